@@ -1,0 +1,245 @@
+#include "lexer/lexer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tarvik {
+
+bool token_equals(const Token& a, const Token& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case TokenKind::Number: return a.number == b.number && a.integer == b.integer && a.text == b.text;
+    case TokenKind::Name:
+    case TokenKind::String:
+    case TokenKind::HexString: return a.bytes == b.bytes;
+    case TokenKind::Keyword: return a.text == b.text;
+    default: return true;
+  }
+}
+
+bool parse_pdf_number(std::string_view text, double& value, bool& integer) {
+  size_t i = 0, n = text.size();
+  bool neg = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+  int digits = 0, points = 0, frac_digits = 0, significant = 0;
+  uint64_t mantissa = 0;
+  bool leading = true;
+  for (; i < n; ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+      if (points) ++frac_digits;
+      if (leading && c == '0') {
+        if (!points) continue;  // leading zeros of the integer part carry nothing
+      }
+      leading = false;
+      if (significant < 19) mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      ++significant;
+    } else if (c == '.') {
+      if (++points > 1) return false;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  integer = points == 0;
+  // Exact fast path: a mantissa below 2^53 divided by an exact power of ten is
+  // correctly rounded.
+  if (significant <= 15 && frac_digits <= 22) {
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double v = static_cast<double>(mantissa);
+    if (frac_digits) v /= kPow10[frac_digits];
+    value = neg ? -v : v;
+    return true;
+  }
+  std::string copy(text);
+  double v = std::strtod(copy.c_str(), nullptr);
+  if (!std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+void Lexer::skip_whitespace_and_comments() {
+  while (pos_ < size_) {
+    uint8_t c = data_[pos_];
+    if (is_pdf_whitespace(c)) {
+      ++pos_;
+    } else if (c == '%') {
+      while (pos_ < size_ && data_[pos_] != '\r' && data_[pos_] != '\n') ++pos_;
+    } else {
+      break;
+    }
+  }
+}
+
+Token Lexer::next_token() {
+  Token t;
+  next_token(t);
+  return t;
+}
+
+void Lexer::next_token(Token& t) {
+  skip_whitespace_and_comments();
+  t.bytes.clear();
+  t.text = std::string_view();
+  t.number = 0;
+  t.integer = false;
+  t.start = pos_;
+  if (pos_ >= size_) {
+    t.kind = TokenKind::End;
+    t.start = t.end = pos_ = size_;
+    return;
+  }
+  uint8_t c = data_[pos_];
+  auto one_byte_keyword = [&]() {
+    t.kind = TokenKind::Keyword;
+    t.text = std::string_view(reinterpret_cast<const char*>(data_ + pos_), 1);
+    ++pos_;
+  };
+  switch (c) {
+    case '(': read_literal_string(t); break;
+    case '/': read_name(t); break;
+    case '<':
+      if (pos_ + 1 < size_ && data_[pos_ + 1] == '<') {
+        t.kind = TokenKind::DictOpen;
+        pos_ += 2;
+      } else {
+        read_hex_string(t);
+      }
+      break;
+    case '>':
+      if (pos_ + 1 < size_ && data_[pos_ + 1] == '>') {
+        t.kind = TokenKind::DictClose;
+        pos_ += 2;
+      } else {
+        one_byte_keyword();
+      }
+      break;
+    case '[':
+      t.kind = TokenKind::ArrayOpen;
+      ++pos_;
+      break;
+    case ']':
+      t.kind = TokenKind::ArrayClose;
+      ++pos_;
+      break;
+    case ')':
+    case '{':
+    case '}': one_byte_keyword(); break;
+    default: {
+      size_t start = pos_;
+      while (pos_ < size_ && is_pdf_regular(data_[pos_])) ++pos_;
+      t.text = std::string_view(reinterpret_cast<const char*>(data_ + start), pos_ - start);
+      if (parse_pdf_number(t.text, t.number, t.integer)) {
+        t.kind = TokenKind::Number;
+      } else {
+        t.kind = TokenKind::Keyword;
+        t.number = 0;
+        t.integer = false;
+      }
+      break;
+    }
+  }
+  t.end = pos_;
+}
+
+void Lexer::read_literal_string(Token& t) {
+  t.kind = TokenKind::String;
+  ++pos_;  // (
+  int depth = 1;
+  std::string& out = t.bytes;
+  while (pos_ < size_) {
+    uint8_t c = data_[pos_++];
+    if (c == '\\') {
+      if (pos_ >= size_) break;  // a trailing backslash ends the string
+      uint8_t e = data_[pos_++];
+      switch (e) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case '(':
+        case ')':
+        case '\\': out.push_back(static_cast<char>(e)); break;
+        case '\r':
+          if (pos_ < size_ && data_[pos_] == '\n') ++pos_;
+          break;
+        case '\n': break;
+        default:
+          if (e >= '0' && e <= '7') {
+            unsigned v = e - '0';
+            for (int k = 0; k < 2 && pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '7'; ++k)
+              v = v * 8 + (data_[pos_++] - '0');
+            out.push_back(static_cast<char>(v & 0xFF));
+          } else {
+            out.push_back(static_cast<char>(e));
+          }
+      }
+    } else if (c == '(') {
+      ++depth;
+      out.push_back('(');
+    } else if (c == ')') {
+      if (--depth == 0) return;
+      out.push_back(')');
+    } else if (c == '\r') {
+      if (pos_ < size_ && data_[pos_] == '\n') ++pos_;
+      out.push_back('\n');
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+namespace {
+int hex_digit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+void Lexer::read_name(Token& t) {
+  t.kind = TokenKind::Name;
+  ++pos_;  // /
+  std::string& out = t.bytes;
+  while (pos_ < size_ && is_pdf_regular(data_[pos_])) {
+    uint8_t c = data_[pos_];
+    if (c == '#' && pos_ + 2 < size_) {
+      int hi = hex_digit(data_[pos_ + 1]);
+      int lo = hex_digit(data_[pos_ + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        pos_ += 3;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+    ++pos_;
+  }
+}
+
+void Lexer::read_hex_string(Token& t) {
+  t.kind = TokenKind::HexString;
+  ++pos_;  // <
+  std::string& out = t.bytes;
+  int pending = -1;
+  while (pos_ < size_) {
+    uint8_t c = data_[pos_++];
+    if (c == '>') break;
+    int h = hex_digit(c);
+    if (h < 0) continue;  // white space and stray bytes are ignored
+    if (pending < 0) {
+      pending = h;
+    } else {
+      out.push_back(static_cast<char>(pending * 16 + h));
+      pending = -1;
+    }
+  }
+  if (pending >= 0) out.push_back(static_cast<char>(pending * 16));
+}
+
+}  // namespace tarvik

@@ -1,0 +1,347 @@
+#include "model/document.h"
+
+#include <deque>
+#include <memory>
+
+namespace tarvik {
+
+PDFDocument new_document() {
+  PDFDocument doc;
+  Dict pages;
+  pages.push_back({"Type", PDFObject::name("Pages")});
+  pages.push_back({"Kids", PDFObject::array()});
+  pages.push_back({"Count", PDFObject::integer(0)});
+  PDFObject pages_ref = add_object(doc, PDFObject::dictionary(std::move(pages)));
+  Dict catalog;
+  catalog.push_back({"Type", PDFObject::name("Catalog")});
+  catalog.push_back({"Pages", pages_ref});
+  PDFObject root = add_object(doc, PDFObject::dictionary(std::move(catalog)));
+  doc.trailer.push_back({"Root", root});
+  return doc;
+}
+
+PDFObject add_object(PDFDocument& doc, PDFObject object) {
+  uint32_t n = doc.next_object_number++;
+  doc.objects.insert_or_assign(n, ObjectEntry{std::move(object), std::nullopt, 0, true});
+  return PDFObject::reference(n, 0);
+}
+
+void insert_object(PDFDocument& doc, uint32_t number, PDFObject object) {
+  doc.objects.insert_or_assign(number, ObjectEntry{std::move(object), std::nullopt, 0, true});
+  if (number >= doc.next_object_number) doc.next_object_number = number + 1;
+}
+
+void insert_parsed_object(PDFDocument& doc, uint32_t number, uint16_t generation, PDFObject object,
+                          std::optional<SourceSpan> span) {
+  doc.objects.insert_or_assign(number, ObjectEntry{std::move(object), std::move(span), generation, false});
+  if (number >= doc.next_object_number) doc.next_object_number = number + 1;
+}
+
+PDFObject* get_object_mut(PDFDocument& doc, uint32_t number) {
+  auto it = doc.objects.find(number);
+  if (it == doc.objects.end()) return nullptr;
+  it->second.dirty = true;
+  it->second.source.reset();
+  return &it->second.object;
+}
+
+void set_object_entry(PDFDocument& doc, uint32_t number, std::string_view key, PDFObject value) {
+  PDFObject* o = get_object_mut(doc, number);
+  if (!o) return;
+  if (Dict* d = o->entries()) dict_set(*d, std::string(key), std::move(value));
+}
+
+void remove_object_entry(PDFDocument& doc, uint32_t number, std::string_view key) {
+  PDFObject* o = get_object_mut(doc, number);
+  if (!o) return;
+  if (Dict* d = o->entries()) dict_remove(*d, key);
+}
+
+void delete_object(PDFDocument& doc, uint32_t number) {
+  doc.objects.erase(number);
+  doc.xref_offsets.erase(number);
+  doc.objstm_locations.erase(number);
+}
+
+const Dict* catalog_dict(const PDFDocument& doc) {
+  const PDFObject* root = dict_lookup(doc.trailer, "Root");
+  if (!root) return nullptr;
+  return resolve(doc.objects, *root).entries();
+}
+
+std::optional<uint32_t> root_object_number(const Dict& trailer) {
+  const PDFObject* root = dict_lookup(trailer, "Root");
+  if (root && root->is_ref()) return root->ref().num;
+  return std::nullopt;
+}
+
+uint32_t count_objects(const PDFDocument& doc) {
+  for (auto it = doc.objects.rbegin(); it != doc.objects.rend(); ++it) {
+    if (!it->second.object.is_null() && !doc.xref_stream_numbers.count(it->first)) return it->first + 1;
+  }
+  return 1;
+}
+
+std::vector<uint32_t> collect_object_numbers(const std::set<uint32_t>& numbers) {
+  return std::vector<uint32_t>(numbers.begin(), numbers.end());
+}
+
+std::optional<std::string> field_partial_name(const PDFDocument& doc, uint32_t number) {
+  const PDFObject* o = doc.get(number);
+  if (!o || !o->entries()) return std::nullopt;
+  const PDFObject& t = dict_get(doc.objects, *o->entries(), "T");
+  if (!t.is_string()) return std::nullopt;
+  std::string text = decode_utf16_or_latin1(as_bytes(t.string_bytes()));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<MissingReference> missing_reference_target(const PDFDocument& doc, const DictEntry& entry) {
+  if (!entry.value.is_ref()) return std::nullopt;
+  uint32_t n = entry.value.ref().num;
+  if (doc.objects.count(n)) return std::nullopt;
+  return MissingReference{entry.key, n};
+}
+
+// ---- copy_object_graph ---------------------------------------------------------
+
+namespace {
+
+// One container being filled: the source container, its copy, and the next child.
+struct CopyNode {
+  const PDFObject* src;
+  PDFObject* dst;
+  size_t next = 0;
+};
+
+// One indirect source object being copied into its reserved target number.
+struct CopyFrame {
+  uint32_t src_num = 0;
+  uint32_t dst_num = 0;
+  bool top = false;  // the caller's own object, not stored in the target
+  std::unique_ptr<PDFObject> holder;
+  size_t node_base = 0;  // nodes of this frame start here
+};
+
+PDFObject empty_like(const PDFObject& src) {
+  switch (src.kind()) {
+    case ObjKind::Array: {
+      Array a;
+      a.reserve(src.array_items().size());
+      return PDFObject::array(std::move(a));
+    }
+    case ObjKind::Dictionary: return PDFObject::dictionary();
+    case ObjKind::Stream: return PDFObject::stream(Dict(), src.stream_value().data);
+    default: return src;
+  }
+}
+
+bool is_container(const PDFObject& o) { return o.is_array() || o.is_dict() || o.is_stream(); }
+
+}  // namespace
+
+PDFObject copy_object_graph(PDFGraftMap& graft, PDFDocument& target, const PDFDocument& source,
+                            const PDFObject& object) {
+  // An explicit stack replaces the recursion so that long chains (Next links, deep kid
+  // chains) cannot exhaust the call stack; the visiting order, and so the numbering,
+  // is that of the recursive definition.
+  std::vector<CopyFrame> frames;
+  std::vector<CopyNode> nodes;
+
+  // Starts copying `src` as the value of a frame; returns true when it needs traversal.
+  auto begin_frame = [&](CopyFrame frame, const PDFObject& src) {
+    frame.holder = std::make_unique<PDFObject>(empty_like(src));
+    frame.node_base = nodes.size();
+    frames.push_back(std::move(frame));
+    if (is_container(src)) nodes.push_back(CopyNode{&src, frames.back().holder.get(), 0});
+  };
+
+  auto finish_frame = [&]() -> PDFObject {
+    CopyFrame f = std::move(frames.back());
+    frames.pop_back();
+    if (f.top) return std::move(*f.holder);
+    auto it = source.objects.find(f.src_num);
+    const ObjectEntry& se = it->second;
+    ObjectEntry entry;
+    entry.object = std::move(*f.holder);
+    entry.generation = 0;
+    if (se.source && !contains_reference(se.object)) {
+      entry.source = se.source;
+      entry.dirty = false;
+    } else {
+      entry.dirty = true;
+    }
+    target.objects.insert_or_assign(f.dst_num, std::move(entry));
+    return PDFObject();
+  };
+
+  // A reference met during the walk: map it, reserving and scheduling a copy if new.
+  // Returns the reference to put in the copy; sets `pending` when a frame was started.
+  auto map_reference = [&](const PDFObject& ref, bool& pending) -> PDFObject {
+    pending = false;
+    uint32_t n = ref.ref().num;
+    auto g = graft.find(n);
+    if (g != graft.end()) return PDFObject::reference(g->second, 0);
+    PDFObject reserved = add_object(target, PDFObject());
+    uint32_t m = reserved.ref().num;
+    graft[n] = m;
+    auto it = source.objects.find(n);
+    if (it != source.objects.end()) {
+      CopyFrame f;
+      f.src_num = n;
+      f.dst_num = m;
+      begin_frame(std::move(f), it->second.object);
+      pending = true;
+    }
+    return reserved;
+  };
+
+  PDFObject result;
+  if (object.is_ref()) {
+    bool pending;
+    result = map_reference(object, pending);
+  } else {
+    CopyFrame top;
+    top.top = true;
+    begin_frame(std::move(top), object);
+  }
+
+  while (!frames.empty()) {
+    CopyFrame& frame = frames.back();
+    if (nodes.size() == frame.node_base) {
+      bool top = frame.top;
+      PDFObject done = finish_frame();
+      if (top) result = std::move(done);
+      continue;
+    }
+    CopyNode& node = nodes.back();
+    const PDFObject& src = *node.src;
+    const PDFObject* child = nullptr;
+    const std::string* key = nullptr;
+    if (src.is_array()) {
+      if (node.next < src.array_items().size()) child = &src.array_items()[node.next];
+    } else {
+      const Dict& d = *src.entries();
+      if (node.next < d.size()) {
+        child = &d[node.next].value;
+        key = &d[node.next].key;
+      }
+    }
+    if (!child) {
+      nodes.pop_back();
+      continue;
+    }
+    ++node.next;
+    PDFObject* dst = node.dst;  // stable: siblings are added only after this child is done
+    PDFObject value;
+    bool descend = false;
+    if (child->is_ref()) {
+      bool pending;
+      value = map_reference(*child, pending);
+    } else if (is_container(*child)) {
+      value = empty_like(*child);
+      descend = true;
+    } else {
+      value = *child;
+    }
+    PDFObject* slot = nullptr;
+    if (src.is_array()) {
+      dst->array_items().push_back(std::move(value));
+      slot = &dst->array_items().back();
+    } else if (!value.is_null()) {
+      dst->entries()->push_back(DictEntry{*key, std::move(value)});
+      slot = &dst->entries()->back().value;
+    }
+    if (descend && slot) {
+      // The new frame (if any) was pushed before; nodes of the current frame continue.
+      nodes.push_back(CopyNode{child, slot, 0});
+    }
+  }
+  return result;
+}
+
+// ---- name trees -------------------------------------------------------------------
+
+void walk_name_tree(const PDFDocument& doc, const Dict& node, std::map<std::string, PDFObject>& out,
+                    std::set<uint32_t>& visited) {
+  struct Frame {
+    const Dict* node;
+    const Array* kids = nullptr;
+    size_t next = 0;
+  };
+  auto enter = [&](const Dict* d) {
+    const PDFObject& names = dict_get(doc.objects, *d, "Names");
+    if (names.is_array() && names.array_items().size() >= 2) {
+      const Array& a = names.array_items();
+      for (size_t i = 0; i + 1 < a.size(); i += 2) {
+        const PDFObject& k = resolve(doc.objects, a[i]);
+        if (k.is_string())
+          out.insert_or_assign(k.string_bytes(), a[i + 1]);
+        else if (k.is_name())
+          out.insert_or_assign(k.name_bytes(), a[i + 1]);
+      }
+    }
+    Frame f{d};
+    const PDFObject& kids = dict_get(doc.objects, *d, "Kids");
+    if (kids.is_array()) f.kids = &kids.array_items();
+    return f;
+  };
+  std::vector<Frame> stack{enter(&node)};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (!f.kids || f.next >= f.kids->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const PDFObject& kid = (*f.kids)[f.next++];
+    if (kid.is_ref()) {
+      if (!visited.insert(kid.ref().num).second) continue;
+    }
+    const PDFObject& k = resolve(doc.objects, kid);
+    if (const Dict* d = k.entries()) stack.push_back(enter(d));
+  }
+}
+
+// ---- reachability -----------------------------------------------------------------
+
+std::vector<uint32_t> collect_reachable(const PDFDocument& doc, const std::vector<const PDFObject*>& starts,
+                                        std::set<uint32_t>* met) {
+  std::vector<uint32_t> order;
+  std::set<uint32_t> visited;
+  std::vector<const PDFObject*> work;
+  for (const PDFObject* start : starts) {
+    if (!start) continue;
+    work.push_back(start);
+    while (!work.empty()) {
+      const PDFObject* o = work.back();
+      work.pop_back();
+      switch (o->kind()) {
+        case ObjKind::Reference: {
+          uint32_t n = o->ref().num;
+          if (n == 0 || doc.xref_stream_numbers.count(n)) break;
+          if (met) met->insert(n);
+          if (visited.count(n)) break;
+          auto it = doc.objects.find(n);
+          if (it == doc.objects.end() || it->second.object.is_null()) break;
+          visited.insert(n);
+          order.push_back(n);
+          work.push_back(&it->second.object);
+          break;
+        }
+        case ObjKind::Array:
+          for (auto it = o->array_items().rbegin(); it != o->array_items().rend(); ++it) work.push_back(&*it);
+          break;
+        case ObjKind::Dictionary:
+        case ObjKind::Stream:
+          for (auto it = o->entries()->rbegin(); it != o->entries()->rend(); ++it) work.push_back(&it->value);
+          break;
+        default: break;
+      }
+    }
+  }
+  return order;
+}
+
+void record_offset(OffsetTable& table, uint32_t number, uint64_t offset) { table[number] = offset; }
+
+}  // namespace tarvik

@@ -1,0 +1,25 @@
+#include "testing/testing.h"
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace tarvik::testing {
+
+std::string source_dir() { return TARVIK_SOURCE_DIR; }
+
+std::string corpus_dir() {
+  std::string dir = source_dir() + "/../shared/corpus";
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+  return std::string();
+}
+
+Bytes read_file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace tarvik::testing

@@ -1,0 +1,59 @@
+"""Helpers for the script tests: tool paths, the shared corpus, skipping, temp folders."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+SOURCE = Path(os.environ.get("TARVIK_SOURCE", Path(__file__).resolve().parents[2]))
+BUILD = Path(os.environ.get("TARVIK_BUILD", SOURCE / "build" / "test"))
+CORPUS = SOURCE.parent / "shared" / "corpus"
+SKIP = 77  # CTest's skip code for these tests
+
+
+def tool(name):
+    return str(BUILD / "tools" / name)
+
+
+def skip(reason):
+    print(f"SKIP: {reason}")
+    sys.exit(SKIP)
+
+
+def corpus_pdfs():
+    """Every PDF of the shared corpus, sorted; skips the test when the corpus is absent."""
+    if not CORPUS.is_dir():
+        skip(f"the shared corpus is absent ({CORPUS})")
+    return sorted(p for p in CORPUS.rglob("*") if p.suffix.lower() == ".pdf" and p.is_file())
+
+
+def need(*programs):
+    for p in programs:
+        if shutil.which(p) is None:
+            skip(f"{p} is not installed")
+
+
+def run(args, **kw):
+    kw.setdefault("capture_output", True)
+    kw.setdefault("timeout", 120)
+    return subprocess.run([str(a) for a in args], **kw)
+
+
+def scratch():
+    return Path(tempfile.mkdtemp(prefix="tarvik-test-"))
+
+
+class Failures:
+    """Collects failures of a corpus-wide check so that one run reports them all."""
+
+    def __init__(self):
+        self.items = []
+
+    def add(self, what):
+        self.items.append(what)
+        print("FAIL:", what)
+
+    def finish(self, checked):
+        print(f"checked {checked}, failed {len(self.items)}")
+        sys.exit(1 if self.items else 0)
