@@ -1,0 +1,31 @@
+// The only place where the native and the WebAssembly builds differ: DEFLATE, the
+// system random source. Native: system zlib and getrandom(2).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "lib/result.h"
+#include "model/object.h"
+
+namespace tarvik::platform {
+
+enum class InflateFormat { Zlib, Raw };
+
+// Inflates one complete stream (zlib: header and Adler-32 checked; raw: RFC 1951).
+// Bytes after the end of the compressed data are ignored. Fails on malformed or
+// truncated data and when the output would exceed max_output bytes.
+Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output);
+
+// zlib-wrapped DEFLATE at the given level: window bits 15, memory level 8, default
+// strategy, the whole input compressed with one finish call.
+Bytes deflate_zlib_stream(ByteView input, int level);
+
+// Name and version of the DEFLATE library behind deflate_zlib_stream.
+std::string deflate_library_version();
+
+// Fills `out` from the system random source; false when the source fails.
+bool random_bytes(uint8_t* out, size_t size);
+
+}  // namespace tarvik::platform

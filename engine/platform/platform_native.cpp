@@ -1,0 +1,93 @@
+#include <cerrno>
+#include <sys/random.h>
+#include <zlib.h>
+
+#include "platform/platform.h"
+
+namespace tarvik::platform {
+
+Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
+  z_stream zs{};
+  if (inflateInit2(&zs, format == InflateFormat::Zlib ? 15 : -15) != Z_OK) return fail("inflate init failed");
+  Bytes out;
+  size_t cap = input.size() * 2;
+  if (cap < 1024) cap = 1024;
+  if (cap > max_output) cap = max_output;
+  out.resize(cap);
+  zs.next_in = const_cast<Bytef*>(input.data());
+  size_t in_left = input.size();
+  size_t produced = 0;
+  int rc = Z_OK;
+  for (;;) {
+    if (zs.avail_in == 0 && in_left > 0) {
+      uInt chunk = in_left > (1u << 30) ? (1u << 30) : static_cast<uInt>(in_left);
+      zs.avail_in = chunk;
+      in_left -= chunk;
+    }
+    if (produced == out.size()) {
+      if (out.size() >= max_output) {
+        // Output full at the cap: the stream must end here without another byte.
+        uint8_t probe;
+        zs.next_out = &probe;
+        zs.avail_out = 1;
+        rc = ::inflate(&zs, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END && zs.avail_out == 1) break;
+        inflateEnd(&zs);
+        return fail("inflate output limit exceeded");
+      }
+      size_t grow = out.size() * 2;
+      if (grow > max_output) grow = max_output;
+      out.resize(grow);
+    }
+    size_t room = out.size() - produced;
+    uInt step = room > (1u << 30) ? (1u << 30) : static_cast<uInt>(room);
+    zs.next_out = out.data() + produced;
+    zs.avail_out = step;
+    rc = ::inflate(&zs, Z_NO_FLUSH);
+    produced += step - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0) {
+      inflateEnd(&zs);
+      return fail("truncated deflate data");
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      inflateEnd(&zs);
+      return fail("malformed deflate data");
+    }
+  }
+  inflateEnd(&zs);
+  out.resize(produced);
+  return out;
+}
+
+Bytes deflate_zlib_stream(ByteView input, int level) {
+  z_stream zs{};
+  deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&zs, static_cast<uLong>(input.size())));
+  zs.next_in = const_cast<Bytef*>(input.data());
+  zs.avail_in = static_cast<uInt>(input.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  (void)rc;  // the bound guarantees one call is enough
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string deflate_library_version() { return std::string("zlib ") + zlibVersion(); }
+
+bool random_bytes(uint8_t* out, size_t size) {
+  while (size > 0) {
+    ssize_t n = getrandom(out, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace tarvik::platform
