@@ -1,3 +1,153 @@
-#include <gtest/gtest.h>
 #include "lib/json.h"
-TEST(JsonSmoke, Parses) { ASSERT_TRUE(tarvik::json_parse("[1]").ok()); }
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "lib/numfmt.h"
+
+namespace tarvik {
+namespace {
+
+JsonValue parse_ok(std::string_view text) {
+  auto r = json_parse(text);
+  EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error());
+  return r.ok() ? std::move(r).value() : JsonValue();
+}
+
+TEST(Json, RoundTripsCompactText) {
+  // Text that JSON.stringify would write back unchanged.
+  const char* cases[] = {
+      "null", "true", "false", "0", "1", "-1", "1.5", "-0.25", "1e+21", "1e-7", "18446744073709551615",
+      "-9223372036854775808", "\"\"", "\"a\\\"b\\\\c\"", "\"\\n\\r\\t\\b\\f\\u0001\"", "\"é€😀\"", "[]", "{}",
+      "[1,[2,[3]],{\"a\":{}}]", "{\"b\":1,\"a\":2}",
+  };
+  for (const char* c : cases) EXPECT_EQ(parse_ok(c).serialize(), c) << c;
+}
+
+TEST(Json, NumbersKeepTheirRepresentation) {
+  struct Case {
+    const char* text;
+    JsonValue::Kind kind;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"1", JsonValue::Kind::UInt, "1"},
+      {"1.0", JsonValue::Kind::Double, "1"},
+      {"-5", JsonValue::Kind::NegInt, "-5"},
+      {"-0", JsonValue::Kind::Double, "0"},
+      {"1e2", JsonValue::Kind::Double, "100"},
+      {"18446744073709551616", JsonValue::Kind::Double, "18446744073709552000"},
+      {"-9223372036854775809", JsonValue::Kind::Double, "-9223372036854776000"},
+      {"0.1", JsonValue::Kind::Double, "0.1"},
+  };
+  for (const auto& c : cases) {
+    JsonValue v = parse_ok(c.text);
+    EXPECT_EQ(v.kind(), c.kind) << c.text;
+    EXPECT_EQ(v.serialize(), c.written) << c.text;
+  }
+  EXPECT_NE(parse_ok("1"), parse_ok("1.0"));
+  EXPECT_EQ(parse_ok("1.0"), parse_ok("1e0"));
+  EXPECT_EQ(JsonValue(1), parse_ok("1"));
+  EXPECT_EQ(JsonValue(-1), parse_ok("-1"));
+  EXPECT_EQ(JsonValue(std::nan("")).serialize(), "null");
+  EXPECT_EQ(JsonValue(std::numeric_limits<double>::infinity()).serialize(), "null");
+}
+
+TEST(Json, RejectsInvalidText) {
+  const char* cases[] = {
+      "",      " ",      "[",        "[1,]",  "{\"a\"}", "{\"a\":1,}", "01",      "1.",    ".5",     "+1",
+      "-",     "1e",     "tru",      "nul",   "'a'",     "\"a",        "\"\\x\"", "[1 2]", "{1:2}",  "\"\t\"",
+      "1 2",   "NaN",    "Infinity", "[]]",   "\"\\u12\"", "{\"a\":1 \"b\":2}",
+  };
+  for (const char* c : cases) EXPECT_FALSE(json_parse(c).ok()) << c;
+}
+
+TEST(Json, RejectsInvalidUtf8) {
+  const std::string cases[] = {
+      std::string("\"\xC3\""),          // truncated
+      std::string("\"\xC0\xAF\""),      // overlong
+      std::string("\"\xED\xA0\x80\""),  // surrogate
+      std::string("\"\xFF\""),
+      std::string("[\"ok\", \"\x80\"]"),
+  };
+  for (const auto& c : cases) EXPECT_FALSE(json_parse(c).ok());
+}
+
+TEST(Json, DeepNestingFailsCleanly) {
+  std::string deep(1000000, '[');
+  EXPECT_FALSE(json_parse(deep).ok());
+  std::string objects;
+  for (int i = 0; i < 200000; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(json_parse(objects).ok());
+
+  JsonParseOptions opt;
+  opt.max_depth = 3;
+  EXPECT_TRUE(json_parse("[[[1]]]", opt).ok());
+  EXPECT_FALSE(json_parse("[[[[1]]]]", opt).ok());
+}
+
+TEST(Json, ObjectsKeepOrderAndDuplicateKeysKeepFirstPositionLastValue) {
+  JsonValue v = parse_ok("{\"z\":1,\"a\":2,\"z\":3}");
+  EXPECT_EQ(v.serialize(), "{\"z\":3,\"a\":2}");
+  // The same rule past the size where an index takes over.
+  std::string big = "{";
+  for (int i = 0; i < 100; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  big += "\"k5\":\"last\"}";
+  JsonValue b = parse_ok(big);
+  EXPECT_EQ(b.size(), 100u);
+  EXPECT_EQ(b.members()[5].first, "k5");
+  EXPECT_EQ(b.get("k5"), JsonValue("last"));
+
+  JsonValue o = JsonValue::object();
+  o.set("b", 1);
+  o.set("a", 2);
+  o.set("b", 3);
+  EXPECT_EQ(o.serialize(), "{\"b\":3,\"a\":2}");
+  EXPECT_TRUE(o.erase("b"));
+  EXPECT_EQ(o.serialize(), "{\"a\":2}");
+  EXPECT_TRUE(o.get("missing").is_null());
+  // Order does not matter for equality.
+  EXPECT_EQ(parse_ok("{\"a\":1,\"b\":2}"), parse_ok("{\"b\":2,\"a\":1}"));
+}
+
+TEST(Json, StringEscapes) {
+  EXPECT_EQ(parse_ok("\"\\u00e9\\u20AC\\ud83d\\ude00\\/\"").as_string(), "é€😀/");
+  // A lone surrogate cannot live in UTF-8.
+  EXPECT_EQ(parse_ok("\"\\ud800x\"").as_string(), "\xEF\xBF\xBDx");
+  EXPECT_EQ(parse_ok("\"\\ud800\\u0041\"").as_string(), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(JsonValue("\x7f\x1f").serialize(), "\"\x7f\\u001f\"");
+}
+
+TEST(Json, PackedBytes) {
+  JsonValue v = parse_ok("{\"$bytes\":[0,1,255]}");
+  ASSERT_TRUE(v.is_bytes());
+  EXPECT_EQ(v.byte_data(), (std::vector<uint8_t>{0, 1, 255}));
+  EXPECT_EQ(v.serialize(), "{\"$bytes\":[0,1,255]}");
+  // Anything else stays an ordinary object.
+  for (const char* c : {"{\"$bytes\":[256]}", "{\"$bytes\":[1.0]}", "{\"$bytes\":[-1]}", "{\"$bytes\":[1],\"x\":1}",
+                        "{\"$bytes\":\"ab\"}"}) {
+    EXPECT_TRUE(parse_ok(c).is_object()) << c;
+  }
+  JsonParseOptions keep;
+  keep.pack_bytes = false;
+  auto raw = json_parse("{\"$bytes\":[7]}", keep);
+  ASSERT_TRUE(raw.ok());
+  EXPECT_TRUE(raw->is_object());
+  EXPECT_EQ(*raw, v.is_bytes() ? JsonValue::bytes({7}) : JsonValue());
+  EXPECT_EQ(parse_ok("[{\"$bytes\":[]}]")[0].byte_data().size(), 0u);
+}
+
+TEST(Json, F64ToJsonNumber) {
+  EXPECT_TRUE(f64_to_json_number(std::nan("")).is_null());
+  EXPECT_TRUE(f64_to_json_number(-std::numeric_limits<double>::infinity()).is_null());
+  EXPECT_TRUE(f64_to_json_number(9e15).is_double());
+  EXPECT_TRUE(f64_to_json_number(9e15 - 1).is_integer());
+  EXPECT_TRUE(f64_to_json_number(-3).is_integer());
+  EXPECT_EQ(f64_to_json_number(-3).serialize(), "-3");
+  EXPECT_TRUE(f64_to_json_number(2.5).is_double());
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,4 +1,5 @@
 """Helpers for the script tests: tool paths, the shared corpus, skipping, temp folders."""
+import atexit
 import os
 import shutil
 import subprocess
@@ -41,7 +42,10 @@ def run(args, **kw):
 
 
 def scratch():
-    return Path(tempfile.mkdtemp(prefix="tarvik-test-"))
+    """A temporary folder removed when the test ends."""
+    path = Path(tempfile.mkdtemp(prefix="tarvik-test-"))
+    atexit.register(shutil.rmtree, path, True)
+    return path
 
 
 class Failures:
