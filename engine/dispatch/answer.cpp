@@ -1,0 +1,44 @@
+#include "dispatch/answer.h"
+
+namespace tarvik {
+
+JsonValue job_failure_answer(const EngineError& error) {
+  JsonValue answer = JsonValue::object();
+  answer.append("ok", JsonValue(false));
+  answer.append("code", JsonValue(job_error_code_name(error.code)));
+  answer.append("message", JsonValue(error.message));
+  answer.append("retryable", JsonValue(error.retryable));
+  answer.append("details", error.details);
+  if (error.extra_details && error.extra_details->is_object())
+    for (const auto& [key, value] : error.extra_details->members()) answer.set(key, value);
+  return answer;
+}
+
+std::string job_success_answer_text(const JobOutput& output) {
+  std::string out;
+  if (!output.bytes || !output.report.is_object()) {
+    output.report.serialize_to(out);
+    return out;
+  }
+  const std::vector<uint8_t>& bytes = *output.bytes;
+  out.reserve(64 + bytes.size() * 4);
+  output.report.serialize_to(out);
+  out.pop_back();  // the closing brace
+  if (output.report.size() != 0) out.push_back(',');
+  // No job's report has a `bytes` key of its own, so appending cannot repeat a key.
+  out += "\"bytes\":[";
+  char buf[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out.push_back(',');
+    uint8_t b = bytes[i];
+    int n = 0;
+    if (b >= 100) buf[n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) buf[n++] = static_cast<char>('0' + (b / 10) % 10);
+    buf[n++] = static_cast<char>('0' + b % 10);
+    out.append(buf, n);
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace tarvik
