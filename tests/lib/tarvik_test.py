@@ -14,7 +14,9 @@ SKIP = 77  # CTest's skip code for these tests
 
 
 def tool(name):
-    return str(BUILD / "tools" / name)
+    # A tool with its own folder under tools/ is built inside a folder of the same name.
+    path = BUILD / "tools" / name
+    return str(path / name if path.is_dir() else path)
 
 
 def skip(reason):

@@ -1,0 +1,195 @@
+// tarvik-job JOB IN.pdf [OPTIONS_JSON] [-o OUT.pdf] [--extra KEY=FILE ...] [--fonts DIR]
+//
+// Runs one engine job through run_job. On success prints the report as one line of JSON
+// (keys in wire order), writes the document to OUT when the job produced one, exits 0.
+// On an engine error prints the failure answer of the engine bridge and exits 1.
+// Bad arguments (or unreadable files) exit 2; a failed write of OUT exits 1 with a
+// message on standard error only.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "assets/assets.h"
+#include "dispatch/answer.h"
+#include "dispatch/router.h"
+#include "lib/utf8.h"
+
+namespace {
+
+using tarvik::JsonValue;
+
+const char kUsage[] =
+    "usage: tarvik-job JOB IN.pdf [OPTIONS_JSON] [-o OUT.pdf] [--extra KEY=FILE ...] [--fonts DIR]\n"
+    "  IN.pdf         the input PDF; - reads standard input\n"
+    "  OPTIONS_JSON   the job's options as JSON text, or @FILE to read them from a file (default {})\n"
+    "  -o OUT.pdf     where to write the document, for jobs that produce one\n"
+    "  --extra K=FILE a further named PDF (organisePages); may be repeated, order is kept\n"
+    "  --fonts DIR    supplies the twelve standard font assets (LiberationSans-Regular.ttf, ...)\n"
+    "                 from DIR, by those fixed file names only\n"
+    "exit: 0 success, 1 engine error (failure answer on stdout), 2 bad arguments\n";
+
+int bad_args(const std::string& why) {
+  std::string first_line(kUsage, std::strchr(kUsage, '\n') + 1);
+  std::fprintf(stderr, "tarvik-job: %s\n%s", why.c_str(), first_line.c_str());
+  return 2;
+}
+
+bool read_fd(int fd, std::vector<uint8_t>& out) {
+  out.clear();
+  uint8_t buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+  if (path == "-") {
+    if (read_fd(0, out)) return true;
+    error = std::string("cannot read standard input: ") + std::strerror(errno);
+    return false;
+  }
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = read_fd(fileno(f), out);
+  if (!ok) error = "cannot read " + path + ": " + std::strerror(errno);
+  std::fclose(f);
+  return ok;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::string& error) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+  return ok;
+}
+
+// Adds the standard font programs found in `dir` to the options' assets, without
+// replacing assets the options already carry. Only the fixed file names are read.
+std::string add_font_assets(JsonValue& options, const std::string& dir) {
+  if (!options.is_object()) return "--fonts needs options that are a JSON object";
+  JsonValue* assets = options.find("assets");
+  if (!assets) assets = &options.append("assets", JsonValue::object());
+  if (!assets->is_object()) return "--fonts needs an `assets` option that is an object";
+  for (std::string_view file : tarvik::kStandardFontFiles) {
+    std::string name = tarvik::standard_font_asset_name(file);
+    if (assets->contains(name)) continue;
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!read_file(dir + "/" + std::string(file), data, error)) continue;  // the job reports it missing
+    assets->append(std::move(name), JsonValue::bytes(std::move(data)));
+  }
+  return {};
+}
+
+bool print_line(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fputc('\n', stdout) != EOF &&
+         std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> positional;
+  std::string out_path;
+  bool have_out = false;
+  std::string fonts_dir;
+  std::vector<std::pair<std::string, std::string>> extras;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "-o") {
+      const char* v = value();
+      if (!v) return bad_args("-o needs a file name");
+      if (!*v || std::string(v) == "-") return bad_args("-o needs a file name (stdout carries the report)");
+      out_path = v;
+      have_out = true;
+    } else if (a == "--extra") {
+      const char* v = value();
+      if (!v) return bad_args("--extra needs KEY=FILE");
+      std::string kv = v;
+      size_t eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == kv.size()) return bad_args("--extra needs KEY=FILE");
+      extras.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (a == "--fonts") {
+      const char* v = value();
+      if (!v || !*v) return bad_args("--fonts needs a folder");
+      fonts_dir = v;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      return bad_args("unknown option " + a);
+    } else {
+      positional.push_back(std::move(a));
+    }
+  }
+  if (positional.size() < 2 || positional.size() > 3) return bad_args("expected JOB IN.pdf [OPTIONS_JSON]");
+
+  tarvik::JobRequest request;
+  request.job = positional[0];
+  if (!tarvik::is_valid_utf8(request.job)) return bad_args("the job name is not valid UTF-8");
+
+  std::string error;
+  if (!read_file(positional[1], request.input, error)) return bad_args(error);
+
+  std::string options_text = "{}";
+  if (positional.size() == 3) {
+    options_text = positional[2];
+    if (!options_text.empty() && options_text[0] == '@') {
+      std::vector<uint8_t> data;
+      if (!read_file(options_text.substr(1), data, error)) return bad_args(error);
+      options_text.assign(data.begin(), data.end());
+    }
+  }
+  auto options = tarvik::json_parse(options_text);
+  if (!options.ok()) return bad_args("OPTIONS_JSON is not valid JSON: " + options.error());
+  request.options = std::move(options).value();
+
+  if (!fonts_dir.empty()) {
+    std::string why = add_font_assets(request.options, fonts_dir);
+    if (!why.empty()) return bad_args(why);
+  }
+
+  for (auto& [key, path] : extras) {
+    tarvik::ExtraSource src;
+    src.key = key;
+    if (!read_file(path, src.bytes, error)) return bad_args(error);
+    request.extra_sources.push_back(std::move(src));
+  }
+
+  auto result = tarvik::run_job(std::move(request));
+  if (!result.ok()) {
+    print_line(tarvik::job_failure_answer(result.error()).serialize());
+    return 1;
+  }
+  const tarvik::JobOutput& output = result.value();
+  if (have_out) {
+    if (output.bytes) {
+      if (!write_file(out_path, *output.bytes, error)) {
+        std::fprintf(stderr, "tarvik-job: %s\n", error.c_str());
+        return 1;
+      }
+    } else {
+      std::fprintf(stderr, "tarvik-job: the job produced no document; %s not written\n", out_path.c_str());
+    }
+  }
+  return print_line(output.report.serialize()) ? 0 : 1;
+}
