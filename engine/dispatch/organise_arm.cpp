@@ -27,12 +27,12 @@ const JsonValue* first_present(const JsonValue& obj, std::initializer_list<std::
   return nullptr;
 }
 
-EngineError invalid_spec() {
+EngineError invalid_page_spec() {
   return simple_job_error(JobErrorCode::INVALID_INPUT, kJob, std::string("Invalid page specification in pages[]."));
 }
 
 EngineResult<PlanPageSpec> read_plan_page(const JsonValue& el) {
-  if (!el.is_object()) return fail(invalid_spec());
+  if (!el.is_object()) return fail(invalid_page_spec());
   PlanPageSpec spec;
 
   spec.source = "primary";
@@ -45,11 +45,11 @@ EngineResult<PlanPageSpec> read_plan_page(const JsonValue& el) {
     if (index && index->kind() == JsonValue::Kind::UInt) {
       spec.page_index = index->as_uint();
     } else if (index && index->kind() == JsonValue::Kind::NegInt) {
-      return fail(invalid_spec());
+      return fail(invalid_page_spec());
     } else if (const JsonValue* page = first_present(el, {"page", "sourcePageNumber", "pageNumber"})) {
       // 1-based here; fractions, texts and oversized numbers fall back to the first page.
       if (auto n = as_i64(*page)) {
-        if (*n <= 0) return fail(invalid_spec());
+        if (*n <= 0) return fail(invalid_page_spec());
         spec.page_index = static_cast<uint64_t>(*n - 1);
       }
     }
