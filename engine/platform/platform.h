@@ -19,7 +19,9 @@ enum class InflateFormat { Zlib, Raw };
 Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output);
 
 // zlib-wrapped DEFLATE at the given level: window bits 15, memory level 8, default
-// strategy, the whole input compressed with one finish call.
+// strategy, the whole input compressed with one finish call. Both back ends of
+// zlib_compress sit on this: at levels 1 and 6 its bytes must equal the page's DEFLATE
+// library (the pako parity test checks it). Levels outside 0..9 mean the default.
 Bytes deflate_zlib_stream(ByteView input, int level);
 
 // Name and version of the DEFLATE library behind deflate_zlib_stream.

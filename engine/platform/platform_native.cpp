@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <new>
 #include <sys/random.h>
 #include <zlib.h>
 
@@ -62,16 +63,32 @@ Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
 
 Bytes deflate_zlib_stream(ByteView input, int level) {
   z_stream zs{};
-  deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&zs, static_cast<uLong>(input.size())));
+  if (level < 0 || level > 9) level = Z_DEFAULT_COMPRESSION;
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  // Starts at half the input plus a little and grows: most PDF streams shrink well.
+  Bytes out(input.size() / 2 + 64);
+  const uInt kMaxStep = 1u << 30;  // zlib counts in 32 bits
   zs.next_in = const_cast<Bytef*>(input.data());
-  zs.avail_in = static_cast<uInt>(input.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  (void)rc;  // the bound guarantees one call is enough
-  out.resize(zs.total_out);
+  size_t in_left = input.size();
+  size_t produced = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && in_left > 0) {
+      zs.avail_in = in_left > kMaxStep ? kMaxStep : static_cast<uInt>(in_left);
+      in_left -= zs.avail_in;
+    }
+    if (produced == out.size()) out.resize(out.size() * 2);
+    size_t room = out.size() - produced;
+    uInt step = room > kMaxStep ? kMaxStep : static_cast<uInt>(room);
+    zs.next_out = out.data() + produced;
+    zs.avail_out = step;
+    int rc = ::deflate(&zs, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    produced += step - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    // Z_OK and Z_BUF_ERROR only mean more room or more input is needed.
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+  }
   deflateEnd(&zs);
+  out.resize(produced);
   return out;
 }
 

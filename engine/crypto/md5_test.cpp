@@ -1,0 +1,36 @@
+#include "crypto/md5.h"
+
+#include <gtest/gtest.h>
+
+#include "crypto/test_util.h"
+
+namespace tarvik {
+namespace {
+
+using crypto_test::hex;
+
+TEST(Md5, Rfc1321Suite) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hex(md5(as_bytes(c.input))), c.digest) << '"' << c.input << '"';
+}
+
+TEST(Md5, MillionA) {
+  std::string a(1000000, 'a');
+  EXPECT_EQ(hex(md5(as_bytes(a))), "7707d6ae4e027c70eea2a935c2296f21");
+}
+
+}  // namespace
+}  // namespace tarvik
