@@ -49,7 +49,9 @@ bool read_stdin(std::vector<uint8_t>& out) {
 }
 
 bool write_stdout(const uint8_t* data, size_t size) {
-  return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
+  // An empty result may come with a null pointer, which fwrite must not see.
+  if (size > 0 && std::fwrite(data, 1, size, stdout) != size) return false;
+  return std::fflush(stdout) == 0;
 }
 
 int usage_error(const char* usage) {
