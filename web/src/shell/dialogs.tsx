@@ -31,7 +31,18 @@ function ensureLayer(): Layer {
   return layer;
 }
 
+// The layer leaves the body when nothing shows, so every dialog that appears changes the body's
+// children (the close handshake acknowledges on such changes).
 function render(): void {
+  if (entries.size === 0) {
+    if (layer) {
+      const done = layer;
+      layer = null;
+      done.root.unmount();
+      done.element.remove();
+    }
+    return;
+  }
   const { root } = ensureLayer();
   flushSync(() => root.render(<>{Array.from(entries, ([key, node]) => <div key={key}>{node}</div>)}</>));
 }
