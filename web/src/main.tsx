@@ -14,7 +14,7 @@ installDesktopBridge();
 markPlatform();
 migrateStorage();
 
-if (import.meta.env.VITE_TARVIK_E2E === "1") await import("./testing/e2eHooks");
+if (import.meta.env.MODE === "e2e") await import("./testing/e2eHooks");
 
 const root = document.getElementById("root");
 if (root) createRoot(root).render(<App />);

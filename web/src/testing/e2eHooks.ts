@@ -1,4 +1,4 @@
-// Hooks for the browser tests, compiled only into the test build of the page (VITE_TARVIK_E2E=1):
+// Hooks for the browser tests, compiled only into the test build of the page (vite build --mode e2e):
 // they stand in for document views until the document workspace exists.
 import { registerCloseParticipant } from "../shell/workspace";
 import type { CloseState } from "../shell/closeCheck";
