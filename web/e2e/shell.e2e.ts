@@ -58,8 +58,9 @@ describe("start-up inside the desktop shell", () => {
     ]);
     const commands = (await shell.calls()).map((c) => c.command);
     expect(commands).toEqual(expect.arrayContaining(["tarvik_system_memory_gb", "tarvik_app_info"]));
-    // The licence notices the bridge opens are served with the page.
-    await page.evaluate(() => window.quenlowPdfDesktop!.openLicenses());
+    // The licence notices, opened by the native menu's action, are served with the page.
+    await page.evaluate(() => window.__tarvikDispatchMenuAction!("licences"));
+    await page.getByRole("dialog", { name: "Licences and notices" }).waitFor();
     await page.getByRole("button", { name: /^React DOM / }).waitFor();
     await page.getByText("Permission is hereby granted").first().waitFor();
     expect(cspMessages(shell.console)).toEqual([]);

@@ -156,3 +156,38 @@ describe("title-bar dragging", () => {
     for (const id of ["b", "inner", "tab", "nd", "outside"]) expect(press(at(id))).toBe(false);
   });
 });
+
+describe("external links", () => {
+  it("takes over new-window and mail links with external addresses only", async () => {
+    const fake = installFakeIpc({ tarvik_open_external: () => true });
+    const { internals } = createDesktopBridge();
+    const { installPageHooks } = await import("../src/desktop/hooks");
+    installPageHooks(internals);
+    document.body.innerHTML = `
+      <a id="web" href="https://example.org/x" target="_blank">w</a>
+      <a id="mail" href="mailto:someone@example.org">m</a>
+      <a id="local" href="/help.html" target="_blank">l</a>
+      <a id="same" href="https://example.org/y">s</a>`;
+    const click = (id: string) => {
+      let taken = false;
+      // Seen after the page's own handling; then stopped, since the test window cannot navigate.
+      const after = (event: Event) => {
+        taken = event.defaultPrevented;
+        event.preventDefault();
+      };
+      document.addEventListener("click", after);
+      document.getElementById(id)!.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+      document.removeEventListener("click", after);
+      return taken;
+    };
+    expect(click("web")).toBe(true);
+    expect(click("mail")).toBe(true);
+    expect(click("local")).toBe(false);
+    expect(click("same")).toBe(false);
+    await flush();
+    expect(fake.of("tarvik_open_external").map((c) => c.args?.url)).toEqual([
+      "https://example.org/x",
+      "mailto:someone@example.org",
+    ]);
+  });
+});

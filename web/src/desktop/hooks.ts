@@ -101,7 +101,8 @@ export function installPageHooks(internals: BridgeInternals): void {
       if (event.defaultPrevented) return;
       const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
       if (!(link instanceof HTMLAnchorElement)) return;
-      const address = link.href;
+      // The written address: relative links stay on the page's own origin.
+      const address = (link.getAttribute("href") ?? "").trim();
       const taken = link.target === "_blank" || address.startsWith("mailto:") || address.startsWith("sms:");
       if (!taken || !isExternal(address)) return;
       event.preventDefault();
