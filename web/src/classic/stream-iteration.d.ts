@@ -1,0 +1,1 @@
+export function addStreamIteration(scope: unknown): void;

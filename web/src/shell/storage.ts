@@ -1,0 +1,113 @@
+// Web storage keys: current names begin with "tarvik:"; values written by earlier versions under
+// "quenlowpdf:" and "durerezad:" are still read and copied forward.
+
+const CURRENT = "tarvik:";
+const EARLIER = ["quenlowpdf:", "durerezad:"] as const;
+
+export function earlierNames(key: string, extra?: string): string[] {
+  const names: string[] = extra ? [extra] : [];
+  if (key.startsWith(CURRENT)) {
+    const rest = key.slice(CURRENT.length);
+    for (const prefix of EARLIER) names.push(prefix + rest);
+    if (key === "tarvik:smart-fact-vault:v1") names.push("quenlow:smart-fact-vault:v1");
+  }
+  return names;
+}
+
+function area(kind: "local" | "session"): Storage | null {
+  try {
+    return kind === "local" ? window.localStorage : window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+function makeStore(kind: "local" | "session") {
+  return {
+    read(key: string, earlier?: string): string | null {
+      const storage = area(kind);
+      if (!storage) return null;
+      try {
+        const current = storage.getItem(key);
+        if (current !== null) return current;
+        for (const name of earlierNames(key, earlier)) {
+          const value = storage.getItem(name);
+          if (value === null) continue;
+          try {
+            storage.setItem(key, value);
+          } catch {
+            // The value is still good for this read.
+          }
+          return value;
+        }
+      } catch {
+        // Unreadable storage reads as absent.
+      }
+      return null;
+    },
+    write(key: string, value: string): void {
+      const storage = area(kind);
+      if (!storage) throw new Error("Storage is unavailable.");
+      storage.setItem(key, value);
+    },
+    remove(key: string, earlier?: string): void {
+      const storage = area(kind);
+      if (!storage) return;
+      for (const name of [key, ...earlierNames(key, earlier)]) {
+        try {
+          storage.removeItem(name);
+        } catch {
+          // Keep removing the others.
+        }
+      }
+    },
+  };
+}
+
+export const localStore = makeStore("local");
+export const sessionStore = makeStore("session");
+
+// Copies every earlier-prefixed key to its current name where that name is still absent; the
+// earlier keys stay. Runs once at start, before anything reads a setting.
+export function migrateStorage(): void {
+  for (const kind of ["local", "session"] as const) {
+    const storage = area(kind);
+    if (!storage) continue;
+    try {
+      const keys: string[] = [];
+      for (let i = 0; i < storage.length; i++) {
+        const key = storage.key(i);
+        if (key !== null) keys.push(key);
+      }
+      const present = new Set(keys);
+      // The first earlier prefix wins when both hold the same key.
+      for (const prefix of EARLIER) {
+        for (const key of keys) {
+          if (!key.startsWith(prefix)) continue;
+          const current = CURRENT + key.slice(prefix.length);
+          if (present.has(current)) continue;
+          const value = storage.getItem(key);
+          if (value === null) continue;
+          try {
+            storage.setItem(current, value);
+            present.add(current);
+          } catch {
+            // A full storage keeps the earlier value readable through its earlier name.
+          }
+        }
+      }
+      if (!present.has("tarvik:smart-fact-vault:v1")) {
+        const legacy = storage.getItem("quenlow:smart-fact-vault:v1");
+        if (legacy !== null) {
+          try {
+            storage.setItem("tarvik:smart-fact-vault:v1", legacy);
+          } catch {
+            // As above.
+          }
+        }
+      }
+    } catch {
+      // Storage that cannot be listed is left as it is.
+    }
+  }
+}

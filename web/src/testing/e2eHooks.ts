@@ -1,0 +1,40 @@
+// Hooks for the browser tests, compiled only into the test build of the page (vite build --mode e2e):
+// they stand in for document views until the document workspace exists.
+import { registerCloseParticipant } from "../shell/workspace";
+import type { CloseState } from "../shell/closeCheck";
+
+interface FakeDocument {
+  state: CloseState;
+  saveResult?: boolean;
+}
+
+const events: string[] = [];
+
+declare global {
+  interface Window {
+    __tarvikE2E?: {
+      addDocument(document: FakeDocument): () => void;
+      events: string[];
+    };
+  }
+}
+
+window.__tarvikE2E = {
+  events,
+  addDocument(document) {
+    return registerCloseParticipant({
+      closeState: () => document.state,
+      focus: () => events.push("focus"),
+      save: async () => {
+        events.push("save");
+        return document.saveResult ?? true;
+      },
+      discard: async () => {
+        events.push("discard");
+      },
+      persist: async () => {
+        events.push("persist");
+      },
+    });
+  },
+};
