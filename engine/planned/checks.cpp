@@ -1,0 +1,153 @@
+#include "planned/checks.h"
+
+#include <cmath>
+#include <limits>
+
+#include "planned/contracts.h"
+#include "planned/validator.h"
+
+namespace tarvik {
+
+namespace {
+
+// TODO(limits): the shared limit-error constructors replace these two once they are in.
+EngineError details_error(JobErrorCode code, std::string_view job, std::string message, JsonValue further,
+                          bool retryable) {
+  JsonValue details = JsonValue::object();
+  details.append("job", JsonValue(job));
+  for (JsonMember& m : further.members()) details.append(std::move(m.first), std::move(m.second));
+  return engine_error_with_details(code, std::move(message), retryable, std::move(details));
+}
+
+EngineError input_size_error(std::string_view job, uint64_t limit, uint64_t actual) {
+  JsonValue further = JsonValue::object();
+  further.append("limit", JsonValue("maxInputBytes"));
+  further.append("maxInputBytes", JsonValue(limit));
+  further.append("actualBytes", JsonValue(actual));
+  return details_error(JobErrorCode::LIMIT_EXCEEDED, job,
+                       "Input PDF size (" + std::to_string(actual) + " bytes) exceeds the limit of " +
+                           std::to_string(limit) + " bytes.",
+                       std::move(further), false);
+}
+
+// Removes a key by moving the object's last entry into its place (this decides the key
+// order the validator then sees).
+void swap_remove(JsonValue& object, std::string_view key) {
+  auto& members = object.members();
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (members[i].first == key) {
+      if (i + 1 != members.size()) members[i] = std::move(members.back());
+      members.pop_back();
+      return;
+    }
+  }
+}
+
+bool options_password_provided(const JsonValue& options) {
+  if (!options.is_object()) return false;
+  const JsonValue* password = options.find("password");
+  if (password && !password->is_null() && !(password->is_string() && password->as_string().empty())) return true;
+  const JsonValue* current = options.find("currentPassword");
+  return current && !current->is_null();
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+EngineResult<JobInputCheck> check_job_input(std::string_view job, uint64_t input_bytes, const JsonValue& options,
+                                            uint64_t max_input_bytes) {
+  JobInputCheck check;
+  check.password_provided = options_password_provided(options);
+
+  std::optional<JobContract> contract = job_contract(job);
+  if (!contract) {
+    std::string message = "Unsupported job \"";
+    message.append(job);
+    message += "\".";
+    return fail(simple_job_error(JobErrorCode::UNSUPPORTED, job, std::move(message)));
+  }
+
+  // The PDF itself never enters the JSON; an empty binary value stands for it.
+  JsonValue input = options.is_object() ? options : JsonValue::object();
+  swap_remove(input, "bytesPath");
+  swap_remove(input, "assets");
+  input.set("bytes", JsonValue::bytes({}));
+
+  SchemaResult valid = validate_schema(input, contract->input, "input", 0);
+  if (!valid.ok()) return fail(schema_error_to_job_error(job, std::move(valid).error(), check.password_provided));
+
+  if (input_bytes == 0) {
+    JsonValue further = JsonValue::object();
+    further.append("byteLength", JsonValue(0));
+    return fail(details_error(JobErrorCode::DAMAGED, job, "The PDF file is empty (0 bytes).", std::move(further), false));
+  }
+  if (input_bytes > max_input_bytes) return fail(input_size_error(job, max_input_bytes, input_bytes));
+  if (saturating_add(input_bytes, json_byte_size(input).bytes) > max_input_bytes) {
+    JsonValue further = JsonValue::object();
+    further.append("limit", JsonValue("maxInputBytes"));
+    return fail(details_error(JobErrorCode::LIMIT_EXCEEDED, job, "Job input exceeds maxInputBytes.",
+                              std::move(further), false));
+  }
+
+  if (const JsonValue* password = options.find("password"); password && password->is_string())
+    check.password = password->as_string();
+  return check;
+}
+
+EngineResult<std::vector<uint64_t>> read_pages_option(const JsonValue& options, uint64_t page_count,
+                                                      std::string_view job) {
+  std::vector<uint64_t> pages;
+  const JsonValue* list = options.find("pages");
+  if (list && list->is_array() && list->size() > 0) {
+    pages.reserve(list->size());
+    for (const JsonValue& element : list->items()) {
+      if (element.is_number()) {
+        double v = element.as_double();
+        if (std::isfinite(v) && v == std::trunc(v) && v >= 1 && v <= static_cast<double>(page_count) &&
+            std::fabs(v) <= kSchemaMaxSafeInteger) {
+          pages.push_back(static_cast<uint64_t>(v));
+          continue;
+        }
+      }
+      std::string text = element.is_string() ? element.as_string() : element.serialize();
+      std::string count = std::to_string(page_count);
+      JsonValue further = JsonValue::object();
+      further.append("reason", JsonValue("Page " + text + " is out of range (1.." + count + ")."));
+      further.append("pageCount", JsonValue(page_count));
+      return fail(details_error(JobErrorCode::UNSUPPORTED, job,
+                                "Page " + text + " is out of range for a " + count + "-page PDF.",
+                                std::move(further), false));
+    }
+    return pages;
+  }
+  pages.reserve(page_count < 65536 ? page_count : 65536);
+  for (uint64_t p = 1; p <= page_count; ++p) pages.push_back(p);
+  return pages;
+}
+
+EngineResult<void> check_job_output(std::string_view job, const JsonValue& report,
+                                    std::optional<ByteView> output_document, uint64_t max_output_bytes,
+                                    uint64_t max_output_chars, bool password_provided) {
+  JsonByteSize size = json_byte_size(report);
+  uint64_t total = saturating_add(size.bytes, output_document ? output_document->size() : 0);
+  if (total > max_output_bytes || size.chars > max_output_chars) {
+    JsonValue further = JsonValue::object();
+    further.append("limit", JsonValue(total > max_output_bytes ? "maxOutputBytes" : "maxOutputChars"));
+    return fail(details_error(JobErrorCode::LIMIT_EXCEEDED, job, "Job output exceeds its data limit.",
+                              std::move(further), false));
+  }
+
+  std::optional<JobContract> contract = job_contract(job);
+  if (!contract) return {};
+
+  JsonValue copy = report;
+  if (copy.is_object() && output_document) copy.set("bytes", JsonValue::bytes({}));
+  SchemaResult valid = validate_schema(copy, contract->result, "output", 0);
+  if (!valid.ok()) return fail(schema_error_to_job_error(job, std::move(valid).error(), password_provided));
+  return {};
+}
+
+}  // namespace tarvik
