@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "lib/limits.h"
 #include "lib/numfmt.h"
 #include "lib/utf8.h"
+#include "planned/failure.h"
 
 namespace tarvik {
 
@@ -13,25 +15,6 @@ namespace {
 
 constexpr const char* kDamagedPageTree = "This PDF has a damaged page tree.";
 constexpr const char* kOperationFailed = "PDF operation failed.";
-
-// TODO(limits): the shared limit-error constructors replace these two once they are in.
-EngineError details_error(JobErrorCode code, std::string_view job, std::string message, JsonValue further) {
-  JsonValue details = JsonValue::object();
-  details.append("job", JsonValue(job));
-  for (JsonMember& m : further.members()) details.append(std::move(m.first), std::move(m.second));
-  return engine_error_with_details(code, std::move(message), false, std::move(details));
-}
-
-EngineError input_size_error(std::string_view job, uint64_t limit, uint64_t actual) {
-  JsonValue further = JsonValue::object();
-  further.append("limit", JsonValue("maxInputBytes"));
-  further.append("maxInputBytes", JsonValue(limit));
-  further.append("actualBytes", JsonValue(actual));
-  return details_error(JobErrorCode::LIMIT_EXCEEDED, job,
-                       "Input PDF size (" + std::to_string(actual) + " bytes) exceeds the limit of " +
-                           std::to_string(limit) + " bytes.",
-                       std::move(further));
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -197,9 +180,10 @@ EngineResult<void> check_input_size(uint64_t input_length, std::string_view job,
   if (input_length == 0) {
     JsonValue further = JsonValue::object();
     further.append("byteLength", JsonValue(0));
-    return fail(details_error(JobErrorCode::DAMAGED, job, "The PDF file is empty (0 bytes).", std::move(further)));
+    return fail(job_error_with_details(JobErrorCode::DAMAGED, job, "The PDF file is empty (0 bytes).", further, false));
   }
-  if (input_length > max_input_bytes) return fail(input_size_error(job, max_input_bytes, input_length));
+  if (input_length > max_input_bytes)
+    return fail(byte_limit_error(job, "maxInputBytes", max_input_bytes, input_length));
   return {};
 }
 
@@ -222,9 +206,9 @@ EngineResult<std::vector<uint64_t>> select_job_pages(const JsonValue& options, u
       JsonValue further = JsonValue::object();
       further.append("reason", JsonValue("Page " + text + " is out of range (1.." + count + ")."));
       further.append("pageCount", JsonValue(page_count));
-      return fail(details_error(JobErrorCode::UNSUPPORTED, job,
-                                "Page " + text + " is out of range for a " + count + "-page PDF.",
-                                std::move(further)));
+      return fail(job_error_with_details(JobErrorCode::UNSUPPORTED, job,
+                                         "Page " + text + " is out of range for a " + count + "-page PDF.", further,
+                                         false));
     }
     return pages;
   }
@@ -241,9 +225,9 @@ EngineResult<std::vector<uint64_t>> select_job_pages(const JsonValue& options, u
     JsonValue further = JsonValue::object();
     further.append("reason", JsonValue("Invalid page range " + a + ".." + b + "."));
     further.append("pageCount", JsonValue(page_count));
-    return fail(details_error(JobErrorCode::UNSUPPORTED, job,
-                              "Invalid page range " + a + ".." + b + " for a " + count + "-page PDF.",
-                              std::move(further)));
+    return fail(job_error_with_details(JobErrorCode::UNSUPPORTED, job,
+                                       "Invalid page range " + a + ".." + b + " for a " + count + "-page PDF.",
+                                       further, false));
   }
   auto first = static_cast<uint64_t>(start.second);
   auto last = static_cast<uint64_t>(end.second);
@@ -366,6 +350,13 @@ std::string strip_failure_prefix(std::string_view message) {
   rest = trim_engine_white_space(rest);
   if (rest.empty()) return kOperationFailed;
   return std::string(rest);
+}
+
+EngineError job_error_from_failure(std::string_view job, std::string_view message, bool password_provided) {
+  constexpr std::string_view kUnsupported = "PDF_UNSUPPORTED:";
+  if (message.size() >= kUnsupported.size() && message.substr(0, kUnsupported.size()) == kUnsupported)
+    return unsupported_failure_error(job, message.substr(kUnsupported.size()), password_provided);
+  return job_error_from_message(job, strip_failure_prefix(message), password_provided);
 }
 
 EngineError unsupported_failure_error(std::string_view job, std::string_view text, bool password_provided) {

@@ -85,6 +85,9 @@ std::string json_scalar_text(const JsonValue& value);
 JsonValue content_trust_json();
 
 // ---- failures ------------------------------------------------------------------------
+// A lower-level failure message as a job error: "PDF_UNSUPPORTED:" (exact case) gives
+// UNSUPPORTED with the rest; anything else is cleaned and classified by its wording.
+EngineError job_error_from_failure(std::string_view job, std::string_view message, bool password_provided);
 EngineError unsupported_failure_error(std::string_view job, std::string_view text, bool password_provided);
 // Drops one leading "PDF_PASSWORD:", "PDF_DAMAGED:" or "PDF_UNSUPPORTED:" with its code
 // word, trims; an empty result reads "PDF operation failed.".

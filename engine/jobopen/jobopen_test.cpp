@@ -285,6 +285,39 @@ TEST(UnsupportedFailureError, CleanedMessageAndDetails) {
                          "read.\",\"passwordProvided\":true}");
 }
 
+TEST(JobErrorFromFailure, UnsupportedPrefixThenClassification) {
+  struct {
+    const char* message;
+    bool password_provided;
+    const char* expected;
+  } cases[] = {
+      {"PDF_UNSUPPORTED:Type 3 fonts are not read.", false,
+       "UNSUPPORTED Type 3 fonts are not read. "
+       "{\"job\":\"search\",\"reason\":\"Type 3 fonts are not read.\",\"passwordProvided\":false}"},
+      // Only the exact upper-case prefix takes the unsupported road; otherwise the cleaned
+      // text is classified by its wording.
+      {"pdf_unsupported:FONT: Broken font.", true,
+       "DAMAGED Broken font. {\"job\":\"search\",\"reason\":\"Broken font.\",\"passwordProvided\":true}"},
+      {"PDF_DAMAGED:RANGE: Page 7 is out of range.", false,
+       "UNSUPPORTED Page 7 is out of range. "
+       "{\"job\":\"search\",\"reason\":\"Page 7 is out of range.\",\"passwordProvided\":false}"},
+      {"PDF_PASSWORD:NEEDED: The file is password-protected.", false,
+       "PASSWORD_REQUIRED This PDF requires a password to open. "
+       "{\"job\":\"search\",\"passwordProvided\":false} retryable"},
+      {"PDF_DAMAGED:OOM: Out of memory while decoding.", false,
+       "LIMIT_EXCEEDED Out of memory while decoding. "
+       "{\"job\":\"search\",\"reason\":\"Out of memory while decoding.\",\"passwordProvided\":false}"},
+      {"This PDF has a damaged page tree.", false,
+       "DAMAGED This PDF has a damaged page tree. "
+       "{\"job\":\"search\",\"reason\":\"This PDF has a damaged page tree.\",\"passwordProvided\":false}"},
+      {"", false,
+       "DAMAGED PDF operation failed. "
+       "{\"job\":\"search\",\"reason\":\"PDF operation failed.\",\"passwordProvided\":false}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(describe(job_error_from_failure("search", c.message, c.password_provided)), c.expected) << c.message;
+}
+
 // ---- page tree -------------------------------------------------------------------------
 
 PDFObject ref(uint32_t n) { return PDFObject::reference(n); }

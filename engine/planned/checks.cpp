@@ -3,32 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/limits.h"
 #include "planned/contracts.h"
 #include "planned/validator.h"
 
 namespace tarvik {
 
 namespace {
-
-// TODO(limits): the shared limit-error constructors replace these two once they are in.
-EngineError details_error(JobErrorCode code, std::string_view job, std::string message, JsonValue further,
-                          bool retryable) {
-  JsonValue details = JsonValue::object();
-  details.append("job", JsonValue(job));
-  for (JsonMember& m : further.members()) details.append(std::move(m.first), std::move(m.second));
-  return engine_error_with_details(code, std::move(message), retryable, std::move(details));
-}
-
-EngineError input_size_error(std::string_view job, uint64_t limit, uint64_t actual) {
-  JsonValue further = JsonValue::object();
-  further.append("limit", JsonValue("maxInputBytes"));
-  further.append("maxInputBytes", JsonValue(limit));
-  further.append("actualBytes", JsonValue(actual));
-  return details_error(JobErrorCode::LIMIT_EXCEEDED, job,
-                       "Input PDF size (" + std::to_string(actual) + " bytes) exceeds the limit of " +
-                           std::to_string(limit) + " bytes.",
-                       std::move(further), false);
-}
 
 // Removes a key by moving the object's last entry into its place (this decides the key
 // order the validator then sees).
@@ -82,14 +63,15 @@ EngineResult<JobInputCheck> check_job_input(std::string_view job, uint64_t input
   if (input_bytes == 0) {
     JsonValue further = JsonValue::object();
     further.append("byteLength", JsonValue(0));
-    return fail(details_error(JobErrorCode::DAMAGED, job, "The PDF file is empty (0 bytes).", std::move(further), false));
+    return fail(job_error_with_details(JobErrorCode::DAMAGED, job, "The PDF file is empty (0 bytes).", further, false));
   }
-  if (input_bytes > max_input_bytes) return fail(input_size_error(job, max_input_bytes, input_bytes));
+  if (input_bytes > max_input_bytes)
+    return fail(byte_limit_error(job, "maxInputBytes", max_input_bytes, input_bytes));
   if (saturating_add(input_bytes, json_byte_size(input).bytes) > max_input_bytes) {
     JsonValue further = JsonValue::object();
     further.append("limit", JsonValue("maxInputBytes"));
-    return fail(details_error(JobErrorCode::LIMIT_EXCEEDED, job, "Job input exceeds maxInputBytes.",
-                              std::move(further), false));
+    return fail(job_error_with_details(JobErrorCode::LIMIT_EXCEEDED, job, "Job input exceeds maxInputBytes.", further,
+                                       false));
   }
 
   if (const JsonValue* password = options.find("password"); password && password->is_string())
@@ -117,9 +99,9 @@ EngineResult<std::vector<uint64_t>> read_pages_option(const JsonValue& options, 
       JsonValue further = JsonValue::object();
       further.append("reason", JsonValue("Page " + text + " is out of range (1.." + count + ")."));
       further.append("pageCount", JsonValue(page_count));
-      return fail(details_error(JobErrorCode::UNSUPPORTED, job,
-                                "Page " + text + " is out of range for a " + count + "-page PDF.",
-                                std::move(further), false));
+      return fail(job_error_with_details(JobErrorCode::UNSUPPORTED, job,
+                                         "Page " + text + " is out of range for a " + count + "-page PDF.", further,
+                                         false));
     }
     return pages;
   }
@@ -136,8 +118,8 @@ EngineResult<void> check_job_output(std::string_view job, const JsonValue& repor
   if (total > max_output_bytes || size.chars > max_output_chars) {
     JsonValue further = JsonValue::object();
     further.append("limit", JsonValue(total > max_output_bytes ? "maxOutputBytes" : "maxOutputChars"));
-    return fail(details_error(JobErrorCode::LIMIT_EXCEEDED, job, "Job output exceeds its data limit.",
-                              std::move(further), false));
+    return fail(job_error_with_details(JobErrorCode::LIMIT_EXCEEDED, job, "Job output exceeds its data limit.", further,
+                                       false));
   }
 
   std::optional<JobContract> contract = job_contract(job);

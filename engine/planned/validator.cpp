@@ -3,16 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "assets/assets.h"
+
 namespace tarvik {
 
 namespace {
-
-// Binary value as the contracts carry it: {"$bytes":[...]} alone, or held packed.
-// TODO(assets): use is_binary_json once the asset helpers are in.
-bool binary_value(const JsonValue& v) {
-  if (v.is_bytes()) return true;
-  return v.is_object() && v.size() == 1 && v.members()[0].first == "$bytes" && v.members()[0].second.is_array();
-}
 
 SchemaResult failure_at(std::string_view path, std::string_view text) {
   SchemaFailure f;
@@ -103,7 +98,7 @@ SchemaResult validate_string(const JsonValue& instance, const JsonValue& schema,
 
 SchemaResult validate_object(const JsonValue& instance, const JsonValue& schema, std::string_view path,
                              unsigned depth) {
-  if (!instance.is_object() || binary_value(instance)) return failure_at(path, "must be an object");
+  if (!instance.is_object() || is_binary_json(instance)) return failure_at(path, "must be an object");
   if (const JsonValue* required = schema.find("required"); required && required->is_array()) {
     for (const JsonValue& name : required->items())
       if (name.is_string() && !instance.contains(name.as_string()))
@@ -136,7 +131,7 @@ SchemaResult validate_schema(const JsonValue& instance, const JsonValue& schema,
   if (!schema.is_object()) return {};
 
   if (schema.contains("x-binary")) {
-    if (binary_value(instance)) return {};
+    if (is_binary_json(instance)) return {};
     return failure_at(path, "must be binary data");
   }
 
@@ -235,7 +230,7 @@ JsonByteSize json_byte_size(const JsonValue& value) {
         for (const JsonValue& item : v->items()) stack.push_back(&item);
         break;
       case JsonValue::Kind::Object:
-        if (binary_value(*v)) {
+        if (is_binary_json(*v)) {
           total.bytes += v->members()[0].second.size();
           break;
         }
