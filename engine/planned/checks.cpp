@@ -51,8 +51,15 @@ EngineResult<JobInputCheck> check_job_input(std::string_view job, uint64_t input
     return fail(simple_job_error(JobErrorCode::UNSUPPORTED, job, std::move(message)));
   }
 
-  // The PDF itself never enters the JSON; an empty binary value stands for it.
-  JsonValue input = options.is_object() ? options : JsonValue::object();
+  // The PDF itself never enters the JSON; an empty binary value stands for it. The two
+  // removed entries are not copied (assets can be megabytes), only held by placeholders
+  // so that the removals reorder the keys as they would on a full copy.
+  JsonValue input = JsonValue::object();
+  if (options.is_object()) {
+    input.members().reserve(options.size() + 1);
+    for (const JsonMember& m : options.members())
+      input.append(m.first, m.first == "assets" || m.first == "bytesPath" ? JsonValue() : m.second);
+  }
   swap_remove(input, "bytesPath");
   swap_remove(input, "assets");
   input.set("bytes", JsonValue::bytes({}));
@@ -125,9 +132,16 @@ EngineResult<void> check_job_output(std::string_view job, const JsonValue& repor
   std::optional<JobContract> contract = job_contract(job);
   if (!contract) return {};
 
-  JsonValue copy = report;
-  if (copy.is_object() && output_document) copy.set("bytes", JsonValue::bytes({}));
-  SchemaResult valid = validate_schema(copy, contract->result, "output", 0);
+  // The written document stands in as an empty binary `bytes`. Reports without a document
+  // (which may carry large image data) are validated as they are, without a copy.
+  JsonValue copy;
+  const JsonValue* checked = &report;
+  if (report.is_object() && output_document) {
+    copy = report;
+    copy.set("bytes", JsonValue::bytes({}));
+    checked = &copy;
+  }
+  SchemaResult valid = validate_schema(*checked, contract->result, "output", 0);
   if (!valid.ok()) return fail(schema_error_to_job_error(job, std::move(valid).error(), password_provided));
   return {};
 }
