@@ -343,8 +343,14 @@ std::string strip_failure_prefix(std::string_view message) {
     size_t i = prefix.size();
     while (i < rest.size() && ((rest[i] >= 'A' && rest[i] <= 'Z') || (rest[i] >= '0' && rest[i] <= '9') || rest[i] == '_'))
       ++i;
-    if (i < rest.size() && rest[i] == ':') ++i;
-    rest = rest.substr(i);
+    // The code word goes only when a colon (or the end) closes it: otherwise the run is
+    // the first word of the sentence ("PDF_UNSUPPORTED:This image ..."), which must stay.
+    if (i < rest.size() && rest[i] == ':')
+      rest = rest.substr(i + 1);
+    else if (i == rest.size())
+      rest = std::string_view();
+    else
+      rest = rest.substr(prefix.size());
     break;
   }
   rest = trim_engine_white_space(rest);

@@ -263,13 +263,16 @@ TEST(StripFailurePrefix, OnePrefixAndItsCodeWord) {
     const char* expected;
   } cases[] = {
       {"pdf_damaged:XREF_BAD: The table is broken.", "The table is broken."},
-      {"PDF_DAMAGED:XREF_9 Broken.", "Broken."},
+      {"PDF_DAMAGED:XREF_9 Broken.", "XREF_9 Broken."},
+      {"PDF_DAMAGED:XREF_9", "PDF operation failed."},
+      {"PDF_UNSUPPORTED:This image format cannot be redacted safely.",
+       "This image format cannot be redacted safely."},
       {"PDF_DAMAGED:lower: x", "lower: x"},
       {"PDF_PASSWORD:", "PDF operation failed."},
       {"PDF_PASSWORD:NEEDED:", "PDF operation failed."},
       {"", "PDF operation failed."},
       {" \n\xE3\x80\x80", "PDF operation failed."},
-      {"PDF_UNSUPPORTED:A sentence.", "sentence."},
+      {"PDF_UNSUPPORTED:A sentence.", "A sentence."},
       {"PDF_UNSUPPORTED: A sentence.", "A sentence."},
       {"PDF_PASSWORD:PDF_DAMAGED:X: y", "X: y"},
       {"  Plain message.  ", "Plain message."},
