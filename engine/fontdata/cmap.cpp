@@ -1,0 +1,406 @@
+#include "fontdata/cmap.h"
+
+#include <algorithm>
+
+#include "fontdata/glyph_names.h"
+#include "lib/utf8.h"
+
+namespace tarvik {
+namespace {
+
+constexpr size_t kMaxCMapBytes = 16777216;
+constexpr uint64_t kMaxRangeSpan = 70000;
+constexpr uint64_t kMaxRangeCodes = 1000000;
+
+const char kOversized[] = "This PDF has an oversized character map.";
+const char kUnsupported[] = "This PDF has an unsupported character map.";
+const char kNotAvailable[] = "This PDF uses a character map that is not available.";
+const char kUnsupportedName[] = "This PDF uses an unsupported character map.";
+
+bool is_space(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+struct HexToken {
+  std::string digits;
+  size_t end = 0;  // position after the '>'
+
+  uint64_t value() const {
+    uint64_t v = 0;
+    size_t from = digits.size() > 16 ? digits.size() - 16 : 0;
+    for (size_t i = from; i < digits.size(); ++i) v = v << 4 | static_cast<uint64_t>(hex_value(digits[i]));
+    return v;
+  }
+  uint8_t byte_count() const { return static_cast<uint8_t>(std::clamp<size_t>(digits.size() / 2, 1, 255)); }
+  // Destination bytes as text: one byte is a Latin-1 character, more are UTF-16BE.
+  std::string text() const {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+      bytes.push_back(static_cast<uint8_t>(hex_value(digits[i]) << 4 | hex_value(digits[i + 1])));
+    }
+    std::string out;
+    if (bytes.size() == 1) {
+      append_utf8(out, bytes[0]);
+    } else if (!bytes.empty()) {
+      out = utf16_to_utf8(bytes.data(), bytes.size(), true);
+    }
+    return out;
+  }
+};
+
+// One section's text with the scanning helpers of its entries.
+struct Scanner {
+  std::string_view s;
+
+  size_t skip_space(size_t p) const {
+    while (p < s.size() && is_space(s[p])) ++p;
+    return p;
+  }
+
+  std::optional<HexToken> hex(size_t p) const {
+    if (p >= s.size() || s[p] != '<') return std::nullopt;
+    HexToken t;
+    for (++p; p < s.size(); ++p) {
+      char c = s[p];
+      if (c == '>') {
+        t.end = p + 1;
+        return t;
+      }
+      if (hex_value(c) >= 0) {
+        t.digits.push_back(c);
+      } else if (!is_space(c)) {
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Decimal CID, capped at the largest 32-bit value.
+  std::optional<uint32_t> decimal(size_t p, size_t& end) const {
+    if (p >= s.size() || s[p] < '0' || s[p] > '9') return std::nullopt;
+    uint64_t v = 0;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+      v = std::min<uint64_t>(v * 10 + static_cast<uint64_t>(s[p] - '0'), 4294967295ull);
+      ++p;
+    }
+    end = p;
+    return static_cast<uint32_t>(v);
+  }
+};
+
+// Calls fn(section text) for every stretch between a begin keyword and its end keyword.
+template <class Fn>
+void for_each_section(std::string_view text, std::string_view begin, std::string_view end, Fn&& fn) {
+  size_t pos = 0;
+  for (;;) {
+    size_t b = text.find(begin, pos);
+    if (b == std::string_view::npos) return;
+    size_t start = b + begin.size();
+    size_t e = text.find(end, start);
+    if (e == std::string_view::npos) return;
+    fn(text.substr(start, e - start));
+    pos = e + end.size();
+  }
+}
+
+std::string strip_comments(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    if (in[i] == '%') {
+      while (i < in.size() && in[i] != '\n' && in[i] != '\r') ++i;
+    } else {
+      out.push_back(in[i++]);
+    }
+  }
+  return out;
+}
+
+// The name before "usecmap": the run between the last '/' and the white space before the
+// keyword.
+std::optional<std::string> usecmap_name(std::string_view text) {
+  size_t kw = text.find("usecmap");
+  if (kw == std::string_view::npos) return std::nullopt;
+  size_t end = kw;
+  while (end > 0 && is_space(text[end - 1])) --end;
+  size_t slash = text.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash == std::string_view::npos || slash >= end) return std::nullopt;
+  std::string_view name = text.substr(slash + 1, end - slash - 1);
+  for (char c : name) {
+    if (is_space(c)) return std::nullopt;
+  }
+  return std::string(name);
+}
+
+std::vector<uint16_t> utf16_units(std::string_view utf8) {
+  std::vector<uint16_t> units;
+  for (size_t pos = 0; pos < utf8.size();) {
+    uint32_t cp = next_utf8(utf8, pos);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+      units.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      units.push_back(static_cast<uint16_t>(cp));
+    }
+  }
+  return units;
+}
+
+}  // namespace
+
+CMap identity_cmap() {
+  CMap m;
+  m.codespace_ranges.push_back({0, 0xFFFF, 2});
+  m.cid_ranges.push_back({0, 0xFFFF, 0, 2});
+  return m;
+}
+
+Result<CMap> predefined_cmap(std::string_view name) {
+  if (name == "Identity-H") return identity_cmap();
+  if (name == "Identity-V") {
+    CMap m = identity_cmap();
+    m.writing_mode = 1;
+    return m;
+  }
+  for (char c : name) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!plain) return fail(kUnsupportedName);
+  }
+  return fail(kNotAvailable);
+}
+
+Result<CMap> parse_cmap(ByteView data) {
+  if (data.size() > kMaxCMapBytes) return fail(kOversized);
+  // Invalid UTF-8 only ever stands in names, where it makes the name unusable; the raw
+  // bytes are scanned and names are checked where they are used.
+  std::string_view raw = as_chars(data);
+
+  CMap m;
+  if (auto used = usecmap_name(raw)) {
+    TARVIK_ASSIGN(CMap base, predefined_cmap(is_valid_utf8(*used) ? std::string_view(*used) : std::string_view("\xEF\xBF\xBD")));
+    m.codespace_ranges = std::move(base.codespace_ranges);
+    m.cid_ranges = std::move(base.cid_ranges);
+    m.single_cids = std::move(base.single_cids);
+    m.writing_mode = base.writing_mode;
+  }
+  if (size_t w = raw.find("/WMode"); w != std::string_view::npos) {
+    size_t p = w + 6;
+    while (p < raw.size() && is_space(raw[p])) ++p;
+    if (p < raw.size() && raw[p] >= '0' && raw[p] <= '9') m.writing_mode = static_cast<uint8_t>(raw[p] - '0');
+  }
+
+  std::string text = strip_comments(raw);
+
+  for_each_section(text, "begincodespacerange", "endcodespacerange", [&](std::string_view sec) {
+    Scanner sc{sec};
+    std::vector<HexToken> tokens;
+    for (size_t p = 0; p < sec.size();) {
+      if (auto t = sc.hex(p)) {
+        p = t->end;
+        tokens.push_back(std::move(*t));
+      } else {
+        ++p;
+      }
+    }
+    for (size_t i = 0; i + 1 < tokens.size(); i += 2) {
+      m.codespace_ranges.push_back({tokens[i].value(), tokens[i + 1].value(), tokens[i].byte_count()});
+    }
+  });
+
+  for_each_section(text, "begincidrange", "endcidrange", [&](std::string_view sec) {
+    Scanner sc{sec};
+    for (size_t p = 0; p < sec.size();) {
+      auto low = sc.hex(p);
+      std::optional<HexToken> high;
+      std::optional<uint32_t> cid;
+      size_t end = 0;
+      if (low) high = sc.hex(sc.skip_space(low->end));
+      if (high) cid = sc.decimal(sc.skip_space(high->end), end);
+      if (!cid) {
+        ++p;
+        continue;
+      }
+      m.cid_ranges.push_back({low->value(), high->value(), *cid, low->byte_count()});
+      p = end;
+    }
+  });
+
+  for_each_section(text, "begincidchar", "endcidchar", [&](std::string_view sec) {
+    Scanner sc{sec};
+    for (size_t p = 0; p < sec.size();) {
+      auto code = sc.hex(p);
+      std::optional<uint32_t> cid;
+      size_t end = 0;
+      if (code) cid = sc.decimal(sc.skip_space(code->end), end);
+      if (!cid) {
+        ++p;
+        continue;
+      }
+      m.single_cids[{code->byte_count(), code->value()}] = *cid;
+      p = end;
+    }
+  });
+
+  for_each_section(text, "beginbfchar", "endbfchar", [&](std::string_view sec) {
+    Scanner sc{sec};
+    for (size_t p = 0; p < sec.size();) {
+      auto src = sc.hex(p);
+      if (!src) {
+        ++p;
+        continue;
+      }
+      size_t q = sc.skip_space(src->end);
+      if (auto dst = sc.hex(q)) {
+        m.unicode_singles[src->value()] = dst->text();
+        p = dst->end;
+      } else if (q < sec.size() && sec[q] == '/') {
+        size_t e = q + 1;
+        while (e < sec.size() && !is_space(sec[e]) && sec[e] != '/' && sec[e] != '<' && sec[e] != '>' && sec[e] != '[' &&
+               sec[e] != ']') {
+          ++e;
+        }
+        std::string_view name = sec.substr(q + 1, e - q - 1);
+        m.unicode_singles[src->value()] = is_valid_utf8(name) ? glyph_name_to_unicode(name) : std::string();
+        p = e;
+      } else {
+        ++p;
+      }
+    }
+  });
+
+  uint64_t total = 0;
+  bool too_many = false;
+  for_each_section(text, "beginbfrange", "endbfrange", [&](std::string_view sec) {
+    Scanner sc{sec};
+    for (size_t p = 0; p < sec.size() && !too_many;) {
+      auto low = sc.hex(p);
+      std::optional<HexToken> high;
+      if (low) high = sc.hex(sc.skip_space(low->end));
+      if (!high) {
+        ++p;
+        continue;
+      }
+      uint64_t lo = low->value(), hi = high->value();
+      size_t q = sc.skip_space(high->end);
+      bool counted = hi >= lo && hi - lo <= kMaxRangeSpan;
+      if (auto dst = sc.hex(q)) {
+        p = dst->end;
+        if (!counted) continue;
+        total += hi - lo + 1;
+        if (total > kMaxRangeCodes) {
+          too_many = true;
+          break;
+        }
+        std::string t = dst->text();
+        if (lo == hi && m.unicode_ranges.empty()) {
+          m.unicode_singles[lo] = std::move(t);
+        } else if (!m.unicode_ranges.empty() && m.unicode_ranges.back().low == lo && m.unicode_ranges.back().high == hi) {
+          m.unicode_ranges.back().text = std::move(t);
+        } else {
+          m.unicode_ranges.push_back({std::move(t), lo, hi});
+        }
+      } else if (q < sec.size() && sec[q] == '[') {
+        size_t close = sec.find(']', q + 1);
+        if (close == std::string_view::npos) {
+          ++p;
+          continue;
+        }
+        p = close + 1;
+        if (!counted) continue;
+        total += hi - lo + 1;
+        if (total > kMaxRangeCodes) {
+          too_many = true;
+          break;
+        }
+        Scanner inner{sec.substr(0, close)};
+        uint64_t code = lo;
+        for (size_t r = q + 1; r < close && code <= hi;) {
+          if (auto t = inner.hex(r)) {
+            m.unicode_singles[code++] = t->text();
+            r = t->end;
+          } else {
+            ++r;
+          }
+        }
+      } else {
+        ++p;
+      }
+    }
+  });
+  if (too_many) return fail(kUnsupported);
+  return m;
+}
+
+const std::vector<std::pair<uint64_t, uint32_t>>& CMap::range_table() const {
+  if (!range_table_) {
+    std::vector<std::pair<uint64_t, uint32_t>> table;
+    for (uint32_t r = 0; r < unicode_ranges.size(); ++r) {
+      for (uint64_t c = unicode_ranges[r].low;; ++c) {
+        table.emplace_back(c, r);
+        if (c == unicode_ranges[r].high) break;
+      }
+    }
+    // A later range replaces the codes of an earlier one.
+    std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t out = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (out > 0 && table[out - 1].first == table[i].first) {
+        table[out - 1] = table[i];
+      } else {
+        table[out++] = table[i];
+      }
+    }
+    table.resize(out);
+    range_table_ = std::make_shared<const std::vector<std::pair<uint64_t, uint32_t>>>(std::move(table));
+  }
+  return *range_table_;
+}
+
+std::string CMap::range_text(uint32_t range, uint64_t code) const {
+  const UnicodeRange& r = unicode_ranges[range];
+  if (r.text.empty()) return std::string();
+  std::vector<uint16_t> units = utf16_units(r.text);
+  units.back() = static_cast<uint16_t>(units.back() + static_cast<uint16_t>(code - r.low));
+  std::vector<uint8_t> bytes;
+  for (uint16_t u : units) {
+    bytes.push_back(static_cast<uint8_t>(u >> 8));
+    bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+  }
+  return utf16_to_utf8(bytes.data(), bytes.size(), true);
+}
+
+std::optional<std::string> CMap::unicode_for_code(uint64_t code) const {
+  if (auto it = unicode_singles.find(code); it != unicode_singles.end()) return it->second;
+  if (unicode_ranges.empty()) return std::nullopt;
+  const auto& table = range_table();
+  auto it = std::lower_bound(table.begin(), table.end(), code, [](const auto& e, uint64_t c) { return e.first < c; });
+  if (it == table.end() || it->first != code) return std::nullopt;
+  return range_text(it->second, code);
+}
+
+std::vector<std::pair<uint64_t, std::string>> CMap::unicode_mappings() const {
+  std::vector<std::pair<uint64_t, std::string>> out;
+  std::vector<std::pair<uint64_t, uint32_t>> empty;
+  const auto& table = unicode_ranges.empty() ? empty : range_table();
+  auto singles = unicode_singles.begin();
+  auto ranged = table.begin();
+  while (singles != unicode_singles.end() || ranged != table.end()) {
+    if (ranged == table.end() || (singles != unicode_singles.end() && singles->first <= ranged->first)) {
+      if (ranged != table.end() && ranged->first == singles->first) ++ranged;
+      out.emplace_back(singles->first, singles->second);
+      ++singles;
+    } else {
+      out.emplace_back(ranged->first, range_text(ranged->second, ranged->first));
+      ++ranged;
+    }
+  }
+  return out;
+}
+
+}  // namespace tarvik

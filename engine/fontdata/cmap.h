@@ -1,0 +1,67 @@
+// CMaps: codes to CIDs (a composite font's Encoding) and codes to Unicode (ToUnicode).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+#include "model/object.h"
+
+namespace tarvik {
+
+struct CodespaceRange {
+  uint64_t low = 0, high = 0;
+  uint8_t bytes = 1;
+};
+
+struct CidRange {
+  uint64_t low = 0, high = 0;
+  uint32_t first_cid = 0;
+  uint8_t bytes = 1;
+};
+
+struct UnicodeRange {
+  std::string text;  // UTF-8; the last UTF-16 unit counts up through the range
+  uint64_t low = 0, high = 0;
+};
+
+class CMap {
+ public:
+  std::vector<CodespaceRange> codespace_ranges;
+  std::vector<CidRange> cid_ranges;
+  std::map<std::pair<uint8_t, uint64_t>, uint32_t> single_cids;  // (byte count, code) -> CID
+  std::map<uint64_t, std::string> unicode_singles;
+  std::vector<UnicodeRange> unicode_ranges;
+  uint8_t writing_mode = 0;
+
+  // The text a code maps to: its single mapping, else the expanded ranges (a later range
+  // wins). The range table is built on the first lookup that needs it.
+  std::optional<std::string> unicode_for_code(uint64_t code) const;
+  // Every Unicode mapping, ascending by code (for tools and tests).
+  std::vector<std::pair<uint64_t, std::string>> unicode_mappings() const;
+
+ private:
+  std::string range_text(uint32_t range, uint64_t code) const;
+  const std::vector<std::pair<uint64_t, uint32_t>>& range_table() const;
+  // Code -> index of the range that gives its text, ascending by code.
+  mutable std::shared_ptr<const std::vector<std::pair<uint64_t, uint32_t>>> range_table_;
+};
+
+// Parses embedded CMap stream data; fails only on the limits and on an unavailable usecmap.
+Result<CMap> parse_cmap(ByteView data);
+// Identity-H and Identity-V; every other name fails.
+Result<CMap> predefined_cmap(std::string_view name);
+// Two-byte codes 0000-FFFF, each its own CID.
+CMap identity_cmap();
+
+inline std::optional<std::string> cmap_unicode_for_code(const CMap& cmap, uint64_t code) {
+  return cmap.unicode_for_code(code);
+}
+
+}  // namespace tarvik
