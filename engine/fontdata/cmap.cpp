@@ -278,6 +278,17 @@ Result<CMap> parse_cmap(ByteView data) {
   bool too_many = false;
   for_each_section(text, "beginbfrange", "endbfrange", [&](std::string_view sec) {
     Scanner sc{sec};
+    // The next ']' at or after a position, remembered so that many unclosed arrays cost
+    // one search, not one each.
+    size_t close_at = 0;
+    bool close_known = false;
+    auto next_close = [&](size_t from) {
+      if (!close_known || (close_at != std::string_view::npos && close_at < from)) {
+        close_at = sec.find(']', from);
+        close_known = true;
+      }
+      return close_at;
+    };
     for (size_t p = 0; p < sec.size() && !too_many;) {
       auto low = sc.hex(p);
       std::optional<HexToken> high;
@@ -306,7 +317,7 @@ Result<CMap> parse_cmap(ByteView data) {
           m.unicode_ranges.push_back({std::move(t), lo, hi});
         }
       } else if (q < sec.size() && sec[q] == '[') {
-        size_t close = sec.find(']', q + 1);
+        size_t close = next_close(q + 1);
         if (close == std::string_view::npos) {
           ++p;
           continue;
