@@ -1,5 +1,4 @@
 """The committed font tables are what the generator makes from the reference data."""
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -26,7 +25,6 @@ def main():
     for name in OUTPUTS:
         if (out / name).read_bytes() != (t.SOURCE / "engine" / "fontdata" / name).read_bytes():
             failures.add(f"engine/fontdata/{name} is not what scripts/gen/font_tables.py generates")
-    shutil.rmtree(out)
     failures.finish(len(OUTPUTS))
 
 
