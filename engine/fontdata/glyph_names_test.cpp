@@ -70,7 +70,9 @@ TEST(GlyphNames, DingbatNamesAreNotCharacters) {
   ASSERT_NE(dingbats, nullptr);
   for (size_t i = 0; i < dingbats->width_count; ++i) {
     std::string_view name = dingbats->widths[i].name;
-    if (name != "space") EXPECT_EQ(glyph_name_to_unicode(name), "") << name;
+    if (name != "space") {
+      EXPECT_EQ(glyph_name_to_unicode(name), "") << name;
+    }
   }
 }
 
@@ -78,7 +80,9 @@ TEST(GlyphNames, TablesAreSortedAndComplete) {
   ASSERT_EQ(fontdata::kGlyphListSize, 4281u);
   size_t sequences = 0;
   for (size_t i = 0; i < fontdata::kGlyphListSize; ++i) {
-    if (i) EXPECT_LT(std::strcmp(fontdata::kGlyphList[i - 1].name, fontdata::kGlyphList[i].name), 0);
+    if (i) {
+      EXPECT_LT(std::strcmp(fontdata::kGlyphList[i - 1].name, fontdata::kGlyphList[i].name), 0);
+    }
     if (fontdata::kGlyphList[i].count > 1) ++sequences;
     GlyphListCodes codes = glyph_list_lookup(fontdata::kGlyphList[i].name);
     EXPECT_EQ(codes.size, fontdata::kGlyphList[i].count);
