@@ -82,11 +82,11 @@ TEST(RawBody, BytesOrAJsonArrayOfByteValues) {
 }
 
 Bytes frame(uint32_t n, const std::string& header, const std::string& payload) {
-  Bytes b = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-             static_cast<uint8_t>(n)};
-  b.insert(b.end(), header.begin(), header.end());
-  b.insert(b.end(), payload.begin(), payload.end());
-  return b;
+  std::string b;
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>(n >> shift));
+  b += header;
+  b += payload;
+  return Bytes(b.begin(), b.end());
 }
 
 TEST(FramedRequest, BigEndianLengthJsonHeaderPayload) {

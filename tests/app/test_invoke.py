@@ -1,0 +1,81 @@
+"""tarvik-invoke runs commands through the real dispatcher: answers, argument forms and
+their fixed sentences, exit statuses."""
+import json
+import os
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+from tarvik_test import run, scratch, tool  # noqa: E402
+
+INVOKE = tool("tarvik-invoke/tarvik-invoke")
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def invoke(*args, env=None):
+    r = run([INVOKE, *args], env=env)
+    return r.returncode, r.stdout.decode(errors="replace").rstrip("\n"), r.stderr.decode(errors="replace")
+
+
+home = scratch()
+env = dict(os.environ, XDG_DATA_HOME=str(home / "data"))
+
+code, out, _ = invoke("tarvik_app_info")
+info = json.loads(out) if code == 0 else {}
+check(list(info) == ["version", "platform", "arch", "location"], f"app info keys: {out}")
+check(info.get("version") == "2.1.17" and info.get("platform") == "linux" and info.get("arch") == "x64",
+      f"app info: {out}")
+check(info.get("location") == os.path.realpath(INVOKE), f"location: {info.get('location')}")
+check(out.startswith('{"version":"2.1.17","platform":"linux","arch":"x64","location":'), f"wire form: {out}")
+
+payload = home / "payload.bin"
+payload.write_bytes(b"%PDF-1.7 payload")
+cases = [
+    # (arguments, exit status, answer)
+    (["tarvik_nope"], 1, "Command tarvik_nope not found"),
+    (["tarvik_abcdefghijklmnopqrstuvwxyz"], 1, "Command tarvik_abcdefghijklmnopqrstuvwxyz not found"),
+    (["tarvik_cloud_create_google_doc", "--body-json", "[1,2]"], 1, "Invalid share request."),
+    (["tarvik_cloud_create_google_doc", "--framed-body", '{"name":"Doc"}', str(payload)], 1,
+     "This feature is not available yet."),
+    (["tarvik_copy_png", "--body-json", "[256]"], 1, "Expected file bytes."),
+    (["tarvik_copy_png", "--body-json", "[0,255]"], 1, "This feature is not available yet."),
+    (["tarvik_copy_png", "--body-file", str(payload)], 1, "This feature is not available yet."),
+    (["tarvik_save_in_place", "--json", "{}"], 1, "Expected file bytes."),
+    (["tarvik_take_bytes", "--json", '{"token":"abc-1"}'], 1, "This file is no longer available. Open it again."),
+    (["tarvik_take_bytes"], 1, "Missing argument token for command tarvik_take_bytes."),
+    (["tarvik_drain_open_files"], 0, "[]"),
+    (["tarvik_system_memory_gb"], 0, "16"),
+    (["tarvik_get_fullscreen"], 0, "false"),
+    (["tarvik_open_external", "--json", '{"url":"ftp://example.org"}'], 1, "Unsupported URL scheme"),
+    (["tarvik_open_external", "--json", '{"url":"https://example.org/<x>"}'], 1, "Unsupported characters in URL"),
+    (["tarvik_test_echo_framed", "--body-file", str(payload)], 0, "bytes 52: 20 00 00 00 7b 22 68 61 6e 64 6c 65 22 3a 6e 75"),
+]
+for args, want_code, want_out in cases:
+    code, out, err = invoke(*args, env=env)
+    if "test_" in args[0] and "not found" in out:
+        continue  # a build without test commands
+    check((code, out) == (want_code, want_out), f"{' '.join(args)}: {code} {out!r} (wanted {want_code} {want_out!r})")
+
+echo = home / "echo.bin"
+code, out, _ = invoke("tarvik_test_echo_framed", "--body-file", str(payload), "--out", str(echo), env=env)
+if code == 0:
+    data = echo.read_bytes()
+    n = int.from_bytes(data[:4], "little")
+    check(json.loads(data[4:4 + n]) == {"handle": None, "version": "echo"} and data[4 + n:] == payload.read_bytes(),
+          f"--out wrote {data[:60]!r}")
+
+for bad in (["--json"], ["tarvik_app_info", "--json"], ["tarvik_app_info", "--bogus"],
+            ["tarvik_copy_png", "--body-json", "[]", "--body-file", str(payload)]):
+    code, _, err = invoke(*bad)
+    check(code == 2 and "usage" in err, f"bad arguments {bad}: exit {code}")
+
+if failures:
+    print(f"{len(failures)} checks failed")
+    sys.exit(1)
+print("all invoke checks passed")

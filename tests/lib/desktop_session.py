@@ -1,0 +1,159 @@
+"""A private X display (Xvfb, 1920x1080) with openbox, for tests of the real window."""
+import json
+import os
+import queue
+import select
+import shutil
+import signal
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+from tarvik_test import BUILD, scratch, skip
+
+REPORT = "TARVIK-TEST-REPORT "
+TITLE = "Tarvik"
+
+
+def program():
+    return str(BUILD / "app" / "tarvik")
+
+
+class DesktopSession:
+    """Context manager: starts Xvfb and openbox; start() runs the program in it.
+
+    Everything it started is stopped on exit, also when a check fails."""
+
+    def __init__(self):
+        for tool in ("Xvfb", "openbox", "xdotool", "xwininfo", "wmctrl", "import"):
+            if shutil.which(tool) is None:
+                skip(f"{tool} is not installed")
+        if not Path(program()).exists():
+            skip(f"{program()} is not built")
+        self.procs = []
+        self.app = None
+        self.lines = queue.Queue()
+        self.output = []
+        self.home = scratch()
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        number = b""
+        deadline = time.time() + 15
+        while not number.endswith(b"\n") and time.time() < deadline:
+            ready, _, _ = select.select([read_fd], [], [], 0.5)
+            if ready:
+                chunk = os.read(read_fd, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_fd)
+        if not number.strip():
+            self.__exit__(None, None, None)
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display, NO_AT_BRIDGE="1",
+                        XDG_DATA_HOME=str(self.home / "data"), XDG_CACHE_HOME=str(self.home / "cache"),
+                        XDG_CONFIG_HOME=str(self.home / "config"))
+        self.env.pop("WAYLAND_DISPLAY", None)
+        wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(wm)
+        self.wait_for(lambda: self.x(["wmctrl", "-m"]).returncode == 0, 15, "openbox did not start")
+        return self
+
+    def __exit__(self, *exc):
+        if self.app and self.app.poll() is None:
+            self.app.kill()
+            self.app.wait(timeout=10)
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait(timeout=5)
+        shutil.rmtree(self.home, ignore_errors=True)
+        return False
+
+    def x(self, args, **kw):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30, **kw)
+
+    @staticmethod
+    def wait_for(check, timeout, what):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = check()
+            if value:
+                return value
+            time.sleep(0.1)
+        raise AssertionError(what)
+
+    def start(self, args=(), script=None, cwd=None):
+        env = dict(self.env)
+        # The toolkit's own allocations are not ours to account for; errors still abort.
+        env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1"
+        if script:
+            env["TARVIK_TEST_SCRIPT"] = str(script)
+        self.app = subprocess.Popen([program(), *args], env=env, cwd=cwd, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, errors="replace")
+
+        def pump():
+            for line in self.app.stdout:
+                self.output.append(line)
+                self.lines.put(line)
+
+        threading.Thread(target=pump, daemon=True).start()
+        return self.app
+
+    def report(self, timeout=60):
+        """The next JSON report the page sent with tarvik_test_report."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                if self.app.poll() is not None:
+                    break
+                continue
+            if line.startswith(REPORT):
+                return json.loads(line[len(REPORT):])
+        raise AssertionError("no report from the page; program output:\n" + "".join(self.output[-40:]))
+
+    def window(self, timeout=30):
+        def find():
+            r = self.x(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"])
+            ids = r.stdout.split()
+            return ids[0] if ids else None
+
+        return self.wait_for(find, timeout, "no visible window titled " + TITLE)
+
+    def geometry(self, wid):
+        info = self.x(["xwininfo", "-id", wid]).stdout
+        values = {}
+        for line in info.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+
+    def screenshot(self, path):
+        r = self.x(["import", "-window", "root", str(path)])
+        assert r.returncode == 0, r.stderr
+        return path
+
+    def close(self, timeout=30):
+        """Sends a real close request and answers the program's exit status."""
+        self.x(["wmctrl", "-c", TITLE])
+        try:
+            return self.app.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.app.send_signal(signal.SIGABRT)
+            raise AssertionError("the program did not end after the close request")
