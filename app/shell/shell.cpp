@@ -264,6 +264,12 @@ class GtkApp final : public App {
       finish_text(request, 404, "Not found");
       return;
     }
+    // Commands come only from the program's own page; a page of any other origin (a
+    // frame, a navigation gone astray) could otherwise run them, unable to read the reply.
+    if (origin != kPageOrigin) {
+      finish_text(request, 403, "Commands are accepted only from Tarvik's own page.");
+      return;
+    }
     call.request.command = command_from_path(webkit_uri_scheme_request_get_path(request));
     call.window = self->window_for_view(webkit_uri_scheme_request_get_web_view(request));
     g_object_ref(request);

@@ -1,11 +1,15 @@
 """The real window under Xvfb: start-up with PDFs on the command line, the window's title
 and geometry, the embedded page and the IPC channel as the page sees them, maximising,
-the minimum size, and a close request ending the program with status 0."""
+the minimum size, a close request ending the program with status 0, and the failure
+message without a display."""
+import os
+import resource
+import subprocess
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
-from desktop_session import DesktopSession  # noqa: E402
+from desktop_session import DesktopSession, program  # noqa: E402
 
 failures = []
 
@@ -72,6 +76,14 @@ with DesktopSession() as d:
 
     status = d.close()
     check(status == 0, f"exit status after the close request: {status}")
+
+# Without a display the program cannot build its window and says so.
+no_display = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+no_display["ASAN_OPTIONS"] = "detect_leaks=0"
+r = subprocess.run([program()], env=no_display, capture_output=True, timeout=60,
+                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+check(r.returncode != 0 and b"error while building tarvikV2: " in r.stderr,
+      f"start-up without a display: exit {r.returncode}, {r.stderr[-300:]!r}")
 
 if failures:
     print(f"{len(failures)} checks failed")
