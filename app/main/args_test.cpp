@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/testing.h"
+
 namespace tarvik::app {
 namespace {
 
@@ -28,6 +30,23 @@ TEST(PercentDecode, OnePassLeftToRight) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
+}
+
+// The vectors the page's own tests use: what the page encodes decodes back here.
+TEST(PercentDecode, SharedVectorsWithThePage) {
+  Bytes file = testing::read_file_bytes(testing::source_dir() + "/tests/vectors/percent.json");
+  auto vectors = json_parse(as_chars(file));
+  ASSERT_TRUE(vectors.ok());
+  size_t checked = 0;
+  for (const auto& v : vectors->get("encode").items()) {
+    EXPECT_EQ(percent_decode(v.get("encoded").as_string()), v.get("text").as_string());
+    ++checked;
+  }
+  for (const auto& v : vectors->get("decode").items()) {
+    EXPECT_EQ(percent_decode(v.get("input").as_string()), v.get("text").as_string()) << v.get("input").as_string();
+    ++checked;
+  }
+  EXPECT_GT(checked, 10u);
 }
 
 TEST(RequestHeaders, CaseInsensitiveAndOnlyVisibleAscii) {

@@ -271,6 +271,11 @@ uint32_t CallArgs::u32(std::string_view key) const { return static_cast<uint32_t
 
 const Bytes& CallArgs::bytes(std::string_view key) const { return json.get(key).byte_data(); }
 
+Bytes CallArgs::take_bytes(std::string_view key) {
+  JsonValue* v = json.find(key);
+  return v && v->is_bytes() ? std::move(v->byte_data()) : Bytes();
+}
+
 std::optional<std::string> CallArgs::header(std::string_view name) const {
   if (!request) return std::nullopt;
   return request_header(*request, name);

@@ -45,6 +45,8 @@ class CallArgs {
   uint32_t u32(std::string_view key) const;
   // Declared byte-array argument.
   const Bytes& bytes(std::string_view key) const;
+  // Moves a declared byte-array argument out.
+  Bytes take_bytes(std::string_view key);
   // An x-tarvik- header (see request_header).
   std::optional<std::string> header(std::string_view name) const;
 };

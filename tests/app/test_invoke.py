@@ -62,6 +62,32 @@ for args, want_code, want_out in cases:
         continue  # a build without test commands
     check((code, out) == (want_code, want_out), f"{' '.join(args)}: {code} {out!r} (wanted {want_code} {want_out!r})")
 
+# The engine bridge answers exactly what tarvik-job answers for the same job: a failed job
+# is a successful call with ok false, in the bridge's key order.
+pdf = home / "in.pdf"
+pdf.write_bytes(b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                b"2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
+empty = home / "empty.pdf"
+empty.write_bytes(b"")
+for job, source, options, job_options in [
+    ("redact", empty, "{}", "{}"),
+    ("signWithCertificate", pdf, "{}", "{}"),
+    ("Search", pdf, "{}", "{}"),
+    ("", empty, "{}", "{}"),
+    ("compress", pdf, "not json at all", "{}"),
+    ("compress", pdf, '{"limits":{"maxPages":0},"password":"x"}', '{"limits":{"maxPages":0},"password":"x"}'),
+    ("extractText", pdf, "[1,2]", "[1,2]"),
+]:
+    args = json.dumps({"job": job, "bytes": list(source.read_bytes()), "optionsJson": options})
+    code, out, _ = invoke("tarvik_run_pdf_job", "--json", args)
+    expected = run([tool("tarvik-job/tarvik-job"), job, str(source), job_options]).stdout.decode().strip()
+    check(code == 0 and out == expected, f"run_pdf_job {job!r} {options!r}: {out} (tarvik-job: {expected})")
+code, out, _ = invoke("tarvik_run_pdf_job", "--json", '{"job":"redact","bytes":[],"optionsJson":"{}"}')
+check(out == '{"ok":false,"code":"UNSUPPORTED","message":"redact is not available in the tarvikpdf engine.",'
+      '"retryable":false,"details":{"job":"redact","reason":"not_ported"}}', f"redact: {out}")
+code, out, _ = invoke("tarvik_run_pdf_job", "--json", '{"job":"compress","bytes":[37,-1],"optionsJson":"{}"}')
+check(code == 1 and "Invalid argument bytes" in out, f"bytes with -1: {code} {out}")
+
 echo = home / "echo.bin"
 code, out, _ = invoke("tarvik_test_echo_framed", "--body-file", str(payload), "--out", str(echo), env=env)
 if code == 0:
