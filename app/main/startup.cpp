@@ -175,6 +175,8 @@ void on_run_event(shell::App&, shell::RunEvent&) {}
 
 std::string_view app_version() { return "2.1.17"; }
 
+shell::Window* main_window(shell::App& app) { return app.window("main"); }
+
 bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
 void queue_open_file(const std::string& path) {
@@ -270,8 +272,10 @@ void run_app(int argc, char** argv) {
   if (!app.ok()) fatal("error while building tarvikV2: " + app.error());
   set_dispatch_app(app->get());
   int code = (*app)->run(on_run_event);
+  // Workers may still be inside a command: end without running static destructors.
   std::fflush(stdout);
-  std::exit(code);
+  std::fflush(stderr);
+  _exit(code);
 }
 
 }  // namespace tarvik::app

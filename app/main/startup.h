@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "shell/shell.h"
 
 namespace tarvik::app {
 
@@ -33,6 +34,9 @@ JsonValue app_info();
 
 // Path component equality: "a//b.pdf" equals "a/b.pdf".
 bool same_path(std::string_view a, std::string_view b);
+
+// The window labelled main, or nothing once it is gone.
+shell::Window* main_window(shell::App& app);
 
 // The program's main routine; ends the process.
 [[noreturn]] void run_app(int argc, char** argv);

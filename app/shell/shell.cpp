@@ -137,6 +137,7 @@ class GtkShellWindow final : public Window {
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool taking_drop_ = false;
 };
 
 struct BodyRead {
@@ -345,7 +346,8 @@ class GtkApp final : public App {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkShellWindow*>(data);
     GtkApp* self = w->app_;
-    WindowEvent ev{WindowEventKind::CloseRequested};
+    WindowEvent ev;
+    ev.kind = WindowEventKind::CloseRequested;
     if (self->window_handler_) self->window_handler_(*self, *w, ev);
     return ev.prevent_close ? TRUE : FALSE;
   }
@@ -361,6 +363,42 @@ class GtkApp final : public App {
       self->windows_.erase(it);
     }
     if (self->windows_.empty()) self->request_exit(0);
+  }
+
+  // Drops of files from other programs are taken before the web view sees them (it would
+  // otherwise load the file in place of the page) and handed on as a window event.
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+    auto* w = static_cast<GtkShellWindow*>(data);
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    bool has_files = false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+      has_files |= GDK_POINTER_TO_ATOM(t->data) == uri_list;
+    if (!has_files || gtk_drag_get_source_widget(context) != nullptr) return FALSE;
+    w->taking_drop_ = true;
+    gtk_drag_get_data(widget, context, uri_list, time);
+    return TRUE;
+  }
+
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                                    guint, guint time, gpointer data) {
+    auto* w = static_cast<GtkShellWindow*>(data);
+    if (!w->taking_drop_) return;
+    w->taking_drop_ = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    WindowEvent ev;
+    ev.kind = WindowEventKind::FilesDropped;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** u = uris; *u; ++u) {
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+          ev.paths.emplace_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    GtkApp* self = w->app_;
+    if (self->window_handler_ && !ev.paths.empty()) self->window_handler_(*self, *w, ev);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -426,6 +464,8 @@ class GtkApp final : public App {
     g_object_unref(content);
     w->view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), w);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (menu_) {

@@ -74,11 +74,14 @@ struct RunEvent {
   bool prevent_exit = false;
 };
 
-enum class WindowEventKind { CloseRequested };
+// Files dropped on a window reach the native side as an event, never the page.
+enum class WindowEventKind { CloseRequested, FilesDropped };
 struct WindowEvent {
-  WindowEventKind kind;
+  WindowEventKind kind = WindowEventKind::CloseRequested;
   // For CloseRequested: set to keep the window open.
   bool prevent_close = false;
+  // For FilesDropped: the local paths, in the order of the drop.
+  std::vector<std::string> paths;
 };
 
 class App;

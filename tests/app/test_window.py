@@ -54,6 +54,8 @@ with DesktopSession() as d:
           f"toggle maximise twice: {r.get('maximize')}, {r.get('restore')}")
     check(r.get("maximizedSize", [0])[0] > 1340, f"maximised page: {r.get('maximizedSize')}")
     check(r.get("restoredSize", [0])[0] == 1340, f"restored page: {r.get('restoredSize')}")
+    check(r.get("fullscreenOn") == [True, 1920, 1080], f"full screen: {r.get('fullscreenOn')}")
+    check(r.get("fullscreenOff") == [False, 1340, r.get("size", [0, 0])[1]], f"left full screen: {r.get('fullscreenOff')}")
 
     x, y, w, h = d.geometry(wid)
     check((w, h) == (1340, 860), f"window geometry {w}x{h}")

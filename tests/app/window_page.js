@@ -36,6 +36,12 @@
       results.restore = await ipc.invoke("tarvik_toggle_maximize");
       await resized();
       results.restoredSize = [innerWidth, innerHeight];
+      await ipc.invoke("tarvik_set_fullscreen", { enabled: true });
+      await resized();
+      results.fullscreenOn = [await ipc.invoke("tarvik_get_fullscreen"), innerWidth, innerHeight];
+      await ipc.invoke("tarvik_set_fullscreen", { enabled: false });
+      await resized();
+      results.fullscreenOff = [await ipc.invoke("tarvik_get_fullscreen"), innerWidth, innerHeight];
     } catch (e) {
       results.error = String(e);
     }
