@@ -254,6 +254,8 @@ class GtkApp final : public App {
       }
     }
     const char* method = webkit_uri_scheme_request_get_http_method(request);
+    // WebKit sends no CORS preflight to custom schemes today; should it ever, the
+    // preflight is answered here and never runs a command.
     if (method && std::strcmp(method, "OPTIONS") == 0) {
       auto headers = cors_headers(origin);
       headers.emplace_back("Access-Control-Allow-Methods", "POST");
@@ -309,7 +311,6 @@ class GtkApp final : public App {
                                                      (error ? error->message : "unknown error")));
       g_clear_error(&error);
     } else {
-      body.shrink_to_fit();
       read->app->dispatch(read->request, std::move(read->origin), std::move(read->call));
     }
     delete read;
