@@ -1,0 +1,83 @@
+#include <cstdlib>
+#include <limits>
+
+#include "filters/filters.h"
+
+namespace tarvik {
+namespace {
+
+// Parameters are file-controlled 64-bit values: products saturate instead of wrapping.
+uint64_t sat_mul(uint64_t a, uint64_t b) {
+  uint64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<uint64_t>::max();
+  return r;
+}
+
+uint64_t ceil_div8(uint64_t bits) { return bits / 8 + (bits % 8 != 0); }
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+  int p = a + b - c;
+  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
+
+}  // namespace
+
+Bytes apply_predictor(Bytes data, const Dict& params, const PDFDocument& doc) {
+  const ObjectTable& objects = doc.objects;
+  int64_t predictor = dict_get_integer(objects, params, "Predictor").value_or(1);
+  int64_t colors = dict_get_integer(objects, params, "Colors").value_or(1);
+  int64_t bpc = dict_get_integer(objects, params, "BitsPerComponent").value_or(8);
+  int64_t columns = dict_get_integer(objects, params, "Columns").value_or(1);
+  if (colors < 1) colors = 1;
+  if (bpc < 2) bpc = 1;
+  if (columns < 1) columns = 1;
+  const uint64_t pixel_bits = sat_mul(static_cast<uint64_t>(colors), static_cast<uint64_t>(bpc));
+  uint64_t bpp64 = ceil_div8(pixel_bits);
+  if (bpp64 < 1) bpp64 = 1;
+  const uint64_t row64 = ceil_div8(sat_mul(pixel_bits, static_cast<uint64_t>(columns)));
+
+  if (predictor == 2) {
+    if (bpc != 8) return data;
+    if (row64 == 0 || row64 > data.size()) return data;
+    const size_t row = static_cast<size_t>(row64), bpp = static_cast<size_t>(bpp64);
+    const size_t rows = data.size() / row;
+    for (size_t r = 0; r < rows; ++r) {
+      uint8_t* p = data.data() + r * row;
+      for (size_t i = bpp; i < row; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - bpp]);
+    }
+    return data;
+  }
+  if (predictor < 10) return data;
+  if (row64 == 0 || row64 >= data.size()) return data;
+
+  const size_t row = static_cast<size_t>(row64), bpp = static_cast<size_t>(bpp64);
+  const size_t rows = data.size() / (row + 1);
+  Bytes out(rows * row);
+  for (size_t r = 0; r < rows; ++r) {
+    const uint8_t* in = data.data() + r * (row + 1);
+    const uint8_t type = in[0];
+    ++in;
+    uint8_t* cur = out.data() + r * row;
+    const uint8_t* up = r > 0 ? cur - row : nullptr;
+    for (size_t i = 0; i < row; ++i) {
+      uint8_t a = i >= bpp ? cur[i - bpp] : 0;
+      uint8_t b = up ? up[i] : 0;
+      uint8_t c = (up && i >= bpp) ? up[i - bpp] : 0;
+      uint8_t x = in[i];
+      switch (type) {
+        case 1: x = static_cast<uint8_t>(x + a); break;
+        case 2: x = static_cast<uint8_t>(x + b); break;
+        case 3: x = static_cast<uint8_t>(x + ((a + b) >> 1)); break;
+        case 4: x = static_cast<uint8_t>(x + paeth(a, b, c)); break;
+        default: break;  // 0 and unknown types: None
+      }
+      cur[i] = x;
+    }
+  }
+  return out;
+}
+
+}  // namespace tarvik

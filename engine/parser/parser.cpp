@@ -1,0 +1,234 @@
+#include "parser/parser.h"
+
+#include <cstring>
+#include <limits>
+
+namespace tarvik {
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t r = a + b;
+  return r < a ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+// A non-negative float truncated to an unsigned 64-bit value, saturating.
+uint64_t truncate_to_u64(double v) {
+  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+class Parser {
+ public:
+  Parser(Lexer& lex, ParseSource& source, const PDFDocument& doc) : lex_(lex), source_(source), doc_(doc) {}
+
+  std::optional<ParsedObject> parse(int depth) {
+    if (depth > kMaxParseDepth) return std::nullopt;
+    Token t;
+    lex_.next_token(t);
+    return parse_from(t, depth);
+  }
+
+ private:
+  // `t` was read at `depth`; nothing else is consumed before the object's own tokens.
+  std::optional<ParsedObject> parse_from(Token& t, int depth) {
+    switch (t.kind) {
+      case TokenKind::End:
+      case TokenKind::DictClose:
+      case TokenKind::ArrayClose: return std::nullopt;
+      case TokenKind::Keyword:
+        if (t.text == "true") return ParsedObject{PDFObject::boolean(true), t.end};
+        if (t.text == "false") return ParsedObject{PDFObject::boolean(false), t.end};
+        if (t.text == "null") return ParsedObject{PDFObject::null(), t.end};
+        return std::nullopt;
+      case TokenKind::Name: return ParsedObject{PDFObject::name(std::move(t.bytes)), t.end};
+      case TokenKind::String: return ParsedObject{PDFObject::string(std::move(t.bytes), false), t.end};
+      case TokenKind::HexString: return ParsedObject{PDFObject::string(std::move(t.bytes), true), t.end};
+      case TokenKind::Number: return number(t);
+      case TokenKind::ArrayOpen: return array(t, depth);
+      case TokenKind::DictOpen: return dictionary(t, depth);
+    }
+    return std::nullopt;
+  }
+
+  ParsedObject number(const Token& t) {
+    if (!t.integer) return ParsedObject{PDFObject::real(t.number), t.end};
+    if (t.number >= 0) {
+      const size_t after = lex_.pos();
+      Token gen, r;
+      lex_.next_token(gen);
+      if (gen.kind == TokenKind::Number && gen.integer && gen.number >= 0) {
+        lex_.next_token(r);
+        if (r.is_keyword("R")) {
+          uint32_t num = t.number >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(t.number);
+          uint16_t g = gen.number >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(gen.number);
+          return ParsedObject{PDFObject::reference(num, g), r.end};
+        }
+      }
+      lex_.set_pos(after);
+    }
+    return ParsedObject{PDFObject::integer(truncate_to_i64(t.number)), t.end};
+  }
+
+  ParsedObject array(const Token& open, int depth) {
+    Array items;
+    size_t end = open.end;
+    Token t;
+    for (;;) {
+      const size_t save = lex_.pos();
+      lex_.next_token(t);
+      if (t.kind == TokenKind::End) break;
+      if (t.kind == TokenKind::ArrayClose) {
+        end = t.end;
+        break;
+      }
+      if (t.is_keyword("endobj") || depth + 1 > kMaxParseDepth) {
+        lex_.set_pos(save);  // left for the caller; an element too deep reads nothing
+        break;
+      }
+      auto element = parse_from(t, depth + 1);
+      if (!element) break;  // the token that could not start an object stays consumed
+      items.push_back(std::move(element->object));
+      end = element->end;
+    }
+    return ParsedObject{PDFObject::array(std::move(items)), end};
+  }
+
+  ParsedObject dictionary(const Token& open, int depth) {
+    Dict entries;
+    size_t end = open.end;
+    Token key, value;
+    for (;;) {
+      const size_t save = lex_.pos();
+      lex_.next_token(key);
+      if (key.kind == TokenKind::End) break;
+      if (key.kind == TokenKind::DictClose) {
+        end = key.end;
+        break;
+      }
+      if (key.is_keyword("endobj")) {
+        lex_.set_pos(save);
+        break;
+      }
+      if (key.kind != TokenKind::Name) continue;  // stray tokens between entries
+      const size_t before_value = lex_.pos();
+      lex_.next_token(value);
+      if (value.kind == TokenKind::End) break;
+      if (value.kind == TokenKind::DictClose) {
+        end = value.end;
+        break;
+      }
+      if (depth + 1 > kMaxParseDepth) {
+        lex_.set_pos(before_value);
+        break;
+      }
+      auto v = parse_from(value, depth + 1);
+      if (!v) break;
+      dict_set(entries, std::move(key.bytes), std::move(v->object));
+      end = v->end;
+    }
+
+    const size_t after = lex_.pos();
+    Token kw;
+    lex_.next_token(kw);
+    if (!kw.is_keyword("stream")) {
+      lex_.set_pos(after);
+      return ParsedObject{PDFObject::dictionary(std::move(entries)), end};
+    }
+    return stream(std::move(entries), kw.end);
+  }
+
+  ParsedObject stream(Dict entries, size_t keyword_end) {
+    ByteView file = source_.bytes();
+    size_t start = keyword_end;
+    if (start < file.size() && file[start] == '\r') ++start;
+    if (start < file.size() && file[start] == '\n') ++start;
+    std::optional<uint64_t> length = declared_stream_length(entries, doc_, file);
+    StreamEnd e = find_stream_end(file, start, length, &source_.endstreams());
+    SourceSpan span{source_.buffer(), start, e.data_end};
+    lex_.set_pos(e.resume);
+    return ParsedObject{PDFObject::stream(std::move(entries), StreamData(std::move(span))), e.resume};
+  }
+
+  Lexer& lex_;
+  ParseSource& source_;
+  const PDFDocument& doc_;
+};
+
+}  // namespace
+
+// ---- sources ---------------------------------------------------------------------
+
+ParseSource::ParseSource(SharedBuffer buffer)
+    : buffer_(buffer ? std::move(buffer) : std::make_shared<const Bytes>()),
+      bytes_(*buffer_),
+      endstreams_(bytes_, "endstream") {}
+
+Lexer ParseSource::lexer(size_t pos) const {
+  return Lexer(bytes_.data(), bytes_.size(), pos < bytes_.size() ? pos : bytes_.size());
+}
+
+std::optional<ParsedObject> parse_object(Lexer& lex, ParseSource& source, const PDFDocument& doc, int depth) {
+  Parser p(lex, source, doc);
+  return p.parse(depth);
+}
+
+// ---- stream data -------------------------------------------------------------------
+
+std::optional<uint64_t> declared_stream_length(const Dict& stream_dict, const PDFDocument& doc, ByteView file) {
+  const PDFObject* length = dict_lookup(stream_dict, "Length");
+  if (!length) return std::nullopt;
+  if (length->is_integer()) {
+    if (length->int_value() < 0) return std::nullopt;
+    return static_cast<uint64_t>(length->int_value());
+  }
+  if (length->is_real()) {
+    double v = length->real_value();
+    if (!(v >= 0)) return std::nullopt;
+    return truncate_to_u64(v);
+  }
+  if (!length->is_ref()) return std::nullopt;
+  const uint32_t num = length->ref().num;
+  if (const PDFObject* held = doc.get(num); held && held->is_integer() && held->int_value() >= 0)
+    return static_cast<uint64_t>(held->int_value());
+  auto at = doc.xref_offsets.find(num);
+  if (at == doc.xref_offsets.end()) return std::nullopt;
+  size_t pos = at->second < file.size() ? static_cast<size_t>(at->second) : file.size();
+  Lexer lex(file.data(), file.size(), pos);
+  Token t;
+  lex.next_token(t);
+  if (t.kind != TokenKind::Number || !t.integer) return std::nullopt;
+  lex.next_token(t);
+  if (t.kind != TokenKind::Number || !t.integer) return std::nullopt;
+  lex.next_token(t);
+  if (!t.is_keyword("obj")) return std::nullopt;
+  lex.next_token(t);
+  if (t.kind != TokenKind::Number || !(t.number >= 0)) return std::nullopt;
+  return truncate_to_u64(t.number);
+}
+
+StreamEnd find_stream_end(ByteView file, size_t data_start, std::optional<uint64_t> declared_length,
+                          KeywordIndex* endstreams) {
+  static constexpr std::string_view kEndstream = "endstream";
+  const size_t n = file.size();
+  if (declared_length) {
+    uint64_t e = saturating_add(data_start, *declared_length);
+    if (e <= n) {
+      size_t p = static_cast<size_t>(e);
+      while (p < n && is_pdf_whitespace(file[p])) ++p;
+      if (n - p >= kEndstream.size() && std::memcmp(file.data() + p, kEndstream.data(), kEndstream.size()) == 0)
+        return StreamEnd{static_cast<size_t>(e), p + kEndstream.size()};
+    }
+  }
+  std::optional<size_t> k = endstreams ? endstreams->find(data_start) : find_bytes(file, kEndstream, data_start);
+  if (!k) return StreamEnd{n, n};
+  size_t end = *k;
+  if (end > data_start && file[end - 1] == '\n') {
+    --end;
+    if (end > data_start && file[end - 1] == '\r') --end;
+  } else if (end > data_start && file[end - 1] == '\r') {
+    --end;
+  }
+  return StreamEnd{end, *k + kEndstream.size()};
+}
+
+}  // namespace tarvik

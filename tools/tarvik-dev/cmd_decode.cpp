@@ -1,0 +1,88 @@
+// tarvik-dev decode FILE OBJNUM: the decoded bytes of stream object OBJNUM on stdout.
+// tarvik-dev decode FILE --all DIR: every stream object decoded into DIR/N (or its failure
+// message into DIR/N.error), one line per stream on stdout: "N ok SIZE FILTERS..." or
+// "N error FILTERS...".
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "command.h"
+#include "filters/filters.h"
+#include "table_load.h"
+
+namespace tarvik::dev {
+namespace {
+
+bool write_file(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+int decode_all(const PDFDocument& doc, const std::string& dir) {
+  for (const auto& [num, entry] : doc.objects) {
+    if (!entry.object.is_stream()) continue;
+    std::string base = dir + "/" + std::to_string(num);
+    std::string filters = filter_names(doc, entry.object);
+    auto data = decoded_stream_data(doc, entry.object);
+    bool written = data.ok() ? write_file(base, data->data(), data->size())
+                             : write_file(base + ".error", reinterpret_cast<const uint8_t*>(data.error().data()),
+                                          data.error().size());
+    if (!written) {
+      std::fprintf(stderr, "cannot write %s: %s\n", base.c_str(), std::strerror(errno));
+      return 1;
+    }
+    if (data.ok())
+      std::printf("%u ok %zu %s\n", num, data->size(), filters.c_str());
+    else
+      std::printf("%u error %s\n", num, filters.c_str());
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int run(const Args& args) {
+  const char* usage = "decode FILE OBJNUM | decode FILE --all DIR";
+  bool all = args.size() == 3 && args[1] == "--all";
+  if (args.size() != 2 && !all) return usage_error(usage);
+  uint32_t num = 0;
+  if (!all) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(args[1].c_str(), &end, 10);
+    if (args[1].empty() || *end != '\0' || errno != 0 || v > 0xFFFFFFFFul) return usage_error(usage);
+    num = static_cast<uint32_t>(v);
+  }
+  Bytes bytes;
+  std::string error;
+  if (!read_file(args[0], bytes, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  TableLoad load = load_from_tables(std::make_shared<const Bytes>(std::move(bytes)));
+  if (all) return decode_all(load.doc, args[2]);
+
+  const PDFObject* object = load.doc.get(num);
+  if (!object) {
+    std::fprintf(stderr, "object %u not found\n", num);
+    return 1;
+  }
+  if (!object->is_stream()) {
+    std::fprintf(stderr, "object %u is not a stream\n", num);
+    return 1;
+  }
+  auto data = decoded_stream_data(load.doc, *object);
+  if (!data.ok()) {
+    std::fprintf(stderr, "%s\n", data.error().c_str());
+    return 1;
+  }
+  return write_stdout(data->data(), data->size()) ? 0 : 1;
+}
+
+const DevCommand kDecode("decode", "decode FILE OBJNUM | decode FILE --all DIR", run);
+
+}  // namespace
+}  // namespace tarvik::dev
