@@ -2,10 +2,13 @@
 
 #include <string_view>
 
+#include "filters/step_output.h"
 #include "platform/platform.h"
 
 namespace tarvik {
 namespace {
+
+using filters_detail::StepOutput;
 
 enum class Filter { Flate, LZW, ASCII85, ASCIIHex, RunLength, PassThrough };
 
@@ -123,13 +126,16 @@ int hex_value(uint8_t c) {
 }  // namespace
 
 Result<Bytes> ascii85_decode(ByteView data) {
-  Bytes out;
+  StepOutput out;
   uint32_t group[5];
   int count = 0;
-  auto word_of = [&]() {
+  auto put_word = [&](int bytes) {
     uint32_t w = 0;  // modulo 2^32: out-of-range groups wrap
     for (int i = 0; i < 5; ++i) w = w * 85u + group[i];
-    return w;
+    uint8_t* p = out.extend(static_cast<size_t>(bytes));
+    if (!p) return false;
+    for (int k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(w >> (24 - 8 * k));
+    return true;
   };
   const size_t n = data.size();
   for (size_t i = 0; i < n; ++i) {
@@ -140,37 +146,25 @@ Result<Bytes> ascii85_decode(ByteView data) {
       continue;
     }
     if (c == 'z') {
-      if (count == 0) {
-        if (out.size() + 4 > kMaxDecodedStepBytes) return fail("Failed to decode ASCII85 stream");
-        out.insert(out.end(), 4, 0);
-      }
+      if (count == 0 && !out.fill(0, 4)) return fail("Failed to decode ASCII85 stream");
       continue;
     }
     if (c < '!' || c > 'u') continue;
     group[count++] = c - '!';
     if (count == 5) {
-      if (out.size() + 4 > kMaxDecodedStepBytes) return fail("Failed to decode ASCII85 stream");
-      uint32_t w = word_of();
-      out.push_back(static_cast<uint8_t>(w >> 24));
-      out.push_back(static_cast<uint8_t>(w >> 16));
-      out.push_back(static_cast<uint8_t>(w >> 8));
-      out.push_back(static_cast<uint8_t>(w));
+      if (!put_word(4)) return fail("Failed to decode ASCII85 stream");
       count = 0;
     }
   }
   if (count >= 2) {
-    size_t keep = static_cast<size_t>(count - 1);
-    if (out.size() + keep > kMaxDecodedStepBytes) return fail("Failed to decode ASCII85 stream");
     for (int i = count; i < 5; ++i) group[i] = 84;
-    uint32_t w = word_of();
-    for (size_t k = 0; k < keep; ++k) out.push_back(static_cast<uint8_t>(w >> (24 - 8 * k)));
+    if (!put_word(count - 1)) return fail("Failed to decode ASCII85 stream");
   }
-  return out;
+  return out.finish();
 }
 
 Result<Bytes> ascii_hex_decode(ByteView data) {
-  Bytes out;
-  out.reserve(data.size() / 2 < kMaxDecodedStepBytes ? data.size() / 2 : kMaxDecodedStepBytes);
+  StepOutput out;
   int pending = -1;
   for (uint8_t c : data) {
     if (is_ascii_filter_space(c)) continue;
@@ -181,21 +175,17 @@ Result<Bytes> ascii_hex_decode(ByteView data) {
       pending = h;
       continue;
     }
-    if (out.size() >= kMaxDecodedStepBytes) return fail("Failed to decode ASCIIHex stream");
-    out.push_back(static_cast<uint8_t>(pending * 16 + h));
+    if (!out.push(static_cast<uint8_t>(pending * 16 + h))) return fail("Failed to decode ASCIIHex stream");
     pending = -1;
   }
-  if (pending >= 0) {
-    if (out.size() >= kMaxDecodedStepBytes) return fail("Failed to decode ASCIIHex stream");
-    out.push_back(static_cast<uint8_t>(pending * 16));
-  }
-  return out;
+  if (pending >= 0 && !out.push(static_cast<uint8_t>(pending * 16))) return fail("Failed to decode ASCIIHex stream");
+  return out.finish();
 }
 
 // ---- run length ------------------------------------------------------------------
 
 Result<Bytes> run_length_decode(ByteView data) {
-  Bytes out;
+  StepOutput out;
   const size_t n = data.size();
   size_t i = 0;
   while (i < n) {
@@ -204,17 +194,14 @@ Result<Bytes> run_length_decode(ByteView data) {
     if (len < 128) {
       size_t count = static_cast<size_t>(len) + 1;
       if (count > n - i) count = n - i;
-      if (out.size() + count > kMaxDecodedStepBytes) return fail("Failed to decompress RunLength stream");
-      out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(i), data.begin() + static_cast<ptrdiff_t>(i + count));
+      if (!out.append(data.data() + i, count)) return fail("Failed to decompress RunLength stream");
       i += count;
     } else {
       if (i >= n) break;
-      size_t count = 257 - static_cast<size_t>(len);
-      if (out.size() + count > kMaxDecodedStepBytes) return fail("Failed to decompress RunLength stream");
-      out.insert(out.end(), count, data[i++]);
+      if (!out.fill(data[i++], 257 - static_cast<size_t>(len))) return fail("Failed to decompress RunLength stream");
     }
   }
-  return out;
+  return out.finish();
 }
 
 }  // namespace tarvik

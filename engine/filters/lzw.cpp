@@ -1,19 +1,23 @@
+#include <cstring>
+
 #include "filters/filters.h"
+#include "filters/step_output.h"
 
 namespace tarvik {
 namespace {
+
+using filters_detail::StepOutput;
 
 constexpr uint32_t kClear = 256;
 constexpr uint32_t kEnd = 257;
 constexpr uint32_t kFirstFree = 258;
 constexpr uint32_t kTableLimit = 4096;
 
-// A table entry is its prefix entry plus one byte, so the table stays 4,096 small records
-// whatever the data; output walks the prefix chain backwards.
+// Every entry above 257 is the previous output plus the first byte of the next, and both
+// stand side by side in the output: an entry is a place in the output already written,
+// and emitting it is one copy. The table stays 4,096 small records whatever the data.
 struct Entry {
-  uint16_t prefix;
-  uint8_t last;
-  uint8_t first;
+  size_t offset;
   uint32_t length;
 };
 
@@ -43,28 +47,23 @@ class BitReader {
 
 Result<Bytes> lzw_decode(ByteView data, int64_t early_change) {
   if (early_change < 0) early_change = 0;
-  Bytes out;
-  if (data.size() < 2) return out;
-  std::vector<Entry> table(kTableLimit);
-  for (uint32_t i = 0; i < 256; ++i) table[i] = Entry{0, static_cast<uint8_t>(i), static_cast<uint8_t>(i), 1};
+  if (data.size() < 2) return Bytes();
+  StepOutput out;
+  Entry table[kTableLimit];
   uint32_t size = kFirstFree;
   int width = 9;
   bool has_prev = false;
   uint32_t prev = 0;
+  Entry prev_out{0, 0};  // where the previous code's bytes were written
   BitReader bits(data);
 
-  // Appends the bytes of entry `code`, then `extra` bytes (0 or 1) equal to `tail`.
-  auto emit = [&](uint32_t code, int extra, uint8_t tail) -> bool {
-    size_t len = table[code].length;
-    size_t at = out.size();
-    if (at + len + static_cast<size_t>(extra) > kMaxDecodedStepBytes) return false;
-    out.resize(at + len + static_cast<size_t>(extra));
-    uint32_t c = code;
-    for (size_t k = len; k > 0; --k) {
-      out[at + k - 1] = table[c].last;
-      c = table[c].prefix;
-    }
-    if (extra) out[at + len] = tail;
+  // Appends the bytes of entry `code` (a literal below 256); false at the cap.
+  auto emit = [&](uint32_t code) -> bool {
+    if (code < 256) return out.push(static_cast<uint8_t>(code));
+    const Entry e = table[code];
+    uint8_t* p = out.extend(e.length);
+    if (!p) return false;
+    std::memcpy(p, out.data() + e.offset, e.length);  // the source lies wholly before p
     return true;
   };
 
@@ -77,27 +76,26 @@ Result<Bytes> lzw_decode(ByteView data, int64_t early_change) {
       continue;
     }
     if (code == kEnd) break;
-    uint8_t first;
+    const size_t at = out.size();
     if (code < size) {
-      if (!emit(code, 0, 0)) return fail("Failed to decompress LZW stream");
-      first = table[code].first;
+      if (!emit(code)) return fail("Failed to decompress LZW stream");
     } else if (code == size && has_prev) {
-      first = table[prev].first;
-      if (!emit(prev, 1, first)) return fail("Failed to decompress LZW stream");
+      // The entry being defined: the previous bytes and their own first byte.
+      if (!emit(prev)) return fail("Failed to decompress LZW stream");
+      if (!out.push(out.data()[at])) return fail("Failed to decompress LZW stream");
     } else {
       break;
     }
+    const Entry current{at, static_cast<uint32_t>(out.size() - at)};
     if (has_prev) {
-      if (size < kTableLimit) {
-        table[size] = Entry{static_cast<uint16_t>(prev), first, table[prev].first, table[prev].length + 1};
-        ++size;
-      }
+      if (size < kTableLimit) table[size++] = Entry{prev_out.offset, prev_out.length + 1};
       if (width < 12 && static_cast<int64_t>(size) >= (int64_t{1} << width) - early_change) ++width;
     }
     prev = code;
+    prev_out = current;
     has_prev = true;
   }
-  return out;
+  return out.finish();
 }
 
 }  // namespace tarvik

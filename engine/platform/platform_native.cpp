@@ -38,6 +38,7 @@ Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
       }
       size_t grow = out.size() * 2;
       if (grow > max_output) grow = max_output;
+      out.reserve(grow);  // exactly: a plain resize may round the capacity up to twice the size
       out.resize(grow);
     }
     size_t room = out.size() - produced;
