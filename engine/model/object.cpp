@@ -133,6 +133,8 @@ PDFObject PDFObject::array(Array items) {
   return o;
 }
 
+PDFObject PDFObject::dictionary() { return dictionary(Dict()); }
+
 PDFObject PDFObject::dictionary(Dict entries) {
   PDFObject o;
   new (&o.u_.dict) Dict(std::move(entries));

@@ -92,7 +92,9 @@ class PDFObject {
   static PDFObject name(std::string bytes);
   static PDFObject string(std::string bytes, bool hex = false);
   static PDFObject array(Array items = {});
-  static PDFObject dictionary(Dict entries = {});
+  // No default argument: clang would need DictEntry complete here.
+  static PDFObject dictionary();
+  static PDFObject dictionary(Dict entries);
   static PDFObject stream(Dict entries, StreamData data);
   static PDFObject reference(uint32_t num, uint16_t gen = 0);
   static PDFObject reference(ObjectRef r) { return reference(r.num, r.gen); }

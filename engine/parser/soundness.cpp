@@ -54,8 +54,15 @@ bool source_frame_ok(ByteView file) {
 
 // Every object header names a new number and holds one well-formed object, with a
 // declared length that matches its stream data, closed by endobj.
+//
+// Objects of a well-formed file do not overlap, so together they span the file at most
+// once. Headers inside an unterminated dictionary each parse on to the same distant
+// endobj, and many of them would make this check quadratic in the file's length; past a
+// few times the file's length in all the file is judged unsound (and so gets repaired).
 bool headers_sound(const PDFDocument& doc, ParseSource& source) {
   ByteView file = source.bytes();
+  const uint64_t budget = 4 * static_cast<uint64_t>(file.size()) + (uint64_t{1} << 20);
+  uint64_t spanned = 0;
   std::unordered_set<uint32_t> seen;
   for (const ObjectHeader& h : scan_object_headers(file)) {
     if (!seen.insert(h.number).second) return false;
@@ -76,6 +83,8 @@ bool headers_sound(const PDFDocument& doc, ParseSource& source) {
     }
     lex.next_token(t);
     if (!t.is_keyword("endobj")) return false;
+    spanned += t.end - h.offset;
+    if (spanned > budget) return false;
   }
   return true;
 }

@@ -111,6 +111,17 @@ TEST(Soundness, RecoveredDocuments) {
   };
   for (const Case& c : cases) EXPECT_EQ(is_structurally_sound(scanned(c.file)), c.sound) << c.what;
 
+  // Objects that overlap without end: 50,000 headers inside one unterminated dictionary
+  // each parse on to the one endobj at the end. The check stops once the objects have
+  // spanned the file a few times over, instead of reading it 50,000 times.
+  std::string overlapping = "%PDF-1.7\n";
+  for (int n = 1; n <= 50000; ++n) overlapping += std::to_string(n) + " 0 obj <</A " + std::to_string(n) + "\n";
+  overlapping += "endobj\ntrailer <</Root 1 0 R>>\nstartxref\n9\n%%EOF\n";
+  PDFDocument hostile;
+  hostile.source = std::make_shared<const Bytes>(testing::to_bytes(overlapping));
+  hostile.recovered = true;
+  EXPECT_FALSE(is_structurally_sound(hostile));
+
   // Without recovery nothing is checked; broken offsets are never sound.
   PDFDocument loaded = scanned("not a PDF at all");
   loaded.recovered = loaded.repaired = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 #include "command.h"
 #include "filters/filters.h"
@@ -24,6 +25,10 @@ bool write_file(const std::string& path, const uint8_t* data, size_t size) {
 }
 
 int decode_all(const PDFDocument& doc, const std::string& dir) {
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
+    return 1;
+  }
   for (const auto& [num, entry] : doc.objects) {
     if (!entry.object.is_stream()) continue;
     std::string base = dir + "/" + std::to_string(num);
