@@ -1,5 +1,6 @@
 #include "parser/parser.h"
 
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -168,6 +169,7 @@ Lexer ParseSource::lexer(size_t pos) const {
 }
 
 std::optional<ParsedObject> parse_object(Lexer& lex, ParseSource& source, const PDFDocument& doc, int depth) {
+  assert(lex.data() == source.bytes().data() && lex.size() == source.bytes().size());
   Parser p(lex, source, doc);
   return p.parse(depth);
 }
