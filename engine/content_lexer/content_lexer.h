@@ -32,7 +32,7 @@ struct ContentOperand {
   OperandArray array;
   OperandDict dict;
 
-  static ContentOperand null() { return ContentOperand(); }
+  static ContentOperand null();
   static ContentOperand make_bool(bool b);
   static ContentOperand number(double v);
   static ContentOperand name(std::string bytes);
@@ -51,6 +51,9 @@ struct OperandDictEntry {
   std::string key;  // one byte per character, as names
   ContentOperand value;
 };
+
+// Out of the class: clang needs OperandDictEntry complete to build a ContentOperand.
+inline ContentOperand ContentOperand::null() { return ContentOperand(); }
 
 enum class ContentTokenKind : uint8_t { Operand, Operator, ArrayEnd, DictEnd, End };
 
