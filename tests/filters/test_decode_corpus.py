@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
 import tarvik_test as t
 import qpdf_streams
 
-# Differences from qpdf that are the specified behaviour, by file and kind.
+# Differences from qpdf that are this engine's intended behaviour, by file and kind.
 KNOWN = {
     ("qpdf/qpdf__qtest__qpdf__png-filters-1-column.pdf", "prefix"):
         "PNG predictor: a trailing partial row is dropped here, qpdf decodes it",
