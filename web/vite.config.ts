@@ -2,15 +2,22 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { pageShell } from "./build/pageShell";
+import { pageAssets, pageEngineDir } from "./build/pageAssets";
 
 export default defineConfig({
-  plugins: [react(), pageShell()],
+  plugins: [react(), pageShell(), pageAssets()],
+  resolve: {
+    alias: [{ find: /^@tarvik\/page-engine\//, replacement: `${pageEngineDir}/` }],
+  },
+  // The PDF tool workers are ES modules: they load the engine on their first message.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,
     target: "es2022",
     sourcemap: false,
   },
+  server: { fs: { allow: [".", pageEngineDir] } },
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],

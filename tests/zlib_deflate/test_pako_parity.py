@@ -1,7 +1,8 @@
 """deflate_zlib at levels 1 and 6 gives exactly the bytes of pako 2.x (the page's DEFLATE
 library) on a few thousand inputs: generated edge cases and every decoded stream of the
 shared corpus. Also the parity rule of zlib_compress (level 1 above 262,144 bytes).
-Installs pako with npm into the build folder; skips when that is not possible."""
+Uses the page's pako (web/node_modules) when installed, else installs pako 2.x with npm
+into the build folder; skips when neither is possible."""
 import concurrent.futures
 import hashlib
 import json
@@ -13,16 +14,27 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
-from tarvik_test import BUILD, CORPUS, Failures, need, run, skip, tool  # noqa: E402
+from tarvik_test import BUILD, CORPUS, SOURCE, Failures, need, run, skip, tool  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 WORK = BUILD / "pako-parity"
 PAKO = WORK / "node_modules" / "pako"
+PAGE_PAKO = SOURCE / "web" / "node_modules" / "pako"
 JOBS = os.cpu_count() or 4
 
 
 def install_pako():
-    need("node", "npm")
+    """The page's own pako when web/ has it installed (the version it pins), else 2.x from npm."""
+    global PAKO
+    need("node")
+    try:
+        version = json.loads((PAGE_PAKO / "package.json").read_text())["version"]
+        if version.startswith("2."):
+            PAKO = PAGE_PAKO
+            return version
+    except (OSError, ValueError, KeyError):
+        pass
+    need("npm")
     try:
         version = json.loads((PAKO / "package.json").read_text())["version"]
     except (OSError, ValueError, KeyError):

@@ -3,6 +3,7 @@ import type { Plugin } from "vite";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
+import { liberationLicence } from "./pageAssets";
 
 const classicDir = join(dirname(new URL(import.meta.url).pathname), "../src/classic");
 
@@ -22,6 +23,7 @@ const LICENSED = [
   { name: "react", title: "React" },
   { name: "react-dom", title: "React DOM" },
   { name: "scheduler", title: "Scheduler" },
+  { name: "pako", title: "pako" },
 ];
 
 export function pageShell(): Plugin {
@@ -52,6 +54,12 @@ export function pageShell(): Plugin {
         const file = `${item.name}.txt`;
         this.emitFile({ type: "asset", fileName: `licenses/${file}`, source: readFileSync(join(root, "LICENSE"), "utf8") });
         entries.push({ file, title: `${item.title} ${version}` });
+      }
+      // The standard font programs served to the PDF engine.
+      const fonts = liberationLicence();
+      if (fonts) {
+        this.emitFile({ type: "asset", fileName: "licenses/liberation-fonts.txt", source: fonts });
+        entries.push({ file: "liberation-fonts.txt", title: "Liberation Fonts" });
       }
       this.emitFile({
         type: "asset",

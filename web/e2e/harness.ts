@@ -15,6 +15,8 @@ const MIME: Record<string, string> = {
   ".svg": "image/svg+xml",
   ".png": "image/png",
   ".txt": "text/plain; charset=utf-8",
+  ".wasm": "application/wasm",
+  ".ttf": "font/ttf",
 };
 
 export const webRoot = resolve(__dirname, "..");

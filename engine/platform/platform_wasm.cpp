@@ -1,0 +1,105 @@
+// The page build's platform layer: DEFLATE and inflate through the page's DEFLATE
+// library (pako 2.x) and randomness from crypto.getRandomValues, both reached through
+// the small synchronous JavaScript bridge in platform_wasm.js.
+//
+// Inflate keeps the native inflater's contract to the byte: the zlib wrapper (header,
+// Adler-32) is checked here, the raw DEFLATE data is inflated by the bridge, and the
+// same messages come back for the same failures, including the output cap.
+#include <cstring>
+
+#include "platform/platform.h"
+
+extern "C" {
+// Inflates raw DEFLATE data, stopping once more than `cap` bytes would come out. The
+// output waits on the JavaScript side until tarvik_js_take_output copies it.
+// Returns 0 at the end of the stream, 1 when the input ran out first, 2 on malformed
+// data, 3 when the output would pass the cap; sets the input consumed and the output
+// produced (for 1 and 2: produced before the stop).
+int tarvik_js_inflate_raw(const uint8_t* input, size_t size, size_t cap, size_t* consumed, size_t* produced);
+// The zlib stream of the input at the level (window bits 15, memory level 8, default
+// strategy), waiting like the inflate output; returns its length.
+size_t tarvik_js_deflate(const uint8_t* input, size_t size, int level);
+// Copies the waiting output to `out` (which has room for all of it) and drops it.
+void tarvik_js_take_output(uint8_t* out);
+// Fills out from crypto.getRandomValues; 0 when that is not available or fails.
+int tarvik_js_random(uint8_t* out, size_t size);
+}
+
+namespace tarvik::platform {
+namespace {
+
+enum RawStatus { kEnd = 0, kTruncated = 1, kMalformed = 2, kOverCap = 3 };
+
+uint32_t adler32(const uint8_t* p, size_t n) {
+  constexpr uint32_t kMod = 65521;
+  constexpr size_t kBlock = 5552;  // the most bytes before the sums can overflow 32 bits
+  uint32_t a = 1, b = 0;
+  while (n > 0) {
+    size_t step = n < kBlock ? n : kBlock;
+    n -= step;
+    for (size_t i = 0; i < step; ++i) {
+      a += p[i];
+      b += a;
+    }
+    p += step;
+    a %= kMod;
+    b %= kMod;
+  }
+  return (b << 16) | a;
+}
+
+Result<Bytes> failure_at(int status, size_t produced, size_t max_output) {
+  // As natively: with no room at all every failure is the cap's, and data that runs
+  // out once the output is full counts as going over the cap.
+  if (status == kOverCap || max_output == 0 || (status == kTruncated && produced >= max_output))
+    return fail("inflate output limit exceeded");
+  if (status == kTruncated) return fail("truncated deflate data");
+  return fail("malformed deflate data");
+}
+
+}  // namespace
+
+Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
+  const uint8_t* data = input.data();
+  size_t size = input.size();
+  if (format == InflateFormat::Zlib) {
+    // The two header bytes as zlib checks them with window bits 15.
+    if (size < 2) return failure_at(kTruncated, 0, max_output);
+    unsigned cmf = data[0], flg = data[1];
+    if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf >> 4) + 8 > 15)
+      return failure_at(kMalformed, 0, max_output);
+    if (flg & 0x20) return failure_at(size < 6 ? kTruncated : kMalformed, 0, max_output);  // preset dictionary
+    data += 2;
+    size -= 2;
+  }
+  size_t consumed = 0, produced = 0;
+  int status = tarvik_js_inflate_raw(data, size, max_output, &consumed, &produced);
+  Bytes out;
+  if (status == kEnd) {
+    out.resize(produced);
+    tarvik_js_take_output(out.data());
+  } else {
+    tarvik_js_take_output(nullptr);
+    return failure_at(status, produced, max_output);
+  }
+  if (format == InflateFormat::Zlib) {
+    if (size - consumed < 4) return failure_at(kTruncated, produced, max_output);
+    const uint8_t* t = data + consumed;
+    uint32_t want = (uint32_t(t[0]) << 24) | (uint32_t(t[1]) << 16) | (uint32_t(t[2]) << 8) | t[3];
+    if (adler32(out.data(), out.size()) != want) return failure_at(kMalformed, produced, max_output);
+  }
+  return out;
+}
+
+Bytes deflate_zlib_stream(ByteView input, int level) {
+  if (level < 0 || level > 9) level = 6;  // zlib's default level
+  Bytes out(tarvik_js_deflate(input.data(), input.size(), level));
+  tarvik_js_take_output(out.data());
+  return out;
+}
+
+std::string deflate_library_version() { return "pako 2"; }
+
+bool random_bytes(uint8_t* out, size_t size) { return size == 0 || tarvik_js_random(out, size) != 0; }
+
+}  // namespace tarvik::platform

@@ -1,0 +1,85 @@
+// The JavaScript half of the page build's platform layer (an emscripten library).
+// DEFLATE comes from the pako 2.x instance the loader hands the module as `pako`;
+// randomness from crypto.getRandomValues. Everything here runs synchronously inside an
+// engine call, so no engine memory is allocated while a view into it is held.
+mergeInto(LibraryManager.library, {
+  $tarvikWaiting: { chunks: [], size: 0 },
+
+  tarvik_js_inflate_raw__deps: ["$tarvikWaiting"],
+  tarvik_js_inflate_raw: function (input, size, cap, consumedOut, producedOut) {
+    input >>>= 0;
+    size >>>= 0;
+    cap >>>= 0;
+    var pako = Module["pako"];
+    var stop = {};
+    var chunks = [];
+    var total = 0;
+    var over = false;
+    var inflater = new pako.Inflate({ raw: true, chunkSize: 65536 });
+    // Chunks arrive one output buffer at a time; the first that would pass the cap
+    // ends the push at once, so a small stream cannot inflate into a huge one.
+    inflater.onData = function (chunk) {
+      if (chunk.length > cap - total) {
+        over = true;
+        throw stop;
+      }
+      chunks.push(chunk);
+      total += chunk.length;
+    };
+    try {
+      inflater.push(HEAPU8.subarray(input, input + size), false);
+    } catch (e) {
+      if (e !== stop) throw e;
+    }
+    var strm = inflater.strm;
+    var status;
+    if (over) status = 3;
+    else if (inflater.ended && inflater.err === 0) status = 0;
+    else if (inflater.ended) status = 2;
+    else status = 1;
+    var pending = status === 1 && strm.output ? strm.next_out : 0;
+    HEAPU32[consumedOut >>> 2] = status === 0 ? strm.next_in : 0;
+    HEAPU32[producedOut >>> 2] = over ? 0 : total + pending;
+    tarvikWaiting.chunks = status === 0 ? chunks : [];
+    tarvikWaiting.size = status === 0 ? total : 0;
+    return status;
+  },
+
+  tarvik_js_deflate__deps: ["$tarvikWaiting"],
+  tarvik_js_deflate: function (input, size, level) {
+    input >>>= 0;
+    size >>>= 0;
+    var out = Module["pako"].deflate(HEAPU8.subarray(input, input + size), { level: level });
+    tarvikWaiting.chunks = [out];
+    tarvikWaiting.size = out.length;
+    return out.length;
+  },
+
+  tarvik_js_take_output__deps: ["$tarvikWaiting"],
+  tarvik_js_take_output: function (out) {
+    out >>>= 0;
+    var chunks = tarvikWaiting.chunks;
+    tarvikWaiting.chunks = [];
+    tarvikWaiting.size = 0;
+    if (!out) return;
+    for (var i = 0; i < chunks.length; i++) {
+      HEAPU8.set(chunks[i], out);
+      out += chunks[i].length;
+    }
+  },
+
+  tarvik_js_random: function (out, size) {
+    out >>>= 0;
+    size >>>= 0;
+    try {
+      var c = globalThis.crypto;
+      // getRandomValues fills at most 65,536 bytes per call.
+      for (var at = 0; at < size; at += 65536) {
+        c.getRandomValues(HEAPU8.subarray(out + at, out + Math.min(size, at + 65536)));
+      }
+      return 1;
+    } catch (e) {
+      return 0;
+    }
+  },
+});

@@ -1,0 +1,86 @@
+// The page engine (the WebAssembly build) from the command line, as the twin of the
+// native drivers, so that tests can compare the two builds byte for byte:
+//
+//   node wasm_tool.mjs job JOB IN.pdf [OPTIONS_JSON] [-o OUT.pdf]   like tarvik-job
+//   node wasm_tool.mjs deflate 1|6|--parity < in > out               like tarvik-dev deflate
+//   node wasm_tool.mjs inflate [--raw] [--max N] < in > out          like tarvik-dev inflate
+//   node wasm_tool.mjs batch LIST                                     one job per line of LIST
+//
+// A batch line is a JSON array [JOB, IN, OPTIONS_JSON, OUT]; for each it prints one line,
+// "ok" or "fail", then the answer (OUT is written when the job produced a document).
+// The module comes from TARVIK_PAGE_ENGINE (its folder) and pako from TARVIK_PAKO (the
+// package folder). Exit codes as the native drivers: 0, 1 on failure, 2 bad arguments.
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+
+const engineDir = process.env.TARVIK_PAGE_ENGINE;
+const pakoDir = process.env.TARVIK_PAKO;
+if (!engineDir || !pakoDir) {
+  process.stderr.write("wasm_tool: set TARVIK_PAGE_ENGINE and TARVIK_PAKO\n");
+  process.exit(2);
+}
+
+const { default: createTarvikEngine } = await import(pathToFileURL(join(engineDir, "tarvik-engine.mjs")).href);
+const pako = await import(pathToFileURL(join(pakoDir, "dist", "pako.esm.mjs")).href);
+const engine = await createTarvikEngine({ wasmBinary: readFileSync(join(engineDir, "tarvik-engine.wasm")), pako });
+
+function usage() {
+  process.stderr.write("usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] | deflate 1|6|--parity | inflate [--raw] [--max N] | batch LIST\n");
+  process.exit(2);
+}
+
+const readInput = (path) => (path === "-" ? readFileSync(0) : readFileSync(path));
+const writeOut = (bytes) => process.stdout.write(Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length));
+
+function runOne(job, input, optionsText, out) {
+  let options = optionsText ?? "{}";
+  if (options.startsWith("@")) options = readFileSync(options.slice(1), "utf8");
+  JSON.parse(options); // tarvik-job refuses options that are not JSON; so does this twin
+  const answer = engine.runJobText(job, new Uint8Array(readInput(input)), options);
+  if (answer.ok && out && answer.bytes) writeFileSync(out, answer.bytes);
+  return answer;
+}
+
+const [command, ...args] = process.argv.slice(2);
+if (command === "job") {
+  const rest = [];
+  let out = null;
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === "-o") out = args[++i] ?? usage();
+    else rest.push(args[i]);
+  }
+  if (rest.length < 2 || rest.length > 3) usage();
+  const answer = runOne(rest[0], rest[1], rest[2], out);
+  process.stdout.write(answer.text + "\n");
+  process.exitCode = answer.ok ? 0 : 1;
+} else if (command === "batch") {
+  if (args.length !== 1) usage();
+  const lines = [];
+  for (const line of readFileSync(args[0], "utf8").split("\n")) {
+    if (!line) continue;
+    const [job, input, options, out] = JSON.parse(line);
+    const answer = runOne(job, input, options, out);
+    lines.push(`${answer.ok ? "ok" : "fail"} ${answer.text}\n`);
+  }
+  process.stdout.write(lines.join(""));
+} else if (command === "deflate") {
+  if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();
+  writeOut(engine.devDeflate(new Uint8Array(readFileSync(0)), args[0] === "--parity" ? "parity" : Number(args[0])));
+} else if (command === "inflate") {
+  let raw = false;
+  let max = 104857600;
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === "--raw") raw = true;
+    else if (args[i] === "--max" && /^\d+$/.test(args[i + 1] ?? "")) max = Number(args[++i]);
+    else usage();
+  }
+  const result = engine.devInflate(new Uint8Array(readFileSync(0)), raw, max);
+  if (result.ok) writeOut(result.bytes);
+  else {
+    process.stderr.write(result.message + "\n");
+    process.exitCode = 1;
+  }
+} else {
+  usage();
+}

@@ -1,0 +1,150 @@
+// Appended to the module (emscripten --post-js): the entry points the page's engine code
+// and the Node drivers call. Bytes are copied once into an engine buffer and once out;
+// a module that stopped (out of memory, a failed check) refuses every later call.
+var tarvikEncoder = new TextEncoder();
+var tarvikDecoder = new TextDecoder();
+var tarvikBroken = null;
+
+// Anything thrown out of engine code (an abort, or a C++ exception, which this build
+// cannot catch and which leaves the module's stack unwound) ends the module.
+function tarvikCall(body) {
+  if (tarvikBroken) throw tarvikBroken;
+  try {
+    return body();
+  } catch (e) {
+    var why = e instanceof Error ? e.message : "an uncaught C++ exception";
+    tarvikBroken = new Error("The PDF engine stopped: " + why);
+    tarvikBroken.name = "EngineAbort";
+    throw tarvikBroken;
+  }
+}
+
+function tarvikBufferFrom(bytes) {
+  var size = bytes ? bytes.length >>> 0 : 0;
+  var buffer = Module["_tarvik_buffer_new"](size) >>> 0;
+  if (size) HEAPU8.set(bytes, Module["_tarvik_buffer_data"](buffer) >>> 0);
+  return buffer;
+}
+
+function tarvikBufferTake(buffer) {
+  var data = Module["_tarvik_buffer_data"](buffer) >>> 0;
+  var size = Module["_tarvik_buffer_size"](buffer) >>> 0;
+  var out = HEAPU8.slice(data, data + size);
+  Module["_tarvik_buffer_free"](buffer);
+  return out;
+}
+
+// Text in engine memory for the length of one call.
+function tarvikWithText(text, body) {
+  var utf8 = tarvikEncoder.encode(text);
+  var ptr = Module["_malloc"](utf8.length + 1) >>> 0;
+  HEAPU8.set(utf8, ptr);
+  try {
+    return body(ptr, utf8.length);
+  } finally {
+    Module["_free"](ptr);
+  }
+}
+
+function tarvikReadAnswer(answer) {
+  var words = answer >>> 2;
+  var ok = HEAPU32[words] !== 0;
+  var textPtr = HEAPU32[words + 1];
+  var text = tarvikDecoder.decode(HEAPU8.subarray(textPtr, textPtr + HEAPU32[words + 2]));
+  var bytesBuffer = HEAPU32[words + 3];
+  var bytes = null;
+  if (bytesBuffer) {
+    var data = Module["_tarvik_buffer_data"](bytesBuffer) >>> 0;
+    bytes = HEAPU8.slice(data, data + (Module["_tarvik_buffer_size"](bytesBuffer) >>> 0));
+  }
+  Module["_tarvik_answer_free"](answer);
+  return { ok: ok, text: text, bytes: bytes };
+}
+
+// runJobText(job, input, optionsJson, extraSources) -> {ok, text, bytes}: the answer as
+// tarvik-job prints it (the report, or the failure answer) with the document's bytes.
+Module["runJobText"] = function (job, input, optionsJson, extraSources) {
+  return tarvikCall(function () {
+    var extras = 0;
+    if (extraSources && extraSources.length) {
+      extras = Module["_tarvik_extras_new"]() >>> 0;
+      for (var i = 0; i < extraSources.length; i++) {
+        var source = extraSources[i];
+        var buffer = tarvikBufferFrom(source.bytes);
+        tarvikWithText(String(source.key), function (p, n) {
+          Module["_tarvik_extras_add"](extras, p, n, buffer);
+        });
+      }
+    }
+    var inputBuffer = tarvikBufferFrom(input);
+    return tarvikWithText(String(job), function (jobPtr, jobSize) {
+      return tarvikWithText(optionsJson, function (optPtr, optSize) {
+        return tarvikReadAnswer(Module["_tarvik_run_job"](jobPtr, jobSize, inputBuffer, optPtr, optSize, extras));
+      });
+    });
+  });
+};
+
+// runJob(job, input, options, extraSources) -> {ok: true, report, bytes} or
+// {ok: false, error}: error is the failure answer (code, message, retryable, details and
+// any extra details).
+Module["runJob"] = function (job, input, options, extraSources) {
+  var answer = Module["runJobText"](job, input, JSON.stringify(options === undefined ? {} : options), extraSources);
+  var value = JSON.parse(answer.text);
+  if (answer.ok) return { ok: true, report: value, bytes: answer.bytes };
+  return { ok: false, error: value };
+};
+
+Module["putAsset"] = function (name, bytes) {
+  tarvikCall(function () {
+    var buffer = tarvikBufferFrom(bytes);
+    tarvikWithText(name, function (p, n) {
+      Module["_tarvik_asset_put"](p, n, buffer);
+    });
+  });
+};
+
+Module["hasAsset"] = function (name) {
+  return tarvikCall(function () {
+    return tarvikWithText(name, function (p, n) {
+      return Module["_tarvik_asset_has"](p, n) !== 0;
+    });
+  });
+};
+
+// The lower layers, for tests: devDeflate(bytes, 1 | 6 | "parity") and
+// devInflate(bytes, raw, maxOutput) -> {ok, bytes} or {ok: false, message}.
+Module["devDeflate"] = function (bytes, level) {
+  return tarvikCall(function () {
+    return tarvikBufferTake(Module["_tarvik_dev_deflate"](tarvikBufferFrom(bytes), level === 1 || level === 6 ? level : 0) >>> 0);
+  });
+};
+
+Module["devInflate"] = function (bytes, raw, maxOutput) {
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(Module["_tarvik_dev_inflate"](tarvikBufferFrom(bytes), raw ? 1 : 0, maxOutput >>> 0) >>> 0);
+    return answer.ok ? { ok: true, bytes: answer.bytes } : { ok: false, message: answer.text };
+  });
+};
+
+Module["devRandom"] = function (size) {
+  return tarvikCall(function () {
+    var ptr = Module["_malloc"](size || 1) >>> 0;
+    try {
+      if (!Module["_tarvik_dev_random"](ptr, size)) throw new Error("no random source");
+      return HEAPU8.slice(ptr, ptr + size);
+    } finally {
+      Module["_free"](ptr);
+    }
+  });
+};
+
+Module["devAllocate"] = function (size) {
+  return tarvikCall(function () {
+    return Module["_tarvik_dev_allocate"](size) >>> 0;
+  });
+};
+
+Module["memoryBytes"] = function () {
+  return HEAPU8.length;
+};

@@ -1,0 +1,199 @@
+// The page's PDF engine: the engine's WebAssembly build with its asset loading and the
+// operations the page's tools call. Runs only inside the PDF tool workers (and in Node
+// for tests); one instance per worker.
+import createTarvikEngine, { type TarvikEngineModule } from "@tarvik/page-engine/tarvik-engine.mjs";
+import * as pako from "pako";
+import { ENGINE_STOPPED_SENTENCE, EngineError, assetMissingError, type EngineFailure } from "./errors";
+import { compressResult, protectOptions, toolError, type CompressResult, type ProtectRequest } from "./operations";
+import { STANDARD_FONTS, isStandardFontFile, standardFontAssetName, type StandardFontFile } from "./standardFonts";
+
+export type AssetKind = "font" | "cmap" | "wasm" | "ocrFont";
+
+export interface AssetProvider {
+  // The asset's bytes; fails with ASSET_MISSING when it cannot be fetched.
+  fetchAsset(kind: AssetKind, name: string): Promise<Uint8Array>;
+}
+
+export interface BrowserAssetPaths {
+  base: string;
+  standardFonts: string;
+  cmaps: string;
+  wasm: string;
+  ocrFonts: string;
+}
+
+export interface ExtraSource {
+  key: string;
+  bytes: Uint8Array;
+}
+
+export interface JobResult {
+  report: Record<string, unknown>;
+  bytes: Uint8Array | null;
+}
+
+// A plain file name: no folders, no leading dot.
+const PLAIN_NAME = /^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$/;
+
+// Fetches engine assets from the page's own origin. Standard fonts are fetched only by
+// the twelve fixed file names; other kinds only by plain file names.
+export function createBrowserAssetProvider(
+  paths: BrowserAssetPaths,
+  fetchImpl: typeof fetch = (...args) => fetch(...args),
+): AssetProvider {
+  const folder: Record<AssetKind, string> = {
+    font: paths.standardFonts,
+    cmap: paths.cmaps,
+    wasm: paths.wasm,
+    ocrFont: paths.ocrFonts,
+  };
+  const join = (...parts: string[]) => parts.map((p, i) => (i === 0 ? p.replace(/\/+$/, "") : p.replace(/^\/+|\/+$/g, ""))).join("/");
+  return {
+    async fetchAsset(kind, name) {
+      const allowed = kind === "font" ? isStandardFontFile(name) : kind in folder && PLAIN_NAME.test(name);
+      if (!allowed) throw assetMissingError(kind, name);
+      const origin = typeof location === "undefined" ? "http://localhost/" : location.href;
+      const url = new URL(join(paths.base, folder[kind], name), origin);
+      let response: Response;
+      try {
+        response = await fetchImpl(url.href, { credentials: "same-origin" });
+      } catch {
+        throw assetMissingError(kind, name);
+      }
+      if (!response.ok) throw assetMissingError(kind, name);
+      return new Uint8Array(await response.arrayBuffer());
+    },
+  };
+}
+
+export interface PageEngineOptions {
+  // The module's bytes (Node); in a browser or worker the module is fetched.
+  wasmBinary?: ArrayBuffer | Uint8Array;
+  wasmUrl?: string;
+}
+
+export async function loadPageEngine(options: PageEngineOptions = {}): Promise<PageEngine> {
+  let wasmUrl = options.wasmUrl;
+  if (!options.wasmBinary && !wasmUrl) {
+    wasmUrl = (await import("@tarvik/page-engine/tarvik-engine.wasm?url")).default;
+  }
+  const module = await createTarvikEngine({
+    pako,
+    wasmBinary: options.wasmBinary,
+    locateFile: (path, prefix) => (path.endsWith(".wasm") && wasmUrl ? wasmUrl : prefix + path),
+  });
+  return new PageEngine(module);
+}
+
+function isEngineAbort(error: unknown): boolean {
+  return error instanceof Error && error.name === "EngineAbort";
+}
+
+export class PageEngine {
+  #module: TarvikEngineModule;
+  #provider: AssetProvider | null = null;
+  #stopped = false;
+  #loading = new Map<string, Promise<void>>();
+
+  constructor(module: TarvikEngineModule) {
+    this.#module = module;
+  }
+
+  // True once the module has stopped (out of memory, an internal check); every later call
+  // fails and the worker loads a fresh module.
+  get stopped(): boolean {
+    return this.#stopped;
+  }
+
+  #call<T>(body: () => T): T {
+    try {
+      return body();
+    } catch (error) {
+      if (!isEngineAbort(error)) throw error;
+      this.#stopped = true;
+      throw new EngineError({ code: "INTERNAL", message: ENGINE_STOPPED_SENTENCE, details: { reason: (error as Error).message } });
+    }
+  }
+
+  // Runs one engine job; fails with the engine's error.
+  runJob(job: string, bytes: Uint8Array, options: unknown = {}, extraSources: ExtraSource[] = []): JobResult {
+    const answer = this.#call(() => this.#module.runJob(job, bytes, options, extraSources));
+    if (!answer.ok) throw new EngineError(answer.error as EngineFailure);
+    return { report: answer.report, bytes: answer.bytes };
+  }
+
+  setAssetProvider(provider: AssetProvider | null): void {
+    this.#provider = provider;
+  }
+
+  #hasAsset(file: StandardFontFile): boolean {
+    return this.#call(() => this.#module.hasAsset(standardFontAssetName(file)));
+  }
+
+  async #loadFontFile(file: StandardFontFile): Promise<void> {
+    if (this.#hasAsset(file)) return;
+    let pending = this.#loading.get(file);
+    if (!pending) {
+      const provider = this.#provider;
+      pending = (async () => {
+        if (!provider) throw assetMissingError("font", file);
+        const bytes = await provider.fetchAsset("font", file);
+        this.#call(() => this.#module.putAsset(standardFontAssetName(file), bytes));
+      })().finally(() => this.#loading.delete(file));
+      this.#loading.set(file, pending);
+    }
+    return pending;
+  }
+
+  // Loads one of the 14 standard fonts (its Liberation program) and keeps it for every
+  // later job; Symbol and ZapfDingbats have no program and need nothing.
+  async loadAssetAsync(kind: "font", name: string): Promise<void> {
+    if (kind !== "font" || !Object.hasOwn(STANDARD_FONTS, name)) throw assetMissingError(kind, name);
+    const file = STANDARD_FONTS[name];
+    if (file) await this.#loadFontFile(file);
+  }
+
+  // Runs fn; when it fails for a standard font program that is not loaded yet, fetches
+  // that program and runs fn again. Any other missing asset is final.
+  async runWithAsyncAssets<T>(fn: () => T | Promise<T>): Promise<T> {
+    for (let fetched = 0; ; fetched++) {
+      try {
+        return await fn();
+      } catch (error) {
+        const file = missingFontFile(error);
+        if (!file || fetched >= 12 || this.#hasAsset(file)) throw error;
+        await this.#loadFontFile(file);
+      }
+    }
+  }
+
+  // Lossless compression; the input is never changed.
+  compressPdf(bytes: Uint8Array): CompressResult {
+    try {
+      return compressResult(this.runJob("compress", bytes, {}), bytes);
+    } catch (error) {
+      throw toolError(error, "compress");
+    }
+  }
+
+  // The encrypted copy (AES-256).
+  protectPdf(request: ProtectRequest): Uint8Array {
+    let result: JobResult;
+    try {
+      result = this.runJob("protect", request.bytes, protectOptions(request));
+    } catch (error) {
+      throw toolError(error, "protect");
+    }
+    if (!result.bytes) throw toolError(new EngineError({ code: "INTERNAL", message: "Couldn't prepare this PDF." }), "protect");
+    return result.bytes;
+  }
+}
+
+function missingFontFile(error: unknown): StandardFontFile | null {
+  if (!error || typeof error !== "object") return null;
+  const { code, details } = error as { code?: unknown; details?: Record<string, unknown> };
+  const engineCode = code === "ASSET_MISSING" ? code : details?.engineCode;
+  if (engineCode !== "ASSET_MISSING" || details?.assetKind !== "font") return null;
+  const name = details.assetName;
+  return typeof name === "string" && isStandardFontFile(name) ? name : null;
+}

@@ -1,0 +1,39 @@
+// The emscripten module of the engine (built by CMake into build/wasm-check/page-engine and
+// reached through the @tarvik/page-engine alias); its entry points come from
+// wasm/engine_api.js.
+declare module "@tarvik/page-engine/tarvik-engine.mjs" {
+  export interface RawJobAnswer {
+    ok: boolean;
+    text: string;
+    bytes: Uint8Array | null;
+  }
+
+  export interface TarvikEngineModule {
+    runJobText(job: string, input: Uint8Array, optionsJson: string, extraSources?: { key: string; bytes: Uint8Array }[]): RawJobAnswer;
+    runJob(
+      job: string,
+      input: Uint8Array,
+      options?: unknown,
+      extraSources?: { key: string; bytes: Uint8Array }[],
+    ):
+      | { ok: true; report: Record<string, unknown>; bytes: Uint8Array | null }
+      | { ok: false; error: { ok: false; code: string; message: string; retryable: boolean; details: Record<string, unknown> } };
+    putAsset(name: string, bytes: Uint8Array): void;
+    hasAsset(name: string): boolean;
+    devDeflate(bytes: Uint8Array, level: 1 | 6 | "parity"): Uint8Array;
+    devInflate(bytes: Uint8Array, raw: boolean, maxOutput: number): { ok: true; bytes: Uint8Array } | { ok: false; message: string };
+    devRandom(size: number): Uint8Array;
+    devAllocate(size: number): number;
+    memoryBytes(): number;
+  }
+
+  export interface TarvikEngineOptions {
+    pako: unknown;
+    wasmBinary?: ArrayBuffer | Uint8Array;
+    locateFile?: (path: string, prefix: string) => string;
+    print?: (text: string) => void;
+    printErr?: (text: string) => void;
+  }
+
+  export default function createTarvikEngine(options: TarvikEngineOptions): Promise<TarvikEngineModule>;
+}

@@ -1,0 +1,155 @@
+// The job tool clients the dialogs use, each over its own worker. Every request sends a
+// fresh copy of the document bytes and transfers that copy's buffer, so nothing the
+// worker does can touch the open document.
+import type { CompressResult, ProtectPermissions } from "../engine/operations";
+import { createJobClient, type JobClientSettings } from "./jobClient";
+import { startPdfToolWorker } from "./startWorker";
+import type { JobTool } from "./tools";
+
+type StartWorker = () => Worker;
+
+const copy = (bytes: Uint8Array) => bytes.slice();
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
+const isStringList = (v: unknown) => Array.isArray(v) && v.every((s) => typeof s === "string");
+
+function job(type: string | undefined, bytes: Uint8Array | null, fields: Record<string, unknown> = {}) {
+  const data = bytes ? copy(bytes) : null;
+  const payload: Record<string, unknown> = { ...(type ? { type } : {}), ...fields };
+  if (data) payload.bytes = data;
+  return { payload, transfer: data ? [data.buffer] : [] };
+}
+
+export const JOB_CLIENT_SETTINGS: Record<JobTool, JobClientSettings> = {
+  sessionAnnotations: {
+    idleMs: 300_000,
+    limitMs: 90_000,
+    maxWaiting: 8,
+    timeoutMessage: "Saving page annotations took too long. Please try again.",
+    failureMessage: "Couldn't prepare page annotations.",
+  },
+  pdfSecurity: {
+    idleMs: 60_000,
+    limitMs: 180_000,
+    maxWaiting: 1,
+    failureMessage: "Couldn't start the local PDF security tool.",
+    acceptResult: (r) => {
+      if (r instanceof Uint8Array) return true;
+      if (!isObject(r) || !isStringList(r.notices)) return false;
+      if (typeof r.pageCount === "number" && Number.isInteger(r.pageCount) && Array.isArray(r.pages)) return true;
+      const proof = r.proof;
+      return r.bytes instanceof Uint8Array && isObject(proof) && "verdict" in proof && "html" in proof && "summary" in proof;
+    },
+  },
+  pdfCompression: {
+    idleMs: 60_000,
+    limitMs: 180_000,
+    maxWaiting: 1,
+    timeoutMessage: "Compression took too long. Try a smaller PDF.",
+    failureMessage: "Couldn't start local PDF compression.",
+    acceptResult: (r) => isObject(r) && r.bytes instanceof Uint8Array,
+  },
+  pdfUa: {
+    idleMs: 45_000,
+    limitMs: 120_000,
+    maxWaiting: 1,
+    timeoutMessage: "Preparing the PDF/UA copy took too long. Try a smaller PDF.",
+    failureMessage: "Couldn't run PDF/UA accessibility preparation. Try again.",
+  },
+  pdfForms: {
+    idleMs: 60_000,
+    limitMs: 180_000,
+    maxWaiting: 1,
+    timeoutMessage: "Preparing this form took too long. Try a smaller PDF.",
+    failureMessage: "Couldn't start the local forms tool.",
+  },
+};
+
+const client = (tool: JobTool, start?: StartWorker) => createJobClient(start ?? (() => startPdfToolWorker(tool)), JOB_CLIENT_SETTINGS[tool]);
+
+export function createPdfCompressionClient(start?: StartWorker) {
+  const jobs = client("pdfCompression", start);
+  return {
+    jobs,
+    compress: (bytes: Uint8Array, signal?: AbortSignal, onProgress?: (p: unknown) => void) =>
+      jobs.run<CompressResult>(() => job(undefined, bytes), signal, onProgress),
+  };
+}
+
+export interface ProtectJob {
+  bytes: Uint8Array;
+  openPassword: string;
+  ownerPassword?: string;
+  permissions?: ProtectPermissions;
+}
+
+export function createPdfSecurityClient(start?: StartWorker) {
+  const jobs = client("pdfSecurity", start);
+  return {
+    jobs,
+    inspect: (bytes: Uint8Array, operation: "protect" | "redact", signal?: AbortSignal) =>
+      jobs.run<unknown>(() => job("inspect", bytes, { operation }), signal),
+    protect: (request: ProtectJob, signal?: AbortSignal) =>
+      jobs.run<Uint8Array>(
+        () =>
+          job("protect", request.bytes, {
+            openPassword: request.openPassword,
+            ...(request.ownerPassword !== undefined ? { ownerPassword: request.ownerPassword } : {}),
+            ...(request.permissions ? { permissions: request.permissions } : {}),
+          }),
+        signal,
+      ),
+    redact: (bytes: Uint8Array, regions: unknown[], signal?: AbortSignal, onProgress?: (p: unknown) => void) =>
+      jobs.run<unknown>(() => job("redact", bytes, { regions }), signal, onProgress),
+  };
+}
+
+const UNEXPECTED_UA = "Unexpected PDF/UA worker response.";
+
+export function createPdfUaClient(start?: StartWorker) {
+  const jobs = client("pdfUa", start);
+  const expect = async (type: string, key: string, pending: Promise<unknown>) => {
+    const answer = await pending;
+    if (!isObject(answer) || answer.type !== type || !(key in answer)) throw new Error(UNEXPECTED_UA);
+    return answer[key];
+  };
+  return {
+    jobs,
+    inspect: (bytes: Uint8Array, options: Record<string, unknown>, signal?: AbortSignal) =>
+      expect("inspect", "inspection", jobs.run(() => job("inspect", bytes, { options }), signal)),
+    prepare: (bytes: Uint8Array, options: Record<string, unknown>, signal?: AbortSignal) =>
+      expect("prepare", "result", jobs.run(() => job("prepare", bytes, { options }), signal)),
+  };
+}
+
+export function createPdfFormsClient(start?: StartWorker) {
+  const jobs = client("pdfForms", start);
+  return {
+    jobs,
+    inspect: (bytes: Uint8Array, signal?: AbortSignal) => jobs.run<unknown>(() => job("inspect", bytes), signal),
+    apply: (bytes: Uint8Array, changes: unknown, signal?: AbortSignal) =>
+      jobs.run<unknown>(() => job("apply", bytes, { changes }), signal),
+  };
+}
+
+export function createSessionAnnotationsClient(start?: StartWorker) {
+  const jobs = client("sessionAnnotations", start);
+  return {
+    jobs,
+    markupRead: (bytes: Uint8Array, password: string | null, signal?: AbortSignal) =>
+      jobs.run<unknown>(() => job("markupRead", bytes, { password }), signal),
+    measureRead: (bytes: Uint8Array, password: string | null, signal?: AbortSignal) =>
+      jobs.run<unknown>(() => job("measureRead", bytes, { password }), signal),
+    underlines: (data: Uint8Array, marks: unknown[], password: string | null, measureScale: unknown, signal?: AbortSignal) =>
+      jobs.run<unknown>(() => {
+        const copyOf = copy(data);
+        return { payload: { type: "underlines", data: copyOf, marks, password, measureScale }, transfer: [copyOf.buffer] };
+      }, signal),
+  };
+}
+
+// The marks store's client lives as long as the page.
+let sharedAnnotations: ReturnType<typeof createSessionAnnotationsClient> | null = null;
+export function sessionAnnotationsClient() {
+  sharedAnnotations ??= createSessionAnnotationsClient();
+  return sharedAnnotations;
+}

@@ -1,0 +1,255 @@
+/// <reference lib="webworker" />
+// The PDF tool worker. Its name says which tool it serves. The message handler is
+// installed before anything is awaited (a module worker in WebKitGTK that awaits first
+// loses its first message); the engine and its fonts load on the first message, and
+// every message waits for that.
+import type { PageEngine } from "../engine/pageEngine";
+import {
+  BUSY_SENTENCE,
+  NotAvailableError,
+  errorCode,
+  isDocumentTool,
+  isJobTool,
+  isPdfToolName,
+  unknownWorkerSentence,
+  workerErrorSentence,
+  type DocumentTool,
+  type JobTool,
+  type PdfToolName,
+} from "./tools";
+
+const scope = self as unknown as DedicatedWorkerGlobalScope;
+const tool = scope.name;
+if (!isPdfToolName(tool)) throw new Error(unknownWorkerSentence(tool));
+
+type Message = Record<string, unknown>;
+const isObject = (value: unknown): value is Message => typeof value === "object" && value !== null && !Array.isArray(value);
+
+// ---- engine preparation --------------------------------------------------------------
+
+let preparing: Promise<PageEngine> | null = null;
+
+function engine(): Promise<PageEngine> {
+  if (!preparing) {
+    const attempt = (async () => {
+      const { loadPageEngine, createBrowserAssetProvider } = await import("../engine/pageEngine");
+      const { STANDARD_FONT_NAMES } = await import("../engine/standardFonts");
+      const loaded = await loadPageEngine();
+      loaded.setAssetProvider(
+        createBrowserAssetProvider({ base: "/", standardFonts: "fonts/standard", cmaps: "pdfjs/cmaps", wasm: "pdfjs/wasm", ocrFonts: "ocr/fonts" }),
+      );
+      await Promise.all(STANDARD_FONT_NAMES.map((name) => loaded.loadAssetAsync("font", name).catch(() => undefined)));
+      return loaded;
+    })();
+    preparing = attempt;
+    // A failed start is tried again by the next message.
+    attempt.catch(() => {
+      if (preparing === attempt) preparing = null;
+    });
+  }
+  return preparing;
+}
+
+// The engine for one message, or null when it could not start: that is a failure of
+// the worker itself, raised as its error event (the clients answer it with their
+// start-failure sentences), and the message gets no reply.
+async function engineOrStartFailure(): Promise<PageEngine | null> {
+  try {
+    return await engine();
+  } catch (error) {
+    setTimeout(() => {
+      throw error instanceof Error ? error : new Error(String(error));
+    });
+    return null;
+  }
+}
+
+// A module that stopped (out of memory) is replaced before the next operation.
+function afterOperation(used: PageEngine | null) {
+  if (used?.stopped) preparing = null;
+}
+
+// ---- byte buffers ----------------------------------------------------------------------
+
+function bytesOf(value: unknown): Uint8Array {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  throw new TypeError("Expected PDF bytes.");
+}
+
+// Returned PDFs move by transfer; bytes that share a larger buffer are copied first.
+function movable(bytes: Uint8Array): Uint8Array {
+  return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
+}
+
+const post = (message: Message, transfer: Transferable[] = []) => scope.postMessage(message, transfer);
+
+// ---- job tools -----------------------------------------------------------------------
+
+interface JobAnswer {
+  result: unknown;
+  transfer?: Transferable[];
+}
+
+type JobHandler = (engine: PageEngine, payload: Message, progress: (value: unknown) => void) => Promise<JobAnswer>;
+
+const jobHandlers: Record<JobTool, JobHandler> = {
+  async pdfCompression(e, payload) {
+    const result = await e.runWithAsyncAssets(() => e.compressPdf(bytesOf(payload.bytes)));
+    const bytes = movable(result.bytes);
+    return { result: { ...result, bytes }, transfer: [bytes.buffer] };
+  },
+  async pdfSecurity(e, payload) {
+    if (payload.type === "inspect") throw new NotAvailableError("Checking a PDF before protection or redaction");
+    if (payload.type !== "protect") throw new NotAvailableError("Redaction");
+    const bytes = movable(
+      await e.runWithAsyncAssets(() =>
+        e.protectPdf({
+          bytes: bytesOf(payload.bytes),
+          openPassword: String(payload.openPassword ?? ""),
+          ownerPassword: payload.ownerPassword === undefined || payload.ownerPassword === null ? undefined : String(payload.ownerPassword),
+          permissions: isObject(payload.permissions) ? payload.permissions : undefined,
+        }),
+      ),
+    );
+    return { result: bytes, transfer: [bytes.buffer] };
+  },
+  async pdfUa() {
+    throw new NotAvailableError("PDF/UA accessibility preparation");
+  },
+  async pdfForms() {
+    throw new NotAvailableError("The forms tool");
+  },
+  async sessionAnnotations() {
+    throw new NotAvailableError("Reading and saving page annotations");
+  },
+};
+
+let jobRunning = false;
+
+async function runJobTool(name: JobTool, id: number, payload: unknown) {
+  const used = await engineOrStartFailure();
+  if (!used) return;
+  try {
+    const progress = (value: unknown) => post({ id, type: "progress", progress: value });
+    const answer = await jobHandlers[name](used, isObject(payload) ? payload : {}, progress);
+    post({ id, type: "done", result: answer.result }, answer.transfer);
+  } catch (error) {
+    const code = errorCode(error);
+    post({ id, type: "error", error: workerErrorSentence(error, "Couldn't prepare this PDF."), ...(code ? { code } : {}) });
+  } finally {
+    afterOperation(used);
+  }
+}
+
+function onJobMessage(name: JobTool, data: unknown) {
+  if (!isObject(data)) return;
+  const id = data.id;
+  if (typeof id !== "number" || !Number.isInteger(id) || id < 1) return;
+  if (jobRunning) {
+    post({ id, type: "error", error: BUSY_SENTENCE });
+    return;
+  }
+  jobRunning = true;
+  void runJobTool(name, id, data.payload).finally(() => {
+    jobRunning = false;
+  });
+}
+
+// ---- document tools --------------------------------------------------------------------
+
+interface TextState {
+  bytes: Uint8Array;
+  password: string;
+}
+
+let textDocument: TextState | null = null;
+let pagesPrimary: Uint8Array | null = null;
+const pagesSources = new Map<string, Uint8Array>();
+
+const UNREADABLE_EDITOR = "The PDF editor returned an unreadable result. Close it and try again.";
+const NO_PAGE_CHOSEN = "Choose a PDF page before editing its text.";
+
+class Refusal extends Error {}
+
+async function runDocumentOperation(name: DocumentTool, message: Message): Promise<Message> {
+  if (name === "pdfText") {
+    switch (message.type) {
+      case "inspect":
+        textDocument = null;
+        throw new NotAvailableError("Editing PDF text");
+      case "inspectPage":
+      case "replace":
+        if (!textDocument) throw new Refusal(NO_PAGE_CHOSEN);
+        throw new NotAvailableError("Editing PDF text");
+      default:
+        throw new Refusal(UNREADABLE_EDITOR);
+    }
+  }
+  switch (message.type) {
+    case "inspect":
+      pagesPrimary = null;
+      pagesSources.clear();
+      throw new NotAvailableError("Organizing pages");
+    case "add":
+      throw new NotAvailableError("Organizing pages");
+    case "drop":
+      for (const id of Array.isArray(message.sourceIds) ? message.sourceIds : []) pagesSources.delete(String(id));
+      return { result: null };
+    case "edit":
+      if (!pagesPrimary) throw new Refusal("Open a PDF before organizing its pages.");
+      throw new NotAvailableError("Organizing pages");
+    default:
+      throw new Refusal("Couldn't organize these pages.");
+  }
+}
+
+let documentQueue: Promise<void> = Promise.resolve();
+
+function onDocumentMessage(name: DocumentTool, data: unknown) {
+  const message = isObject(data) ? data : {};
+  const id = message.id;
+  documentQueue = documentQueue.then(async () => {
+    const used = await engineOrStartFailure();
+    if (!used) return;
+    try {
+      const answer = await runDocumentOperation(name, message);
+      post({ id, ok: true, ...answer });
+    } catch (error) {
+      const fallback = name === "pdfText" ? "Couldn't edit this PDF." : "Couldn't organize these pages.";
+      post({ id, ok: false, error: workerErrorSentence(error, fallback) });
+    } finally {
+      afterOperation(used);
+    }
+  });
+}
+
+// ---- single builds ---------------------------------------------------------------------
+
+const singleBuilds: Record<string, { what: string; fallback: string }> = {
+  searchablePdf: { what: "Searchable PDF export", fallback: "Couldn't prepare the searchable PDF." },
+  printCopy: { what: "The print layout", fallback: "Couldn't prepare the print copy." },
+  underlines: { what: "Saving page annotations", fallback: "Couldn't save page annotations." },
+  markupRead: { what: "Reading PDF annotations", fallback: "Couldn't read PDF annotations." },
+  measureRead: { what: "Reading PDF measurements", fallback: "Couldn't read PDF measurements." },
+};
+
+async function onSingleBuild(name: PdfToolName, data: unknown) {
+  const build = singleBuilds[name];
+  const message = isObject(data) ? data : {};
+  if (!(await engineOrStartFailure())) return;
+  const error: unknown = new NotAvailableError(build.what);
+  const sentence = workerErrorSentence(error, build.fallback);
+  const code = errorCode(error);
+  if (name === "searchablePdf") post({ type: "error", error: sentence, ...(code ? { code } : {}) });
+  else if (name === "printCopy") post({ id: message.id, ok: false, error: sentence });
+  else post({ ok: false, error: sentence });
+}
+
+// ---- the handler, installed at once ----------------------------------------------------
+
+scope.onmessage = (event: MessageEvent) => {
+  if (isJobTool(tool)) onJobMessage(tool, event.data);
+  else if (isDocumentTool(tool)) onDocumentMessage(tool, event.data);
+  else void onSingleBuild(tool, event.data);
+};

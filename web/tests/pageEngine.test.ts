@@ -1,0 +1,252 @@
+// @vitest-environment node
+// The page engine in Node: the real WebAssembly module from the emscripten build, with
+// the page's pako as its DEFLATE.
+import { beforeAll, describe, expect, it } from "vitest";
+import { deflateRawSync, constants as zlibConstants } from "node:zlib";
+import * as pako from "pako";
+import createTarvikEngine, { type TarvikEngineModule } from "@tarvik/page-engine/tarvik-engine.mjs";
+import { loadPageEngine, createBrowserAssetProvider, type AssetProvider, type PageEngine } from "../src/engine/pageEngine";
+import { EngineError, PdfToolError } from "../src/engine/errors";
+import { pageCode } from "../src/engine/operations";
+import { STANDARD_FONT_FILES, STANDARD_FONT_NAMES } from "../src/engine/standardFonts";
+import { engineBuilt, wasmBinary } from "./engineModule";
+
+const CAP = 104_857_600; // the decode filters' output cap for one step
+
+const rawModule = () => createTarvikEngine({ pako, wasmBinary: wasmBinary() });
+
+// A raw DEFLATE stream of `segments` × 4 MiB of zeros in a few KiB: the same non-final
+// blocks repeated (each starts with a literal, so every copy is valid after the last).
+function bomb(segments: number): Uint8Array {
+  const segment = deflateRawSync(Buffer.alloc(4 << 20), { level: 9, finishFlush: zlibConstants.Z_SYNC_FLUSH });
+  const out = new Uint8Array(segment.length * segments + 2);
+  for (let i = 0; i < segments; i++) out.set(segment, i * segment.length);
+  out.set([0x03, 0x00], segment.length * segments); // a final empty block
+  return out;
+}
+
+describe.skipIf(!engineBuilt)("inflate in the page build", () => {
+  let m: TarvikEngineModule;
+  beforeAll(async () => {
+    m = await rawModule();
+  });
+
+  it("stops a decompression bomb at the output cap without inflating the rest", () => {
+    const raw = bomb(1024); // 4 GiB of output
+    const before = process.memoryUsage().arrayBuffers;
+    const zlibWrapped = new Uint8Array(raw.length + 2);
+    zlibWrapped.set([0x78, 0xda]);
+    zlibWrapped.set(raw, 2);
+    expect(m.devInflate(raw, true, CAP)).toEqual({ ok: false, message: "inflate output limit exceeded" });
+    expect(m.devInflate(zlibWrapped, false, CAP)).toEqual({ ok: false, message: "inflate output limit exceeded" });
+    // The engine's memory holds the input, not the output.
+    expect(m.memoryBytes()).toBeLessThan(64 << 20);
+    expect(process.memoryUsage().arrayBuffers - before).toBeLessThan(2 * CAP);
+    // The same stream within a cap it fits: all of it, exactly.
+    const small = bomb(2);
+    const out = m.devInflate(small, true, 8 << 20);
+    expect(out.ok && out.bytes.length).toBe(8 << 20);
+    expect(out.ok && out.bytes.every((b) => b === 0)).toBe(true);
+  });
+
+  it("round-trips through its own DEFLATE, which is pako's byte for byte", () => {
+    const text = new TextEncoder().encode("BT /F1 12 Tf (Hello) Tj ET\n".repeat(20000));
+    for (const level of [1, 6] as const) {
+      const z = m.devDeflate(text, level);
+      expect(Buffer.from(z).equals(Buffer.from(pako.deflate(text, { level })))).toBe(true);
+      const back = m.devInflate(z, false, text.length);
+      expect(back.ok && Buffer.from(back.bytes).equals(Buffer.from(text))).toBe(true);
+    }
+  });
+
+  it("draws randomness from crypto.getRandomValues, beyond its 64 KiB limit per call", () => {
+    const a = m.devRandom(200_000);
+    const b = m.devRandom(200_000);
+    expect(a.length).toBe(200_000);
+    expect(Buffer.from(a).equals(Buffer.from(b))).toBe(false);
+    // Every byte value turns up: the tail past the first 64 KiB is filled too.
+    expect(new Set(a.subarray(150_000)).size).toBe(256);
+  });
+});
+
+describe.skipIf(!engineBuilt)("engine errors", () => {
+  let engine: PageEngine;
+  beforeAll(async () => {
+    engine = await loadPageEngine({ wasmBinary: wasmBinary() });
+  });
+
+  it("cross as values with code, sentence and details", () => {
+    const cases: [string, string, string, Record<string, unknown>][] = [
+      ["noSuchJob", "UNSUPPORTED", 'Unsupported job "noSuchJob".', { job: "noSuchJob" }],
+      ["redact", "UNSUPPORTED", "redact is not available in the tarvikpdf engine.", { job: "redact", reason: "not_ported" }],
+    ];
+    for (const [job, code, message, details] of cases) {
+      let error: unknown;
+      try {
+        engine.runJob(job, new Uint8Array([37, 80, 68, 70]), { password: "x" });
+      } catch (e) {
+        error = e;
+      }
+      expect(error).toBeInstanceOf(EngineError);
+      expect(error).toMatchObject({ code, message, details, retryable: false });
+    }
+    // The module keeps working after a refusal.
+    expect(() => engine.runJob("Search", new Uint8Array())).toThrow('Unsupported job "Search".');
+  });
+
+  it("end a module that runs out of memory, which then refuses every call", async () => {
+    const m = await rawModule();
+    expect(m.devAllocate(1 << 20)).toBe(1 << 20);
+    expect(() => m.devAllocate(3_500_000_000)).toThrow(expect.objectContaining({ name: "EngineAbort" }));
+    expect(() => m.runJob("compress", new Uint8Array(8))).toThrow(expect.objectContaining({ name: "EngineAbort" }));
+  });
+});
+
+describe("the page's codes for engine refusals", () => {
+  const refusal = (code: string, message: string) => new EngineError({ code, message });
+  it.each([
+    ["compress", "DAMAGED", "Compressing this digitally signed PDF would invalidate its signature.", "PDF_SIGNED"],
+    ["protect", "UNSUPPORTED", "Changing this digitally signed PDF would invalidate its signature. Protect an unsigned copy instead.", "PDF_SIGNED"],
+    ["compress", "DAMAGED", "Choose an unprotected PDF for compression.", "PDF_PASSWORD"],
+    ["compress", "PASSWORD_REQUIRED", "This PDF requires a password to open.", "PDF_PASSWORD"],
+    ["protect", "WRONG_PASSWORD", "The password is incorrect for this PDF.", "PDF_PASSWORD"],
+    ["protect", "DAMAGED", "Open an unprotected original PDF to use this tool.", "PDF_PASSWORD"],
+    ["compress", "UNSUPPORTED", "This PDF needs repair before it can be compressed safely.", "PDF_UNSUPPORTED"],
+    ["compress", "LIMIT_EXCEEDED", "Files up to 300 MB can be compressed locally.", "PDF_UNSUPPORTED"],
+    ["compress", "UNSUPPORTED", "compress is not built yet.", "PDF_UNSUPPORTED"],
+    ["protect", "INVALID_INPUT", "The password must be at most 127 UTF-8 bytes.", "INVALID_REQUEST"],
+  ] as const)("%s %s %j → %s", (operation, code, message, page) => {
+    expect(pageCode(refusal(code, message), operation)).toBe(page);
+  });
+});
+
+describe.skipIf(!engineBuilt)("compressPdf and protectPdf", () => {
+  let engine: PageEngine;
+  beforeAll(async () => {
+    engine = await loadPageEngine({ wasmBinary: wasmBinary() });
+  });
+
+  it("fail with a page code and the engine's sentence, leaving the input unchanged", () => {
+    const input = new TextEncoder().encode("%PDF-1.7\n%%EOF\n");
+    const copy = input.slice();
+    for (const [run, job] of [
+      [() => engine.compressPdf(input), "compress"],
+      [() => engine.protectPdf({ bytes: input, openPassword: "secret" }), "protect"],
+    ] as const) {
+      let error: unknown;
+      try {
+        run();
+      } catch (e) {
+        error = e;
+      }
+      // While the engine lacks the job: its not-built refusal, mapped like any other.
+      if (error instanceof PdfToolError && error.details.reason === "not_built") {
+        expect(error).toMatchObject({ code: "PDF_UNSUPPORTED", message: `${job} is not built yet.` });
+        expect(error.details).toMatchObject({ engineCode: "UNSUPPORTED", job });
+      } else {
+        expect(error).toBeInstanceOf(PdfToolError);
+      }
+    }
+    expect(input).toEqual(copy);
+  });
+});
+
+function recordingFetch(files: Record<string, Uint8Array>) {
+  const urls: string[] = [];
+  const fetchImpl = (async (url: string) => {
+    urls.push(url);
+    const path = new URL(url).pathname;
+    const body = files[path];
+    return body ? new Response(body as BodyInit) : new Response("missing", { status: 404 });
+  }) as unknown as typeof fetch;
+  return { urls, fetchImpl };
+}
+
+const PATHS = { base: "/", standardFonts: "fonts/standard", cmaps: "pdfjs/cmaps", wasm: "pdfjs/wasm", ocrFonts: "ocr/fonts" };
+
+describe("the browser asset provider", () => {
+  it("fetches standard fonts only by the twelve fixed names, and other kinds only by plain names", async () => {
+    const { urls, fetchImpl } = recordingFetch({
+      "/fonts/standard/LiberationSerif-Bold.ttf": new Uint8Array([1, 2, 3]),
+      "/ocr/fonts/NotoSans.ttf": new Uint8Array([4]),
+    });
+    const provider = createBrowserAssetProvider(PATHS, fetchImpl);
+    expect(await provider.fetchAsset("font", "LiberationSerif-Bold.ttf")).toEqual(new Uint8Array([1, 2, 3]));
+    expect(await provider.fetchAsset("ocrFont", "NotoSans.ttf")).toEqual(new Uint8Array([4]));
+    for (const [kind, name] of [
+      ["font", "Arial.ttf"],
+      ["font", "../../etc/passwd"],
+      ["font", "LiberationSans-Regular.ttf/../x"],
+      ["cmap", "../secret"],
+      ["cmap", ".hidden"],
+      ["wasm", "a/b.wasm"],
+    ] as const) {
+      await expect(provider.fetchAsset(kind, name)).rejects.toMatchObject({
+        code: "ASSET_MISSING",
+        message: `Required PDF engine asset is missing (${kind}: ${name}).`,
+      });
+    }
+    await expect(provider.fetchAsset("font", "LiberationMono-Bold.ttf")).rejects.toMatchObject({ code: "ASSET_MISSING" });
+    expect(urls.map((u) => new URL(u).pathname)).toEqual([
+      "/fonts/standard/LiberationSerif-Bold.ttf",
+      "/ocr/fonts/NotoSans.ttf",
+      "/fonts/standard/LiberationMono-Bold.ttf",
+    ]);
+  });
+});
+
+describe.skipIf(!engineBuilt)("asset loading in the engine", () => {
+  const fonts = Object.fromEntries(STANDARD_FONT_FILES.map((f, i) => [`/fonts/standard/${f}`, new Uint8Array([i, i, i])]));
+
+  it("loads the 14 standard fonts as their twelve files, each fetched once", async () => {
+    const engine = await loadPageEngine({ wasmBinary: wasmBinary() });
+    const { urls, fetchImpl } = recordingFetch(fonts);
+    engine.setAssetProvider(createBrowserAssetProvider(PATHS, fetchImpl));
+    await Promise.all([...STANDARD_FONT_NAMES, ...STANDARD_FONT_NAMES].map((name) => engine.loadAssetAsync("font", name)));
+    expect(urls.map((u) => new URL(u).pathname.split("/").pop()).sort()).toEqual([...STANDARD_FONT_FILES].sort());
+    await expect(engine.loadAssetAsync("font", "Arial")).rejects.toMatchObject({ code: "ASSET_MISSING" });
+    expect(urls).toHaveLength(12);
+  });
+
+  it("fetches a missing standard font on demand and runs again; any other missing asset is final", async () => {
+    const engine = await loadPageEngine({ wasmBinary: wasmBinary() });
+    const { urls, fetchImpl } = recordingFetch(fonts);
+    engine.setAssetProvider(createBrowserAssetProvider(PATHS, fetchImpl));
+    const missing = (file: string) =>
+      new EngineError({ code: "ASSET_MISSING", message: "missing", details: { assetKind: "font", assetName: file } });
+    let runs = 0;
+    const answer = await engine.runWithAsyncAssets(() => {
+      runs++;
+      if (runs < 3) throw missing(runs === 1 ? "LiberationSans-Bold.ttf" : "LiberationMono-Regular.ttf");
+      return "done";
+    });
+    expect([answer, runs]).toEqual(["done", 3]);
+    // A program it already holds is not fetched again: that failure stands.
+    await expect(engine.runWithAsyncAssets(() => Promise.reject(missing("LiberationSans-Bold.ttf")))).rejects.toMatchObject({
+      code: "ASSET_MISSING",
+    });
+    expect(urls.map((u) => new URL(u).pathname)).toEqual([
+      "/fonts/standard/LiberationSans-Bold.ttf",
+      "/fonts/standard/LiberationMono-Regular.ttf",
+    ]);
+
+    runs = 0;
+    await expect(
+      engine.runWithAsyncAssets(() => {
+        runs++;
+        throw missing("Arial.ttf");
+      }),
+    ).rejects.toMatchObject({ code: "ASSET_MISSING" });
+    expect(runs).toBe(1);
+    expect(urls).toHaveLength(2);
+  });
+
+  it("a provider that cannot fetch leaves the engine usable", async () => {
+    const engine = await loadPageEngine({ wasmBinary: wasmBinary() });
+    const failing: AssetProvider = { fetchAsset: async (kind, name) => Promise.reject(new EngineError({ code: "ASSET_MISSING", message: `${kind} ${name}` })) };
+    engine.setAssetProvider(failing);
+    await expect(engine.loadAssetAsync("font", "Times-Roman")).rejects.toMatchObject({ code: "ASSET_MISSING" });
+    await expect(engine.loadAssetAsync("font", "Symbol")).resolves.toBeUndefined();
+    expect(() => engine.runJob("Search", new Uint8Array())).toThrow(EngineError);
+  });
+});
