@@ -201,7 +201,7 @@ describe("PDF tool workers", () => {
       `async (pdf, bytes) => { const c = pdf.createPdfUaClient(); try { return await c.inspect(new Uint8Array(bytes), { fileName: "a.pdf" }); } finally { c.jobs.destroy(); } }`,
       tinyPdf(),
     );
-    expect(pdfUa).toMatchObject({ ok: false, code: "NOT_AVAILABLE", message: "PDF/UA accessibility preparation is not available in this version yet." });
+    expect(pdfUa).toMatchObject({ ok: false, code: "NOT_AVAILABLE", message: "PDF/UA accessibility preparation is not available yet." });
     const pages = await failure(
       shell.page,
       `async (pdf, bytes) => {
@@ -217,7 +217,7 @@ describe("PDF tool workers", () => {
     );
     expect(pages).toEqual({
       ok: true,
-      result: ["ok", "Open a PDF before organizing its pages.", "Organizing pages is not available in this version yet.", "The page manager is closed."],
+      result: ["ok", "Open a PDF before organizing its pages.", "Organizing pages is not available yet.", "The page manager is closed."],
     });
     const editor = await failure(
       shell.page,
@@ -236,7 +236,7 @@ describe("PDF tool workers", () => {
     );
     expect(editor).toEqual({
       ok: true,
-      result: ["Choose a PDF page before editing its text.", "Choose a PDF smaller than 100 MB.", "Editing PDF text is not available in this version yet."],
+      result: ["Choose a PDF page before editing its text.", "Choose a PDF smaller than 100 MB.", "Editing PDF text is not available yet."],
     });
     await shell.close();
   });

@@ -41,7 +41,7 @@ export const NOT_AVAILABLE_CODE = "NOT_AVAILABLE";
 export class NotAvailableError extends Error {
   readonly code = NOT_AVAILABLE_CODE;
   constructor(what: string) {
-    super(`${what} is not available in this version yet.`);
+    super(`${what} is not available yet.`);
     this.name = "NotAvailableError";
   }
 }

@@ -1,0 +1,41 @@
+// Injected at document start into the page of the real window by test_pdf_worker.py, with
+// WORKER_URL filled in: starts the page's PDF tool worker as the compression tool and
+// sends it a small PDF at once (a worker that awaited before listening would lose it),
+// then a second request while the first runs.
+(() => {
+  const ipc = window.__TARVIK_IPC__;
+  if (!ipc || window.top !== window) return;
+  const pdf = new TextEncoder().encode(PDF_TEXT);
+  addEventListener("load", () => {
+    const results = { replies: [] };
+    const report = () => ipc.invoke("tarvik_test_report", results);
+    const timer = setTimeout(() => {
+      results.error = "no answer within 60 s";
+      report();
+    }, 60000);
+    try {
+      const worker = new Worker(WORKER_URL, { type: "module", name: "pdfCompression" });
+      worker.onerror = (e) => {
+        results.error = "worker error: " + e.message;
+        clearTimeout(timer);
+        report();
+      };
+      worker.onmessage = (event) => {
+        const r = event.data;
+        const result = r.result && typeof r.result === "object" ? { ...r.result, bytes: r.result.bytes && r.result.bytes.length } : r.result;
+        results.replies.push({ id: r.id, type: r.type, error: r.error, code: r.code, result });
+        if (results.replies.some((x) => x.id === 1 && x.type !== "progress") && results.replies.some((x) => x.id === 2)) {
+          clearTimeout(timer);
+          worker.terminate();
+          report();
+        }
+      };
+      worker.postMessage({ id: 1, payload: { bytes: pdf.slice() } });
+      worker.postMessage({ id: 2, payload: { bytes: pdf.slice() } });
+    } catch (e) {
+      results.error = String(e);
+      clearTimeout(timer);
+      report();
+    }
+  }, { once: true });
+})();
