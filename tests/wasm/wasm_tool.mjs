@@ -5,6 +5,7 @@
 //   node wasm_tool.mjs deflate 1|6|--parity < in > out               like tarvik-dev deflate
 //   node wasm_tool.mjs inflate [--raw] [--max N] < in > out          like tarvik-dev inflate
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
+//   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS           best time of ROUNDS runs
 //
 // A batch line is a JSON array [JOB, IN, OPTIONS_JSON, OUT]; for each it prints one line,
 // "ok" or "fail", then the answer (OUT is written when the job produced a document).
@@ -26,7 +27,9 @@ const pako = await import(pathToFileURL(join(pakoDir, "dist", "pako.esm.mjs")).h
 const engine = await createTarvikEngine({ wasmBinary: readFileSync(join(engineDir, "tarvik-engine.wasm")), pako });
 
 function usage() {
-  process.stderr.write("usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] | deflate 1|6|--parity | inflate [--raw] [--max N] | batch LIST\n");
+  process.stderr.write(
+    "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] | deflate 1|6|--parity | inflate [--raw] [--max N] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS\n",
+  );
   process.exit(2);
 }
 
@@ -64,6 +67,19 @@ if (command === "job") {
     lines.push(`${answer.ok ? "ok" : "fail"} ${answer.text}\n`);
   }
   process.stdout.write(lines.join(""));
+} else if (command === "time") {
+  if (args.length < 3 || args.length > 4 || !/^\d+$/.test(args.at(-1))) usage();
+  const input = new Uint8Array(readInput(args[1]));
+  const options = args.length === 4 ? args[2] : "{}";
+  let best = Infinity;
+  let outcome = "ok";
+  for (let i = 0; i < Number(args.at(-1)); i++) {
+    const start = performance.now();
+    const answer = engine.runJobText(args[0], input, options);
+    best = Math.min(best, performance.now() - start);
+    if (!answer.ok) outcome = JSON.parse(answer.text).code;
+  }
+  process.stdout.write(`${best.toFixed(3)} ${outcome}\n`);
 } else if (command === "deflate") {
   if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();
   writeOut(engine.devDeflate(new Uint8Array(readFileSync(0)), args[0] === "--parity" ? "parity" : Number(args[0])));

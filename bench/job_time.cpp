@@ -1,0 +1,40 @@
+// job_time JOB IN.pdf [OPTIONS_JSON] ROUNDS: runs the job ROUNDS times in this process and
+// prints the best wall time in milliseconds, then "ok" or the failure's code. The page
+// build's twin is `wasm_tool.mjs time`.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "dispatch/router.h"
+#include "lib/errors.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: job_time JOB IN.pdf [OPTIONS_JSON] ROUNDS\n");
+    return 2;
+  }
+  std::ifstream in(argv[2], std::ios::binary);
+  std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto options = tarvik::json_parse(argc == 5 ? argv[3] : "{}");
+  if (!in.good() && !in.eof()) return 2;
+  if (!options.ok()) return 2;
+  int rounds = std::atoi(argv[argc - 1]);
+  double best = 1e300;
+  std::string outcome = "ok";
+  for (int i = 0; i < rounds; ++i) {
+    tarvik::JobRequest request;
+    request.job = argv[1];
+    request.input = input;
+    request.options = options.value();
+    auto start = std::chrono::steady_clock::now();
+    auto result = tarvik::run_job(std::move(request));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms < best) best = ms;
+    if (!result.ok()) outcome = tarvik::job_error_code_name(result.error().code);
+  }
+  std::printf("%.3f %s\n", best, outcome.c_str());
+  return 0;
+}
