@@ -10,6 +10,7 @@ import concurrent.futures
 import json
 import os
 import random
+import re
 import sys
 import zlib
 from pathlib import Path
@@ -205,6 +206,15 @@ def compare_jobs(env, f, tmp, cases):
     return identical_docs
 
 
+def known_password(pdf):
+    """The corpus README's passwords: qpdf files name theirs (U=...), two others are listed."""
+    m = re.search(r"U=([^,]+?)(?:,|\.pdf$)", pdf.name)
+    if m:
+        return m.group(1)
+    return {"005-libreoffice-writer-password__libreoffice-writer-password.pdf": "openpassword",
+            "pdf-example-password.original.pdf": "test"}.get(pdf.name)
+
+
 def main():
     env = environment()
     f = Failures()
@@ -237,7 +247,9 @@ def main():
         pdfs = sorted(p for p in CORPUS.rglob("*") if p.suffix.lower() == ".pdf" and p.is_file())
         corpus_cases = []
         for p in pdfs:
-            corpus_cases.append((f"unprotect {p.name}", "unprotect", p, "{}"))
+            password = known_password(p)
+            options = json.dumps({"password": password}) if password else "{}"
+            corpus_cases.append((f"unprotect {p.name}", "unprotect", p, options))
             corpus_cases.append((f"compress {p.name}", "compress", p, "{}"))
         docs = compare_jobs(env, f, tmp, corpus_cases)
         checked += len(corpus_cases)

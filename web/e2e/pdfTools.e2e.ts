@@ -1,8 +1,11 @@
 // The PDF tool workers in Chromium: the real worker script, the engine's WebAssembly
 // module and the standard fonts, served with the test build of the page.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { existsSync, readFileSync } from "node:fs";
 import type { Browser, Page } from "playwright-core";
-import { launch, openPage, serve } from "./harness";
+import { launch, openPage, serve, webRoot } from "./harness";
+
+const CORPUS_PDF = `${webRoot}/../../shared/corpus/debian/microtype-code.pdf`;
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serve>>;
@@ -116,6 +119,40 @@ describe("PDF tool workers", () => {
     expect(shell.requests.filter((p) => p.endsWith(".wasm"))).toHaveLength(1);
     expect(shell.errors).toEqual([]);
     expect(await shell.cspViolations()).toEqual([]);
+    await shell.close();
+  });
+
+  it.skipIf(!existsSync(CORPUS_PDF))("compresses a real-world PDF and answers the sizes", async () => {
+    const shell = await open();
+    const input = readFileSync(CORPUS_PDF);
+    await shell.page.route("**/corpus-input.pdf", (route) => route.fulfill({ body: input, contentType: "application/pdf" }));
+    const answer = await failure(
+      shell.page,
+      `async (pdf) => {
+        const bytes = new Uint8Array(await (await fetch("/corpus-input.pdf")).arrayBuffer());
+        const client = pdf.createPdfCompressionClient();
+        try {
+          const r = await client.compress(bytes);
+          return { ...r, bytes: r.bytes.length, head: new TextDecoder().decode(r.bytes.subarray(0, 5)), input: bytes.length };
+        } finally {
+          client.jobs.destroy();
+        }
+      }`,
+      null,
+    );
+    if (!answer.ok && answer.message === "compress is not built yet.") {
+      expect(answer.code).toBe("PDF_UNSUPPORTED");
+    } else {
+      expect(answer.ok).toBe(true);
+      const r = answer.result;
+      expect(r.input).toBe(input.length);
+      expect(r.originalSize).toBe(input.length);
+      expect(r.compressedSize).toBe(r.bytes);
+      expect(r.savedBytes).toBe(Math.max(0, input.length - r.bytes));
+      expect(r.savedPercent).toBeCloseTo((r.savedBytes / input.length) * 100, 2);
+      expect(typeof r.changed).toBe("boolean");
+      expect(r.head).toBe("%PDF-");
+    }
     await shell.close();
   });
 
