@@ -64,7 +64,8 @@ class DesktopSession:
         self.env.pop("WAYLAND_DISPLAY", None)
         wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(wm)
-        self.wait_for(lambda: self.x(["wmctrl", "-m"]).returncode == 0, 15, "openbox did not start")
+        # Under a full parallel test run openbox can take well over 15 s to come up.
+        self.wait_for(lambda: self.x(["wmctrl", "-m"]).returncode == 0, 60, "openbox did not start")
         return self
 
     def __exit__(self, *exc):
