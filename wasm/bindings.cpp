@@ -12,6 +12,7 @@
 #include "assets/assets.h"
 #include "dispatch/answer.h"
 #include "dispatch/router.h"
+#include "filters/filters.h"
 #include "platform/platform.h"
 #include "zlib_deflate/zlib_deflate.h"
 
@@ -137,6 +138,14 @@ EMSCRIPTEN_KEEPALIVE Buffer* tarvik_dev_deflate(Buffer* input, int level) {
 EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_inflate(Buffer* input, int raw, size_t max_output) {
   auto result = tarvik::platform::inflate(
       *input, raw ? tarvik::platform::InflateFormat::Raw : tarvik::platform::InflateFormat::Zlib, max_output);
+  delete input;
+  if (!result.ok()) return make_answer(false, result.error(), nullptr);
+  return make_answer(true, std::string(), new Buffer(std::move(result).value()));
+}
+
+// The FlateDecode filter itself, with the decode filters' output cap.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_flate_decode(Buffer* input) {
+  auto result = tarvik::flate_decode(*input);
   delete input;
   if (!result.ok()) return make_answer(false, result.error(), nullptr);
   return make_answer(true, std::string(), new Buffer(std::move(result).value()));

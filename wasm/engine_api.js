@@ -112,8 +112,9 @@ Module["hasAsset"] = function (name) {
   });
 };
 
-// The lower layers, for tests: devDeflate(bytes, 1 | 6 | "parity") and
-// devInflate(bytes, raw, maxOutput) -> {ok, bytes} or {ok: false, message}.
+// The lower layers, for tests: devDeflate(bytes, 1 | 6 | "parity"),
+// devInflate(bytes, raw, maxOutput) and devFlateDecode(bytes) -> {ok, bytes} or
+// {ok: false, message}.
 Module["devDeflate"] = function (bytes, level) {
   return tarvikCall(function () {
     return tarvikBufferTake(Module["_tarvik_dev_deflate"](tarvikBufferFrom(bytes), level === 1 || level === 6 ? level : 0) >>> 0);
@@ -123,6 +124,13 @@ Module["devDeflate"] = function (bytes, level) {
 Module["devInflate"] = function (bytes, raw, maxOutput) {
   return tarvikCall(function () {
     var answer = tarvikReadAnswer(Module["_tarvik_dev_inflate"](tarvikBufferFrom(bytes), raw ? 1 : 0, maxOutput >>> 0) >>> 0);
+    return answer.ok ? { ok: true, bytes: answer.bytes } : { ok: false, message: answer.text };
+  });
+};
+
+Module["devFlateDecode"] = function (bytes) {
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(Module["_tarvik_dev_flate_decode"](tarvikBufferFrom(bytes)) >>> 0);
     return answer.ok ? { ok: true, bytes: answer.bytes } : { ok: false, message: answer.text };
   });
 };

@@ -42,6 +42,11 @@ describe.skipIf(!engineBuilt)("inflate in the page build", () => {
     // The engine's memory holds the input, not the output.
     expect(m.memoryBytes()).toBeLessThan(64 << 20);
     expect(process.memoryUsage().arrayBuffers - before).toBeLessThan(2 * CAP);
+    // The FlateDecode filter holds every step to the same cap.
+    expect(m.devFlateDecode(raw)).toEqual({ ok: false, message: "Failed to decompress Flate stream" });
+    expect(m.memoryBytes()).toBeLessThan(64 << 20);
+    const fits = m.devFlateDecode(bomb(3));
+    expect(fits.ok && fits.bytes.length).toBe(12 << 20);
     // The same stream within a cap it fits: all of it, exactly.
     const small = bomb(2);
     const out = m.devInflate(small, true, 8 << 20);
