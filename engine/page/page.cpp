@@ -1,0 +1,343 @@
+#include "page/page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "filters/filters.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr int kInheritanceNodes = 65;
+constexpr size_t kMaxWalkNodes = 1000000;
+constexpr size_t kMaxContentParts = 1024;
+constexpr int kMaxUsesOfOnePart = 8;
+constexpr uint64_t kMaxContentBytes = 314572800;
+const Rect kDefaultBox{0, 0, 612, 792};
+
+bool valid_box(const Rect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
+
+std::optional<Rect> intersect(const Rect& a, const Rect& b) {
+  Rect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  if (r.x1 - r.x0 > 0 && r.y1 - r.y0 > 0) return r;
+  return std::nullopt;
+}
+
+int64_t normalise_rotation(const PDFObject& v) {
+  double r = v.is_number() ? v.number() : 0.0;
+  if (!std::isfinite(r)) return 0;
+  return static_cast<int64_t>(std::fmod(std::fmod(r, 360.0) + 360.0, 360.0));
+}
+
+// Trailer Size taken directly: an Integer, or a Real truncated; anything else 0.
+double trailer_size(const PDFDocument& doc) {
+  const PDFObject* size = dict_lookup(doc.trailer, "Size");
+  if (!size) return 0;
+  if (size->is_integer()) return static_cast<double>(size->int_value());
+  if (size->is_real()) return std::trunc(size->real_value());
+  return 0;
+}
+
+}  // namespace
+
+// ---- inheritance -----------------------------------------------------------------
+
+const PDFObject& get_inheritable(const ObjectTable& objects, const PDFObject& node, std::string_view key) {
+  const PDFObject* cur = &node;
+  std::set<uint32_t> seen;
+  for (int i = 0; i < kInheritanceNodes; ++i) {
+    if (cur->is_ref() && !seen.insert(cur->ref().num).second) break;
+    const Dict* d = resolve(objects, *cur).entries();
+    if (!d) break;
+    const PDFObject* v = dict_lookup(*d, key);
+    if (v && !resolve(objects, *v).is_null()) return *v;
+    const PDFObject* parent = dict_lookup(*d, "Parent");
+    if (!parent) break;
+    cur = parent;
+  }
+  return NULL_PDF_OBJECT;
+}
+
+PDFObject get_inheritable_owned(const ObjectTable& objects, const Dict& page, std::string_view key) {
+  const Dict* d = &page;
+  std::set<uint32_t> followed;
+  // The page itself and at most 64 ancestors.
+  for (int i = 0; i < kInheritanceNodes; ++i) {
+    if (const PDFObject* v = dict_lookup(*d, key)) {
+      const PDFObject& r = resolve(objects, *v);
+      if (!r.is_null()) return r;
+    }
+    const PDFObject* parent = dict_lookup(*d, "Parent");
+    if (!parent) break;
+    if (parent->is_ref() && !followed.insert(parent->ref().num).second) break;
+    d = resolve(objects, *parent).entries();
+    if (!d) break;
+  }
+  return PDFObject();
+}
+
+// ---- geometry -------------------------------------------------------------------
+
+PageBox page_geometry(const ObjectTable& objects, const Dict& page) {
+  PageBox out;
+  out.box = kDefaultBox;
+  if (auto media = array_to_rect(objects, get_inheritable_owned(objects, page, "MediaBox")); media && valid_box(*media))
+    out.box = *media;
+  if (auto crop = array_to_rect(objects, get_inheritable_owned(objects, page, "CropBox")))
+    if (auto both = intersect(out.box, *crop)) out.box = *both;
+  out.rotation = normalise_rotation(get_inheritable_owned(objects, page, "Rotate"));
+  return out;
+}
+
+PageGeometry page_view_box(const ObjectTable& objects, uint32_t page_number) {
+  PageGeometry out;
+  out.page = page_number;
+  out.box = kDefaultBox;
+  PDFObject ref = PDFObject::reference(page_number, 0);
+  auto inherited = [&](std::string_view key) -> const PDFObject& {
+    return resolve(objects, get_inheritable(objects, ref, key));
+  };
+  if (auto media = read_rect(objects, inherited("MediaBox")); media && valid_box(*media)) {
+    out.box = *media;
+    if (auto crop = read_rect(objects, inherited("CropBox")))
+      if (auto both = intersect(out.box, *crop)) out.box = *both;
+  }
+  out.rotation = normalise_rotation(inherited("Rotate"));
+  return out;
+}
+
+// ---- resources and content ----------------------------------------------------------
+
+std::optional<Dict> page_resources(const ObjectTable& objects, const Dict& page) {
+  const PDFObject& own = dict_get(objects, page, "Resources");
+  if (own.is_null()) {
+    PDFObject inherited = get_inheritable_owned(objects, page, "Resources");
+    if (const Dict* d = inherited.entries()) return *d;
+    return std::nullopt;
+  }
+  const Dict* own_entries = own.entries();
+  if (!own_entries) return std::nullopt;
+  Dict merged = *own_entries;
+  // Complete the page's categories from its ancestors, nearest first.
+  std::set<uint32_t> followed;
+  const Dict* node = &page;
+  for (int i = 0; i < kInheritanceNodes; ++i) {
+    const PDFObject* parent = dict_lookup(*node, "Parent");
+    if (!parent) break;
+    if (parent->is_ref() && !followed.insert(parent->ref().num).second) break;
+    node = resolve(objects, *parent).entries();
+    if (!node) break;
+    const Dict* res = dict_get(objects, *node, "Resources").entries();
+    if (!res) continue;
+    for (const DictEntry& category : *res) {
+      const Dict* names = resolve(objects, category.value).entries();
+      if (!names) continue;
+      PDFObject* mine = dict_lookup_mut(merged, category.key);
+      if (!mine) {
+        merged.push_back(DictEntry{category.key, PDFObject::dictionary(*names)});
+        continue;
+      }
+      const Dict* my_names = resolve(objects, *mine).entries();
+      if (!my_names) continue;
+      Dict* target = nullptr;
+      for (const DictEntry& name : *names) {
+        if (dict_lookup(*my_names, name.key)) continue;
+        if (!target) {
+          // The page's category may be a reference: merge into a direct copy.
+          if (!mine->entries()) *mine = PDFObject::dictionary(*my_names);
+          target = mine->entries();
+          my_names = target;
+        }
+        target->push_back(name);
+      }
+    }
+  }
+  return merged;
+}
+
+Result<Bytes> page_contents(const PDFDocument& doc, const Dict& page) {
+  const PDFObject& contents = dict_get(doc.objects, page, "Contents");
+  if (contents.is_null()) return Bytes();
+  std::vector<const PDFObject*> parts;
+  if (contents.is_array()) {
+    const Array& items = contents.array_items();
+    if (items.size() > kMaxContentParts) return fail(kTooMuchContent);
+    std::map<uint32_t, int> uses;
+    for (const PDFObject& item : items) {
+      if (item.is_ref() && ++uses[item.ref().num] > kMaxUsesOfOnePart) return fail(kTooMuchContent);
+      parts.push_back(&resolve(doc.objects, item));
+    }
+  } else {
+    parts.push_back(&contents);
+  }
+  std::vector<Bytes> pieces;
+  uint64_t total = 0;
+  for (const PDFObject* part : parts) {
+    if (!part->is_stream()) continue;
+    auto decoded = decoded_stream_data(doc, *part);
+    Bytes data = decoded.ok() ? std::move(decoded).value() : Bytes();
+    total += data.size();
+    if (total > kMaxContentBytes) return fail(kTooMuchContent);
+    pieces.push_back(std::move(data));
+  }
+  if (pieces.empty()) return Bytes();
+  if (pieces.size() == 1) return std::move(pieces[0]);
+  Bytes out;
+  out.reserve(total + pieces.size());
+  for (const Bytes& p : pieces) {
+    out.insert(out.end(), p.begin(), p.end());
+    out.push_back('\n');
+  }
+  return out;
+}
+
+Bytes page_contents_of(const PDFDocument& doc, uint32_t page_number) {
+  const PDFObject* page = doc.get(page_number);
+  if (!page || !page->entries()) return Bytes();
+  auto r = page_contents(doc, *page->entries());
+  return r.ok() ? std::move(r).value() : Bytes();
+}
+
+// ---- page lists ---------------------------------------------------------------------
+
+namespace {
+
+struct WalkResult {
+  std::vector<uint32_t> pages;
+  bool complete = true;
+};
+
+// Depth-first walk of the page tree with an explicit stack. A node number is on the path
+// while its subtree is walked, so a cycle ends silently; a node reached through two
+// parents is walked each time (bounded by the node count).
+WalkResult walk_pages(const ObjectTable& objects, const PDFObject& root, int depth_limit, bool strict) {
+  WalkResult out;
+  size_t counted = 0;
+  std::set<uint32_t> path;
+  struct Frame {
+    const Array* kids;
+    size_t next;
+    int depth;
+    std::optional<uint32_t> number;
+  };
+  std::vector<Frame> stack;
+
+  // Visits one node; returns false when the walk must stop.
+  auto visit = [&](const PDFObject& node, int depth) -> bool {
+    const PDFObject& r = resolve(objects, node);
+    const Dict* d = r.entries();
+    if (!d) return true;
+    ++counted;
+    if (depth > depth_limit || counted > kMaxWalkNodes) return false;
+    const PDFObject& type = dict_get(objects, *d, "Type");
+    if (type.is_name("Page")) {
+      if (node.is_ref()) out.pages.push_back(node.ref().num);
+      return true;
+    }
+    std::optional<uint32_t> number;
+    if (node.is_ref()) {
+      if (path.count(node.ref().num)) return true;
+      number = node.ref().num;
+      path.insert(*number);
+    }
+    const PDFObject& kids = dict_get(objects, *d, "Kids");
+    if (kids.is_array()) {
+      stack.push_back(Frame{&kids.array_items(), 0, depth, number});
+      return true;
+    }
+    bool typeless = !type.is_name() || type.name_bytes().empty();
+    const PDFObject* media = dict_lookup(*d, "MediaBox");
+    bool has_media = media && (!strict || !resolve(objects, *media).is_null());
+    if (typeless && has_media && node.is_ref()) out.pages.push_back(node.ref().num);
+    if (number) path.erase(*number);
+    return true;
+  };
+
+  if (!visit(root, 0)) {
+    out.complete = false;
+    return out;
+  }
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next >= top.kids->size()) {
+      if (top.number) path.erase(*top.number);
+      stack.pop_back();
+      continue;
+    }
+    const PDFObject& kid = (*top.kids)[top.next++];
+    int depth = top.depth + 1;
+    if (!visit(kid, depth)) {
+      out.complete = false;
+      return out;
+    }
+  }
+  return out;
+}
+
+const PDFObject* pages_entry(const PDFDocument& doc) {
+  const Dict* catalog = catalog_dict(doc);
+  return catalog ? dict_lookup(*catalog, "Pages") : nullptr;
+}
+
+}  // namespace
+
+std::vector<uint32_t> collect_page_refs(const PDFDocument& doc) {
+  const PDFObject* pages = pages_entry(doc);
+  if (!pages) return {};
+  return walk_pages(doc.objects, *pages, 1024, false).pages;
+}
+
+Result<std::vector<uint32_t>> page_refs_checked(const PDFDocument& doc) {
+  const PDFObject* pages = pages_entry(doc);
+  if (!pages) return std::vector<uint32_t>();
+  WalkResult walk = walk_pages(doc.objects, *pages, 256, false);
+  if (!walk.complete) return fail(kDamagedPageTree);
+  if (!doc.recovered && !doc.repaired) {
+    if (const Dict* root = resolve(doc.objects, *pages).entries()) {
+      auto count = dict_get_integer(doc.objects, *root, "Count");
+      if (count && *count > 0) {
+        double size = std::clamp(trailer_size(doc), 0.0, 4294967295.0);
+        uint64_t bound = std::max<uint64_t>(doc.next_object_number, static_cast<uint64_t>(size));
+        if ((bound <= 1 || static_cast<uint64_t>(*count) < bound) &&
+            walk.pages.size() < static_cast<uint64_t>(*count))
+          return fail(kDamagedPageTree);
+      }
+    }
+  }
+  return std::move(walk.pages);
+}
+
+Result<std::vector<uint32_t>> page_refs(const PDFDocument& doc) {
+  const PDFObject* pages = pages_entry(doc);
+  if (!pages || !resolve(doc.objects, *pages).entries()) return std::vector<uint32_t>();
+  WalkResult walk = walk_pages(doc.objects, *pages, 256, true);
+  if (!walk.complete) return fail(kDamagedPageTree);
+  return std::move(walk.pages);
+}
+
+Result<uint64_t> count_pages(const PDFDocument& doc) {
+  const PDFObject* pages = pages_entry(doc);
+  const Dict* root = pages ? resolve(doc.objects, *pages).entries() : nullptr;
+  if (!root) return uint64_t{0};
+  const PDFObject& count = dict_get(doc.objects, *root, "Count");
+  if (!count.is_number()) {
+    if (!doc.recovered) return uint64_t{0};
+  } else {
+    double c = count.number();
+    if (!std::isfinite(c) || c != std::trunc(c) || c < 0 || c > 2147483647.0) return fail(kInvalidPageCount);
+    if (!doc.recovered) {
+      double bound = std::max<double>(doc.next_object_number, trailer_size(doc));
+      bool plausible = c < bound || c == 0 || bound <= 1;
+      bool has_kids = dict_get(doc.objects, *root, "Kids").is_array() ||
+                      dict_get(doc.objects, *root, "Type").is_name("Page");
+      if (plausible && has_kids) return static_cast<uint64_t>(c);
+    }
+  }
+  TARVIK_ASSIGN(std::vector<uint32_t> found, page_refs(doc));
+  return static_cast<uint64_t>(found.size());
+}
+
+}  // namespace tarvik
