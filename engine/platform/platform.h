@@ -18,6 +18,10 @@ enum class InflateFormat { Zlib, Raw };
 // truncated data and when the output would exceed max_output bytes.
 Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output);
 
+// For rebuilding damaged files: the bytes a stream decodes to before it breaks off
+// (truncated or corrupt data), at most max_output of them.
+Bytes inflate_prefix(ByteView input, InflateFormat format, size_t max_output);
+
 // zlib-wrapped DEFLATE at the given level: window bits 15, memory level 8, default
 // strategy, the whole input compressed with one finish call. Both back ends of
 // zlib_compress sit on this: at levels 1 and 6 its bytes must equal the page's DEFLATE

@@ -7,7 +7,11 @@
 
 namespace tarvik::platform {
 
-Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
+namespace {
+
+// With `keep_prefix`, data that breaks off (truncated or corrupt) gives the bytes decoded
+// before the break instead of a failure.
+Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_output, bool keep_prefix) {
   z_stream zs{};
   if (inflateInit2(&zs, format == InflateFormat::Zlib ? 15 : -15) != Z_OK) return fail("inflate init failed");
   Bytes out;
@@ -48,18 +52,31 @@ Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
     rc = ::inflate(&zs, Z_NO_FLUSH);
     produced += step - zs.avail_out;
     if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0) {
+    bool truncated = rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0;
+    bool malformed = rc != Z_OK && rc != Z_BUF_ERROR;
+    if (truncated || malformed) {
       inflateEnd(&zs);
-      return fail("truncated deflate data");
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      inflateEnd(&zs);
-      return fail("malformed deflate data");
+      if (keep_prefix) {
+        out.resize(produced);
+        return out;
+      }
+      return fail(truncated ? "truncated deflate data" : "malformed deflate data");
     }
   }
   inflateEnd(&zs);
   out.resize(produced);
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
+  return run_inflate(input, format, max_output, false);
+}
+
+Bytes inflate_prefix(ByteView input, InflateFormat format, size_t max_output) {
+  auto r = run_inflate(input, format, max_output, true);
+  return r.ok() ? std::move(r).value() : Bytes();
 }
 
 Bytes deflate_zlib_stream(ByteView input, int level) {

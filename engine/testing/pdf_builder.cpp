@@ -59,14 +59,28 @@ size_t PdfBuilder::finish_xref_stream(uint32_t num, const std::string& trailer_e
   gens_[num] = 0;
   offsets_[num] = at;
   std::string data, index;
+  // Entries in number order: type 1 for objects in the file, type 2 for compressed ones.
+  std::map<uint32_t, std::string> rows;
   for (auto [n, off] : section_) {
-    index += std::to_string(n) + " 1 ";
-    data.push_back(1);
-    for (int s = 24; s >= 0; s -= 8) data.push_back(static_cast<char>((off >> s) & 0xFF));
-    data.push_back(static_cast<char>(gens_[n] >> 8));
-    data.push_back(static_cast<char>(gens_[n] & 0xFF));
+    std::string row(1, '\x01');
+    for (int s = 24; s >= 0; s -= 8) row.push_back(static_cast<char>((off >> s) & 0xFF));
+    row.push_back(static_cast<char>(gens_[n] >> 8));
+    row.push_back(static_cast<char>(gens_[n] & 0xFF));
+    rows[n] = row;
   }
-  uint32_t size = offsets_.rbegin()->first + 1;
+  for (auto [n, loc] : compressed_) {
+    std::string row(1, '\x02');
+    for (int s = 24; s >= 0; s -= 8) row.push_back(static_cast<char>((loc.first >> s) & 0xFF));
+    row.push_back(static_cast<char>(loc.second >> 8));
+    row.push_back(static_cast<char>(loc.second & 0xFF));
+    rows[n] = row;
+  }
+  compressed_.clear();
+  for (auto& [n, row] : rows) {
+    index += std::to_string(n) + " 1 ";
+    data += row;
+  }
+  uint32_t size = std::max(offsets_.rbegin()->first, rows.rbegin()->first) + 1;
   std::string dict = "/Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Index [" + index + "] " +
                      trailer_entries;
   if (prev >= 0) dict += " /Prev " + std::to_string(prev);

@@ -32,6 +32,13 @@ class PdfBuilder {
   // covering the recorded objects, plus startxref/%%EOF. Returns its offset.
   size_t finish_xref_stream(uint32_t num, const std::string& trailer_entries, long long prev = -1);
 
+  // Records that object `num` is stored at `index` in object stream `stream`; the
+  // next cross-reference stream lists it as a type 2 entry.
+  PdfBuilder& compressed(uint32_t num, uint32_t stream, uint32_t index) {
+    compressed_[num] = {stream, index};
+    return *this;
+  }
+
   // Objects recorded since the last finish (for incremental sections).
   void start_update() { section_.clear(); }
 
@@ -40,6 +47,7 @@ class PdfBuilder {
   std::map<uint32_t, size_t> offsets_;
   std::map<uint32_t, size_t> section_;
   std::map<uint32_t, uint16_t> gens_;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> compressed_;
 };
 
 }  // namespace tarvik::testing

@@ -38,9 +38,14 @@ def need(*programs):
 
 
 def run(args, **kw):
+    """Runs a program; a timeout gives returncode None instead of an exception."""
     kw.setdefault("capture_output", True)
     kw.setdefault("timeout", 120)
-    return subprocess.run([str(a) for a in args], **kw)
+    args = [str(a) for a in args]
+    try:
+        return subprocess.run(args, **kw)
+    except subprocess.TimeoutExpired as e:
+        return subprocess.CompletedProcess(args, None, e.stdout or b"", e.stderr or b"timed out")
 
 
 def scratch():

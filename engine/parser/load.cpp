@@ -1,0 +1,627 @@
+#include "parser/load.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "filters/filters.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
+#include "platform/platform.h"
+
+namespace tarvik {
+
+namespace {
+
+// All structure streams (cross-reference and object streams) decoded during one load
+// share this budget, so a small hostile file cannot make the load hold gigabytes.
+constexpr uint64_t kStructureBudget = 314572800;
+
+uint32_t to_object_number(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 4294967295.0) return 4294967295u;
+  return static_cast<uint32_t>(v);
+}
+
+uint16_t to_generation(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 65535.0) return 65535;
+  return static_cast<uint16_t>(v);
+}
+
+uint64_t to_offset(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t s = a + b;
+  return s < a ? std::numeric_limits<uint64_t>::max() : s;
+}
+
+bool is_integer_number(const Token& t) { return t.kind == TokenKind::Number && t.integer; }
+
+class Loader {
+ public:
+  Loader(PDFDocument& doc) : doc_(doc), bytes_(*doc.source), size_(doc.source->size()), source_(doc.source) {}
+
+  bool read_xref_chain(uint64_t x, uint64_t shift);
+  void offset_check();
+  void complete_trailer();
+  void expand_object_streams();
+  void scan_into_offsets();
+  const std::vector<uint32_t>& wrong_offsets() const { return wrong_offsets_; }
+
+ private:
+  ByteView file() const { return ByteView(bytes_.data(), size_); }
+  // Decodes a structure stream against the load's budget.
+  Result<Bytes> decode_structure(const PDFObject& stream);
+  Result<Bytes> decode_broken_object_stream(const PDFObject& stream);
+  void read_xref_stream_entries(ByteView data, const Dict& dict, uint64_t shift, std::set<uint32_t>& free);
+  bool load_object_at(uint32_t number, uint64_t offset);
+  // Reads "N G obj" at the offset and parses the object after it.
+  std::optional<ParsedObject> parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
+                                                size_t* body_start);
+  const std::map<uint32_t, uint64_t>& last_headers();
+
+  PDFDocument& doc_;
+  const Bytes& bytes_;
+  size_t size_;
+  ParseSource source_;
+  uint64_t structure_bytes_ = 0;
+  std::vector<uint32_t> wrong_offsets_;
+  std::optional<std::map<uint32_t, uint64_t>> last_headers_;
+};
+
+Result<Bytes> Loader::decode_broken_object_stream(const PDFObject& stream) {
+  // A file cut short or damaged inside an object stream: keep what inflates before the
+  // break, so the objects stored ahead of it (often the catalog) are not lost.
+  const StreamObject& s = stream.stream_value();
+  auto chain = filter_chain(s.dict, doc_.objects);
+  if (chain.size() != 1 || chain[0].params || (chain[0].name != "FlateDecode" && chain[0].name != "Fl"))
+    return fail("object stream cannot be partly decoded");
+  uint64_t room = kStructureBudget - std::min(structure_bytes_, kStructureBudget);
+  size_t cap = static_cast<size_t>(std::min<uint64_t>(room, kMaxDecodedStepBytes));
+  Bytes out = platform::inflate_prefix(s.data.bytes(), platform::InflateFormat::Zlib, cap);
+  if (out.empty()) out = platform::inflate_prefix(s.data.bytes(), platform::InflateFormat::Raw, cap);
+  if (out.empty()) return fail("object stream cannot be partly decoded");
+  structure_bytes_ += out.size();
+  return out;
+}
+
+Result<Bytes> Loader::decode_structure(const PDFObject& stream) {
+  if (structure_bytes_ >= kStructureBudget) return fail("structure stream budget exhausted");
+  const StreamObject& s = stream.stream_value();
+  TARVIK_ASSIGN(Bytes decoded, decode_stream(s.data.bytes(), s.dict, doc_));
+  structure_bytes_ += decoded.size();
+  if (structure_bytes_ > kStructureBudget) return fail("structure stream budget exhausted");
+  return decoded;
+}
+
+std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
+                                                      size_t* body_start) {
+  if (offset >= size_) return std::nullopt;
+  Lexer lex(bytes_.data(), size_, static_cast<size_t>(offset));
+  Token a = lex.next_token();
+  Token b = lex.next_token();
+  Token c = lex.next_token();
+  if (!is_integer_number(a) || !is_integer_number(b) || !c.is_keyword("obj")) return std::nullopt;
+  if (number) *number = to_object_number(a.number);
+  if (generation) *generation = to_generation(b.number);
+  lex.skip_whitespace_and_comments();
+  if (body_start) *body_start = lex.pos();
+  return parse_object(lex, source_, doc_, 0);
+}
+
+void Loader::read_xref_stream_entries(ByteView data, const Dict& dict, uint64_t shift, std::set<uint32_t>& free) {
+  const PDFObject* w = dict_lookup(dict, "W");
+  if (!w || !w->is_array() || w->array_items().size() < 3) return;
+  uint64_t widths[3];
+  for (int i = 0; i < 3; ++i) {
+    auto v = as_integer_value(&w->array_items()[i]);
+    widths[i] = v && *v > 0 ? static_cast<uint64_t>(*v) : 0;
+  }
+  uint64_t entry_size = saturating_add(saturating_add(widths[0], widths[1]), widths[2]);
+  if (entry_size == 0) return;
+  auto size_value = as_integer_value(dict_lookup(dict, "Size"));
+  uint64_t size = size_value && *size_value > 0 ? static_cast<uint64_t>(*size_value) : 0;
+  std::vector<std::pair<uint64_t, uint64_t>> sections;
+  const PDFObject* index = dict_lookup(dict, "Index");
+  if (index && index->is_array() && index->array_items().size() >= 2) {
+    const Array& items = index->array_items();
+    for (size_t i = 0; i + 1 < items.size(); i += 2) {
+      auto first = as_integer_value(&items[i]);
+      auto count = as_integer_value(&items[i + 1]);
+      sections.emplace_back(first && *first > 0 ? *first : 0, count && *count > 0 ? *count : 0);
+    }
+  } else {
+    sections.emplace_back(0, size);
+  }
+  size_t pos = 0;
+  auto field = [&](uint64_t width, uint64_t if_empty) {
+    if (width == 0) return if_empty;
+    uint64_t v = 0;
+    for (uint64_t k = 0; k < width; ++k) v = (v << 8) | data[pos++];
+    return v;
+  };
+  for (auto [first, count] : sections) {
+    for (uint64_t i = 0; i < count; ++i) {
+      if (data.size() - pos < entry_size) return;  // stops altogether
+      uint64_t type = field(widths[0], 1);
+      uint64_t f2 = field(widths[1], 0);
+      uint64_t f3 = field(widths[2], 0);
+      uint64_t wide = saturating_add(first, i);
+      uint32_t n = wide > 4294967295u ? 4294967295u : static_cast<uint32_t>(wide);
+      bool has_offset = doc_.xref_offsets.count(n) != 0;
+      bool has_location = doc_.objstm_locations.count(n) != 0;
+      if (type == 0) {
+        if (!has_offset && !has_location) free.insert(n);
+      } else if (type == 1) {
+        if (f2 == 0) continue;
+        uint64_t offset = saturating_add(f2, shift);
+        if (offset < size_ && !has_location && !free.count(n) && !has_offset) doc_.xref_offsets[n] = offset;
+      } else if (type == 2) {
+        uint32_t stream = static_cast<uint32_t>(f2);
+        if (stream == 0 || has_offset || free.count(n) || has_location) continue;
+        doc_.objstm_locations[n] = ObjStmLocation{stream, static_cast<uint32_t>(f3)};
+      }
+    }
+  }
+}
+
+bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
+  uint64_t offset = saturating_add(x, shift);
+  if (offset == 0 || offset >= size_) return false;
+  std::set<uint64_t> visited;
+  std::set<uint32_t> free;
+  while (offset != 0 && offset < size_ && !visited.count(offset)) {
+    visited.insert(offset);
+    Lexer lex(bytes_.data(), size_, static_cast<size_t>(offset));
+    Token t = lex.next_token();
+    if (t.kind == TokenKind::End) return false;
+    if (t.is_keyword("xref")) {
+      std::vector<uint32_t> section_free;
+      for (;;) {
+        lex.skip_whitespace_and_comments();
+        Token start = lex.next_token();
+        if (start.is_keyword("trailer")) break;
+        Token count = lex.next_token();
+        if (!is_integer_number(start) || !is_integer_number(count)) return false;
+        uint64_t first = to_offset(start.number);
+        uint64_t n_entries = to_offset(count.number);
+        for (uint64_t i = 0; i < n_entries; ++i) {
+          Token off = lex.next_token();
+          Token gen = lex.next_token();
+          Token kind = lex.next_token();
+          if (off.kind != TokenKind::Number || gen.kind != TokenKind::Number || kind.kind != TokenKind::Keyword ||
+              (kind.text != "n" && kind.text != "f"))
+            return false;
+          // A table that starts at 1 with the free head first really starts at 0.
+          if (i == 0 && first == 1 && off.number == 0 && gen.number == 65535 && kind.text == "f") first = 0;
+          uint64_t wide = saturating_add(first, i);
+          uint32_t num = wide > 4294967295u ? 4294967295u : static_cast<uint32_t>(wide);
+          if (kind.text == "f") {
+            section_free.push_back(num);
+            continue;
+          }
+          if (!(off.number > 0)) continue;
+          uint64_t at = saturating_add(to_offset(off.number), shift);
+          if (at >= size_) return false;
+          if (doc_.objstm_locations.count(num) || free.count(num)) continue;
+          doc_.xref_offsets.emplace(num, at);  // the newest section read first wins
+        }
+      }
+      auto trailer = parse_object(lex, source_, doc_, 0);
+      if (!trailer || !trailer->object.is_dict()) return false;
+      const Dict& tdict = trailer->object.dict_entries();
+      auto xref_stm = as_integer_value(dict_lookup(tdict, "XRefStm"));
+      if (xref_stm && *xref_stm > 0) {
+        uint64_t at = saturating_add(static_cast<uint64_t>(*xref_stm), shift);
+        if (at < size_ && !visited.count(at)) {
+          visited.insert(at);
+          uint32_t num = 0;
+          if (is_object_header_at(file(), at, std::nullopt)) {
+            auto parsed = parse_indirect_at(at, &num, nullptr, nullptr);
+            doc_.xref_stream_numbers.insert(num);
+            if (parsed && parsed->object.is_stream()) {
+              auto decoded = decode_structure(parsed->object);
+              if (decoded.ok()) read_xref_stream_entries(*decoded, parsed->object.stream_value().dict, shift, free);
+            }
+          }
+        }
+      }
+      for (uint32_t num : section_free)
+        if (!doc_.xref_offsets.count(num) && !doc_.objstm_locations.count(num)) free.insert(num);
+      merge_trailer_keys(doc_, tdict);
+      auto prev = as_integer_value(dict_lookup(tdict, "Prev"));
+      if (prev && *prev > 0)
+        offset = saturating_add(static_cast<uint64_t>(*prev), shift);
+      else
+        break;
+    } else {
+      // A cross-reference stream.
+      Token gen = lex.next_token();
+      Token obj = lex.next_token();
+      if (t.kind != TokenKind::Number || gen.kind != TokenKind::Number || !obj.is_keyword("obj")) return false;
+      doc_.xref_stream_numbers.insert(to_object_number(t.number));
+      auto parsed = parse_object(lex, source_, doc_, 0);
+      if (!parsed || !parsed->object.is_stream()) return false;
+      const Dict& sdict = parsed->object.stream_value().dict;
+      const PDFObject* type = dict_lookup(sdict, "Type");
+      if (!type || !type->is_name("XRef")) return false;
+      merge_trailer_keys(doc_, sdict);
+      auto decoded = decode_structure(parsed->object);
+      if (!decoded.ok()) return false;
+      read_xref_stream_entries(*decoded, sdict, shift, free);
+      const PDFObject* prev = dict_lookup(sdict, "Prev");
+      std::optional<int64_t> p = prev && prev->is_number() ? as_integer_value(prev) : std::nullopt;
+      if (p && *p >= 1)
+        offset = saturating_add(static_cast<uint64_t>(*p), shift);
+      else
+        break;
+    }
+  }
+  for (uint32_t num : free) {
+    doc_.xref_offsets.erase(num);
+    doc_.objstm_locations.erase(num);
+    if (num >= doc_.next_object_number) doc_.next_object_number = num == 4294967295u ? num : num + 1;
+  }
+  return true;
+}
+
+bool Loader::load_object_at(uint32_t number, uint64_t offset) {
+  if (offset >= size_) return false;
+  uint32_t found = 0;
+  uint16_t generation = 0;
+  size_t body_start = 0;
+  auto parsed = parse_indirect_at(offset, &found, &generation, &body_start);
+  // Object numbers are compared for every file, with or without a header: an object is
+  // never stored under a number its own header does not give.
+  if (found != number || !parsed) return false;
+  const PDFObject& o = parsed->object;
+  if (o.is_stream()) {
+    const PDFObject* type = dict_lookup(o.stream_value().dict, "Type");
+    if (type && type->is_name("XRef")) {
+      merge_trailer_keys(doc_, o.stream_value().dict);
+      doc_.xref_stream_numbers.insert(number);
+      return true;
+    }
+  }
+  std::optional<SourceSpan> span;
+  if (body_start <= parsed->end && parsed->end <= size_) span = SourceSpan{doc_.source, body_start, parsed->end};
+  insert_parsed_object(doc_, number, generation, std::move(parsed->object), std::move(span));
+  return true;
+}
+
+const std::map<uint32_t, uint64_t>& Loader::last_headers() {
+  if (!last_headers_) {
+    last_headers_.emplace();
+    for (const auto& h : scan_object_headers(file())) (*last_headers_)[h.number] = h.offset;
+  }
+  return *last_headers_;
+}
+
+void Loader::scan_into_offsets() {
+  for (const auto& [num, off] : last_headers()) doc_.xref_offsets[num] = off;
+}
+
+void Loader::offset_check() {
+  // Iterate over a copy: corrected offsets replace entries as we go.
+  std::vector<std::pair<uint32_t, uint64_t>> entries(doc_.xref_offsets.begin(), doc_.xref_offsets.end());
+  for (auto [num, off] : entries) {
+    if (doc_.xref_stream_numbers.count(num)) continue;
+    if (is_object_header_at(file(), off, num)) {
+      load_object_at(num, off);
+      continue;
+    }
+    wrong_offsets_.push_back(num);
+    auto it = last_headers().find(num);
+    if (it != last_headers().end() && it->second != off && is_object_header_at(file(), it->second, num)) {
+      doc_.xref_offsets[num] = it->second;
+      load_object_at(num, it->second);
+    }
+  }
+}
+
+void Loader::complete_trailer() {
+  if (dict_lookup(doc_.trailer, "Root") && dict_lookup(doc_.trailer, "Encrypt")) return;
+  // Index the occurrences once; a backward search per occurrence would be quadratic.
+  static const char kw[] = "trailer";
+  const size_t kwlen = 7;
+  std::vector<size_t> hits;
+  const uint8_t* p = bytes_.data();
+  for (size_t pos = 0; pos + kwlen <= size_;) {
+    const void* f = memmem(p + pos, size_ - pos, kw, kwlen);
+    if (!f) break;
+    size_t at = static_cast<const uint8_t*>(f) - p;
+    bool before_ok = at == 0 || is_pdf_whitespace(p[at - 1]);
+    size_t after = at + kwlen;
+    bool after_ok = after < size_ && (is_pdf_whitespace(p[after]) || p[after] == '<');
+    if (before_ok && after_ok) hits.push_back(at);
+    pos = at + 1;
+  }
+  PDFDocument scratch;
+  for (size_t i = hits.size(); i-- > 0;) {
+    // Each dictionary is read only up to the next occurrence, which bounds the work on
+    // files made of many unterminated trailers.
+    size_t limit = i + 1 < hits.size() ? hits[i + 1] : size_;
+    Lexer lex(bytes_.data(), limit, hits[i] + kwlen);
+    auto parsed = parse_object(lex, source_, scratch, 0);
+    if (parsed && parsed->object.is_dict()) merge_trailer_keys(doc_, parsed->object.dict_entries());
+    if (dict_lookup(doc_.trailer, "Root")) break;
+  }
+}
+
+void Loader::expand_object_streams() {
+  std::set<uint32_t> containers;
+  for (const auto& [num, loc] : doc_.objstm_locations) containers.insert(loc.stream);
+  if (containers.empty() && doc_.recovered) {
+    for (const auto& [num, entry] : doc_.objects) {
+      if (!entry.object.is_stream()) continue;
+      const PDFObject* type = dict_lookup(entry.object.stream_value().dict, "Type");
+      if (type && type->is_name("ObjStm")) containers.insert(num);
+    }
+  }
+  for (uint32_t c : containers) {
+    doc_.xref_stream_numbers.insert(c);
+    if (!doc_.objects.count(c)) {
+      auto off = doc_.xref_offsets.find(c);
+      if (off != doc_.xref_offsets.end()) load_object_at(c, off->second);
+    }
+    const PDFObject* container = doc_.get(c);
+    if (!container || !container->is_stream()) continue;
+    const Dict& sdict = container->stream_value().dict;
+    const PDFObject* type = dict_lookup(sdict, "Type");
+    if (!type || !type->is_name("ObjStm")) continue;
+    auto n_value = dict_get_integer(doc_.objects, sdict, "N");
+    auto first_value = dict_get_integer(doc_.objects, sdict, "First");
+    uint64_t n = n_value && *n_value > 0 ? static_cast<uint64_t>(*n_value) : 0;
+    uint64_t first = first_value && *first_value > 0 ? static_cast<uint64_t>(*first_value) : 0;
+    auto decoded = decode_structure(*container);
+    if (!decoded.ok() && doc_.recovered) decoded = decode_broken_object_stream(*container);
+    if (!decoded.ok() || decoded->size() < first) continue;
+    auto buffer = std::make_shared<const Bytes>(std::move(decoded).value());
+    const size_t len = buffer->size();
+    ParseSource member_source(buffer);
+    // The header: up to N pairs of numbers. N is file-controlled, so reserve by size.
+    std::vector<std::pair<uint32_t, uint64_t>> entries;
+    entries.reserve(std::min<uint64_t>(n, len / 4 + 1));
+    Lexer header(buffer->data(), len);
+    for (uint64_t k = 0; k < n; ++k) {
+      Token a = header.next_token();
+      Token b = header.next_token();
+      if (a.kind != TokenKind::Number || b.kind != TokenKind::Number) break;
+      if (a.number >= 0 && b.number >= 0) entries.emplace_back(to_object_number(a.number), to_offset(b.number));
+    }
+    for (size_t k = 0; k < entries.size(); ++k) {
+      auto [m, rel] = entries[k];
+      auto loc = doc_.objstm_locations.find(m);
+      if (loc != doc_.objstm_locations.end()) {
+        if (loc->second.stream != c || loc->second.index != k) continue;
+      } else if (doc_.objects.count(m)) {
+        continue;
+      }
+      uint64_t at = saturating_add(rel, first);
+      if (at >= len) continue;
+      Lexer lex(buffer->data(), len, static_cast<size_t>(at));
+      lex.skip_whitespace_and_comments();
+      size_t start = lex.pos();
+      auto parsed = parse_object(lex, member_source, doc_, 0);
+      if (!parsed) continue;
+      std::optional<SourceSpan> span;
+      if (start <= parsed->end && parsed->end <= len) span = SourceSpan{buffer, start, parsed->end};
+      insert_parsed_object(doc_, m, 0, std::move(parsed->object), std::move(span));
+    }
+  }
+}
+
+bool is_catalog_type(const PDFObject& o) {
+  const Dict* d = o.entries();
+  if (!d) return false;
+  const PDFObject* type = dict_lookup(*d, "Type");
+  return type && type->is_name("Catalog");
+}
+
+}  // namespace
+
+std::string load_error_message(const LoadError& error) {
+  switch (error.kind) {
+    case LoadError::Kind::EmptyInput: return "Invalid PDF buffer";
+    case LoadError::Kind::MissingHeader: return "Missing %PDF- header";
+    case LoadError::Kind::Message: return error.message;
+  }
+  return error.message;
+}
+
+std::optional<int64_t> as_integer_value(const PDFObject* object) {
+  if (!object) return std::nullopt;
+  if (object->is_integer()) return object->int_value();
+  if (object->is_real()) return truncate_to_i64(object->real_value());
+  return std::nullopt;
+}
+
+void merge_trailer_keys(PDFDocument& doc, const Dict& entries) {
+  for (const char* key : {"Root", "Info", "ID", "Encrypt", "Size"}) {
+    if (dict_lookup(doc.trailer, key)) continue;
+    if (const PDFObject* v = dict_lookup(entries, key)) dict_set(doc.trailer, key, *v);
+  }
+}
+
+void raise_next_object_number(PDFDocument& doc) {
+  auto raise = [&](uint32_t n) {
+    if (n >= doc.next_object_number) doc.next_object_number = n == 4294967295u ? n : n + 1;
+  };
+  if (!doc.objects.empty()) raise(doc.objects.rbegin()->first);
+  if (!doc.xref_offsets.empty()) raise(doc.xref_offsets.rbegin()->first);
+}
+
+void expand_object_streams(PDFDocument& doc) {
+  Loader loader(doc);
+  loader.expand_object_streams();
+}
+
+Status complete_catalog(PDFDocument& doc) {
+  auto root = root_object_number(doc.trailer);
+  bool present = root && (doc.objects.count(*root) || (doc.encrypted && doc.objstm_locations.count(*root)));
+  if (!present) {
+    std::optional<uint32_t> chosen;
+    for (const auto& [num, entry] : doc.objects) {
+      if (is_catalog_type(entry.object)) {
+        chosen = num;
+        break;
+      }
+    }
+    if (!chosen) {
+      for (const auto& [num, entry] : doc.objects) {
+        const Dict* d = entry.object.entries();
+        if (!d) continue;
+        const PDFObject* pages = dict_lookup(*d, "Pages");
+        if (pages && pages->is_ref() && !dict_lookup(*d, "Parent") && !dict_lookup(*d, "MediaBox")) {
+          chosen = num;
+          break;
+        }
+      }
+    }
+    if (chosen) {
+      dict_set(doc.trailer, "Root", PDFObject::reference(*chosen, 0));
+    } else {
+      std::vector<uint32_t> pages;
+      std::optional<uint32_t> root_pages;
+      for (const auto& [num, entry] : doc.objects) {
+        const Dict* d = entry.object.entries();
+        if (!d) continue;
+        const PDFObject* type = dict_lookup(*d, "Type");
+        if (!type) continue;
+        if (type->is_name("Page")) pages.push_back(num);
+        if (type->is_name("Pages") && !dict_lookup(*d, "Parent")) root_pages = num;
+      }
+      std::optional<PDFObject> pages_ref;
+      if (root_pages) {
+        pages_ref = PDFObject::reference(*root_pages, 0);
+      } else if (!pages.empty()) {
+        Array kids;
+        for (uint32_t p : pages) kids.push_back(PDFObject::reference(p, 0));
+        Dict node;
+        node.push_back({"Type", PDFObject::name("Pages")});
+        node.push_back({"Kids", PDFObject::array(std::move(kids))});
+        node.push_back({"Count", PDFObject::integer(static_cast<int64_t>(pages.size()))});
+        pages_ref = add_object(doc, PDFObject::dictionary(std::move(node)));
+      }
+      if (pages_ref) {
+        Dict catalog;
+        catalog.push_back({"Type", PDFObject::name("Catalog")});
+        catalog.push_back({"Pages", *pages_ref});
+        PDFObject root_ref = add_object(doc, PDFObject::dictionary(std::move(catalog)));
+        dict_set(doc.trailer, "Root", root_ref);
+      }
+    }
+  }
+  if (!doc.encrypted) {
+    const PDFObject* r = dict_lookup(doc.trailer, "Root");
+    if (!r || !resolve(doc.objects, *r).entries()) return fail("Invalid PDF: missing Root catalog");
+  }
+  return {};
+}
+
+namespace {
+
+// Declared data that lost the catalog or the root of the page tree (a Prev chain cut
+// short or looping, a section listing only a few objects) is unusable although it reads
+// without error: the objects it lost are still in the file and the scan finds them.
+bool declared_data_lost_catalog(const PDFDocument& doc) {
+  if (doc.encrypted) return false;
+  auto root = root_object_number(doc.trailer);
+  if (!root || !doc.objects.count(*root)) return true;
+  const Dict* catalog = doc.get(*root)->entries();
+  if (!catalog) return true;
+  const PDFObject* pages = dict_lookup(*catalog, "Pages");
+  return pages && pages->is_ref() && !doc.objects.count(pages->ref().num) &&
+         !doc.objstm_locations.count(pages->ref().num);
+}
+
+Result<PDFDocument, LoadError> load(ByteView bytes, bool force_scan);
+
+}  // namespace
+
+Result<PDFDocument, LoadError> load_document(ByteView bytes) { return load(bytes, false); }
+
+namespace {
+
+Result<PDFDocument, LoadError> load(ByteView bytes, bool force_scan) {
+  const size_t len = bytes.size();
+  if (len == 0) return fail(LoadError{LoadError::Kind::EmptyInput, {}});
+  if (len < 8) return fail(LoadError{LoadError::Kind::Message, "Invalid PDF buffer"});
+  PDFDocument doc;
+  doc.source = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
+  const uint8_t* p = doc.source->data();
+
+  std::optional<size_t> header;
+  {
+    size_t window = std::min<size_t>(len, 1024);
+    const void* f = memmem(p, window, "%PDF-", 5);
+    if (f) header = static_cast<const uint8_t*>(f) - p;
+  }
+  if (!header) {
+    size_t window = std::min<size_t>(len, 65536);
+    if (scan_object_headers(ByteView(p, window)).empty()) return fail(LoadError{LoadError::Kind::MissingHeader, {}});
+    doc.recovered = true;
+  }
+
+  Loader loader(doc);
+  bool declared = false;
+  size_t tail = std::min<size_t>(len, 4096);
+  if (auto x = find_startxref(ByteView(p + len - tail, tail))) {
+    bool ok = loader.read_xref_chain(*x, 0);
+    bool shifted_header = header && *header > 0;
+    if (!ok || (shifted_header && !dict_lookup(doc.trailer, "Root"))) {
+      ok = false;
+      if (shifted_header) {
+        // Bytes in front of the header, with offsets that count from the header.
+        doc.trailer.clear();
+        doc.xref_offsets.clear();
+        doc.objstm_locations.clear();
+        doc.xref_stream_numbers.clear();
+        ok = loader.read_xref_chain(*x, *header);
+      }
+    }
+    declared = ok && dict_lookup(doc.trailer, "Root") && (!doc.xref_offsets.empty() || !doc.objstm_locations.empty());
+  }
+  if (!declared || force_scan) {
+    doc.recovered = true;
+    doc.repaired = true;
+    doc.xref_offsets.clear();
+    doc.objstm_locations.clear();
+    doc.xref_stream_numbers.clear();
+    loader.scan_into_offsets();
+  }
+  loader.complete_trailer();
+  auto set_encrypted = [&]() {
+    const PDFObject* e = dict_lookup(doc.trailer, "Encrypt");
+    doc.encrypted = e && !e->is_null();
+  };
+  set_encrypted();
+  loader.offset_check();
+  if (!doc.encrypted) loader.expand_object_streams();
+  if (!loader.wrong_offsets().empty()) {
+    std::vector<const PDFObject*> starts;
+    for (const auto& e : doc.trailer) starts.push_back(&e.value);
+    std::set<uint32_t> met;
+    collect_reachable(doc, starts, &met);
+    for (uint32_t n : loader.wrong_offsets())
+      if (met.count(n)) doc.broken_offsets = true;
+  }
+  set_encrypted();
+  if (!doc.repaired && declared_data_lost_catalog(doc)) return load(bytes, true);
+  if (auto st = complete_catalog(doc); !st.ok())
+    return fail(LoadError{LoadError::Kind::Message, std::move(st).error()});
+  raise_next_object_number(doc);
+  return doc;
+}
+
+}  // namespace
+
+}  // namespace tarvik

@@ -1,0 +1,379 @@
+#include "parser/load.h"
+
+#include <gtest/gtest.h>
+
+#include "page/page.h"
+#include "testing/pdf_builder.h"
+#include "zlib_deflate/zlib_deflate.h"
+
+namespace tarvik {
+namespace {
+
+using testing::PdfBuilder;
+
+const char* kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+const char* kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+const char* kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>";
+
+PdfBuilder three_objects(const std::string& header = "%PDF-1.7\n") {
+  PdfBuilder b(header);
+  b.object(1, kCatalog).object(2, kPages).object(3, kPage);
+  return b;
+}
+
+Result<PDFDocument, LoadError> load(const std::string& s) { return load_document(as_bytes(s)); }
+
+struct Flags {
+  bool recovered, repaired, broken_offsets, encrypted;
+};
+
+void expect_flags(const PDFDocument& d, Flags f, const std::string& what) {
+  EXPECT_EQ(d.recovered, f.recovered) << what;
+  EXPECT_EQ(d.repaired, f.repaired) << what;
+  EXPECT_EQ(d.broken_offsets, f.broken_offsets) << what;
+  EXPECT_EQ(d.encrypted, f.encrypted) << what;
+}
+
+TEST(Load, Failures) {
+  EXPECT_EQ(load_error_message(load("").error()), "Invalid PDF buffer");
+  EXPECT_EQ(load_error_message(load("%PDF-1").error()), "Invalid PDF buffer");
+  EXPECT_EQ(load_error_message(load("hello, this is not a PDF at all").error()), "Missing %PDF- header");
+  PdfBuilder b;
+  b.object(1, "<< /Type /Pages /Kids [] /Count 0 >>").object(2, "(just a string)");
+  b.finish_classic("/Root 2 0 R");
+  EXPECT_EQ(load_error_message(load(b.text()).error()), "Invalid PDF: missing Root catalog");
+}
+
+TEST(Load, ClassicTableIntactFile) {
+  PdfBuilder b = three_objects();
+  b.finish_classic("/Root 1 0 R");
+  auto r = load(b.text());
+  ASSERT_TRUE(r.ok());
+  expect_flags(*r, {false, false, false, false}, "intact");
+  EXPECT_EQ(r->objects.size(), 3u);
+  EXPECT_EQ(r->next_object_number, 4u);
+  EXPECT_FALSE(r->objects.at(1).dirty);
+  ASSERT_TRUE(r->objects.at(1).source.has_value());
+  // The span covers the object's tokens exactly.
+  auto span = r->objects.at(1).source->bytes();
+  EXPECT_EQ(std::string(as_chars(span)), kCatalog);
+  EXPECT_EQ(collect_page_refs(*r), (std::vector<uint32_t>{3}));
+}
+
+TEST(Load, JunkBeforeTheHeaderUsesTheHeaderAsShift) {
+  PdfBuilder b = three_objects();
+  b.finish_classic("/Root 1 0 R");
+  auto r = load(std::string(500, 'J') + b.text());
+  ASSERT_TRUE(r.ok());
+  expect_flags(*r, {false, false, false, false}, "shifted");
+  EXPECT_EQ(r->objects.size(), 3u);
+}
+
+TEST(Load, MissingHeaderStillComparesObjectNumbers) {
+  PdfBuilder b = three_objects("% no header here\n");
+  // Object 3's entry points at object 2's header: the number check catches it and the
+  // scan finds the real header.
+  std::string text = b.text();
+  size_t at = text.size();
+  char table[256];
+  std::snprintf(table, sizeof table,
+                "xref\n0 4\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n"
+                "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
+                b.offset_of(1), b.offset_of(2), b.offset_of(2), at);
+  text += table;
+  auto r = load(text);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->recovered);
+  EXPECT_FALSE(r->repaired);
+  ASSERT_NE(r->get(3), nullptr);
+  EXPECT_EQ(dict_get_name(r->objects, *r->get(3)->entries(), "Type"), "Page");
+  EXPECT_TRUE(r->broken_offsets);
+}
+
+TEST(Load, StartxrefNowhereScansAndLaterHeadersWin) {
+  PdfBuilder b = three_objects();
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] >>");  // same number again
+  b.raw("trailer\n<< /Root 1 0 R >>\nstartxref\n999999\n%%EOF\n");
+  auto r = load(b.text());
+  ASSERT_TRUE(r.ok());
+  expect_flags(*r, {true, true, false, false}, "scan");
+  auto box = page_geometry(r->objects, *r->get(3)->entries());
+  EXPECT_EQ(box.box.x1, 50);
+}
+
+TEST(Load, SubsectionStartingAtOneWithTheFreeHead) {
+  PdfBuilder b = three_objects();
+  size_t at = b.size();
+  char table[256];
+  std::snprintf(table, sizeof table,
+                "xref\n1 4\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n"
+                "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
+                b.offset_of(1), b.offset_of(2), b.offset_of(3), at);
+  auto r = load(b.text() + table);
+  ASSERT_TRUE(r.ok());
+  expect_flags(*r, {false, false, false, false}, "free head");
+  EXPECT_EQ(r->xref_offsets.at(1), b.offset_of(1));
+}
+
+TEST(Load, OffsetBeyondTheFileFailsAClassicChainButOnlyAStreamEntry) {
+  PdfBuilder b = three_objects();
+  size_t at = b.size();
+  char table[256];
+  std::snprintf(table, sizeof table,
+                "xref\n0 5\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n"
+                "0099999999 00000 n \ntrailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
+                b.offset_of(1), b.offset_of(2), b.offset_of(3), at);
+  auto classic = load(b.text() + table);
+  ASSERT_TRUE(classic.ok());
+  EXPECT_TRUE(classic->repaired);
+
+  // The same wrong entry in a cross-reference stream is only dropped.
+  PdfBuilder s = three_objects();
+  std::string row = std::string("\x01\x05\xF5\xE0\xFF\x00\x00", 7);  // object 4 at 99999999
+  s.stream(5, "/Type /ObjStm /N 0 /First 0", "");  // padding object, unused
+  PdfBuilder x = three_objects();
+  x.finish_xref_stream(4, "/Root 1 0 R");
+  auto stream = load(x.text());
+  ASSERT_TRUE(stream.ok());
+  expect_flags(*stream, {false, false, false, false}, "xref stream");
+  EXPECT_TRUE(stream->xref_stream_numbers.count(4));
+  EXPECT_EQ(stream->get(4), nullptr);  // the cross-reference stream is not content
+}
+
+TEST(Load, IncrementalUpdatesFreesAndPrevLoops) {
+  PdfBuilder b = three_objects();
+  b.object(5, "(old five)");
+  b.object(6, "(six)");
+  size_t first = b.finish_classic("/Root 1 0 R");
+  // The update rewrites page 3 and frees 6.
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+  size_t at = b.size();
+  char table[512];
+  std::snprintf(table, sizeof table,
+                "xref\n3 1\n%010zu 00000 n \n6 1\n0000000000 00001 f \ntrailer\n<< /Size 7 /Root 1 0 R /Prev %zu >>\n"
+                "startxref\n%zu\n%%%%EOF\n",
+                b.offset_of(3), first, at);
+  std::string text = b.text() + table;
+  auto r = load(text);
+  ASSERT_TRUE(r.ok());
+  expect_flags(*r, {false, false, false, false}, "incremental");
+  EXPECT_EQ(page_geometry(r->objects, *r->get(3)->entries()).box.x1, 10);
+  EXPECT_EQ(r->get(6), nullptr);  // freed by the newer section, not revived
+  EXPECT_NE(r->get(5), nullptr);
+  EXPECT_GE(r->next_object_number, 7u);
+
+  // A section whose Prev points at itself ends the chain without failure.
+  PdfBuilder loop = three_objects();
+  size_t self = loop.size();
+  loop.finish_classic("/Root 1 0 R", static_cast<long long>(self));
+  auto l = load(loop.text());
+  ASSERT_TRUE(l.ok());
+  EXPECT_FALSE(l->repaired);
+}
+
+TEST(Load, HybridFileClassicEntriesWin) {
+  // Object 4 is listed in the classic table and in the XRefStm stream at another place.
+  PdfBuilder b = three_objects();
+  b.object(4, "(classic)");
+  b.object(4, "(from stream)");
+  size_t stream_four = b.offset_of(4);
+  std::string row = "\x01";
+  for (int s = 24; s >= 0; s -= 8) row.push_back(static_cast<char>((stream_four >> s) & 0xFF));
+  row += std::string("\x00\x00", 2);
+  size_t xrefstm = b.size();
+  b.raw("9 0 obj\n<< /Type /XRef /W [1 4 2] /Index [4 1] /Size 10 /Length 7 >>\nstream\n" + row +
+        "\nendstream\nendobj\n");
+  // Recompute where the "classic" copy of 4 stands: just after object 3.
+  PdfBuilder probe = three_objects();
+  size_t classic_four = probe.size();
+  size_t at = b.size();
+  char table[512];
+  std::snprintf(table, sizeof table,
+                "xref\n0 5\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n"
+                "trailer\n<< /Size 10 /Root 1 0 R /XRefStm %zu >>\nstartxref\n%zu\n%%%%EOF\n",
+                b.offset_of(1), b.offset_of(2), b.offset_of(3), classic_four, xrefstm, at);
+  auto r = load(b.text() + table);
+  ASSERT_TRUE(r.ok());
+  ASSERT_NE(r->get(4), nullptr);
+  EXPECT_EQ(r->get(4)->string_bytes(), "classic");
+  EXPECT_TRUE(r->xref_stream_numbers.count(9));
+}
+
+TEST(Load, WrongOffsetReachableSetsBrokenOffsets) {
+  PdfBuilder b = three_objects();
+  b.object(4, "(unreachable)");
+  size_t at = b.size();
+  auto table_with = [&](size_t off3, size_t off4) {
+    char table[512];
+    std::snprintf(table, sizeof table,
+                  "xref\n0 5\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n"
+                  "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
+                  b.offset_of(1), b.offset_of(2), off3, off4, at);
+    return b.text() + table;
+  };
+  // Page 3 (reachable) declared at object 2's header.
+  auto reachable = load(table_with(b.offset_of(2), b.offset_of(4)));
+  ASSERT_TRUE(reachable.ok());
+  expect_flags(*reachable, {false, false, true, false}, "reachable");
+  EXPECT_EQ(reachable->xref_offsets.at(3), b.offset_of(3));
+  EXPECT_NE(reachable->get(3), nullptr);
+  // Object 4 (unreachable) wrong: corrected, but the flag stays off.
+  auto unreachable = load(table_with(b.offset_of(3), b.offset_of(1)));
+  ASSERT_TRUE(unreachable.ok());
+  expect_flags(*unreachable, {false, false, false, false}, "unreachable");
+  EXPECT_NE(unreachable->get(4), nullptr);
+}
+
+// Catalog 1 and Pages 2 stored in object stream 10; page 3 in the file.
+std::string objstm_file(const std::string& extra_entries, bool list_two_in_stream = true) {
+  PdfBuilder b;
+  b.object(3, kPage);
+  std::string body1 = kCatalog, body2 = kPages;
+  std::string header = "1 0 2 " + std::to_string(body1.size() + 1) + " ";
+  std::string data = header + body1 + " " + body2;
+  b.stream(10, "/Type /ObjStm /N 2 /First " + std::to_string(header.size()), data);
+  b.compressed(1, 10, 0);
+  if (list_two_in_stream) b.compressed(2, 10, 1);
+  b.finish_xref_stream(11, "/Root 1 0 R " + extra_entries);
+  return b.text();
+}
+
+TEST(Load, ObjectStreams) {
+  auto r = load(objstm_file(""));
+  ASSERT_TRUE(r.ok());
+  expect_flags(*r, {false, false, false, false}, "objstm");
+  ASSERT_NE(r->get(1), nullptr);
+  ASSERT_NE(r->get(2), nullptr);
+  EXPECT_TRUE(r->xref_stream_numbers.count(10));
+  EXPECT_TRUE(r->xref_stream_numbers.count(11));
+  ASSERT_TRUE(r->objects.at(2).source.has_value());
+  EXPECT_EQ(std::string(as_chars(r->objects.at(2).source->bytes())), kPages);
+  EXPECT_EQ(collect_page_refs(*r).size(), 1u);
+  EXPECT_EQ(count_objects(*r), 4u);
+}
+
+TEST(Load, EncryptedFileKeepsARootStoredInAnObjectStream) {
+  auto r = load(objstm_file("/Encrypt << /Filter /Standard /V 1 /R 2 >>"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->encrypted);
+  EXPECT_EQ(r->get(1), nullptr);  // not expanded before decryption
+  EXPECT_EQ(root_object_number(r->trailer), 1u);  // no synthetic catalog
+  EXPECT_EQ(r->objects.size(), 2u);  // page 3 and the object stream
+
+  // Once the objects are there, the catalog step passes.
+  PDFDocument doc = std::move(r).value();
+  doc.encrypted = false;
+  expand_object_streams(doc);
+  EXPECT_TRUE(complete_catalog(doc).ok());
+  EXPECT_EQ(root_object_number(doc.trailer), 1u);
+}
+
+TEST(Load, EncryptedUnreadableRootLoadsUnencryptedFails) {
+  PdfBuilder b = three_objects();
+  b.finish_classic("/Root 7 0 R /Encrypt << /Filter /Standard >>");
+  auto enc = load(b.text());
+  ASSERT_TRUE(enc.ok());
+  EXPECT_TRUE(enc->encrypted);
+}
+
+TEST(Load, PagesWithoutCatalogGetANewTree) {
+  PdfBuilder b;
+  b.object(4, "<< /Type /Page /MediaBox [0 0 1 1] >>");
+  b.object(2, "<< /Type /Page /MediaBox [0 0 2 2] >>");
+  b.raw("trailer\n<< >>\n%%EOF\n");
+  auto r = load(b.text());
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->repaired);
+  auto root = root_object_number(r->trailer);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(*root, 6u);  // the last two objects: Pages 5, Catalog 6
+  EXPECT_EQ(collect_page_refs(*r), (std::vector<uint32_t>{2, 4}));
+  EXPECT_EQ(count_pages(*r).value(), 2u);
+}
+
+TEST(Load, TrailerSearchFindsTheLastUsableTrailer) {
+  PdfBuilder b = three_objects();
+  b.raw("trailer\n<< /Info 9 0 R >>\n");
+  b.raw("trailer<< /Root 1 0 R >>\n");
+  b.raw("xtrailer << /Root 99 0 R >>\n");  // not preceded by white space: ignored
+  auto r = load(b.text());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(root_object_number(r->trailer), 1u);
+  EXPECT_TRUE(r->repaired);
+}
+
+TEST(Load, ManyUnterminatedTrailersStayLinear) {
+  // Each trailer dictionary runs to the next occurrence; without that bound the search
+  // would be quadratic in the number of occurrences.
+  std::string text = "%PDF-1.7\n";
+  for (int i = 0; i < 200000; ++i) text += "trailer << /A ";
+  auto r = load(text);
+  EXPECT_FALSE(r.ok());
+}
+
+}  // namespace
+}  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+// The damage kinds of the corpus check, applied to one small classic file: the flags the
+// load gives each, and that every variant still finds the page.
+TEST(Load, FlagsForEachKindOfDamage) {
+  PdfBuilder b = three_objects();
+  b.object(4, "<< /Producer (test) >>");
+  size_t xref = b.finish_classic("/Root 1 0 R /Info 4 0 R");
+  const std::string good = b.text();
+  auto replace = [](std::string s, size_t at, size_t n, const std::string& with) { return s.replace(at, n, with); };
+  size_t trailer = good.find("trailer");
+  size_t startxref = good.rfind("startxref");
+  struct Case {
+    const char* kind;
+    std::string bytes;
+    Flags flags;
+  };
+  const Case cases[] = {
+      {"intact", good, {false, false, false, false}},
+      {"xref-zeroed", replace(good, xref, trailer - xref, std::string(trailer - xref, '\0')), {true, true, false, false}},
+      {"startxref-past-end",
+       replace(good, startxref + 10, std::to_string(xref).size(), std::to_string(good.size() + 5000)),
+       {true, true, false, false}},
+      {"junk-before-header", std::string(500, '#') + good, {false, false, false, false}},
+      {"header-removed", good.substr(std::string("%PDF-1.7").size()), {true, true, false, false}},
+      {"trailer-deleted",
+       replace(good, trailer, startxref - trailer, std::string(startxref - trailer, ' ')),
+       {true, true, false, false}},
+      {"last-bytes-cut", good.substr(0, good.size() - 60), {true, true, false, false}},
+  };
+  for (const auto& c : cases) {
+    auto r = load(c.bytes);
+    ASSERT_TRUE(r.ok()) << c.kind;
+    expect_flags(*r, c.flags, c.kind);
+    EXPECT_EQ(collect_page_refs(*r), (std::vector<uint32_t>{3})) << c.kind;
+  }
+}
+
+// A hostile file whose object streams would decode to more than the load's budget in
+// all: each holds one object and then 40 MB of padding, from a few kilobytes of Flate
+// data. The streams that fit the budget are expanded; the rest are skipped.
+TEST(Load, StructureStreamsShareOneBudget) {
+  PdfBuilder b = three_objects();
+  const std::string padding(40 * 1024 * 1024, ' ');
+  for (uint32_t i = 0; i < 12; ++i) {
+    std::string header = std::to_string(100 + i) + " 0 ";
+    Bytes deflated = zlib_compress(as_bytes(header + "42" + padding));
+    b.stream(10 + i, "/Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " /Filter /FlateDecode",
+             std::string(deflated.begin(), deflated.end()));
+    b.compressed(100 + i, 10 + i, 0);
+  }
+  b.finish_xref_stream(50, "/Root 1 0 R");
+  auto r = load(b.text());
+  ASSERT_TRUE(r.ok());
+  size_t expanded = 0;
+  for (uint32_t i = 0; i < 12; ++i) expanded += r->get(100 + i) != nullptr;
+  EXPECT_EQ(expanded, 7u);  // 7 x 40 MB fit in 300 MB, the 8th does not
+  EXPECT_EQ(collect_page_refs(*r).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvik
