@@ -20,6 +20,13 @@ namespace {
 // share this budget, so a small hostile file cannot make the load hold gigabytes.
 constexpr uint64_t kStructureBudget = 314572800;
 
+// Objects of a sound file do not overlap, so their parses read the file about once. When
+// the bytes read by object parses pass this multiple of the data, objects overlap (many
+// headers inside one unterminated dictionary, say) and each later parse stops at the next
+// object header, keeping the load linear on such input.
+constexpr uint64_t kOverlapFactor = 4;
+constexpr uint64_t kOverlapSlack = 1 << 20;
+
 uint32_t to_object_number(double v) {
   if (!(v > 0)) return 0;
   if (v >= 4294967295.0) return 4294967295u;
@@ -65,7 +72,10 @@ class Loader {
   bool load_object_at(uint32_t number, uint64_t offset);
   // Reads "N G obj" at the offset and parses the object after it.
   std::optional<ParsedObject> parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
-                                                size_t* body_start);
+                                                size_t* body_start, size_t limit);
+  // Where a parse at `offset` may read tokens up to: the end of the file, or the next
+  // object header once parses have read far more than the file holds.
+  size_t parse_limit(size_t offset);
   const std::map<uint32_t, uint64_t>& last_headers();
 
   PDFDocument& doc_;
@@ -75,7 +85,19 @@ class Loader {
   uint64_t structure_bytes_ = 0;
   std::vector<uint32_t> wrong_offsets_;
   std::optional<std::map<uint32_t, uint64_t>> last_headers_;
+  uint64_t parsed_bytes_ = 0;
+  std::vector<size_t> header_offsets_;  // every header of the file, ascending; built on need
 };
+
+size_t Loader::parse_limit(size_t offset) {
+  if (parsed_bytes_ <= kOverlapFactor * size_ + kOverlapSlack) return size_;
+  if (header_offsets_.empty()) {
+    for (const auto& h : scan_object_headers(file())) header_offsets_.push_back(h.offset);
+    header_offsets_.push_back(size_);
+  }
+  auto next = std::upper_bound(header_offsets_.begin(), header_offsets_.end(), offset);
+  return next == header_offsets_.end() ? size_ : *next;
+}
 
 Result<Bytes> Loader::decode_broken_object_stream(const PDFObject& stream) {
   // A file cut short or damaged inside an object stream: keep what inflates before the
@@ -103,9 +125,9 @@ Result<Bytes> Loader::decode_structure(const PDFObject& stream) {
 }
 
 std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
-                                                      size_t* body_start) {
+                                                      size_t* body_start, size_t limit) {
   if (offset >= size_) return std::nullopt;
-  Lexer lex(bytes_.data(), size_, static_cast<size_t>(offset));
+  Lexer lex(bytes_.data(), limit, static_cast<size_t>(offset));
   Token a = lex.next_token();
   Token b = lex.next_token();
   Token c = lex.next_token();
@@ -225,7 +247,7 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
           visited.insert(at);
           uint32_t num = 0;
           if (is_object_header_at(file(), at, std::nullopt)) {
-            auto parsed = parse_indirect_at(at, &num, nullptr, nullptr);
+            auto parsed = parse_indirect_at(at, &num, nullptr, nullptr, size_);
             doc_.xref_stream_numbers.insert(num);
             if (parsed && parsed->object.is_stream()) {
               auto decoded = decode_structure(parsed->object);
@@ -278,7 +300,8 @@ bool Loader::load_object_at(uint32_t number, uint64_t offset) {
   uint32_t found = 0;
   uint16_t generation = 0;
   size_t body_start = 0;
-  auto parsed = parse_indirect_at(offset, &found, &generation, &body_start);
+  auto parsed = parse_indirect_at(offset, &found, &generation, &body_start, parse_limit(offset));
+  if (parsed && parsed->end > offset) parsed_bytes_ += parsed->end - offset;
   // Object numbers are compared for every file, with or without a header: an object is
   // never stored under a number its own header does not give.
   if (found != number || !parsed) return false;
@@ -397,6 +420,8 @@ void Loader::expand_object_streams() {
       if (a.kind != TokenKind::Number || b.kind != TokenKind::Number) break;
       if (a.number >= 0 && b.number >= 0) entries.emplace_back(to_object_number(a.number), to_offset(b.number));
     }
+    uint64_t member_bytes = 0;
+    std::vector<size_t> member_starts;
     for (size_t k = 0; k < entries.size(); ++k) {
       auto [m, rel] = entries[k];
       auto loc = doc_.objstm_locations.find(m);
@@ -407,10 +432,21 @@ void Loader::expand_object_streams() {
       }
       uint64_t at = saturating_add(rel, first);
       if (at >= len) continue;
-      Lexer lex(buffer->data(), len, static_cast<size_t>(at));
+      size_t limit = len;
+      if (member_bytes > kOverlapFactor * len + kOverlapSlack) {
+        // Members overlap far beyond the data: stop each at the next member.
+        if (member_starts.empty()) {
+          for (const auto& e : entries) member_starts.push_back(static_cast<size_t>(saturating_add(e.second, first)));
+          std::sort(member_starts.begin(), member_starts.end());
+        }
+        auto next = std::upper_bound(member_starts.begin(), member_starts.end(), static_cast<size_t>(at));
+        if (next != member_starts.end()) limit = std::min(len, *next);
+      }
+      Lexer lex(buffer->data(), limit, static_cast<size_t>(at));
       lex.skip_whitespace_and_comments();
       size_t start = lex.pos();
       auto parsed = parse_object(lex, member_source, doc_, 0);
+      if (parsed && parsed->end > at) member_bytes += parsed->end - at;
       if (!parsed) continue;
       std::optional<SourceSpan> span;
       if (start <= parsed->end && parsed->end <= len) span = SourceSpan{buffer, start, parsed->end};

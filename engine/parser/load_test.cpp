@@ -377,3 +377,22 @@ TEST(Load, StructureStreamsShareOneBudget) {
 
 }  // namespace
 }  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+// Object headers inside one unterminated dictionary: each object's parse would read to
+// the end of the file. Past the overlap bound the parses stop at the next header, so the
+// load stays linear (a quadratic load would not finish here).
+TEST(Load, OverlappingObjectsStayLinear) {
+  std::string text = "%PDF-1.7\n";
+  for (int i = 1; i <= 50000; ++i) text += std::to_string(i) + " 0 obj << /K" + std::to_string(i) + " ";
+  text += "\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+  auto r = load(text);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->repaired);
+  EXPECT_GT(r->objects.size(), 40000u);
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,6 +1,8 @@
 #include "parser/parser.h"
 
 #include <cassert>
+#include <memory>
+#include <unordered_map>
 #include <cstring>
 #include <limits>
 
@@ -94,8 +96,56 @@ class Parser {
     return ParsedObject{PDFObject::array(std::move(items)), end};
   }
 
+  // Entries of a dictionary being read, with dict_set's rules (a repeated key keeps its
+  // place and takes the new value; a Null value removes the key). Past a few entries the
+  // keys are indexed, so a hostile dictionary with many keys costs linear time.
+  class DictBuilder {
+   public:
+    void set(std::string key, PDFObject value) {
+      if (!index_ && entries_.size() >= kIndexFrom) build_index();
+      if (!index_) {
+        dict_set(entries_, std::move(key), std::move(value));
+        return;
+      }
+      auto it = index_->find(key);
+      if (value.is_null()) {
+        if (it != index_->end()) {
+          live_[it->second] = false;
+          index_->erase(it);
+        }
+        return;
+      }
+      if (it != index_->end()) {
+        entries_[it->second].value = std::move(value);
+        return;
+      }
+      index_->emplace(key, entries_.size());
+      entries_.push_back(DictEntry{std::move(key), std::move(value)});
+      live_.push_back(true);
+    }
+    Dict take() {
+      if (!index_) return std::move(entries_);
+      Dict out;
+      out.reserve(index_->size());
+      for (size_t i = 0; i < entries_.size(); ++i)
+        if (live_[i]) out.push_back(std::move(entries_[i]));
+      return out;
+    }
+
+   private:
+    static constexpr size_t kIndexFrom = 32;
+    void build_index() {
+      index_ = std::make_unique<std::unordered_map<std::string, size_t>>();
+      for (size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].key, i);
+      live_.assign(entries_.size(), true);
+    }
+    Dict entries_;
+    std::vector<bool> live_;
+    std::unique_ptr<std::unordered_map<std::string, size_t>> index_;
+  };
+
   ParsedObject dictionary(const Token& open, int depth) {
-    Dict entries;
+    DictBuilder entries;
     size_t end = open.end;
     Token key, value;
     for (;;) {
@@ -124,7 +174,7 @@ class Parser {
       }
       auto v = parse_from(value, depth + 1);
       if (!v) break;
-      dict_set(entries, std::move(key.bytes), std::move(v->object));
+      entries.set(std::move(key.bytes), std::move(v->object));
       end = v->end;
     }
 
@@ -133,9 +183,9 @@ class Parser {
     lex_.next_token(kw);
     if (!kw.is_keyword("stream")) {
       lex_.set_pos(after);
-      return ParsedObject{PDFObject::dictionary(std::move(entries)), end};
+      return ParsedObject{PDFObject::dictionary(entries.take()), end};
     }
-    return stream(std::move(entries), kw.end);
+    return stream(entries.take(), kw.end);
   }
 
   ParsedObject stream(Dict entries, size_t keyword_end) {
@@ -169,7 +219,9 @@ Lexer ParseSource::lexer(size_t pos) const {
 }
 
 std::optional<ParsedObject> parse_object(Lexer& lex, ParseSource& source, const PDFDocument& doc, int depth) {
-  assert(lex.data() == source.bytes().data() && lex.size() == source.bytes().size());
+  // The lexer reads the source's bytes, or a prefix of them: a caller may bound how far
+  // tokens are read (stream data is still located in the whole source).
+  assert(lex.data() == source.bytes().data() && lex.size() <= source.bytes().size());
   Parser p(lex, source, doc);
   return p.parse(depth);
 }

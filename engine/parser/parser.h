@@ -67,7 +67,8 @@ struct ParsedObject {
 // Containers nest at most 65 levels: above depth 64 nothing is read.
 inline constexpr int kMaxParseDepth = 64;
 
-// One direct object at the lexer's position, which must read `source.bytes()`. The
+// One direct object at the lexer's position, which must read `source.bytes()` (or a
+// prefix of them, to bound how far tokens are read). The
 // document serves an indirect Length (its objects, else its cross-reference offsets).
 // Top-level callers pass depth 0.
 std::optional<ParsedObject> parse_object(Lexer& lex, ParseSource& source, const PDFDocument& doc, int depth);

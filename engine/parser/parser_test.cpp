@@ -141,6 +141,27 @@ int nesting(const PDFObject& o) {
   return deepest + (o.is_array() || o.is_dict());
 }
 
+// Large dictionaries keep dict_set's rules (they are indexed past a few keys, so hostile
+// ones stay linear): a repeated key keeps its place, a null removes it, and a key added
+// again after its removal goes last.
+TEST(ParseObject, LargeDictionariesKeepSetRules) {
+  for (int n : {5, 100}) {
+    std::string text = "<<";
+    std::vector<std::string> expected;
+    for (int i = 0; i < n; ++i) text += " /K" + std::to_string(i) + " " + std::to_string(i);
+    text += " /K2 (again) /K3 null /K3 (back) >>";
+    Parse p = parse_text(text);
+    ASSERT_TRUE(p.result.has_value());
+    const Dict& d = p.result->object.dict_entries();
+    ASSERT_EQ(d.size(), static_cast<size_t>(n)) << n;
+    EXPECT_EQ(d[2].key, "K2");
+    EXPECT_EQ(show(d[2].value), "(again)");
+    EXPECT_EQ(d.back().key, "K3");
+    EXPECT_EQ(show(d.back().value), "(back)");
+    EXPECT_EQ(d[3].key, "K4");
+  }
+}
+
 TEST(ParseObject, NestingLimit) {
   auto nested = [](int levels) {
     return std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
