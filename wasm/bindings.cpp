@@ -134,10 +134,16 @@ EMSCRIPTEN_KEEPALIVE Buffer* tarvik_dev_deflate(Buffer* input, int level) {
   return new Buffer(std::move(out));
 }
 
-// On failure the answer's text is the inflater's message.
-EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_inflate(Buffer* input, int raw, size_t max_output) {
-  auto result = tarvik::platform::inflate(
-      *input, raw ? tarvik::platform::InflateFormat::Raw : tarvik::platform::InflateFormat::Zlib, max_output);
+// On failure the answer's text is the inflater's message. mode: 1 raw DEFLATE, 2 the
+// prefix form (what inflates before a break).
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_inflate(Buffer* input, int mode, size_t max_output) {
+  auto format = (mode & 1) ? tarvik::platform::InflateFormat::Raw : tarvik::platform::InflateFormat::Zlib;
+  if (mode & 2) {
+    Buffer out = tarvik::platform::inflate_prefix(*input, format, max_output);
+    delete input;
+    return make_answer(true, std::string(), new Buffer(std::move(out)));
+  }
+  auto result = tarvik::platform::inflate(*input, format, max_output);
   delete input;
   if (!result.ok()) return make_answer(false, result.error(), nullptr);
   return make_answer(true, std::string(), new Buffer(std::move(result).value()));

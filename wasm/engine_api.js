@@ -113,7 +113,7 @@ Module["hasAsset"] = function (name) {
 };
 
 // The lower layers, for tests: devDeflate(bytes, 1 | 6 | "parity"),
-// devInflate(bytes, raw, maxOutput) and devFlateDecode(bytes) -> {ok, bytes} or
+// devInflate(bytes, raw, maxOutput, prefix) and devFlateDecode(bytes) -> {ok, bytes} or
 // {ok: false, message}.
 Module["devDeflate"] = function (bytes, level) {
   return tarvikCall(function () {
@@ -121,9 +121,10 @@ Module["devDeflate"] = function (bytes, level) {
   });
 };
 
-Module["devInflate"] = function (bytes, raw, maxOutput) {
+Module["devInflate"] = function (bytes, raw, maxOutput, prefix) {
   return tarvikCall(function () {
-    var answer = tarvikReadAnswer(Module["_tarvik_dev_inflate"](tarvikBufferFrom(bytes), raw ? 1 : 0, maxOutput >>> 0) >>> 0);
+    var mode = (raw ? 1 : 0) | (prefix ? 2 : 0);
+    var answer = tarvikReadAnswer(Module["_tarvik_dev_inflate"](tarvikBufferFrom(bytes), mode, maxOutput >>> 0) >>> 0);
     return answer.ok ? { ok: true, bytes: answer.bytes } : { ok: false, message: answer.text };
   });
 };

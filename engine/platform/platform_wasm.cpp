@@ -91,6 +91,28 @@ Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
   return out;
 }
 
+Bytes inflate_prefix(ByteView input, InflateFormat format, size_t max_output) {
+  const uint8_t* data = input.data();
+  size_t size = input.size();
+  if (format == InflateFormat::Zlib) {
+    if (size < 2) return Bytes();
+    unsigned cmf = data[0], flg = data[1];
+    if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf >> 4) + 8 > 15 || (flg & 0x20)) return Bytes();
+    data += 2;
+    size -= 2;
+  }
+  size_t consumed = 0, produced = 0;
+  int status = tarvik_js_inflate_raw(data, size, max_output, &consumed, &produced);
+  if (status == kOverCap) {
+    tarvik_js_take_output(nullptr);
+    return Bytes();
+  }
+  // The end of the stream (whatever its checksum), or the bytes before the break.
+  Bytes out(produced);
+  tarvik_js_take_output(out.data());
+  return out;
+}
+
 Bytes deflate_zlib_stream(ByteView input, int level) {
   if (level < 0 || level > 9) level = 6;  // zlib's default level
   Bytes out(tarvik_js_deflate(input.data(), input.size(), level));

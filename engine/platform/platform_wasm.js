@@ -37,11 +37,17 @@ mergeInto(LibraryManager.library, {
     else if (inflater.ended && inflater.err === 0) status = 0;
     else if (inflater.ended) status = 2;
     else status = 1;
-    var pending = status === 1 && strm.output ? strm.next_out : 0;
+    // Data that stops early keeps what it produced (the caller may want the prefix),
+    // including the part still in the inflater's output buffer.
+    if ((status === 1 || status === 2) && strm.output && strm.next_out) {
+      var pending = strm.output.slice(0, strm.next_out);
+      chunks.push(pending);
+      total += pending.length;
+    }
     HEAPU32[consumedOut >>> 2] = status === 0 ? strm.next_in : 0;
-    HEAPU32[producedOut >>> 2] = over ? 0 : total + pending;
-    tarvikWaiting.chunks = status === 0 ? chunks : [];
-    tarvikWaiting.size = status === 0 ? total : 0;
+    HEAPU32[producedOut >>> 2] = over ? 0 : total;
+    tarvikWaiting.chunks = over ? [] : chunks;
+    tarvikWaiting.size = over ? 0 : total;
     return status;
   },
 

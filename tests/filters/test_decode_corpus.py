@@ -41,7 +41,7 @@ def check(pdf, work):
     missing = [e.decode() for e in (b"frame: yes", b"objects located by: cross-reference table") if e not in lines]
     if frame.returncode != 0 or missing:
         problems.append(f"{label}: tarvik-dev frame: exit {frame.returncode}, lacking {missing}")
-    sound = b"structurally sound: yes" in lines
+    sound = b"structurally sound if recovered: yes" in lines
     tally.add(qpdf_streams.compare_file(str(rewrite), str(work / "streams"), label))
     return tally, None, problems, sound
 

@@ -145,8 +145,8 @@ def inflate_cases(rng):
 
 
 def compare_inflate(env, f, case):
-    name, data, raw, cap = case
-    flags = (["--raw"] if raw else []) + ["--max", str(cap)]
+    name, data, raw, cap, *mode = case
+    flags = (["--raw"] if raw else []) + ["--max", str(cap)] + mode
     ours = run([tool("tarvik-dev"), "inflate", *flags], input=data)
     theirs = wasm(env, ["inflate", *flags], stdin=data)
     got = (theirs.returncode, theirs.stdout, theirs.stderr.decode().strip())
@@ -225,7 +225,10 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(JOBS) as ex:
         work = [ex.submit(compare_deflate, env, f, data, mode)
                 for data in deflate_inputs(rng) for mode in ("1", "6", "--parity")]
-        work += [ex.submit(compare_inflate, env, f, case) for case in inflate_cases(rng)]
+        cases = inflate_cases(rng)
+        # The prefix form, which rebuilds damaged object streams: the same inputs.
+        cases += [(f"{c[0]} (prefix)", c[1], c[2], c[3], "--prefix") for c in cases]
+        work += [ex.submit(compare_inflate, env, f, case) for case in cases]
         for w in work:
             w.result()
         checked += len(work)

@@ -3,7 +3,7 @@
 //
 //   node wasm_tool.mjs job JOB IN.pdf [OPTIONS_JSON] [-o OUT.pdf]   like tarvik-job
 //   node wasm_tool.mjs deflate 1|6|--parity < in > out               like tarvik-dev deflate
-//   node wasm_tool.mjs inflate [--raw] [--max N] < in > out          like tarvik-dev inflate
+//   node wasm_tool.mjs inflate [--raw] [--prefix] [--max N] < in > out  like tarvik-dev inflate
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
 //   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS           best time of ROUNDS runs
 //
@@ -85,13 +85,15 @@ if (command === "job") {
   writeOut(engine.devDeflate(new Uint8Array(readFileSync(0)), args[0] === "--parity" ? "parity" : Number(args[0])));
 } else if (command === "inflate") {
   let raw = false;
+  let prefix = false;
   let max = 104857600;
   for (let i = 0; i < args.length; i++) {
     if (args[i] === "--raw") raw = true;
+    else if (args[i] === "--prefix") prefix = true;
     else if (args[i] === "--max" && /^\d+$/.test(args[i + 1] ?? "")) max = Number(args[++i]);
     else usage();
   }
-  const result = engine.devInflate(new Uint8Array(readFileSync(0)), raw, max);
+  const result = engine.devInflate(new Uint8Array(readFileSync(0)), raw, max, prefix);
   if (result.ok) writeOut(result.bytes);
   else {
     process.stderr.write(result.message + "\n");

@@ -12,7 +12,7 @@
 
 #include "command.h"
 #include "filters/filters.h"
-#include "table_load.h"
+#include "parser/load.h"
 
 namespace tarvik::dev {
 namespace {
@@ -22,6 +22,26 @@ bool write_file(const std::string& path, const uint8_t* data, size_t size) {
   if (!f) return false;
   bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
+}
+
+// The filter names of a stream, one word each (bytes outside visible ASCII as #XX).
+std::string filter_names(const PDFDocument& doc, const PDFObject& stream) {
+  std::string out;
+  for (const FilterStep& step : filter_chain(stream.stream_value().dict, doc.objects)) {
+    if (!out.empty()) out.push_back(' ');
+    for (char ch : step.name) {
+      auto c = static_cast<unsigned char>(ch);
+      if (c > 0x20 && c < 0x7F && c != '#') {
+        out.push_back(ch);
+      } else {
+        static const char* hex = "0123456789ABCDEF";
+        out.push_back('#');
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+      }
+    }
+  }
+  return out.empty() ? "-" : out;
 }
 
 int decode_all(const PDFDocument& doc, const std::string& dir) {
@@ -67,10 +87,15 @@ int run(const Args& args) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  TableLoad load = load_from_tables(std::make_shared<const Bytes>(std::move(bytes)));
-  if (all) return decode_all(load.doc, args[2]);
+  auto loaded = load_document(bytes);
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "%s\n", load_error_message(loaded.error()).c_str());
+    return 1;
+  }
+  const PDFDocument& doc = loaded.value();
+  if (all) return decode_all(doc, args[2]);
 
-  const PDFObject* object = load.doc.get(num);
+  const PDFObject* object = doc.get(num);
   if (!object) {
     std::fprintf(stderr, "object %u not found\n", num);
     return 1;
@@ -79,7 +104,7 @@ int run(const Args& args) {
     std::fprintf(stderr, "object %u is not a stream\n", num);
     return 1;
   }
-  auto data = decoded_stream_data(load.doc, *object);
+  auto data = decoded_stream_data(doc, *object);
   if (!data.ok()) {
     std::fprintf(stderr, "%s\n", data.error().c_str());
     return 1;

@@ -1,13 +1,14 @@
 // tarvik-dev frame FILE: the frame test and the structural soundness test of a file, with
-// what they rest on. Soundness is judged as for a document the load had to recover (for
-// any other document it holds without checks).
+// what they rest on. Soundness is reported as the load leaves the document, and as it
+// would be judged had the load recovered it (for a document loaded without recovery it
+// holds without checks).
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "command.h"
 #include "parser/parser.h"
-#include "table_load.h"
+#include "parser/load.h"
 
 namespace tarvik::dev {
 namespace {
@@ -28,9 +29,16 @@ int run(const Args& args) {
   size_t headers = scan_object_headers(view).size();
   bool frame = check_pdf_frame(view);
 
-  TableLoad load = load_from_tables(file);
-  load.doc.recovered = true;
-  bool sound = is_structurally_sound(load.doc);
+  auto loaded = load_document(view);
+  if (!loaded.ok()) {
+    std::printf("frame: %s\nload failed: %s\n", yes_no(frame), load_error_message(loaded.error()).c_str());
+    return 1;
+  }
+  PDFDocument& doc = loaded.value();
+  bool sound = is_structurally_sound(doc);
+  bool was_recovered = doc.recovered;
+  doc.recovered = true;
+  bool sound_if_recovered = is_structurally_sound(doc);
 
   std::printf("frame: %s\n", yes_no(frame));
   if (startxref)
@@ -38,8 +46,10 @@ int run(const Args& args) {
   else
     std::printf("startxref: none\n");
   std::printf("object headers: %zu\n", headers);
-  std::printf("objects located by: %s\n", load.from_table ? "cross-reference table" : "scanning");
+  std::printf("objects located by: %s\n", doc.repaired ? "scanning" : "cross-reference table");
+  std::printf("recovered: %s\n", yes_no(was_recovered));
   std::printf("structurally sound: %s\n", yes_no(sound));
+  std::printf("structurally sound if recovered: %s\n", yes_no(sound_if_recovered));
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -1,7 +1,8 @@
-// tarvik-dev inflate [--raw] [--max N] < in > out
+// tarvik-dev inflate [--raw] [--prefix] [--max N] < in > out
 //
 // platform::inflate of standard input (zlib unless --raw) with the output cap N
 // (default 104857600); on failure the inflater's message on standard error, exit 1.
+// --prefix: platform::inflate_prefix instead (what inflates before a break; never fails).
 // The page build's twin is tests/wasm/wasm_tool.mjs inflate.
 #include <cstdio>
 #include <cstdlib>
@@ -13,14 +14,16 @@
 namespace tarvik::dev {
 namespace {
 
-const char* kUsage = "inflate [--raw] [--max N]  (< in > out)";
+const char* kUsage = "inflate [--raw] [--prefix] [--max N]  (< in > out)";
 
 int run(const Args& args) {
-  bool raw = false;
+  bool raw = false, prefix = false;
   size_t max_output = 104857600;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--raw") {
       raw = true;
+    } else if (args[i] == "--prefix") {
+      prefix = true;
     } else if (args[i] == "--max" && i + 1 < args.size()) {
       const std::string& v = args[++i];
       char* end = nullptr;
@@ -36,7 +39,12 @@ int run(const Args& args) {
     std::fprintf(stderr, "cannot read standard input\n");
     return 1;
   }
-  auto out = platform::inflate(data, raw ? platform::InflateFormat::Raw : platform::InflateFormat::Zlib, max_output);
+  auto format = raw ? platform::InflateFormat::Raw : platform::InflateFormat::Zlib;
+  if (prefix) {
+    Bytes out = platform::inflate_prefix(data, format, max_output);
+    return write_stdout(out.data(), out.size()) ? 0 : 1;
+  }
+  auto out = platform::inflate(data, format, max_output);
   if (!out.ok()) {
     std::fprintf(stderr, "%s\n", out.error().c_str());
     return 1;

@@ -21,7 +21,7 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     putAsset(name: string, bytes: Uint8Array): void;
     hasAsset(name: string): boolean;
     devDeflate(bytes: Uint8Array, level: 1 | 6 | "parity"): Uint8Array;
-    devInflate(bytes: Uint8Array, raw: boolean, maxOutput: number): { ok: true; bytes: Uint8Array } | { ok: false; message: string };
+    devInflate(bytes: Uint8Array, raw: boolean, maxOutput: number, prefix?: boolean): { ok: true; bytes: Uint8Array } | { ok: false; message: string };
     devFlateDecode(bytes: Uint8Array): { ok: true; bytes: Uint8Array } | { ok: false; message: string };
     devRandom(size: number): Uint8Array;
     devAllocate(size: number): number;
