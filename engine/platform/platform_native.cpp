@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <sys/random.h>
 #include <zlib.h>
@@ -37,6 +38,7 @@ Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_outpu
         zs.avail_out = 1;
         rc = ::inflate(&zs, Z_NO_FLUSH);
         if (rc == Z_STREAM_END && zs.avail_out == 1) break;
+        if (keep_prefix && zs.avail_out == 1) break;  // the data breaks off exactly at the cap
         inflateEnd(&zs);
         return fail("inflate output limit exceeded");
       }
@@ -82,7 +84,8 @@ Bytes inflate_prefix(ByteView input, InflateFormat format, size_t max_output) {
 Bytes deflate_zlib_stream(ByteView input, int level) {
   z_stream zs{};
   if (level < 0 || level > 9) level = Z_DEFAULT_COMPRESSION;
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  // Fails only without memory, which ends the process anyway.
+  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
   // Starts at half the input plus a little and grows: most PDF streams shrink well.
   Bytes out(input.size() / 2 + 64);
   const uInt kMaxStep = 1u << 30;  // zlib counts in 32 bits
