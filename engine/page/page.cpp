@@ -20,6 +20,24 @@ const Rect kDefaultBox{0, 0, 612, 792};
 
 bool valid_box(const Rect& r) { return r.x0 < r.x1 && r.y0 < r.y1; }
 
+// The object numbers an inheritance walk has followed: at most 65, so a small array
+// searched linearly (these walks run for every page and key).
+class FollowedNumbers {
+ public:
+  // False when the number was followed already (or the walk is full).
+  bool insert(uint32_t n) {
+    for (size_t i = 0; i < count_; ++i)
+      if (seen_[i] == n) return false;
+    if (count_ == kInheritanceNodes) return false;
+    seen_[count_++] = n;
+    return true;
+  }
+
+ private:
+  uint32_t seen_[kInheritanceNodes];
+  size_t count_ = 0;
+};
+
 std::optional<Rect> intersect(const Rect& a, const Rect& b) {
   Rect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
   if (r.x1 - r.x0 > 0 && r.y1 - r.y0 > 0) return r;
@@ -47,9 +65,9 @@ double trailer_size(const PDFDocument& doc) {
 
 const PDFObject& get_inheritable(const ObjectTable& objects, const PDFObject& node, std::string_view key) {
   const PDFObject* cur = &node;
-  std::set<uint32_t> seen;
+  FollowedNumbers seen;
   for (int i = 0; i < kInheritanceNodes; ++i) {
-    if (cur->is_ref() && !seen.insert(cur->ref().num).second) break;
+    if (cur->is_ref() && !seen.insert(cur->ref().num)) break;
     const Dict* d = resolve(objects, *cur).entries();
     if (!d) break;
     const PDFObject* v = dict_lookup(*d, key);
@@ -63,7 +81,7 @@ const PDFObject& get_inheritable(const ObjectTable& objects, const PDFObject& no
 
 PDFObject get_inheritable_owned(const ObjectTable& objects, const Dict& page, std::string_view key) {
   const Dict* d = &page;
-  std::set<uint32_t> followed;
+  FollowedNumbers followed;
   // The page itself and at most 64 ancestors.
   for (int i = 0; i < kInheritanceNodes; ++i) {
     if (const PDFObject* v = dict_lookup(*d, key)) {
@@ -72,7 +90,7 @@ PDFObject get_inheritable_owned(const ObjectTable& objects, const Dict& page, st
     }
     const PDFObject* parent = dict_lookup(*d, "Parent");
     if (!parent) break;
-    if (parent->is_ref() && !followed.insert(parent->ref().num).second) break;
+    if (parent->is_ref() && !followed.insert(parent->ref().num)) break;
     d = resolve(objects, *parent).entries();
     if (!d) break;
   }
@@ -122,12 +140,12 @@ std::optional<Dict> page_resources(const ObjectTable& objects, const Dict& page)
   if (!own_entries) return std::nullopt;
   Dict merged = *own_entries;
   // Complete the page's categories from its ancestors, nearest first.
-  std::set<uint32_t> followed;
+  FollowedNumbers followed;
   const Dict* node = &page;
   for (int i = 0; i < kInheritanceNodes; ++i) {
     const PDFObject* parent = dict_lookup(*node, "Parent");
     if (!parent) break;
-    if (parent->is_ref() && !followed.insert(parent->ref().num).second) break;
+    if (parent->is_ref() && !followed.insert(parent->ref().num)) break;
     node = resolve(objects, *parent).entries();
     if (!node) break;
     const Dict* res = dict_get(objects, *node, "Resources").entries();

@@ -579,20 +579,30 @@ bool declared_data_lost_catalog(const PDFDocument& doc) {
          !doc.objstm_locations.count(pages->ref().num);
 }
 
-Result<PDFDocument, LoadError> load(ByteView bytes, bool force_scan);
+Result<PDFDocument, LoadError> load(SharedBuffer bytes, bool force_scan);
 
 }  // namespace
 
-Result<PDFDocument, LoadError> load_document(ByteView bytes) { return load(bytes, false); }
+Result<PDFDocument, LoadError> load_document(ByteView bytes) {
+  // Too short to be a PDF: no copy is worth making.
+  if (bytes.empty()) return fail(LoadError{LoadError::Kind::EmptyInput, {}});
+  if (bytes.size() < 8) return fail(LoadError{LoadError::Kind::Message, "Invalid PDF buffer"});
+  return load(std::make_shared<const Bytes>(bytes.begin(), bytes.end()), false);
+}
+
+Result<PDFDocument, LoadError> load_document(SharedBuffer bytes) {
+  if (!bytes) bytes = std::make_shared<const Bytes>();
+  return load(std::move(bytes), false);
+}
 
 namespace {
 
-Result<PDFDocument, LoadError> load(ByteView bytes, bool force_scan) {
-  const size_t len = bytes.size();
+Result<PDFDocument, LoadError> load(SharedBuffer buffer, bool force_scan) {
+  const size_t len = buffer->size();
   if (len == 0) return fail(LoadError{LoadError::Kind::EmptyInput, {}});
   if (len < 8) return fail(LoadError{LoadError::Kind::Message, "Invalid PDF buffer"});
   PDFDocument doc;
-  doc.source = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
+  doc.source = buffer;
   const uint8_t* p = doc.source->data();
 
   std::optional<size_t> header;
@@ -651,7 +661,7 @@ Result<PDFDocument, LoadError> load(ByteView bytes, bool force_scan) {
       if (met.count(n)) doc.broken_offsets = true;
   }
   set_encrypted();
-  if (!doc.repaired && declared_data_lost_catalog(doc)) return load(bytes, true);
+  if (!doc.repaired && declared_data_lost_catalog(doc)) return load(std::move(buffer), true);
   if (auto st = complete_catalog(doc); !st.ok())
     return fail(LoadError{LoadError::Kind::Message, std::move(st).error()});
   raise_next_object_number(doc);

@@ -24,6 +24,9 @@ std::string load_error_message(const LoadError& error);
 // Never authenticates: an encrypted file is marked `encrypted` and its object streams
 // stay unexpanded until the job layer decrypts it.
 Result<PDFDocument, LoadError> load_document(ByteView bytes);
+// The same over a buffer the caller hands over, which becomes the document's source
+// without a copy.
+Result<PDFDocument, LoadError> load_document(SharedBuffer bytes);
 
 // Loads the objects stored in object streams.
 void expand_object_streams(PDFDocument& doc);

@@ -1,5 +1,6 @@
 // tarvik-dev info FILE: what the load and the page tree make of a file, as JSON.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "command.h"
@@ -22,7 +23,7 @@ int run(const Args& args) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  auto loaded = load_document(data);
+  auto loaded = load_document(std::make_shared<const Bytes>(std::move(data)));
   if (!loaded.ok()) {
     std::fprintf(stderr, "%s\n", load_error_message(loaded.error()).c_str());
     return 1;

@@ -31,6 +31,12 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& 
     return false;
   }
   out.clear();
+  // Read at the file's size in one go where it is known (no growing copies).
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    if (size > 0) out.reserve(static_cast<size_t>(size));
+    std::fseek(f, 0, SEEK_SET);
+  }
   uint8_t buf[1 << 16];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
