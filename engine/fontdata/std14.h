@@ -21,6 +21,11 @@ struct StandardFontMetrics {
   double font_bbox[4];
 };
 
+// The standard 14 font a base font names: one of the 14 names itself, or one of the usual
+// Arial / Times New Roman / Courier New aliases; a leading subset tag ("ABCDEF+") is dropped.
+// Exact and case-sensitive; every other name gives nothing.
+std::optional<std::string_view> standard_font_name(std::string_view base_font);
+
 // The record of one of the 14 standard names (exact, case-sensitive), else nullptr.
 const StandardFontMetrics* standard_font_metrics(std::string_view standard_name);
 // The advance width of a glyph by name (bisection), or nothing when the font lacks it.
