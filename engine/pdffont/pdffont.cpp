@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "filters/filters.h"
 #include "fontdata/tables.h"
 
 namespace tarvik {
@@ -29,10 +30,8 @@ const Dict* entry_dict(const ObjectTable& objects, const Dict& dict, std::string
 // The bytes of a stream object through its filters; data that cannot be decoded counts as
 // empty.
 Bytes stream_bytes(const PDFDocument& doc, const PDFObject& stream) {
-  if (!stream.is_stream()) return {};
-  if (!dict_get(doc.objects, stream.stream_value().dict, "Filter").is_null()) return {};
-  ByteView raw = stream.stream_value().data.bytes();
-  return Bytes(raw.begin(), raw.end());
+  auto decoded = decoded_stream_data(doc, stream);
+  return decoded ? std::move(decoded).value() : Bytes();
 }
 
 // A CID number from W or W2: truncated to 32 bits, capped; negative or non-finite values

@@ -8,6 +8,7 @@
 
 #include "content_lexer/content_lexer.h"
 #include "lib/utf8.h"
+#include "platform/platform.h"
 #include "testing/sfnt_builder.h"
 
 namespace tarvik {
@@ -528,6 +529,49 @@ TEST(PdfFont, CompositeProgramReverseMap) {
   PdfFont g = must_load(doc, "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts /@4 >>");
   EXPECT_FALSE(g.cid_to_gid_map);
   EXPECT_EQ(font_code_unicode(g, 2, 2), "B");
+}
+
+// ToUnicode, Encoding CMaps, programs and CIDToGIDMap go through their filters; data that
+// cannot be decoded counts as empty.
+TEST(PdfFont, StreamsAreDecoded) {
+  auto flate = [](std::string_view text) { return platform::deflate_zlib_stream(as_bytes(text), 6); };
+  PDFDocument doc = new_document();
+  insert_object(doc, 1, stream("<< /Filter /FlateDecode >>", flate("1 beginbfchar <41> <0058> endbfchar")));
+  insert_object(doc, 2, stream("<< /Filter /FlateDecode >>", "not deflate data"));
+  Bytes program = program_with_cmap(3, 1, {{0x41, 0x42, delta(0x41, 1)}});
+  insert_object(doc, 3, stream("<< /Filter [/AHx /Fl] >>", [&] {
+    Bytes packed = platform::deflate_zlib_stream(program, 6);
+    std::string hex;
+    for (uint8_t b : packed) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", b);
+      hex += two;
+    }
+    return hex + ">";
+  }()));
+  insert_object(doc, 4, stream("<< /Filter /AHx >>", "0000 0002>"));  // CID 1 -> glyph 2
+  insert_object(doc, 5, stream("<< /Filter /FlateDecode >>", flate("/WMode 1 def")));
+
+  PdfFont f = must_load(doc, "<< /ToUnicode /@1 >>");
+  EXPECT_EQ(font_code_unicode(f, 0x41, 0), "X");
+  PdfFont broken = must_load(doc, "<< /ToUnicode /@2 >>");
+  ASSERT_TRUE(broken.to_unicode);  // an empty map
+  EXPECT_EQ(font_code_unicode(broken, 0x41, 0), "A");
+
+  PdfFont t = must_load(doc, "<< /Subtype /TrueType /FontDescriptor << /FontFile2 /@3 >> >>");
+  ASSERT_TRUE(t.program);
+  EXPECT_EQ(*t.program, program);
+  EXPECT_DOUBLE_EQ(font_code_width(t, 0x41), 1229 * 1000.0 / 2048);
+
+  PdfFont c = must_load(doc,
+                        "<< /Subtype /Type0 /Encoding /@5 /DescendantFonts [<< /CIDToGIDMap /@4 "
+                        "/FontDescriptor << /FontFile2 /@3 >> >>] >>");
+  EXPECT_TRUE(c.vertical);
+  EXPECT_EQ(font_code_unicode(c, 0, 1), "B");
+  PdfFont undecodable = must_load(doc, "<< /Subtype /TrueType /FontDescriptor << /FontFile2 /@2 >> >>");
+  EXPECT_EQ(undecodable.program_kind, FontProgramKind::TrueType);
+  ASSERT_TRUE(undecodable.program);
+  EXPECT_TRUE(undecodable.program->empty());
 }
 
 TEST(PdfFont, DecodedCodeCacheIsBounded) {
