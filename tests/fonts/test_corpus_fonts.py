@@ -1,0 +1,97 @@
+"""Every font of every corpus PDF loads, and per page the fonts of the page's resources (with
+their form XObjects and patterns) agree with poppler's pdffonts -f N -l N: base names,
+embedded, has-ToUnicode and the font type under the mapping
+
+    Type 1 / Type 1C (also OT) -> Type1        TrueType (also OT) -> TrueType
+    CID Type 0 / 0C (also OT)  -> Type0 + CIDFontType0
+    CID TrueType (also OT)     -> Type0 + CIDFontType2        Type 3 -> Type3
+
+Fonts that only annotation appearances use may be missing on our side: pdffonts scans
+annotations too, `tarvik-dev fonts --annots` lists those separately. Encrypted files are
+decrypted with qpdf first (passwords from the corpus README) or skipped, saying why.
+"""
+import json
+import os
+import re
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import tarvik_test as t  # noqa: E402
+from pdffonts_compare import compare_page, parse_pdffonts  # noqa: E402
+
+KNOWN_PASSWORDS = {
+    "005-libreoffice-writer-password__libreoffice-writer-password.pdf": "openpassword",
+    "pdf-example-password.original.pdf": "test",
+}
+
+def passwords(path):
+    found = [""]
+    found += re.findall(r"[UO]=([^,]+?)(?=,|\.pdf$)", path.name)
+    if path.name in KNOWN_PASSWORDS:
+        found.append(KNOWN_PASSWORDS[path.name])
+    return list(dict.fromkeys(found))
+
+
+def readable_copy(path, work):
+    """The file itself, a decrypted copy, or (None, reason)."""
+    r = t.run(["qpdf", "--is-encrypted", path], timeout=60)
+    if r.returncode != 0:
+        return path, None
+    for password in passwords(path):
+        out = work / "decrypted.pdf"
+        r = t.run(["qpdf", "--decrypt", f"--password={password}", path, out], timeout=120)
+        if r.returncode in (0, 3) and out.is_file():
+            return out, None
+    return None, "encrypted with a password the corpus does not give"
+
+
+def check(path):
+    """(problems, pages checked, note or None)."""
+    work = t.scratch()
+    pdf, reason = readable_copy(path, work)
+    if pdf is None:
+        return [], 0, f"{path.name}: {reason}"
+    r = t.run([t.tool("tarvik-dev"), "fonts", pdf, "all", "--annots"], timeout=600)
+    if r.returncode != 0:
+        return [], 0, f"{path.name}: the document does not load: {r.stderr.decode(errors='replace').strip()[:200]}"
+    pages = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    problems = []
+    for page in pages:
+        n = page["page"]
+        try:
+            p = t.run(["pdffonts", "-f", n, "-l", n, pdf], timeout=60)
+        except Exception:  # noqa: BLE001 - a hanging pdffonts ends the file's check
+            return problems, n - 1, f"{path.name}: pdffonts does not finish on page {n}"
+        if p.returncode != 0:
+            return problems, n - 1, f"{path.name}: pdffonts fails on page {n}"
+        compare_page(f"{path.name} page {n}", page["fonts"], parse_pdffonts(p.stdout.decode(errors="replace")),
+                     problems)
+    return problems, len(pages), None
+
+
+def main():
+    t.need("qpdf", "pdffonts")
+    pdfs = t.corpus_pdfs()
+    failures = t.Failures()
+    notes = []
+    pages = 0
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+        for path, (problems, checked, note) in zip(pdfs, pool.map(check, pdfs)):
+            pages += checked
+            if note:
+                notes.append(note)
+            for p in problems[:10]:
+                failures.add(p)
+            if len(problems) > 10:
+                failures.add(f"{path.name}: {len(problems) - 10} more")
+    for note in notes:
+        print("skipped:", note)
+    print(f"compared {pages} pages of {len(pdfs)} files, {len(notes)} files skipped")
+    failures.finish(len(pdfs))
+
+
+if __name__ == "__main__":
+    main()
