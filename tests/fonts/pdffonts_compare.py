@@ -16,7 +16,7 @@ def parse_pdffonts(text):
     """Rows of pdffonts: name, type, emb, uni, (num, gen)."""
     rows = []
     for line in text.splitlines()[2:]:
-        m = re.match(r"^(.*\S)\s+(yes|no)\s+(yes|no)\s+(yes|no)\s+(-?\d+)\s+(-?\d+)\s*$", line)
+        m = re.match(r"^(.*\S)\s+(yes|no)\s+(yes|no)\s+(yes|no)\s+(?:(-?\d+)\s+(-?\d+)|\[none\])\s*$", line)
         if not m:
             continue
         head = m.group(1)
@@ -27,8 +27,12 @@ def parse_pdffonts(text):
         if kind is None:
             continue
         name = head[:len(head) - len(kind)].rstrip()
-        rows.append({"name": name, "type": kind, "emb": m.group(2) == "yes", "uni": m.group(4) == "yes",
-                     "ref": (int(m.group(5)), int(m.group(6)))})
+        # A font written directly into a dictionary has no object ID, or a made-up one.
+        ref = (int(m.group(5)), int(m.group(6))) if m.group(5) else None
+        if ref and (ref[1] >= 100000 or ref[0] < 0):
+            ref = None
+        rows.append({"name": "" if name == "[none]" else name, "type": kind, "emb": m.group(2) == "yes",
+                     "uni": m.group(4) == "yes", "ref": ref})
     return rows
 
 
@@ -53,30 +57,30 @@ def program_family(font):
 
 
 def compare_page(label, ours, theirs, problems):
+    """Appends the disagreements to problems; returns how many pdffonts rows were compared."""
     by_number = {f["object"]: f for f in ours if f.get("object") is not None}
-    annotation_only = {f["object"] for f in ours if f["from"] == "annotation" and f.get("object") is not None}
     direct = [f for f in ours if f.get("object") is None]
     matched = set()
     for row in theirs:
-        num, gen = row["ref"]
-        if gen >= 100000 or num < 0:  # a font written directly in a dictionary
-            font = next((f for f in direct if f.get("baseFont", "") == row["name"]), None)
-            if font is None:
-                continue
+        if row["ref"] is None:
+            font = next((f for f in direct if id(f) not in matched and f.get("baseFont", "") == row["name"]), None)
+            where = "direct"
         else:
-            font = by_number.get(num)
+            font = by_number.get(row["ref"][0])
+            where = "%d %d" % row["ref"]
         if font is None:
-            problems.append(f"{label}: pdffonts lists {row['name']} ({num} {gen}), the loader does not")
+            problems.append(f"{label}: pdffonts lists {row['name'] or '[none]'} ({where}), the loader does not")
             continue
         matched.add(id(font))
         if "error" in font:
             continue  # reported below
-        what = f"{label}: font {row['name']} ({num} {gen})"
+        what = f"{label}: font {row['name'] or '[none]'} ({where})"
         name = font["baseFont"]
-        if row["name"] != name and not (row["name"] == "[none]" and (name == "" or font["subtype"] == "Type3")):
+        # pdffonts names Type 3 fonts only by BaseFont; the loader falls back to Name.
+        if row["name"] != name and not (row["name"] == "" and font["subtype"] == "Type3"):
             problems.append(f"{what}: base font {name!r}")
         family = FAMILIES.get(row["type"])
-        if family not in (our_family(font), program_family(font)):
+        if row["type"] != "unknown" and family not in (our_family(font), program_family(font)):
             problems.append(f"{what}: pdffonts type {row['type']}, ours {our_family(font)} "
                             f"(program {font['program']})")
         embedded = font["program"] != "none" or font["subtype"] == "Type3"
@@ -89,4 +93,4 @@ def compare_page(label, ours, theirs, problems):
             problems.append(f"{label}: font {font['resource']} ({font.get('object')}) does not load: {font['error']}")
         elif id(font) not in matched and font["from"] != "annotation":
             problems.append(f"{label}: the loader lists {font['baseFont']!r} ({font.get('object')}), pdffonts does not")
-    return annotation_only
+    return len(matched)

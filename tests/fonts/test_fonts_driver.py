@@ -114,11 +114,11 @@ def main():
     page = json.loads(r.stdout)
     theirs = parse_pdffonts(t.run(["pdffonts", "-f", "1", "-l", "1", pdf]).stdout.decode())
     problems = []
-    compare_page("page 1", page["fonts"], theirs, problems)
+    compared = compare_page("page 1", page["fonts"], theirs, problems)
     for p in problems:
         failures.add(p)
-    if len(theirs) != 7:
-        failures.add(f"pdffonts lists {len(theirs)} fonts on page 1, the fixture has 7")
+    if compared != 7:
+        failures.add(f"{compared} of the fixture's 7 fonts compared with pdffonts")
 
     fonts = {f["resource"]: f for f in page["fonts"]}
     if sorted(fonts) != ["F1", "F2", "F3", "F4", "F5", "F6", "F7"]:
