@@ -237,7 +237,7 @@ int run(const Args& args) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  auto loaded = load_document(ByteView(data));
+  auto loaded = load_document(std::make_shared<const Bytes>(std::move(data)));
   if (!loaded) {
     std::fprintf(stderr, "%s\n", load_error_message(loaded.error()).c_str());
     return 1;
