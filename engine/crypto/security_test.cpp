@@ -160,6 +160,10 @@ TEST(SecurityHandler, LegacyPasswordForms) {
       {"afc60cc19f7d45b8cdc1a4d746a59970cd40314831b28750d53a11e31ce9300a",
        "805236ef75cdab017cf155077f5df58a0122456a91bae5134273a6db134c87c4", "\xE2\x82\xAC", 2,
        "b731edd316e95ae485c844e7af5540d2"},
+      // User and owner password alike: the user check comes first.
+      {"72d80447dab347ef4a5ae93cb806d4a069f2fe2a30c58bdf9e241180feb9cd08",
+       "63b8f0ad846e27bf78e93578e62c9c030122456a91bae5134273a6db134c87c4", "same", 2,
+       "907f1878f1229c65704cabe630021107"},
       // A code point PDFDocEncoding lacks: only the raw bytes are tried, and they fail.
       {"afc60cc19f7d45b8cdc1a4d746a59970cd40314831b28750d53a11e31ce9300a",
        "805236ef75cdab017cf155077f5df58a0122456a91bae5134273a6db134c87c4", "\xE2\x82\xAD", 0, ""},
