@@ -21,13 +21,15 @@ thread_local bool t_parity_serialisation = false;
 constexpr std::string_view kHeader = "%PDF-1.7\n%\xC2\xAA\xC2\xBB\xC3\x8C\xC3\x9D\n";
 constexpr const char* kRandomFailed = "The system random source failed.";
 
-bool is_name_delimiter(uint8_t c) {
-  switch (c) {
-    case '#': case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
-      return true;
-    default: return false;
+// Name bytes written as #xx: outside 0x21..0x7E, and the delimiters and #.
+struct NameEscapes {
+  bool escaped[256] = {};
+  constexpr NameEscapes() {
+    for (int c = 0; c < 256; ++c) escaped[c] = c < 0x21 || c > 0x7E;
+    for (char c : std::string_view("#%()/<>[]{}")) escaped[uint8_t(c)] = true;
   }
-}
+};
+constexpr NameEscapes kNameEscapes;
 
 class Writer {
  public:
@@ -62,9 +64,21 @@ class Writer {
   }
 
   // ---- output ----
-  void put(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
-  void put(ByteView b) { out_.insert(out_.end(), b.begin(), b.end()); }
-  void put_char(char c) { out_.push_back(uint8_t(c)); }
+  // The output grows by doubling; len_ bytes of out_ are written.
+  uint8_t* room(size_t n) {
+    if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n));
+    return out_.data() + len_;
+  }
+  void put(ByteView b) {
+    if (b.empty()) return;
+    std::memcpy(room(b.size()), b.data(), b.size());
+    len_ += b.size();
+  }
+  void put(std::string_view s) { put(as_bytes(s)); }
+  void put_char(char c) {
+    *room(1) = uint8_t(c);
+    ++len_;
+  }
   void put_uint(uint64_t v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -76,7 +90,7 @@ class Writer {
     put(std::string_view(buf, size_t(r.ptr - buf)));
   }
   void put_object_header(uint32_t n) {
-    record_offset(offsets_, n, out_.size());
+    record_offset(offsets_, n, len_);
     highest_ = std::max(highest_, n);
     put_uint(n);
     put(" 0 obj\n");
@@ -108,6 +122,7 @@ class Writer {
   uint32_t current_ = 0;  // new number of the object being written
   bool random_failed_ = false;
   Bytes out_;
+  size_t len_ = 0;
 };
 
 void Writer::collect_missing_array_refs(const PDFObject& root) {
@@ -215,6 +230,38 @@ void Writer::write_real(double v) {
     }
     return;
   }
+  // Fast path: a * 1e6 is rounded once, so away from the halfway point its rounding is
+  // that of the exact value; near it, and for large values, printf decides.
+  double a = std::fabs(v);
+  if (a < 1e7) {
+    double x = a * 1e6;
+    double f = x - std::floor(x);
+    if (std::fabs(f - 0.5) > 1e-2) {
+      uint64_t scaled = uint64_t(std::floor(x + 0.5));
+      if (scaled == 0) {
+        put_char('0');
+        return;
+      }
+      if (v < 0) put_char('-');
+      put_uint(scaled / 1000000);
+      uint32_t frac = uint32_t(scaled % 1000000);
+      if (frac != 0) {
+        char digits[7];
+        int n = 6;
+        while (frac % 10 == 0) {
+          frac /= 10;
+          --n;
+        }
+        for (int i = n - 1; i >= 0; --i) {
+          digits[i] = char('0' + frac % 10);
+          frac /= 10;
+        }
+        put_char('.');
+        put(std::string_view(digits, size_t(n)));
+      }
+      return;
+    }
+  }
   char buf[400];
   int len = std::snprintf(buf, sizeof buf, "%.6f", v);
   if (len <= 0 || size_t(len) >= sizeof buf) {
@@ -232,17 +279,20 @@ void Writer::write_real(double v) {
 
 void Writer::write_name(std::string_view bytes) {
   const char* digits = parity_ ? "0123456789abcdef" : "0123456789ABCDEF";
-  put_char('/');
+  uint8_t* p = room(1 + 3 * bytes.size());
+  uint8_t* start = p;
+  *p++ = '/';
   for (char ch : bytes) {
     auto c = uint8_t(ch);
-    if (c < 0x21 || c > 0x7E || is_name_delimiter(c)) {
-      put_char('#');
-      put_char(digits[c >> 4]);
-      put_char(digits[c & 15]);
+    if (kNameEscapes.escaped[c]) {
+      *p++ = '#';
+      *p++ = uint8_t(digits[c >> 4]);
+      *p++ = uint8_t(digits[c & 15]);
     } else {
-      put_char(ch);
+      *p++ = c;
     }
   }
+  len_ += size_t(p - start);
 }
 
 void Writer::write_string(const PDFObject& o, bool encrypt) {
@@ -256,34 +306,38 @@ void Writer::write_string(const PDFObject& o, bool encrypt) {
     as_hex = true;
   }
   if (as_hex) {
-    put_char('<');
+    uint8_t* p = room(2 * bytes.size() + 2);
+    uint8_t* start = p;
+    *p++ = '<';
     for (uint8_t b : bytes) {
-      put_char(hex[b >> 4]);
-      put_char(hex[b & 15]);
+      *p++ = uint8_t(hex[b >> 4]);
+      *p++ = uint8_t(hex[b & 15]);
     }
-    put_char('>');
+    *p++ = '>';
+    len_ += size_t(p - start);
     return;
   }
-  put_char('(');
+  uint8_t* p = room(4 * bytes.size() + 2);
+  uint8_t* start = p;
+  *p++ = '(';
   for (uint8_t b : bytes) {
     switch (b) {
-      case '\n': put("\\n"); break;
-      case '\r': put("\\r"); break;
-      case '(': put("\\("); break;
-      case ')': put("\\)"); break;
-      case '\\': put("\\\\"); break;
+      case '\n': *p++ = '\\'; *p++ = 'n'; break;
+      case '\r': *p++ = '\\'; *p++ = 'r'; break;
+      case '(': case ')': case '\\': *p++ = '\\'; *p++ = b; break;
       default:
         if (b >= 0x20 && b <= 0x7E) {
-          put_char(char(b));
+          *p++ = b;
         } else {
-          put_char('\\');
-          put_char(char('0' + (b >> 6)));
-          put_char(char('0' + ((b >> 3) & 7)));
-          put_char(char('0' + (b & 7)));
+          *p++ = '\\';
+          *p++ = uint8_t('0' + (b >> 6));
+          *p++ = uint8_t('0' + ((b >> 3) & 7));
+          *p++ = uint8_t('0' + (b & 7));
         }
     }
   }
-  put_char(')');
+  *p++ = ')';
+  len_ += size_t(p - start);
 }
 
 void Writer::write_dictionary(const Dict& d, bool encrypt) {
@@ -402,7 +456,7 @@ Dict new_encrypt_dictionary(const EncryptionSetup& s) {
 }
 
 Result<Bytes> Writer::run() {
-  out_.reserve(std::max<size_t>(doc_.source ? doc_.source->size() : 0, 1024));
+  out_.resize(std::max<size_t>(doc_.source ? doc_.source->size() : 0, 1024));
   select();
   put(kHeader);
 
@@ -457,7 +511,7 @@ Result<Bytes> Writer::run() {
   }
   if (random_failed_) return fail(kRandomFailed);
 
-  size_t xref_at = out_.size();
+  size_t xref_at = len_;
   uint32_t m = highest_;
   put("xref\n0 ");
   put_uint(uint64_t(m) + 1);
@@ -466,8 +520,13 @@ Result<Bytes> Writer::run() {
   for (uint32_t n = 1; n <= m; ++n) {
     while (next != offsets_.end() && next->first < n) ++next;
     if (next != offsets_.end() && next->first == n) {
-      char line[21];
-      std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(next->second));
+      char line[20];
+      uint64_t off = next->second;
+      for (int i = 9; i >= 0; --i) {
+        line[i] = char('0' + off % 10);
+        off /= 10;
+      }
+      std::memcpy(line + 10, " 00000 n \n", 10);
       put(std::string_view(line, 20));
     } else {
       put("0000000000 00000 f \n");
@@ -493,6 +552,7 @@ Result<Bytes> Writer::run() {
   put("\nstartxref\n");
   put_uint(xref_at);
   put("\n%%EOF\n");
+  out_.resize(len_);
   return std::move(out_);
 }
 

@@ -190,6 +190,45 @@ TEST(Writer, ValueSerialisation) {
   EXPECT_EQ(body_of(write(doc), 1), "/#c3#a9#20");
 }
 
+// Reals against printf's correctly rounded six decimals, over many magnitudes and the
+// values just beside rounding boundaries.
+TEST(Writer, RealsMatchPrintf) {
+  auto expected = [](double v) {
+    double r = std::round(v);
+    if (std::fabs(v - r) <= 1e-9 && std::fabs(r) < 9e18) return std::to_string(int64_t(r));
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    std::string s = buf;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s == "-0" ? std::string("0") : s;
+  };
+  std::vector<double> values;
+  uint64_t seed = 12345;
+  auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL; };
+  for (int i = 0; i < 20000; ++i) {
+    double mantissa = double(next() >> 11) / double(1ULL << 53);
+    double v = mantissa * std::pow(10.0, int(next() % 16) - 8);
+    values.push_back(next() & 1 ? -v : v);
+  }
+  for (double base : {0.0000005, 0.0000015, 1.0000005, 2.5e-7, 123.4567895, 9999999.9999995, 0.1234565}) {
+    values.push_back(base);
+    values.push_back(std::nextafter(base, 0.0));
+    values.push_back(std::nextafter(base, 1e300));
+    values.push_back(-base);
+  }
+  PDFDocument doc;
+  Array items;
+  for (double v : values) items.push_back(PDFObject::real(v));
+  insert_object(doc, 1, PDFObject::array(items));
+  std::string body = body_of(write(doc), 1);
+  std::string want = "[";
+  for (size_t i = 0; i < values.size(); ++i) want += (i ? " " : "") + expected(values[i]);
+  want += "]";
+  ASSERT_EQ(body.size(), want.size());
+  EXPECT_TRUE(body == want);
+}
+
 TEST(Writer, ParitySwitchIsPerThreadAndScoped) {
   EXPECT_FALSE(parity_serialisation());
   {
