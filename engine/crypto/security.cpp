@@ -213,6 +213,7 @@ bool is_signature_dict(const PDFDocument& doc, const Dict& d) {
 // decrypted: the bytes are then plain, and a written copy is encrypted, if at all, with
 // the handler's stream method.
 CryptCipher take_crypt_step(const PDFDocument& doc, const CryptKey& key, Dict& d) {
+  if (!key.crypt_filter_steps) return key.streams;
   PDFObject filter = resolve_owned(doc.objects, dict_lookup(d, "Filter") ? *dict_lookup(d, "Filter") : PDFObject());
   bool is_array = filter.is_array();
   const PDFObject* first = is_array ? (filter.array_items().empty() ? nullptr : &filter.array_items()[0]) : &filter;
@@ -417,6 +418,7 @@ CryptKey crypt_key_for(const EncryptionInfo& info, CryptKey::Kind kind, Bytes fi
   key.strings = cipher_of(kind, info.string_method);
   key.streams = cipher_of(kind, info.stream_method);
   key.encrypt_metadata = info.encrypt_metadata;
+  key.crypt_filter_steps = info.v == 4 || info.v == 5;
   for (const auto& [name, method] : info.crypt_filters) key.crypt_filters.emplace_back(name, cipher_of(kind, method));
   return key;
 }

@@ -50,7 +50,9 @@ struct CryptKey {
   CryptCipher strings = CryptCipher::RC4;
   CryptCipher streams = CryptCipher::RC4;
   bool encrypt_metadata = true;
-  // Crypt filters a stream can name in a Crypt step of its filter chain.
+  // Handlers with crypt filters (V 4 and 5): a stream may choose one in a Crypt step at
+  // the head of its filter chain, by name from these or Identity.
+  bool crypt_filter_steps = false;
   std::vector<std::pair<std::string, CryptCipher>> crypt_filters;
 };
 
