@@ -7,6 +7,7 @@
 #include "crypto/rc4.h"
 #include "crypto/sha2.h"
 #include "lib/utf8.h"
+#include "parser/load.h"
 
 namespace tarvik {
 
@@ -445,10 +446,13 @@ Status decrypt_document(PDFDocument& doc, const CryptKey& key, uint32_t encrypt_
     entry.dirty = true;
     entry.source.reset();
   }
+  // Only a loaded document (one with source bytes) can have object streams to expand.
+  if (doc.source) expand_object_streams(doc);
   dict_remove(doc.trailer, "Encrypt");
   if (encrypt_object_number != 0) delete_object(doc, encrypt_object_number);
   doc.encrypted = false;
-  return Status();
+  // The load could not look into the catalog while it was encrypted.
+  return complete_catalog(doc);
 }
 
 RetainedEncryption retain_encryption(const PDFDocument& doc, const CryptKey& key) {
