@@ -480,26 +480,27 @@ Result<Bytes> Writer::run() {
     put("\nendobj\n");
   }
 
-  // Info: a direct dictionary becomes an object of its own.
-  std::optional<PDFObject> info;
+  // Info: a direct dictionary becomes an object of its own. Its number, like the Encrypt
+  // object's, is not entered in the renumbering map: that map is keyed by old numbers, and
+  // an old number equal to the new one may belong to another object (the catalog, say).
+  std::optional<uint32_t> info_num;
+  const PDFObject* info_ref = nullptr;
   if (const PDFObject* v = dict_lookup(doc_.trailer, "Info")) {
     if (v->is_dict()) {
       uint32_t n = highest_ + 1;
-      renum_[n] = n;
       current_ = n;
       put_object_header(n);
       write_value(*v, encrypting());
       put("\nendobj\n");
-      info = PDFObject::reference(n);
+      info_num = n;
     } else if (v->is_ref() && new_number(v->ref().num)) {
-      info = *v;
+      info_ref = v;
     }
   }
 
   std::optional<uint32_t> encrypt_num;
   if (encrypting()) {
     uint32_t n = highest_ + 1;
-    renum_[n] = n;
     encrypt_num = n;
     put_object_header(n);
     if (enc_.mode() == WriteEncryption::Mode::Keep) {
@@ -533,22 +534,55 @@ Result<Bytes> Writer::run() {
     }
   }
 
-  Dict trailer;
-  dict_set(trailer, "Size", PDFObject::integer(int64_t(m) + 1));
-  if (const PDFObject* root = dict_lookup(doc_.trailer, "Root")) dict_set(trailer, "Root", *root);
-  if (info) dict_set(trailer, "Info", *info);
-  if (encrypt_num) dict_set(trailer, "Encrypt", PDFObject::reference(*encrypt_num));
-  if (const PDFObject* id = dict_lookup(doc_.trailer, "ID")) {
-    if (id->is_array()) dict_set(trailer, "ID", *id);
-  } else if (enc_.mode() == WriteEncryption::Mode::Keep) {
-    const auto& kept = enc_.retained().id;
-    if (kept && kept->is_array()) dict_set(trailer, "ID", *kept);
+  // Trailer: Size, Root, Info, Encrypt, ID; values follow the dictionary rules.
+  put("trailer\n<<");
+  bool first = true;
+  auto key = [&](std::string_view k) {
+    if (!first) put_char(' ');
+    first = false;
+    write_name(k);
+    put_char(' ');
+  };
+  auto reference_to = [&](uint32_t n) {
+    put_uint(n);
+    put(" 0 R");
+  };
+  key("Size");
+  put_uint(uint64_t(m) + 1);
+  const PDFObject* root = dict_lookup(doc_.trailer, "Root");
+  if (root && !root->is_null() && (!root->is_ref() || parity_ || new_number(root->ref().num))) {
+    key("Root");
+    write_value(*root, false);
+  }
+  if (info_num) {
+    key("Info");
+    reference_to(*info_num);
+  } else if (info_ref) {
+    key("Info");
+    write_value(*info_ref, false);
+  }
+  if (encrypt_num) {
+    key("Encrypt");
+    reference_to(*encrypt_num);
+  }
+  const PDFObject* id = dict_lookup(doc_.trailer, "ID");
+  const PDFObject* kept_id = enc_.mode() == WriteEncryption::Mode::Keep && enc_.retained().id ? &*enc_.retained().id : nullptr;
+  if (id) {
+    if (id->is_array()) {
+      key("ID");
+      write_value(*id, false);
+    }
+  } else if (kept_id) {
+    if (kept_id->is_array()) {
+      key("ID");
+      write_value(*kept_id, false);
+    }
   } else if (enc_.mode() == WriteEncryption::Mode::New && enc_.setup().o.size() >= 16) {
     ByteView first16 = ByteView(enc_.setup().o).first(16);
-    dict_set(trailer, "ID", PDFObject::array({hex_string(first16), hex_string(first16)}));
+    key("ID");
+    write_value(PDFObject::array({hex_string(first16), hex_string(first16)}), false);
   }
-  put("trailer\n");
-  write_dictionary(trailer, false);
+  put(">>");
   put("\nstartxref\n");
   put_uint(xref_at);
   put("\n%%EOF\n");

@@ -350,6 +350,24 @@ TEST(Writer, PreserveUnchangedCopiesSourceBytes) {
   EXPECT_EQ(body_of(enc, 2), "<</Type /Pages /Kids [] /Count 0 /Odd 1>>");
 }
 
+// The new numbers of Info and Encrypt may equal old numbers of other objects: references
+// to those (here the catalog, old 3, renumbered 2) keep their own targets.
+TEST(Writer, NewObjectsDoNotCaptureOldNumbers) {
+  PDFDocument doc;
+  insert_object(doc, 1, dict({{"Type", name("Pages")}, {"Kids", PDFObject::array()}, {"Count", integer(0)}}));
+  insert_object(doc, 3, dict({{"Type", name("Catalog")}, {"Pages", ref(1)}}));
+  dict_set(doc.trailer, "Root", ref(3));
+  dict_set(doc.trailer, "Info", dict({{"Title", PDFObject::string("T")}}));
+  auto setup = setup_aes256_encryption("u", "o", -4);
+  ASSERT_TRUE(setup.ok());
+  std::string renumbered = write(doc, {}, true, std::nullopt, WriteEncryption::new_handler(*setup));
+  checked_xref(renumbered);
+  EXPECT_EQ(trailer_of(renumbered).substr(0, 44), "<</Size 5 /Root 2 0 R /Info 3 0 R /Encrypt 4");
+  std::string collected = write(doc, {true, false, false}, false, std::nullopt, WriteEncryption::new_handler(*setup));
+  checked_xref(collected);
+  EXPECT_EQ(trailer_of(collected).substr(0, 44), "<</Size 5 /Root 1 0 R /Info 3 0 R /Encrypt 4");
+}
+
 TEST(Writer, InfoAndTrailer) {
   PDFDocument doc;
   insert_object(doc, 1, dict({{"Type", name("Catalog")}}));
