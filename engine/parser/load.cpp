@@ -269,7 +269,9 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
       Token gen = lex.next_token();
       Token obj = lex.next_token();
       if (t.kind != TokenKind::Number || gen.kind != TokenKind::Number || !obj.is_keyword("obj")) return false;
-      doc_.xref_stream_numbers.insert(to_object_number(t.number));
+      // A newer section may have given this number to another object; that one stands.
+      uint32_t own = to_object_number(t.number);
+      if (!doc_.xref_offsets.count(own) && !doc_.objstm_locations.count(own)) doc_.xref_stream_numbers.insert(own);
       auto parsed = parse_object(lex, source_, doc_, 0);
       if (!parsed || !parsed->object.is_stream()) return false;
       const Dict& sdict = parsed->object.stream_value().dict;

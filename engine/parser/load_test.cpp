@@ -224,6 +224,24 @@ TEST(Load, WrongOffsetReachableSetsBrokenOffsets) {
   EXPECT_NE(unreachable->get(4), nullptr);
 }
 
+// An update that gives the number of an older cross-reference stream to a new object:
+// the new object is loaded, and only the newest stream's number counts as structure.
+TEST(Load, ReusedCrossReferenceStreamNumber) {
+  PdfBuilder b = three_objects();
+  size_t first = b.finish_xref_stream(4, "/Root 1 0 R");
+  b.start_update();
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 4 0 R >>");
+  b.object(4, "(reused)");
+  b.finish_xref_stream(5, "/Root 1 0 R", static_cast<long long>(first));
+  auto r = load(b.text());
+  ASSERT_TRUE(r.ok());
+  ASSERT_NE(r->get(4), nullptr);
+  EXPECT_EQ(r->get(4)->string_bytes(), "reused");
+  EXPECT_FALSE(r->xref_stream_numbers.count(4));
+  EXPECT_TRUE(r->xref_stream_numbers.count(5));
+  EXPECT_EQ(count_objects(*r), 5u);
+}
+
 // Catalog 1 and Pages 2 stored in object stream 10; page 3 in the file.
 std::string objstm_file(const std::string& extra_entries, bool list_two_in_stream = true) {
   PdfBuilder b;
