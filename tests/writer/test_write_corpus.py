@@ -3,7 +3,11 @@ writer settings the jobs use: the output passes qpdf --check without warnings, p
 reads the same text from it as from the input, the page count is unchanged and mutool
 opens it. Each file is written with two of the settings (chosen in turn), so that every
 setting meets about a third of the corpus and the run stays short under the sanitizer
-build."""
+build.
+
+A few inputs hold several versions of one object (incremental updates, reused numbers)
+and poppler reads another version than the cross-reference data declares; for those the
+text expected is that of qpdf's own rewrite, which follows the declared data as we do."""
 import os
 import subprocess
 import sys
@@ -55,11 +59,23 @@ def clean_input(path):
     return text, npages(path)
 
 
+def rewritten_text(path, work, index):
+    """The text of qpdf's rewrite of the input."""
+    out = os.path.join(work, f"{index}-qpdf.pdf")
+    r = t.run(["qpdf", path, out], timeout=300)
+    if r.returncode not in (0, 3):
+        return None
+    code, text = pdftotext(out)
+    os.remove(out)
+    return text if code == 0 else None
+
+
 def check(index, path, work, failures):
     base = clean_input(str(path))
     if base is None:
         return 0
     text, pages = base
+    declared_text = None
     checked = 0
     for k in range(ROWS_PER_FILE):
         job, args = ROWS[(index + k * (len(ROWS) // ROWS_PER_FILE)) % len(ROWS)]
@@ -74,7 +90,9 @@ def check(index, path, work, failures):
         if c.returncode != 0 or b"WARNING" in c.stdout + c.stderr:
             failures.add(f"{label}: qpdf --check: {(c.stdout + c.stderr).decode(errors='replace')[-400:]}")
         code, out_text = pdftotext(out, pw)
-        if code != 0 or out_text != text:
+        if code == 0 and out_text != text and declared_text is None:
+            declared_text = rewritten_text(path, work, index)
+        if code != 0 or out_text not in (text, declared_text):
             failures.add(f"{label}: pdftotext differs (exit {code}, {len(out_text)} vs {len(text)} bytes)")
         out_pages = npages(out, pw)
         if out_pages != pages:
