@@ -209,49 +209,6 @@ bool is_signature_dict(const PDFDocument& doc, const Dict& d) {
   return t.is_name("Sig") || t.is_name("DocTimeStamp");
 }
 
-// A stream whose filter chain starts with Crypt is encrypted with the crypt filter that
-// step names (Identity when none), not with StmF. The step is dropped once the data is
-// decrypted: the bytes are then plain, and a written copy is encrypted, if at all, with
-// the handler's stream method.
-CryptCipher take_crypt_step(const PDFDocument& doc, const CryptKey& key, Dict& d) {
-  if (!key.crypt_filter_steps) return key.streams;
-  PDFObject filter = resolve_owned(doc.objects, dict_lookup(d, "Filter") ? *dict_lookup(d, "Filter") : PDFObject());
-  bool is_array = filter.is_array();
-  const PDFObject* first = is_array ? (filter.array_items().empty() ? nullptr : &filter.array_items()[0]) : &filter;
-  if (!first || !resolve(doc.objects, *first).is_name("Crypt")) return key.streams;
-
-  PDFObject parms = resolve_owned(doc.objects, dict_lookup(d, "DecodeParms") ? *dict_lookup(d, "DecodeParms") : PDFObject());
-  std::string name = "Identity";
-  const PDFObject* step_parms = &parms;
-  if (parms.is_array()) step_parms = parms.array_items().empty() ? nullptr : &parms.array_items()[0];
-  if (step_parms) {
-    const PDFObject& p = resolve(doc.objects, *step_parms);
-    if (p.is_dict_or_stream()) name = dict_get_name(doc.objects, *p.entries(), "Name").value_or("Identity");
-  }
-  CryptCipher cipher = key.streams;
-  if (name == "Identity") {
-    cipher = CryptCipher::Identity;
-  } else {
-    for (const auto& [n, c] : key.crypt_filters) {
-      if (n == name) cipher = c;
-    }
-  }
-
-  if (is_array) {
-    Array rest(filter.array_items().begin() + 1, filter.array_items().end());
-    dict_set(d, "Filter", rest.empty() ? PDFObject() : PDFObject::array(std::move(rest)));
-  } else {
-    dict_remove(d, "Filter");
-  }
-  if (parms.is_array() && is_array) {
-    Array rest(parms.array_items().begin() + 1, parms.array_items().end());
-    dict_set(d, "DecodeParms", rest.empty() ? PDFObject() : PDFObject::array(std::move(rest)));
-  } else {
-    dict_remove(d, "DecodeParms");  // a single dictionary belongs to the first step
-  }
-  return cipher;
-}
-
 void decrypt_object(PDFDocument& doc, const CryptKey& key, PDFObject& root, uint32_t num, uint16_t gen) {
   std::vector<PDFObject*> work{&root};
   while (!work.empty()) {
@@ -281,7 +238,12 @@ void decrypt_object(PDFDocument& doc, const CryptKey& key, PDFObject& root, uint
         StreamObject& s = o->stream_value();
         if (type_is(doc, s.dict, "XRef")) break;
         if (!key.encrypt_metadata && type_is(doc, s.dict, "Metadata")) break;
-        CryptCipher cipher = take_crypt_step(doc, key, s.dict);
+        // A Crypt step at the head of the chain picks the crypt filter itself; it stays in
+        // the chain (the decoders pass it by), and the writer honours or drops it.
+        CryptCipher cipher = key.streams;
+        if (key.crypt_filter_steps) {
+          if (auto step = crypt_step_filter(doc.objects, s.dict)) cipher = crypt_filter_cipher(key, *step);
+        }
         s.data = StreamData(decrypt_data(key, cipher, s.data.bytes(), num, gen));
         for (DictEntry& e : s.dict) work.push_back(&e.value);
         break;
@@ -410,6 +372,46 @@ std::array<uint8_t, 32> hash_r6(ByteView password, ByteView salt, ByteView user_
   std::array<uint8_t, 32> out;
   std::copy(k.begin(), k.begin() + 32, out.begin());
   return out;
+}
+
+std::optional<std::string> crypt_step_filter(const ObjectTable& objects, const Dict& stream_dict) {
+  const PDFObject& filter = dict_get(objects, stream_dict, "Filter");
+  const PDFObject* first = &filter;
+  if (filter.is_array()) first = filter.array_items().empty() ? nullptr : &filter.array_items()[0];
+  if (!first || !resolve(objects, *first).is_name("Crypt")) return std::nullopt;
+  const PDFObject& parms = dict_get(objects, stream_dict, "DecodeParms");
+  const PDFObject* step_parms = &parms;
+  if (parms.is_array()) step_parms = parms.array_items().empty() ? nullptr : &parms.array_items()[0];
+  if (step_parms) {
+    const PDFObject& p = resolve(objects, *step_parms);
+    if (p.is_dict_or_stream()) return dict_get_name(objects, *p.entries(), "Name").value_or("Identity");
+  }
+  return std::string("Identity");
+}
+
+CryptCipher crypt_filter_cipher(const CryptKey& key, std::string_view name) {
+  if (name == "Identity") return CryptCipher::Identity;
+  for (const auto& [n, c] : key.crypt_filters) {
+    if (n == name) return c;
+  }
+  return key.streams;
+}
+
+void remove_crypt_step(const ObjectTable& objects, Dict& stream_dict) {
+  PDFObject filter = resolve_owned(objects, dict_get(objects, stream_dict, "Filter"));
+  PDFObject parms = resolve_owned(objects, dict_get(objects, stream_dict, "DecodeParms"));
+  if (filter.is_array() && !filter.array_items().empty()) {
+    Array rest(filter.array_items().begin() + 1, filter.array_items().end());
+    dict_set(stream_dict, "Filter", rest.empty() ? PDFObject() : PDFObject::array(std::move(rest)));
+  } else {
+    dict_remove(stream_dict, "Filter");
+  }
+  if (parms.is_array() && filter.is_array() && !parms.array_items().empty()) {
+    Array rest(parms.array_items().begin() + 1, parms.array_items().end());
+    dict_set(stream_dict, "DecodeParms", rest.empty() ? PDFObject() : PDFObject::array(std::move(rest)));
+  } else {
+    dict_remove(stream_dict, "DecodeParms");  // a single dictionary belongs to the first step
+  }
 }
 
 CryptKey crypt_key_for(const EncryptionInfo& info, CryptKey::Kind kind, Bytes file_key) {

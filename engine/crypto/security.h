@@ -81,6 +81,15 @@ Bytes object_key(ByteView file_key, uint32_t number, uint16_t generation, bool s
 // user_data is empty or the 48 bytes of U.
 std::array<uint8_t, 32> hash_r6(ByteView password, ByteView salt, ByteView user_data);
 
+// The crypt filter that a Crypt step at the head of a stream's filter chain names
+// ("Identity" when it names none); nothing without such a step. Such a stream is
+// encrypted with that filter instead of StmF.
+std::optional<std::string> crypt_step_filter(const ObjectTable& objects, const Dict& stream_dict);
+// The cipher of a crypt filter by name: Identity, one of the handler's, else StmF's.
+CryptCipher crypt_filter_cipher(const CryptKey& key, std::string_view name);
+// Drops the leading Crypt step and its parameters from the chain.
+void remove_crypt_step(const ObjectTable& objects, Dict& stream_dict);
+
 // The cipher of strings and streams for an opened handler.
 CryptKey crypt_key_for(const EncryptionInfo& info, CryptKey::Kind kind, Bytes file_key);
 
@@ -90,7 +99,8 @@ Bytes decrypt_data(const CryptKey& key, CryptCipher cipher, ByteView data, uint3
 
 // Decrypts every string and stream of the document in place (except the Encrypt object,
 // cross-reference streams, signature contents and, when metadata stays clear, Metadata
-// streams), then expands the object streams, drops the Encrypt entry and object, and
+// streams; a stream with a Crypt step is decrypted with that step's filter and keeps the
+// step, which the writer drops unless it keeps the handler), then expands the object streams, drops the Encrypt entry and object, and
 // clears the encrypted flag. Fails only when the decrypted document has no catalog.
 Status decrypt_document(PDFDocument& doc, const CryptKey& key, uint32_t encrypt_object_number);
 

@@ -436,7 +436,7 @@ TEST(SecurityHandler, MetadataAndCryptFilterSteps) {
 
   // StmF StdCF with StrF Identity: streams are decrypted, strings stay as stored. A
   // stream whose chain starts with an Identity Crypt step is stored in the clear; one
-  // naming StdCF uses it. Either way the Crypt step is gone afterwards.
+  // naming StdCF uses it. The steps stay in the chain for the writer.
   auto decrypted = [&](Dict stream_dict) {
     PDFObject enc = encrypt_dict(kR4Aes);
     dict_set(enc.dict_entries(), "StrF", name("Identity"));
@@ -456,21 +456,53 @@ TEST(SecurityHandler, MetadataAndCryptFilterSteps) {
     if (auth) EXPECT_TRUE(decrypt_document(doc, auth->key, 7).ok());
     EXPECT_EQ(doc.get(2)->dict_entries()[0].value.string_bytes(), "Plain");
     EXPECT_EQ(hex(doc.get(6)->stream_value().data.bytes()), "3c3f78");
-    EXPECT_EQ(dict_lookup(*doc.get(6)->entries(), "Filter"), nullptr);
-    EXPECT_EQ(dict_lookup(*doc.get(6)->entries(), "DecodeParms"), nullptr);
+    EXPECT_EQ(crypt_step_filter(doc.objects, *doc.get(6)->entries()), "Identity");
     EXPECT_EQ(hex(doc.get(9)->stream_value().data.bytes()), "3c3f78");
-    EXPECT_EQ(dict_lookup(*doc.get(9)->entries(), "Filter"), nullptr);
+    EXPECT_EQ(crypt_step_filter(doc.objects, *doc.get(9)->entries()), "Identity");
     EXPECT_EQ(hex(doc.get(5)->stream_value().data.bytes()), kPlainContent);
     return doc;
   };
-  decrypted({});
+  PDFDocument no_step = decrypted({});
+  EXPECT_EQ(crypt_step_filter(no_step.objects, *no_step.get(5)->entries()), std::nullopt);
   Dict named_step;
   dict_set(named_step, "Filter", PDFObject::array({name("Crypt"), name("FlateDecode")}));
   dict_set(named_step, "DecodeParms", PDFObject::array({dict({{"Name", name("StdCF")}}), PDFObject()}));
   PDFDocument doc = decrypted(named_step);
-  const PDFObject* f = dict_lookup(*doc.get(5)->entries(), "Filter");
-  ASSERT_TRUE(f && f->is_array() && f->array_items().size() == 1);
-  EXPECT_TRUE(f->array_items()[0].is_name("FlateDecode"));
+  EXPECT_EQ(crypt_step_filter(doc.objects, *doc.get(5)->entries()), "StdCF");
+}
+
+// Removing a Crypt step keeps the rest of the chain and its parameters in step.
+TEST(SecurityHandler, RemovingCryptSteps) {
+  struct Case {
+    PDFObject filter, parms;
+    const char* filter_after;
+    const char* parms_after;
+  };
+  auto names = [](std::initializer_list<const char*> ns) {
+    Array a;
+    for (const char* n : ns) a.push_back(PDFObject::name(n));
+    return PDFObject::array(a);
+  };
+  PDFObject predictor = dict({{"Predictor", PDFObject::integer(12)}});
+  const Case cases[] = {
+      {name("Crypt"), dict({{"Name", name("Identity")}}), "-", "-"},
+      {names({"Crypt", "FlateDecode"}), PDFObject::array({dict({}), predictor}), "[FlateDecode]", "[parms]"},
+      {names({"Crypt", "FlateDecode"}), dict({{"Name", name("StdCF")}}), "[FlateDecode]", "-"},
+      {names({"Crypt"}), PDFObject(), "-", "-"},
+  };
+  for (const Case& c : cases) {
+    Dict d;
+    dict_set(d, "Filter", c.filter);
+    dict_set(d, "DecodeParms", c.parms);
+    ObjectTable none;
+    remove_crypt_step(none, d);
+    const PDFObject* f = dict_lookup(d, "Filter");
+    const PDFObject* p = dict_lookup(d, "DecodeParms");
+    std::string fa = !f ? "-" : "[" + f->array_items()[0].name_bytes() + "]";
+    std::string pa = !p ? "-" : p->is_array() && p->array_items()[0].is_dict() ? "[parms]" : "?";
+    EXPECT_EQ(fa, c.filter_after);
+    EXPECT_EQ(pa, c.parms_after);
+  }
 }
 
 TEST(SecurityHandler, HashR6KnownAnswer) {

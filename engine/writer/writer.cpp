@@ -102,7 +102,7 @@ class Writer {
   void write_string(const PDFObject& o, bool encrypt);
   void write_dictionary(const Dict& d, bool encrypt);
   void write_stream(const StreamObject& s, bool encrypt);
-  Bytes encrypt(ByteView data, CryptData kind);
+  Bytes encrypt(ByteView data, CryptData kind, std::optional<CryptCipher> cipher = std::nullopt);
   bool encrypting() const { return enc_.mode() != WriteEncryption::Mode::None; }
   bool type_is(const Dict& d, std::string_view name) const { return dict_get(doc_.objects, d, "Type").is_name(name); }
 
@@ -361,6 +361,18 @@ void Writer::write_stream(const StreamObject& s, bool encrypt) {
   ByteView data = s.data.bytes();
   Bytes compressed;
   bool compress = needs_compression(d, data.size());
+  // A Crypt step at the head of the chain (from a decrypted document) names the crypt
+  // filter of the data: kept with the document's own handler, which then encrypts with
+  // it; dropped otherwise, the data being plain.
+  std::optional<CryptCipher> step_cipher;
+  if (auto step = crypt_step_filter(doc_.objects, d)) {
+    const CryptKey* key = enc_.mode() == WriteEncryption::Mode::Keep ? &enc_.retained().key : nullptr;
+    if (key && key->crypt_filter_steps) {
+      step_cipher = crypt_filter_cipher(*key, *step);
+    } else {
+      remove_crypt_step(doc_.objects, d);
+    }
+  }
   if (compress) {
     compressed = zlib_compress(data);
     if (compressed.size() + 24 < data.size()) {
@@ -374,7 +386,7 @@ void Writer::write_stream(const StreamObject& s, bool encrypt) {
     bool clear_metadata = enc_.mode() == WriteEncryption::Mode::Keep && !enc_.retained().key.encrypt_metadata &&
                           type_is(d, "Metadata");
     if (!clear_metadata) {
-      encrypted = this->encrypt(data, CryptData::Stream);
+      encrypted = this->encrypt(data, CryptData::Stream, step_cipher);
       data = encrypted;
     }
   }
@@ -419,8 +431,8 @@ void Writer::write_value(const PDFObject& o, bool encrypt) {
   }
 }
 
-Bytes Writer::encrypt(ByteView data, CryptData kind) {
-  auto r = encrypt_object_data(enc_, ivs_, data, current_, kind);
+Bytes Writer::encrypt(ByteView data, CryptData kind, std::optional<CryptCipher> cipher) {
+  auto r = encrypt_object_data(enc_, ivs_, data, current_, kind, cipher);
   if (!r.ok()) {
     random_failed_ = true;
     return {};
@@ -608,7 +620,7 @@ bool IvSource::next(uint8_t iv[16]) {
 }
 
 Result<Bytes> encrypt_object_data(const WriteEncryption& encryption, IvSource& ivs, ByteView data, uint32_t number,
-                                  CryptData kind) {
+                                  CryptData kind, std::optional<CryptCipher> keep_cipher) {
   CryptCipher cipher = CryptCipher::Identity;
   ByteView file_key;
   switch (encryption.mode()) {
@@ -619,7 +631,7 @@ Result<Bytes> encrypt_object_data(const WriteEncryption& encryption, IvSource& i
       break;
     case WriteEncryption::Mode::Keep: {
       const CryptKey& key = encryption.retained().key;
-      cipher = kind == CryptData::String ? key.strings : key.streams;
+      cipher = keep_cipher ? *keep_cipher : kind == CryptData::String ? key.strings : key.streams;
       file_key = key.file_key;
       break;
     }

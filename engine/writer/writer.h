@@ -75,10 +75,11 @@ class IvSource {
 enum class CryptData : uint8_t { String, Stream };
 
 // One string's or stream's bytes encrypted for object `number` (generation 0) under the
-// mode's handler; AES output is the IV followed by the ciphertext. Fails only when the
-// random source fails. Mode None returns the bytes unchanged.
+// mode's handler; AES output is the IV followed by the ciphertext. With Keep, strings and
+// streams each use their own method, or `keep_cipher` when given (a stream's Crypt step).
+// Fails only when the random source fails. Mode None returns the bytes unchanged.
 Result<Bytes> encrypt_object_data(const WriteEncryption& encryption, IvSource& ivs, ByteView data, uint32_t number,
-                                  CryptData kind);
+                                  CryptData kind, std::optional<CryptCipher> keep_cipher = std::nullopt);
 
 // Per-thread switch, off by default: lower-case name escapes, and dictionary entries that
 // refer to unwritten objects written as null instead of dropped, as the page's engine does.

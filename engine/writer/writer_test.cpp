@@ -600,6 +600,59 @@ TEST(Writer, KeepIdentityAndClearMetadata) {
   EXPECT_NE(pdf.find("<5449544c452d54455854>"), std::string::npos);  // TITLE-TEXT, in hex
 }
 
+// Streams with a Crypt step of their own: written in the clear, the step goes; kept under
+// their handler, the step stays and picks the cipher (here StmF is Identity and only the
+// stream naming StdCF is encrypted), and qpdf reads every stream back.
+TEST(Writer, CryptStepsOfStreams) {
+  std::string words = "BT /F1 14 Tf 30 100 Td (Stepped words) Tj ET";
+  std::string xmp = "<xmp>clear metadata</xmp>";
+  PDFDocument doc = text_document("Plain words");
+  Dict identity_step;
+  dict_set(identity_step, "Type", name("Metadata"));
+  dict_set(identity_step, "Subtype", name("XML"));
+  dict_set(identity_step, "Filter", PDFObject::array({name("Crypt")}));
+  dict_set(identity_step, "DecodeParms", PDFObject::array({dict({{"Name", name("Identity")}})}));
+  PDFObject meta = add_object(doc, stream(identity_step, xmp));
+  set_object_entry(doc, 2, "Metadata", meta);
+  Dict named_step;
+  dict_set(named_step, "Filter", PDFObject::array({name("Crypt"), name("FlateDecode")}));
+  dict_set(named_step, "DecodeParms", PDFObject::array({dict({{"Name", name("StdCF")}}), PDFObject()}));
+  Bytes packed = deflate_zlib(as_bytes(words), 6);
+  PDFObject stepped = add_object(doc, stream(named_step, text(packed)));
+  set_object_entry(doc, 5, "Contents", PDFObject::array({ref(4), stepped}));
+
+  std::string clear = write(doc);
+  EXPECT_EQ(body_of(clear, 7).substr(0, 44), "<</Type /Metadata /Subtype /XML /Length 25>>");
+  EXPECT_EQ(body_of(clear, 8).substr(0, 49), "<</Filter [/FlateDecode] /DecodeParms [null] /Len");
+
+  RetainedEncryption r = retained(kKept[1]);
+  dict_set(r.encrypt_entries, "StmF", name("Identity"));
+  r.key.streams = CryptCipher::Identity;
+  r.key.crypt_filter_steps = true;
+  r.key.crypt_filters = {{"StdCF", CryptCipher::AES128}};
+  std::string kept = write(doc, {}, false, std::nullopt, WriteEncryption::keep(r));
+  EXPECT_NE(body_of(kept, 7).find(xmp), std::string::npos);
+  EXPECT_NE(body_of(kept, 7).find("/Filter [/Crypt]"), std::string::npos);
+  EXPECT_NE(body_of(kept, 8).find("/Filter [/Crypt /FlateDecode]"), std::string::npos);
+  EXPECT_EQ(body_of(kept, 8).find(text(packed)), std::string::npos);
+  EXPECT_NE(body_of(kept, 4).find("Plain words"), std::string::npos);  // StmF Identity
+
+  if (!have("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  std::string path = save(kept, "steps");
+  auto check = run("qpdf --check --password=view " + path);
+  EXPECT_EQ(check.first, 0) << check.second;
+  EXPECT_EQ(run("qpdf --password=view --show-object=7 --filtered-stream-data " + path).second, xmp);
+  EXPECT_EQ(run("qpdf --password=view --show-object=8 --filtered-stream-data " + path).second, words);
+  std::string clear_path = save(clear, "steps-clear");
+  check = run("qpdf --check " + clear_path);
+  EXPECT_EQ(check.first, 0) << check.second;
+  EXPECT_EQ(run("qpdf --show-object=8 --filtered-stream-data " + clear_path).second, words);
+  if (!HasFailure()) {
+    std::remove(path.c_str());
+    std::remove(clear_path.c_str());
+  }
+}
+
 TEST(Writer, EncryptedDataRoundTrips) {
   auto setup = setup_aes256_encryption("a", "b", -4);
   ASSERT_TRUE(setup.ok());

@@ -5,7 +5,9 @@ shows revision 6 and the permissions asked for, pdftotext reads the plain text w
 user password, and two runs with the same passwords give different O and U.
 Keep: files qpdf encrypted (R4 AESV2 and R3 RC4), opened, one object changed, written back
 under their own handler: they still pass qpdf --check with their password and read the
-same text."""
+same text. Corpus files whose streams pick their own crypt filter (an Identity Metadata
+stream, attachments encrypted while other streams are not) keep that choice, and their
+attachments read back the same."""
 import os
 import re
 import sys
@@ -113,6 +115,43 @@ def check_keep(src, variant, args, work, failures):
         failures.add(f"{label}: handler changed: {methods(shown_before)} -> {methods(shown)}")
 
 
+CRYPT_STEP_FILES = [
+    ("qpdf/qpdf__qtest__qpdf__metadata-crypt-filter.pdf", ""),
+    ("qpdf/qpdf__qtest__qpdf__enc-XI-R6,V5,U=attachment,encrypted-attachments.pdf", "attachment"),
+]
+
+
+def attachments(path, password):
+    listed = t.run(["qpdf", f"--password={password}", "--list-attachments", path]).stdout.decode()
+    keys = [line.split(" -> ")[0] for line in listed.splitlines() if " -> " in line]
+    return {k: t.run(["qpdf", f"--password={password}", f"--show-attachment={k}", path]).stdout for k in keys}
+
+
+def check_keep_crypt_steps(work, failures):
+    checked = 0
+    for name, pw in CRYPT_STEP_FILES:
+        src = t.CORPUS / name
+        if not src.is_file():
+            continue
+        label = f"keep {src.name}"
+        out = os.path.join(work, "steps-" + str(checked) + ".pdf")
+        r = t.run([DEV, "write", src, out, "--renumber", "--preserve", "--keep", pw])
+        if r.returncode != 0:
+            failures.add(f"{label}: write failed: {r.stderr.decode(errors='replace')}")
+            continue
+        qpdf_check(out, pw, failures, label)
+        if text_of(out, pw or None) != text_of(str(src), pw or None):
+            failures.add(f"{label}: pdftotext gives other text")
+        methods = lambda p: re.findall(rb"^\w+ encryption method: .*$", t.run(
+            ["qpdf", "--show-encryption", f"--password={pw}", p]).stdout, re.M)
+        if methods(out) != methods(str(src)):
+            failures.add(f"{label}: methods {methods(str(src))} became {methods(out)}")
+        if attachments(out, pw) != attachments(str(src), pw):
+            failures.add(f"{label}: attachments differ")
+        checked += 1
+    return checked
+
+
 def main():
     t.need("qpdf", "pdftotext")
     work = str(t.scratch())
@@ -123,6 +162,8 @@ def main():
         for variant in ("R4-AESV2", "R3-RC4"):
             check_keep(src, variant, fx.QPDF_VARIANTS[variant], work, failures)
         checked += 1
+    if t.CORPUS.is_dir():
+        checked += check_keep_crypt_steps(work, failures)
     failures.finish(checked)
 
 
