@@ -21,7 +21,7 @@ int run(const Args& args) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  auto doc = load_document(data);
+  auto doc = load_document(std::make_shared<const Bytes>(std::move(data)));
   if (!doc.ok()) {
     std::fprintf(stderr, "%s\n", load_error_message(doc.error()).c_str());
     return 1;

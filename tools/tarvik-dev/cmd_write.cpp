@@ -90,7 +90,7 @@ int run(const Args& args) {
   std::vector<uint8_t> data;
   std::string error;
   if (!read_file(args[0], data, error)) return failure(error);
-  auto loaded = load_document(data);
+  auto loaded = load_document(std::make_shared<const Bytes>(std::move(data)));
   if (!loaded.ok()) return failure(load_error_message(loaded.error()));
   PDFDocument& doc = *loaded;
 
