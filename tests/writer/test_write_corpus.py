@@ -35,7 +35,7 @@ def pdftotext(path, password=None):
     """(exit status, text); status None when poppler hangs (it does on a few inputs)."""
     args = ["pdftotext", "-q"] + (["-upw", password] if password else []) + [path, "-"]
     try:
-        r = t.run(args, timeout=60)
+        r = t.run(args, timeout=30)
     except subprocess.TimeoutExpired:
         return None, b""
     return r.returncode, r.stdout
