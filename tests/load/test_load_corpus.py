@@ -37,15 +37,28 @@ BOX_RE = re.compile(rb"^Page\s+(\d+) (MediaBox|CropBox):\s+(\S+)\s+(\S+)\s+(\S+)
 ROT_RE = re.compile(rb"^Page\s+(\d+) rot:\s+(\d+)", re.M)
 
 
-def info(path):
-    r = t.run([t.tool("tarvik-dev"), "info", path], timeout=300)
+# Passwords the corpus gives for its encrypted files (see its README); the rest open with
+# the empty user password, or not at all.
+KNOWN_PASSWORDS = {
+    "005-libreoffice-writer-password__libreoffice-writer-password.pdf": "openpassword",
+    "pdf-example-password.original.pdf": "test",
+}
+
+
+def password_for(name):
+    m = re.search(r"U=([^,.]+)", name)
+    return m.group(1) if m else KNOWN_PASSWORDS.get(name, "")
+
+
+def info(path, password=""):
+    r = t.run([t.tool("tarvik-dev"), "info", path, "--password", password], timeout=300)
     if r.returncode != 0:
         return None, r.stderr.decode(errors="replace").strip()
     return json.loads(r.stdout), None
 
 
-def qpdf_pages(path):
-    r = t.run(["qpdf", "--show-npages", path], timeout=30)
+def qpdf_pages(path, password=""):
+    r = t.run(["qpdf", f"--password={password}", "--show-npages", path], timeout=30)
     if r.returncode not in (0, 3):  # 3: warnings
         return None
     try:
@@ -54,8 +67,8 @@ def qpdf_pages(path):
         return None
 
 
-def pdfinfo_boxes(path, pages):
-    r = t.run(["pdfinfo", "-box", "-f", "1", "-l", str(pages), path], timeout=30)
+def pdfinfo_boxes(path, pages, password=""):
+    r = t.run(["pdfinfo", "-box", "-upw", password, "-f", "1", "-l", str(pages), path], timeout=30)
     if r.returncode != 0:
         return None
     boxes = {}
@@ -74,20 +87,21 @@ def compare(path, label, name):
     """Problems of one file: page count, boxes and rotation against the outside tools."""
     if name in KNOWN_DIFFERENCES:
         return []
-    ours, error = info(path)
-    expected = qpdf_pages(path)
+    password = password_for(name)
+    ours, error = info(path, password)
+    expected = qpdf_pages(path, password)
     if ours is None:
         return [f"{label}: load failed: {error}"] if expected is not None else []
     if expected is None:
         return []
-    if ours["encrypted"]:
-        return []  # pages inside encrypted object streams are read after decryption
+    if ours["encrypted"] and not ours["decrypted"]:
+        return []  # a password the corpus does not give
     problems = []
     if ours["pageCount"] != expected:
         problems.append(f"{label}: pageCount {ours['pageCount']}, qpdf {expected}")
         return problems
     n = min(expected, MAX_BOX_PAGES)
-    boxes = pdfinfo_boxes(path, n) if n else {}
+    boxes = pdfinfo_boxes(path, n, password) if n else {}
     if boxes is None:
         return problems
     for i in range(n):
@@ -199,7 +213,7 @@ def main():
         jobs.append((str(pdf), pdf.name, pdf.name))
         for label, flags in REWRITES.items():
             out = work / f"{i}-{label}.pdf"
-            r = t.run(["qpdf", *flags, str(pdf), str(out)], timeout=300)
+            r = t.run(["qpdf", f"--password={password_for(pdf.name)}", *flags, str(pdf), str(out)], timeout=300)
             if r.returncode in (0, 3) and out.exists():
                 jobs.append((str(out), f"{pdf.name} [{label}]", pdf.name))
     with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:

@@ -1,9 +1,12 @@
-// tarvik-dev info FILE: what the load and the page tree make of a file, as JSON.
+// tarvik-dev info FILE [--password PW]: what the load and the page tree make of a file, as
+// JSON. An encrypted file is decrypted first when the password (the empty one unless
+// given) opens it; "decrypted" says whether it was.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "command.h"
+#include "crypto/security.h"
 #include "lib/json.h"
 #include "page/page.h"
 #include "parser/load.h"
@@ -16,7 +19,12 @@ JsonValue rect_json(const Rect& r) {
 }
 
 int run(const Args& args) {
-  if (args.size() != 1) return usage_error("info FILE");
+  const char* usage = "info FILE [--password PW]";
+  std::string password;
+  if (args.size() == 3 && args[1] == "--password")
+    password = args[2];
+  else if (args.size() != 1)
+    return usage_error(usage);
   std::vector<uint8_t> data;
   std::string error;
   if (!read_file(args[0], data, error)) {
@@ -28,7 +36,15 @@ int run(const Args& args) {
     std::fprintf(stderr, "%s\n", load_error_message(loaded.error()).c_str());
     return 1;
   }
-  const PDFDocument& doc = loaded.value();
+  PDFDocument& doc = loaded.value();
+  bool decrypted = false;
+  if (doc.encrypted) {
+    auto info = read_encryption_info(doc);
+    if (info.ok() && info->has_value()) {
+      if (auto auth = authenticate_password(**info, password))
+        decrypted = decrypt_document(doc, auth->key, (*info)->encrypt_object_number).ok();
+    }
+  }
   std::vector<uint32_t> pages = collect_page_refs(doc);
   JsonValue out = JsonValue::object();
   out.append("pageCount", JsonValue(static_cast<uint64_t>(pages.size())));
@@ -54,12 +70,13 @@ int run(const Args& args) {
   out.append("repaired", JsonValue(doc.repaired));
   out.append("broken_offsets", JsonValue(doc.broken_offsets));
   out.append("encrypted", JsonValue(doc.encrypted));
+  out.append("decrypted", JsonValue(decrypted));
   std::string text = out.serialize();
   text.push_back('\n');
   return write_stdout(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ? 0 : 1;
 }
 
-const DevCommand kInfo("info", "info FILE", run);
+const DevCommand kInfo("info", "info FILE [--password PW]", run);
 
 }  // namespace
 }  // namespace tarvik::dev
