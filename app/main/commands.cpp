@@ -6,6 +6,7 @@
 
 #include "main/args.h"
 #include "main/engine_bridge.h"
+#include "main/page_bridge.h"
 #include "main/parked.h"
 #include "main/startup.h"
 #include "main/utilities.h"
@@ -60,6 +61,20 @@ Reply cmd_open_external(const CommandContext&, CallArgs& args) {
   return Reply::json(*opened);
 }
 
+Reply cmd_close_ack(const CommandContext&, CallArgs& args) {
+  return Reply::json(close_ack(args.u32("requestId"), args.boolean("waitingForChoice")));
+}
+
+Reply cmd_close_ready(const CommandContext& ctx, CallArgs& args) {
+  close_ready(ctx.app, args.u32("requestId"));
+  return Reply::null();
+}
+
+Reply cmd_close_cancel(const CommandContext&, CallArgs& args) {
+  close_cancel(args.u32("requestId"));
+  return Reply::null();
+}
+
 Reply cmd_system_memory_gb(const CommandContext&, CallArgs&) { return Reply::json(16); }
 
 constexpr Staging S = Staging::Sync;
@@ -91,9 +106,9 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_claude_login_start", A, J, "", nullptr},
     {"tarvik_claude_login_state", S, J, "", nullptr},
     {"tarvik_claude_logout", A, J, "", nullptr},
-    {"tarvik_close_ack", S, J, "requestId:u32 waitingForChoice:bool", nullptr},
-    {"tarvik_close_cancel", S, J, "requestId:u32", nullptr},
-    {"tarvik_close_ready", S, J, "requestId:u32", nullptr},
+    {"tarvik_close_ack", S, J, "requestId:u32 waitingForChoice:bool", cmd_close_ack},
+    {"tarvik_close_cancel", S, J, "requestId:u32", cmd_close_cancel},
+    {"tarvik_close_ready", S, J, "requestId:u32", cmd_close_ready},
     {"tarvik_cloud_choose_folder", A, J, "provider", nullptr},
     {"tarvik_cloud_connect", A, J, "provider folder?", nullptr},
     {"tarvik_cloud_create_google_doc", A, F, "", nullptr},

@@ -90,4 +90,10 @@ void set_dispatch_app(shell::App* app);
 // The commands that exist only in a test build (tarvik_test_...).
 std::span<const CommandSpec> test_command_table();
 
+#ifdef TARVIK_TEST_COMMANDS
+// Test builds: the page's files read from a folder in place of the embedded ones, so one
+// program can be tried with several pages. Stops the program when the folder is unreadable.
+shell::AssetTable test_page_assets(const std::string& folder);
+#endif
+
 }  // namespace tarvik::app

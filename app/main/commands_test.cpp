@@ -101,7 +101,7 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
       {"tarvik_close_cancel", json, R"({"requestId":1.0})",
        "error: Invalid argument requestId for command tarvik_close_cancel: expected a whole number from 0 to "
        "4294967295."},
-      {"tarvik_close_cancel", json, R"({"requestId":4294967295})", later},
+      {"tarvik_close_cancel", json, R"({"requestId":4294967295})", "null"},
       {"tarvik_close_ack", json, R"({"requestId":1})",
        "error: Missing argument waitingForChoice for command tarvik_close_ack."},
       {"tarvik_cloud_connect", json, R"({"provider":"google","folder":null})", later},

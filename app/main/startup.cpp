@@ -17,6 +17,8 @@
 #include "lib/utf8.h"
 #include "main/child_process.h"
 #include "main/commands.h"
+#include "main/menu.h"
+#include "main/page_bridge.h"
 #include "main/parked.h"
 #include "main/utilities.h"
 #include "shell/shell.h"
@@ -144,6 +146,9 @@ shell::Context build_context() {
   main.min_height = 620;
   context.config.windows.push_back(main);
   context.assets = shell::AssetTable::embedded();
+#ifdef TARVIK_TEST_COMMANDS
+  if (const char* folder = std::getenv("TARVIK_TEST_PAGE_DIR")) context.assets = test_page_assets(folder);
+#endif
   for (int size : {16, 32, 48, 64, 128, 256}) context.icons.push_back(make_icon(size));
   return context;
 }
@@ -167,11 +172,15 @@ shell::Context build_context_on_thread() {
   return context;
 }
 
-// Exit requests go through as they come: nothing in the page is asked yet before the
-// window closes, and nothing started by the program outlives it.
-void on_run_event(shell::App&, shell::RunEvent&) {}
-
 }  // namespace
+
+void on_run_event(shell::App& app, shell::RunEvent& event) {
+  if (event.kind != shell::RunEventKind::ExitRequested) return;
+  if (!close_allowed.load() && main_window(app)) {
+    event.prevent_exit = true;
+    begin_close_handshake(app);
+  }
+}
 
 std::string_view app_version() { return "2.1.17"; }
 
@@ -257,6 +266,10 @@ void run_app(int argc, char** argv) {
   shell::Context context = build_context_on_thread();
 
   shell::Builder builder;
+  builder.plugin(nav_guard_plugin());
+  builder.menu(build_app_menu);
+  builder.on_menu_event(on_menu_event);
+  builder.on_window_event(on_window_event);
   builder.invoke_handler(dispatch_command);
 #ifdef TARVIK_TEST_COMMANDS
   // Test builds: a script file named in the environment runs in the page at document start.

@@ -38,6 +38,10 @@ bool same_path(std::string_view a, std::string_view b);
 // The window labelled main, or nothing once it is gone.
 shell::Window* main_window(shell::App& app);
 
+// The run-event handler: while the main window exists, an exit request is held back and
+// goes through the close handshake until closing has been allowed.
+void on_run_event(shell::App& app, shell::RunEvent& event);
+
 // The program's main routine; ends the process.
 [[noreturn]] void run_app(int argc, char** argv);
 

@@ -137,6 +137,7 @@ class GtkShellWindow final : public Window {
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
   bool taking_drop_ = false;
 };
 
@@ -366,6 +367,18 @@ class GtkApp final : public App {
     if (self->windows_.empty()) self->request_exit(0);
   }
 
+  // In full screen the page has the whole screen; the bar's accelerators keep working.
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* w = static_cast<GtkShellWindow*>(data);
+    if (w->menu_bar_ && (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) {
+      if (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN)
+        gtk_widget_hide(w->menu_bar_);
+      else
+        gtk_widget_show(w->menu_bar_);
+    }
+    return FALSE;
+  }
+
   // Drops of files from other programs are taken before the web view sees them (it would
   // otherwise load the file in place of the page) and handed on as a window event.
   static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
@@ -469,11 +482,20 @@ class GtkApp final : public App {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
     if (menu_) {
-      if (GtkWidget* bar = menu_(*this, *w)) gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+      auto bar = menu_(*this, *w);
+      if (!bar.ok()) {
+        gtk_widget_destroy(window);
+        return std::move(bar).failure();
+      }
+      if (*bar) {
+        w->menu_bar_ = *bar;
+        gtk_box_pack_start(GTK_BOX(box), *bar, FALSE, FALSE, 0);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
+      }
     }
     gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window), box);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);

@@ -93,7 +93,8 @@ struct Plugin {
   std::function<bool(const std::string& uri)> on_navigation;
 };
 
-using MenuBuilder = std::function<GtkWidget*(App&, Window&)>;
+// Builds the window's menu bar (nothing for none); a failure fails the application's build.
+using MenuBuilder = std::function<Result<GtkWidget*>(App&, Window&)>;
 using MenuEventHandler = std::function<void(App&, const std::string& id)>;
 using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, RunEvent&)>;

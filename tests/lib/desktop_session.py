@@ -62,10 +62,18 @@ class DesktopSession:
                         XDG_DATA_HOME=str(self.home / "data"), XDG_CACHE_HOME=str(self.home / "cache"),
                         XDG_CONFIG_HOME=str(self.home / "config"))
         self.env.pop("WAYLAND_DISPLAY", None)
-        wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wm_log = self.home / "openbox.log"
+        with open(wm_log, "wb") as log:
+            wm = subprocess.Popen(["openbox"], env=self.env, stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(wm)
         # Under a full parallel test run openbox can take well over 15 s to come up.
-        self.wait_for(lambda: self.x(["wmctrl", "-m"]).returncode == 0, 60, "openbox did not start")
+        try:
+            self.wait_for(lambda: self.x(["wmctrl", "-m"]).returncode == 0, 60, "")
+        except AssertionError:
+            status = wm.poll()
+            output = wm_log.read_text(errors="replace")[-2000:]
+            self.__exit__(None, None, None)
+            raise AssertionError(f"openbox did not start on {self.display} (status {status}): {output}")
         return self
 
     def __exit__(self, *exc):
@@ -96,12 +104,15 @@ class DesktopSession:
             time.sleep(0.1)
         raise AssertionError(what)
 
-    def start(self, args=(), script=None, cwd=None):
-        env = dict(self.env)
+    def start(self, args=(), script=None, cwd=None, page=None, env=None):
+        """Runs the program; `page` is a folder served in place of the embedded page (test builds)."""
+        env = dict(self.env, **(env or {}))
         # The toolkit's own allocations are not ours to account for; errors still abort.
         env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1"
         if script:
             env["TARVIK_TEST_SCRIPT"] = str(script)
+        if page:
+            env["TARVIK_TEST_PAGE_DIR"] = str(page)
         self.app = subprocess.Popen([program(), *args], env=env, cwd=cwd, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True, errors="replace")
 
@@ -149,6 +160,50 @@ class DesktopSession:
         r = self.x(["import", "-window", "root", str(path)])
         assert r.returncode == 0, r.stderr
         return path
+
+    def keys(self, wid, *keys):
+        """Gives the window the focus, then presses the keys (xdotool names) one after another."""
+        self.x(["xdotool", "windowactivate", "--sync", wid])
+        for k in keys:
+            self.x(["xdotool", "key", "--clearmodifiers", k])
+            time.sleep(0.15)
+
+    def drop(self, paths, wid, timeout=20):
+        """Drags the paths from a window of another program and drops them on the window."""
+        source = BUILD / "tests" / "tarvik-drag-source"
+        if not source.exists():
+            skip(f"{source} is not built")
+        env = dict(self.env, ASAN_OPTIONS="detect_leaks=0")
+        proc = subprocess.Popen([str(source), *map(str, paths)], env=env, stdout=subprocess.PIPE, text=True)
+        try:
+            assert proc.stdout.readline().strip() == "ready", "the drag source did not start"
+
+            def find():
+                r = self.x(["xdotool", "search", "--onlyvisible", "--name", "^drag-source$"])
+                return r.stdout.split()[0] if r.stdout.split() else None
+
+            sx, sy, sw, sh = self.geometry(self.wait_for(find, timeout, "no drag source window"))
+            x, y, w, h = self.geometry(wid)
+            start = (sx + sw // 2, sy + sh // 2)
+            end = (x + w // 2, y + h // 2)
+            self.x(["xdotool", "mousemove", *map(str, start)])
+            time.sleep(0.2)
+            self.x(["xdotool", "mousedown", "1"])
+            time.sleep(0.2)
+            for i in range(1, 11):
+                self.x(["xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * i // 10),
+                        str(start[1] + (end[1] - start[1]) * i // 10)])
+                time.sleep(0.05)
+            time.sleep(0.3)
+            self.x(["xdotool", "mouseup", "1"])
+            # The source ends with the drag, after the program has taken the drop.
+            proc.wait(timeout=timeout)
+            sent = proc.stdout.read()
+            assert f"sent {len(paths)}" in sent, f"the drop did not take the files: {sent!r}"
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=5)
 
     def close(self, timeout=30):
         """Sends a real close request and answers the program's exit status."""

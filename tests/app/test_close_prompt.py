@@ -1,0 +1,69 @@
+"""The page's close prompt in the real window, with the test build of the real page and one
+document with unsaved changes: closing shows "Save changes before closing?" and the native
+side waits without limit; Escape cancels and the window stays; the next close answered with
+"Don't save" ends the program with status 0. The page's console shows no refusal of its
+content security policy."""
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+from desktop_session import TITLE, DesktopSession  # noqa: E402
+from tarvik_test import SOURCE, run, skip, tool  # noqa: E402
+
+probe = run([tool("tarvik-invoke/tarvik-invoke"), "tarvik_test_state"])
+if b"not found" in probe.stdout:
+    skip("this build has no test commands (TARVIK_TEST_COMMANDS is off)")
+page = SOURCE / "web" / "dist-e2e"
+if not (page / "index.html").exists():
+    skip(f"{page} is not built (cd web && npm run build:e2e)")
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+with DesktopSession() as d:
+    d.start(script=Path(__file__).with_name("prompt_page.js"), page=page)
+    wid = d.window()
+    r = d.report()
+    check(r.get("ready") is True and r.get("bridge") == "object", f"the page did not start: {r}")
+
+    d.x(["wmctrl", "-c", TITLE])
+    r = d.report()
+    check(r.get("prompt") == "Save changes before closing?", f"prompt: {r}")
+    check(r.get("buttons") == ["Cancel", "Don't save", "Save"], f"buttons: {r.get('buttons')}")
+    check((r.get("state") or {}).get("pendingClose") == {"requestId": 1, "acked": True, "waitingForChoice": True},
+          f"the native side's request while the prompt shows: {r.get('state')}")
+    time.sleep(9)
+    check(d.app.poll() is None, "the program ended while the prompt was showing")
+
+    d.keys(wid, "Escape")
+    r = d.report()
+    check("gone" in r and (r["gone"] or {}).get("closeAllowed") is False, f"after Escape: {r}")
+    time.sleep(0.5)
+    check(d.app.poll() is None, "the program ended after the prompt was cancelled")
+
+    d.x(["wmctrl", "-c", TITLE])
+    r = d.report()
+    check(((r.get("state") or {}).get("pendingClose") or {}).get("requestId") == 2, f"second request: {r}")
+    check(r.get("focused") == "Cancel", f"the prompt's focused button: {r.get('focused')}")
+    d.keys(wid, "Tab", "Return")
+    try:
+        status = d.app.wait(timeout=6)
+    except Exception:
+        status = None
+    check(status == 0, f"exit status after \"Don't save\": {status}")
+
+    refusals = [line for line in d.output if "Content Security Policy" in line or "Refused to" in line]
+    check(not refusals, f"content security policy refusals: {refusals}")
+
+if failures:
+    print(f"{len(failures)} checks failed")
+    print("".join(d.output[-30:]))
+    sys.exit(1)
+print("all close prompt checks passed")
