@@ -16,7 +16,8 @@
     }
     const stale = await ipc.invoke("tarvik_close_ack", { requestId: requests[0], waitingForChoice: false });
     await ipc.invoke("tarvik_close_cancel", { requestId: requests[0] });
-    const ack = await ipc.invoke("tarvik_close_ack", { requestId, waitingForChoice: false });
+    // Waiting for a choice: the watchdog cannot end the program, only ready can.
+    const ack = await ipc.invoke("tarvik_close_ack", { requestId, waitingForChoice: true });
     await report({ close: requestId, stale, ack, state: await state() });
     await ipc.invoke("tarvik_close_ready", { requestId });
   };

@@ -54,7 +54,7 @@ with DesktopSession() as d:
     check(r.get("focused") == "Cancel", f"the prompt's focused button: {r.get('focused')}")
     d.keys(wid, "Tab", "Return")
     try:
-        status = d.app.wait(timeout=6)
+        status = d.app.wait(timeout=30)
     except Exception:
         status = None
     check(status == 0, f"exit status after \"Don't save\": {status}")

@@ -79,7 +79,11 @@ class DesktopSession:
     def __exit__(self, *exc):
         if self.app and self.app.poll() is None:
             self.app.kill()
-            self.app.wait(timeout=10)
+            try:
+                # A loaded machine can take a while to tear a sanitizer build down.
+                self.app.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                print("the program did not end after SIGKILL")
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
