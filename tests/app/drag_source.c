@@ -1,6 +1,7 @@
 /* A window that offers the files named on its command line as a drag of text/uri-list,
  * so that the window tests can drop them on the program with xdotool. Prints "ready" once
- * it is shown and "sent N" after handing the list over; ends when the drag ends. */
+ * it is shown, "begin" when a drag starts and "sent N" after handing the list over; ends
+ * when the drag ends. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 
@@ -9,6 +10,11 @@ static gchar** uris;
 static void on_get(GtkWidget* w, GdkDragContext* c, GtkSelectionData* data, guint info, guint time, gpointer u) {
   gtk_selection_data_set_uris(data, uris);
   printf("sent %u\n", g_strv_length(uris));
+  fflush(stdout);
+}
+
+static void on_begin(GtkWidget* w, GdkDragContext* c, gpointer u) {
+  printf("begin\n");
   fflush(stdout);
 }
 
@@ -33,6 +39,7 @@ int main(int argc, char** argv) {
   GtkTargetEntry target = {"text/uri-list", 0, 0};
   gtk_drag_source_set(area, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(area, "drag-data-get", G_CALLBACK(on_get), NULL);
+  g_signal_connect(area, "drag-begin", G_CALLBACK(on_begin), NULL);
   g_signal_connect(area, "drag-end", G_CALLBACK(on_end), NULL);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

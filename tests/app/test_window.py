@@ -4,6 +4,7 @@ the minimum size, a close request ending the program with status 0, and the fail
 message without a display."""
 import os
 import resource
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -78,6 +79,14 @@ with DesktopSession() as d:
 
     status = d.close()
     check(status == 0, f"exit status after the close request: {status}")
+
+# The program exports none of its own code: WebKit's libraries must not bind to the
+# program's copies of inline library functions (a sanitizer build then aborts in WebKit).
+if shutil.which("nm"):
+    exported = subprocess.run(["nm", "-D", "--defined-only", program()], capture_output=True, text=True).stdout
+    own = [line.split()[-1] for line in exported.splitlines()
+           if line.split()[-1].startswith("_Z") and "@" not in line.split()[-1]]
+    check(not own, f"the program exports {len(own)} C++ symbols, such as {own[:3]}")
 
 # Without a display the program cannot build its window and says so.
 no_display = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

@@ -172,38 +172,66 @@ class DesktopSession:
             self.x(["xdotool", "key", "--clearmodifiers", k])
             time.sleep(0.15)
 
-    def drop(self, paths, wid, timeout=20):
+    def drop(self, paths, wid, timeout=30):
         """Drags the paths from a window of another program and drops them on the window."""
         source = BUILD / "tests" / "tarvik-drag-source"
         if not source.exists():
             skip(f"{source} is not built")
         env = dict(self.env, ASAN_OPTIONS="detect_leaks=0")
         proc = subprocess.Popen([str(source), *map(str, paths)], env=env, stdout=subprocess.PIPE, text=True)
+        said = queue.Queue()
+        reader = threading.Thread(target=lambda: [said.put(line.strip()) for line in proc.stdout], daemon=True)
+        reader.start()
+        heard = []
+
+        def listen(seconds, until):
+            end = time.time() + seconds
+            while time.time() < end and proc.poll() is None and until not in heard:
+                try:
+                    heard.append(said.get(timeout=0.1))
+                except queue.Empty:
+                    pass
+            while not said.empty():
+                heard.append(said.get())
+
         try:
-            assert proc.stdout.readline().strip() == "ready", "the drag source did not start"
+            listen(timeout, "ready")
+            assert "ready" in heard, "the drag source did not start"
 
-            def find():
+            def placed():
                 r = self.x(["xdotool", "search", "--onlyvisible", "--name", "^drag-source$"])
-                return r.stdout.split()[0] if r.stdout.split() else None
+                if not r.stdout.split():
+                    return None
+                first = self.geometry(r.stdout.split()[0])
+                time.sleep(0.2)
+                return first if self.geometry(r.stdout.split()[0]) == first else None
 
-            sx, sy, sw, sh = self.geometry(self.wait_for(find, timeout, "no drag source window"))
+            sx, sy, sw, sh = self.wait_for(placed, timeout, "no drag source window")
             x, y, w, h = self.geometry(wid)
             start = (sx + sw // 2, sy + sh // 2)
             end = (x + w // 2, y + h // 2)
-            self.x(["xdotool", "mousemove", *map(str, start)])
-            time.sleep(0.2)
-            self.x(["xdotool", "mousedown", "1"])
-            time.sleep(0.2)
-            for i in range(1, 11):
-                self.x(["xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * i // 10),
-                        str(start[1] + (end[1] - start[1]) * i // 10)])
-                time.sleep(0.05)
-            time.sleep(0.3)
-            self.x(["xdotool", "mouseup", "1"])
+            # A press that a loaded machine delivers too early starts no drag: try again.
+            for _ in range(3):
+                self.x(["xdotool", "mousemove", *map(str, start)])
+                time.sleep(0.2)
+                self.x(["xdotool", "mousedown", "1"])
+                time.sleep(0.2)
+                for i in range(1, 11):
+                    self.x(["xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * i // 10),
+                            str(start[1] + (end[1] - start[1]) * i // 10)])
+                    time.sleep(0.05)
+                time.sleep(0.3)
+                self.x(["xdotool", "mouseup", "1"])
+                listen(5, "begin")
+                if "begin" in heard:
+                    break
             # The source ends with the drag, after the program has taken the drop.
-            proc.wait(timeout=timeout)
-            sent = proc.stdout.read()
-            assert f"sent {len(paths)}" in sent, f"the drop did not take the files: {sent!r}"
+            if proc.poll() is None:
+                listen(timeout, None)
+            reader.join(timeout=5)
+            listen(0, None)
+            assert proc.poll() is not None, f"the drag did not end: {heard}"
+            assert f"sent {len(paths)}" in heard, f"the drop did not take the files: {heard}"
         finally:
             if proc.poll() is None:
                 proc.kill()
