@@ -38,14 +38,29 @@ class DesktopSession:
         self.home = scratch()
 
     def __enter__(self):
+        # Concurrent X servers on one machine can race for a display number; a display that
+        # does not come up is started again.
+        failures = []
+        for _ in range(3):
+            problem = self._start_display()
+            if problem is None:
+                return self
+            failures.append(problem)
+            self._stop_display()
+        self.__exit__(None, None, None)
+        raise AssertionError("the X display did not start: " + " | ".join(failures))
+
+    def _start_display(self):
         read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb_log = self.home / "xvfb.log"
+        with open(xvfb_log, "wb") as log:
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                pass_fds=[write_fd], stdout=log, stderr=subprocess.STDOUT)
         os.close(write_fd)
         self.procs.append(xvfb)
         number = b""
-        deadline = time.time() + 15
+        deadline = time.time() + 30
         while not number.endswith(b"\n") and time.time() < deadline:
             ready, _, _ = select.select([read_fd], [], [], 0.5)
             if ready:
@@ -55,8 +70,7 @@ class DesktopSession:
                 number += chunk
         os.close(read_fd)
         if not number.strip():
-            self.__exit__(None, None, None)
-            raise RuntimeError("Xvfb did not start")
+            return "Xvfb did not start: " + xvfb_log.read_text(errors="replace")[-1000:]
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display, NO_AT_BRIDGE="1",
                         XDG_DATA_HOME=str(self.home / "data"), XDG_CACHE_HOME=str(self.home / "cache"),
@@ -68,13 +82,24 @@ class DesktopSession:
         self.procs.append(wm)
         # Under a full parallel test run openbox can take well over 15 s to come up.
         try:
-            self.wait_for(lambda: self.x(["wmctrl", "-m"]).returncode == 0, 60, "")
+            self.wait_for(lambda: wm.poll() is not None or self.x(["wmctrl", "-m"]).returncode == 0, 60, "")
         except AssertionError:
-            status = wm.poll()
-            output = wm_log.read_text(errors="replace")[-2000:]
-            self.__exit__(None, None, None)
-            raise AssertionError(f"openbox did not start on {self.display} (status {status}): {output}")
-        return self
+            pass
+        if wm.poll() is None and self.x(["wmctrl", "-m"]).returncode == 0:
+            return None
+        return (f"openbox did not start on {self.display} (status {wm.poll()}, Xvfb status {xvfb.poll()}): "
+                + wm_log.read_text(errors="replace")[-1000:] + xvfb_log.read_text(errors="replace")[-1000:])
+
+    def _stop_display(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait(timeout=5)
+        self.procs = []
 
     def __exit__(self, *exc):
         if self.app and self.app.poll() is None:
@@ -84,14 +109,7 @@ class DesktopSession:
                 self.app.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 print("the program did not end after SIGKILL")
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(timeout=5)
+        self._stop_display()
         shutil.rmtree(self.home, ignore_errors=True)
         return False
 
