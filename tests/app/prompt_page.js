@@ -32,6 +32,14 @@
       await report({ gone: await until((x) => x.pendingClose === null) });
     }
   };
+  // Keys that reach the prompt, so the test knows each of its presses arrived.
+  document.addEventListener("keydown", (e) => {
+    if (!document.querySelector(".confirm-dialog-backdrop")) return;
+    void report({ key: e.key, focused: document.activeElement?.textContent });
+  }, true);
+  document.addEventListener("focusin", (e) => {
+    if (e.target instanceof HTMLButtonElement) void report({ focus: e.target.textContent });
+  });
   addEventListener("load", async () => {
     for (let i = 0; i < 100 && !window.__tarvikE2E; i++) await pause(50);
     if (!window.__tarvikE2E) return report({ error: "the page has no test hook" });

@@ -27,6 +27,14 @@ def check(ok, what):
         print("FAIL:", what)
 
 
+def next_report(d, key, timeout=60):
+    """The next report that carries the key; the reports of keys and focus come in between."""
+    while True:
+        r = d.report(timeout=timeout)
+        if key in r:
+            return r
+
+
 with DesktopSession() as d:
     d.start(script=Path(__file__).with_name("prompt_page.js"), page=page)
     wid = d.window()
@@ -34,7 +42,7 @@ with DesktopSession() as d:
     check(r.get("ready") is True and r.get("bridge") == "object", f"the page did not start: {r}")
 
     d.x(["wmctrl", "-c", TITLE])
-    r = d.report()
+    r = next_report(d, "prompt")
     check(r.get("prompt") == "Save changes before closing?", f"prompt: {r}")
     check(r.get("buttons") == ["Cancel", "Don't save", "Save"], f"buttons: {r.get('buttons')}")
     check((r.get("state") or {}).get("pendingClose") == {"requestId": 1, "acked": True, "waitingForChoice": True},
@@ -43,20 +51,35 @@ with DesktopSession() as d:
     check(d.app.poll() is None, "the program ended while the prompt was showing")
 
     d.keys(wid, "Escape")
-    r = d.report()
+    r = next_report(d, "gone")
     check("gone" in r and (r["gone"] or {}).get("closeAllowed") is False, f"after Escape: {r}")
     time.sleep(0.5)
     check(d.app.poll() is None, "the program ended after the prompt was cancelled")
 
     d.x(["wmctrl", "-c", TITLE])
-    r = d.report()
+    r = next_report(d, "prompt")
     check(((r.get("state") or {}).get("pendingClose") or {}).get("requestId") == 2, f"second request: {r}")
     check(r.get("focused") == "Cancel", f"the prompt's focused button: {r.get('focused')}")
-    d.keys(wid, "Tab", "Return")
-    try:
-        status = d.app.wait(timeout=30)
-    except Exception:
-        status = None
+    # A key pressed while a loaded machine is still giving the window the focus can go
+    # astray: Tab is pressed until the page has seen it, then Return on "Don't save".
+    for _ in range(3):
+        d.keys(wid, "Tab")
+        try:
+            if next_report(d, "focus", timeout=10).get("focus") == "Don't save":
+                break
+        except AssertionError:
+            pass
+        print("Tab did not reach the prompt; pressing it again")
+    status = None
+    for _ in range(2):
+        d.keys(wid, "Return")
+        try:
+            status = d.app.wait(timeout=20)
+            break
+        except Exception:
+            if any('"key":"Enter"' in line for line in d.output):
+                break
+            print("Return did not reach the prompt; pressing it again")
     check(status == 0, f"exit status after \"Don't save\": {status}")
 
     refusals = [line for line in d.output if "Content Security Policy" in line or "Refused to" in line]
