@@ -7,6 +7,7 @@
 #include "lib/limits.h"
 #include "lib/numfmt.h"
 #include "lib/utf8.h"
+#include "planned/checks.h"
 #include "planned/failure.h"
 
 namespace tarvik {
@@ -185,6 +186,35 @@ EngineResult<void> check_input_size(uint64_t input_length, std::string_view job,
   if (input_length > max_input_bytes)
     return fail(byte_limit_error(job, "maxInputBytes", max_input_bytes, input_length));
   return {};
+}
+
+namespace {
+
+EngineResult<JobDocument> as_job_document(EngineResult<OpenedJobDocument> opened) {
+  if (!opened.ok()) return std::move(opened).failure();
+  JobDocument out;
+  out.document = std::move(opened->document);
+  out.security = std::move(opened->security);
+  out.page_count = opened->page_count;
+  out.encrypted = opened->encrypted;
+  return out;
+}
+
+}  // namespace
+
+EngineResult<JobDocument> open_document_for_job(SharedBuffer input, const std::optional<std::string>& password,
+                                                std::string_view job, uint64_t max_input_bytes, uint64_t max_pages,
+                                                bool password_provided) {
+  TARVIK_TRY(check_input_size(input ? input->size() : 0, job, max_input_bytes));
+  return as_job_document(open_job_document(std::move(input), password, job, max_pages, password_provided));
+}
+
+EngineResult<JobDocument> open_document_for_job(ByteView input, const std::optional<std::string>& password,
+                                                std::string_view job, uint64_t max_input_bytes, uint64_t max_pages,
+                                                bool password_provided) {
+  // Checked before the copy: an oversized input is refused without being duplicated.
+  TARVIK_TRY(check_input_size(input.size(), job, max_input_bytes));
+  return as_job_document(open_job_document(input, password, job, max_pages, password_provided));
 }
 
 EngineResult<std::vector<uint64_t>> select_job_pages(const JsonValue& options, uint64_t page_count,

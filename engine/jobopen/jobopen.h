@@ -50,6 +50,17 @@ std::optional<std::string> job_password_option(const JsonValue& options);
 // ---- size and pages ----------------------------------------------------------------------
 EngineResult<void> check_input_size(uint64_t input_length, std::string_view job, uint64_t max_input_bytes);
 
+// ---- opening ---------------------------------------------------------------------------
+// The input size check, then the document opened with the password (a non-empty one
+// counts as given) and its pages counted against max_pages. The buffer becomes the
+// document's source without a copy.
+EngineResult<JobDocument> open_document_for_job(SharedBuffer input, const std::optional<std::string>& password,
+                                                std::string_view job, uint64_t max_input_bytes, uint64_t max_pages,
+                                                bool password_provided);
+EngineResult<JobDocument> open_document_for_job(ByteView input, const std::optional<std::string>& password,
+                                                std::string_view job, uint64_t max_input_bytes, uint64_t max_pages,
+                                                bool password_provided);
+
 // A non-empty `pages` array (caller's order, repeats kept), else the range
 // `startPage`..`endPage` (defaults 1 and page_count).
 EngineResult<std::vector<uint64_t>> select_job_pages(const JsonValue& options, uint64_t page_count,
