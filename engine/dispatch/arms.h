@@ -23,5 +23,8 @@ using JobArm = EngineResult<JobOutput> (*)(JobContext& context);
 EngineError not_built_error(std::string_view job);
 
 EngineResult<JobOutput> organise_pages_arm(JobContext& context);
+EngineResult<JobOutput> protect_arm(JobContext& context);
+EngineResult<JobOutput> unprotect_arm(JobContext& context);
+EngineResult<JobOutput> compress_arm(JobContext& context);
 
 }  // namespace tarvik

@@ -17,11 +17,11 @@ struct JobEntry {
 constexpr JobEntry kJobs[] = {
     {"search", nullptr},            // run_search
     {"inspect", nullptr},           // inspect_document
-    {"protect", nullptr},           // open_document_for_job, the AES-256 handler, write_document
-    {"compress", nullptr},          // load_document, page refs, write_document, reload check
+    {"protect", protect_arm},
+    {"compress", compress_arm},
     {"readForm", nullptr},          // open_document_for_job, run_read_form
     {"fillForm", nullptr},          // run_fill_form
-    {"unprotect", nullptr},         // open_document_for_job, write_document
+    {"unprotect", unprotect_arm},
     {"readOutline", nullptr},       // contract checks, read_outline
     {"editOutline", nullptr},       // edit_outline
     {"extractText", nullptr},       // run_extract_text
