@@ -125,6 +125,41 @@ describe("the page's codes for engine refusals", () => {
   });
 });
 
+// A two-page PDF with correct offsets and uncompressed page text.
+function smallPdf(): Uint8Array {
+  const text = (n: number) => `BT /F1 18 Tf 30 150 Td (Page ${n} of a small file, written plainly.) Tj ET\n`.repeat(3);
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> /Contents 6 0 R >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> /Contents 7 0 R >>",
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    `<< /Length ${text(1).length} >>\nstream\n${text(1)}\nendstream`,
+    `<< /Length ${text(2).length} >>\nstream\n${text(2)}\nendstream`,
+  ];
+  let out = "%PDF-1.7\n";
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(out);
+}
+
+function refusal(run: () => unknown): PdfToolError {
+  try {
+    run();
+  } catch (e) {
+    expect(e).toBeInstanceOf(PdfToolError);
+    return e as PdfToolError;
+  }
+  throw new Error("the operation did not fail");
+}
+
 describe.skipIf(!engineBuilt)("compressPdf and protectPdf", () => {
   let engine: PageEngine;
   beforeAll(async () => {
@@ -138,21 +173,34 @@ describe.skipIf(!engineBuilt)("compressPdf and protectPdf", () => {
       [() => engine.compressPdf(input), "compress"],
       [() => engine.protectPdf({ bytes: input, openPassword: "secret" }), "protect"],
     ] as const) {
-      let error: unknown;
-      try {
-        run();
-      } catch (e) {
-        error = e;
-      }
-      // While the engine lacks the job: its not-built refusal, mapped like any other.
-      if (error instanceof PdfToolError && error.details.reason === "not_built") {
-        expect(error).toMatchObject({ code: "PDF_UNSUPPORTED", message: `${job} is not built yet.` });
-        expect(error.details).toMatchObject({ engineCode: "UNSUPPORTED", job });
-      } else {
-        expect(error).toBeInstanceOf(PdfToolError);
-      }
+      const error = refusal(run);
+      expect(error).toMatchObject({ code: "PDF_UNSUPPORTED", message: "Invalid PDF: missing Root catalog" });
+      expect(error.details).toMatchObject({ engineCode: "DAMAGED", job });
     }
     expect(input).toEqual(copy);
+  });
+
+  it("protect a PDF, refuse the protected copy, and compress the original", () => {
+    const input = smallPdf();
+    const locked = engine.protectPdf({ bytes: input, openPassword: "secret", permissions: { printing: false }, ownerPassword: "owner" });
+    const head = new TextDecoder("latin1").decode(locked);
+    expect(head.startsWith("%PDF-1.7")).toBe(true);
+    expect(head).toContain("/Filter /Standard /V 5 /R 6");
+    expect(head).not.toContain("written plainly");
+
+    expect(refusal(() => engine.compressPdf(locked))).toMatchObject({ code: "PDF_PASSWORD", message: "This PDF requires a password to open." });
+    expect(refusal(() => engine.protectPdf({ bytes: locked, openPassword: "x" }))).toMatchObject({ code: "PDF_PASSWORD" });
+    expect(refusal(() => engine.protectPdf({ bytes: input, openPassword: " " }))).toMatchObject({
+      code: "INVALID_REQUEST",
+      message: "Enter a non-empty password without control characters.",
+    });
+
+    const compressed = engine.compressPdf(input);
+    expect(compressed.changed).toBe(true);
+    expect(compressed.originalSize).toBe(input.length);
+    expect(compressed.bytes.length).toBe(compressed.compressedSize);
+    expect(compressed.compressedSize).toBeLessThan(input.length);
+    expect(input).toEqual(smallPdf());
   });
 });
 
