@@ -167,7 +167,9 @@ bool object_graph_walkable(const PDFDocument& doc) {
   std::set<uint32_t> visited;
   uint64_t values = 0;
 
-  // Counts one value; opens it when it is a container (a reference is followed first).
+  // Counts one value; opens it when it is a container. A reference's object stands at the
+  // reference's own depth: depth counts nested values, so a chain of outline items linked
+  // by Next grows it by one per item, not two.
   auto visit = [&](const PDFObject* value, uint32_t depth) -> bool {
     for (;;) {
       if (++values > kMaxGraphValues || depth > kMaxGraphDepth) return false;
@@ -175,7 +177,6 @@ bool object_graph_walkable(const PDFDocument& doc) {
       if (!visited.insert(value->ref().num).second) return true;
       value = doc.get(value->ref().num);
       if (!value) return true;  // a missing object counts as walked
-      ++depth;
     }
     if (value->is_array() && value->array_items().size() > kMaxGraphArray) return false;
     if (value->is_array() || value->is_dict_or_stream()) stack.push_back(Frame{value, 0, depth});

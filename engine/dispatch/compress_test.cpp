@@ -166,6 +166,23 @@ TEST(Compress, WrongCountIsRebuiltEvenWhenLarger) {
   EXPECT_EQ(page_texts(*r->bytes), page_texts(wrong));
 }
 
+TEST(Compress, LongOutlineChainsAreWalked) {
+  // 200 outline items linked by Next and Prev, each pointing back at the outline root.
+  FixtureOptions o{2, "", "/Outlines 8999 0 R", {{8999, "<< /Type /Outlines /First 9000 0 R /Last 9199 0 R /Count 200 >>"}}};
+  for (uint32_t i = 0; i < 200; ++i) {
+    std::string item = "<< /Title (Item " + std::to_string(i) + ") /Parent 8999 0 R /Dest [10 0 R /Fit]";
+    if (i > 0) item += " /Prev " + std::to_string(9000 + i - 1) + " 0 R";
+    if (i < 199) item += " /Next " + std::to_string(9000 + i + 1) + " 0 R";
+    o.objects.emplace_back(9000 + i, item + " >>");
+  }
+  Bytes input = fixture_pdf(o);
+  auto r = run("compress", input);
+  ASSERT_TRUE(r.ok()) << outcome(r);
+  EXPECT_EQ(r->report.get("changed").serialize(), "true");
+  std::string text(r->bytes->begin(), r->bytes->end());
+  EXPECT_NE(text.find("(Item 199)"), std::string::npos);
+}
+
 TEST(CompressSavedPercent, HalfAwayFromZero) {
   EXPECT_EQ(compress_saved_percent(667, 1000), 66.7);
   EXPECT_EQ(compress_saved_percent(1, 3), 33.33);
@@ -184,9 +201,9 @@ TEST(ObjectGraphWalkable, Limits) {
     dict_set(doc.trailer, "Root", PDFObject::reference(1));
     return doc;
   };
-  // Each hop is a reference and an array: two levels.
-  EXPECT_TRUE(object_graph_walkable(chain(128)));
-  EXPECT_FALSE(object_graph_walkable(chain(130)));
+  // Each hop is one level (the array item; its object stands at the item's depth).
+  EXPECT_TRUE(object_graph_walkable(chain(257)));
+  EXPECT_FALSE(object_graph_walkable(chain(258)));
 
   PDFDocument wide = new_document();
   Array items(200000, PDFObject::integer(0));
