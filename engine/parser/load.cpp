@@ -559,6 +559,12 @@ Status complete_catalog(PDFDocument& doc) {
     }
   }
   if (!doc.encrypted) {
+    // No cross-reference table can list object 0, so a catalog read under that number would
+    // be dropped by every write: it moves to a number of its own. (An encrypted one moves
+    // after decryption, its strings being keyed by the number.)
+    root = root_object_number(doc.trailer);
+    if (root && *root == 0 && doc.objects.count(0))
+      dict_set(doc.trailer, "Root", add_object(doc, PDFObject(doc.objects.at(0).object)));
     const PDFObject* r = dict_lookup(doc.trailer, "Root");
     if (!r || !resolve(doc.objects, *r).entries()) return fail("Invalid PDF: missing Root catalog");
   }

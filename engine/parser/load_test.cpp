@@ -4,6 +4,7 @@
 
 #include "page/page.h"
 #include "testing/pdf_builder.h"
+#include "writer/writer.h"
 #include "zlib_deflate/zlib_deflate.h"
 
 namespace tarvik {
@@ -307,6 +308,29 @@ TEST(Load, PagesWithoutCatalogGetANewTree) {
   EXPECT_EQ(*root, 6u);  // the last two objects: Pages 5, Catalog 6
   EXPECT_EQ(collect_page_refs(*r), (std::vector<uint32_t>{2, 4}));
   EXPECT_EQ(count_pages(*r).value(), 2u);
+}
+
+// A catalog written as "0 0 obj" (the trailer naming a missing 1 0 R): every write drops
+// object 0, so the catalog takes a number of its own and a rewrite keeps the page.
+TEST(Load, CatalogUnderNumberZeroMovesToItsOwnNumber) {
+  PdfBuilder b;
+  b.object(0, kCatalog).object(2, kPages).object(3, kPage);
+  b.finish_classic("/Root 1 0 R");
+  auto r = load(b.text());
+  ASSERT_TRUE(r.ok()) << load_error_message(r.error());
+  auto root = root_object_number(r->trailer);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_NE(*root, 0u);
+  const Dict* catalog = r->get(*root)->entries();
+  ASSERT_NE(catalog, nullptr);
+  EXPECT_TRUE(dict_get(r->objects, *catalog, "Type").is_name("Catalog"));
+
+  auto written = write_document(*r, WriteOptions{true, true, false}, WriteEncryption::none(), false, false);
+  ASSERT_TRUE(written.ok());
+  auto again = load_document(ByteView(*written));
+  ASSERT_TRUE(again.ok()) << load_error_message(again.error());
+  EXPECT_FALSE(again->recovered);
+  EXPECT_EQ(collect_page_refs(*again).size(), 1u);
 }
 
 TEST(Load, TrailerSearchFindsTheLastUsableTrailer) {
