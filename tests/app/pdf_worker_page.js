@@ -1,6 +1,6 @@
 // Injected at document start into the page of the real window by test_pdf_worker.py, with
-// WORKER_URL filled in: starts the page's PDF tool worker as the compression tool and
-// sends it a small PDF at once (a worker that awaited before listening would lose it),
+// WORKER_URL and PDF_TEXT filled in: starts the page's PDF tool worker as the compression
+// tool and sends it a small PDF at once (a worker that awaited before listening would lose it),
 // then a second request while the first runs.
 (() => {
   const ipc = window.__TARVIK_IPC__;
@@ -22,7 +22,13 @@
       };
       worker.onmessage = (event) => {
         const r = event.data;
-        const result = r.result && typeof r.result === "object" ? { ...r.result, bytes: r.result.bytes && r.result.bytes.length } : r.result;
+        // The compressed copy travels back to the test as base64.
+        let result = r.result;
+        if (result && typeof result === "object" && result.bytes instanceof Uint8Array) {
+          let text = "";
+          for (let i = 0; i < result.bytes.length; i += 0x8000) text += String.fromCharCode(...result.bytes.subarray(i, i + 0x8000));
+          result = { ...result, bytes: btoa(text) };
+        }
         results.replies.push({ id: r.id, type: r.type, error: r.error, code: r.code, result });
         if (results.replies.some((x) => x.id === 1 && x.type !== "progress") && results.replies.some((x) => x.id === 2)) {
           clearTimeout(timer);

@@ -1,14 +1,16 @@
 """The page's PDF tool worker inside the real window: the compression worker, started from
 the embedded page, loads the engine's WebAssembly module and the standard fonts over the
-program's asset scheme, answers the first message it is sent, and refuses a second one
-while the first runs."""
+program's asset scheme, answers the first message it is sent with a real compression
+(the copy passes qpdf's check and keeps the page's content), and refuses a second
+message while the first runs."""
+import base64
 import json
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 from desktop_session import DesktopSession  # noqa: E402
-from tarvik_test import SOURCE, run, scratch, skip, tool  # noqa: E402
+from tarvik_test import SOURCE, need, run, scratch, skip, tool  # noqa: E402
 
 probe = run([tool("tarvik-invoke/tarvik-invoke"), "tarvik_test_report", "--json", "{}"])
 if b"not found" in probe.stdout:
@@ -17,10 +19,27 @@ workers = sorted((SOURCE / "web" / "dist" / "assets").glob("pdfEngine.worker-*.j
 if not workers:
     skip("the page is not built with its PDF tool worker (web/dist); scripts/test builds it first")
 
-PDF = ("%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-       "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
-       "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
-       "trailer\n<< /Root 1 0 R >>\n%%EOF\n")
+need("qpdf")
+
+# One page whose content stream is stored uncompressed, with a classic cross-reference
+# table at computed offsets: compression has something to gain.
+CONTENT = "BT /F1 12 Tf 72 120 Td (Hello) Tj ET\n" * 50
+
+
+def fixture():
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+               f"<< /Length {len(CONTENT)} >>\nstream\n{CONTENT}endstream"]
+    out, offsets = "%PDF-1.7\n", []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += f"{i} 0 obj\n{body}\nendobj\n"
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n" + "".join(f"{o:010d} 00000 n \n" for o in offsets)
+    return out + f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
+
+
+PDF = fixture()
 
 failures = []
 
@@ -40,21 +59,39 @@ with DesktopSession() as d:
     d.start(script=script)
     d.window()
     r = d.report(timeout=90)
-    print("page report:", r)
+    shown_report = json.loads(json.dumps(r))
+    for x in shown_report.get("replies", []):
+        if isinstance(x.get("result"), dict) and "bytes" in x["result"]:
+            x["result"]["bytes"] = f"({len(x['result']['bytes'])} base64 characters)"
+    print("page report:", shown_report)
     check("error" not in r, f"the worker failed: {r.get('error')}")
     replies = [x for x in r.get("replies", []) if x.get("type") != "progress"]
     check(replies[:1] == [{"id": 2, "type": "error", "error": "Another PDF operation is still in progress."}],
           f"the second request was not refused at once: {replies}")
     first = next((x for x in replies if x.get("id") == 1), {})
-    if first.get("type") == "error" and first.get("error") == "compress is not built yet.":
-        # The engine's compress job is not part of this build yet: its refusal, mapped.
-        check(first.get("code") == "PDF_UNSUPPORTED", f"the refusal's code: {first}")
-    else:
-        result = first.get("result") or {}
-        check(first.get("type") == "done" and list(result) == [
-            "bytes", "originalSize", "compressedSize", "savedBytes", "savedPercent", "changed"],
-            f"the compression answer: {first}")
-        check(result.get("originalSize") == len(PDF), f"originalSize: {result}")
+    result = first.get("result") or {}
+    check(first.get("type") == "done" and list(result) == [
+        "bytes", "originalSize", "compressedSize", "savedBytes", "savedPercent", "changed"],
+        f"the compression answer: {first}")
+    output = base64.b64decode(result.get("bytes") or "")
+    check(result.get("originalSize") == len(PDF) and result.get("compressedSize") == len(output)
+          and result.get("savedBytes") == len(PDF) - len(output) and result.get("changed") is True
+          and 0 < len(output) < len(PDF) // 2, f"the sizes: {dict(result, bytes=len(output))}")
+    copy = scratch() / "compressed.pdf"
+    copy.write_bytes(output)
+    # The same document as the native engine writes.
+    source = scratch() / "input.pdf"
+    source.write_bytes(PDF.encode())
+    native = scratch() / "native.pdf"
+    job = run([tool("tarvik-job"), "compress", source, "{}", "-o", native])
+    check(job.returncode == 0 and native.read_bytes() == output,
+          f"the native compress differs: exit {job.returncode}, {job.stdout.decode()[:300]}")
+    checked = run(["qpdf", "--check", copy])
+    check(checked.returncode == 0, f"qpdf --check on the compressed copy: {checked.stdout.decode()[-400:]}")
+    pages = run(["qpdf", "--show-pages", copy]).stdout.decode()
+    content = next((line.split()[0] for line in pages.splitlines()[2:3]), "")
+    shown = run(["qpdf", f"--show-object={content}", "--filtered-stream-data", copy]).stdout.decode()
+    check(shown == CONTENT, f"the compressed copy's page content ({content}): {shown[:200]!r}")
     status = d.close()
     check(status == 0, f"exit status after the close request: {status}")
 

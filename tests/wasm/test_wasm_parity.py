@@ -171,7 +171,10 @@ def native_job(job, pdf, options, out):
 
 def compare_jobs(env, f, tmp, cases):
     """cases: (label, job, pdf, options). Runs the wasm side in parallel batches; the
-    answers and any written documents must be identical."""
+    answers and any written documents must be identical. Answers, per job, how many
+    documents both builds wrote identically, how many of those the job changed (its
+    report says `changed`: compress hands an unchanged input back) and how many inputs
+    both refused alike."""
     lines, native = [], []
     for i, (label, job, pdf, options) in enumerate(cases):
         lines.append(json.dumps([job, str(pdf), options, str(tmp / f"w{i}.pdf")]))
@@ -191,8 +194,9 @@ def compare_jobs(env, f, tmp, cases):
         wasm_answers = {}
         for part in ex.map(wasm_chunk, range(JOBS)):
             wasm_answers.update(part)
-    identical_docs = 0
+    tally = {}
     for i, (label, job, pdf, options) in enumerate(cases):
+        counts = tally.setdefault(job, {"documents": 0, "changed": 0, "refused": 0})
         rc, text, doc = native[i]
         status, _, wtext = wasm_answers[i].partition(" ")
         wpath = tmp / f"w{i}.pdf"
@@ -202,8 +206,12 @@ def compare_jobs(env, f, tmp, cases):
         elif doc != wdoc:
             f.add(f"{label}: documents differ (native {len(doc or b'')} bytes, wasm {len(wdoc or b'')} bytes)")
         elif doc is not None:
-            identical_docs += 1
-    return identical_docs
+            counts["documents"] += 1
+            changed = json.loads(text).get("changed")
+            counts["changed"] += 1 if changed is True or (isinstance(changed, list) and changed) else 0
+        elif rc != 0:
+            counts["refused"] += 1
+    return tally
 
 
 def known_password(pdf):
@@ -254,9 +262,17 @@ def main():
             options = json.dumps({"password": password}) if password else "{}"
             corpus_cases.append((f"unprotect {p.name}", "unprotect", p, options))
             corpus_cases.append((f"compress {p.name}", "compress", p, "{}"))
-        docs = compare_jobs(env, f, tmp, corpus_cases)
+        tally = compare_jobs(env, f, tmp, corpus_cases)
         checked += len(corpus_cases)
-        print(f"corpus: {len(pdfs)} PDFs, {docs} documents byte-identical between the builds")
+        for job, c in tally.items():
+            what = "rewritten" if job == "compress" else "decrypted"
+            print(f"corpus {job}: {len(pdfs)} PDFs, {c['documents']} documents byte-identical between the builds "
+                  f"({c['changed']} of them {what}), {c['refused']} refused alike")
+        # The jobs exist in both builds: a corpus where neither writes anything means a
+        # build that refuses everything, not parity.
+        for job in ("unprotect", "compress"):
+            if not tally.get(job, {}).get("changed"):
+                f.add(f"corpus {job}: no document was changed by the job in either build")
     else:
         print(f"NOTE: the shared corpus is absent ({CORPUS}); the corpus comparison is skipped")
     f.finish(checked)
