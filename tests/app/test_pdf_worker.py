@@ -1,10 +1,13 @@
 """The page's PDF tool worker inside the real window: the compression worker, started from
 the embedded page, loads the engine's WebAssembly module and the standard fonts over the
 program's asset scheme, answers the first message it is sent with a real compression
-(the copy passes qpdf's check and keeps the page's content), and refuses a second
-message while the first runs."""
+(the native engine's bytes; the copy passes qpdf's check and keeps the page's content),
+and refuses a second message while the first runs. The security worker then protects the
+same PDF: qpdf opens the copy only with a password and reads its permissions, and the
+native engine decrypts it to what it makes of its own protected copy."""
 import base64
 import json
+import re
 import sys
 from pathlib import Path
 
@@ -40,6 +43,15 @@ def fixture():
 
 
 PDF = fixture()
+OPEN, OWNER = "open sesame", "permissions"
+PROTECT = {"openPassword": OPEN, "ownerPassword": OWNER, "permissions": {"printing": False, "copying": False, "editing": False}}
+# The one random part left once the content is decrypted.
+TRAILER_ID = re.compile(rb"/ID\s*\[\s*<([0-9A-Fa-f]*)>\s*<([0-9A-Fa-f]*)>\s*\]")
+
+
+def without_id(document):
+    return TRAILER_ID.sub(lambda m: b"/ID [<" + b"0" * len(m.group(1)) + b"> <" + b"0" * len(m.group(2)) + b">]", document)
+
 
 failures = []
 
@@ -53,16 +65,19 @@ def check(ok, what):
 script = scratch() / "pdf_worker_page.js"
 script.write_text(Path(__file__).with_name("pdf_worker_page.js").read_text()
                   .replace("WORKER_URL", json.dumps("/assets/" + workers[-1].name))
-                  .replace("PDF_TEXT", json.dumps(PDF)))
+                  .replace("PDF_TEXT", json.dumps(PDF))
+                  .replace("PROTECT_FIELDS", json.dumps(PROTECT)))
 
 with DesktopSession() as d:
     d.start(script=script)
     d.window()
     r = d.report(timeout=90)
     shown_report = json.loads(json.dumps(r))
-    for x in shown_report.get("replies", []):
+    for x in shown_report.get("replies", []) + shown_report.get("protect", []):
         if isinstance(x.get("result"), dict) and "bytes" in x["result"]:
             x["result"]["bytes"] = f"({len(x['result']['bytes'])} base64 characters)"
+        elif isinstance(x.get("result"), str):
+            x["result"] = f"({len(x['result'])} base64 characters)"
     print("page report:", shown_report)
     check("error" not in r, f"the worker failed: {r.get('error')}")
     replies = [x for x in r.get("replies", []) if x.get("type") != "progress"]
@@ -92,6 +107,34 @@ with DesktopSession() as d:
     content = next((line.split()[0] for line in pages.splitlines()[2:3]), "")
     shown = run(["qpdf", f"--show-object={content}", "--filtered-stream-data", copy]).stdout.decode()
     check(shown == CONTENT, f"the compressed copy's page content ({content}): {shown[:200]!r}")
+
+    protect = [x for x in r.get("protect", []) if x.get("type") != "progress"]
+    check(len(protect) == 1 and protect[0].get("id") == 1 and protect[0].get("type") == "done"
+          and isinstance(protect[0].get("result"), str), f"the protect answer: {shown_report.get('protect')}")
+    locked = scratch() / "protected.pdf"
+    locked.write_bytes(base64.b64decode(protect[0].get("result") or "") if protect else b"")
+    check(run(["qpdf", "--check", locked]).returncode != 0, "qpdf opened the protected copy without a password")
+    checked = run(["qpdf", f"--password={OPEN}", "--check", locked])
+    check(checked.returncode == 0, f"qpdf --check with the open password: {checked.stdout.decode()[-400:]}")
+    encryption = run(["qpdf", f"--password={OWNER}", "--show-encryption", locked]).stdout.decode()
+    for line in ["R = 6", "Supplied password is owner password", "extract for accessibility: allowed",
+                 "extract for any purpose: not allowed", "print high resolution: not allowed", "modify anything: not allowed"]:
+        check(line in encryption, f"qpdf --show-encryption lacks {line!r}: {encryption}")
+    shown = run(["qpdf", f"--password={OPEN}", f"--show-object={content}", "--filtered-stream-data", locked]).stdout.decode()
+    check(shown == CONTENT, f"the protected copy's page content ({content}): {shown[:200]!r}")
+    # Decrypted by the native engine, it is what the native engine makes of its own
+    # protected copy, but for the trailer's random /ID.
+    native_locked = scratch() / "native-protected.pdf"
+    job = run([tool("tarvik-job"), "protect", source, json.dumps(PROTECT), "-o", native_locked])
+    check(job.returncode == 0, f"the native protect: {job.stdout.decode()[:300]}")
+    opened = {}
+    for name, path in (("window", locked), ("native", native_locked)):
+        out = scratch() / f"{name}-unprotected.pdf"
+        job = run([tool("tarvik-job"), "unprotect", path, json.dumps({"password": OPEN}), "-o", out])
+        check(job.returncode == 0, f"the native unprotect of the {name} copy: {job.stdout.decode()[:300]}")
+        opened[name] = out.read_bytes() if out.exists() else b""
+    check(opened["window"] and without_id(opened["window"]) == without_id(opened["native"]),
+          f"the decrypted copies differ ({len(opened['window'])} and {len(opened['native'])} bytes)")
     status = d.close()
     check(status == 0, f"exit status after the close request: {status}")
 

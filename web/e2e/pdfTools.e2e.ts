@@ -125,12 +125,12 @@ describe("PDF tool workers", () => {
     const input = tinyPdf();
     const answer = await failure(
       shell.page,
-      `async (pdf, bytes) => {
+      `async (pdf, bytes, toBase64) => {
         const client = pdf.createPdfCompressionClient();
         try {
           const r = await client.compress(new Uint8Array(bytes.plain));
           const signed = await client.compress(new Uint8Array(bytes.signed)).then(() => null, (e) => ({ code: e.code, message: e.message }));
-          return { ...r, bytes: r.bytes.length, isBytes: r.bytes instanceof Uint8Array, signed };
+          return { ...r, bytes: toBase64(r.bytes), isBytes: r.bytes instanceof Uint8Array, signed };
         } finally {
           client.jobs.destroy();
         }
@@ -141,8 +141,13 @@ describe("PDF tool workers", () => {
     expect(Object.keys(answer.result)).toEqual(["bytes", "originalSize", "compressedSize", "savedBytes", "savedPercent", "changed", "isBytes", "signed"]);
     expect(answer.result).toMatchObject({ originalSize: input.length, changed: true, isBytes: true });
     expect(answer.result.signed).toEqual({ code: "PDF_SIGNED", message: "Compressing this digitally signed PDF would invalidate its signature." });
-    expect(answer.result.compressedSize).toBe(answer.result.bytes);
-    expect(answer.result.savedBytes).toBe(input.length - answer.result.bytes);
+    const output = base64(answer.result.bytes);
+    expect(answer.result.compressedSize).toBe(output.length);
+    expect(answer.result.savedBytes).toBe(input.length - output.length);
+    // The engine's own bytes (as under Node), which qpdf reads without a complaint.
+    const reference = (await nodeEngine()).runJob("compress", new Uint8Array(input), {});
+    expect(Buffer.from(output).equals(Buffer.from(reference.bytes))).toBe(true);
+    expect(qpdf(output, "--check").out).toContain("No syntax or stream encoding errors found");
     const fonts = shell.requests.filter((p) => p.startsWith("/fonts/")).sort();
     expect(fonts).toEqual([
       "/fonts/standard/LiberationMono-Bold.ttf",
