@@ -1,6 +1,6 @@
 // job_time JOB IN.pdf [OPTIONS_JSON] ROUNDS: runs the job ROUNDS times in this process and
-// prints the best wall time in milliseconds, then "ok" or the failure's code. The page
-// build's twin is `wasm_tool.mjs time`.
+// prints the best wall time in milliseconds, "ok" or the failure's code, and the first
+// run's time. The page build's twin is `wasm_tool.mjs time`.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   if (!options.ok()) return 2;
   int rounds = std::atoi(argv[argc - 1]);
   double best = 1e300;
+  double first = 0;
   std::string outcome = "ok";
   for (int i = 0; i < rounds; ++i) {
     tarvik::JobRequest request;
@@ -33,8 +34,9 @@ int main(int argc, char** argv) {
     auto result = tarvik::run_job(std::move(request));
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (ms < best) best = ms;
+    if (i == 0) first = ms;
     if (!result.ok()) outcome = tarvik::job_error_code_name(result.error().code);
   }
-  std::printf("%.3f %s\n", best, outcome.c_str());
+  std::printf("%.3f %s %.3f\n", best, outcome.c_str(), first);
   return 0;
 }

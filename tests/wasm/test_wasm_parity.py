@@ -2,7 +2,8 @@
 DEFLATE output at levels 1 and 6 and under the parity rule, inflate results and
 messages (including the output cap and truncated, damaged and trailing data), job
 answers for every offered and refused job name, and, over the shared corpus, the
-documents of unprotect (parity switches on) and compress.
+documents of unprotect (parity switches on) and compress, and the protected copies as
+the native engine decrypts them.
 
 Needs the module from the emscripten build (build/wasm-check/page-engine, or
 TARVIK_PAGE_ENGINE) and pako from web/node_modules; skips when either is absent."""
@@ -169,9 +170,13 @@ def native_job(job, pdf, options, out):
     return r.returncode, r.stdout.decode().strip(), out.read_bytes() if out.exists() else None
 
 
-def compare_jobs(env, f, tmp, cases):
+def compare_jobs(env, f, tmp, cases, same=None):
     """cases: (label, job, pdf, options). Runs the wasm side in parallel batches; the
-    answers and any written documents must be identical."""
+    answers must be identical, and so must any written documents, or, with `same`
+    (label, native document path, wasm document path -> None or what differs), what it
+    says of them. Answers, per job, how many documents both builds wrote alike, how many
+    of those the job changed (its report says `changed`: compress hands an unchanged input
+    back) and how many inputs both refused alike."""
     lines, native = [], []
     for i, (label, job, pdf, options) in enumerate(cases):
         lines.append(json.dumps([job, str(pdf), options, str(tmp / f"w{i}.pdf")]))
@@ -185,25 +190,65 @@ def compare_jobs(env, f, tmp, cases):
             raise RuntimeError(f"wasm batch failed: {r.stderr.decode(errors='replace')[-500:]}")
         return dict(zip(chunks[k], r.stdout.decode().splitlines()))
 
+    def compare(i):
+        label = cases[i][0]
+        rc, text, doc = native[i]
+        status, _, wtext = wasm_answers[i].partition(" ")
+        wpath = tmp / f"w{i}.pdf"
+        wdoc = wpath.read_bytes() if wpath.exists() else None
+        if (rc == 0) != (status == "ok") or text != wtext:
+            return f"{label}: answers differ\n  native: {text[:400]}\n  wasm:   {wtext[:400]}"
+        if (doc is None) != (wdoc is None) or (same is None and doc != wdoc):
+            return f"{label}: documents differ (native {len(doc or b'')} bytes, wasm {len(wdoc or b'')} bytes)"
+        if same is not None and doc is not None:
+            return same(label, tmp / f"n{i}.pdf", wpath)
+        return None
+
     with concurrent.futures.ThreadPoolExecutor(JOBS) as ex:
         native = list(ex.map(lambda i: native_job(cases[i][1], cases[i][2], cases[i][3], tmp / f"n{i}.pdf"),
                              range(len(cases))))
         wasm_answers = {}
         for part in ex.map(wasm_chunk, range(JOBS)):
             wasm_answers.update(part)
-    identical_docs = 0
+        differences = list(ex.map(compare, range(len(cases))))
+    tally = {}
     for i, (label, job, pdf, options) in enumerate(cases):
+        counts = tally.setdefault(job, {"documents": 0, "changed": 0, "refused": 0})
         rc, text, doc = native[i]
-        status, _, wtext = wasm_answers[i].partition(" ")
-        wpath = tmp / f"w{i}.pdf"
-        wdoc = wpath.read_bytes() if wpath.exists() else None
-        if (rc == 0) != (status == "ok") or text != wtext:
-            f.add(f"{label}: answers differ\n  native: {text[:400]}\n  wasm:   {wtext[:400]}")
-        elif doc != wdoc:
-            f.add(f"{label}: documents differ (native {len(doc or b'')} bytes, wasm {len(wdoc or b'')} bytes)")
+        if differences[i]:
+            f.add(differences[i])
         elif doc is not None:
-            identical_docs += 1
-    return identical_docs
+            counts["documents"] += 1
+            changed = json.loads(text).get("changed")
+            counts["changed"] += 1 if changed is True or (isinstance(changed, list) and changed) else 0
+        elif rc != 0:
+            counts["refused"] += 1
+    return tally
+
+
+# Protect draws its keys, salts and the trailer's /ID at random, so its copies are held
+# to each other through the native engine: decrypted, they must be the same document but
+# for the /ID.
+OPEN_PASSWORD = "open sesame"
+PROTECT = json.dumps({"openPassword": OPEN_PASSWORD, "ownerPassword": "permissions",
+                      "permissions": {"printing": False, "copying": False, "editing": False}})
+TRAILER_ID = re.compile(rb"/ID\s*\[\s*<([0-9A-Fa-f]*)>\s*<([0-9A-Fa-f]*)>\s*\]")
+
+
+def without_id(document):
+    return TRAILER_ID.sub(lambda m: b"/ID [<" + b"0" * len(m.group(1)) + b"> <" + b"0" * len(m.group(2)) + b">]", document)
+
+
+def decrypted_alike(label, native_copy, wasm_copy):
+    answers = []
+    for copy in (native_copy, wasm_copy):
+        answers.append(native_job("unprotect", copy, json.dumps({"password": OPEN_PASSWORD}), copy.with_suffix(".open.pdf")))
+    (rc, text, doc), (wrc, wtext, wdoc) = answers
+    if rc != wrc or text != wtext:
+        return f"{label}: the protected copies decrypt differently\n  native: {text[:400]}\n  wasm:   {wtext[:400]}"
+    if (doc is None) != (wdoc is None) or (doc is not None and without_id(doc) != without_id(wdoc)):
+        return f"{label}: the decrypted copies differ (native {len(doc or b'')} bytes, wasm {len(wdoc or b'')} bytes)"
+    return None
 
 
 def known_password(pdf):
@@ -254,9 +299,20 @@ def main():
             options = json.dumps({"password": password}) if password else "{}"
             corpus_cases.append((f"unprotect {p.name}", "unprotect", p, options))
             corpus_cases.append((f"compress {p.name}", "compress", p, "{}"))
-        docs = compare_jobs(env, f, tmp, corpus_cases)
-        checked += len(corpus_cases)
-        print(f"corpus: {len(pdfs)} PDFs, {docs} documents byte-identical between the builds")
+        tally = compare_jobs(env, f, tmp, corpus_cases)
+        protect_cases = [(f"protect {p.name}", "protect", p, PROTECT) for p in pdfs]
+        tally.update(compare_jobs(env, f, scratch(), protect_cases, same=decrypted_alike))
+        checked += len(corpus_cases) + len(protect_cases)
+        for job, c in tally.items():
+            what = {"compress": "rewritten", "unprotect": "decrypted", "protect": "encrypted"}[job]
+            alike = "alike once decrypted (but for the /ID)" if job == "protect" else "byte-identical"
+            print(f"corpus {job}: {len(pdfs)} PDFs, {c['documents']} documents {alike} between the builds "
+                  f"({c['changed']} of them {what}), {c['refused']} refused alike")
+        # The jobs exist in both builds: a corpus where neither writes anything means a
+        # build that refuses everything, not parity.
+        for job in ("unprotect", "compress", "protect"):
+            if not tally.get(job, {}).get("changed"):
+                f.add(f"corpus {job}: no document was changed by the job in either build")
     else:
         print(f"NOTE: the shared corpus is absent ({CORPUS}); the corpus comparison is skipped")
     f.finish(checked)

@@ -6,6 +6,7 @@
 //   node wasm_tool.mjs inflate [--raw] [--prefix] [--max N] < in > out  like tarvik-dev inflate
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
 //   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS           best time of ROUNDS runs
+//                                                                     (ms), outcome, first run (ms)
 //
 // A batch line is a JSON array [JOB, IN, OPTIONS_JSON, OUT]; for each it prints one line,
 // "ok" or "fail", then the answer (OUT is written when the job produced a document).
@@ -72,14 +73,17 @@ if (command === "job") {
   const input = new Uint8Array(readInput(args[1]));
   const options = args.length === 4 ? args[2] : "{}";
   let best = Infinity;
+  let first = 0;
   let outcome = "ok";
   for (let i = 0; i < Number(args.at(-1)); i++) {
     const start = performance.now();
     const answer = engine.runJobText(args[0], input, options);
-    best = Math.min(best, performance.now() - start);
+    const ms = performance.now() - start;
+    best = Math.min(best, ms);
+    if (i === 0) first = ms;
     if (!answer.ok) outcome = JSON.parse(answer.text).code;
   }
-  process.stdout.write(`${best.toFixed(3)} ${outcome}\n`);
+  process.stdout.write(`${best.toFixed(3)} ${outcome} ${first.toFixed(3)}\n`);
 } else if (command === "deflate") {
   if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();
   writeOut(engine.devDeflate(new Uint8Array(readFileSync(0)), args[0] === "--parity" ? "parity" : Number(args[0])));

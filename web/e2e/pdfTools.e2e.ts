@@ -1,11 +1,40 @@
 // The PDF tool workers in Chromium: the real worker script, the engine's WebAssembly
 // module and the standard fonts, served with the test build of the page.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { existsSync, readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import type { Browser, Page } from "playwright-core";
+import { pageEngineDir } from "../build/pageAssets";
 import { launch, openPage, serve, webRoot } from "./harness";
 
-const CORPUS_PDF = `${webRoot}/../../shared/corpus/debian/microtype-code.pdf`;
+// A real-world file that compression rewrites (it gains about 14 KB).
+const CORPUS_PDF = `${webRoot}/../../shared/corpus/debian/alpha-persian-l.userguide.pdf`;
+
+// The same engine module under Node, to hold the browser's answer to.
+async function nodeEngine() {
+  const { default: create } = await import(pathToFileURL(join(pageEngineDir, "tarvik-engine.mjs")).href);
+  const pako = await import("pako");
+  return create({ pako, wasmBinary: readFileSync(join(pageEngineDir, "tarvik-engine.wasm")) });
+}
+
+// qpdf on bytes: its exit status and output.
+function qpdf(bytes: Uint8Array, ...args: string[]) {
+  const dir = mkdtempSync(join(tmpdir(), "tarvik-e2e-"));
+  try {
+    const file = join(dir, "in.pdf");
+    writeFileSync(file, bytes);
+    const r = spawnSync("qpdf", [...args, file], { encoding: "utf8" });
+    if (r.error) throw new Error(`qpdf could not run (Debian package qpdf): ${r.error.message}`);
+    return { status: r.status, out: r.stdout + r.stderr };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const base64 = (text: string) => new Uint8Array(Buffer.from(text, "base64"));
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serve>>;
@@ -20,12 +49,15 @@ afterAll(async () => {
   await site?.close();
 });
 
-// A one-page PDF with correct offsets.
-function tinyPdf(): number[] {
+// A one-page PDF with correct offsets; its content stream is stored uncompressed.
+function tinyPdf(catalogExtra = "", extraObjects: string[] = []): number[] {
+  const content = "BT /F1 12 Tf 72 120 Td (Hello) Tj ET\n".repeat(50);
   const objects = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
+    `<< /Type /Catalog /Pages 2 0 R ${catalogExtra}>>`,
     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
+    ...extraObjects,
   ];
   let out = "%PDF-1.7\n";
   const offsets: number[] = [];
@@ -52,7 +84,16 @@ const failure = (page: Page, script: string, arg: unknown) =>
   page.evaluate(
     async ([source, value]) => {
       try {
-        const result = await new Function("pdf", "arg", `return (${source})(pdf, arg);`)(window.__tarvikE2E!.pdf, value);
+        const toBase64 = (bytes: Uint8Array) => {
+          let text = "";
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+          return btoa(text);
+        };
+        const result = await new Function("pdf", "arg", "toBase64", `return (${source})(pdf, arg, toBase64);`)(
+          window.__tarvikE2E!.pdf,
+          value,
+          toBase64,
+        );
         return { ok: true, result: JSON.parse(JSON.stringify(result ?? null)) };
       } catch (e) {
         const error = e as Error & { code?: string };
@@ -81,26 +122,32 @@ describe("PDF tool workers", () => {
 
   it("compression: the worker loads the engine and the twelve font files, and answers through its client", async () => {
     const shell = await open();
+    const input = tinyPdf();
     const answer = await failure(
       shell.page,
-      `async (pdf, bytes) => {
+      `async (pdf, bytes, toBase64) => {
         const client = pdf.createPdfCompressionClient();
         try {
-          const r = await client.compress(new Uint8Array(bytes));
-          return { ...r, bytes: r.bytes.length };
+          const r = await client.compress(new Uint8Array(bytes.plain));
+          const signed = await client.compress(new Uint8Array(bytes.signed)).then(() => null, (e) => ({ code: e.code, message: e.message }));
+          return { ...r, bytes: toBase64(r.bytes), isBytes: r.bytes instanceof Uint8Array, signed };
         } finally {
           client.jobs.destroy();
         }
       }`,
-      tinyPdf(),
+      { plain: input, signed: tinyPdf("/AcroForm << /Fields [5 0 R] >> ", ["<< /FT /Sig /T (s) /V << /Type /Sig /Contents <00> >> >>"]) },
     );
-    if (!answer.ok && answer.message === "compress is not built yet.") {
-      // The engine's compress job is not part of this build yet: its refusal, mapped.
-      expect(answer).toMatchObject({ code: "PDF_UNSUPPORTED", name: "PdfJobError" });
-    } else {
-      expect(answer.ok).toBe(true);
-      expect(Object.keys(answer.result)).toEqual(["bytes", "originalSize", "compressedSize", "savedBytes", "savedPercent", "changed"]);
-    }
+    expect(answer).toEqual(expect.objectContaining({ ok: true }));
+    expect(Object.keys(answer.result)).toEqual(["bytes", "originalSize", "compressedSize", "savedBytes", "savedPercent", "changed", "isBytes", "signed"]);
+    expect(answer.result).toMatchObject({ originalSize: input.length, changed: true, isBytes: true });
+    expect(answer.result.signed).toEqual({ code: "PDF_SIGNED", message: "Compressing this digitally signed PDF would invalidate its signature." });
+    const output = base64(answer.result.bytes);
+    expect(answer.result.compressedSize).toBe(output.length);
+    expect(answer.result.savedBytes).toBe(input.length - output.length);
+    // The engine's own bytes (as under Node), which qpdf reads without a complaint.
+    const reference = (await nodeEngine()).runJob("compress", new Uint8Array(input), {});
+    expect(Buffer.from(output).equals(Buffer.from(reference.bytes))).toBe(true);
+    expect(qpdf(output, "--check").out).toContain("No syntax or stream encoding errors found");
     const fonts = shell.requests.filter((p) => p.startsWith("/fonts/")).sort();
     expect(fonts).toEqual([
       "/fonts/standard/LiberationMono-Bold.ttf",
@@ -122,37 +169,111 @@ describe("PDF tool workers", () => {
     await shell.close();
   });
 
-  it.skipIf(!existsSync(CORPUS_PDF))("compresses a real-world PDF and answers the sizes", async () => {
+  it.skipIf(!existsSync(CORPUS_PDF))("compresses a real-world PDF: the sizes, and the bytes the engine gives under Node", async () => {
     const shell = await open();
     const input = readFileSync(CORPUS_PDF);
     await shell.page.route("**/corpus-input.pdf", (route) => route.fulfill({ body: input, contentType: "application/pdf" }));
     const answer = await failure(
       shell.page,
-      `async (pdf) => {
+      `async (pdf, _, toBase64) => {
         const bytes = new Uint8Array(await (await fetch("/corpus-input.pdf")).arrayBuffer());
         const client = pdf.createPdfCompressionClient();
         try {
           const r = await client.compress(bytes);
-          return { ...r, bytes: r.bytes.length, head: new TextDecoder().decode(r.bytes.subarray(0, 5)), input: bytes.length };
+          return { ...r, bytes: toBase64(r.bytes), input: bytes.length };
         } finally {
           client.jobs.destroy();
         }
       }`,
       null,
     );
-    if (!answer.ok && answer.message === "compress is not built yet.") {
-      expect(answer.code).toBe("PDF_UNSUPPORTED");
-    } else {
-      expect(answer.ok).toBe(true);
-      const r = answer.result;
-      expect(r.input).toBe(input.length);
-      expect(r.originalSize).toBe(input.length);
-      expect(r.compressedSize).toBe(r.bytes);
-      expect(r.savedBytes).toBe(Math.max(0, input.length - r.bytes));
-      expect(r.savedPercent).toBeCloseTo((r.savedBytes / input.length) * 100, 2);
-      expect(typeof r.changed).toBe("boolean");
-      expect(r.head).toBe("%PDF-");
-    }
+    expect(answer).toEqual(expect.objectContaining({ ok: true }));
+    const { bytes: encoded, input: sent, ...fields } = answer.result;
+    const output = base64(encoded);
+    expect(sent).toBe(input.length);
+    expect(fields).toEqual({
+      originalSize: input.length,
+      compressedSize: output.length,
+      savedBytes: input.length - output.length,
+      savedPercent: Math.round(((input.length - output.length) / input.length) * 10000) / 100,
+      changed: true,
+    });
+    expect(output.length).toBeLessThan(input.length);
+    // Byte for byte what the same module writes under Node (with the page's pako).
+    const reference = (await nodeEngine()).runJob("compress", new Uint8Array(input), {});
+    expect(reference.ok).toBe(true);
+    expect(Buffer.from(output).equals(Buffer.from(reference.bytes))).toBe(true);
+    const check = qpdf(output, "--check");
+    expect(check.out).toContain("No syntax or stream encoding errors found");
+    expect(qpdf(output, "--show-npages").out.trim()).toBe(qpdf(new Uint8Array(input), "--show-npages").out.trim());
+    await shell.close();
+  });
+
+  it("protection: the security worker answers the encrypted bytes, and refusals carry the page's codes", async () => {
+    const shell = await open();
+    const sig = "<< /Type /Sig /Filter /Adobe.PPKLite /Contents <00> >>";
+    const answer = await failure(
+      shell.page,
+      `async (pdf, [plain, signed], toBase64) => {
+        const client = pdf.createPdfSecurityClient();
+        const refusal = (p) => p.then(() => null, (e) => ({ name: e.name, code: e.code, message: e.message }));
+        try {
+          const locked = await client.protect({
+            bytes: new Uint8Array(plain),
+            openPassword: "open sesame",
+            ownerPassword: "permissions",
+            permissions: { printing: false, copying: false, editing: false },
+          });
+          const isBytes = locked instanceof Uint8Array;
+          return {
+            locked: toBase64(locked),
+            isBytes,
+            again: await refusal(client.protect({ bytes: locked, openPassword: "x" })),
+            signed: await refusal(client.protect({ bytes: new Uint8Array(signed), openPassword: "x" })),
+            notPdf: await refusal(client.protect({ bytes: new TextEncoder().encode("%PDF-1.7\\ngarbage\\n"), openPassword: "x" })),
+            samePasswords: await refusal(
+              client.protect({ bytes: new Uint8Array(plain), openPassword: "x", ownerPassword: "x", permissions: { printing: false, copying: true, editing: true } }),
+            ),
+          };
+        } finally {
+          client.jobs.destroy();
+        }
+      }`,
+      [tinyPdf(), tinyPdf("/Perms << /DocMDP 5 0 R >> ", [sig])],
+    );
+    expect(answer).toEqual(expect.objectContaining({ ok: true }));
+    const r = answer.result;
+    expect(r.isBytes).toBe(true);
+    const locked = base64(r.locked);
+    // qpdf opens it only with a password, as AES-256 with nothing allowed but accessibility.
+    expect(qpdf(locked, "--check").status).not.toBe(0);
+    expect(qpdf(locked, "--password=open sesame", "--check").out).toContain("No syntax or stream encoding errors found");
+    const encryption = qpdf(locked, "--password=permissions", "--show-encryption").out;
+    expect(encryption).toContain("R = 6");
+    expect(encryption).toContain("Supplied password is owner password");
+    expect(encryption).toMatch(/extract for accessibility: allowed/);
+    for (const right of ["extract for any purpose", "print high resolution", "modify anything"])
+      expect(encryption).toContain(`${right}: not allowed`);
+    // The page's content, decrypted and decoded by qpdf.
+    const firstPage = qpdf(locked, "--password=open sesame", "--show-pages").out;
+    const contents = /page 1: (\d+) 0 R\s+content:\s+(\d+) 0 R/.exec(firstPage);
+    expect(contents, firstPage).not.toBeNull();
+    const pageContent = qpdf(locked, "--password=open sesame", `--show-object=${contents![2]}`, "--filtered-stream-data");
+    expect(pageContent.out).toBe("BT /F1 12 Tf 72 120 Td (Hello) Tj ET\n".repeat(50));
+
+    expect(r.again).toEqual({ name: "PdfJobError", code: "PDF_PASSWORD", message: "This PDF requires a password to open." });
+    expect(r.signed).toEqual({
+      name: "PdfJobError",
+      code: "PDF_SIGNED",
+      message: "Changing this digitally signed PDF would invalidate its signature. Protect an unsigned copy instead.",
+    });
+    expect(r.notPdf).toEqual({ name: "PdfJobError", code: "PDF_UNSUPPORTED", message: "Invalid PDF: missing Root catalog" });
+    expect(r.samePasswords).toEqual({
+      name: "PdfJobError",
+      code: "INVALID_REQUEST",
+      message: "Use a different permissions password when limiting printing, copying or editing.",
+    });
+    expect(shell.errors).toEqual([]);
     await shell.close();
   });
 

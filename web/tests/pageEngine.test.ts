@@ -3,6 +3,8 @@
 // the page's pako as its DEFLATE.
 import { beforeAll, describe, expect, it } from "vitest";
 import { deflateRawSync, constants as zlibConstants } from "node:zlib";
+import { existsSync, readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import * as pako from "pako";
 import createTarvikEngine, { type TarvikEngineModule } from "@tarvik/page-engine/tarvik-engine.mjs";
 import { loadPageEngine, createBrowserAssetProvider, type AssetProvider, type PageEngine } from "../src/engine/pageEngine";
@@ -107,18 +109,21 @@ describe.skipIf(!engineBuilt)("engine errors", () => {
   });
 });
 
+// The engine's refusals of compress and protect, each with the code it carries.
 describe("the page's codes for engine refusals", () => {
   const refusal = (code: string, message: string) => new EngineError({ code, message });
   it.each([
     ["compress", "DAMAGED", "Compressing this digitally signed PDF would invalidate its signature.", "PDF_SIGNED"],
-    ["protect", "UNSUPPORTED", "Changing this digitally signed PDF would invalidate its signature. Protect an unsigned copy instead.", "PDF_SIGNED"],
+    ["protect", "DAMAGED", "Changing this digitally signed PDF would invalidate its signature. Protect an unsigned copy instead.", "PDF_SIGNED"],
     ["compress", "DAMAGED", "Choose an unprotected PDF for compression.", "PDF_PASSWORD"],
     ["compress", "PASSWORD_REQUIRED", "This PDF requires a password to open.", "PDF_PASSWORD"],
+    ["protect", "PASSWORD_REQUIRED", "This PDF requires a password to open.", "PDF_PASSWORD"],
     ["protect", "WRONG_PASSWORD", "The password is incorrect for this PDF.", "PDF_PASSWORD"],
     ["protect", "DAMAGED", "Open an unprotected original PDF to use this tool.", "PDF_PASSWORD"],
     ["compress", "UNSUPPORTED", "This PDF needs repair before it can be compressed safely.", "PDF_UNSUPPORTED"],
     ["compress", "LIMIT_EXCEEDED", "Files up to 300 MB can be compressed locally.", "PDF_UNSUPPORTED"],
-    ["compress", "UNSUPPORTED", "compress is not built yet.", "PDF_UNSUPPORTED"],
+    ["compress", "DAMAGED", "Invalid PDF: missing Root catalog", "PDF_UNSUPPORTED"],
+    ["protect", "UNSUPPORTED", "This PDF has an unsupported form structure.", "PDF_UNSUPPORTED"],
     ["protect", "INVALID_INPUT", "The password must be at most 127 UTF-8 bytes.", "INVALID_REQUEST"],
   ] as const)("%s %s %j → %s", (operation, code, message, page) => {
     expect(pageCode(refusal(code, message), operation)).toBe(page);
@@ -128,7 +133,7 @@ describe("the page's codes for engine refusals", () => {
 // A two-page PDF with correct offsets and uncompressed page text.
 function smallPdf(): Uint8Array {
   const text = (n: number) => `BT /F1 18 Tf 30 150 Td (Page ${n} of a small file, written plainly.) Tj ET\n`.repeat(3);
-  const objects = [
+  return writePdf([
     "<< /Type /Catalog /Pages 2 0 R >>",
     "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> /Contents 6 0 R >>",
@@ -136,7 +141,24 @@ function smallPdf(): Uint8Array {
     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     `<< /Length ${text(1).length} >>\nstream\n${text(1)}\nendstream`,
     `<< /Length ${text(2).length} >>\nstream\n${text(2)}\nendstream`,
-  ];
+  ]);
+}
+
+// One page whose content stream is stored uncompressed, so compression gains; the
+// catalog and the objects after the content stream are the caller's.
+function fixturePdf(catalogExtra = "", extraObjects: string[] = []): Uint8Array {
+  const content = "BT /F1 12 Tf 72 720 Td (Hello) Tj ET\n".repeat(200);
+  return writePdf([
+    `<< /Type /Catalog /Pages 2 0 R ${catalogExtra}>>`,
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
+    ...extraObjects,
+  ]);
+}
+
+// Objects numbered from 1, with a classic cross-reference table at correct offsets.
+function writePdf(objects: string[]): Uint8Array {
   let out = "%PDF-1.7\n";
   const offsets: number[] = [];
   objects.forEach((body, i) => {
@@ -149,6 +171,8 @@ function smallPdf(): Uint8Array {
   out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return new TextEncoder().encode(out);
 }
+
+const OWNER_ONLY = resolve(__dirname, "../../../shared/corpus/debian/pdf-example-encryption.original.pdf");
 
 function refusal(run: () => unknown): PdfToolError {
   try {
@@ -166,18 +190,82 @@ describe.skipIf(!engineBuilt)("compressPdf and protectPdf", () => {
     engine = await loadPageEngine({ wasmBinary: wasmBinary() });
   });
 
-  it("fail with a page code and the engine's sentence, leaving the input unchanged", () => {
-    const input = new TextEncoder().encode("%PDF-1.7\n%%EOF\n");
+  it("compressPdf answers the six fields; a second pass gains nothing and hands the input back", () => {
+    const input = fixturePdf();
     const copy = input.slice();
-    for (const [run, job] of [
-      [() => engine.compressPdf(input), "compress"],
-      [() => engine.protectPdf({ bytes: input, openPassword: "secret" }), "protect"],
-    ] as const) {
-      const error = refusal(run);
-      expect(error).toMatchObject({ code: "PDF_UNSUPPORTED", message: "Invalid PDF: missing Root catalog" });
-      expect(error.details).toMatchObject({ engineCode: "DAMAGED", job });
-    }
+    const first = engine.compressPdf(input);
+    expect(Object.keys(first)).toEqual(["bytes", "originalSize", "compressedSize", "savedBytes", "savedPercent", "changed"]);
+    expect(first).toMatchObject({ originalSize: input.length, compressedSize: first.bytes.length, changed: true });
+    expect(first.bytes.length).toBeLessThan(input.length / 4);
+    expect(first.savedBytes).toBe(input.length - first.bytes.length);
+    expect(first.savedPercent).toBe(Math.round((first.savedBytes / input.length) * 10000) / 100);
     expect(input).toEqual(copy);
+
+    const again = engine.compressPdf(first.bytes);
+    expect(again).toMatchObject({ changed: false, savedBytes: 0, savedPercent: 0, compressedSize: first.bytes.length });
+    expect(again.bytes).toEqual(first.bytes);
+    expect(again.bytes).not.toBe(first.bytes);
+  });
+
+  it("protectPdf answers the encrypted bytes, which neither tool then opens without the password", () => {
+    const input = fixturePdf();
+    const locked = engine.protectPdf({ bytes: input, openPassword: "secret", ownerPassword: "owner", permissions: { printing: false } });
+    expect(locked).toBeInstanceOf(Uint8Array);
+    const text = new TextDecoder("latin1").decode(locked);
+    expect(text.startsWith("%PDF-")).toBe(true);
+    expect(text).toMatch(/\/V 5\b/);
+    for (const run of [() => engine.compressPdf(locked), () => engine.protectPdf({ bytes: locked, openPassword: "again" })]) {
+      expect(refusal(run)).toMatchObject({ code: "PDF_PASSWORD", message: "This PDF requires a password to open." });
+    }
+    // It opens with either password, and with no other.
+    for (const password of ["secret", "owner"]) {
+      expect(engine.runJob("unprotect", locked, { password }).report).toMatchObject({ ok: true, pageCount: 1, changed: ["encryption_removed"] });
+    }
+    expect(() => engine.runJob("unprotect", locked, { password: "Secret" })).toThrow(expect.objectContaining({ code: "WRONG_PASSWORD" }));
+  });
+
+  it("map the engine's refusals to the page's codes with the engine's sentences, leaving the input unchanged", () => {
+    const sigValue = "<< /Type /Sig /Filter /Adobe.PPKLite /Contents <00> >>";
+    const cases: [string, Uint8Array, string, string, string][] = [
+      ["signed (catalog Perms)", fixturePdf("/Perms << /DocMDP 5 0 R >> ", [sigValue]), "PDF_SIGNED", "DAMAGED",
+        "digitally signed PDF would invalidate its signature"],
+      ["signed (a signature field with a value)", fixturePdf("/AcroForm << /Fields [5 0 R] >> ", [`<< /FT /Sig /T (s) /V ${sigValue} >>`]),
+        "PDF_SIGNED", "DAMAGED", "digitally signed PDF would invalidate its signature"],
+      ["not a PDF", new TextEncoder().encode("%PDF-1.7\ngarbage\n"), "PDF_UNSUPPORTED", "DAMAGED", "Invalid PDF: missing Root catalog"],
+      ["no objects", new TextEncoder().encode("%PDF-1.7\n%%EOF\n"), "PDF_UNSUPPORTED", "DAMAGED", "Invalid PDF: missing Root catalog"],
+      ["empty", new Uint8Array(), "PDF_UNSUPPORTED", "DAMAGED", "The PDF file is empty (0 bytes)."],
+    ];
+    for (const [label, input, page, engineCode, sentence] of cases) {
+      const copy = input.slice();
+      for (const [operation, run] of [
+        ["compress", () => engine.compressPdf(input)],
+        ["protect", () => engine.protectPdf({ bytes: input, openPassword: "secret" })],
+      ] as const) {
+        const error = refusal(run);
+        expect([label, operation, error.code, error.details.engineCode]).toEqual([label, operation, page, engineCode]);
+        expect(error.message).toContain(sentence);
+        expect(error.details.job).toBe(operation);
+      }
+      expect(input).toEqual(copy);
+    }
+    expect(refusal(() => engine.compressPdf(cases[0][1])).message).toBe("Compressing this digitally signed PDF would invalidate its signature.");
+    expect(refusal(() => engine.protectPdf({ bytes: cases[1][1], openPassword: "secret" })).message).toBe(
+      "Changing this digitally signed PDF would invalidate its signature. Protect an unsigned copy instead.",
+    );
+    // A refused option is about the request, not the document.
+    expect(refusal(() => engine.protectPdf({ bytes: fixturePdf(), openPassword: "x".repeat(128) }))).toMatchObject({
+      code: "INVALID_REQUEST",
+      message: "The password must be at most 127 UTF-8 bytes.",
+    });
+  });
+
+  it.skipIf(!existsSync(OWNER_ONLY))("a PDF encrypted under an empty open password is refused as protected (corpus)", () => {
+    const input = new Uint8Array(readFileSync(OWNER_ONLY));
+    expect(refusal(() => engine.compressPdf(input))).toMatchObject({ code: "PDF_PASSWORD", message: "Choose an unprotected PDF for compression." });
+    expect(refusal(() => engine.protectPdf({ bytes: input, openPassword: "secret" }))).toMatchObject({
+      code: "PDF_PASSWORD",
+      message: "Open an unprotected original PDF to use this tool.",
+    });
   });
 
   it("protect a PDF, refuse the protected copy, and compress the original", () => {
