@@ -146,7 +146,9 @@ TEST(Protect, HandlersAndPermissions) {
     Handler h = handler_of(*r->bytes, c.user, c.owner);
     EXPECT_EQ(h.p, c.p) << c.options;
     EXPECT_TRUE(h.opens_as_user) << c.options;
-    if (c.owner != c.user) EXPECT_TRUE(h.opens_as_owner) << c.options;
+    if (c.owner != c.user) {
+      EXPECT_TRUE(h.opens_as_owner) << c.options;
+    }
   }
   // The same options twice: a fresh key and fresh salts each time.
   auto a = run("protect", pdf, R"({"openPassword":"o1","ownerPassword":"w2"})");

@@ -18,7 +18,10 @@ namespace tarvik::dispatch_test {
 inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 struct FixtureOptions {
-  int pages = 2;
+  FixtureOptions(int pages = 2, std::string count = {}, std::string catalog_extra = {},
+                 std::vector<std::pair<uint32_t, std::string>> objects = {})
+      : pages(pages), count(std::move(count)), catalog_extra(std::move(catalog_extra)), objects(std::move(objects)) {}
+  int pages;
   std::string count;         // the root's Count; the real number when empty
   std::string catalog_extra;  // further catalog entries
   std::vector<std::pair<uint32_t, std::string>> objects;  // further objects, numbered from 9000 on
