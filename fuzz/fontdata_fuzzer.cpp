@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -100,14 +101,39 @@ void fuzz_cmap(ByteView data, uint8_t variant) {
     for (size_t i = 0; i + 1 < data.size() && i < 4096; i += 2) {
       if (auto text = cmap_unicode_for_code(map, uint64_t{data[i]} << 8 | data[i + 1])) check(is_valid_utf8(*text));
     }
+    // A map with many ranges answers code lookups through its index: as the pass over the
+    // ranges in map order would.
+    for (size_t i = 0; i + 1 < data.size() && i < 512; i += 2) {
+      for (uint8_t n = 1; n <= 2; ++n) {
+        uint64_t code = n == 1 ? data[i] : uint64_t{data[i]} << 8 | data[i + 1];
+        bool held = false;
+        for (const CodespaceRange& r : map.codespace_ranges) held = held || (r.bytes == n && r.low <= code && code <= r.high);
+        check(map.codespace_holds(n, code) == held);
+        std::optional<uint32_t> cid;
+        for (const CidRange& r : map.cid_ranges) {
+          if ((r.bytes == n || r.bytes == 0) && r.low <= code && code <= r.high) {
+            cid = r.first_cid + static_cast<uint32_t>(code - r.low);
+            break;
+          }
+        }
+        check(map.range_cid(code, n) == cid);
+      }
+    }
   }
-  // As a composite font's Encoding and ToUnicode, and as a simple font's ToUnicode.
-  Dict desc = descendant(variant & 1 ? "CIDFontType2" : "CIDFontType0", nullptr, {}, false);
-  load_and_show(composite(stream_of(data), desc, stream_of(data)), data);
-  load_and_show(composite(name(variant & 2 ? "Identity-V" : "Identity-H"), desc, stream_of(data)), data);
-  Dict plain = simple("Type1", "Helvetica", nullptr, {}, variant);
-  dict_set(plain, "ToUnicode", stream_of(data));
-  load_and_show(plain, data);
+  // As a composite font's Encoding (and ToUnicode), as the ToUnicode of a composite font
+  // with an Identity encoding, or as a simple font's ToUnicode.
+  Dict desc = descendant(variant & 4 ? "CIDFontType2" : "CIDFontType0", nullptr, {}, false);
+  switch (variant & 3) {
+    case 0: load_and_show(composite(stream_of(data), desc, stream_of(data)), data); break;
+    case 1: load_and_show(composite(stream_of(data), desc, std::nullopt), data); break;
+    case 2: load_and_show(composite(name(variant & 8 ? "Identity-V" : "Identity-H"), desc, stream_of(data)), data); break;
+    case 3: {
+      Dict plain = simple("Type1", variant & 8 ? "Symbol" : "Helvetica", nullptr, {}, variant >> 2);
+      dict_set(plain, "ToUnicode", stream_of(data));
+      load_and_show(plain, data);
+      break;
+    }
+  }
 }
 
 void fuzz_sfnt(ByteView data, uint8_t variant) {
@@ -129,13 +155,19 @@ void fuzz_sfnt(ByteView data, uint8_t variant) {
     (void)glyphs_advance_width("Hello, w\xC3\xB6rld \xE2\x82\xAC", [&](uint32_t cp) { return truetype_glyph_for(*info, cp); },
                                metrics);
     (void)program_builtin_encoding(FontProgramKind::TrueType, data, "", &*info);
+  } else {
+    (void)program_builtin_encoding(FontProgramKind::TrueType, data, "", nullptr);
   }
-  (void)program_builtin_encoding(FontProgramKind::TrueType, data, "", nullptr);
   (void)read_u32_be(data, data.size() > 2 ? data.size() - 2 : 0);
 
-  load_and_show(simple("TrueType", variant & 4 ? "Arial,Bold" : "ABCDEF+Fuzz", "FontFile2", data, variant), data);
-  Dict desc = descendant("CIDFontType2", "FontFile2", data, variant & 8);
-  load_and_show(composite(name("Identity-H"), std::move(desc), std::nullopt), data);
+  // A simple TrueType font (no Encoding, a Differences dictionary, a base encoding), or
+  // an Identity-H composite font with or without a CIDToGIDMap.
+  if (variant & 16) {
+    load_and_show(composite(name("Identity-H"), descendant("CIDFontType2", "FontFile2", data, variant & 8), std::nullopt),
+                  data);
+  } else {
+    load_and_show(simple("TrueType", variant & 4 ? "Arial,Bold" : "ABCDEF+Fuzz", "FontFile2", data, variant), data);
+  }
 }
 
 void fuzz_program(ByteView data, FontProgramKind kind, uint8_t variant) {

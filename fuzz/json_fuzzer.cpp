@@ -34,6 +34,11 @@ bool same_after_round_trip(const JsonValue& v, const JsonValue& back) {
     if (!back.is_number() || back.as_double() != d) return false;
     return back.is_double() || d == std::trunc(d);
   }
+  if (back.is_bytes() && v.is_object()) {
+    // {"$bytes":[..., -0, 1.0]} is written with integers and read back packed.
+    std::vector<JsonValue> items(back.byte_data().begin(), back.byte_data().end());
+    return same_after_round_trip(v, JsonValue::object({{"$bytes", JsonValue::array(std::move(items))}}));
+  }
   if (v.kind() != back.kind()) return false;
   switch (v.kind()) {
     case Kind::Array:

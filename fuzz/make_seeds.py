@@ -177,7 +177,7 @@ JSON_TEXTS = [
 
 def our_own(seeds):
     for cmap in (TO_UNICODE, ENCODING_CMAP, USE_IDENTITY):
-        seeds.fontdata(CMAP, cmap, variants=(0, 1, 2, 3))
+        seeds.fontdata(CMAP, cmap, variants=(0, 1, 2, 3, 14, 15))
     seeds.fontdata(TYPE1, TYPE1_ARRAY, variants=(0, 4))
     seeds.fontdata(TYPE1, TYPE1_STANDARD)
     seeds.fontdata(NAMES, GLYPH_NAMES)
@@ -436,7 +436,7 @@ def from_corpus_file(path):
         if b"/Filter" in head:
             continue  # not decoded by qpdf (images and the like)
         if b"%% Contents for page" in before[num]:
-            found.append(("content", payload[:MAX_SEED]))
+            found.append(("content", payload[:16384]))
         elif num in programs:
             found.append((programs[num], payload))
         elif b"begincmap" in payload:
@@ -457,9 +457,9 @@ def corpus(seeds, folder):
                 if kind == "content":
                     seeds.add("content_lexer_fuzzer", data)
                 elif kind == "cmap":
-                    seeds.fontdata(CMAP, data, variants=(counts[kind] % 4,))
+                    seeds.fontdata(CMAP, data, variants=(counts[kind] % 16,))
                 elif kind == "sfnt":
-                    seeds.fontdata(SFNT, data, variants=(counts[kind] % 16,))
+                    seeds.fontdata(SFNT, data, variants=(counts[kind] % 32,))
                 elif kind == "cff":
                     seeds.fontdata(CFF, data, variants=(counts[kind] % 16,))
                 else:
@@ -474,7 +474,7 @@ def main():
     our_own(seeds)
     sfnts, cffs = installed_fonts()
     for i, (_, data) in enumerate(sfnts):
-        seeds.fontdata(SFNT, data, variants=(0, 4 + (i % 2) * 8, 9))
+        seeds.fontdata(SFNT, data, variants=(0, 3 + (i % 2) * 4, 16, 24))
     for data in cffs:
         seeds.fontdata(CFF, data, variants=(0, 4, 8))
     for data in font_pdfs(sfnts, cffs):
