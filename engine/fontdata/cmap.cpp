@@ -350,61 +350,19 @@ Result<CMap> parse_cmap(ByteView data) {
   return m;
 }
 
-const std::vector<std::pair<uint64_t, uint32_t>>& CMap::range_table() const {
-  if (!range_table_) {
-    std::vector<std::pair<uint64_t, uint32_t>> table;
-    for (uint32_t r = 0; r < unicode_ranges.size(); ++r) {
-      for (uint64_t c = unicode_ranges[r].low;; ++c) {
-        table.emplace_back(c, r);
-        if (c == unicode_ranges[r].high) break;
-      }
-    }
-    // A later range replaces the codes of an earlier one.
-    std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    size_t out = 0;
-    for (size_t i = 0; i < table.size(); ++i) {
-      if (out > 0 && table[out - 1].first == table[i].first) {
-        table[out - 1] = table[i];
-      } else {
-        table[out++] = table[i];
-      }
-    }
-    table.resize(out);
-    range_table_ = std::make_shared<const std::vector<std::pair<uint64_t, uint32_t>>>(std::move(table));
-  }
-  return *range_table_;
-}
-
-std::string CMap::range_text(uint32_t range, uint64_t code) const {
-  const UnicodeRange& r = unicode_ranges[range];
-  if (r.text.empty()) return std::string();
-  std::vector<uint16_t> units = utf16_units(r.text);
-  units.back() = static_cast<uint16_t>(units.back() + static_cast<uint16_t>(code - r.low));
-  std::vector<uint8_t> bytes;
-  for (uint16_t u : units) {
-    bytes.push_back(static_cast<uint8_t>(u >> 8));
-    bytes.push_back(static_cast<uint8_t>(u & 0xFF));
-  }
-  return utf16_to_utf8(bytes.data(), bytes.size(), true);
-}
-
-// ---- code lookups ----------------------------------------------------------------
+// ---- ranges as disjoint segments --------------------------------------------------
 
 namespace {
-
-// Maps with at most this many ranges are searched range by range.
-constexpr size_t kIndexedRanges = 64;
 
 struct Segment {
   uint64_t low = 0, high = 0;
   uint32_t range = 0;
 };
 
-// The segments, ascending and disjoint, that hold a value; the last one at or below it.
-template <class Seg>
-const Seg* segment_at(const std::vector<Seg>& segments, uint64_t value) {
+// Of segments ascending and disjoint, the one that holds a value: the last one at or below it.
+const Segment* segment_at(const std::vector<Segment>& segments, uint64_t value) {
   auto it = std::upper_bound(segments.begin(), segments.end(), value,
-                             [](uint64_t v, const Seg& s) { return v < s.low; });
+                             [](uint64_t v, const Segment& s) { return v < s.low; });
   if (it == segments.begin()) return nullptr;
   --it;
   return value <= it->high ? &*it : nullptr;
@@ -412,7 +370,8 @@ const Seg* segment_at(const std::vector<Seg>& segments, uint64_t value) {
 
 // Disjoint segments of the ranges, each code taking the first range (in the given order)
 // that holds it: painted from the last range to the first over a map of segments.
-std::vector<Segment> first_range_segments(const std::vector<CidRange>& ranges, const std::vector<uint32_t>& order) {
+template <class Range>
+std::vector<Segment> first_range_segments(const std::vector<Range>& ranges, const std::vector<uint32_t>& order) {
   std::map<uint64_t, Segment> painted;  // by low
   for (auto r = order.rbegin(); r != order.rend(); ++r) {
     uint64_t lo = ranges[*r].low, hi = ranges[*r].high;
@@ -443,6 +402,44 @@ std::vector<Segment> first_range_segments(const std::vector<CidRange>& ranges, c
   return out;
 }
 
+}  // namespace
+
+struct CMap::RangeTable {
+  std::vector<Segment> segments;  // ascending; each code with the range that gives its text
+};
+
+const CMap::RangeTable& CMap::range_table() const {
+  if (!range_table_) {
+    // A later range replaces the codes of an earlier one: the first from the end wins.
+    std::vector<uint32_t> order;
+    for (uint32_t r = static_cast<uint32_t>(unicode_ranges.size()); r-- > 0;) {
+      if (unicode_ranges[r].low <= unicode_ranges[r].high) order.push_back(r);
+    }
+    auto table = std::make_shared<RangeTable>();
+    table->segments = first_range_segments(unicode_ranges, order);
+    range_table_ = std::move(table);
+  }
+  return *range_table_;
+}
+
+std::string CMap::range_text(uint32_t range, uint64_t code) const {
+  const UnicodeRange& r = unicode_ranges[range];
+  if (r.text.empty()) return std::string();
+  std::vector<uint16_t> units = utf16_units(r.text);
+  units.back() = static_cast<uint16_t>(units.back() + static_cast<uint16_t>(code - r.low));
+  std::vector<uint8_t> bytes;
+  for (uint16_t u : units) {
+    bytes.push_back(static_cast<uint8_t>(u >> 8));
+    bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+  }
+  return utf16_to_utf8(bytes.data(), bytes.size(), true);
+}
+
+// ---- code lookups ----------------------------------------------------------------
+
+namespace {
+// Maps with at most this many ranges are searched range by range.
+constexpr size_t kIndexedRanges = 64;
 }  // namespace
 
 struct CMap::LookupIndex {
@@ -520,28 +517,28 @@ std::optional<uint32_t> CMap::range_cid(uint64_t code, size_t length) const {
 std::optional<std::string> CMap::unicode_for_code(uint64_t code) const {
   if (auto it = unicode_singles.find(code); it != unicode_singles.end()) return it->second;
   if (unicode_ranges.empty()) return std::nullopt;
-  const auto& table = range_table();
-  auto it = std::lower_bound(table.begin(), table.end(), code, [](const auto& e, uint64_t c) { return e.first < c; });
-  if (it == table.end() || it->first != code) return std::nullopt;
-  return range_text(it->second, code);
+  const Segment* s = segment_at(range_table().segments, code);
+  if (!s) return std::nullopt;
+  return range_text(s->range, code);
 }
 
 std::vector<std::pair<uint64_t, std::string>> CMap::unicode_mappings() const {
   std::vector<std::pair<uint64_t, std::string>> out;
-  std::vector<std::pair<uint64_t, uint32_t>> empty;
-  const auto& table = unicode_ranges.empty() ? empty : range_table();
   auto singles = unicode_singles.begin();
-  auto ranged = table.begin();
-  while (singles != unicode_singles.end() || ranged != table.end()) {
-    if (ranged == table.end() || (singles != unicode_singles.end() && singles->first <= ranged->first)) {
-      if (ranged != table.end() && ranged->first == singles->first) ++ranged;
-      out.emplace_back(singles->first, singles->second);
-      ++singles;
-    } else {
-      out.emplace_back(ranged->first, range_text(ranged->second, ranged->first));
-      ++ranged;
+  if (!unicode_ranges.empty()) {
+    for (const Segment& s : range_table().segments) {
+      for (uint64_t c = s.low;; ++c) {
+        while (singles != unicode_singles.end() && singles->first < c) out.emplace_back(*singles++);
+        if (singles != unicode_singles.end() && singles->first == c) {
+          out.emplace_back(*singles++);
+        } else {
+          out.emplace_back(c, range_text(s.range, c));
+        }
+        if (c == s.high) break;
+      }
     }
   }
+  out.insert(out.end(), singles, unicode_singles.end());
   return out;
 }
 

@@ -55,12 +55,14 @@ class CMap {
   std::optional<uint32_t> range_cid(uint64_t code, size_t length) const;
 
  private:
+  struct RangeTable;
   struct LookupIndex;
   std::string range_text(uint32_t range, uint64_t code) const;
-  const std::vector<std::pair<uint64_t, uint32_t>>& range_table() const;
+  const RangeTable& range_table() const;
   LookupIndex& lookup_index() const;
-  // Code -> index of the range that gives its text, ascending by code.
-  mutable std::shared_ptr<const std::vector<std::pair<uint64_t, uint32_t>>> range_table_;
+  // The Unicode ranges as disjoint segments of codes, each with the range that gives its
+  // text: a search per code, and no table of a million codes for a small stream.
+  mutable std::shared_ptr<const RangeTable> range_table_;
   // Built on the first code lookup of a map with many ranges (a CMap may hold a million),
   // so that each code costs a search, not a pass over the ranges.
   mutable std::shared_ptr<LookupIndex> lookup_index_;

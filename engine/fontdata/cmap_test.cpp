@@ -124,6 +124,56 @@ TEST(CMap, RangeRules) {
   EXPECT_EQ(cmap_unicode_for_code(*both, 0x42), "c");
 }
 
+// Overlapping, nested and adjacent Unicode ranges with singles among them: each code has
+// its single mapping, else the text of the last range that holds it.
+TEST(CMap, OverlappingUnicodeRangesTakeTheLastRange) {
+  uint32_t seed = 99;
+  auto next = [&](uint32_t mod) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % mod;
+  };
+  std::string text = "beginbfchar\n";
+  char buf[96];
+  for (int i = 0; i < 40; ++i) {
+    std::snprintf(buf, sizeof buf, "<%04X> <%04X>\n", next(320), 0x4E00 + next(100));
+    text += buf;
+  }
+  text += "endbfchar\nbeginbfrange\n";
+  const char* dests[] = {"<0041>", "<D83DDE00>", "<>", "<00660066>", "<FFFE>"};
+  for (int i = 0; i < 150; ++i) {
+    uint32_t low = next(300), high = low + next(i % 4 == 0 ? 80 : 6);
+    std::snprintf(buf, sizeof buf, "<%04X> <%04X> %s\n", low, high, dests[next(5)]);
+    text += buf;
+  }
+  text += "endbfrange\n";
+  auto m = parse(text);
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_GT(m->unicode_ranges.size(), 100u);
+
+  // The ranges expanded in order, a later one replacing an earlier one's codes.
+  std::map<uint64_t, std::string> want;
+  for (const UnicodeRange& r : m->unicode_ranges) {
+    std::string be;  // the text as UTF-16BE
+    for (size_t pos = 0; pos < r.text.size();) append_utf16be(be, next_utf8(r.text, pos));
+    for (uint64_t c = r.low; c <= r.high; ++c) {
+      std::vector<uint8_t> bytes(be.begin(), be.end());
+      if (!bytes.empty()) {
+        uint16_t last = static_cast<uint16_t>((bytes[bytes.size() - 2] << 8 | bytes.back()) + (c - r.low));
+        bytes[bytes.size() - 2] = static_cast<uint8_t>(last >> 8);
+        bytes.back() = static_cast<uint8_t>(last);
+      }
+      want[c] = bytes.empty() ? std::string() : utf16_to_utf8(bytes.data(), bytes.size(), true);
+    }
+  }
+  for (const auto& [code, t] : m->unicode_singles) want[code] = t;
+  for (uint64_t code = 0; code < 400; ++code) {
+    auto it = want.find(code);
+    EXPECT_EQ(cmap_unicode_for_code(*m, code), it == want.end() ? std::nullopt : std::optional<std::string>(it->second))
+        << code;
+  }
+  EXPECT_EQ(m->unicode_mappings(), (std::vector<std::pair<uint64_t, std::string>>(want.begin(), want.end())));
+}
+
 TEST(CMap, RangeLimits) {
   // high - low above 70,000, or high below low, is dropped silently.
   auto dropped = parse("beginbfrange <000000> <011171> <0041> <20> <10> <0041> endbfrange");
