@@ -1,6 +1,8 @@
 #include "content_lexer/content_lexer.h"
 
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/numfmt.h"
 #include "lib/utf8.h"
@@ -160,9 +162,14 @@ Result<ContentOperand> read_array(ContentLexer& lx, uint32_t depth) {
   return ContentOperand::make_array(std::move(items));
 }
 
+// Dictionaries with more entries than this find their keys through an index, so that
+// one with very many keys stays linear; smaller ones search their entries.
+constexpr size_t kIndexedEntries = 32;
+
 // At the byte after "<<".
 Result<ContentOperand> read_dict(ContentLexer& lx, uint32_t depth) {
   OperandDict entries;
+  std::unordered_map<std::string, size_t> index;
   for (;;) {
     TARVIK_ASSIGN(ContentToken key, lex_step(lx, depth + 1));
     if (key.kind == ContentTokenKind::DictEnd || key.kind == ContentTokenKind::End) break;
@@ -170,15 +177,28 @@ Result<ContentOperand> read_dict(ContentLexer& lx, uint32_t depth) {
     TARVIK_ASSIGN(ContentToken value, lex_step(lx, depth + 1));
     if (value.kind == ContentTokenKind::DictEnd || value.kind == ContentTokenKind::End) break;
     ContentOperand v = value.kind == ContentTokenKind::Operand ? std::move(value.operand) : ContentOperand::null();
-    bool found = false;
-    for (auto& e : entries) {
-      if (e.key == key.operand.bytes) {
-        e.value = std::move(v);
-        found = true;
-        break;
+    std::string& name = key.operand.bytes;
+    if (entries.size() > kIndexedEntries && index.empty()) {
+      for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
+    }
+    OperandDictEntry* existing = nullptr;
+    if (!index.empty()) {
+      auto it = index.find(name);
+      if (it != index.end()) existing = &entries[it->second];
+    } else {
+      for (auto& e : entries) {
+        if (e.key == name) {
+          existing = &e;
+          break;
+        }
       }
     }
-    if (!found) entries.push_back({std::move(key.operand.bytes), std::move(v)});
+    if (existing) {
+      existing->value = std::move(v);
+      continue;
+    }
+    if (!index.empty()) index.emplace(name, entries.size());
+    entries.push_back({std::move(name), std::move(v)});
   }
   return ContentOperand::make_dict(std::move(entries));
 }
@@ -525,8 +545,24 @@ PDFObject operand_to_pdf_object(const ContentOperand& op) {
       return PDFObject::array(std::move(items));
     }
     case OperandKind::Dict: {
+      // As dict_set entry by entry. The lexer gives each key once, so in a large
+      // dictionary a key not seen before is appended (or dropped when Null) without a
+      // search through the entries so far.
       Dict entries;
-      for (const auto& e : op.dict) dict_set(entries, e.key, operand_to_pdf_object(e.value));
+      entries.reserve(op.dict.size());
+      if (op.dict.size() <= kIndexedEntries) {
+        for (const auto& e : op.dict) dict_set(entries, e.key, operand_to_pdf_object(e.value));
+        return PDFObject::dictionary(std::move(entries));
+      }
+      std::unordered_set<std::string_view> seen;
+      for (const auto& e : op.dict) {
+        PDFObject value = operand_to_pdf_object(e.value);
+        if (!seen.insert(e.key).second) {
+          dict_set(entries, e.key, std::move(value));
+        } else if (!value.is_null()) {
+          entries.push_back({e.key, std::move(value)});
+        }
+      }
       return PDFObject::dictionary(std::move(entries));
     }
   }

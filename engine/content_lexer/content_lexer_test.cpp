@@ -225,6 +225,46 @@ TEST(ContentLexer, ToPdfObject) {
   EXPECT_EQ(d[2].value.array_items()[1].int_value(), 2);
 }
 
+// Past a few dozen keys the lexer and the conversion look keys up through an index (a
+// dictionary of many thousand keys was quadratic); the rules stay those of small ones.
+TEST(ContentLexer, LargeDictionaryKeepsFirstPositionAndLastValue) {
+  std::string content = "<<";
+  for (int i = 0; i < 1000; ++i) content += " /k" + std::to_string(i) + " " + std::to_string(i);
+  content += " /k3 (again) /k10 null /k999 /X /k1000 true >>";
+  ContentLexer lx(content);
+  auto t = lex_content_token(lx, 0);
+  ASSERT_TRUE(t.ok());
+  const OperandDict& d = t->operand.dict;
+  ASSERT_EQ(d.size(), 1001u);
+  EXPECT_EQ(d[3].key, "k3");
+  EXPECT_EQ(operand_debug_text(d[3].value), "Str([97, 103, 97, 105, 110])");
+  EXPECT_EQ(d[10].value.kind, OperandKind::Null);
+  EXPECT_EQ(d[999].value.bytes, "X");
+  EXPECT_EQ(d[1000].key, "k1000");
+  EXPECT_EQ(dict_operand_number(d, "k500", "k501"), 500);
+
+  PDFObject obj = operand_to_pdf_object(t->operand);
+  const Dict& converted = obj.dict_entries();
+  ASSERT_EQ(converted.size(), 1000u);  // k10 = null is dropped
+  EXPECT_EQ(converted[3].value.string_bytes(), "again");
+  EXPECT_EQ(converted[10].key, "k11");
+  EXPECT_EQ(converted[998].value.name_bytes(), "X");
+  EXPECT_TRUE(converted[999].value.bool_value());
+
+  // A dictionary built by hand may repeat a key: the conversion still follows dict_set.
+  OperandDict repeated;
+  for (int i = 0; i < 40; ++i) repeated.push_back({"k" + std::to_string(i), ContentOperand::number(i)});
+  repeated.push_back({"k1", ContentOperand::null()});
+  repeated.push_back({"k2", ContentOperand::number(-2)});
+  repeated.push_back({"k1", ContentOperand::number(1.5)});
+  const Dict built = operand_to_pdf_object(ContentOperand::make_dict(repeated)).dict_entries();
+  ASSERT_EQ(built.size(), 40u);
+  EXPECT_EQ(built[1].key, "k2");
+  EXPECT_EQ(built[1].value.int_value(), -2);
+  EXPECT_EQ(built[39].key, "k1");
+  EXPECT_EQ(built[39].value.real_value(), 1.5);
+}
+
 TEST(ContentLexer, TokenSpans) {
   std::string_view content = " 12.50 /F1 (x) Tj";
   ContentLexer lx(content);

@@ -1,6 +1,8 @@
 #include "fontdata/cmap.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "fontdata/glyph_names.h"
 #include "lib/utf8.h"
@@ -348,27 +350,74 @@ Result<CMap> parse_cmap(ByteView data) {
   return m;
 }
 
-const std::vector<std::pair<uint64_t, uint32_t>>& CMap::range_table() const {
+// ---- ranges as disjoint segments --------------------------------------------------
+
+namespace {
+
+struct Segment {
+  uint64_t low = 0, high = 0;
+  uint32_t range = 0;
+};
+
+// Of segments ascending and disjoint, the one that holds a value: the last one at or below it.
+const Segment* segment_at(const std::vector<Segment>& segments, uint64_t value) {
+  auto it = std::upper_bound(segments.begin(), segments.end(), value,
+                             [](uint64_t v, const Segment& s) { return v < s.low; });
+  if (it == segments.begin()) return nullptr;
+  --it;
+  return value <= it->high ? &*it : nullptr;
+}
+
+// Disjoint segments of the ranges, each code taking the first range (in the given order)
+// that holds it: painted from the last range to the first over a map of segments.
+template <class Range>
+std::vector<Segment> first_range_segments(const std::vector<Range>& ranges, const std::vector<uint32_t>& order) {
+  std::map<uint64_t, Segment> painted;  // by low
+  for (auto r = order.rbegin(); r != order.rend(); ++r) {
+    uint64_t lo = ranges[*r].low, hi = ranges[*r].high;
+    auto it = painted.lower_bound(lo);
+    if (it != painted.begin()) {
+      auto before = std::prev(it);
+      if (before->second.high >= lo) {
+        Segment cut = before->second;
+        before->second.high = lo - 1;  // before starts below lo
+        if (cut.high > hi) painted[hi + 1] = Segment{hi + 1, cut.high, cut.range};
+      }
+    }
+    it = painted.lower_bound(lo);
+    while (it != painted.end() && it->first <= hi) {
+      if (it->second.high > hi) {
+        Segment tail{hi + 1, it->second.high, it->second.range};
+        painted.erase(it);
+        painted[hi + 1] = tail;
+        break;
+      }
+      it = painted.erase(it);
+    }
+    painted[lo] = Segment{lo, hi, *r};
+  }
+  std::vector<Segment> out;
+  out.reserve(painted.size());
+  for (const auto& [low, seg] : painted) out.push_back(seg);
+  return out;
+}
+
+}  // namespace
+
+struct CMap::RangeTable {
+  std::vector<Segment> segments;  // ascending; each code with the range that gives its text
+};
+
+const CMap::RangeTable& CMap::range_table() const {
   if (!range_table_) {
-    std::vector<std::pair<uint64_t, uint32_t>> table;
-    for (uint32_t r = 0; r < unicode_ranges.size(); ++r) {
-      for (uint64_t c = unicode_ranges[r].low;; ++c) {
-        table.emplace_back(c, r);
-        if (c == unicode_ranges[r].high) break;
-      }
+    // A later range replaces the codes of an earlier one: the first from the end wins.
+    std::vector<uint32_t> order;
+    for (uint32_t r = static_cast<uint32_t>(unicode_ranges.size()); r-- > 0;) {
+      if (unicode_ranges[r].low <= unicode_ranges[r].high) order.push_back(r);
     }
-    // A later range replaces the codes of an earlier one.
-    std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    size_t out = 0;
-    for (size_t i = 0; i < table.size(); ++i) {
-      if (out > 0 && table[out - 1].first == table[i].first) {
-        table[out - 1] = table[i];
-      } else {
-        table[out++] = table[i];
-      }
-    }
-    table.resize(out);
-    range_table_ = std::make_shared<const std::vector<std::pair<uint64_t, uint32_t>>>(std::move(table));
+    auto table = std::make_shared<RangeTable>();
+    table->segments = first_range_segments(unicode_ranges, order);
+    range_table_ = std::move(table);
   }
   return *range_table_;
 }
@@ -386,31 +435,110 @@ std::string CMap::range_text(uint32_t range, uint64_t code) const {
   return utf16_to_utf8(bytes.data(), bytes.size(), true);
 }
 
+// ---- code lookups ----------------------------------------------------------------
+
+namespace {
+// Maps with at most this many ranges are searched range by range.
+constexpr size_t kIndexedRanges = 64;
+}  // namespace
+
+struct CMap::LookupIndex {
+  // Codespace ranges of 1 to 4 bytes, merged: ascending and disjoint.
+  std::array<std::vector<Segment>, 5> codespace;
+  uint8_t smallest = 255;
+  // By code length: the CID ranges of that byte count and of byte count 0, painted.
+  std::map<size_t, std::vector<Segment>> cids;
+};
+
+CMap::LookupIndex& CMap::lookup_index() const {
+  if (!lookup_index_) {
+    auto index = std::make_shared<LookupIndex>();
+    for (const CodespaceRange& r : codespace_ranges) index->smallest = std::min(index->smallest, r.bytes);
+    for (uint8_t n = 1; n <= 4; ++n) {
+      std::vector<Segment> list;
+      for (const CodespaceRange& r : codespace_ranges) {
+        if (r.bytes == n && r.low <= r.high) list.push_back({r.low, r.high, 0});
+      }
+      std::sort(list.begin(), list.end(), [](const Segment& a, const Segment& b) { return a.low < b.low; });
+      std::vector<Segment>& merged = index->codespace[n];
+      for (const Segment& s : list) {
+        if (!merged.empty() && s.low <= merged.back().high) {
+          merged.back().high = std::max(merged.back().high, s.high);
+        } else {
+          merged.push_back(s);
+        }
+      }
+    }
+    lookup_index_ = std::move(index);
+  }
+  return *lookup_index_;
+}
+
+bool CMap::codespace_holds(uint8_t bytes, uint64_t value) const {
+  if (codespace_ranges.size() <= kIndexedRanges || bytes == 0 || bytes > 4) {
+    for (const CodespaceRange& r : codespace_ranges) {
+      if (r.bytes == bytes && r.low <= value && value <= r.high) return true;
+    }
+    return false;
+  }
+  return segment_at(lookup_index().codespace[bytes], value) != nullptr;
+}
+
+uint8_t CMap::smallest_codespace_bytes() const {
+  if (codespace_ranges.size() > kIndexedRanges) return lookup_index().smallest;
+  uint8_t m = 255;
+  for (const CodespaceRange& r : codespace_ranges) m = std::min(m, r.bytes);
+  return m;
+}
+
+std::optional<uint32_t> CMap::range_cid(uint64_t code, size_t length) const {
+  auto cid_of = [&](const CidRange& r) { return r.first_cid + static_cast<uint32_t>(code - r.low); };
+  if (cid_ranges.size() <= kIndexedRanges) {
+    for (const CidRange& r : cid_ranges) {
+      if ((r.bytes == length || r.bytes == 0) && r.low <= code && code <= r.high) return cid_of(r);
+    }
+    return std::nullopt;
+  }
+  auto& cids = lookup_index().cids;
+  auto it = cids.find(length);
+  if (it == cids.end()) {
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < cid_ranges.size(); ++i) {
+      const CidRange& r = cid_ranges[i];
+      if ((r.bytes == length || r.bytes == 0) && r.low <= r.high) order.push_back(i);
+    }
+    it = cids.emplace(length, first_range_segments(cid_ranges, order)).first;
+  }
+  const Segment* s = segment_at(it->second, code);
+  if (!s) return std::nullopt;
+  return cid_of(cid_ranges[s->range]);
+}
+
 std::optional<std::string> CMap::unicode_for_code(uint64_t code) const {
   if (auto it = unicode_singles.find(code); it != unicode_singles.end()) return it->second;
   if (unicode_ranges.empty()) return std::nullopt;
-  const auto& table = range_table();
-  auto it = std::lower_bound(table.begin(), table.end(), code, [](const auto& e, uint64_t c) { return e.first < c; });
-  if (it == table.end() || it->first != code) return std::nullopt;
-  return range_text(it->second, code);
+  const Segment* s = segment_at(range_table().segments, code);
+  if (!s) return std::nullopt;
+  return range_text(s->range, code);
 }
 
 std::vector<std::pair<uint64_t, std::string>> CMap::unicode_mappings() const {
   std::vector<std::pair<uint64_t, std::string>> out;
-  std::vector<std::pair<uint64_t, uint32_t>> empty;
-  const auto& table = unicode_ranges.empty() ? empty : range_table();
   auto singles = unicode_singles.begin();
-  auto ranged = table.begin();
-  while (singles != unicode_singles.end() || ranged != table.end()) {
-    if (ranged == table.end() || (singles != unicode_singles.end() && singles->first <= ranged->first)) {
-      if (ranged != table.end() && ranged->first == singles->first) ++ranged;
-      out.emplace_back(singles->first, singles->second);
-      ++singles;
-    } else {
-      out.emplace_back(ranged->first, range_text(ranged->second, ranged->first));
-      ++ranged;
+  if (!unicode_ranges.empty()) {
+    for (const Segment& s : range_table().segments) {
+      for (uint64_t c = s.low;; ++c) {
+        while (singles != unicode_singles.end() && singles->first < c) out.emplace_back(*singles++);
+        if (singles != unicode_singles.end() && singles->first == c) {
+          out.emplace_back(*singles++);
+        } else {
+          out.emplace_back(c, range_text(s.range, c));
+        }
+        if (c == s.high) break;
+      }
     }
   }
+  out.insert(out.end(), singles, unicode_singles.end());
   return out;
 }
 

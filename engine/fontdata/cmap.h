@@ -46,11 +46,26 @@ class CMap {
   // Every Unicode mapping, ascending by code (for tools and tests).
   std::vector<std::pair<uint64_t, std::string>> unicode_mappings() const;
 
+  // Whether a codespace range of `bytes` bytes holds the value.
+  bool codespace_holds(uint8_t bytes, uint64_t value) const;
+  // The smallest byte count of the codespace ranges (255 when there are none).
+  uint8_t smallest_codespace_bytes() const;
+  // The CID the first CID range (in map order) of the code's length (or of byte count 0)
+  // gives the code, if one holds it.
+  std::optional<uint32_t> range_cid(uint64_t code, size_t length) const;
+
  private:
+  struct RangeTable;
+  struct LookupIndex;
   std::string range_text(uint32_t range, uint64_t code) const;
-  const std::vector<std::pair<uint64_t, uint32_t>>& range_table() const;
-  // Code -> index of the range that gives its text, ascending by code.
-  mutable std::shared_ptr<const std::vector<std::pair<uint64_t, uint32_t>>> range_table_;
+  const RangeTable& range_table() const;
+  LookupIndex& lookup_index() const;
+  // The Unicode ranges as disjoint segments of codes, each with the range that gives its
+  // text: a search per code, and no table of a million codes for a small stream.
+  mutable std::shared_ptr<const RangeTable> range_table_;
+  // Built on the first code lookup of a map with many ranges (a CMap may hold a million),
+  // so that each code costs a search, not a pass over the ranges.
+  mutable std::shared_ptr<LookupIndex> lookup_index_;
 };
 
 // Parses embedded CMap stream data; fails only on the limits and on an unavailable usecmap.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "lib/utf8.h"
 
 namespace tarvik {
@@ -13,6 +16,23 @@ std::string u8(std::initializer_list<uint32_t> cps) {
   std::string s;
   for (uint32_t c : cps) append_utf8(s, c);
   return s;
+}
+
+// Code lookups as a pass over the ranges in map order: what the lookup index must answer.
+bool linear_codespace_holds(const CMap& m, uint8_t bytes, uint64_t value) {
+  for (const CodespaceRange& r : m.codespace_ranges) {
+    if (r.bytes == bytes && r.low <= value && value <= r.high) return true;
+  }
+  return false;
+}
+
+std::optional<uint32_t> linear_range_cid(const CMap& m, uint64_t code, size_t length) {
+  for (const CidRange& r : m.cid_ranges) {
+    if ((r.bytes == length || r.bytes == 0) && r.low <= code && code <= r.high) {
+      return r.first_cid + static_cast<uint32_t>(code - r.low);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string bfranges(int count, int span) {
@@ -104,6 +124,56 @@ TEST(CMap, RangeRules) {
   EXPECT_EQ(cmap_unicode_for_code(*both, 0x42), "c");
 }
 
+// Overlapping, nested and adjacent Unicode ranges with singles among them: each code has
+// its single mapping, else the text of the last range that holds it.
+TEST(CMap, OverlappingUnicodeRangesTakeTheLastRange) {
+  uint32_t seed = 99;
+  auto next = [&](uint32_t mod) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % mod;
+  };
+  std::string text = "beginbfchar\n";
+  char buf[96];
+  for (int i = 0; i < 40; ++i) {
+    std::snprintf(buf, sizeof buf, "<%04X> <%04X>\n", next(320), 0x4E00 + next(100));
+    text += buf;
+  }
+  text += "endbfchar\nbeginbfrange\n";
+  const char* dests[] = {"<0041>", "<D83DDE00>", "<>", "<00660066>", "<FFFE>"};
+  for (int i = 0; i < 150; ++i) {
+    uint32_t low = next(300), high = low + next(i % 4 == 0 ? 80 : 6);
+    std::snprintf(buf, sizeof buf, "<%04X> <%04X> %s\n", low, high, dests[next(5)]);
+    text += buf;
+  }
+  text += "endbfrange\n";
+  auto m = parse(text);
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_GT(m->unicode_ranges.size(), 100u);
+
+  // The ranges expanded in order, a later one replacing an earlier one's codes.
+  std::map<uint64_t, std::string> want;
+  for (const UnicodeRange& r : m->unicode_ranges) {
+    std::string be;  // the text as UTF-16BE
+    for (size_t pos = 0; pos < r.text.size();) append_utf16be(be, next_utf8(r.text, pos));
+    for (uint64_t c = r.low; c <= r.high; ++c) {
+      std::vector<uint8_t> bytes(be.begin(), be.end());
+      if (!bytes.empty()) {
+        uint16_t last = static_cast<uint16_t>((bytes[bytes.size() - 2] << 8 | bytes.back()) + (c - r.low));
+        bytes[bytes.size() - 2] = static_cast<uint8_t>(last >> 8);
+        bytes.back() = static_cast<uint8_t>(last);
+      }
+      want[c] = bytes.empty() ? std::string() : utf16_to_utf8(bytes.data(), bytes.size(), true);
+    }
+  }
+  for (const auto& [code, t] : m->unicode_singles) want[code] = t;
+  for (uint64_t code = 0; code < 400; ++code) {
+    auto it = want.find(code);
+    EXPECT_EQ(cmap_unicode_for_code(*m, code), it == want.end() ? std::nullopt : std::optional<std::string>(it->second))
+        << code;
+  }
+  EXPECT_EQ(m->unicode_mappings(), (std::vector<std::pair<uint64_t, std::string>>(want.begin(), want.end())));
+}
+
 TEST(CMap, RangeLimits) {
   // high - low above 70,000, or high below low, is dropped silently.
   auto dropped = parse("beginbfrange <000000> <011171> <0041> <20> <10> <0041> endbfrange");
@@ -148,6 +218,92 @@ TEST(CMap, CidMaps) {
 
   auto letter = parse("/WMode x");
   EXPECT_EQ(letter->writing_mode, 0);
+}
+
+// Maps with many ranges answer code lookups through an index; the answers must be those
+// of the first range in map order, as with few ranges.
+TEST(CMap, ManyRangesAnswerAsTheFirstRangeInOrder) {
+  std::string text = "begincodespacerange\n";
+  std::string cids = "begincidrange\n";
+  char buf[96];
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t mod) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % mod;
+  };
+  for (int i = 0; i < 300; ++i) {
+    int bytes = 1 + static_cast<int>(next(3));
+    uint32_t limit = bytes == 1 ? 0x100 : bytes == 2 ? 0x10000 : 0x1000000;
+    uint32_t low = next(limit), high = std::min(limit - 1, low + next(limit / 8));
+    if (i % 17 == 0) std::swap(low, high);  // reversed: holds nothing
+    std::snprintf(buf, sizeof buf, "<%0*X> <%0*X>\n", bytes * 2, low, bytes * 2, high);
+    text += buf;
+    std::snprintf(buf, sizeof buf, "<%0*X> <%0*X> %u\n", bytes * 2, low, bytes * 2, high, next(60000));
+    cids += buf;
+  }
+  text += "endcodespacerange\n" + cids + "endcidrange\n";
+  auto m = parse(text);
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_EQ(m->codespace_ranges.size(), 300u);
+  ASSERT_EQ(m->cid_ranges.size(), 300u);
+  EXPECT_EQ(m->smallest_codespace_bytes(), 1);
+
+  for (int probe = 0; probe < 20000; ++probe) {
+    uint8_t bytes = static_cast<uint8_t>(1 + next(3));
+    uint64_t code = next(bytes == 1 ? 0x100 : bytes == 2 ? 0x10000 : 0x1000000);
+    EXPECT_EQ(m->codespace_holds(bytes, code), linear_codespace_holds(*m, bytes, code)) << int(bytes) << " " << code;
+    EXPECT_EQ(m->range_cid(code, bytes), linear_range_cid(*m, code, bytes)) << int(bytes) << " " << code;
+  }
+  // Every range's edges and their neighbours.
+  for (const CidRange& r : m->cid_ranges) {
+    for (uint64_t code : {r.low - 1, r.low, r.low + 1, r.high - 1, r.high, r.high + 1}) {
+      EXPECT_EQ(m->codespace_holds(r.bytes, code), linear_codespace_holds(*m, r.bytes, code)) << int(r.bytes) << " " << code;
+      EXPECT_EQ(m->range_cid(code, r.bytes), linear_range_cid(*m, code, r.bytes)) << int(r.bytes) << " " << code;
+    }
+  }
+  EXPECT_FALSE(m->codespace_holds(5, 0));
+  EXPECT_EQ(m->range_cid(0, 7), std::nullopt);
+}
+
+// Nested, overlapping, adjacent and repeated ranges on a small code space, ranges of byte
+// count 0 (they serve every code length) among them, and ranges at the top of the 64-bit
+// codes: every code and length answers as the pass over the ranges does.
+TEST(CMap, IndexedLookupsKeepTheFirstRangeOverOverlaps) {
+  CMap m;
+  uint32_t seed = 7;
+  auto next = [&](uint32_t mod) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % mod;
+  };
+  const uint64_t top = UINT64_MAX;
+  m.cid_ranges = {{10, 20, 1000, 1}, {15, 30, 2000, 1}, {21, 25, 3000, 1}, {0, 255, 4000, 0},
+                  {12, 12, 5000, 1}, {31, 40, 6000, 1}, {10, 20, 7000, 1},  {top - 5, top, 8000, 1},
+                  {top, top, 9000, 2}, {0, top, 10000, 0}, {30, 10, 11000, 1}};
+  m.codespace_ranges = {{10, 20, 1}, {21, 30, 1}, {25, 26, 1}, {top - 1, top, 2}, {40, 30, 2}, {0, 0, 3}};
+  for (int i = 0; i < 120; ++i) {
+    uint8_t bytes = static_cast<uint8_t>(next(4));  // 0 to 3
+    uint64_t low = next(200), high = low + next(i % 3 == 0 ? 60 : 8);
+    if (i % 11 == 0) std::swap(low, high);
+    m.cid_ranges.push_back({low, high, next(100000), bytes});
+    m.codespace_ranges.push_back({low, high, static_cast<uint8_t>(1 + next(4))});
+  }
+  ASSERT_GT(m.cid_ranges.size(), 64u);
+  ASSERT_GT(m.codespace_ranges.size(), 64u);
+  std::vector<uint64_t> codes;
+  for (uint64_t c = 0; c <= 270; ++c) codes.push_back(c);
+  for (uint64_t c = top - 8; c != 0; ++c) codes.push_back(c);
+  for (uint64_t code : codes) {
+    for (size_t length = 0; length <= 5; ++length) {
+      EXPECT_EQ(m.range_cid(code, length), linear_range_cid(m, code, length)) << length << " " << code;
+      EXPECT_EQ(m.codespace_holds(static_cast<uint8_t>(length), code),
+                linear_codespace_holds(m, static_cast<uint8_t>(length), code))
+          << length << " " << code;
+    }
+  }
+  EXPECT_EQ(m.range_cid(12, 1), 1002u);  // the first range holding 12, not the later single one
+  EXPECT_EQ(m.range_cid(top, 2), 9000u);
+  EXPECT_EQ(m.range_cid(top, 3), 10000u + static_cast<uint32_t>(top));  // wraps as the pass does
+  EXPECT_EQ(m.smallest_codespace_bytes(), 1);
 }
 
 TEST(CMap, TokensAndComments) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "lib/numfmt.h"
@@ -309,8 +310,9 @@ class Parser {
     struct Frame {
       JsonValue value;
       std::string key;
-      std::unordered_map<std::string, size_t>* index = nullptr;  // for large objects
-      ~Frame() { delete index; }
+      // Key positions of a large object. Owned through the pointer so that frames move
+      // with it when the stack grows.
+      std::unique_ptr<std::unordered_map<std::string, size_t>> index;
     };
     std::vector<Frame> stack;
     for (;;) {
@@ -382,7 +384,7 @@ class Parser {
     // Duplicate keys: first position, last value. Large objects get an index so that
     // hostile inputs with many keys stay linear.
     if (members.size() >= 32 && !top.index) {
-      top.index = new std::unordered_map<std::string, size_t>();
+      top.index = std::make_unique<std::unordered_map<std::string, size_t>>();
       for (size_t i = 0; i < members.size(); ++i) top.index->emplace(members[i].first, i);
     }
     if (top.index) {

@@ -99,6 +99,15 @@ TEST(Json, ObjectsKeepOrderAndDuplicateKeysKeepFirstPositionLastValue) {
   EXPECT_EQ(b.size(), 100u);
   EXPECT_EQ(b.members()[5].first, "k5");
   EXPECT_EQ(b.get("k5"), JsonValue("last"));
+  // A large object whose later value nests deep enough to grow the parser's stack keeps
+  // its key index across the move.
+  std::string moved = big.substr(0, big.size() - 1) + ",\"deep\":" + std::string(40, '[') + std::string(40, ']') +
+                      ",\"k7\":\"again\"}";
+  JsonValue m = parse_ok(moved);
+  EXPECT_EQ(m.size(), 101u);
+  EXPECT_EQ(m.members()[7].first, "k7");
+  EXPECT_EQ(m.get("k7"), JsonValue("again"));
+  EXPECT_EQ(m.get("k5"), JsonValue("last"));
 
   JsonValue o = JsonValue::object();
   o.set("b", 1);

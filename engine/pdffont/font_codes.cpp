@@ -146,16 +146,12 @@ NextCode font_next_code(const PdfFont& font, ByteView bytes, size_t pos) {
   if (font.identity_encoding || !font.encoding_map || font.encoding_map->codespace_ranges.empty()) {
     return {value(2), 2};
   }
-  const auto& ranges = font.encoding_map->codespace_ranges;
+  const CMap& map = *font.encoding_map;
   for (size_t n = 1; n <= 4 && n <= left; ++n) {
     uint64_t v = value(n);
-    for (const CodespaceRange& r : ranges) {
-      if (r.bytes == n && r.low <= v && v <= r.high) return {v, n};
-    }
+    if (map.codespace_holds(static_cast<uint8_t>(n), v)) return {v, n};
   }
-  size_t m = 255;
-  for (const CodespaceRange& r : ranges) m = std::min<size_t>(m, r.bytes);
-  m = std::max<size_t>(m, 1);
+  size_t m = std::max<size_t>(map.smallest_codespace_bytes(), 1);
   return {value(m), m};
 }
 
@@ -165,11 +161,7 @@ uint32_t font_code_to_cid(const PdfFont& font, uint64_t code, size_t length) {
   const CMap& map = *font.encoding_map;
   auto single = map.single_cids.find({static_cast<uint8_t>(std::min<size_t>(length, 255)), code});
   if (single != map.single_cids.end()) return single->second;
-  for (const CidRange& r : map.cid_ranges) {
-    if ((r.bytes == length || r.bytes == 0) && r.low <= code && code <= r.high) {
-      return r.first_cid + static_cast<uint32_t>(code - r.low);
-    }
-  }
+  if (auto cid = map.range_cid(code, length)) return *cid;
   auto text = cmap_unicode_for_code(map, code);
   if (text && !text->empty()) return first_code_point(*text);
   return 0;

@@ -1,0 +1,489 @@
+"""Seed inputs for the content, font and JSON fuzzers, made at run time into one folder per
+fuzzer: small inputs of our own, fonts subset from the installed Debian font packages
+(needs Debian's python3 with fontTools), and, when a corpus folder is given, content
+streams, CMaps and font programs taken out of its PDFs with qpdf.
+
+    /usr/bin/python3 fuzz/make_seeds.py OUT [CORPUS]
+"""
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import sys
+import zlib
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+SANS = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+TEXT = "Hello, World! ABCabc 0123 fi \u00e9\u00fc\u00df\u20ac\u2013\u201c\u201d"
+MAX_SEED = 65536
+
+# fontdata_fuzzer: the first byte picks what the rest is (low three bits) and details of
+# the font dictionary built around it (the upper bits).
+CMAP, SFNT, TYPE1, CFF, NAMES, WIDTHS = 0, 2, 4, 5, 6, 7
+
+
+class Seeds:
+    def __init__(self, out):
+        self.out = Path(out)
+        self.seen = set()
+
+    def add(self, fuzzer, data):
+        data = data[:MAX_SEED * 2]
+        digest = hashlib.sha1(fuzzer.encode() + data).hexdigest()
+        if digest in self.seen:
+            return
+        self.seen.add(digest)
+        folder = self.out / fuzzer
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / digest).write_bytes(data)
+
+    def fontdata(self, mode, data, variants=(0,)):
+        for v in variants:
+            self.add("fontdata_fuzzer", bytes([mode | v << 3]) + data)
+
+
+# ---- inputs of our own -------------------------------------------------------------
+
+TO_UNICODE = b"""/CIDInit /ProcSet findresource begin
+12 dict begin
+begincmap
+/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def
+/CMapName /Fuzz-UCS def
+/CMapType 2 def
+1 begincodespacerange
+<0000> <FFFF>
+endcodespacerange
+% a comment with endbfchar inside
+3 beginbfchar
+<0003> <0020>
+<0024> /A
+<0041> <D83DDE00>
+endbfchar
+3 beginbfrange
+<0010> <001F> <0061>
+<0100> <0102> [<0041> <00660069> <20AC>]
+<FFF0> <FFFF> <D800>
+endbfrange
+endcmap
+CMapName currentdict /CMap defineresource pop
+end
+end
+"""
+
+ENCODING_CMAP = b"""%!PS-Adobe-3.0 Resource-CMap
+/CIDInit /ProcSet findresource begin
+12 dict begin
+begincmap
+/CMapName /Fuzz-RKSJ-V def
+/WMode 1 def
+/Fuzz-Base usecmap
+2 begincodespacerange
+<00> <80>
+<8140> <9FFC>
+endcodespacerange
+2 begincidrange
+<20> <7e> 231
+<8140> <817e> 633
+endcidrange
+2 begincidchar
+<80> 97
+<8150> 12
+endcidchar
+endcmap
+end
+end
+"""
+
+USE_IDENTITY = b"""begincmap
+/Identity-H usecmap
+/WMode 0 def
+1 begincidchar
+<0041> 3
+endcidchar
+1 beginbfchar
+<0041> <0041>
+endbfchar
+endcmap
+"""
+
+TYPE1_ARRAY = b"""%!PS-AdobeFont-1.0: FuzzSerif 001.000
+12 dict begin
+/FontName /FuzzSerif def
+/Encoding 256 array
+0 1 255 {1 index exch /.notdef put} for
+dup 32 /space put
+dup 65 /A put
+dup 66 /B put
+dup 300 /C put
+dup 97 /a.sc put
+dup 128 /Euro put
+readonly def
+currentfile eexec
+\x8f\x12\x00\xff
+"""
+
+TYPE1_STANDARD = b"""%!PS-AdobeFont-1.0: FuzzSans 001.000
+/FontName /FuzzSans def
+/Encoding StandardEncoding def
+currentfile eexec
+"""
+
+GLYPH_NAMES = (b"A a.sc f_f_i uni00410042 uni004 u1F600 uD800 a65 a0 g123 .notdef Euro space "
+               b"uniD83DDE00 u10FFFF _ f_ .a Arial,Bold ArialMT ABCDEF+Arial Times-Roman Symbol "
+               b"ZapfDingbats CourierNewPS-BoldMT Identity-H Identity-V 90ms-RKSJ-H Uni+JIS "
+               b"StandardEncoding MacRomanEncoding WinAnsiEncoding MacExpertEncoding")
+
+CONTENTS = [
+    b"BT /F1 12 Tf 72 700 Td (Hello \\(World\\)\\n\\101\\060) Tj [(A) -120 (B)] TJ ET",
+    b"q 1 0 0 1 0 0 cm /GS1 gs BT /F2 9.5 Tf <48656C6C6F> Tj T* (a(b)c) ' 1 2 (x) \" ET Q",
+    b"BI /W 2 /H 2 /BPC 8 /CS /G /F [/AHx] ID 00ff00ff> EI /Name#20with#23 -.5 +3 --2 5. 1.5.3 12-3 1e3",
+    b"<< /A 1 /B foo /C >> [1 2 [3 [4]] << /D [5] >>] true false null ] >> ) { } %comment\r\n/F 1 Tf",
+    b"[" * 70 + b"1" + b"]" * 70,
+    b"/MC0 <</MCID 0 /ActualText (\xfe\xff\x00A)>> BDC (text) Tj EMC",
+]
+
+JSON_SEEDS = [
+    {"bytes": {"$bytes": [37, 80, 68, 70]}, "password": "", "pages": [1, 2],
+     "limits": {"maxInputBytes": 1000000, "maxPages": 10}},
+    {"bytes": {"$bytes": []}, "add": [{"title": "Intro", "pageNumber": 1}], "remove": ["1"],
+     "rename": [{"id": "2", "title": "New"}]},
+    {"bytes": {"$bytes": [0]}, "pageNumbers": [1, 1, 2]},
+    {"bytes": {"$bytes": [0]}, "preset": "custom", "quality": 0.75, "maxDimension": 2000, "subsampling": "4:2:0"},
+    {"bytes": {"$bytes": [0]}, "add": [
+        {"id": "a1", "pageNumber": 1, "colour": "#ff00AA", "kind": "highlight",
+         "quads": [[0, 0, 10, 0, 0, 10, 10, 10]], "quotedText": "x", "opacity": 0.5,
+         "replies": [{"id": "r", "text": "ok"}]},
+        {"id": "a2", "pageNumber": 2, "colour": "#000000", "kind": "ink", "paths": [[[1, 2], [3, 4]]], "width": 1.5},
+        {"id": "a3", "pageNumber": 1, "colour": "#123456", "kind": "signature", "box": [0, 0, 1, 1],
+         "image": {"$bytes": [137, 80]}, "imageType": "png"}],
+     "update": [], "remove": ["a9"]},
+    {"ok": True, "job": "extractImages", "pageCount": 1, "selectedPages": [1], "imageCount": 0,
+     "totalOccurrences": 0, "deduplicatedCount": 0, "totalDecodedPixels": 0, "totalOutputBytes": 0, "images": []},
+    [{"a": [1, -1, 1.0, -0.0, 1e300, 9007199254740993, 18446744073709551616]}, {"type": "object"}],
+    [[1, 2, 3], {"type": "array", "maxItems": 2, "items": {"oneOf": [{"type": "integer"}, {"const": 2}]}}],
+]
+
+JSON_TEXTS = [
+    b'"\\ud83d\\ude00 \\ud800 \\u00e9 \\/ \\b\\f\\n\\r\\t"',
+    b'{"a":1,"a":2,"b":{"$bytes":[1,2,256]},"c":{"$bytes":[1],"x":0}}',
+    b"[" * 600 + b"]" * 600,
+    b" [ -0 , 0.0 , 1E+2 , -9223372036854775808 , -9223372036854775809 , 1e400 ] ",
+]
+
+
+def our_own(seeds):
+    for cmap in (TO_UNICODE, ENCODING_CMAP, USE_IDENTITY):
+        seeds.fontdata(CMAP, cmap, variants=(0, 1, 2, 3, 14, 15))
+    seeds.fontdata(TYPE1, TYPE1_ARRAY, variants=(0, 4))
+    seeds.fontdata(TYPE1, TYPE1_STANDARD)
+    seeds.fontdata(NAMES, GLYPH_NAMES)
+    widths = bytes([0, 32, 0x55, 3, 250, 251, 252, 1, 10, 0, 100, 0x56, 6, 200, 0, 0, 10, 20, 30])
+    seeds.fontdata(WIDTHS, widths, variants=(0, 1, 2, 4, 8, 6))
+    seeds.fontdata(WIDTHS, bytes([0, 0, 0x11, 0x70, 1, 0xF4, 0, 0x55, 0, 2, 1, 0, 2, 0]), variants=(16, 17, 20))
+    for c in CONTENTS:
+        seeds.add("content_lexer_fuzzer", c)
+    for j in JSON_SEEDS:
+        seeds.add("json_fuzzer", json.dumps(j).encode())
+    for j in JSON_TEXTS:
+        seeds.add("json_fuzzer", j)
+
+
+# ---- fonts subset from the installed packages ------------------------------------------
+
+def subset_font(path, text=TEXT):
+    from fontTools import subset
+    from fontTools.ttLib import TTFont
+    options = subset.Options()
+    options.glyph_names = True
+    options.hinting = False
+    options.layout_features = []
+    options.drop_tables += ["GSUB", "GPOS", "GDEF", "kern", "DSIG", "gasp", "FFTM"]
+    options.name_IDs = [1, 2]
+    font = TTFont(path)
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(text=text)
+    subsetter.subset(font)
+    return font
+
+
+def font_bytes(font):
+    buf = io.BytesIO()
+    font.save(buf)
+    return buf.getvalue()
+
+
+def with_cmaps(font, kinds):
+    """The font with its character map replaced by subtables of the given
+    (format, platform, encoding) kinds."""
+    from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
+    best = font.getBestCmap()
+    tables = []
+    for fmt, platform, encoding in kinds:
+        t = CmapSubtable.newSubtable(fmt)
+        t.platformID, t.platEncID, t.language = platform, encoding, 0
+        if platform == 1:
+            mapping = {}
+            for cp, glyph in best.items():
+                try:
+                    code = chr(cp).encode("mac_roman")[0]
+                except (UnicodeEncodeError, ValueError):
+                    continue
+                mapping[code] = glyph
+            t.cmap = mapping
+        elif fmt == 6:
+            t.cmap = {cp: g for cp, g in best.items() if 0x20 <= cp < 0x80}
+        else:
+            t.cmap = dict(best)
+        tables.append(t)
+    font["cmap"].tables = tables
+    return font
+
+
+def cff_font(source):
+    """An OpenType font with CFF outlines of the source's glyphs, and its bare CFF
+    table with a custom encoding."""
+    from fontTools.fontBuilder import FontBuilder
+    from fontTools.pens.t2CharStringPen import T2CharStringPen
+    order = source.getGlyphOrder()
+    glyphs = source.getGlyphSet()
+    metrics = {g: source["hmtx"][g] for g in order}
+    charstrings = {}
+    for g in order:
+        pen = T2CharStringPen(width=metrics[g][0], glyphSet=glyphs)
+        glyphs[g].draw(pen)
+        charstrings[g] = pen.getCharString()
+    fb = FontBuilder(source["head"].unitsPerEm, isTTF=False)
+    fb.setupGlyphOrder(order)
+    fb.setupCharacterMap(source.getBestCmap())
+    fb.setupCFF("FuzzSans", {"FullName": "Fuzz Sans"}, charstrings, {})
+    fb.setupHorizontalMetrics(metrics)
+    fb.setupHorizontalHeader(ascent=900, descent=-200)
+    fb.setupNameTable({"familyName": "Fuzz Sans", "styleName": "Regular"})
+    fb.setupOS2()
+    fb.setupPost()
+    otf = font_bytes(fb.font)
+
+    cff = fb.font["CFF "].cff
+    encoding = [".notdef"] * 256
+    for cp, g in source.getBestCmap().items():
+        if cp < 256:
+            encoding[cp] = g
+    cff.topDictIndex[0].Encoding = encoding
+    buf = io.BytesIO()
+    cff.compile(buf, fb.font)
+    return otf, buf.getvalue()
+
+
+def installed_fonts():
+    """(name, sfnt bytes) variants, and the bare CFF programs."""
+    try:
+        import fontTools  # noqa: F401
+    except ImportError:
+        return [], []
+    if not (os.path.exists(SANS) and os.path.exists(DEJAVU)):
+        return [], []
+    from fontTools.ttLib import TTFont
+    from fontTools.ttLib.ttCollection import TTCollection
+    sfnts = [("sans", font_bytes(subset_font(SANS))), ("dejavu", font_bytes(subset_font(DEJAVU)))]
+    sfnts.append(("fmt12", font_bytes(with_cmaps(subset_font(SANS), [(12, 3, 10), (4, 3, 1)]))))
+    sfnts.append(("mac0", font_bytes(with_cmaps(subset_font(SANS), [(0, 1, 0)]))))
+    sfnts.append(("fmt6", font_bytes(with_cmaps(subset_font(DEJAVU), [(6, 0, 3), (6, 1, 0)]))))
+    symbol = with_cmaps(subset_font(SANS), [(4, 3, 0)])
+    best = {0xF000 + cp: g for cp, g in subset_font(SANS).getBestCmap().items() if cp < 256}
+    symbol["cmap"].tables[0].cmap = best
+    symbol["post"].formatType = 3.0
+    sfnts.append(("symbol", font_bytes(symbol)))
+    collection = TTCollection()
+    collection.fonts = [TTFont(io.BytesIO(sfnts[1][1])), TTFont(io.BytesIO(sfnts[0][1]))]
+    buf = io.BytesIO()
+    collection.save(buf)
+    sfnts.append(("ttc", buf.getvalue()))
+    otf, cff = cff_font(subset_font(SANS))
+    sfnts.append(("otf", otf))
+    return sfnts, [cff]
+
+
+# ---- small PDFs around those fonts ---------------------------------------------------------
+
+def stream(dict_text, data, compress=True):
+    if compress:
+        data = zlib.compress(data)
+        dict_text += b" /Filter /FlateDecode"
+    return b"<< " + dict_text + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def pdf(objects):
+    """A PDF of the numbered object bodies (1 is the catalog) with a correct xref table."""
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for i, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def page_pdf(font_objects, content):
+    """Catalog, pages, one page whose /F1 is object 5, its content, then the font's objects
+    (numbered from 5; they may refer to each other by those numbers)."""
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        b"/Contents 4 0 R >>",
+        stream(b"", content),
+    ]
+    return pdf(objects + font_objects)
+
+
+def font_pdfs(sfnts, cffs):
+    out = []
+    sans = dict(sfnts).get("sans")
+    show = b"BT /F1 12 Tf 72 700 Td (Hello, World! ABCabc 0123 \xe9\xfc\x80) Tj [(fi) -50 (\x96)] TJ ET"
+    if sans:
+        out.append(page_pdf([
+            b"<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans /FirstChar 32 /LastChar 40 "
+            b"/Widths [278 278 355 556 556 889 667 191 333] /FontDescriptor 6 0 R >>",
+            b"<< /Type /FontDescriptor /FontName /ABCDEF+LiberationSans /Flags 32 /Ascent 905 /Descent -212 "
+            b"/FontBBox [-543 -303 1301 980] /FontFile2 7 0 R >>",
+            stream(b"/Length1 %d" % len(sans), sans),
+        ], show))
+    for name, data in sfnts:
+        cids = b"<0003002400250026004400450046>"
+        w = b"/W [3 [278 667] 36 40 600 100 [500 500]] /DW 1000"
+        gid_map = bytes(range(0, 200)) * 2
+        out.append(page_pdf([
+            b"<< /Type /Font /Subtype /Type0 /BaseFont /Fuzz /Encoding /Identity-H /DescendantFonts [6 0 R] "
+            b"/ToUnicode 9 0 R >>",
+            b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Fuzz /CIDSystemInfo << /Registry (Adobe) "
+            b"/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R " + w + b" /CIDToGIDMap 10 0 R >>",
+            b"<< /Type /FontDescriptor /FontName /Fuzz /Flags 4 /Ascent 1200 /Descent 250 /FontFile2 8 0 R >>",
+            stream(b"", data),
+            stream(b"", TO_UNICODE),
+            stream(b"", gid_map),
+        ], b"BT /F1 10 Tf " + cids + b" Tj [" + cids + b" 250 <0041>] TJ ET"))
+    out.append(page_pdf([
+        b"<< /Type /Font /Subtype /Type0 /BaseFont /FuzzMincho /Encoding 6 0 R /DescendantFonts [7 0 R] >>",
+        stream(b"/Type /CMap /CMapName /Fuzz-RKSJ-V", ENCODING_CMAP.replace(b"/Fuzz-Base usecmap", b"")),
+        b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /FuzzMincho /CIDSystemInfo << /Registry (Adobe) "
+        b"/Ordering (Japan1) /Supplement 4 >> /DW 1000 /W2 [231 240 -1000 500 880 633 [-1000 500 900]] "
+        b"/DW2 [880 -1000] >>",
+    ], b"BT /F1 10 Tf (AB\x81\x40\x81\x50\x80) Tj ET"))
+    out.append(page_pdf([
+        b"<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 -20 100 80] "
+        b"/FirstChar 65 /LastChar 66 /Widths [50 60] /Encoding << /Differences [65 /A /B] >> "
+        b"/CharProcs << /A 6 0 R /B 6 0 R >> /Resources << >> >>",
+        stream(b"", b"50 0 d0 0 0 50 50 re f"),
+    ], b"BT /F1 1 Tf (ABAB) Tj ET"))
+    out.append(page_pdf([
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding << /BaseEncoding /WinAnsiEncoding "
+        b"/Differences [32 /space /exclam 128 /Euro /uni20AC 300 /foo] >> >>",
+    ], b"BT /F1 12 Tf (Hi! \x80\x81 there) Tj ET"))
+    for cff in cffs:
+        out.append(page_pdf([
+            b"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+FuzzSans /FontDescriptor 6 0 R >>",
+            b"<< /Type /FontDescriptor /FontName /ABCDEF+FuzzSans /Flags 32 /FontFile3 7 0 R >>",
+            stream(b"/Subtype /Type1C", cff),
+        ], show))
+    out.append(page_pdf([
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /FuzzSerif /FontDescriptor 6 0 R >>",
+        b"<< /Type /FontDescriptor /FontName /FuzzSerif /Flags 2 /MissingWidth 500 /FontFile 7 0 R >>",
+        stream(b"/Length1 %d /Length2 0 /Length3 0" % len(TYPE1_ARRAY), TYPE1_ARRAY),
+    ], b"BT /F1 12 Tf (AB a\x80) Tj ET"))
+    return out
+
+
+# ---- the corpus, through qpdf -------------------------------------------------------------
+
+OBJECT = re.compile(rb"(?m)^(\d+) 0 obj\n")
+FONT_FILE = re.compile(rb"/FontFile([23]?) (\d+) 0 R")
+
+
+def from_corpus_file(path):
+    """Content streams, CMaps and font programs (kind, bytes) of one PDF."""
+    try:
+        r = subprocess.run(["qpdf", "--qdf", "--object-streams=disable", "--decode-level=generalized",
+                            "--no-warn", str(path), "-"], capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return []
+    if r.returncode not in (0, 3):
+        return []
+    data = r.stdout
+    starts = [(m.start(), m.end(), int(m.group(1))) for m in OBJECT.finditer(data)]
+    bodies, before = {}, {}
+    for i, (start, end, num) in enumerate(starts):
+        stop = starts[i + 1][0] if i + 1 < len(starts) else len(data)
+        bodies[num] = data[end:stop]
+        before[num] = data[starts[i - 1][1] if i else 0:start][-200:]
+    programs = {}
+    for body in bodies.values():
+        for kind, num in FONT_FILE.findall(body.split(b"\nstream\n", 1)[0]):
+            programs[int(num)] = {b"": "type1", b"2": "sfnt", b"3": "cff"}[kind]
+    found = []
+    for num, body in bodies.items():
+        if b"\nstream\n" not in body:
+            continue
+        head, rest = body.split(b"\nstream\n", 1)
+        payload = rest.rsplit(b"\nendstream", 1)[0]
+        if b"/Filter" in head:
+            continue  # not decoded by qpdf (images and the like)
+        if b"%% Contents for page" in before[num]:
+            found.append(("content", payload[:16384]))
+        elif num in programs:
+            found.append((programs[num], payload))
+        elif b"begincmap" in payload:
+            found.append(("cmap", payload[:MAX_SEED * 2]))
+    return found
+
+
+def corpus(seeds, folder):
+    pdfs = sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".pdf" and p.stat().st_size < 20 << 20)
+    counts = {"content": 0, "cmap": 0, "sfnt": 0, "cff": 0, "type1": 0}
+    caps = {"content": 400, "cmap": 200, "sfnt": 60, "cff": 40, "type1": 30}
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+        for found in pool.map(from_corpus_file, pdfs):
+            for kind, data in found:
+                if counts[kind] >= caps[kind] or (kind != "content" and len(data) > MAX_SEED * 2):
+                    continue
+                counts[kind] += 1
+                if kind == "content":
+                    seeds.add("content_lexer_fuzzer", data)
+                elif kind == "cmap":
+                    seeds.fontdata(CMAP, data, variants=(counts[kind] % 16,))
+                elif kind == "sfnt":
+                    seeds.fontdata(SFNT, data, variants=(counts[kind] % 32,))
+                elif kind == "cff":
+                    seeds.fontdata(CFF, data, variants=(counts[kind] % 16,))
+                else:
+                    seeds.fontdata(TYPE1, data[:MAX_SEED], variants=(counts[kind] % 8,))
+    return counts
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    seeds = Seeds(sys.argv[1])
+    our_own(seeds)
+    sfnts, cffs = installed_fonts()
+    for i, (_, data) in enumerate(sfnts):
+        seeds.fontdata(SFNT, data, variants=(0, 3 + (i % 2) * 4, 16, 24))
+    for data in cffs:
+        seeds.fontdata(CFF, data, variants=(0, 4, 8))
+    for data in font_pdfs(sfnts, cffs):
+        seeds.add("font_fuzzer", data)
+    counts = corpus(seeds, sys.argv[2]) if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else {}
+    made = {d.name: len(list(d.iterdir())) for d in sorted(seeds.out.iterdir()) if d.is_dir()}
+    print("seeds:", ", ".join(f"{k} {v}" for k, v in made.items()),
+          f"(installed fonts: {len(sfnts) + len(cffs)}; from the corpus: {counts or 'none'})")
+
+
+if __name__ == "__main__":
+    main()
