@@ -92,6 +92,9 @@ def main():
                     sizes[name] = outs[name].stat().st_size
                 if name == "ours" and times[name] is None:
                     note = "  " + json.loads(r.stdout or b'{"message":"failed"}')["message"]
+                    # nothing to compare a refusal with (and mutool -ggg takes minutes on big books)
+                    times.update(qpdf=None, mutool=None)
+                    break
             mb = lambda n: f"{sizes[n] / 1e6:.2f}" if n in sizes else "-"  # noqa: E731
             sec = lambda n: f"{times[n]:.3f}" if times[n] is not None else "-"  # noqa: E731
             ratio = lambda d, x, y: f"{d[x] / d[y]:.2f}" if d.get(x) and d.get(y) else "-"  # noqa: E731
