@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Loading speed on large real files: `tarvik-dev info` (the load plus the page walk and
 every page's geometry) against `qpdf --show-npages` and `mutool info`, as ratios of wall
-time from one run (ours / theirs: below 1 means we are faster).
+time from one run (ours / theirs: below 1 means we are faster), and each program's peak
+resident memory in MB.
 
     bench/load_speed.py [PDF ...]
 Without arguments it fetches the big books of Debian's documentation packages into
@@ -52,9 +53,13 @@ def fetch_books():
 
 
 def timed(cmd):
+    """Wall time, exit status and peak resident memory (MB) of one run."""
     start = time.perf_counter()
-    r = subprocess.run(cmd, capture_output=True)
-    return time.perf_counter() - start, r.returncode
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    elapsed = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, p.returncode, usage.ru_maxrss / 1024
 
 
 def main():
@@ -67,16 +72,18 @@ def main():
     corpus = ROOT.parent / "shared" / "corpus"
     if not sys.argv[1:] and corpus.is_dir():
         files += sorted(corpus.rglob("*.pdf"), key=lambda p: p.stat().st_size)[-3:]
-    print(f"{'file':28}{'MB':>7}{'ours s':>9}{'qpdf s':>9}{'mutool s':>10}{'/qpdf':>8}{'/mutool':>9}")
+    print(f"{'file':28}{'MB':>7}{'ours s':>9}{'qpdf s':>9}{'mutool s':>10}{'/qpdf':>8}{'/mutool':>9}"
+          f"{'ours MB':>9}{'qpdf MB':>9}{'mutool MB':>10}")
     for f in files:
-        ours, rc = timed([dev, "info", f])
+        ours, rc, ours_mem = timed([dev, "info", f])
         if rc != 0:
             print(f"{f.name}: our load failed")
             continue
-        qpdf, _ = timed(["qpdf", "--show-npages", f])
-        mutool, _ = timed(["mutool", "info", f])
+        qpdf, _, qpdf_mem = timed(["qpdf", "--show-npages", f])
+        mutool, _, mutool_mem = timed(["mutool", "info", f])
         mb = f.stat().st_size / 1e6
-        print(f"{f.name[:27]:28}{mb:7.1f}{ours:9.3f}{qpdf:9.3f}{mutool:10.3f}{ours / qpdf:8.2f}{ours / mutool:9.2f}")
+        print(f"{f.name[:27]:28}{mb:7.1f}{ours:9.3f}{qpdf:9.3f}{mutool:10.3f}{ours / qpdf:8.2f}{ours / mutool:9.2f}"
+              f"{ours_mem:9.0f}{qpdf_mem:9.0f}{mutool_mem:10.0f}")
 
 
 if __name__ == "__main__":
