@@ -22,6 +22,18 @@ bool parse_pdf_number(std::string_view text, double& value, bool& integer) {
   size_t i = 0, n = text.size();
   bool neg = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+  // Plain integers of up to 15 digits, most numbers of a file, are exact as doubles.
+  if (n > i && n - i <= 15) {
+    uint64_t v = 0;
+    size_t k = i;
+    for (; k < n && text[k] >= '0' && text[k] <= '9'; ++k) v = v * 10 + static_cast<uint64_t>(text[k] - '0');
+    if (k == n) {
+      integer = true;
+      double d = static_cast<double>(v);
+      value = neg ? -d : d;
+      return true;
+    }
+  }
   int digits = 0, points = 0, frac_digits = 0, significant = 0;
   uint64_t mantissa = 0;
   bool leading = true;
@@ -132,7 +144,9 @@ void Lexer::next_token(Token& t) {
       size_t start = pos_;
       while (pos_ < size_ && is_pdf_regular(data_[pos_])) ++pos_;
       t.text = std::string_view(reinterpret_cast<const char*>(data_ + start), pos_ - start);
-      if (parse_pdf_number(t.text, t.number, t.integer)) {
+      // Only a sign, a digit or a point can start a number.
+      const bool may_be_number = c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
+      if (may_be_number && parse_pdf_number(t.text, t.number, t.integer)) {
         t.kind = TokenKind::Number;
       } else {
         t.kind = TokenKind::Keyword;
@@ -206,6 +220,11 @@ void Lexer::read_name(Token& t) {
   t.kind = TokenKind::Name;
   ++pos_;  // /
   std::string& out = t.bytes;
+  // Names without # escapes are copied in one piece.
+  size_t run = pos_;
+  while (run < size_ && is_pdf_regular(data_[run]) && data_[run] != '#') ++run;
+  out.append(reinterpret_cast<const char*>(data_ + pos_), run - pos_);
+  pos_ = run;
   while (pos_ < size_ && is_pdf_regular(data_[pos_])) {
     uint8_t c = data_[pos_];
     if (c == '#' && pos_ + 2 < size_) {

@@ -36,14 +36,22 @@ struct Token {
 
 bool token_equals(const Token& a, const Token& b);
 
-inline bool is_pdf_whitespace(uint8_t c) {
-  return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
-inline bool is_pdf_delimiter(uint8_t c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-         c == '/' || c == '%';
-}
-inline bool is_pdf_regular(uint8_t c) { return !is_pdf_whitespace(c) && !is_pdf_delimiter(c); }
+// Byte classes by table: the lexer tests every byte of the file against them.
+namespace lexer_detail {
+inline constexpr uint8_t kWhite = 1, kDelim = 2;
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (uint8_t c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) of[c] = kWhite;
+    for (char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) of[static_cast<uint8_t>(c)] = kDelim;
+  }
+};
+inline constexpr ByteClasses kByteClasses{};
+}  // namespace lexer_detail
+
+inline bool is_pdf_whitespace(uint8_t c) { return lexer_detail::kByteClasses.of[c] == lexer_detail::kWhite; }
+inline bool is_pdf_delimiter(uint8_t c) { return lexer_detail::kByteClasses.of[c] == lexer_detail::kDelim; }
+inline bool is_pdf_regular(uint8_t c) { return lexer_detail::kByteClasses.of[c] == 0; }
 
 // Reads a decimal number text (optional sign, digits, at most one point, at least one
 // digit). Returns false when the text has another form or its value is not finite.

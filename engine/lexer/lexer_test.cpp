@@ -96,6 +96,10 @@ TEST(Lexer, NumbersAndKeywords) {
       {"-.002", TokenKind::Number, -0.002, false},
       {"0.1", TokenKind::Number, 0.1, false},
       {"123456789012345678901234567890", TokenKind::Number, 1.2345678901234568e29, true},
+      {"999999999999999", TokenKind::Number, 999999999999999.0, true},  // the longest exact run
+      {"-9007199254740993", TokenKind::Number, -9007199254740992.0, true},  // rounded to even
+      {"0000000000000000001", TokenKind::Number, 1, true},
+      {"+000", TokenKind::Number, 0, true},
       {"3.14159265358979323846", TokenKind::Number, 3.141592653589793, false},
       {".", TokenKind::Keyword, 0, false},
       {"+", TokenKind::Keyword, 0, false},

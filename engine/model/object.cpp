@@ -22,7 +22,6 @@ ByteView SourceSpan::bytes() const {
 // ---- PDFObject value semantics ------------------------------------------------
 
 PDFObject::PDFObject(const PDFObject& other) : kind_(ObjKind::Null), flag_(false) { copy_from(other); }
-PDFObject::PDFObject(PDFObject&& other) noexcept : kind_(ObjKind::Null), flag_(false) { move_from(other); }
 
 PDFObject& PDFObject::operator=(const PDFObject& other) {
   if (this != &other) {

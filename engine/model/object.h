@@ -80,10 +80,29 @@ class PDFObject {
  public:
   PDFObject() : kind_(ObjKind::Null), flag_(false) { u_.i = 0; }
   PDFObject(const PDFObject& other);
-  PDFObject(PDFObject&& other) noexcept;
+  // Values without storage of their own (most of a document's) move and die inline.
+  PDFObject(PDFObject&& other) noexcept : kind_(ObjKind::Null), flag_(false) {
+    if (owns_storage(other.kind_)) {
+      move_from(other);
+      return;
+    }
+    kind_ = other.kind_;
+    flag_ = other.flag_;
+    if (kind_ == ObjKind::Reference)
+      u_.ref = other.u_.ref;
+    else if (kind_ == ObjKind::Real)
+      u_.r = other.u_.r;
+    else
+      u_.i = other.u_.i;
+    other.kind_ = ObjKind::Null;
+    other.flag_ = false;
+    other.u_.i = 0;
+  }
   PDFObject& operator=(const PDFObject& other);
   PDFObject& operator=(PDFObject&& other) noexcept;
-  ~PDFObject() { destroy(); }
+  ~PDFObject() {
+    if (owns_storage(kind_)) destroy();
+  }
 
   static PDFObject null() { return PDFObject(); }
   static PDFObject boolean(bool v);
@@ -138,6 +157,7 @@ class PDFObject {
   Dict* entries();
 
  private:
+  static bool owns_storage(ObjKind k) { return k >= ObjKind::Name && k <= ObjKind::Stream; }
   void destroy();
   void copy_from(const PDFObject& other);
   void move_from(PDFObject& other) noexcept;

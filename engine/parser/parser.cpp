@@ -20,12 +20,32 @@ uint64_t truncate_to_u64(double v) {
   return static_cast<uint64_t>(v);
 }
 
+// Scratch buffers keep their room for the next container, up to this many elements.
+constexpr size_t kScratchKeep = 4096;
+
+template <class T>
+void release(std::vector<T>& scratch) {
+  if (scratch.capacity() > kScratchKeep)
+    std::vector<T>().swap(scratch);
+  else
+    scratch.clear();
+}
+
+// The elements gathered in a scratch buffer, moved into a vector of their exact size.
+template <class T>
+std::vector<T> take_exact(std::vector<T>& scratch) {
+  std::vector<T> out(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
+  release(scratch);
+  return out;
+}
+
 class Parser {
  public:
   Parser(Lexer& lex, ParseSource& source, const PDFDocument& doc) : lex_(lex), source_(source), doc_(doc) {}
 
   std::optional<ParsedObject> parse(int depth) {
     if (depth > kMaxParseDepth) return std::nullopt;
+    if (depth < 0) depth = 0;  // depths index the scratch buffers
     Token t;
     lex_.next_token(t);
     return parse_from(t, depth);
@@ -73,7 +93,7 @@ class Parser {
   }
 
   ParsedObject array(const Token& open, int depth) {
-    Array items;
+    Array& items = source_.array_scratch(depth);
     size_t end = open.end;
     Token t;
     for (;;) {
@@ -93,7 +113,7 @@ class Parser {
       items.push_back(std::move(element->object));
       end = element->end;
     }
-    return ParsedObject{PDFObject::array(std::move(items)), end};
+    return ParsedObject{PDFObject::array(take_exact(items)), end};
   }
 
   // Entries of a dictionary being read, with dict_set's rules (a repeated key keeps its
@@ -101,10 +121,21 @@ class Parser {
   // keys are indexed, so a hostile dictionary with many keys costs linear time.
   class DictBuilder {
    public:
+    explicit DictBuilder(Dict& scratch) : entries_(scratch) {}
     void set(std::string key, PDFObject value) {
       if (!index_ && entries_.size() >= kIndexFrom) build_index();
       if (!index_) {
-        dict_set(entries_, std::move(key), std::move(value));
+        if (value.is_null()) {
+          dict_remove(entries_, key);
+          return;
+        }
+        for (auto& e : entries_) {
+          if (e.key == key) {
+            e.value = std::move(value);
+            return;
+          }
+        }
+        entries_.push_back(DictEntry{std::move(key), std::move(value)});
         return;
       }
       auto it = index_->find(key);
@@ -124,11 +155,12 @@ class Parser {
       live_.push_back(true);
     }
     Dict take() {
-      if (!index_) return std::move(entries_);
+      if (!index_) return take_exact(entries_);
       Dict out;
       out.reserve(index_->size());
       for (size_t i = 0; i < entries_.size(); ++i)
         if (live_[i]) out.push_back(std::move(entries_[i]));
+      release(entries_);
       return out;
     }
 
@@ -139,13 +171,13 @@ class Parser {
       for (size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].key, i);
       live_.assign(entries_.size(), true);
     }
-    Dict entries_;
+    Dict& entries_;
     std::vector<bool> live_;
     std::unique_ptr<std::unordered_map<std::string, size_t>> index_;
   };
 
   ParsedObject dictionary(const Token& open, int depth) {
-    DictBuilder entries;
+    DictBuilder entries(source_.dict_scratch(depth));
     size_t end = open.end;
     Token key, value;
     for (;;) {
@@ -213,6 +245,16 @@ ParseSource::ParseSource(SharedBuffer buffer)
     : buffer_(buffer ? std::move(buffer) : std::make_shared<const Bytes>()),
       bytes_(*buffer_),
       endstreams_(bytes_, "endstream") {}
+
+Array& ParseSource::array_scratch(int depth) {
+  if (array_scratch_.empty()) array_scratch_.resize(kMaxParseDepth + 1);
+  return array_scratch_[static_cast<size_t>(depth)];
+}
+
+Dict& ParseSource::dict_scratch(int depth) {
+  if (dict_scratch_.empty()) dict_scratch_.resize(kMaxParseDepth + 1);
+  return dict_scratch_[static_cast<size_t>(depth)];
+}
 
 Lexer ParseSource::lexer(size_t pos) const {
   return Lexer(bytes_.data(), bytes_.size(), pos < bytes_.size() ? pos : bytes_.size());

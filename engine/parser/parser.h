@@ -52,11 +52,17 @@ class ParseSource {
   // A lexer over these bytes, positioned at `pos` (limited to the length).
   Lexer lexer(size_t pos = 0) const;
   KeywordIndex& endstreams() { return endstreams_; }
+  // Element buffers the parser reuses, one per nesting depth, so that each container it
+  // builds is allocated once, at its final size.
+  Array& array_scratch(int depth);
+  Dict& dict_scratch(int depth);
 
  private:
   SharedBuffer buffer_;
   ByteView bytes_;
   KeywordIndex endstreams_;
+  std::vector<Array> array_scratch_;
+  std::vector<Dict> dict_scratch_;
 };
 
 struct ParsedObject {
