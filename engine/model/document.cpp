@@ -33,7 +33,12 @@ void insert_object(PDFDocument& doc, uint32_t number, PDFObject object) {
 
 void insert_parsed_object(PDFDocument& doc, uint32_t number, uint16_t generation, PDFObject object,
                           std::optional<SourceSpan> span) {
-  doc.objects.insert_or_assign(number, ObjectEntry{std::move(object), std::move(span), generation, false});
+  ObjectEntry entry{std::move(object), std::move(span), generation, false};
+  // A load stores most objects in ascending order: appending needs no search.
+  if (doc.objects.empty() || doc.objects.rbegin()->first < number)
+    doc.objects.emplace_hint(doc.objects.end(), number, std::move(entry));
+  else
+    doc.objects.insert_or_assign(number, std::move(entry));
   if (number >= doc.next_object_number) doc.next_object_number = number + 1;
 }
 

@@ -52,6 +52,69 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 bool is_integer_number(const Token& t) { return t.kind == TokenKind::Number && t.integer; }
 
+// Lookups and insertions in a map whose keys mostly come in ascending order (table
+// entries, members of an object stream): each starts where the previous one ended and
+// steps forward a little before it falls back to a search from the root. Valid while no
+// entry of the map is erased.
+template <class Map>
+class AscendingCursor {
+ public:
+  using Key = typename Map::key_type;
+  using Iter = typename Map::iterator;
+  explicit AscendingCursor(Map& map) : map_(map), at_(map.begin()) {}
+
+  // The first entry whose key is not below `key` (lower_bound).
+  Iter seek(Key key) {
+    Iter it = at_;
+    if (it != map_.begin() && std::prev(it)->first >= key) {
+      it = map_.lower_bound(key);
+    } else {
+      for (int step = 0; it != map_.end() && it->first < key; ++step) {
+        if (step == kSteps) {
+          it = map_.lower_bound(key);
+          break;
+        }
+        ++it;
+      }
+    }
+    at_ = it;
+    return it;
+  }
+  bool contains(Key key) {
+    Iter it = seek(key);
+    return it != map_.end() && it->first == key;
+  }
+  // operator[] assignment: replaces the value of an existing entry.
+  template <class V>
+  Iter put(Key key, V&& value) {
+    Iter it = seek(key);
+    if (it != map_.end() && it->first == key)
+      it->second = std::forward<V>(value);
+    else
+      it = map_.emplace_hint(it, key, std::forward<V>(value));
+    at_ = it;
+    return it;
+  }
+  // emplace: keeps an existing entry.
+  template <class V>
+  void add(Key key, V&& value) {
+    Iter it = seek(key);
+    if (it == map_.end() || it->first != key) at_ = map_.emplace_hint(it, key, std::forward<V>(value));
+  }
+
+ private:
+  static constexpr int kSteps = 8;
+  Map& map_;
+  Iter at_;
+};
+
+// insert_parsed_object through a cursor over the document's objects.
+void insert_parsed_at(PDFDocument& doc, AscendingCursor<ObjectTable>& cursor, uint32_t number, uint16_t generation,
+                      PDFObject object, std::optional<SourceSpan> span) {
+  cursor.put(number, ObjectEntry{std::move(object), std::move(span), generation, false});
+  if (number >= doc.next_object_number) doc.next_object_number = number + 1;
+}
+
 class Loader {
  public:
   Loader(PDFDocument& doc) : doc_(doc), bytes_(*doc.source), size_(doc.source->size()), source_(doc.source) {}
@@ -170,6 +233,8 @@ void Loader::read_xref_stream_entries(ByteView data, const Dict& dict, uint64_t 
     for (uint64_t k = 0; k < width; ++k) v = (v << 8) | data[pos++];
     return v;
   };
+  AscendingCursor<OffsetTable> offsets(doc_.xref_offsets);
+  AscendingCursor<std::map<uint32_t, ObjStmLocation>> locations(doc_.objstm_locations);
   for (auto [first, count] : sections) {
     for (uint64_t i = 0; i < count; ++i) {
       if (data.size() - pos < entry_size) return;  // stops altogether
@@ -178,18 +243,18 @@ void Loader::read_xref_stream_entries(ByteView data, const Dict& dict, uint64_t 
       uint64_t f3 = field(widths[2], 0);
       uint64_t wide = saturating_add(first, i);
       uint32_t n = wide > 4294967295u ? 4294967295u : static_cast<uint32_t>(wide);
-      bool has_offset = doc_.xref_offsets.count(n) != 0;
-      bool has_location = doc_.objstm_locations.count(n) != 0;
+      bool has_offset = offsets.contains(n);
+      bool has_location = locations.contains(n);
       if (type == 0) {
         if (!has_offset && !has_location) free.insert(n);
       } else if (type == 1) {
         if (f2 == 0) continue;
         uint64_t offset = saturating_add(f2, shift);
-        if (offset < size_ && !has_location && !free.count(n) && !has_offset) doc_.xref_offsets[n] = offset;
+        if (offset < size_ && !has_location && !free.count(n) && !has_offset) offsets.put(n, offset);
       } else if (type == 2) {
         uint32_t stream = static_cast<uint32_t>(f2);
         if (stream == 0 || has_offset || free.count(n) || has_location) continue;
-        doc_.objstm_locations[n] = ObjStmLocation{stream, static_cast<uint32_t>(f3)};
+        locations.put(n, ObjStmLocation{stream, static_cast<uint32_t>(f3)});
       }
     }
   }
@@ -215,10 +280,13 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
         if (!is_integer_number(start) || !is_integer_number(count)) return false;
         uint64_t first = to_offset(start.number);
         uint64_t n_entries = to_offset(count.number);
+        AscendingCursor<OffsetTable> offsets(doc_.xref_offsets);
+        AscendingCursor<std::map<uint32_t, ObjStmLocation>> locations(doc_.objstm_locations);
+        Token off, gen, kind;
         for (uint64_t i = 0; i < n_entries; ++i) {
-          Token off = lex.next_token();
-          Token gen = lex.next_token();
-          Token kind = lex.next_token();
+          lex.next_token(off);
+          lex.next_token(gen);
+          lex.next_token(kind);
           if (off.kind != TokenKind::Number || gen.kind != TokenKind::Number || kind.kind != TokenKind::Keyword ||
               (kind.text != "n" && kind.text != "f"))
             return false;
@@ -233,8 +301,8 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
           if (!(off.number > 0)) continue;
           uint64_t at = saturating_add(to_offset(off.number), shift);
           if (at >= size_) return false;
-          if (doc_.objstm_locations.count(num) || free.count(num)) continue;
-          doc_.xref_offsets.emplace(num, at);  // the newest section read first wins
+          if (locations.contains(num) || free.count(num)) continue;
+          offsets.add(num, at);  // the newest section read first wins
         }
       }
       auto trailer = parse_object(lex, source_, doc_, 0);
@@ -382,15 +450,19 @@ void Loader::complete_trailer() {
 }
 
 void Loader::expand_object_streams() {
-  std::set<uint32_t> containers;
-  for (const auto& [num, loc] : doc_.objstm_locations) containers.insert(loc.stream);
+  // The containers in ascending order, each once.
+  std::vector<uint32_t> containers;
+  for (const auto& [num, loc] : doc_.objstm_locations)
+    if (containers.empty() || containers.back() != loc.stream) containers.push_back(loc.stream);
   if (containers.empty() && doc_.recovered) {
     for (const auto& [num, entry] : doc_.objects) {
       if (!entry.object.is_stream()) continue;
       const PDFObject* type = dict_lookup(entry.object.stream_value().dict, "Type");
-      if (type && type->is_name("ObjStm")) containers.insert(num);
+      if (type && type->is_name("ObjStm")) containers.push_back(num);
     }
   }
+  std::sort(containers.begin(), containers.end());
+  containers.erase(std::unique(containers.begin(), containers.end()), containers.end());
   for (uint32_t c : containers) {
     doc_.xref_stream_numbers.insert(c);
     if (!doc_.objects.count(c)) {
@@ -424,12 +496,14 @@ void Loader::expand_object_streams() {
     }
     uint64_t member_bytes = 0;
     std::vector<size_t> member_starts;
+    AscendingCursor<std::map<uint32_t, ObjStmLocation>> locations(doc_.objstm_locations);
+    AscendingCursor<ObjectTable> objects(doc_.objects);
     for (size_t k = 0; k < entries.size(); ++k) {
       auto [m, rel] = entries[k];
-      auto loc = doc_.objstm_locations.find(m);
-      if (loc != doc_.objstm_locations.end()) {
+      auto loc = locations.seek(m);
+      if (loc != doc_.objstm_locations.end() && loc->first == m) {
         if (loc->second.stream != c || loc->second.index != k) continue;
-      } else if (doc_.objects.count(m)) {
+      } else if (objects.contains(m)) {
         continue;
       }
       uint64_t at = saturating_add(rel, first);
@@ -452,7 +526,7 @@ void Loader::expand_object_streams() {
       if (!parsed) continue;
       std::optional<SourceSpan> span;
       if (start <= parsed->end && parsed->end <= len) span = SourceSpan{buffer, start, parsed->end};
-      insert_parsed_object(doc_, m, 0, std::move(parsed->object), std::move(span));
+      insert_parsed_at(doc_, objects, m, 0, std::move(parsed->object), std::move(span));
     }
   }
 }

@@ -271,6 +271,53 @@ TEST(Load, ObjectStreams) {
   EXPECT_EQ(count_objects(*r), 4u);
 }
 
+// Members listed in descending order, cross-reference sections out of order and a number
+// given twice: lookups that expect ascending keys must still find every entry.
+TEST(Load, EntriesInAnyOrder) {
+  PdfBuilder b;
+  b.object(1, kCatalog).object(2, kPages).object(3, kPage);
+  std::string header, body;
+  std::vector<uint32_t> members;
+  for (uint32_t m = 40; m >= 20; --m) members.push_back(m);
+  members.push_back(5);
+  for (uint32_t m : members) {
+    header += std::to_string(m) + " " + std::to_string(body.size()) + " ";
+    body += "(m" + std::to_string(m) + ") ";
+  }
+  b.stream(10, "/Type /ObjStm /N " + std::to_string(members.size()) + " /First " + std::to_string(header.size()),
+           header + body);
+  auto row = [](uint8_t type, uint32_t f2, uint16_t f3) {
+    std::string r(1, static_cast<char>(type));
+    for (int s = 24; s >= 0; s -= 8) r.push_back(static_cast<char>((f2 >> s) & 0xFF));
+    r.push_back(static_cast<char>(f3 >> 8));
+    r.push_back(static_cast<char>(f3 & 0xFF));
+    return r;
+  };
+  std::string data;
+  for (uint32_t m = 20; m <= 40; ++m) data += row(2, 10, static_cast<uint16_t>(40 - m));
+  data += row(1, static_cast<uint32_t>(b.offset_of(10)), 0);
+  data += row(1, static_cast<uint32_t>(b.size()), 0);  // 11, the stream itself
+  data += row(0, 0, 65535);
+  for (uint32_t n = 1; n <= 3; ++n) data += row(1, static_cast<uint32_t>(b.offset_of(n)), 0);
+  data += row(2, 10, 21);  // 5
+  data += row(2, 10, 3);   // 30 again, at a wrong index: the first entry stands
+  size_t at = b.size();
+  b.raw("11 0 obj\n<< /Type /XRef /Size 41 /W [1 4 2] /Index [20 21 10 2 0 4 5 1 30 1] /Root 1 0 R /Length " +
+        std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
+        std::to_string(at) + "\n%%EOF\n");
+  auto r = load(b.text());
+  ASSERT_TRUE(r.ok());
+  expect_flags(*r, {false, false, false, false}, "any order");
+  for (uint32_t m : members) {
+    ASSERT_NE(r->get(m), nullptr) << m;
+    EXPECT_EQ(r->get(m)->string_bytes(), "m" + std::to_string(m));
+    EXPECT_EQ(r->objstm_locations.at(m).stream, 10u);
+  }
+  EXPECT_EQ(r->objstm_locations.at(30).index, 10u);
+  EXPECT_EQ(r->objects.size(), 3u + members.size() + 1u);  // and the object stream
+  EXPECT_EQ(r->next_object_number, 41u);
+}
+
 TEST(Load, EncryptedFileKeepsARootStoredInAnObjectStream) {
   auto r = load(objstm_file("/Encrypt << /Filter /Standard /V 1 /R 2 >>"));
   ASSERT_TRUE(r.ok());
