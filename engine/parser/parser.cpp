@@ -73,13 +73,28 @@ class Parser {
     return std::nullopt;
   }
 
+  // Peeks past white space and comments at the next byte, leaving the position as it was:
+  // an integer not followed by another number and R is no reference, and most are not.
+  uint8_t peek_byte() {
+    const size_t at = lex_.pos();
+    lex_.skip_whitespace_and_comments();
+    uint8_t c = lex_.pos() < lex_.size() ? lex_.data()[lex_.pos()] : 0;
+    lex_.set_pos(at);
+    return c;
+  }
+  bool next_may_start_number() {
+    uint8_t c = peek_byte();
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  }
+  bool next_byte_is(uint8_t want) { return peek_byte() == want; }
+
   ParsedObject number(const Token& t) {
     if (!t.integer) return ParsedObject{PDFObject::real(t.number), t.end};
-    if (t.number >= 0) {
+    if (t.number >= 0 && next_may_start_number()) {
       const size_t after = lex_.pos();
       Token gen, r;
       lex_.next_token(gen);
-      if (gen.kind == TokenKind::Number && gen.integer && gen.number >= 0) {
+      if (gen.kind == TokenKind::Number && gen.integer && gen.number >= 0 && next_byte_is('R')) {
         lex_.next_token(r);
         if (r.is_keyword("R")) {
           uint32_t num = t.number >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(t.number);
