@@ -114,16 +114,40 @@ PageGeometry page_view_box(const ObjectTable& objects, uint32_t page_number) {
   PageGeometry out;
   out.page = page_number;
   out.box = kDefaultBox;
+  // The three inherited values in one walk up the tree: get_inheritable's walk for each
+  // key would stop at the same node, since where it stops does not depend on the key.
+  enum { kMedia, kCrop, kRotate, kKeys };
+  static constexpr std::string_view kKeyNames[kKeys] = {"MediaBox", "CropBox", "Rotate"};
+  const PDFObject* found[kKeys] = {nullptr, nullptr, nullptr};
+  int missing = kKeys;
   PDFObject ref = PDFObject::reference(page_number, 0);
-  auto inherited = [&](std::string_view key) -> const PDFObject& {
-    return resolve(objects, get_inheritable(objects, ref, key));
-  };
-  if (auto media = read_rect(objects, inherited("MediaBox")); media && valid_box(*media)) {
+  const PDFObject* cur = &ref;
+  FollowedNumbers seen;
+  for (int i = 0; i < kInheritanceNodes && missing > 0; ++i) {
+    if (cur->is_ref() && !seen.insert(cur->ref().num)) break;
+    const Dict* d = resolve(objects, *cur).entries();
+    if (!d) break;
+    for (int k = 0; k < kKeys; ++k) {
+      if (found[k]) continue;
+      if (const PDFObject* v = dict_lookup(*d, kKeyNames[k])) {
+        const PDFObject& r = resolve(objects, *v);
+        if (!r.is_null()) {
+          found[k] = &r;
+          --missing;
+        }
+      }
+    }
+    const PDFObject* parent = dict_lookup(*d, "Parent");
+    if (!parent) break;
+    cur = parent;
+  }
+  auto inherited = [&](int k) -> const PDFObject& { return found[k] ? *found[k] : NULL_PDF_OBJECT; };
+  if (auto media = read_rect(objects, inherited(kMedia)); media && valid_box(*media)) {
     out.box = *media;
-    if (auto crop = read_rect(objects, inherited("CropBox")))
+    if (auto crop = read_rect(objects, inherited(kCrop)))
       if (auto both = intersect(out.box, *crop)) out.box = *both;
   }
-  out.rotation = normalise_rotation(inherited("Rotate"));
+  out.rotation = normalise_rotation(inherited(kRotate));
   return out;
 }
 

@@ -66,6 +66,13 @@ TEST(PageGeometry, BoxesAndRotation) {
       {one_page({{"MediaBox", PDFObject::array({PDFObject::integer(0), PDFObject::integer(0),
                                                 PDFObject::integer(500), PDFObject::string("x")})}}),
        "0 0 612 792", "0 0 612 792", 0},
+      // Each key from its own level: a reference to nothing is no value and is inherited.
+      {one_page({{"MediaBox", ref(99)}, {"Rotate", PDFObject::integer(180)}},
+                {{"MediaBox", nums({0, 0, 400, 400})}, {"CropBox", nums({10, 10, 300, 300})},
+                 {"Rotate", PDFObject::integer(90)}}),
+       "10 10 300 300", "10 10 300 300", 180},
+      // A Parent loop ends the walk for every key alike.
+      {one_page({{"Parent", ref(3)}}, {{"MediaBox", nums({0, 0, 400, 400})}}), "0 0 612 792", "0 0 612 792", 0},
   };
   for (auto& c : cases) {
     PageBox g = page_geometry(c.doc.objects, *c.doc.get(3)->entries());
