@@ -481,6 +481,9 @@ void Loader::expand_object_streams() {
     auto decoded = decode_structure(*container);
     if (!decoded.ok() && doc_.recovered) decoded = decode_broken_object_stream(*container);
     if (!decoded.ok() || decoded->size() < first) continue;
+    // The members' spans keep the data for the document's life: drop the room inflate
+    // left over.
+    if (decoded->capacity() - decoded->size() > decoded->size() / 8) decoded->shrink_to_fit();
     auto buffer = std::make_shared<const Bytes>(std::move(decoded).value());
     const size_t len = buffer->size();
     ParseSource member_source(buffer);
