@@ -18,18 +18,37 @@ bool token_equals(const Token& a, const Token& b) {
   }
 }
 
+namespace {
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+}  // namespace
+
 bool parse_pdf_number(std::string_view text, double& value, bool& integer) {
   size_t i = 0, n = text.size();
   bool neg = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
-  // Plain integers of up to 15 digits, most numbers of a file, are exact as doubles.
-  if (n > i && n - i <= 15) {
+  // Up to 15 digits and one point, nearly every number of a file: the digits make an
+  // integer below 2^53, and divided by an exact power of ten it is correctly rounded.
+  if (n > i && n - i <= 16) {
     uint64_t v = 0;
+    int digits = 0, frac = -1;
     size_t k = i;
-    for (; k < n && text[k] >= '0' && text[k] <= '9'; ++k) v = v * 10 + static_cast<uint64_t>(text[k] - '0');
-    if (k == n) {
-      integer = true;
+    for (; k < n; ++k) {
+      char c = text[k];
+      if (c >= '0' && c <= '9') {
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        ++digits;
+        if (frac >= 0) ++frac;
+      } else if (c == '.' && frac < 0) {
+        frac = 0;
+      } else {
+        break;
+      }
+    }
+    if (k == n && digits > 0 && digits <= 15) {
+      integer = frac < 0;
       double d = static_cast<double>(v);
+      if (frac > 0) d /= kPow10[frac];
       value = neg ? -d : d;
       return true;
     }
@@ -59,8 +78,6 @@ bool parse_pdf_number(std::string_view text, double& value, bool& integer) {
   // Exact fast path: a mantissa below 2^53 divided by an exact power of ten is
   // correctly rounded.
   if (significant <= 15 && frac_digits <= 22) {
-    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     double v = static_cast<double>(mantissa);
     if (frac_digits) v /= kPow10[frac_digits];
     value = neg ? -v : v;

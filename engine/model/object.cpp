@@ -72,21 +72,30 @@ void PDFObject::copy_from(const PDFObject& o) {
 }
 
 void PDFObject::move_from(PDFObject& o) noexcept {
+  // The source ends as Null; its emptied member is ended here, without a second dispatch.
   switch (o.kind_) {
     case ObjKind::Name:
-    case ObjKind::String: new (&u_.str) std::string(std::move(o.u_.str)); break;
-    case ObjKind::Array: new (&u_.arr) Array(std::move(o.u_.arr)); break;
-    case ObjKind::Dictionary: new (&u_.dict) Dict(std::move(o.u_.dict)); break;
-    case ObjKind::Stream:
-      u_.stream = o.u_.stream;
-      o.u_.stream = nullptr;  // ownership moved
+    case ObjKind::String:
+      new (&u_.str) std::string(std::move(o.u_.str));
+      o.u_.str.~basic_string();
       break;
+    case ObjKind::Array:
+      new (&u_.arr) Array(std::move(o.u_.arr));
+      o.u_.arr.~vector();
+      break;
+    case ObjKind::Dictionary:
+      new (&u_.dict) Dict(std::move(o.u_.dict));
+      o.u_.dict.~vector();
+      break;
+    case ObjKind::Stream: u_.stream = o.u_.stream; break;  // ownership moved
     case ObjKind::Reference: u_.ref = o.u_.ref; break;
     default: u_.i = o.u_.i; break;
   }
   kind_ = o.kind_;
   flag_ = o.flag_;
-  o.destroy();
+  o.kind_ = ObjKind::Null;
+  o.flag_ = false;
+  o.u_.i = 0;
 }
 
 PDFObject PDFObject::boolean(bool v) {

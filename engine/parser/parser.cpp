@@ -137,7 +137,7 @@ class Parser {
   class DictBuilder {
    public:
     explicit DictBuilder(Dict& scratch) : entries_(scratch) {}
-    void set(std::string key, PDFObject value) {
+    void set(std::string&& key, PDFObject&& value) {
       if (!index_ && entries_.size() >= kIndexFrom) build_index();
       if (!index_) {
         if (value.is_null()) {
