@@ -191,9 +191,10 @@ std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t*
                                                       size_t* body_start, size_t limit) {
   if (offset >= size_) return std::nullopt;
   Lexer lex(bytes_.data(), limit, static_cast<size_t>(offset));
-  Token a = lex.next_token();
-  Token b = lex.next_token();
-  Token c = lex.next_token();
+  Token a, b, c;
+  lex.next_token(a);
+  lex.next_token(b);
+  lex.next_token(c);
   if (!is_integer_number(a) || !is_integer_number(b) || !c.is_keyword("obj")) return std::nullopt;
   if (number) *number = to_object_number(a.number);
   if (generation) *generation = to_generation(b.number);
@@ -491,9 +492,10 @@ void Loader::expand_object_streams() {
     std::vector<std::pair<uint32_t, uint64_t>> entries;
     entries.reserve(std::min<uint64_t>(n, len / 4 + 1));
     Lexer header(buffer->data(), len);
+    Token a, b;
     for (uint64_t k = 0; k < n; ++k) {
-      Token a = header.next_token();
-      Token b = header.next_token();
+      header.next_token(a);
+      header.next_token(b);
       if (a.kind != TokenKind::Number || b.kind != TokenKind::Number) break;
       if (a.number >= 0 && b.number >= 0) entries.emplace_back(to_object_number(a.number), to_offset(b.number));
     }

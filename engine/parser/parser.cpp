@@ -226,13 +226,13 @@ class Parser {
     }
 
     const size_t after = lex_.pos();
-    Token kw;
-    lex_.next_token(kw);
-    if (!kw.is_keyword("stream")) {
+    if (next_byte_is('s')) {
+      Token kw;
+      lex_.next_token(kw);
+      if (kw.is_keyword("stream")) return stream(entries.take(), kw.end);
       lex_.set_pos(after);
-      return ParsedObject{PDFObject::dictionary(entries.take()), end};
     }
-    return stream(entries.take(), kw.end);
+    return ParsedObject{PDFObject::dictionary(entries.take()), end};
   }
 
   ParsedObject stream(Dict entries, size_t keyword_end) {
