@@ -31,22 +31,18 @@ bool parse_pdf_number(std::string_view text, double& value, bool& integer) {
   // integer below 2^53, and divided by an exact power of ten it is correctly rounded.
   if (n > i && n - i <= 16) {
     uint64_t v = 0;
-    int digits = 0, frac = -1;
     size_t k = i;
-    for (; k < n; ++k) {
-      char c = text[k];
-      if (c >= '0' && c <= '9') {
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        ++digits;
-        if (frac >= 0) ++frac;
-      } else if (c == '.' && frac < 0) {
-        frac = 0;
-      } else {
-        break;
-      }
+    for (; k < n && text[k] >= '0' && text[k] <= '9'; ++k) v = v * 10 + static_cast<uint64_t>(text[k] - '0');
+    size_t digits = k - i, frac = 0;
+    const bool point = k < n && text[k] == '.';
+    if (point) {
+      const size_t first = ++k;
+      for (; k < n && text[k] >= '0' && text[k] <= '9'; ++k) v = v * 10 + static_cast<uint64_t>(text[k] - '0');
+      frac = k - first;
+      digits += frac;
     }
     if (k == n && digits > 0 && digits <= 15) {
-      integer = frac < 0;
+      integer = !point;
       double d = static_cast<double>(v);
       if (frac > 0) d /= kPow10[frac];
       value = neg ? -d : d;
