@@ -17,25 +17,14 @@ import json
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import load_speed  # noqa: E402  (shares the fetching of the books)
+import load_speed  # noqa: E402  (shares the fetching of the books and the timing)
 
 ROOT = Path(__file__).resolve().parents[1]
 
 
-def best_time(cmd, rounds):
-    best = None
-    for _ in range(rounds):
-        start = time.perf_counter()
-        r = subprocess.run([str(c) for c in cmd], capture_output=True)
-        elapsed = time.perf_counter() - start
-        if r.returncode not in (0, 3):  # qpdf exits 3 after warnings
-            return None, r
-        best = elapsed if best is None else min(best, elapsed)
-    return best, r
 
 
 def pages(path):
@@ -82,7 +71,7 @@ def main():
             note = ""
             for name, cmd in commands.items():
                 outs[name].unlink(missing_ok=True)
-                times[name], r = best_time([f if c == "IN" else c for c in cmd], a.rounds)
+                times[name], r = load_speed.best_time([f if c == "IN" else c for c in cmd], a.rounds)
                 if name == "ours" and times[name] is not None and r.stdout:
                     report = json.loads(r.stdout)
                     sizes[name] = report["compressedSize"]

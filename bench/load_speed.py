@@ -52,6 +52,20 @@ def fetch_books():
     return found
 
 
+def best_time(cmd, rounds):
+    """Best wall time of `rounds` runs and the last run's result; (None, result) once a run
+    fails (qpdf's exit status 3 after warnings counts as success)."""
+    best, r = None, None
+    for _ in range(rounds):
+        start = time.perf_counter()
+        r = subprocess.run([str(c) for c in cmd], capture_output=True)
+        elapsed = time.perf_counter() - start
+        if r.returncode not in (0, 3):
+            return None, r
+        best = elapsed if best is None else min(best, elapsed)
+    return best, r
+
+
 def timed(cmd):
     """Wall time, exit status and peak resident memory (MB) of one run."""
     start = time.perf_counter()

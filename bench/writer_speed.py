@@ -14,25 +14,12 @@ import argparse
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import load_speed  # noqa: E402  (shares the fetching of the books)
+import load_speed  # noqa: E402  (shares the fetching of the books and the timing)
 
 ROOT = Path(__file__).resolve().parents[1]
-
-
-def best_time(cmd, rounds):
-    best = None
-    for _ in range(rounds):
-        start = time.perf_counter()
-        r = subprocess.run([str(c) for c in cmd], capture_output=True)
-        elapsed = time.perf_counter() - start
-        if r.returncode not in (0, 3):  # qpdf exits 3 after warnings
-            return None
-        best = elapsed if best is None else min(best, elapsed)
-    return best
 
 
 def main():
@@ -62,7 +49,7 @@ def main():
         for f in files:
             times = {}
             for name, cmd in commands:
-                times[name] = best_time([f if c == "IN" else c for c in cmd], a.rounds)
+                times[name], _ = load_speed.best_time([f if c == "IN" else c for c in cmd], a.rounds)
             row = f"{f.name[:27]:28}{f.stat().st_size / 1e6:7.1f}"
             row += "".join(f"{times[n]:11.3f}" if times[n] is not None else f"{'failed':>11}" for n, _ in commands)
 
