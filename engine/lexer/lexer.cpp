@@ -5,6 +5,12 @@
 #include <cstring>
 
 namespace tarvik {
+namespace {
+
+// The bytes a literal string does not copy as they are.
+bool is_string_special(uint8_t c) { return c == '\\' || c == '(' || c == ')' || c == '\r'; }
+
+}  // namespace
 
 bool token_equals(const Token& a, const Token& b) {
   if (a.kind != b.kind) return false;
@@ -178,6 +184,14 @@ void Lexer::read_literal_string(Token& t) {
   int depth = 1;
   std::string& out = t.bytes;
   while (pos_ < size_) {
+    // Runs of plain bytes go in at once: a string may hold megabytes of image data.
+    size_t run = pos_;
+    while (run < size_ && !is_string_special(data_[run])) ++run;
+    if (run > pos_) {
+      out.append(reinterpret_cast<const char*>(data_ + pos_), run - pos_);
+      pos_ = run;
+      continue;
+    }
     uint8_t c = data_[pos_++];
     if (c == '\\') {
       if (pos_ >= size_) break;  // a trailing backslash ends the string
@@ -258,20 +272,26 @@ void Lexer::read_hex_string(Token& t) {
   t.kind = TokenKind::HexString;
   ++pos_;  // <
   std::string& out = t.bytes;
+  // Decoded through a pointer into room for the whole string, trimmed after.
+  const void* close = std::memchr(data_ + pos_, '>', size_ - pos_);
+  size_t end = close ? static_cast<size_t>(static_cast<const uint8_t*>(close) - data_) : size_;
+  size_t base = out.size();
+  out.resize(base + (end - pos_ + 1) / 2);
+  char* w = out.data() + base;
   int pending = -1;
-  while (pos_ < size_) {
-    uint8_t c = data_[pos_++];
-    if (c == '>') break;
-    int h = hex_digit(c);
+  for (; pos_ < end; ++pos_) {
+    int h = hex_digit(data_[pos_]);
     if (h < 0) continue;  // white space and stray bytes are ignored
     if (pending < 0) {
       pending = h;
     } else {
-      out.push_back(static_cast<char>(pending * 16 + h));
+      *w++ = static_cast<char>(pending * 16 + h);
       pending = -1;
     }
   }
-  if (pending >= 0) out.push_back(static_cast<char>(pending * 16));
+  if (pending >= 0) *w++ = static_cast<char>(pending * 16);
+  out.resize(static_cast<size_t>(w - out.data()));
+  if (pos_ < size_) ++pos_;  // >
 }
 
 }  // namespace tarvik

@@ -79,6 +79,27 @@ TEST(Lexer, NamesAndHexStrings) {
   }
 }
 
+// Strings are read in runs: the token after one starts right behind its delimiter, and
+// a long string keeps every byte.
+TEST(Lexer, StringsEndWhereTheirDelimiterIs) {
+  auto toks = lex_all("<41 4>(ab(c)\\\\d)<>/N");
+  ASSERT_EQ(toks.size(), 5u);
+  EXPECT_EQ(toks[0].bytes, "A@");
+  EXPECT_EQ(toks[0].end, 6u);
+  EXPECT_EQ(toks[1].bytes, "ab(c)\\d");
+  EXPECT_EQ(toks[2].kind, TokenKind::HexString);
+  EXPECT_EQ(toks[2].bytes, "");
+  EXPECT_EQ(toks[3].bytes, "N");
+  std::string big(200000, 'x');
+  big[123456] = '\r';
+  Token t = first("(" + big + ")");
+  big[123456] = '\n';
+  EXPECT_EQ(t.bytes, big);
+  std::string hex = "<" + std::string(100001, 'a') + ">";
+  t = first(hex);
+  EXPECT_EQ(t.bytes, std::string(50000, '\xAA') + "\xA0");
+}
+
 TEST(Lexer, NumbersAndKeywords) {
   struct Case {
     const char* input;
