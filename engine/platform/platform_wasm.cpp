@@ -16,10 +16,11 @@ extern "C" {
 // data, 3 when the output would pass the cap; sets the input consumed and the output
 // produced (for 1 and 2: produced before the stop).
 int tarvik_js_inflate_raw(const uint8_t* input, size_t size, size_t cap, size_t* consumed, size_t* produced);
-// The zlib stream of the input at the level (window bits 15, memory level 8, default
-// strategy), waiting like the inflate output; returns its length.
-size_t tarvik_js_deflate(const uint8_t* input, size_t size, int level);
-// Copies the waiting output to `out` (which has room for all of it) and drops it.
+// The raw DEFLATE data of the input at the level (window bits 15, memory level 8,
+// default strategy), written to out; returns its length, or more than `room` when it
+// did not fit.
+size_t tarvik_js_deflate_raw(const uint8_t* input, size_t size, int level, uint8_t* out, size_t room);
+// Copies the waiting inflate output to `out` (which has room for all of it) and drops it.
 void tarvik_js_take_output(uint8_t* out);
 // Fills out from crypto.getRandomValues; 0 when that is not available or fails.
 int tarvik_js_random(uint8_t* out, size_t size);
@@ -115,9 +116,32 @@ Bytes inflate_prefix(ByteView input, InflateFormat format, size_t max_output) {
 
 Bytes deflate_zlib_stream(ByteView input, int level) {
   if (level < 0 || level > 9) level = 6;  // zlib's default level
-  Bytes out(tarvik_js_deflate(input.data(), input.size(), level));
-  tarvik_js_take_output(out.data());
-  return out;
+  // The zlib wrapper is written here, as zlib writes it; the raw data between is the
+  // same as in a wrapped stream. The checksum runs faster here than in pako.
+  unsigned level_flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned header = (0x78u << 8) | (level_flags << 6);
+  header += 31 - header % 31;
+  const size_t n = input.size();
+  // The worst case, stored blocks, adds 5 bytes per block of 16 K input bytes or more.
+  size_t room = n + (n >> 8) + 64;
+  for (;;) {
+    Bytes out(2 + room + 4);
+    size_t got = tarvik_js_deflate_raw(input.data(), n, level, out.data() + 2, room);
+    if (got > room) {
+      room *= 2;
+      continue;
+    }
+    out[0] = static_cast<uint8_t>(header >> 8);
+    out[1] = static_cast<uint8_t>(header & 0xFF);
+    uint32_t sum = adler32(input.data(), n);
+    uint8_t* t = out.data() + 2 + got;
+    t[0] = static_cast<uint8_t>(sum >> 24);
+    t[1] = static_cast<uint8_t>(sum >> 16);
+    t[2] = static_cast<uint8_t>(sum >> 8);
+    t[3] = static_cast<uint8_t>(sum);
+    out.resize(2 + got + 4);
+    return out;
+  }
 }
 
 std::string deflate_library_version() { return "pako 2"; }

@@ -51,14 +51,26 @@ mergeInto(LibraryManager.library, {
     return status;
   },
 
-  tarvik_js_deflate__deps: ["$tarvikWaiting"],
-  tarvik_js_deflate: function (input, size, level) {
+  // pako's output buffer is the engine memory itself: the compressed data lands in the
+  // caller's buffer with no chunks and no copies. Nothing in pako calls into the engine,
+  // so the memory cannot grow (and HEAPU8 stay valid) while it writes.
+  tarvik_js_deflate_raw: function (input, size, level, out, room) {
     input >>>= 0;
     size >>>= 0;
-    var out = Module["pako"].deflate(HEAPU8.subarray(input, input + size), { level: level });
-    tarvikWaiting.chunks = [out];
-    tarvikWaiting.size = out.length;
-    return out.length;
+    out >>>= 0;
+    room >>>= 0;
+    var deflater = new Module["pako"].Deflate({ level: level, raw: true });
+    var strm = deflater.strm;
+    strm.output = HEAPU8;
+    strm.next_out = out;
+    strm.avail_out = room;
+    deflater.onData = function () {};
+    deflater.onEnd = function () {};
+    deflater.push(HEAPU8.subarray(input, input + size), true);
+    // Past the room pako moves on to buffers of its own: too little room (never with
+    // the worst case the caller allows for).
+    if (strm.output !== HEAPU8) return room + 1;
+    return strm.next_out - out;
   },
 
   tarvik_js_take_output__deps: ["$tarvikWaiting"],
