@@ -7,19 +7,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 from desktop_session import DesktopSession  # noqa: E402
-from tarvik_test import run, skip, tool  # noqa: E402
+from tarvik_test import Failures, require_test_commands  # noqa: E402
 
-probe = run([tool("tarvik-invoke/tarvik-invoke"), "tarvik_test_ticker", "--json", '{"action":"stop"}'])
-if b"not found" in probe.stdout:
-    skip("this build has no test commands (TARVIK_TEST_COMMANDS is off)")
+require_test_commands("tarvik_test_ticker", "--json", '{"action":"stop"}')
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+failures = Failures()
+check = failures.check
 
 
 with DesktopSession() as d:
@@ -39,7 +32,4 @@ with DesktopSession() as d:
     status = d.close()
     check(status == 0, f"exit status after the close request: {status}")
 
-if failures:
-    print(f"{len(failures)} checks failed")
-    sys.exit(1)
-print("the 50 MB round trip passed")
+failures.end("the 50 MB round trip passed")

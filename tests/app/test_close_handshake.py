@@ -8,19 +8,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 from desktop_session import TITLE, DesktopSession  # noqa: E402
-from tarvik_test import SOURCE, run, skip, tool  # noqa: E402
+from tarvik_test import Failures, SOURCE, require_test_commands  # noqa: E402
 
-probe = run([tool("tarvik-invoke/tarvik-invoke"), "tarvik_test_state"])
-if b"not found" in probe.stdout:
-    skip("this build has no test commands (TARVIK_TEST_COMMANDS is off)")
+require_test_commands()
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+failures = Failures()
+check = failures.check
 
 
 with DesktopSession() as d:
@@ -53,7 +46,4 @@ with DesktopSession() as d:
         status = None
     check(status == 0, f"exit status after ready: {status}")
 
-if failures:
-    print(f"{len(failures)} checks failed")
-    sys.exit(1)
-print("all close handshake checks passed")
+failures.end("all close handshake checks passed")

@@ -9,22 +9,15 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 from desktop_session import TITLE, DesktopSession  # noqa: E402
-from tarvik_test import SOURCE, run, skip, tool  # noqa: E402
+from tarvik_test import Failures, SOURCE, require_test_commands, skip  # noqa: E402
 
-probe = run([tool("tarvik-invoke/tarvik-invoke"), "tarvik_test_state"])
-if b"not found" in probe.stdout:
-    skip("this build has no test commands (TARVIK_TEST_COMMANDS is off)")
+require_test_commands()
 page = SOURCE / "web" / "dist-e2e"
 if not (page / "index.html").exists():
     skip(f"{page} is not built (cd web && npm run build:e2e)")
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+failures = Failures()
+check = failures.check
 
 
 def next_report(d, key, timeout=60):

@@ -7,19 +7,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 from desktop_session import REPORT, TITLE, DesktopSession  # noqa: E402
-from tarvik_test import SOURCE, run, skip, tool  # noqa: E402
+from tarvik_test import Failures, SOURCE, require_test_commands  # noqa: E402
 
-probe = run([tool("tarvik-invoke/tarvik-invoke"), "tarvik_test_state"])
-if b"not found" in probe.stdout:
-    skip("this build has no test commands (TARVIK_TEST_COMMANDS is off)")
+require_test_commands()
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+failures = Failures()
+check = failures.check
 
 
 with DesktopSession() as d:
@@ -47,7 +40,4 @@ with DesktopSession() as d:
     closes = [line for line in d.output if line.startswith(REPORT) and '"close"' in line]
     check(len(closes) == 1, f"the page was asked more than once: {closes}")
 
-if failures:
-    print(f"{len(failures)} checks failed")
-    sys.exit(1)
-print("all watchdog checks passed")
+failures.end("all watchdog checks passed")

@@ -6,16 +6,11 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
-from tarvik_test import run, scratch, tool  # noqa: E402
+from tarvik_test import Failures, run, scratch, tool  # noqa: E402
 
 INVOKE = tool("tarvik-invoke/tarvik-invoke")
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+failures = Failures()
+check = failures.check
 
 
 def invoke(*args, env=None):
@@ -101,7 +96,4 @@ for bad in (["--json"], ["tarvik_app_info", "--json"], ["tarvik_app_info", "--bo
     code, _, err = invoke(*bad)
     check(code == 2 and "usage" in err, f"bad arguments {bad}: exit {code}")
 
-if failures:
-    print(f"{len(failures)} checks failed")
-    sys.exit(1)
-print("all invoke checks passed")
+failures.end("all invoke checks passed")

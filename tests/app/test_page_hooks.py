@@ -10,19 +10,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 from desktop_session import DesktopSession  # noqa: E402
-from tarvik_test import SOURCE, run, skip, tool  # noqa: E402
+from tarvik_test import Failures, SOURCE, require_test_commands  # noqa: E402
 
-probe = run([tool("tarvik-invoke/tarvik-invoke"), "tarvik_test_state"])
-if b"not found" in probe.stdout:
-    skip("this build has no test commands (TARVIK_TEST_COMMANDS is off)")
+require_test_commands()
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+failures = Failures()
+check = failures.check
 
 
 def names(records):
@@ -103,7 +96,4 @@ with DesktopSession() as d:
         pass
     check(opened() == want_opened, f"handed to the desktop's opener: {opened()}")
 
-if failures:
-    print(f"{len(failures)} checks failed")
-    sys.exit(1)
-print("all page hook checks passed")
+failures.end("all page hook checks passed")

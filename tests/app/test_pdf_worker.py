@@ -13,11 +13,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 from desktop_session import DesktopSession  # noqa: E402
-from tarvik_test import SOURCE, need, run, scratch, skip, tool  # noqa: E402
+from tarvik_test import Failures, SOURCE, need, require_test_commands, run, scratch, skip, tool  # noqa: E402
 
-probe = run([tool("tarvik-invoke/tarvik-invoke"), "tarvik_test_report", "--json", "{}"])
-if b"not found" in probe.stdout:
-    skip("this build has no test commands (TARVIK_TEST_COMMANDS is off)")
+require_test_commands("tarvik_test_report", "--json", "{}")
 workers = sorted((SOURCE / "web" / "dist" / "assets").glob("pdfEngine.worker-*.js"))
 if not workers:
     skip("the page is not built with its PDF tool worker (web/dist); scripts/test builds it first")
@@ -53,13 +51,8 @@ def without_id(document):
     return TRAILER_ID.sub(lambda m: b"/ID [<" + b"0" * len(m.group(1)) + b"> <" + b"0" * len(m.group(2)) + b">]", document)
 
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+failures = Failures()
+check = failures.check
 
 
 script = scratch() / "pdf_worker_page.js"

@@ -11,14 +11,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 from desktop_session import DesktopSession, program  # noqa: E402
+from tarvik_test import Failures  # noqa: E402
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+failures = Failures()
+check = failures.check
 
 
 with DesktopSession() as d:
@@ -96,7 +92,4 @@ r = subprocess.run([program()], env=no_display, capture_output=True, timeout=60,
 check(r.returncode != 0 and b"error while building tarvikV2: " in r.stderr,
       f"start-up without a display: exit {r.returncode}, {r.stderr[-300:]!r}")
 
-if failures:
-    print(f"{len(failures)} checks failed")
-    sys.exit(1)
-print("all window checks passed")
+failures.end("all window checks passed")

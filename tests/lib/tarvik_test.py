@@ -68,3 +68,25 @@ class Failures:
     def finish(self, checked):
         print(f"checked {checked}, failed {len(self.items)}")
         sys.exit(1 if self.items else 0)
+
+    def check(self, ok, what):
+        if not ok:
+            self.add(what)
+
+    def __len__(self):
+        return len(self.items)
+
+    def end(self, passed):
+        """Exits 1 when a check failed; otherwise says `passed`."""
+        if self.items:
+            print(f"{len(self.items)} checks failed")
+            sys.exit(1)
+        print(passed)
+
+
+def require_test_commands(*argv):
+    """Skips unless the desktop build has its test-only commands (TARVIK_TEST_COMMANDS);
+    `argv` is a harmless call of one of them."""
+    probe = run([tool("tarvik-invoke/tarvik-invoke"), *(argv or ("tarvik_test_state",))])
+    if b"not found" in probe.stdout:
+        skip("this build has no test commands (TARVIK_TEST_COMMANDS is off)")

@@ -2,6 +2,10 @@
 // ranges, CID ranges and characters, and every Unicode mapping ([code, text], ascending).
 #pragma once
 
+#include <cstdio>
+#include <string>
+
+#include "command.h"
 #include "fontdata/cmap.h"
 #include "lib/json.h"
 
@@ -30,6 +34,18 @@ inline JsonValue cmap_json(const CMap& m) {
   out.append("cidChars", std::move(cid_chars));
   out.append("unicode", std::move(unicode));
   return out;
+}
+
+// Parses CMap stream data and prints its JSON form; exit status of a driver.
+inline int print_cmap(ByteView data) {
+  auto m = parse_cmap(data);
+  if (!m.ok()) {
+    std::fprintf(stderr, "%s\n", m.error().c_str());
+    return 1;
+  }
+  std::string text = cmap_json(*m).serialize();
+  text.push_back('\n');
+  return write_stdout(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ? 0 : 1;
 }
 
 }  // namespace tarvik::dev

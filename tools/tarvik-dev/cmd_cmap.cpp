@@ -41,14 +41,7 @@ int run(const Args& args) {
     std::fprintf(stderr, "%s\n", decoded.error().c_str());
     return 1;
   }
-  auto m = parse_cmap(*decoded);
-  if (!m.ok()) {
-    std::fprintf(stderr, "%s\n", m.error().c_str());
-    return 1;
-  }
-  std::string text = cmap_json(*m).serialize();
-  text.push_back('\n');
-  return write_stdout(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ? 0 : 1;
+  return print_cmap(*decoded);
 }
 
 const DevCommand kCMap("cmap", "cmap FILE OBJNUM", run);
