@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -115,8 +116,8 @@ TEST(Aes, PaddingOnEncrypt) {
 TEST(Aes, UnpadOnDecrypt) {
   Bytes key(32, 7);
   auto block_of = [](std::initializer_list<uint8_t> tail) {
-    Bytes b(32 - tail.size(), 0x41);
-    b.insert(b.end(), tail);
+    Bytes b(32, 0x41);
+    std::copy(tail.begin(), tail.end(), b.end() - static_cast<std::ptrdiff_t>(tail.size()));
     return b;
   };
   struct Case {

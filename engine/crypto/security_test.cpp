@@ -453,7 +453,9 @@ TEST(SecurityHandler, MetadataAndCryptFilterSteps) {
     insert_object(doc, 9, stream_of(bare_step, "3c3f78"));
     auto auth = authenticate_password(info_of(doc), "view");
     EXPECT_TRUE(auth.has_value());
-    if (auth) EXPECT_TRUE(decrypt_document(doc, auth->key, 7).ok());
+    if (auth) {
+      EXPECT_TRUE(decrypt_document(doc, auth->key, 7).ok());
+    }
     EXPECT_EQ(doc.get(2)->dict_entries()[0].value.string_bytes(), "Plain");
     EXPECT_EQ(hex(doc.get(6)->stream_value().data.bytes()), "3c3f78");
     EXPECT_EQ(crypt_step_filter(doc.objects, *doc.get(6)->entries()), "Identity");
