@@ -11,15 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bytes.h"
+
 namespace tarvik {
-
-using Bytes = std::vector<uint8_t>;
-using ByteView = std::span<const uint8_t>;
-// The whole input file (or a decoded object stream), shared by every span into it.
-using SharedBuffer = std::shared_ptr<const Bytes>;
-
-inline ByteView as_bytes(std::string_view s) { return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-inline std::string_view as_chars(ByteView b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 // Kind numbers are fixed: they order kinds wherever kinds are numbered.
 enum class ObjKind : uint8_t {

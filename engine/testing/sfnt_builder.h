@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/object.h"
+#include "lib/bytes.h"
 
 namespace tarvik::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model/object.h"
+#include "lib/bytes.h"
 
 namespace tarvik::testing {
 
