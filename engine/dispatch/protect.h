@@ -26,8 +26,8 @@ Result<bool> refuse_signed_for_protect(const PDFDocument& document);
 // The permission word for the three switches (each allowed unless false).
 int32_t protect_permissions(bool printing, bool copying, bool editing);
 
-// Writes the document under the new handler with both parity switches on, restoring
-// them right after.
+// Writes the document under the new handler as the page's engine writes it (parity
+// serialisation and DEFLATE).
 Result<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup);
 
 // A password option as text: a string unchanged, any other value as its JSON text.

@@ -1,5 +1,5 @@
 // protect and unprotect. Both open through the job open step (its password errors come
-// first, before any option of protect is examined) and write with both parity switches
+// first, before any option of protect is examined) and write with both parity choices
 // on, so the page's engine and this one give the same bytes.
 #include <initializer_list>
 #include <set>
@@ -12,7 +12,6 @@
 #include "lib/utf8.h"
 #include "parser/parser.h"
 #include "writer/writer.h"
-#include "zlib_deflate/zlib_deflate.h"
 
 namespace tarvik {
 namespace {
@@ -75,10 +74,16 @@ JsonValue names(std::initializer_list<const char*> items) {
   return a;
 }
 
+// Images stay as they are, and both parity choices are on: the page's engine writes
+// these two jobs' documents with the same bytes.
 Result<Bytes> write_with_parity(const PDFDocument& document, const WriteEncryption& encryption) {
-  ParitySerialisationScope serialisation(true);
-  ParityDeflateScope deflate(true);
-  return write_document(document, WriteOptions{true, true, false}, encryption, false, false);
+  return write_document(document,
+                        {.garbage_collect = true,
+                         .compress_streams = true,
+                         .compress_override = false,
+                         .parity_serialisation = true,
+                         .parity_deflate = true},
+                        encryption);
 }
 
 }  // namespace

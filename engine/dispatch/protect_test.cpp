@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/test_fixtures.h"
+#include "filters/encode.h"
 #include "filters/filters.h"
 #include "page/page.h"
 #include "writer/writer.h"
-#include "zlib_deflate/zlib_deflate.h"
 
 namespace tarvik {
 namespace {
@@ -235,36 +235,28 @@ TEST(Protect, OpeningComesFirst) {
             "LIMIT_EXCEEDED Output PDF size (");
 }
 
-// The page's name escapes and DEFLATE in the written bytes, and the switches left as they were.
-TEST(ProtectAndUnprotect, ParitySwitchesOnlyAroundTheWrite) {
+// The page's name escapes and DEFLATE in the written bytes.
+TEST(ProtectAndUnprotect, WriteAsThePageEngineDoes) {
   FixtureOptions named{2, "", "/Lang /caf\xC3\xA9", {}};
   Bytes pdf = fixture_pdf(named);
-  for (bool before : {false, true}) {
-    set_parity_serialisation(before);
-    set_parity_deflate(before);
-    auto r = run("unprotect", pdf);
-    EXPECT_EQ(parity_serialisation(), before);
-    EXPECT_EQ(parity_deflate(), before);
-    ASSERT_TRUE(r.ok()) << outcome(r);
-    std::string text(r->bytes->begin(), r->bytes->end());
-    EXPECT_NE(text.find("/caf#c3#a9"), std::string::npos);
-    // Each content stream is the page engine's DEFLATE of the original text.
-    auto out = load_document(ByteView(*r->bytes));
-    auto in = load_document(ByteView(pdf));
-    ASSERT_TRUE(out.ok() && in.ok());
-    std::vector<uint32_t> pages = collect_page_refs(*out);
-    ASSERT_EQ(pages.size(), 2u);
-    const PDFObject& contents = dict_get(out->objects, *out->get(pages[0])->entries(), "Contents");
-    ASSERT_TRUE(contents.is_stream());
-    auto original = decoded_stream_data(*in, *in->get(5000));
-    ASSERT_TRUE(original.ok());
-    Bytes deflated = deflate_zlib(*original, 6);
-    const StreamData& data = contents.stream_value().data;
-    ByteView stored = data.bytes();
-    EXPECT_EQ(Bytes(stored.begin(), stored.end()), deflated);
-  }
-  set_parity_serialisation(false);
-  set_parity_deflate(false);
+  auto r = run("unprotect", pdf);
+  ASSERT_TRUE(r.ok()) << outcome(r);
+  std::string text(r->bytes->begin(), r->bytes->end());
+  EXPECT_NE(text.find("/caf#c3#a9"), std::string::npos);
+  // Each content stream is the page engine's DEFLATE of the original text.
+  auto out = load_document(ByteView(*r->bytes));
+  auto in = load_document(ByteView(pdf));
+  ASSERT_TRUE(out.ok() && in.ok());
+  std::vector<uint32_t> pages = collect_page_refs(*out);
+  ASSERT_EQ(pages.size(), 2u);
+  const PDFObject& contents = dict_get(out->objects, *out->get(pages[0])->entries(), "Contents");
+  ASSERT_TRUE(contents.is_stream());
+  auto original = decoded_stream_data(*in, *in->get(5000));
+  ASSERT_TRUE(original.ok());
+  Bytes deflated = deflate_zlib(*original, 6);
+  const StreamData& data = contents.stream_value().data;
+  ByteView stored = data.bytes();
+  EXPECT_EQ(Bytes(stored.begin(), stored.end()), deflated);
 }
 
 TEST(Unprotect, ReportsAndOutput) {

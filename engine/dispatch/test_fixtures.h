@@ -59,7 +59,8 @@ inline Bytes encrypt(const Bytes& pdf, const std::string& user, const std::strin
   EXPECT_TRUE(doc.ok());
   auto setup = setup_aes256_encryption(user, owner, -4);
   EXPECT_TRUE(setup.ok());
-  auto out = write_document(*doc, {true, true, false}, WriteEncryption::new_handler(*setup), false, false);
+  auto out = write_document(*doc, {.garbage_collect = true, .compress_streams = true, .compress_override = false},
+                             WriteEncryption::new_handler(*setup));
   EXPECT_TRUE(out.ok());
   return out.ok() ? *out : Bytes();
 }

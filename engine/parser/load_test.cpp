@@ -5,7 +5,7 @@
 #include "page/page.h"
 #include "testing/pdf_builder.h"
 #include "writer/writer.h"
-#include "zlib_deflate/zlib_deflate.h"
+#include "filters/encode.h"
 
 namespace tarvik {
 namespace {
@@ -372,7 +372,7 @@ TEST(Load, CatalogUnderNumberZeroMovesToItsOwnNumber) {
   ASSERT_NE(catalog, nullptr);
   EXPECT_TRUE(dict_get(r->objects, *catalog, "Type").is_name("Catalog"));
 
-  auto written = write_document(*r, WriteOptions{true, true, false}, WriteEncryption::none(), false, false);
+  auto written = write_document(*r, {.garbage_collect = true, .compress_streams = true, .compress_override = false});
   ASSERT_TRUE(written.ok());
   auto again = load_document(ByteView(*written));
   ASSERT_TRUE(again.ok()) << load_error_message(again.error());

@@ -36,7 +36,8 @@ Bytes plain_pdf(int pages, const std::string& count = "") {
 Bytes written(const Bytes& pdf, const EncryptionSetup& setup) {
   auto doc = load_document(ByteView(pdf));
   EXPECT_TRUE(doc.ok());
-  auto out = write_document(*doc, {true, true, false}, WriteEncryption::new_handler(setup), false, false);
+  auto out = write_document(*doc, {.garbage_collect = true, .compress_streams = true, .compress_override = false},
+                             WriteEncryption::new_handler(setup));
   EXPECT_TRUE(out.ok());
   return out.ok() ? *out : Bytes();
 }

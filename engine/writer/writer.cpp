@@ -10,13 +10,11 @@
 
 #include "crypto/aes.h"
 #include "crypto/rc4.h"
+#include "filters/encode.h"
 #include "platform/platform.h"
-#include "zlib_deflate/zlib_deflate.h"
 
 namespace tarvik {
 namespace {
-
-thread_local bool t_parity_serialisation = false;
 
 constexpr std::string_view kHeader = "%PDF-1.7\n%\xC2\xAA\xC2\xBB\xC3\x8C\xC3\x9D\n";
 constexpr const char* kRandomFailed = "The system random source failed.";
@@ -33,15 +31,8 @@ constexpr NameEscapes kNameEscapes;
 
 class Writer {
  public:
-  Writer(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption, bool renumber,
-         std::optional<bool> compress_override)
-      : doc_(doc),
-        options_(options),
-        enc_(encryption),
-        renumber_(renumber),
-        override_(compress_override),
-        ivs_(encryption.random),
-        parity_(t_parity_serialisation) {}
+  Writer(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption)
+      : doc_(doc), options_(options), enc_(encryption), ivs_(encryption.random), parity_(options.parity_serialisation) {}
 
   Result<Bytes> run();
 
@@ -109,8 +100,6 @@ class Writer {
   const PDFDocument& doc_;
   const WriteOptions& options_;
   const WriteEncryption& enc_;
-  bool renumber_;
-  std::optional<bool> override_;
   IvSource ivs_;
   bool parity_;
 
@@ -152,7 +141,7 @@ void Writer::collect_missing_array_refs(const PDFObject& root) {
 }
 
 void Writer::select() {
-  if (renumber_) {
+  if (options_.renumber) {
     for (const auto& [num, e] : doc_.objects) {
       if (selectable(num, e)) list_.push_back(num);
     }
@@ -205,7 +194,8 @@ bool Writer::references_changed(const PDFObject& root) const {
 bool Writer::needs_compression(const Dict& d, size_t size) const {
   bool on = options_.compress_streams;
   if (dict_get(doc_.objects, d, "Subtype").is_name("Image")) {
-    on = override_ ? *override_ : options_.compress_streams && !options_.preserve_unchanged;
+    on = options_.compress_override ? *options_.compress_override
+                                     : options_.compress_streams && !options_.preserve_unchanged;
   }
   if (!on) return false;
   if (type_is(d, "ObjStm") || type_is(d, "XRef")) return false;
@@ -374,7 +364,7 @@ void Writer::write_stream(const StreamObject& s, bool encrypt) {
     }
   }
   if (compress) {
-    compressed = zlib_compress(data);
+    compressed = zlib_compress(data, options_.parity_deflate ? DeflateChoice::Parity : DeflateChoice::Platform);
     if (compressed.size() + 24 < data.size()) {
       data = compressed;
       dict_set(d, "Filter", PDFObject::name("FlateDecode"));
@@ -604,9 +594,6 @@ Result<Bytes> Writer::run() {
 
 }  // namespace
 
-bool parity_serialisation() { return t_parity_serialisation; }
-void set_parity_serialisation(bool on) { t_parity_serialisation = on; }
-
 PDFObject clone_stream(const StreamObject& stream) { return PDFObject::stream(stream.dict, stream.data); }
 
 bool IvSource::next(uint8_t iv[16]) {
@@ -653,9 +640,8 @@ Result<Bytes> encrypt_object_data(const WriteEncryption& encryption, IvSource& i
   return Bytes(data.begin(), data.end());
 }
 
-Result<Bytes> write_document(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption,
-                             bool renumber, std::optional<bool> compress_override) {
-  return Writer(doc, options, encryption, renumber, compress_override).run();
+Result<Bytes> write_document(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption) {
+  return Writer(doc, options, encryption).run();
 }
 
 }  // namespace tarvik

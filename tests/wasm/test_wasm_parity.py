@@ -2,7 +2,7 @@
 DEFLATE output at levels 1 and 6 and under the parity rule, inflate results and
 messages (including the output cap and truncated, damaged and trailing data), job
 answers for every offered and refused job name, and, over the shared corpus, the
-documents of unprotect (parity switches on) and compress, and the protected copies as
+documents of unprotect (written as the page engine writes) and compress, and the protected copies as
 the native engine decrypts them.
 
 Needs the module from the emscripten build (build/wasm-check/page-engine, or

@@ -160,7 +160,7 @@ int run(const Args& args) {
     dict_remove(stream.dict, "DecodeParms");
     stream.data = StreamData(Bytes(text->begin(), text->end()));
   }
-  auto out = write_document(doc, WriteOptions{}, WriteEncryption::none(), false, std::nullopt);
+  auto out = write_document(doc, {});
   if (!out.ok()) return failure(out.error());
   FILE* f = std::fopen(args[1].c_str(), "wb");
   if (!f) return failure("cannot write " + args[1]);

@@ -180,7 +180,7 @@ def main():
             if ours.get(p) != theirs.get(p):
                 failures.add(f"level {level}: {p} ({os.path.getsize(p)} bytes) differs from pako")
 
-    # zlib_compress under parity_deflate: level 6 up to the limit, level 1 above it.
+    # zlib_compress by the parity rule: level 6 up to the limit, level 1 above it.
     rule_paths = [str(gen / "rule-small"), str(gen / "rule-limit"), str(gen / "rule-over"), str(gen / "rule-big")]
     for p, n in zip(rule_paths, (1000, 262144, 262145, 2 << 20)):
         Path(p).write_bytes(text_like(rng, n))

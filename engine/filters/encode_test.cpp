@@ -1,10 +1,9 @@
-#include "zlib_deflate/zlib_deflate.h"
+#include "filters/encode.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
-#include <thread>
 
 #include "platform/platform.h"
 
@@ -68,8 +67,7 @@ TEST(DeflateZlib, EveryOutputInflatesBack) {
     expect_inflates_to(deflate_zlib(c.input, 1), c.input, c.what + " at level 1");
     expect_inflates_to(deflate_zlib(c.input, 6), c.input, c.what + " at level 6");
     expect_inflates_to(zlib_compress(c.input), c.input, c.what + " by default");
-    ParityDeflateScope parity;
-    expect_inflates_to(zlib_compress(c.input), c.input, c.what + " under parity");
+    expect_inflates_to(zlib_compress(c.input, DeflateChoice::Parity), c.input, c.what + " under parity");
   }
 }
 
@@ -88,8 +86,7 @@ TEST(ZlibCompress, ParityRuleSwitchesLevelAboveLimit) {
   };
   for (const Case& c : cases) {
     Bytes input = text_like(c.size, uint32_t(c.size));
-    ParityDeflateScope parity;
-    Bytes out = zlib_compress(input);
+    Bytes out = zlib_compress(input, DeflateChoice::Parity);
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[1], c.header2) << c.size;
     EXPECT_EQ(out, deflate_zlib(input, c.level)) << c.size;
@@ -97,26 +94,6 @@ TEST(ZlibCompress, ParityRuleSwitchesLevelAboveLimit) {
   // The two levels really differ on this data, so the checks above see the switch.
   Bytes big = text_like(kParityLevel6Limit + 1, 7);
   EXPECT_NE(deflate_zlib(big, 1), deflate_zlib(big, 6));
-}
-
-TEST(ZlibCompress, ParitySwitchIsScopedAndPerThread) {
-  EXPECT_FALSE(parity_deflate());
-  {
-    ParityDeflateScope on;
-    EXPECT_TRUE(parity_deflate());
-    {
-      ParityDeflateScope off(false);
-      EXPECT_FALSE(parity_deflate());
-    }
-    EXPECT_TRUE(parity_deflate());
-    bool other_thread = true;
-    std::thread([&] { other_thread = parity_deflate(); }).join();
-    EXPECT_FALSE(other_thread);
-  }
-  EXPECT_FALSE(parity_deflate());
-  set_parity_deflate(true);
-  EXPECT_TRUE(parity_deflate());
-  set_parity_deflate(false);
 }
 
 }  // namespace
