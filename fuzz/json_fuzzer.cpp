@@ -12,10 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "job/checks.h"
+#include "job/contracts.h"
+#include "job/pages.h"
+#include "job/validator.h"
 #include "lib/json.h"
-#include "planned/checks.h"
-#include "planned/contracts.h"
-#include "planned/validator.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/errors.h"
+#include "lib/failure.h"
 #include "lib/result.h"
 #include "model/document.h"
 #include "model/object.h"
@@ -65,8 +66,9 @@ struct AuthResult {
 // The 32-byte padding of legacy passwords.
 extern const std::array<uint8_t, 32> kPasswordPadding;
 
-// No handler (nothing), the handler's parameters, or "Crypt Filter not Identity or StdCF".
-Result<std::optional<EncryptionInfo>> read_encryption_info(const PDFDocument& doc);
+// No handler (nothing), the handler's parameters, or "Crypt Filter not Identity or StdCF"
+// (damaged).
+CodedResult<std::optional<EncryptionInfo>> read_encryption_info(const PDFDocument& doc);
 
 // "Standard V4 R4 128-bit AES" and the like.
 std::string describe_security_handler(const EncryptionInfo& info);
@@ -100,9 +102,10 @@ Bytes decrypt_data(const CryptKey& key, CryptCipher cipher, ByteView data, uint3
 // Decrypts every string and stream of the document in place (except the Encrypt object,
 // cross-reference streams, signature contents and, when metadata stays clear, Metadata
 // streams; a stream with a Crypt step is decrypted with that step's filter and keeps the
-// step, which the writer drops unless it keeps the handler), then expands the object streams, drops the Encrypt entry and object, and
-// clears the encrypted flag. Fails only when the decrypted document has no catalog.
-Status decrypt_document(PDFDocument& doc, const CryptKey& key, uint32_t encrypt_object_number);
+// step, which the writer drops unless it keeps the handler), then expands the object
+// streams, drops the Encrypt entry and object, and clears the encrypted flag. Fails
+// (damaged) only when the decrypted document has no catalog.
+CodedStatus decrypt_document(PDFDocument& doc, const CryptKey& key, uint32_t encrypt_object_number);
 
 // ---- writing encrypted documents ----------------------------------------------
 

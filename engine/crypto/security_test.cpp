@@ -295,7 +295,8 @@ TEST(SecurityHandler, ReadsEncryptDictionary) {
   dict_set(bad.dict_entries(), "StrF", name("MyCF"));
   auto refused = read_encryption_info(document_with(bad));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Crypt Filter not Identity or StdCF");
+  EXPECT_EQ(refused.error().message, "Crypt Filter not Identity or StdCF");
+  EXPECT_EQ(refused.error().code, FailureCode::Damaged);
 }
 
 TEST(SecurityHandler, SeparateStringAndStreamMethods) {

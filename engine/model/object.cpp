@@ -231,12 +231,6 @@ const PDFObject& resolve(const ObjectTable& objects, const PDFObject& object) {
 
 PDFObject resolve_owned(const ObjectTable& objects, const PDFObject& object) { return resolve(objects, object); }
 
-std::optional<std::string> resolve_name_owned(const ObjectTable& objects, const PDFObject& object) {
-  const PDFObject& r = resolve(objects, object);
-  if (r.is_name()) return r.name_bytes();
-  return std::nullopt;
-}
-
 const PDFObject& dict_get(const ObjectTable& objects, const Dict& entries, std::string_view key) {
   const PDFObject* v = dict_lookup(entries, key);
   return v ? resolve(objects, *v) : NULL_PDF_OBJECT;
@@ -283,8 +277,6 @@ const PDFObject& object_get(const ObjectTable& objects, const PDFObject& object,
 
 // ---- building ----------------------------------------------------------------------
 
-PDFObject new_name_object(std::string_view bytes) { return PDFObject::name(std::string(bytes)); }
-
 namespace {
 // Characters PDFDocEncoding maps to themselves, so one byte per character reads back
 // the same in every reader.
@@ -324,8 +316,6 @@ PDFObject number_array_object(const std::vector<double>& numbers) {
   }
   return PDFObject::array(std::move(items));
 }
-
-Array clone_object_slice(const Array& objects) { return objects; }
 
 // ---- queries --------------------------------------------------------------------
 

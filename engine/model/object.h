@@ -202,7 +202,6 @@ using ObjectTable = std::map<uint32_t, ObjectEntry>;
 // At most 65 lookups; a longer chain, a cycle or a missing object gives NULL_PDF_OBJECT.
 const PDFObject& resolve(const ObjectTable& objects, const PDFObject& object);
 PDFObject resolve_owned(const ObjectTable& objects, const PDFObject& object);
-std::optional<std::string> resolve_name_owned(const ObjectTable& objects, const PDFObject& object);
 
 const PDFObject& dict_get(const ObjectTable& objects, const Dict& entries, std::string_view key);
 std::optional<std::string> dict_get_name(const ObjectTable& objects, const Dict& entries, std::string_view key);
@@ -215,12 +214,10 @@ const PDFObject& object_get(const ObjectTable& objects, const PDFObject& object,
 int64_t truncate_to_i64(double v);
 
 // ---- building objects ------------------------------------------------------
-PDFObject new_name_object(std::string_view bytes);
 // One byte per character when every character is one PDFDocEncoding maps to itself,
 // else FE FF and UTF-16BE (hex form when hex_for_utf16).
 PDFObject new_text_string(std::string_view utf8, bool hex_for_utf16);
 PDFObject number_array_object(const std::vector<double>& numbers);
-Array clone_object_slice(const Array& objects);
 
 // ---- queries -----------------------------------------------------------------
 bool contains_reference(const PDFObject& object);

@@ -176,7 +176,8 @@ TEST(PageLists, CountsAndTrustedCount) {
 
   PDFDocument frac = tree(3, 0);
   set_object_entry(frac, 2, "Count", PDFObject::real(2.5));
-  EXPECT_EQ(count_pages(frac).error(), kInvalidPageCount);
+  EXPECT_EQ(count_pages(frac).error().message, kInvalidPageCount);
+  EXPECT_EQ(count_pages(frac).error().code, FailureCode::Damaged);
   remove_object_entry(frac, 2, "Count");
   EXPECT_EQ(count_pages(frac).value(), 0u);
   EXPECT_EQ(page_refs(frac).value(), (std::vector<uint32_t>{10, 11, 12}));
@@ -201,7 +202,8 @@ TEST(PageLists, CyclesDepthAndTypelessLeaves) {
   };
   PDFDocument at256 = chain(256), at257 = chain(257), at1025 = chain(1025);
   EXPECT_EQ(page_refs(at256).value().size(), 1u);
-  EXPECT_EQ(page_refs(at257).error(), kDamagedPageTree);
+  EXPECT_EQ(page_refs(at257).error().message, kDamagedPageTree);
+  EXPECT_EQ(page_refs(at257).error().code, FailureCode::Damaged);
   EXPECT_EQ(collect_page_refs(at257).size(), 1u);
   EXPECT_TRUE(collect_page_refs(at1025).empty());
 
@@ -212,6 +214,26 @@ TEST(PageLists, CyclesDepthAndTypelessLeaves) {
   set_object_entry(typeless, 2, "Kids", PDFObject::array({ref(10), ref(20), ref(21)}));
   EXPECT_EQ(collect_page_refs(typeless), (std::vector<uint32_t>{10, 20, 21}));
   EXPECT_EQ(page_refs(typeless).value(), (std::vector<uint32_t>{10, 20}));
+}
+
+// The page lists and the job frame read a cycle through object 0 differently: here the
+// reference guards the ancestor path; the frame takes `0 0 R` as a direct node and walks
+// the cycle until the node bound stops it.
+TEST(PageTreeWalk, ObjectZeroOnThePath) {
+  PDFDocument doc;
+  insert_object(doc, 0, dict({{"Type", name("Pages")}, {"Kids", PDFObject::array({ref(3), ref(0)})}}));
+  insert_object(doc, 3, dict({{"Type", name("Page")}}));
+  std::vector<PageNode> pages;
+  std::set<uint32_t> path;
+  uint64_t nodes = 0;
+  EXPECT_TRUE(walk_page_nodes(doc.objects, ref(0), 0, PageTreeWalk{}, path, nodes, pages));
+  EXPECT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(path.empty());
+  pages.clear();
+  nodes = 0;
+  EXPECT_FALSE(walk_page_nodes(doc.objects, ref(0), 0, PageTreeWalk{.object_zero_as_direct = true}, path, nodes,
+                               pages));
+  EXPECT_EQ(pages.size(), 256u);  // one per level until the depth bound
 }
 
 }  // namespace

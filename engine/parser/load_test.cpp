@@ -43,6 +43,7 @@ TEST(Load, Failures) {
   b.object(1, "<< /Type /Pages /Kids [] /Count 0 >>").object(2, "(just a string)");
   b.finish_classic("/Root 2 0 R");
   EXPECT_EQ(load_error_message(load(b.text()).error()), "Invalid PDF: missing Root catalog");
+  EXPECT_EQ(load_failure(load(b.text()).error()).code, FailureCode::Damaged);
 }
 
 TEST(Load, ClassicTableIntactFile) {

@@ -5,7 +5,7 @@
 
 #include "command.h"
 #include "lib/json.h"
-#include "planned/contracts.h"
+#include "job/contracts.h"
 
 namespace tarvik::dev {
 namespace {

@@ -129,12 +129,12 @@ int run(const Args& args) {
   if (!loaded.ok()) return failure(load_error_message(loaded.error()));
   PDFDocument& doc = *loaded;
   auto info = read_encryption_info(doc);
-  if (!info.ok()) return failure(info.error());
+  if (!info.ok()) return failure(info.error().message);
   if (info->has_value()) {
     auto auth = authenticate_password(**info, "");
     if (!auth) return failure("the file needs a password");
-    Status s = decrypt_document(doc, auth->key, (*info)->encrypt_object_number);
-    if (!s.ok()) return failure(s.error());
+    CodedStatus s = decrypt_document(doc, auth->key, (*info)->encrypt_object_number);
+    if (!s.ok()) return failure(s.error().message);
   }
 
   std::set<uint32_t> streams;

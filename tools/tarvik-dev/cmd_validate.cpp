@@ -6,8 +6,8 @@
 
 #include "command.h"
 #include "lib/json.h"
-#include "planned/contracts.h"
-#include "planned/validator.h"
+#include "job/contracts.h"
+#include "job/validator.h"
 
 namespace tarvik::dev {
 namespace {

@@ -94,13 +94,13 @@ int run(const Args& args) {
 
   std::optional<RetainedEncryption> retained;
   auto info = read_encryption_info(doc);
-  if (!info.ok()) return failure(info.error());
+  if (!info.ok()) return failure(info.error().message);
   if (info->has_value()) {
     auto auth = authenticate_password(**info, keep ? *keep : password.value_or(""));
     if (!auth) return failure("wrong password");
     if (keep) retained = retain_encryption(doc, auth->key);
-    Status s = decrypt_document(doc, auth->key, (*info)->encrypt_object_number);
-    if (!s.ok()) return failure(s.error());
+    CodedStatus s = decrypt_document(doc, auth->key, (*info)->encrypt_object_number);
+    if (!s.ok()) return failure(s.error().message);
   } else if (keep) {
     return failure("the file is not encrypted");
   }

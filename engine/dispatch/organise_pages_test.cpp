@@ -1,4 +1,4 @@
-#include "dispatch/organise_request.h"
+#include "dispatch/organise_pages.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/bytes.h"
 #include "model/object.h"
 
 namespace tarvik {

@@ -1,4 +1,4 @@
-#include "planned/contracts.h"
+#include "job/contracts.h"
 
 #include <initializer_list>
 #include <string>

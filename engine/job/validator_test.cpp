@@ -1,17 +1,16 @@
-#include "planned/validator.h"
+#include "job/validator.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include "lib/utf8.h"
+#include "testing/testing.h"
 
 namespace tarvik {
 namespace {
 
-JsonValue J(std::string_view text) {
-  Result<JsonValue> r = json_parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return r.ok() ? std::move(r).value() : JsonValue();
-}
+using testing::parse_json;
+
 
 // "ok" or the failure message.
 std::string check(const JsonValue& instance, const JsonValue& schema, unsigned depth = 0) {
@@ -127,38 +126,38 @@ TEST(ValidateSchema, KeywordsAndMessages) {
       {"{\"oneOf\":[true],\"type\":\"string\"}", "1", "ok"},
       {"{\"oneOf\":{\"type\":\"string\"},\"type\":\"integer\"}", "1", "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(check(J(c.instance), J(c.schema)), c.expected) << c.schema << " / " << c.instance;
+  for (const Case& c : cases) EXPECT_EQ(check(parse_json(c.instance), parse_json(c.schema)), c.expected) << c.schema << " / " << c.instance;
 }
 
 TEST(ValidateSchema, PackedBytesAreBinaryNotObjects) {
   JsonValue packed = JsonValue::bytes({1, 2, 3});
-  EXPECT_EQ(check(packed, J("{\"x-binary\":true}")), "ok");
-  EXPECT_EQ(check(packed, J("{\"type\":\"object\"}")), "input: must be an object");
-  EXPECT_EQ(check(packed, J("{\"type\":\"array\"}")), "input: must be an array");
+  EXPECT_EQ(check(packed, parse_json("{\"x-binary\":true}")), "ok");
+  EXPECT_EQ(check(packed, parse_json("{\"type\":\"object\"}")), "input: must be an object");
+  EXPECT_EQ(check(packed, parse_json("{\"type\":\"array\"}")), "input: must be an array");
 }
 
 TEST(ValidateSchema, DefaultStringCapIsAMillionUnits) {
-  JsonValue schema = J("{\"type\":\"string\"}");
+  JsonValue schema = parse_json("{\"type\":\"string\"}");
   EXPECT_EQ(check(JsonValue(repeat("a", 1000000)), schema), "ok");
   EXPECT_EQ(check(JsonValue(repeat("a", 1000001)), schema), "input: string length out of range");
   // Outside the Basic Multilingual Plane each character is two units.
   EXPECT_EQ(check(JsonValue(repeat("\xF0\x9F\x98\x80", 500000)), schema), "ok");
   EXPECT_EQ(check(JsonValue(repeat("\xF0\x9F\x98\x80", 500001)), schema), "input: string length out of range");
   // A schema's own maxLength replaces the cap.
-  EXPECT_EQ(check(JsonValue(repeat("a", 1000001)), J("{\"type\":\"string\",\"maxLength\":2000000}")), "ok");
+  EXPECT_EQ(check(JsonValue(repeat("a", 1000001)), parse_json("{\"type\":\"string\",\"maxLength\":2000000}")), "ok");
 }
 
 TEST(ValidateSchema, NestingLimit) {
   // Depths 0 to 80 are allowed; 81 fails whatever the schema, without a path.
   for (const char* schema : {"true", "{}", "{\"type\":\"string\"}"}) {
-    SchemaResult r = validate_schema(JsonValue(1), J(schema), "input", 81);
+    SchemaResult r = validate_schema(JsonValue(1), parse_json(schema), "input", 81);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().limit);
     EXPECT_EQ(r.error().message, "Schema nesting limit exceeded.");
   }
-  EXPECT_TRUE(validate_schema(JsonValue(1), J("{}"), "input", 80).ok());
+  EXPECT_TRUE(validate_schema(JsonValue(1), parse_json("{}"), "input", 80).ok());
   // Other failures never carry the flag.
-  SchemaResult plain = validate_schema(JsonValue(1), J("{\"type\":\"string\"}"), "input", 80);
+  SchemaResult plain = validate_schema(JsonValue(1), parse_json("{\"type\":\"string\"}"), "input", 80);
   ASSERT_FALSE(plain.ok());
   EXPECT_FALSE(plain.error().limit);
 
@@ -168,14 +167,14 @@ TEST(ValidateSchema, NestingLimit) {
     schema = "{\"type\":\"array\",\"items\":" + schema + "}";
     instance = "[" + instance + "]";
   }
-  EXPECT_EQ(check(J(instance), J(schema)), "Schema nesting limit exceeded.");
+  EXPECT_EQ(check(parse_json(instance), parse_json(schema)), "Schema nesting limit exceeded.");
   // One level less is fine.
-  EXPECT_EQ(check(J(instance.substr(1, instance.size() - 2)), J(schema).get("items")), "ok");
+  EXPECT_EQ(check(parse_json(instance.substr(1, instance.size() - 2)), parse_json(schema).get("items")), "ok");
 
   // A branch that hits the limit ends the validation with the nesting failure, not the oneOf text.
   std::string deep = "{\"type\":\"string\"}";
   for (int i = 0; i < 85; ++i) deep = "{\"oneOf\":[" + deep + "]}";
-  JsonValue deep_schema = J("{\"oneOf\":[{\"type\":\"integer\"}," + deep + "]}");
+  JsonValue deep_schema = parse_json("{\"oneOf\":[{\"type\":\"integer\"}," + deep + "]}");
   SchemaResult r = validate_schema(JsonValue(1), deep_schema, "input", 0);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().limit);
@@ -183,15 +182,15 @@ TEST(ValidateSchema, NestingLimit) {
 }
 
 TEST(ValidateSchema, PathsNameKeysAndIndexes) {
-  JsonValue schema = J(
+  JsonValue schema = parse_json(
       "{\"type\":\"object\",\"properties\":{\"add\":{\"type\":\"array\",\"items\":{\"type\":\"object\","
       "\"properties\":{\"paths\":{\"type\":\"array\",\"items\":{\"type\":\"array\",\"items\":"
       "{\"type\":\"array\",\"minItems\":2,\"maxItems\":2}}}}}}}}");
-  JsonValue instance = J("{\"add\":[{\"paths\":[[[0,0]],[[1,1],[2,2],[3,3],[4]]]}]}");
+  JsonValue instance = parse_json("{\"add\":[{\"paths\":[[[0,0]],[[1,1],[2,2],[3,3],[4]]]}]}");
   SchemaResult r = validate_schema(instance, schema, "input", 0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "input.add[0].paths[1][3]: array length out of range");
-  r = validate_schema(J("{\"add\":5}"), schema, "output", 0);
+  r = validate_schema(parse_json("{\"add\":5}"), schema, "output", 0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "output.add: must be an array");
 }
@@ -215,10 +214,10 @@ TEST(JsonValuesEqual, KindsRepresentationsAndKeyOrder) {
       {"\"a\"", "\"A\"", false},
       {"{\"$bytes\":[1,2]}", "{\"$bytes\":[1,2]}", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_values_equal(J(c.a), J(c.b)), c.equal) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(json_values_equal(parse_json(c.a), parse_json(c.b)), c.equal) << c.a << " vs " << c.b;
   // The packed form equals the same bytes written out.
-  EXPECT_TRUE(json_values_equal(JsonValue::bytes({1, 2}), J("{\"$bytes\":[1,2]}")));
-  EXPECT_FALSE(json_values_equal(JsonValue::bytes({1, 2}), J("[1,2]")));
+  EXPECT_TRUE(json_values_equal(JsonValue::bytes({1, 2}), parse_json("{\"$bytes\":[1,2]}")));
+  EXPECT_FALSE(json_values_equal(JsonValue::bytes({1, 2}), parse_json("[1,2]")));
 }
 
 TEST(MatchesColourPattern, OnlyTheColourPatternIsUnderstood) {
@@ -255,7 +254,7 @@ TEST(JsonByteSize, CountsBytesAndUtf16Units) {
       {"[{\"a\":[\"xy\",{\"b\":1}]},\"z\"]", 11, 3},
   };
   for (const auto& c : cases) {
-    JsonByteSize s = json_byte_size(J(c.json));
+    JsonByteSize s = json_byte_size(parse_json(c.json));
     EXPECT_EQ(s.bytes, c.bytes) << c.json;
     EXPECT_EQ(s.chars, c.chars) << c.json;
   }

@@ -1,9 +1,14 @@
-#include "planned/failure.h"
+#include "job/failure.h"
 
 #include <gtest/gtest.h>
 
+#include "page/page.h"
+#include "testing/testing.h"
+
 namespace tarvik {
 namespace {
+
+using testing::describe_error;
 
 struct Case {
   std::string message;
@@ -101,6 +106,110 @@ TEST(JobErrorFromMessage, PasswordAnswersUseFixedSentencesAndAreRetryable) {
     EXPECT_EQ(e.details.serialize(), c.details) << c.message;
     EXPECT_FALSE(e.extra_details.has_value());
   }
+}
+
+// ---- failure messages -----------------------------------------------------------------
+
+TEST(StripFailurePrefix, OnePrefixAndItsCodeWord) {
+  struct {
+    const char* message;
+    const char* expected;
+  } cases[] = {
+      {"pdf_damaged:XREF_BAD: The table is broken.", "The table is broken."},
+      {"PDF_DAMAGED:XREF_9 Broken.", "XREF_9 Broken."},
+      {"PDF_DAMAGED:XREF_9", "PDF operation failed."},
+      {"PDF_UNSUPPORTED:This image format cannot be redacted safely.",
+       "This image format cannot be redacted safely."},
+      {"PDF_DAMAGED:lower: x", "lower: x"},
+      {"PDF_PASSWORD:", "PDF operation failed."},
+      {"PDF_PASSWORD:NEEDED:", "PDF operation failed."},
+      {"", "PDF operation failed."},
+      {" \n\xE3\x80\x80", "PDF operation failed."},
+      {"PDF_UNSUPPORTED:A sentence.", "A sentence."},
+      {"PDF_UNSUPPORTED: A sentence.", "A sentence."},
+      {"PDF_PASSWORD:PDF_DAMAGED:X: y", "X: y"},
+      {"  Plain message.  ", "Plain message."},
+      {"PDF_DAMAGE: near miss", "PDF_DAMAGE: near miss"},
+      {"x PDF_DAMAGED:Y: z", "x PDF_DAMAGED:Y: z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_failure_prefix(c.message), c.expected) << c.message;
+}
+
+TEST(UnsupportedFailureError, CleanedMessageAndDetails) {
+  EngineError e = unsupported_failure_error("search", "PDF_UNSUPPORTED:FONT: Type 3 fonts are not read.", true);
+  EXPECT_EQ(describe_error(e), "UNSUPPORTED Type 3 fonts are not read. {\"job\":\"search\",\"reason\":\"Type 3 fonts are not "
+                         "read.\",\"passwordProvided\":true}");
+}
+
+TEST(JobErrorFromFailure, UnsupportedPrefixThenClassification) {
+  struct {
+    const char* message;
+    bool password_provided;
+    const char* expected;
+  } cases[] = {
+      {"PDF_UNSUPPORTED:Type 3 fonts are not read.", false,
+       "UNSUPPORTED Type 3 fonts are not read. "
+       "{\"job\":\"search\",\"reason\":\"Type 3 fonts are not read.\",\"passwordProvided\":false}"},
+      // Only the exact upper-case prefix takes the unsupported road; otherwise the cleaned
+      // text is classified by its wording.
+      {"pdf_unsupported:FONT: Broken font.", true,
+       "DAMAGED Broken font. {\"job\":\"search\",\"reason\":\"Broken font.\",\"passwordProvided\":true}"},
+      {"PDF_DAMAGED:RANGE: Page 7 is out of range.", false,
+       "UNSUPPORTED Page 7 is out of range. "
+       "{\"job\":\"search\",\"reason\":\"Page 7 is out of range.\",\"passwordProvided\":false}"},
+      {"PDF_PASSWORD:NEEDED: The file is password-protected.", false,
+       "PASSWORD_REQUIRED This PDF requires a password to open. "
+       "{\"job\":\"search\",\"passwordProvided\":false} retryable"},
+      {"PDF_DAMAGED:OOM: Out of memory while decoding.", false,
+       "LIMIT_EXCEEDED Out of memory while decoding. "
+       "{\"job\":\"search\",\"reason\":\"Out of memory while decoding.\",\"passwordProvided\":false}"},
+      {"This PDF has a damaged page tree.", false,
+       "DAMAGED This PDF has a damaged page tree. "
+       "{\"job\":\"search\",\"reason\":\"This PDF has a damaged page tree.\",\"passwordProvided\":false}"},
+      {"", false,
+       "DAMAGED PDF operation failed. "
+       "{\"job\":\"search\",\"reason\":\"PDF operation failed.\",\"passwordProvided\":false}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(describe_error(job_error_from_failure("search", c.message, c.password_provided)), c.expected) << c.message;
+}
+
+// ---- coded failures --------------------------------------------------------------
+
+// The lower layers' failures that jobs once classified by their wording carry their code
+// now; the code gives the error the wording gave, so rewording a message later changes
+// no job's answer.
+TEST(JobErrorFromFailure, CodesAgreeWithTheWording) {
+  const CodedFailure failures[] = {
+      {FailureCode::Damaged, "Invalid PDF buffer"},
+      {FailureCode::Damaged, "Missing %PDF- header"},
+      {FailureCode::Damaged, "Invalid PDF: missing Root catalog"},
+      {FailureCode::Damaged, "Crypt Filter not Identity or StdCF"},
+      {FailureCode::Damaged, kDamagedPageTree},
+      {FailureCode::Damaged, kInvalidPageCount},
+      {FailureCode::Limit, kTooMuchContent},
+  };
+  for (const CodedFailure& f : failures) {
+    for (bool provided : {false, true}) {
+      EXPECT_EQ(describe_error(job_error_from_failure("readForm", f, provided)),
+                describe_error(job_error_from_message("readForm", f.message, provided)))
+          << f.message;
+    }
+  }
+}
+
+TEST(JobErrorFromFailure, EveryCode) {
+  EXPECT_EQ(describe_error(job_error_from_failure("search", CodedFailure(FailureCode::Internal, "x"), true)),
+            "INTERNAL x {\"job\":\"search\",\"reason\":\"x\",\"passwordProvided\":true}");
+  EXPECT_EQ(describe_error(job_error_from_failure("search", CodedFailure(FailureCode::Limit, "x"), false)),
+            "LIMIT_EXCEEDED x {\"job\":\"search\",\"reason\":\"x\",\"passwordProvided\":false}");
+  // A password failure is answered with the classifier's fixed sentences.
+  EXPECT_EQ(describe_error(job_error_from_failure("search", CodedFailure(FailureCode::Password, "x"), false)),
+            "PASSWORD_REQUIRED This PDF requires a password to open. "
+            "{\"job\":\"search\",\"passwordProvided\":false} retryable");
+  EXPECT_EQ(describe_error(job_error_from_failure("search", CodedFailure(FailureCode::Password, "x"), true)),
+            "WRONG_PASSWORD The password is incorrect for this PDF. "
+            "{\"job\":\"search\",\"passwordProvided\":true} retryable");
 }
 
 }  // namespace

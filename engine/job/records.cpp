@@ -1,4 +1,4 @@
-#include "dispatch/records.h"
+#include "job/records.h"
 
 #include <algorithm>
 

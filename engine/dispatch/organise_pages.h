@@ -1,5 +1,6 @@
-// The organisePages request as the router reads it from the options, before any
-// document is opened.
+// The organisePages job: the request as the router reads it from the options, before any
+// document is opened. Its body (organise_pages) is not part of this build yet: the
+// router reads the request, refusing a malformed plan, and answers not_built.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/router.h"
+#include "job/job.h"
 
 namespace tarvik {
 
@@ -40,5 +41,9 @@ std::optional<std::vector<int64_t>> parse_page_numbers(const JsonValue* value);
 EngineResult<OrganiseRequest> read_organise_request(const JsonValue& options, std::vector<uint8_t> primary,
                                                     std::vector<ExtraSource> extra_sources,
                                                     std::optional<std::string> password);
+
+// The request read from the router's context (its input, extra sources and password
+// moved in), for the router's check of the job that is not built yet.
+EngineResult<void> check_organise_request(JobContext& context);
 
 }  // namespace tarvik

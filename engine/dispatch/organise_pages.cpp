@@ -1,11 +1,10 @@
 // organisePages: the options become an OrganiseRequest before anything is opened, so a
 // malformed plan is refused without touching the documents.
+#include "dispatch/organise_pages.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
-
-#include "dispatch/arms.h"
-#include "dispatch/organise_request.h"
 
 namespace tarvik {
 namespace {
@@ -104,13 +103,12 @@ EngineResult<OrganiseRequest> read_organise_request(const JsonValue& options, st
   return req;
 }
 
-EngineResult<JobOutput> organise_pages_arm(JobContext& context) {
+EngineResult<void> check_organise_request(JobContext& context) {
   JobRequest& r = context.request;
-  TARVIK_ASSIGN(OrganiseRequest req, read_organise_request(r.options, std::move(r.input), std::move(r.extra_sources),
-                                                            context.password));
-  // The page organisation body (organise_pages) is not part of this build yet.
-  (void)req;
-  return fail(not_built_error(kJob));
+  EngineResult<OrganiseRequest> request =
+      read_organise_request(r.options, std::move(r.input), std::move(r.extra_sources), context.password);
+  if (!request.ok()) return std::move(request).failure();
+  return {};
 }
 
 }  // namespace tarvik

@@ -1,9 +1,10 @@
-#include "planned/validator.h"
+#include "job/validator.h"
 
 #include <cmath>
 #include <limits>
 
 #include "assets/assets.h"
+#include "lib/utf8.h"
 
 namespace tarvik {
 
@@ -190,22 +191,6 @@ bool matches_colour_pattern(std::string_view pattern, std::string_view candidate
     if (!hex) return false;
   }
   return true;
-}
-
-uint64_t utf16_units_of_utf8(std::string_view utf8) {
-  uint64_t units = 0;
-  for (char ch : utf8) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80)
-      units += 1;
-    else if (c < 0xC0)
-      continue;  // continuation byte
-    else if (c < 0xF0)
-      units += 1;
-    else
-      units += 2;
-  }
-  return units;
 }
 
 JsonByteSize json_byte_size(const JsonValue& value) {

@@ -1,24 +1,22 @@
-#include "planned/contracts.h"
+#include "job/contracts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "planned/validator.h"
+#include "job/validator.h"
+#include "testing/testing.h"
 
 namespace tarvik {
 namespace {
 
-JsonValue J(std::string_view text) {
-  Result<JsonValue> r = json_parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return r.ok() ? std::move(r).value() : JsonValue();
-}
+using testing::parse_json;
+
 
 std::string validate(std::string_view job, bool input, std::string_view instance) {
   std::optional<JobContract> c = job_contract(job);
   if (!c) return "no contract";
-  SchemaResult r = validate_schema(J(instance), input ? c->input : c->result, input ? "input" : "output", 0);
+  SchemaResult r = validate_schema(parse_json(instance), input ? c->input : c->result, input ? "input" : "output", 0);
   return r.ok() ? "ok" : r.error().message;
 }
 
@@ -109,8 +107,8 @@ TEST(JobContract, FramesOfEverySchema) {
     EXPECT_EQ(texts(c->result.get("required")), e.result_required);
     EXPECT_EQ(c->result.get("properties").get("job").serialize(), std::string("{\"const\":\"") + e.job + "\"}");
     // The exported text reads back as the same schema.
-    EXPECT_TRUE(json_values_equal(J(c->input.serialize()), c->input));
-    EXPECT_TRUE(json_values_equal(J(c->result.serialize()), c->result));
+    EXPECT_TRUE(json_values_equal(parse_json(c->input.serialize()), c->input));
+    EXPECT_TRUE(json_values_equal(parse_json(c->result.serialize()), c->result));
   }
 }
 

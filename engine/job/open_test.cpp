@@ -1,19 +1,21 @@
 // Opening a job's document: the password gate over handlers our own writer makes, load
-// and page-count failures, and the page lookup by position.
+// and page-count failures, and the input size check.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "crypto/aes.h"
 #include "crypto/security.h"
-#include "jobopen/jobopen.h"
+#include "job/open.h"
 #include "parser/load.h"
-#include "planned/checks.h"
 #include "testing/pdf_builder.h"
 #include "writer/writer.h"
+#include "testing/testing.h"
 
 namespace tarvik {
 namespace {
+
+using testing::describe_error;
 
 using testing::PdfBuilder;
 
@@ -184,39 +186,36 @@ TEST(OpenJobDocument, UnreadableHandlers) {
 }
 
 TEST(OpenDocumentForJob, SizeChecksComeFirst) {
-  auto describe = [](const EngineResult<JobDocument>& r) {
+  auto outcome = [](const EngineResult<JobDocument>& r) {
     if (r.ok()) return "ok " + r->security + " " + std::to_string(r->page_count) + (r->encrypted ? " encrypted" : "");
     return std::string(job_error_code_name(r.error().code)) + " " + r.error().message + " " +
            r.error().details.serialize();
   };
   Bytes plain = plain_pdf(2);
-  EXPECT_EQ(describe(open_document_for_job(ByteView(), std::nullopt, "unprotect", 0, 10, false)),
+  EXPECT_EQ(outcome(open_document_for_job(ByteView(), std::nullopt, "unprotect", 0, 10, false)),
             "DAMAGED The PDF file is empty (0 bytes). {\"job\":\"unprotect\",\"byteLength\":0}");
-  EXPECT_EQ(describe(open_document_for_job(ByteView(plain), std::nullopt, "unprotect", 100, 10, false)),
+  EXPECT_EQ(outcome(open_document_for_job(ByteView(plain), std::nullopt, "unprotect", 100, 10, false)),
             "LIMIT_EXCEEDED Input PDF size (" + std::to_string(plain.size()) +
                 " bytes) exceeds the limit of 100 bytes. {\"job\":\"unprotect\",\"limit\":\"maxInputBytes\","
                 "\"maxInputBytes\":100,\"actualBytes\":" + std::to_string(plain.size()) + "}");
-  EXPECT_EQ(describe(open_document_for_job(ByteView(plain), std::nullopt, "unprotect", plain.size(), 10, false)),
+  EXPECT_EQ(outcome(open_document_for_job(ByteView(plain), std::nullopt, "unprotect", plain.size(), 10, false)),
             "ok None 2");
   Bytes enc = encrypted_pdf("u", "o");
-  EXPECT_EQ(describe(open_document_for_job(std::make_shared<const Bytes>(enc), "u", "unprotect", enc.size(), 10,
+  EXPECT_EQ(outcome(open_document_for_job(std::make_shared<const Bytes>(enc), "u", "unprotect", enc.size(), 10,
                                            true)),
             "ok " + kR6 + " 2 encrypted");
 }
 
-TEST(PageObjectAt, PositionsAndTheEnd) {
-  auto doc = load_document(ByteView(plain_pdf(3)));
-  ASSERT_TRUE(doc.ok());
-  for (uint64_t i = 0; i < 3; ++i) {
-    auto r = page_object_at(*doc, i);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, 10 + i);
-  }
-  for (uint64_t i : {uint64_t{3}, uint64_t{1} << 40}) {
-    auto r = page_object_at(*doc, i);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "This PDF has a damaged page tree.");
-  }
+TEST(CheckInputSize, EmptyAndTooLong) {
+  EngineResult<void> empty = check_input_size(0, "search", 100);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(describe_error(empty.error()), "DAMAGED The PDF file is empty (0 bytes). {\"job\":\"search\",\"byteLength\":0}");
+  EngineResult<void> big = check_input_size(101, "search", 100);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(describe_error(big.error()),
+            "LIMIT_EXCEEDED Input PDF size (101 bytes) exceeds the limit of 100 bytes. "
+            "{\"job\":\"search\",\"limit\":\"maxInputBytes\",\"maxInputBytes\":100,\"actualBytes\":101}");
+  EXPECT_TRUE(check_input_size(100, "search", 100).ok());
 }
 
 }  // namespace

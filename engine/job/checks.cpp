@@ -1,11 +1,11 @@
-#include "planned/checks.h"
+#include "job/checks.h"
 
-#include <cmath>
 #include <limits>
 
+#include "job/contracts.h"
+#include "job/options.h"
+#include "job/validator.h"
 #include "lib/limits.h"
-#include "planned/contracts.h"
-#include "planned/validator.h"
 
 namespace tarvik {
 
@@ -24,14 +24,6 @@ void swap_remove(JsonValue& object, std::string_view key) {
   }
 }
 
-bool options_password_provided(const JsonValue& options) {
-  if (!options.is_object()) return false;
-  const JsonValue* password = options.find("password");
-  if (password && !password->is_null() && !(password->is_string() && password->as_string().empty())) return true;
-  const JsonValue* current = options.find("currentPassword");
-  return current && !current->is_null();
-}
-
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -41,7 +33,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 EngineResult<JobInputCheck> check_job_input(std::string_view job, uint64_t input_bytes, const JsonValue& options,
                                             uint64_t max_input_bytes) {
   JobInputCheck check;
-  check.password_provided = options_password_provided(options);
+  check.password_provided = password_provided(options, PasswordRule::Contract);
 
   std::optional<JobContract> contract = job_contract(job);
   if (!contract) {
@@ -81,40 +73,8 @@ EngineResult<JobInputCheck> check_job_input(std::string_view job, uint64_t input
                                        false));
   }
 
-  if (const JsonValue* password = options.find("password"); password && password->is_string())
-    check.password = password->as_string();
+  check.password = job_password_option(options);
   return check;
-}
-
-EngineResult<std::vector<uint64_t>> read_pages_option(const JsonValue& options, uint64_t page_count,
-                                                      std::string_view job) {
-  std::vector<uint64_t> pages;
-  const JsonValue* list = options.find("pages");
-  if (list && list->is_array() && list->size() > 0) {
-    pages.reserve(list->size());
-    for (const JsonValue& element : list->items()) {
-      if (element.is_number()) {
-        double v = element.as_double();
-        if (std::isfinite(v) && v == std::trunc(v) && v >= 1 && v <= static_cast<double>(page_count) &&
-            std::fabs(v) <= kSchemaMaxSafeInteger) {
-          pages.push_back(static_cast<uint64_t>(v));
-          continue;
-        }
-      }
-      std::string text = element.is_string() ? element.as_string() : element.serialize();
-      std::string count = std::to_string(page_count);
-      JsonValue further = JsonValue::object();
-      further.append("reason", JsonValue("Page " + text + " is out of range (1.." + count + ")."));
-      further.append("pageCount", JsonValue(page_count));
-      return fail(job_error_with_details(JobErrorCode::UNSUPPORTED, job,
-                                         "Page " + text + " is out of range for a " + count + "-page PDF.", further,
-                                         false));
-    }
-    return pages;
-  }
-  pages.reserve(page_count < 65536 ? page_count : 65536);
-  for (uint64_t p = 1; p <= page_count; ++p) pages.push_back(p);
-  return pages;
 }
 
 EngineResult<void> check_job_output(std::string_view job, const JsonValue& report,

@@ -2,14 +2,18 @@
 // refuses whatever it cannot rewrite without changing what the document is: encrypted,
 // signed, unsound, too large. The rewrite is reloaded and compared page by page before
 // it is returned; when it gains nothing (and nothing was repaired) the input comes back.
+#include "dispatch/compress.h"
+
 #include <cmath>
 #include <set>
 #include <vector>
 
 #include "crypto/security.h"
-#include "dispatch/arms.h"
-#include "dispatch/compress.h"
 #include "filters/filters.h"
+#include "job/failure.h"
+#include "job/open.h"
+#include "job/options.h"
+#include "job/signatures.h"
 #include "lib/limits.h"
 #include "page/page.h"
 #include "parser/load.h"
@@ -24,8 +28,6 @@ constexpr std::string_view kJob = "compress";
 constexpr uint64_t kMaxCompressBytes = 314572800;
 constexpr uint64_t kMaxCompressPages = 2000;
 constexpr uint32_t kMaxCompressObjects = 100000;
-constexpr uint32_t kMaxFieldEntries = 20000;
-constexpr uint32_t kMaxFieldDepth = 64;
 constexpr uint32_t kMaxGraphDepth = 256;
 constexpr uint64_t kMaxGraphValues = 1000000;
 constexpr size_t kMaxGraphArray = 200000;
@@ -33,31 +35,14 @@ constexpr size_t kMaxGraphArray = 200000;
 constexpr const char* kNeedsRepair = "This PDF needs repair before it can be compressed safely.";
 constexpr const char* kChooseUnprotected = "Choose an unprotected PDF for compression.";
 
-EngineError password_required(const std::string& cipher) {
-  JsonValue d = JsonValue::object();
-  d.append("job", JsonValue(kJob));
-  d.append("encrypted", JsonValue(true));
-  d.append("needsPassword", JsonValue(true));
-  d.append("authenticated", JsonValue(false));
-  d.append("cipher", JsonValue(cipher));
-  return engine_error_with_details(JobErrorCode::PASSWORD_REQUIRED, "This PDF requires a password to open.", true,
-                                   std::move(d));
-}
-
-EngineError wrong_password(const std::string& cipher) {
-  JsonValue d = JsonValue::object();
-  d.append("job", JsonValue(kJob));
-  d.append("encrypted", JsonValue(true));
-  d.append("needsPassword", JsonValue(true));
-  d.append("cipher", JsonValue(cipher));
-  return engine_error_with_details(JobErrorCode::WRONG_PASSWORD, "The password is incorrect for this PDF.", true,
-                                   std::move(d));
-}
+// The open step's password answers, without its `encryption` summary.
+EngineError password_required(std::string_view cipher) { return password_required_error(kJob, cipher, false); }
+EngineError wrong_password(std::string_view cipher) { return wrong_password_error(kJob, cipher); }
 
 // An encrypted input always ends the job: with the password question, or, once a
 // password opens it, with the request for an unprotected file.
 EngineError encrypted_refusal(const PDFDocument& doc, const std::optional<std::string>& password, bool given) {
-  Result<std::optional<EncryptionInfo>> info = read_encryption_info(doc);
+  CodedResult<std::optional<EncryptionInfo>> info = read_encryption_info(doc);
   if (!info.ok() || !info->has_value()) return given ? wrong_password("Standard") : password_required("Standard");
   std::string cipher = describe_security_handler(**info);
   if (!given) {
@@ -88,12 +73,6 @@ bool same_contents(const PDFDocument& a, const Dict& pa, const PDFDocument& b, c
   return true;
 }
 
-JsonValue names(std::initializer_list<const char*> items) {
-  JsonValue a = JsonValue::array();
-  for (const char* s : items) a.push_back(JsonValue(s));
-  return a;
-}
-
 // Rebuilds a page tree that does not hold its pages as one flat node under the catalog's
 // Pages; true when the node was rewritten.
 bool rebuild_page_tree(PDFDocument& doc) {
@@ -119,41 +98,9 @@ bool rebuild_page_tree(PDFDocument& doc) {
 }  // namespace
 
 EngineResult<bool> compress_preflight(const PDFDocument& doc, bool password_given) {
-  const Dict* catalog = catalog_dict(doc);
-  if (!catalog) return false;
-  if (!dict_get(doc.objects, *catalog, "Perms").is_null()) return true;
-  const Dict* form = dict_get(doc.objects, *catalog, "AcroForm").entries();
-  if (!form) return false;
-  const PDFObject& fields = dict_get(doc.objects, *form, "Fields");
-  if (!fields.is_array()) return false;
-
-  struct Entry {
-    const PDFObject* node;
-    std::optional<std::string> inherited;
-    uint32_t depth;
-  };
-  std::vector<Entry> stack;
-  for (const PDFObject& f : fields.array_items()) stack.push_back(Entry{&f, std::nullopt, 0});
-  std::set<uint32_t> seen;
-  uint32_t handled = 0;
-  while (!stack.empty()) {
-    if (stack.back().depth > kMaxFieldDepth || handled >= kMaxFieldEntries)
-      return fail(job_error(JobErrorCode::UNSUPPORTED, kJob, "This PDF has an unsupported form structure.",
-                            password_given));
-    Entry entry = std::move(stack.back());
-    stack.pop_back();
-    ++handled;
-    if (entry.node->is_ref() && !seen.insert(entry.node->ref().num).second) continue;
-    const Dict* field = doc.resolve(*entry.node).entries();
-    if (!field) continue;
-    std::optional<std::string> type = dict_get_name(doc.objects, *field, "FT");
-    if (!type) type = entry.inherited;
-    if (type && *type == "Sig" && !dict_get(doc.objects, *field, "V").is_null()) return true;
-    const PDFObject& kids = dict_get(doc.objects, *field, "Kids");
-    if (kids.is_array())
-      for (const PDFObject& k : kids.array_items()) stack.push_back(Entry{&k, type, entry.depth + 1});
-  }
-  return false;
+  CodedResult<bool> is_signed = document_is_signed(doc, FieldOrder::LastFieldFirst);
+  if (!is_signed.ok()) return fail(job_error_from_failure(kJob, is_signed.error(), password_given));
+  return *is_signed;
 }
 
 bool object_graph_walkable(const PDFDocument& doc) {
@@ -248,7 +195,7 @@ EngineResult<void> verify_compressed_output(const PDFDocument& input, SharedBuff
 EngineResult<JobOutput> compress_arm(JobContext& context) {
   JobRequest& request = context.request;
   const JobLimits& limits = context.limits;
-  const bool given = context.password && !context.password->empty();
+  const bool given = password_provided(request.options, PasswordRule::NonEmptyText);
   const uint64_t length = request.input.size();
 
   if (length == 0) {
@@ -318,17 +265,15 @@ EngineResult<JobOutput> compress_arm(JobContext& context) {
 
   const uint64_t saved = length > output.size() ? length - output.size() : 0;
   JobOutput out;
-  out.report = JsonValue::object();
-  out.report.append("ok", JsonValue(true));
-  out.report.append("job", JsonValue(kJob));
+  out.report = job_report(kJob);
   out.report.append("originalSize", JsonValue(length));
   out.report.append("compressedSize", JsonValue(static_cast<uint64_t>(output.size())));
   out.report.append("savedBytes", JsonValue(saved));
   out.report.append("savedPercent", JsonValue(compress_saved_percent(saved, length)));
   out.report.append("changed", JsonValue(changed));
-  out.report.append("changedItems", changed ? names({"compressed_streams", "compacted_xref", "deduplicated_objects"})
+  out.report.append("changedItems", changed ? name_list({"compressed_streams", "compacted_xref", "deduplicated_objects"})
                                             : JsonValue::array());
-  out.report.append("dropped", changed ? names({"unreferenced_objects", "duplicate_objects", "metadata_pieceinfo"})
+  out.report.append("dropped", changed ? name_list({"unreferenced_objects", "duplicate_objects", "metadata_pieceinfo"})
                                        : JsonValue::array());
   out.bytes = std::move(output);
   return out;

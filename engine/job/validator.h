@@ -48,9 +48,6 @@ struct JsonByteSize {
 };
 JsonByteSize json_byte_size(const JsonValue& value);
 
-// UTF-16 code units of a UTF-8 text, counted from its lead bytes.
-uint64_t utf16_units_of_utf8(std::string_view utf8);
-
 // The job error a failed validation becomes: LIMIT_EXCEEDED for the nesting failure,
 // UNSUPPORTED otherwise, with `job`, `reason` and `passwordProvided` details.
 EngineError schema_error_to_job_error(std::string_view job, SchemaFailure&& failure, bool password_provided);

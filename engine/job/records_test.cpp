@@ -1,23 +1,21 @@
-#include "dispatch/records.h"
+#include "job/records.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include "testing/testing.h"
 
 namespace tarvik {
 namespace {
 
-JsonValue J(std::string_view text) {
-  Result<JsonValue> r = json_parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return r.ok() ? std::move(r).value() : JsonValue();
-}
+using testing::parse_json;
+
 
 TEST(ImageRecordsJson, SetsPagesOccurrencesAndBytes) {
   std::vector<ExtractedImage> images;
-  images.push_back(ExtractedImage{J("{\"index\":1,\"id\":\"img1\",\"pages\":\"stale\",\"format\":\"png\"}"),
-                                  Bytes{0x89, 0x50, 0x4E}, {2, 5}, {J("{\"page\":2}"), J("{\"page\":5}")}});
-  images.push_back(ExtractedImage{J("{\"index\":2}"), Bytes{}, {1}, {}});
+  images.push_back(ExtractedImage{parse_json("{\"index\":1,\"id\":\"img1\",\"pages\":\"stale\",\"format\":\"png\"}"),
+                                  Bytes{0x89, 0x50, 0x4E}, {2, 5}, {parse_json("{\"page\":2}"), parse_json("{\"page\":5}")}});
+  images.push_back(ExtractedImage{parse_json("{\"index\":2}"), Bytes{}, {1}, {}});
   std::vector<JsonValue> records = image_records_json(std::move(images));
   ASSERT_EQ(records.size(), 2u);
   // An existing key keeps its place; new ones are appended in the order pages, occurrences, bytes.
@@ -36,8 +34,8 @@ TEST(JsonBbox, FourLeadingNumbers) {
       {"[1,2,3,4]", true},     {"[1.5,-2,3,4,\"extra\"]", true}, {"[1,2,3]", false}, {"[1,2,\"3\",4]", false},
       {"{\"0\":1}", false},    {"null", false},                  {"[1,2,3,null]", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_bbox(J(c.json)).has_value(), c.valid) << c.json;
-  std::optional<Rect> r = json_bbox(J("[4,3,2,1]"));
+  for (const auto& c : cases) EXPECT_EQ(json_bbox(parse_json(c.json)).has_value(), c.valid) << c.json;
+  std::optional<Rect> r = json_bbox(parse_json("[4,3,2,1]"));
   ASSERT_TRUE(r);
   // Taken in array order, not normalised.
   EXPECT_EQ(r->x0, 4);
@@ -48,10 +46,10 @@ TEST(JsonBbox, FourLeadingNumbers) {
 
 TEST(DropRecordsOverWidgets, OverlapRule) {
   const std::vector<JsonValue> fields = {
-      J("{\"name\":\"a\",\"widgets\":[{\"page\":1,\"rect\":[100,100,200,120]},{\"page\":2,\"rect\":[0,0,50,50]}]}"),
-      J("{\"name\":\"no widgets\"}"),
-      J("{\"name\":\"bad\",\"widgets\":[{\"page\":3,\"rect\":[0,0,\"50\",50]},{\"page\":\"3\",\"rect\":[0,0,50,50]}]}"),
-      J("{\"name\":\"page 0\",\"widgets\":[{\"page\":0,\"rect\":[500,500,600,600]}]}"),
+      parse_json("{\"name\":\"a\",\"widgets\":[{\"page\":1,\"rect\":[100,100,200,120]},{\"page\":2,\"rect\":[0,0,50,50]}]}"),
+      parse_json("{\"name\":\"no widgets\"}"),
+      parse_json("{\"name\":\"bad\",\"widgets\":[{\"page\":3,\"rect\":[0,0,\"50\",50]},{\"page\":\"3\",\"rect\":[0,0,50,50]}]}"),
+      parse_json("{\"name\":\"page 0\",\"widgets\":[{\"page\":0,\"rect\":[500,500,600,600]}]}"),
   };
   struct {
     const char* candidate;
@@ -76,19 +74,19 @@ TEST(DropRecordsOverWidgets, OverlapRule) {
       {"{\"page\":1,\"rect\":[200,120,100,100]}", true},
   };
   std::vector<JsonValue> candidates;
-  for (const auto& c : cases) candidates.push_back(J(c.candidate));
+  for (const auto& c : cases) candidates.push_back(parse_json(c.candidate));
   std::vector<JsonValue> kept = drop_records_over_widgets(std::move(candidates), fields);
   std::vector<std::string> expected;
   for (const auto& c : cases)
-    if (c.kept) expected.push_back(J(c.candidate).serialize());
+    if (c.kept) expected.push_back(parse_json(c.candidate).serialize());
   std::vector<std::string> got;
   for (const JsonValue& v : kept) got.push_back(v.serialize());
   EXPECT_EQ(got, expected);
 }
 
 TEST(DropRecordsOverWidgets, NoFieldsKeepsEverything) {
-  std::vector<JsonValue> candidates = {J("{\"page\":1,\"rect\":[0,0,10,10],\"n\":1}"), J("{\"n\":2}"),
-                                       J("{\"page\":1,\"rect\":[0,0,10,10],\"n\":3}")};
+  std::vector<JsonValue> candidates = {parse_json("{\"page\":1,\"rect\":[0,0,10,10],\"n\":1}"), parse_json("{\"n\":2}"),
+                                       parse_json("{\"page\":1,\"rect\":[0,0,10,10],\"n\":3}")};
   std::vector<JsonValue> kept = drop_records_over_widgets(std::move(candidates), {});
   ASSERT_EQ(kept.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(kept[i].get("n").as_uint(), i + 1);

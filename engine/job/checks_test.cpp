@@ -1,19 +1,18 @@
-#include "planned/checks.h"
+#include "job/checks.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "planned/contracts.h"
+#include "job/contracts.h"
+#include "testing/testing.h"
 
 namespace tarvik {
 namespace {
 
-JsonValue J(std::string_view text) {
-  Result<JsonValue> r = json_parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return r.ok() ? std::move(r).value() : JsonValue();
-}
+using testing::parse_json;
+using testing::describe_error;
+
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kDefaultMaxInput = 268435456;
@@ -21,14 +20,10 @@ constexpr uint64_t kDefaultMaxOutput = 268435456;
 constexpr uint64_t kDefaultMaxChars = 50000000;
 
 // "ok" or "CODE message details".
-std::string describe(const EngineError& e) {
-  return std::string(job_error_code_name(e.code)) + " " + e.message + " " + e.details.serialize() +
-         (e.retryable ? " retryable" : "");
-}
 
 std::string input_outcome(std::string_view job, uint64_t size, std::string_view options, uint64_t max = kDefaultMaxInput) {
-  EngineResult<JobInputCheck> r = check_job_input(job, size, J(options), max);
-  if (!r.ok()) return describe(r.error());
+  EngineResult<JobInputCheck> r = check_job_input(job, size, parse_json(options), max);
+  if (!r.ok()) return describe_error(r.error());
   std::string out = r->password_provided ? "ok provided" : "ok";
   if (r->password) out += " password=\"" + *r->password + "\"";
   return out;
@@ -118,48 +113,6 @@ TEST(CheckJobInput, AssetsAcceptedByEveryContractedJob) {
   }
 }
 
-std::string pages_outcome(std::string_view options, uint64_t page_count) {
-  EngineResult<std::vector<uint64_t>> r = read_pages_option(J(options), page_count, "readAnnotations");
-  if (!r.ok()) return describe(r.error());
-  std::string out;
-  for (uint64_t p : *r) out += (out.empty() ? "" : ",") + std::to_string(p);
-  return out;
-}
-
-TEST(ReadPagesOption, SelectionAndMessages) {
-  struct {
-    const char* options;
-    uint64_t page_count;
-    const char* expected;
-  } cases[] = {
-      {"{}", 3, "1,2,3"},
-      {"[]", 2, "1,2"},
-      {"{\"pages\":[]}", 2, "1,2"},
-      {"{\"pages\":\"1\"}", 2, "1,2"},
-      {"{\"pages\":[3,1,3]}", 5, "3,1,3"},
-      {"{\"pages\":[2.0]}", 2, "2"},
-      {"{\"pages\":[3]}", 2,
-       "UNSUPPORTED Page 3 is out of range for a 2-page PDF. "
-       "{\"job\":\"readAnnotations\",\"reason\":\"Page 3 is out of range (1..2).\",\"pageCount\":2}"},
-      {"{\"pages\":[1,\"2\"]}", 2,
-       "UNSUPPORTED Page 2 is out of range for a 2-page PDF. "
-       "{\"job\":\"readAnnotations\",\"reason\":\"Page 2 is out of range (1..2).\",\"pageCount\":2}"},
-      {"{\"pages\":[2.5]}", 4,
-       "UNSUPPORTED Page 2.5 is out of range for a 4-page PDF. "
-       "{\"job\":\"readAnnotations\",\"reason\":\"Page 2.5 is out of range (1..4).\",\"pageCount\":4}"},
-      {"{\"pages\":[0]}", 4,
-       "UNSUPPORTED Page 0 is out of range for a 4-page PDF. "
-       "{\"job\":\"readAnnotations\",\"reason\":\"Page 0 is out of range (1..4).\",\"pageCount\":4}"},
-      {"{\"pages\":[[1]]}", 4,
-       "UNSUPPORTED Page [1] is out of range for a 4-page PDF. "
-       "{\"job\":\"readAnnotations\",\"reason\":\"Page [1] is out of range (1..4).\",\"pageCount\":4}"},
-      {"{\"pages\":[null]}", 4,
-       "UNSUPPORTED Page null is out of range for a 4-page PDF. "
-       "{\"job\":\"readAnnotations\",\"reason\":\"Page null is out of range (1..4).\",\"pageCount\":4}"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(pages_outcome(c.options, c.page_count), c.expected) << c.options;
-}
-
 std::string output_outcome(std::string_view job, const JsonValue& report, std::optional<size_t> document,
                            uint64_t max_bytes = kDefaultMaxOutput, uint64_t max_chars = kDefaultMaxChars,
                            bool password_provided = false) {
@@ -167,11 +120,11 @@ std::string output_outcome(std::string_view job, const JsonValue& report, std::o
   std::optional<ByteView> view;
   if (document) view = ByteView(bytes);
   EngineResult<void> r = check_job_output(job, report, view, max_bytes, max_chars, password_provided);
-  return r.ok() ? "ok" : describe(r.error());
+  return r.ok() ? "ok" : describe_error(r.error());
 }
 
 TEST(CheckJobOutput, LimitsThenShape) {
-  const JsonValue dup = J("{\"ok\":true,\"job\":\"duplicatePages\",\"pageCount\":3,\"changed\":[],\"dropped\":[]}");
+  const JsonValue dup = parse_json("{\"ok\":true,\"job\":\"duplicatePages\",\"pageCount\":3,\"changed\":[],\"dropped\":[]}");
   // The written document stands in for `bytes`.
   EXPECT_EQ(output_outcome("duplicatePages", dup, 100), "ok");
   EXPECT_EQ(output_outcome("duplicatePages", dup, std::nullopt),
@@ -183,20 +136,20 @@ TEST(CheckJobOutput, LimitsThenShape) {
             "LIMIT_EXCEEDED Job output exceeds its data limit. {\"job\":\"duplicatePages\",\"limit\":\"maxOutputBytes\"}");
   EXPECT_EQ(output_outcome("duplicatePages", dup, 100, 100 + 23), "ok");
   // Jobs without a contract are measured but not validated.
-  EXPECT_EQ(output_outcome("search", J("[1,2,3]"), std::nullopt), "ok");
-  EXPECT_EQ(output_outcome("search", J("[\"abc\"]"), std::nullopt, 100, 2),
+  EXPECT_EQ(output_outcome("search", parse_json("[1,2,3]"), std::nullopt), "ok");
+  EXPECT_EQ(output_outcome("search", parse_json("[\"abc\"]"), std::nullopt, 100, 2),
             "LIMIT_EXCEEDED Job output exceeds its data limit. {\"job\":\"search\",\"limit\":\"maxOutputChars\"}");
   // Shape failures carry the job's passwordProvided.
-  EXPECT_EQ(output_outcome("readOutline", J("{\"ok\":true,\"job\":\"readOutline\"}"), std::nullopt, kDefaultMaxOutput,
+  EXPECT_EQ(output_outcome("readOutline", parse_json("{\"ok\":true,\"job\":\"readOutline\"}"), std::nullopt, kDefaultMaxOutput,
                            kDefaultMaxChars, true),
             "UNSUPPORTED output: missing outline "
             "{\"job\":\"readOutline\",\"reason\":\"output: missing outline\",\"passwordProvided\":true}");
   // A report that is not an object gets no `bytes` and fails as it is.
-  EXPECT_EQ(output_outcome("readOutline", J("[]"), 10).substr(0, 35), "UNSUPPORTED output: must be an obje");
+  EXPECT_EQ(output_outcome("readOutline", parse_json("[]"), 10).substr(0, 35), "UNSUPPORTED output: must be an obje");
 }
 
 TEST(CheckJobOutput, SixtyMillionCharacters) {
-  JsonValue report = J("{\"ok\":true,\"job\":\"readOutline\",\"outline\":[]}");
+  JsonValue report = parse_json("{\"ok\":true,\"job\":\"readOutline\",\"outline\":[]}");
   report.append("text", JsonValue(std::string(60000000, 'a')));
   EXPECT_EQ(output_outcome("readOutline", report, std::nullopt),
             "LIMIT_EXCEEDED Job output exceeds its data limit. {\"job\":\"readOutline\",\"limit\":\"maxOutputChars\"}");
