@@ -56,10 +56,14 @@ bool host_is_public(const WebUrl& url, const FetchPolicy& policy) {
 }
 
 std::string pin_text(const WebUrl& url, const std::vector<IpAddress>& pins) {
-  std::string out = url.host->text + ":" + std::to_string(url.effective_port()) + ":";
+  std::string out = url.host->text;
+  out.append(":").append(std::to_string(url.effective_port())).append(":");
   for (size_t i = 0; i < pins.size(); ++i) {
     if (i) out.push_back(',');
-    out += pins[i].v6 ? "[" + pins[i].text() + "]" : pins[i].text();
+    if (pins[i].v6)
+      out.append("[").append(pins[i].text()).append("]");
+    else
+      out += pins[i].text();
   }
   return out;
 }
@@ -107,6 +111,9 @@ Result<Response> run_request(const std::vector<std::string>& argv, Clock::time_p
   constexpr size_t kChunk = 1 << 20;
   constexpr size_t kStderrCap = 1 << 16;
   Bytes& body = response.body;
+  // Address space for the largest document up front: the body is never moved while it
+  // grows, and pages that are not written are never touched.
+  body.reserve(kFetchLimitBytes + 1);
   std::string err;
   uint8_t err_buf[4096];
   while (out_fd >= 0 || err_fd >= 0) {
@@ -128,7 +135,6 @@ Result<Response> run_request(const std::vector<std::string>& argv, Clock::time_p
       if (fds[i].fd == out_fd) {
         size_t room = static_cast<size_t>(kFetchLimitBytes + 1 - body.size());
         size_t want = std::min(kChunk, room);
-        if (body.capacity() < body.size() + want) body.reserve(std::max(body.capacity() * 2, body.size() + want));
         size_t old = body.size();
         body.resize(old + want);
         ssize_t r = ::read(out_fd, body.data() + old, want);

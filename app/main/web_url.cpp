@@ -273,7 +273,10 @@ Result<UrlHost> parse_host(std::string_view input, bool opaque) {
     if (input.back() != ']' || input.size() < 2) return fail("an unclosed IPv6 address");
     TARVIK_ASSIGN(host.ipv6, parse_ipv6(input.substr(1, input.size() - 2)));
     host.kind = UrlHost::Kind::Ipv6;
-    host.text = "[" + serialize_ipv6(host.ipv6) + "]";
+    std::string text = serialize_ipv6(host.ipv6);
+    text.insert(text.begin(), '[');
+    text.push_back(']');
+    host.text = std::move(text);
     return host;
   }
   if (opaque) {
@@ -596,7 +599,7 @@ uint16_t WebUrl::effective_port() const {
 std::string WebUrl::origin() const {
   std::string out = scheme + "://";
   if (host) out += host->text;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) out.append(":").append(std::to_string(*port));
   return out;
 }
 
@@ -606,20 +609,20 @@ std::string WebUrl::href() const {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) out.append(":").append(password);
       out += "@";
     }
     out += host->text;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) out.append(":").append(std::to_string(*port));
   }
   if (opaque_path) {
     out += *opaque_path;
   } else {
     if (!host && path.size() > 1 && path[0].empty()) out += "/.";
-    for (const std::string& segment : path) out += "/" + segment;
+    for (const std::string& segment : path) out.append("/").append(segment);
   }
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) out.append("?").append(*query);
+  if (fragment) out.append("#").append(*fragment);
   return out;
 }
 
