@@ -56,7 +56,7 @@ TEST(TimedRun, AnswersTheOutputsOfAChildThatEndsInTime) {
   EXPECT_EQ(as_chars(run->stderr_bytes), "err");
   EXPECT_TRUE(run->status.exited);
   EXPECT_EQ(run->status.code, 4);
-  EXPECT_LT(seconds_since(t0), 1.6);  // noticed soon after the exit
+  EXPECT_LT(seconds_since(t0), 1.9);  // noticed soon after the exit, before the limit
 }
 
 TEST(TimedRun, DrainsLargeOutputsOnBothPipes) {

@@ -109,7 +109,7 @@ Result<Response> run_request(const std::vector<std::string>& argv, Clock::time_p
   // A larger pipe means fewer wake-ups on a fast download; the system may refuse.
   (void)::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);
   constexpr size_t kChunk = 1 << 20;
-  constexpr size_t kStderrCap = 1 << 16;
+  constexpr size_t kStderrCap = 1 << 20;  // the write-out repeats the addresses
   Bytes& body = response.body;
   // Address space for the largest document up front: the body is never moved while it
   // grows, and pages that are not written are never touched.
@@ -138,9 +138,10 @@ Result<Response> run_request(const std::vector<std::string>& argv, Clock::time_p
         size_t old = body.size();
         body.resize(old + want);
         ssize_t r = ::read(out_fd, body.data() + old, want);
+        int read_error = r < 0 ? errno : 0;
         body.resize(old + static_cast<size_t>(std::max<ssize_t>(r, 0)));
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r < 0) return fail(os_error_text(errno));
+        if (read_error == EINTR || read_error == EAGAIN) continue;
+        if (read_error) return fail(os_error_text(read_error));
         if (r == 0) out_fd = -1;
         if (body.size() > kFetchLimitBytes) {
           (void)kill_child(child);

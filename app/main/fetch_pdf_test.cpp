@@ -151,6 +151,7 @@ class OneShotServer {
 };
 
 TEST(FetchPdf, CurlConnectsToThePinnedAddress) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
   OneShotServer server;
   // A name that never resolves: curl can only reach the server through the pin.
   auto url = parse_web_url("http://pinned.invalid:" + std::to_string(server.port) + "/doc.pdf");

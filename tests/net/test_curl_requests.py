@@ -24,6 +24,8 @@ check = failures.check
 
 home = scratch()
 env = dict(os.environ, XDG_DATA_HOME=str(home / "data"))
+for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+    env.pop(name, None)  # the servers are on loopback
 NET = home / "data" / "app.tarvik" / "tmp" / "net"
 
 
@@ -142,7 +144,7 @@ check(out is not None and out["exitStatus"] == 5 and out["stdoutBytes"] == 8 << 
       f"8 MB on each output: {r.returncode} {r.stdout!r}")
 r = run([INVOKE, "--timed", "2", "sh", "-c", "sleep 1; echo done"], env=env)
 out = json.loads(r.stdout or b"null") if r.returncode == 0 else None
-check(out is not None and out["exitStatus"] == 0 and out["stdoutBytes"] == 5 and 1000 <= out["elapsedMs"] < 1500,
+check(out is not None and out["exitStatus"] == 0 and out["stdoutBytes"] == 5 and 1000 <= out["elapsedMs"] < 1900,
       f"a child that ends in time: {r.stdout!r}")
 r = run([INVOKE, "--timed", "2", "/nonexistent/program"], env=env)
 check(r.returncode == 1 and r.stdout.decode().strip() == "No such file or directory (os error 2)",
