@@ -104,7 +104,7 @@ bool read_format6(const Table& t, size_t base, CharMap& map) {
   if (!t.u16(base + 6, first) || !t.u16(base + 8, count)) return false;
   if (!t.has(base + 10, 2 * size_t{count})) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t glyph;
+    uint32_t glyph = 0;
     t.u16(base + 10 + 2 * size_t{i}, glyph);
     if (glyph) map.emplace_back(first + i, glyph);
   }
@@ -117,7 +117,7 @@ bool read_format12(const Table& t, size_t base, CharMap& map) {
   if (!t.has(base + 16, 12 * size_t{groups})) return false;
   uint64_t total = 0;
   for (uint32_t g = 0; g < groups; ++g) {
-    uint32_t start, end, glyph;
+    uint32_t start = 0, end = 0, glyph = 0;
     size_t at = base + 16 + 12 * size_t{g};
     t.u32(at, start);
     t.u32(at + 4, end);
@@ -197,7 +197,7 @@ void read_post(const Table& t, TrueTypeInfo& info) {
   }
   std::vector<std::optional<std::string>> names(count);
   for (uint32_t g = 0; g < count; ++g) {
-    uint32_t index;
+    uint32_t index = 0;
     t.u16(34 + 2 * size_t{g}, index);
     if (index < 258) {
       names[g] = fontdata::kMacGlyphNames[index];
@@ -234,7 +234,7 @@ std::optional<TrueTypeInfo> read_truetype(ByteView program) {
   for (uint32_t j = 0; j < num_tables; ++j) {
     size_t at = font + 12 + 16 * size_t{j};
     if (!whole.has(at, 16)) return std::nullopt;
-    uint32_t t, offset, length;
+    uint32_t t = 0, offset = 0, length = 0;
     whole.u32(at, t);
     whole.u32(at + 8, offset);
     whole.u32(at + 12, length);
