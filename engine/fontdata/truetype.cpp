@@ -117,7 +117,6 @@ bool read_format12(const Table& t, size_t base, CharMap& map) {
   if (!t.has(base + 16, 12 * size_t{groups})) return false;
   uint64_t total = 0;
   for (uint32_t g = 0; g < groups; ++g) {
-    // Inside the table (checked above), so every read succeeds.
     uint32_t start = 0, end = 0, glyph = 0;
     size_t at = base + 16 + 12 * size_t{g};
     t.u32(at, start);
@@ -275,21 +274,36 @@ uint32_t truetype_glyph_for(const TrueTypeInfo& info, uint32_t code_point) {
   return info.map_lookup(code_point);
 }
 
-double glyph_advance(const AdvanceMetrics& metrics, uint32_t glyph) {
+double glyph_advance(std::span<const uint16_t> advances, uint16_t units_per_em, uint32_t glyph) {
   if (glyph == 0) return 0;
   double a = 0;
-  if (glyph < metrics.advances.size()) {
-    a = metrics.advances[glyph];
-  } else if (!metrics.advances.empty()) {
-    a = metrics.advances.back();
+  if (glyph < advances.size()) {
+    a = advances[glyph];
+  } else if (!advances.empty()) {
+    a = advances.back();
   }
-  double u = metrics.units_per_em ? metrics.units_per_em : 1000;
+  double u = units_per_em ? units_per_em : 1000;
   return std::round(a * 1000 / u) / 1000;
 }
 
 uint32_t read_u32_be(ByteView bytes, size_t pos) {
   auto byte = [&](size_t i) -> uint32_t { return i < bytes.size() ? bytes[i] : 0; };
   return byte(pos) << 24 | byte(pos + 1) << 16 | byte(pos + 2) << 8 | byte(pos + 3);
+}
+
+std::map<std::string, ByteView, std::less<>> read_table_directory(ByteView program) {
+  std::map<std::string, ByteView, std::less<>> tables;
+  if (program.size() < 12) return tables;
+  size_t count = std::min<size_t>(read_u32_be(program, 4) >> 16, (program.size() - 12) / 16);
+  for (size_t i = 0; i < count; ++i) {
+    size_t at = 12 + 16 * i;
+    uint64_t offset = read_u32_be(program, at + 8);
+    uint64_t length = read_u32_be(program, at + 12);
+    size_t begin = static_cast<size_t>(std::min<uint64_t>(offset, program.size()));
+    size_t end = static_cast<size_t>(std::min<uint64_t>(offset + length, program.size()));
+    tables.insert_or_assign(std::string(as_chars(program.subspan(at, 4))), program.subspan(begin, end - begin));
+  }
+  return tables;
 }
 
 }  // namespace tarvik
