@@ -210,9 +210,7 @@ int run(const Args& args) {
     font_bytes = font.program.size();
   }
 
-  WriteOptions options;
-  options.compress_streams = true;
-  auto written = write_document(doc, options, WriteEncryption::none(), false, std::nullopt);
+  auto written = write_document(doc, {.compress_streams = true});
   if (!written.ok()) {
     std::fprintf(stderr, "%s\n", written.error().c_str());
     return 1;
