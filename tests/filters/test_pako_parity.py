@@ -13,7 +13,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from tarvik_test import BUILD, CORPUS, SOURCE, Failures, need, run, skip, tool  # noqa: E402
 
 HERE = Path(__file__).resolve().parent

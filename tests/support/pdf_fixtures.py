@@ -1,6 +1,7 @@
-"""Small PDFs of our own for the writer and security-handler tests: a plain two-page file,
-its qpdf-encrypted variants (made at test time), and a revision 4 file whose streams and
-strings use different crypt filters (StmF AESV2, StrF Identity), which qpdf cannot make."""
+"""Small PDFs of our own for the script tests: a minimal file of empty pages, a plain
+two-page file, its qpdf-encrypted variants (made at test time), and a revision 4 file
+whose streams and strings use different crypt filters (StmF AESV2, StrF Identity), which
+qpdf cannot make."""
 import hashlib
 import os
 import subprocess
@@ -15,6 +16,25 @@ XMP = (b'<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>\n'
        b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
        b'<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Fixture</dc:title>'
        b'</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end="w"?>')
+
+
+def minimal_pdf(pages=1):
+    """A catalog, one Pages node and `pages` empty 200 x 200 pages, with correct offsets."""
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (3 + i) for i in range(pages)), pages)]
+    for _ in range(pages):
+        objs.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>")
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for i, body in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    return bytes(out)
 
 
 def content_stream(text):
