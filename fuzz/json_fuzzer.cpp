@@ -4,9 +4,9 @@
 // same text; equality must hold of a value and its copy. The value then meets every job
 // contract as options and as report, through the validator and the contract checks, and,
 // for small inputs, serves as a schema of its own.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <utility>

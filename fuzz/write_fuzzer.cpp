@@ -36,11 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)write_document(doc, {.garbage_collect = true, .compress_streams = true});
   (void)write_document(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true},
                        retained ? WriteEncryption::keep(*retained) : WriteEncryption::none());
-  (void)write_document(doc,
-                       {.garbage_collect = true,
-                        .compress_streams = true,
-                        .compress_override = false,
-                        .parity_serialisation = true},
-                       WriteEncryption::new_handler(setup()));
+  (void)write_document(
+      doc,
+      {.garbage_collect = true, .compress_streams = true, .compress_override = false, .parity_serialisation = true},
+      WriteEncryption::new_handler(setup()));
   return 0;
 }

@@ -111,11 +111,11 @@ CodedStatus decrypt_document(PDFDocument& doc, const CryptKey& key, uint32_t enc
 
 // A new revision 6 (AES-256) handler for the writer's New mode.
 struct EncryptionSetup {
-  Bytes o;      // 48: owner hash, owner validation salt, owner key salt
-  Bytes u;      // 48: user hash, user validation salt, user key salt
-  Bytes oe;     // 32: file key under the owner key
-  Bytes ue;     // 32: file key under the user key
-  Bytes perms;  // 16: the encrypted permissions block
+  Bytes o;         // 48: owner hash, owner validation salt, owner key salt
+  Bytes u;         // 48: user hash, user validation salt, user key salt
+  Bytes oe;        // 32: file key under the owner key
+  Bytes ue;        // 32: file key under the user key
+  Bytes perms;     // 16: the encrypted permissions block
   Bytes file_key;  // 32
   int32_t p = -4;
 };
@@ -126,9 +126,8 @@ using RandomSource = bool (*)(uint8_t* out, size_t size);
 // The file key, the four salts and the filler bytes of Perms come from the random source
 // (the system's unless a test passes another); its failure is an INTERNAL error. An empty
 // owner password means the open password; both are cut to 127 bytes.
-EngineResult<EncryptionSetup> setup_aes256_encryption(std::string_view open_password,
-                                                      std::string_view owner_password, int32_t p,
-                                                      RandomSource random = nullptr);
+EngineResult<EncryptionSetup> setup_aes256_encryption(std::string_view open_password, std::string_view owner_password,
+                                                      int32_t p, RandomSource random = nullptr);
 
 // What an opened encrypted document needs to be written again under its own handler:
 // the Encrypt dictionary's entries as loaded, the key that opened it, the trailer's ID.

@@ -84,8 +84,8 @@ bool rebuild_page_tree(PDFDocument& doc) {
   const ObjectRef root = root_entry->ref();
   for (uint32_t page : pages) {
     const PDFObject* object = doc.get(page);
-    if (object && object->is_dict()) dict_set(get_object_mut(doc, page)->dict_entries(), "Parent",
-                                              PDFObject::reference(root));
+    if (object && object->is_dict())
+      dict_set(get_object_mut(doc, page)->dict_entries(), "Parent", PDFObject::reference(root));
   }
   const PDFObject* node = doc.get(root.num);
   if (!node || !node->is_dict()) return false;
@@ -202,8 +202,8 @@ EngineResult<JobOutput> compress_arm(JobContext& context) {
     JsonValue d = JsonValue::object();
     d.append("job", JsonValue(kJob));
     d.append("byteLength", JsonValue(0));
-    return fail(engine_error_with_details(JobErrorCode::DAMAGED, "The PDF file is empty (0 bytes).", false,
-                                          std::move(d)));
+    return fail(
+        engine_error_with_details(JobErrorCode::DAMAGED, "The PDF file is empty (0 bytes).", false, std::move(d)));
   }
   if (length > limits.max_input_bytes)
     return fail(byte_limit_error(kJob, "maxInputBytes", limits.max_input_bytes, length));
@@ -228,8 +228,8 @@ EngineResult<JobOutput> compress_arm(JobContext& context) {
     JsonValue d = JsonValue::object();
     d.append("job", JsonValue(kJob));
     d.append("pageCount", JsonValue(0));
-    return fail(engine_error_with_details(JobErrorCode::DAMAGED, "This PDF has no readable pages.", false,
-                                          std::move(d)));
+    return fail(
+        engine_error_with_details(JobErrorCode::DAMAGED, "This PDF has no readable pages.", false, std::move(d)));
   }
   if (pages > limits.max_pages) return fail(page_limit_error(kJob, limits.max_pages, pages));
   if (rebuilt_on_load && !is_structurally_sound(doc))
@@ -271,8 +271,9 @@ EngineResult<JobOutput> compress_arm(JobContext& context) {
   out.report.append("savedBytes", JsonValue(saved));
   out.report.append("savedPercent", JsonValue(compress_saved_percent(saved, length)));
   out.report.append("changed", JsonValue(changed));
-  out.report.append("changedItems", changed ? name_list({"compressed_streams", "compacted_xref", "deduplicated_objects"})
-                                            : JsonValue::array());
+  out.report.append("changedItems", changed
+                                        ? name_list({"compressed_streams", "compacted_xref", "deduplicated_objects"})
+                                        : JsonValue::array());
   out.report.append("dropped", changed ? name_list({"unreferenced_objects", "duplicate_objects", "metadata_pieceinfo"})
                                        : JsonValue::array());
   out.bytes = std::move(output);

@@ -95,8 +95,7 @@ EngineResult<OrganiseRequest> read_organise_request(const JsonValue& options, st
     }
   }
 
-  if (const JsonValue* action = options.find("action"); action && action->is_string())
-    req.action = action->as_string();
+  if (const JsonValue* action = options.find("action"); action && action->is_string()) req.action = action->as_string();
   req.page_numbers = parse_page_numbers(options.find("pageNumbers"));
   req.order = parse_page_numbers(options.find("order"));
   if (const JsonValue* rot = first_present(options, {"rotation", "rotate", "angle"})) req.rotation = as_i64(*rot);

@@ -15,9 +15,9 @@ namespace tarvik {
 struct PlanPageSpec {
   std::optional<double> width;
   std::optional<double> height;
-  std::string source;  // "primary", "blank", or an extra source's key
+  std::string source;       // "primary", "blank", or an extra source's key
   uint64_t page_index = 0;  // 0-based page of the source
-  int32_t rotation = 0;  // added to the page's own
+  int32_t rotation = 0;     // added to the page's own
 };
 
 struct OrganiseRequest {

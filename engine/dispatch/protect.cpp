@@ -21,7 +21,8 @@ constexpr std::string_view kJob = "protect";
 constexpr const char* kBadPassword = "Enter a non-empty password without control characters.";
 constexpr const char* kLongPassword = "The password must be at most 127 UTF-8 bytes.";
 constexpr const char* kBadPermissions = "Choose valid PDF permissions.";
-constexpr const char* kSamePasswords = "Use a different permissions password when limiting printing, copying or editing.";
+constexpr const char* kSamePasswords =
+    "Use a different permissions password when limiting printing, copying or editing.";
 constexpr const char* kBadSize = "Choose a valid PDF no larger than 300 MB.";
 constexpr const char* kAlreadyProtected = "Open an unprotected original PDF to use this tool.";
 constexpr const char* kNeedsRepair = "This PDF needs repair before it can be changed safely.";
@@ -114,7 +115,8 @@ EngineResult<JobOutput> protect_arm(JobContext& context) {
   }
   if (restricted && owner_password == open_password) return fail(option_error(kSamePasswords, provided));
 
-  if (input_length < 8 || input_length > kMaxProtectBytes) return fail(job_error_from_failure(kJob, kBadSize, provided));
+  if (input_length < 8 || input_length > kMaxProtectBytes)
+    return fail(job_error_from_failure(kJob, kBadSize, provided));
   if (opened.encrypted) return fail(job_error_from_failure(kJob, kAlreadyProtected, provided));
   const PDFDocument& doc = opened.document;
   if ((doc.recovered || doc.repaired) && !is_structurally_sound(doc))

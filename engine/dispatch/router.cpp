@@ -16,8 +16,8 @@ using JobPrecheck = EngineResult<void> (*)(JobContext& context);
 
 struct JobEntry {
   std::string_view name;
-  JobArm arm;             // the job, when this build has it
-  JobPrecheck precheck;   // a job not built yet: the checks of its request that exist
+  JobArm arm;            // the job, when this build has it
+  JobPrecheck precheck;  // a job not built yet: the checks of its request that exist
 };
 
 constexpr JobEntry built(std::string_view name, JobArm arm) { return JobEntry{name, arm, nullptr}; }
@@ -27,24 +27,24 @@ constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullp
 
 // The offered jobs. Each one not built notes the work it will call.
 constexpr JobEntry kJobs[] = {
-    not_built("search"),                                  // run_search
-    not_built("inspect"),                                 // inspect_document
+    not_built("search"),   // run_search
+    not_built("inspect"),  // inspect_document
     built("protect", protect_arm),
     built("compress", compress_arm),
-    not_built("readForm"),                                // open_document_for_job, run_read_form
-    not_built("fillForm"),                                // run_fill_form
+    not_built("readForm"),  // open_document_for_job, run_read_form
+    not_built("fillForm"),  // run_fill_form
     built("unprotect", unprotect_arm),
-    not_built("readOutline"),                             // contract checks, read_outline
-    not_built("editOutline"),                             // edit_outline
-    not_built("extractText"),                             // run_extract_text
+    not_built("readOutline"),                            // contract checks, read_outline
+    not_built("editOutline"),                            // edit_outline
+    not_built("extractText"),                            // run_extract_text
     not_built("organisePages", check_organise_request),  // organise_pages
-    not_built("extractImages"),                           // contract checks, the content walker, the extraction visitor
-    not_built("duplicatePages"),                          // contract checks, duplicate_pages, write_document
-    not_built("repairDocument"),                          // contract checks, recover_document, assess_repair
-    not_built("compressImages"),                          // compress_images
-    not_built("readAnnotations"),                         // contract checks, run_read_annotations
-    not_built("writeAnnotations"),                        // write_annotations
-    not_built("detectFormFields"),                        // contract checks, run_read_form, run_detect_form_fields
+    not_built("extractImages"),                          // contract checks, the content walker, the extraction visitor
+    not_built("duplicatePages"),                         // contract checks, duplicate_pages, write_document
+    not_built("repairDocument"),                         // contract checks, recover_document, assess_repair
+    not_built("compressImages"),                         // compress_images
+    not_built("readAnnotations"),                        // contract checks, run_read_annotations
+    not_built("writeAnnotations"),                       // write_annotations
+    not_built("detectFormFields"),                       // contract checks, run_read_form, run_detect_form_fields
 };
 
 // Jobs that only the page's engine offers; refused here with a fixed reason.

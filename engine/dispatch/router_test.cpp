@@ -18,13 +18,12 @@ EngineError run_failing(std::string job, const char* options = "{}") {
   return r.ok() ? EngineError{} : r.error();
 }
 
-const char* const kNotPorted[] = {"renderPage", "recogniseText", "searchablePdf", "redact",
+const char* const kNotPorted[] = {"renderPage",  "recogniseText",  "searchablePdf",      "redact",
                                   "replaceText", "exportDocument", "signWithCertificate"};
-const char* const kOffered[] = {"search",          "inspect",        "protect",       "compress",
-                                "readForm",        "fillForm",       "unprotect",     "readOutline",
-                                "editOutline",     "extractText",    "organisePages", "extractImages",
-                                "duplicatePages",  "repairDocument", "compressImages", "readAnnotations",
-                                "writeAnnotations", "detectFormFields"};
+const char* const kOffered[] = {
+    "search",         "inspect",        "protect",        "compress",        "readForm",         "fillForm",
+    "unprotect",      "readOutline",    "editOutline",    "extractText",     "organisePages",    "extractImages",
+    "duplicatePages", "repairDocument", "compressImages", "readAnnotations", "writeAnnotations", "detectFormFields"};
 
 TEST(RunJob, NotPortedJobsAreRefusedWithTheirReason) {
   for (const char* name : kNotPorted) {
@@ -41,9 +40,20 @@ TEST(RunJob, NotPortedJobsAreRefusedWithTheirReason) {
 }
 
 TEST(RunJob, UnknownNamesAreUnsupportedJobs) {
-  std::vector<std::string> names = {"",       "Search",    "SEARCH",  "search ", " search", "searc",
-                                    "searchx", "Redact",   "redact2", "signWithCertificates",
-                                    "sign",   std::string("search\0", 7), "extract_text", "organizePages"};
+  std::vector<std::string> names = {"",
+                                    "Search",
+                                    "SEARCH",
+                                    "search ",
+                                    " search",
+                                    "searc",
+                                    "searchx",
+                                    "Redact",
+                                    "redact2",
+                                    "signWithCertificates",
+                                    "sign",
+                                    std::string("search\0", 7),
+                                    "extract_text",
+                                    "organizePages"};
   // Every offered and not-ported name with its first letter's case flipped.
   for (const char* n : kOffered) names.push_back(std::string(1, static_cast<char>(n[0] - 'a' + 'A')) + (n + 1));
   for (const char* n : kNotPorted) names.push_back(std::string(1, static_cast<char>(n[0] - 'a' + 'A')) + (n + 1));

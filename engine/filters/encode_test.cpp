@@ -14,7 +14,8 @@ Bytes bytes_of(std::initializer_list<uint8_t> b) { return Bytes(b); }
 
 // Text-like data that both levels compress, but differently.
 Bytes text_like(size_t n, uint32_t seed) {
-  static const char* words[] = {"stream ", "endobj ", "/Type ", "/Page ", "0 0 612 792 ", "BT ", "ET ", "Tj\n", "q ", "Q\n"};
+  static const char* words[] = {"stream ", "endobj ", "/Type ", "/Page ", "0 0 612 792 ",
+                                "BT ",     "ET ",     "Tj\n",   "q ",     "Q\n"};
   std::mt19937 rng(seed);
   Bytes out;
   while (out.size() < n) {

@@ -135,7 +135,8 @@ std::optional<Index> read_index(const Reader& r, size_t pos) {
   auto at = [&](uint64_t off) -> uint64_t { return uint64_t{data_at} - 1 + off; };
   if (at(offsets[count]) > r.d.size()) return std::nullopt;
   idx.count = count;
-  for (size_t i = 0; i < count; ++i) idx.entries.emplace_back(static_cast<size_t>(at(offsets[i])), static_cast<size_t>(at(offsets[i + 1])));
+  for (size_t i = 0; i < count; ++i)
+    idx.entries.emplace_back(static_cast<size_t>(at(offsets[i])), static_cast<size_t>(at(offsets[i + 1])));
   idx.end = static_cast<size_t>(at(offsets[count]));
   return idx;
 }

@@ -64,13 +64,12 @@ EngineResult<JobInputCheck> check_job_input(std::string_view job, uint64_t input
     further.append("byteLength", JsonValue(0));
     return fail(job_error_with_details(JobErrorCode::DAMAGED, job, "The PDF file is empty (0 bytes).", further, false));
   }
-  if (input_bytes > max_input_bytes)
-    return fail(byte_limit_error(job, "maxInputBytes", max_input_bytes, input_bytes));
+  if (input_bytes > max_input_bytes) return fail(byte_limit_error(job, "maxInputBytes", max_input_bytes, input_bytes));
   if (saturating_add(input_bytes, json_byte_size(input).bytes) > max_input_bytes) {
     JsonValue further = JsonValue::object();
     further.append("limit", JsonValue("maxInputBytes"));
-    return fail(job_error_with_details(JobErrorCode::LIMIT_EXCEEDED, job, "Job input exceeds maxInputBytes.", further,
-                                       false));
+    return fail(
+        job_error_with_details(JobErrorCode::LIMIT_EXCEEDED, job, "Job input exceeds maxInputBytes.", further, false));
   }
 
   check.password = job_password_option(options);

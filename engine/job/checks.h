@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bytes.h"
 #include "lib/errors.h"
 #include "lib/json.h"
-#include "lib/bytes.h"
 
 namespace tarvik {
 

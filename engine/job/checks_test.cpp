@@ -10,9 +10,8 @@
 namespace tarvik {
 namespace {
 
-using testing::parse_json;
 using testing::describe_error;
-
+using testing::parse_json;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kDefaultMaxInput = 268435456;
@@ -21,7 +20,8 @@ constexpr uint64_t kDefaultMaxChars = 50000000;
 
 // "ok" or "CODE message details".
 
-std::string input_outcome(std::string_view job, uint64_t size, std::string_view options, uint64_t max = kDefaultMaxInput) {
+std::string input_outcome(std::string_view job, uint64_t size, std::string_view options,
+                          uint64_t max = kDefaultMaxInput) {
   EngineResult<JobInputCheck> r = check_job_input(job, size, parse_json(options), max);
   if (!r.ok()) return describe_error(r.error());
   std::string out = r->password_provided ? "ok provided" : "ok";
@@ -124,7 +124,8 @@ std::string output_outcome(std::string_view job, const JsonValue& report, std::o
 }
 
 TEST(CheckJobOutput, LimitsThenShape) {
-  const JsonValue dup = parse_json("{\"ok\":true,\"job\":\"duplicatePages\",\"pageCount\":3,\"changed\":[],\"dropped\":[]}");
+  const JsonValue dup =
+      parse_json("{\"ok\":true,\"job\":\"duplicatePages\",\"pageCount\":3,\"changed\":[],\"dropped\":[]}");
   // The written document stands in for `bytes`.
   EXPECT_EQ(output_outcome("duplicatePages", dup, 100), "ok");
   EXPECT_EQ(output_outcome("duplicatePages", dup, std::nullopt),
@@ -132,16 +133,17 @@ TEST(CheckJobOutput, LimitsThenShape) {
             "{\"job\":\"duplicatePages\",\"reason\":\"output: missing bytes\",\"passwordProvided\":false}");
   // The document's length counts against maxOutputBytes with the report's own bytes.
   // (The report itself is 23 bytes: true, "duplicatePages" and one number.)
-  EXPECT_EQ(output_outcome("duplicatePages", dup, 100, 100 + 22),
-            "LIMIT_EXCEEDED Job output exceeds its data limit. {\"job\":\"duplicatePages\",\"limit\":\"maxOutputBytes\"}");
+  EXPECT_EQ(
+      output_outcome("duplicatePages", dup, 100, 100 + 22),
+      "LIMIT_EXCEEDED Job output exceeds its data limit. {\"job\":\"duplicatePages\",\"limit\":\"maxOutputBytes\"}");
   EXPECT_EQ(output_outcome("duplicatePages", dup, 100, 100 + 23), "ok");
   // Jobs without a contract are measured but not validated.
   EXPECT_EQ(output_outcome("search", parse_json("[1,2,3]"), std::nullopt), "ok");
   EXPECT_EQ(output_outcome("search", parse_json("[\"abc\"]"), std::nullopt, 100, 2),
             "LIMIT_EXCEEDED Job output exceeds its data limit. {\"job\":\"search\",\"limit\":\"maxOutputChars\"}");
   // Shape failures carry the job's passwordProvided.
-  EXPECT_EQ(output_outcome("readOutline", parse_json("{\"ok\":true,\"job\":\"readOutline\"}"), std::nullopt, kDefaultMaxOutput,
-                           kDefaultMaxChars, true),
+  EXPECT_EQ(output_outcome("readOutline", parse_json("{\"ok\":true,\"job\":\"readOutline\"}"), std::nullopt,
+                           kDefaultMaxOutput, kDefaultMaxChars, true),
             "UNSUPPORTED output: missing outline "
             "{\"job\":\"readOutline\",\"reason\":\"output: missing outline\",\"passwordProvided\":true}");
   // A report that is not an object gets no `bytes` and fails as it is.

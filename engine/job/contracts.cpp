@@ -31,7 +31,9 @@ J bounded_array(long long min_items, long long max_items, J items) {
 
 J capped_array(J items) { return obj({{"type", "array"}, {"maxItems", 10000}, {"items", std::move(items)}}); }
 
-J string_enum(std::initializer_list<const char*> values) { return obj({{"type", "string"}, {"enum", strings(values)}}); }
+J string_enum(std::initializer_list<const char*> values) {
+  return obj({{"type", "string"}, {"enum", strings(values)}});
+}
 
 // ---- shared pieces (each use gets its own copy) ----------------------------------
 
@@ -59,9 +61,9 @@ J closed_object(J required, J properties) {
 
 J reply_schema() {
   return closed_object(strings({"id", "text"}), obj({{"id", string_min1()},
-                                                    {"text", type("string")},
-                                                    {"author", type("string")},
-                                                    {"createdAt", type("string")}}));
+                                                     {"text", type("string")},
+                                                     {"author", type("string")},
+                                                     {"createdAt", type("string")}}));
 }
 
 J number_unit_range() { return obj({{"type", "number"}, {"minimum", 0}, {"maximum", 1}}); }
@@ -86,12 +88,11 @@ J annotation_shape(std::initializer_list<JsonMember> own, std::initializer_list<
 
 J annotation_schema() {
   J shapes = J::array();
-  shapes.push_back(annotation_shape(
-      {{"kind", string_enum({"highlight", "underline", "strikeout"})},
-       {"quads", bounded_array(1, 10000, bounded_array(8, 8, type("number")))},
-       {"quotedText", type("string")},
-       {"opacity", number_unit_range()}},
-      {"id", "pageNumber", "colour", "kind", "quads", "quotedText", "opacity"}));
+  shapes.push_back(annotation_shape({{"kind", string_enum({"highlight", "underline", "strikeout"})},
+                                     {"quads", bounded_array(1, 10000, bounded_array(8, 8, type("number")))},
+                                     {"quotedText", type("string")},
+                                     {"opacity", number_unit_range()}},
+                                    {"id", "pageNumber", "colour", "kind", "quads", "quotedText", "opacity"}));
   J ink_opacity = number_unit_range();
   ink_opacity.append("default", 1);
   shapes.push_back(annotation_shape({{"kind", string_enum({"ink"})},
@@ -193,8 +194,9 @@ JobContract read_outline() {
 }
 
 JobContract edit_outline() {
-  J add_item = closed_object(strings({"title", "pageNumber"}),
-                             obj({{"title", string_min1()}, {"pageNumber", integer_min(1)}, {"parentId", string_min1()}}));
+  J add_item =
+      closed_object(strings({"title", "pageNumber"}),
+                    obj({{"title", string_min1()}, {"pageNumber", integer_min(1)}, {"parentId", string_min1()}}));
   J rename_item = closed_object(strings({"id", "title"}), obj({{"id", string_min1()}, {"title", string_min1()}}));
   return {input_schema({{"add", capped_array(std::move(add_item)), false},
                         {"remove", capped_array(string_min1()), false},
@@ -232,19 +234,19 @@ JobContract duplicate_pages() {
 
 JobContract repair_document() {
   return {input_schema({}), result_schema("repairDocument", {{"bytes", binary_schema(), true},
-                                                              {"fileName", type("string"), false},
-                                                              {"mimeType", type("string"), false},
-                                                              {"pageCount", integer_min(1), true},
-                                                              {"changed", array_of(type("string")), true},
-                                                              {"dropped", array_of(type("string")), true},
-                                                              {"report", type("object"), true},
-                                                              {"repaired", type("array"), true},
-                                                              {"lost", type("array"), true},
-                                                              {"recovered", type("object"), false},
-                                                              {"retained", type("object"), false},
-                                                              {"knownLosses", type("array"), false},
-                                                              {"unknowns", type("array"), false},
-                                                              {"verification", type("object"), true}})};
+                                                             {"fileName", type("string"), false},
+                                                             {"mimeType", type("string"), false},
+                                                             {"pageCount", integer_min(1), true},
+                                                             {"changed", array_of(type("string")), true},
+                                                             {"dropped", array_of(type("string")), true},
+                                                             {"report", type("object"), true},
+                                                             {"repaired", type("array"), true},
+                                                             {"lost", type("array"), true},
+                                                             {"recovered", type("object"), false},
+                                                             {"retained", type("object"), false},
+                                                             {"knownLosses", type("array"), false},
+                                                             {"unknowns", type("array"), false},
+                                                             {"verification", type("object"), true}})};
 }
 
 JobContract compress_images() {
@@ -276,9 +278,9 @@ JobContract write_annotations() {
   return {input_schema({{"add", capped_array(annotation_schema()), false},
                         {"update", capped_array(annotation_schema()), false},
                         {"remove", capped_array(string_min1()), false}}),
-          result_schema("writeAnnotations", {{"bytes", binary_schema(), true},
-                                             {"changed", type("array"), true},
-                                             {"dropped", type("array"), true}})};
+          result_schema(
+              "writeAnnotations",
+              {{"bytes", binary_schema(), true}, {"changed", type("array"), true}, {"dropped", type("array"), true}})};
 }
 
 JobContract detect_form_fields() {
@@ -303,8 +305,8 @@ std::optional<JobContract> job_contract(std::string_view job) {
 
 const std::vector<std::string_view>& contracted_job_names() {
   static const std::vector<std::string_view> names = {
-      "readOutline",     "editOutline",     "extractImages",    "duplicatePages",  "repairDocument",
-      "compressImages",  "readAnnotations", "writeAnnotations", "detectFormFields",
+      "readOutline",    "editOutline",     "extractImages",    "duplicatePages",   "repairDocument",
+      "compressImages", "readAnnotations", "writeAnnotations", "detectFormFields",
   };
   return names;
 }

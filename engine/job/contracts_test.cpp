@@ -12,7 +12,6 @@ namespace {
 
 using testing::parse_json;
 
-
 std::string validate(std::string_view job, bool input, std::string_view instance) {
   std::optional<JobContract> c = job_contract(job);
   if (!c) return "no contract";
@@ -91,7 +90,11 @@ TEST(JobContract, FramesOfEverySchema) {
        {"bytes"},
        {"ok", "job", "bytes", "changed", "dropped"},
        {"ok", "job", "bytes", "changed", "dropped"}},
-      {"detectFormFields", {"bytes", "password", "pages", "limits"}, {"bytes"}, {"ok", "job", "fields"}, {"ok", "job", "fields"}},
+      {"detectFormFields",
+       {"bytes", "password", "pages", "limits"},
+       {"bytes"},
+       {"ok", "job", "fields"},
+       {"ok", "job", "fields"}},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.job);
@@ -116,7 +119,8 @@ TEST(JobContract, SharedPieces) {
   std::optional<JobContract> c = job_contract("extractImages");
   ASSERT_TRUE(c);
   const JsonValue& in = c->input.get("properties");
-  EXPECT_EQ(in.get("bytes").serialize(), "{\"description\":\"Binary data (Uint8Array or ArrayBuffer).\",\"x-binary\":true}");
+  EXPECT_EQ(in.get("bytes").serialize(),
+            "{\"description\":\"Binary data (Uint8Array or ArrayBuffer).\",\"x-binary\":true}");
   EXPECT_EQ(in.get("pages").serialize(),
             "{\"type\":\"array\",\"minItems\":1,\"maxItems\":10000,\"items\":{\"type\":\"integer\",\"minimum\":1}}");
   EXPECT_EQ(keys(in.get("limits").get("properties")),
@@ -149,10 +153,11 @@ struct Case {
 };
 
 #define BYTES "\"bytes\":{\"$bytes\":[]}"
-#define HIGHLIGHT                                                                                       \
+#define HIGHLIGHT                                                                                                \
   "{\"id\":\"h1\",\"pageNumber\":1,\"colour\":\"#ff0000\",\"kind\":\"highlight\",\"quads\":[[0,0,1,0,0,1,1,1]]," \
   "\"quotedText\":\"x\",\"opacity\":0.5"
-#define INK "{\"id\":\"i1\",\"pageNumber\":2,\"colour\":\"#00FF00\",\"kind\":\"ink\",\"paths\":[[[0,0],[1,1]]],\"width\":1"
+#define INK \
+  "{\"id\":\"i1\",\"pageNumber\":2,\"colour\":\"#00FF00\",\"kind\":\"ink\",\"paths\":[[[0,0],[1,1]]],\"width\":1"
 
 TEST(JobContract, EdgeCases) {
   const Case cases[] = {
@@ -165,7 +170,8 @@ TEST(JobContract, EdgeCases) {
       // Limits: ten keys, each a whole number of at least 1.
       {"readOutline", true, "{" BYTES ",\"limits\":{\"timeoutMs\":5000}}", "ok"},
       {"readOutline", true, "{" BYTES ",\"limits\":{\"timeoutMs\":0}}", "input.limits.timeoutMs: number out of range"},
-      {"readOutline", true, "{" BYTES ",\"limits\":{\"maxPages\":2.5}}", "input.limits.maxPages: must be a finite number"},
+      {"readOutline", true, "{" BYTES ",\"limits\":{\"maxPages\":2.5}}",
+       "input.limits.maxPages: must be a finite number"},
       {"readOutline", true, "{" BYTES ",\"limits\":{\"maxPages\":5.0}}", "ok"},
       {"readOutline", true, "{" BYTES ",\"limits\":{\"maxWidgets\":5}}", "input.limits: unknown field maxWidgets"},
       {"readOutline", true, "{" BYTES ",\"limits\":[]}", "input.limits: must be an object"},
@@ -173,7 +179,8 @@ TEST(JobContract, EdgeCases) {
       {"extractImages", true,
        "{" BYTES ",\"maxImages\":1,\"maxImagePixels\":2,\"maxDecodedPixels\":3,\"maxOccurrences\":4}", "ok"},
       {"extractImages", true,
-       "{" BYTES ",\"limits\":{\"maxImages\":1,\"maxImagePixels\":2,\"maxDecodedPixels\":3,\"maxOccurrences\":4}}", "ok"},
+       "{" BYTES ",\"limits\":{\"maxImages\":1,\"maxImagePixels\":2,\"maxDecodedPixels\":3,\"maxOccurrences\":4}}",
+       "ok"},
       {"extractImages", true, "{" BYTES ",\"maxImages\":0}", "input.maxImages: number out of range"},
       {"compressImages", true, "{" BYTES ",\"maxImages\":1}", "input: unknown field maxImages"},
       {"compressImages", true, "{" BYTES ",\"limits\":{\"maxImages\":1}}", "ok"},
@@ -181,9 +188,11 @@ TEST(JobContract, EdgeCases) {
       {"duplicatePages", true, "{" BYTES "}", "input: missing pageNumbers"},
       {"duplicatePages", true, "{" BYTES ",\"pageNumbers\":[]}", "input.pageNumbers: array length out of range"},
       {"duplicatePages", true, "{" BYTES ",\"pageNumbers\":[1,0]}", "input.pageNumbers[1]: number out of range"},
-      {"duplicatePages", true, "{" BYTES ",\"pageNumbers\":[2,\"3\"]}", "input.pageNumbers[1]: must be a finite number"},
+      {"duplicatePages", true, "{" BYTES ",\"pageNumbers\":[2,\"3\"]}",
+       "input.pageNumbers[1]: must be a finite number"},
       {"duplicatePages", true, "{" BYTES ",\"pageNumbers\":[2,2.0,2]}", "ok"},
-      {"readAnnotations", true, "{" BYTES ",\"pages\":[1,9007199254740992]}", "input.pages[1]: must be a finite number"},
+      {"readAnnotations", true, "{" BYTES ",\"pages\":[1,9007199254740992]}",
+       "input.pages[1]: must be a finite number"},
       // compressImages: enums are checked, numeric ranges are the job's business.
       {"compressImages", true, "{" BYTES ",\"preset\":\"ultra\"}", "input.preset: unexpected value"},
       {"compressImages", true, "{" BYTES ",\"preset\":\"custom\",\"quality\":500,\"targetDpi\":-3}", "ok"},
@@ -238,7 +247,8 @@ TEST(JobContract, EdgeCases) {
       {"readAnnotations", false,
        "{\"ok\":true,\"job\":\"readAnnotations\",\"annotations\":[" INK ",\"colour\":\"red\"}]}",
        "output.annotations[0]: does not match exactly one permitted shape"},
-      {"duplicatePages", false, "{\"ok\":true,\"job\":\"duplicatePages\",\"pageCount\":3,\"changed\":[],\"dropped\":[]}",
+      {"duplicatePages", false,
+       "{\"ok\":true,\"job\":\"duplicatePages\",\"pageCount\":3,\"changed\":[],\"dropped\":[]}",
        "output: missing bytes"},
       {"repairDocument", false,
        "{\"ok\":true,\"job\":\"repairDocument\",\"bytes\":{\"$bytes\":[]},\"pageCount\":1,\"changed\":[\"xref\"],"
@@ -246,7 +256,8 @@ TEST(JobContract, EdgeCases) {
        "output.dropped[0]: must be a string"},
       {"compressImages", false,
        "{\"ok\":true,\"job\":\"compressImages\",\"bytes\":{\"$bytes\":[]},\"pageCount\":1,\"originalSize\":10,"
-       "\"compressedSize\":9,\"savedBytes\":1,\"savedPercent\":10.0,\"changed\":true,\"changedItems\":[],\"dropped\":[],"
+       "\"compressedSize\":9,\"savedBytes\":1,\"savedPercent\":10.0,\"changed\":true,\"changedItems\":[],\"dropped\":[]"
+       ","
        "\"preset\":\"balanced\",\"settings\":{},\"imageReport\":{}}",
        "ok"},
       {"extractImages", false,
@@ -255,8 +266,7 @@ TEST(JobContract, EdgeCases) {
        "\"images\":[{\"index\":1}]}",
        "output.images[0]: missing id"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(validate(c.job, c.input, c.instance), c.expected) << c.job << " " << c.instance;
+  for (const Case& c : cases) EXPECT_EQ(validate(c.job, c.input, c.instance), c.expected) << c.job << " " << c.instance;
 }
 
 TEST(JobContract, EveryCallBuildsFreshSchemas) {

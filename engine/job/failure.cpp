@@ -30,18 +30,10 @@ constexpr std::string_view kPasswordNeededPhrases[] = {
 };
 
 constexpr std::string_view kUnsupportedPhrases[] = {
-    "not supported",
-    "cannot be redacted safely",
-    "reused elsewhere",
-    "form objects nested",
-    "unknown operator",
-    "no editable",
-    "cannot be edited",
-    "enter an open password",
-    "add at least one",
-    "select at least one",
-    "must include a valid",
-    "requires a non-empty",
+    "not supported",       "cannot be redacted safely", "reused elsewhere",
+    "form objects nested", "unknown operator",          "no editable",
+    "cannot be edited",    "enter an open password",    "add at least one",
+    "select at least one", "must include a valid",      "requires a non-empty",
 };
 
 // Only A-Z are lowered: the phrases are ASCII, and other bytes (UTF-8 included) must
@@ -88,8 +80,7 @@ EngineError job_error_from_failure(std::string_view job, const CodedFailure& fai
   switch (failure.code) {
     case FailureCode::Damaged: return job_error(JobErrorCode::DAMAGED, job, failure.message, password_provided);
     case FailureCode::Limit: return job_error(JobErrorCode::LIMIT_EXCEEDED, job, failure.message, password_provided);
-    case FailureCode::Unsupported:
-      return job_error(JobErrorCode::UNSUPPORTED, job, failure.message, password_provided);
+    case FailureCode::Unsupported: return job_error(JobErrorCode::UNSUPPORTED, job, failure.message, password_provided);
     case FailureCode::Password: return password_provided ? wrong_password(job, true) : password_required(job);
     case FailureCode::Internal: return job_error(JobErrorCode::INTERNAL, job, failure.message, password_provided);
   }
@@ -119,7 +110,8 @@ std::string strip_failure_prefix(std::string_view message) {
   for (std::string_view prefix : {"PDF_PASSWORD:", "PDF_DAMAGED:", "PDF_UNSUPPORTED:"}) {
     if (!starts_with_ascii_nocase(rest, prefix)) continue;
     size_t i = prefix.size();
-    while (i < rest.size() && ((rest[i] >= 'A' && rest[i] <= 'Z') || (rest[i] >= '0' && rest[i] <= '9') || rest[i] == '_'))
+    while (i < rest.size() &&
+           ((rest[i] >= 'A' && rest[i] <= 'Z') || (rest[i] >= '0' && rest[i] <= '9') || rest[i] == '_'))
       ++i;
     // The code word goes only when a colon (or the end) closes it: otherwise the run is
     // the first word of the sentence ("PDF_UNSUPPORTED:This image ..."), which must stay.

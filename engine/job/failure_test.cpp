@@ -31,14 +31,24 @@ void expect_kept(const Case& c) {
 
 TEST(JobErrorFromMessage, EveryPhraseOfTheLimitAndUnsupportedTables) {
   const char* limit[] = {
-      "nesting limit", "nests graphics states too deeply", "too much text to process", "too much content to process",
-      "oversized character map", "maximum call stack size exceeded", "invalid typed array length",
-      "invalid array length", "invalid string length", "allocation failed", "out of memory", "heap limit",
+      "nesting limit",
+      "nests graphics states too deeply",
+      "too much text to process",
+      "too much content to process",
+      "oversized character map",
+      "maximum call stack size exceeded",
+      "invalid typed array length",
+      "invalid array length",
+      "invalid string length",
+      "allocation failed",
+      "out of memory",
+      "heap limit",
   };
   const char* unsupported[] = {
-      "not supported", "cannot be redacted safely", "reused elsewhere", "form objects nested", "unknown operator",
-      "no editable", "cannot be edited", "enter an open password", "add at least one", "select at least one",
-      "must include a valid", "requires a non-empty",
+      "not supported",       "cannot be redacted safely", "reused elsewhere",
+      "form objects nested", "unknown operator",          "no editable",
+      "cannot be edited",    "enter an open password",    "add at least one",
+      "select at least one", "must include a valid",      "requires a non-empty",
   };
   for (const char* p : limit)
     for (bool pw : {false, true}) expect_kept({std::string("Failed: ") + p + ".", pw, JobErrorCode::LIMIT_EXCEEDED});
@@ -118,8 +128,7 @@ TEST(StripFailurePrefix, OnePrefixAndItsCodeWord) {
       {"pdf_damaged:XREF_BAD: The table is broken.", "The table is broken."},
       {"PDF_DAMAGED:XREF_9 Broken.", "XREF_9 Broken."},
       {"PDF_DAMAGED:XREF_9", "PDF operation failed."},
-      {"PDF_UNSUPPORTED:This image format cannot be redacted safely.",
-       "This image format cannot be redacted safely."},
+      {"PDF_UNSUPPORTED:This image format cannot be redacted safely.", "This image format cannot be redacted safely."},
       {"PDF_DAMAGED:lower: x", "lower: x"},
       {"PDF_PASSWORD:", "PDF operation failed."},
       {"PDF_PASSWORD:NEEDED:", "PDF operation failed."},
@@ -137,8 +146,9 @@ TEST(StripFailurePrefix, OnePrefixAndItsCodeWord) {
 
 TEST(UnsupportedFailureError, CleanedMessageAndDetails) {
   EngineError e = unsupported_failure_error("search", "PDF_UNSUPPORTED:FONT: Type 3 fonts are not read.", true);
-  EXPECT_EQ(describe_error(e), "UNSUPPORTED Type 3 fonts are not read. {\"job\":\"search\",\"reason\":\"Type 3 fonts are not "
-                         "read.\",\"passwordProvided\":true}");
+  EXPECT_EQ(describe_error(e),
+            "UNSUPPORTED Type 3 fonts are not read. {\"job\":\"search\",\"reason\":\"Type 3 fonts are not "
+            "read.\",\"passwordProvided\":true}");
 }
 
 TEST(JobErrorFromFailure, UnsupportedPrefixThenClassification) {
@@ -171,7 +181,8 @@ TEST(JobErrorFromFailure, UnsupportedPrefixThenClassification) {
        "{\"job\":\"search\",\"reason\":\"PDF operation failed.\",\"passwordProvided\":false}"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(describe_error(job_error_from_failure("search", c.message, c.password_provided)), c.expected) << c.message;
+    EXPECT_EQ(describe_error(job_error_from_failure("search", c.message, c.password_provided)), c.expected)
+        << c.message;
 }
 
 // ---- coded failures --------------------------------------------------------------

@@ -22,14 +22,14 @@ struct ExtraSource {
 };
 
 struct JobRequest {
-  std::string job;  // compared byte for byte, case-sensitive
+  std::string job;             // compared byte for byte, case-sensitive
   std::vector<uint8_t> input;  // may be empty; each job decides what that means
   std::vector<ExtraSource> extra_sources;
   JsonValue options = JsonValue::object();  // a non-object behaves as {}
 };
 
 struct JobOutput {
-  JsonValue report;  // an object beginning with ok = true and job
+  JsonValue report;                           // an object beginning with ok = true and job
   std::optional<std::vector<uint8_t>> bytes;  // the new PDF, for jobs that produce one
 };
 

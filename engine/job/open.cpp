@@ -15,8 +15,8 @@ namespace {
 constexpr const char* kUnreadableHandler = "Standard V0 R0 40-bit RC4";
 
 // Authenticates and decrypts an encrypted document in place.
-EngineResult<void> open_encrypted(JobDocument& opened, const std::optional<std::string>& password,
-                                  std::string_view job, bool password_provided) {
+EngineResult<void> open_encrypted(JobDocument& opened, const std::optional<std::string>& password, std::string_view job,
+                                  bool password_provided) {
   PDFDocument& doc = opened.document;
   CodedResult<std::optional<EncryptionInfo>> info = read_encryption_info(doc);
   opened.security = info.ok() && info->has_value() ? describe_security_handler(**info) : kUnreadableHandler;

@@ -9,8 +9,8 @@
 #include "job/open.h"
 #include "parser/load.h"
 #include "testing/pdf_builder.h"
-#include "writer/writer.h"
 #include "testing/testing.h"
+#include "writer/writer.h"
 
 namespace tarvik {
 namespace {
@@ -39,7 +39,7 @@ Bytes written(const Bytes& pdf, const EncryptionSetup& setup) {
   auto doc = load_document(ByteView(pdf));
   EXPECT_TRUE(doc.ok());
   auto out = write_document(*doc, {.garbage_collect = true, .compress_streams = true, .compress_override = false},
-                             WriteEncryption::new_handler(setup));
+                            WriteEncryption::new_handler(setup));
   EXPECT_TRUE(out.ok());
   return out.ok() ? *out : Bytes();
 }
@@ -71,8 +71,7 @@ struct Outcome {
 };
 
 // "CODE message details [extra] [retryable]" or "ok SECURITY pages=N [encrypted] [retained]".
-Outcome open(const Bytes& pdf, std::optional<std::string> password, uint64_t max_pages = 10000,
-             bool provided = false) {
+Outcome open(const Bytes& pdf, std::optional<std::string> password, uint64_t max_pages = 10000, bool provided = false) {
   auto r = open_job_document(ByteView(pdf), password, "readForm", max_pages, provided);
   Outcome o;
   if (!r.ok()) {
@@ -91,12 +90,14 @@ const std::string kR6 = "Standard V5 R6 256-bit AES";
 std::string required(const std::string& cipher) {
   return "PASSWORD_REQUIRED This PDF requires a password to open. "
          "{\"job\":\"readForm\",\"encrypted\":true,\"needsPassword\":true,\"authenticated\":false,\"cipher\":\"" +
-         cipher + "\"} {\"encryption\":{\"encrypted\":true,\"needsPassword\":true,\"authenticated\":false,\"cipher\":\"" +
+         cipher +
+         "\"} {\"encryption\":{\"encrypted\":true,\"needsPassword\":true,\"authenticated\":false,\"cipher\":\"" +
          cipher + "\"}} retryable";
 }
 std::string wrong(const std::string& cipher) {
   return "WRONG_PASSWORD The password is incorrect for this PDF. "
-         "{\"job\":\"readForm\",\"encrypted\":true,\"needsPassword\":true,\"cipher\":\"" + cipher + "\"} retryable";
+         "{\"job\":\"readForm\",\"encrypted\":true,\"needsPassword\":true,\"cipher\":\"" +
+         cipher + "\"} retryable";
 }
 
 TEST(OpenJobDocument, PasswordGate) {
@@ -145,8 +146,9 @@ TEST(OpenJobDocument, PlainFilesAndTheirFailures) {
   EXPECT_EQ(open(bytes_of("hello world, no header here"), std::nullopt, 10000, true).text,
             "DAMAGED Missing %PDF- header {\"job\":\"readForm\",\"reason\":\"Missing %PDF- header\","
             "\"passwordProvided\":true}");
-  EXPECT_EQ(open(bytes_of("%PDF"), std::nullopt).text,
-            "DAMAGED Invalid PDF buffer {\"job\":\"readForm\",\"reason\":\"Invalid PDF buffer\",\"passwordProvided\":false}");
+  EXPECT_EQ(
+      open(bytes_of("%PDF"), std::nullopt).text,
+      "DAMAGED Invalid PDF buffer {\"job\":\"readForm\",\"reason\":\"Invalid PDF buffer\",\"passwordProvided\":false}");
   // No pages, too many pages, an unusable Count.
   EXPECT_EQ(open(plain_pdf(0), std::nullopt).text,
             "DAMAGED This PDF has no readable pages. {\"job\":\"readForm\",\"pageCount\":0}");
@@ -173,8 +175,9 @@ TEST(OpenJobDocument, UnreadableHandlers) {
     return bytes_of(b.text());
   };
   // A handler that cannot be read: the reader's failure, classified.
-  Bytes other_filter = file("<< /Filter /Standard /V 4 /R 4 /CF << /Mine << /CFM /V2 >> >> /StmF /Mine /StrF /Mine "
-                            "/O <00> /U <00> /P -4 >>");
+  Bytes other_filter = file(
+      "<< /Filter /Standard /V 4 /R 4 /CF << /Mine << /CFM /V2 >> >> /StmF /Mine /StrF /Mine "
+      "/O <00> /U <00> /P -4 >>");
   EXPECT_EQ(open(other_filter, std::nullopt).text,
             "DAMAGED Crypt Filter not Identity or StdCF {\"job\":\"readForm\",\"reason\":\"Crypt Filter not "
             "Identity or StdCF\",\"passwordProvided\":false}");
@@ -197,19 +200,20 @@ TEST(OpenDocumentForJob, SizeChecksComeFirst) {
   EXPECT_EQ(outcome(open_document_for_job(ByteView(plain), std::nullopt, "unprotect", 100, 10, false)),
             "LIMIT_EXCEEDED Input PDF size (" + std::to_string(plain.size()) +
                 " bytes) exceeds the limit of 100 bytes. {\"job\":\"unprotect\",\"limit\":\"maxInputBytes\","
-                "\"maxInputBytes\":100,\"actualBytes\":" + std::to_string(plain.size()) + "}");
+                "\"maxInputBytes\":100,\"actualBytes\":" +
+                std::to_string(plain.size()) + "}");
   EXPECT_EQ(outcome(open_document_for_job(ByteView(plain), std::nullopt, "unprotect", plain.size(), 10, false)),
             "ok None 2");
   Bytes enc = encrypted_pdf("u", "o");
-  EXPECT_EQ(outcome(open_document_for_job(std::make_shared<const Bytes>(enc), "u", "unprotect", enc.size(), 10,
-                                           true)),
+  EXPECT_EQ(outcome(open_document_for_job(std::make_shared<const Bytes>(enc), "u", "unprotect", enc.size(), 10, true)),
             "ok " + kR6 + " 2 encrypted");
 }
 
 TEST(CheckInputSize, EmptyAndTooLong) {
   EngineResult<void> empty = check_input_size(0, "search", 100);
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(describe_error(empty.error()), "DAMAGED The PDF file is empty (0 bytes). {\"job\":\"search\",\"byteLength\":0}");
+  EXPECT_EQ(describe_error(empty.error()),
+            "DAMAGED The PDF file is empty (0 bytes). {\"job\":\"search\",\"byteLength\":0}");
   EngineResult<void> big = check_input_size(101, "search", 100);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(describe_error(big.error()),

@@ -20,7 +20,7 @@ std::optional<double> parse_decimal(std::string_view s) {
   std::string_view word = s.substr(i);
   if (equals_ascii_nocase(word, "inf") || equals_ascii_nocase(word, "infinity") || equals_ascii_nocase(word, "nan")) {
     double v = equals_ascii_nocase(word, "nan") ? std::numeric_limits<double>::quiet_NaN()
-                                                 : std::numeric_limits<double>::infinity();
+                                                : std::numeric_limits<double>::infinity();
     return s[0] == '-' ? -v : v;
   }
   auto digits = [&](size_t& p) {
@@ -47,8 +47,9 @@ bool is_whole(double v) { return std::isfinite(v) && v == std::trunc(v); }
 
 int64_t saturate_i64(const JsonValue& v) {
   if (v.kind() == JsonValue::Kind::UInt)
-    return v.as_uint() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                                    : static_cast<int64_t>(v.as_uint());
+    return v.as_uint() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(v.as_uint());
   if (v.kind() == JsonValue::Kind::NegInt) return v.as_int();
   return truncate_to_i64(v.as_double());
 }

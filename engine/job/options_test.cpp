@@ -83,7 +83,9 @@ TEST(JsonConversions, TruthyNumberLikeAndText) {
       {"123456789012345680000.0", true, true, 123456789012345680000.0, "123456789012345683968"},
       {"\"\"", false, true, 0, ""},
       {"\" 7 \"", true, true, 7, " 7 "},
-      {"\"\\ufeff8\\u2028\"", true, true, 8, "\xEF\xBB\xBF" "8\xE2\x80\xA8"},
+      {"\"\\ufeff8\\u2028\"", true, true, 8,
+       "\xEF\xBB\xBF"
+       "8\xE2\x80\xA8"},
       {"\"1.\"", true, true, 1, "1."},
       {"\".5\"", true, true, 0.5, ".5"},
       {"\"-.5e1\"", true, true, -5, "-.5e1"},
@@ -209,8 +211,9 @@ TEST(PasswordProvided, EachRule) {
 }
 
 TEST(PasswordOptionText, FirstKeyPresentAndNotNull) {
-  EXPECT_EQ(password_option_text(parse_json(R"({"currentPassword":null,"password":"b"})"), {"currentPassword", "password"}),
-            "b");
+  EXPECT_EQ(
+      password_option_text(parse_json(R"({"currentPassword":null,"password":"b"})"), {"currentPassword", "password"}),
+      "b");
   EXPECT_EQ(password_option_text(parse_json(R"({"openPassword":1234})"), {"openPassword", "userPassword"}), "1234");
   EXPECT_EQ(password_option_text(parse_json(R"({"ownerPassword":[1,"a"]})"), {"ownerPassword"}), "[1,\"a\"]");
   EXPECT_EQ(password_option_text(parse_json("{}"), {"password"}), "");

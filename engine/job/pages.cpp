@@ -35,7 +35,7 @@ std::optional<EngineResult<std::vector<uint64_t>>> read_page_list(const JsonValu
         continue;
       }
     }
-    std::string text = element.is_string()          ? element.as_string()
+    std::string text = element.is_string()        ? element.as_string()
                        : quote == Quote::JsonText ? element.serialize()
                                                   : json_scalar_text(element);
     std::string count = std::to_string(page_count);
@@ -75,10 +75,9 @@ EngineResult<std::vector<uint64_t>> select_job_pages(const JsonValue& options, u
     JsonValue further = JsonValue::object();
     further.append("reason", JsonValue("Invalid page range " + a + ".." + b + "."));
     further.append("pageCount", JsonValue(page_count));
-    return fail(job_error_with_details(JobErrorCode::UNSUPPORTED, job,
-                                       "Invalid page range " + a + ".." + b + " for a " + std::to_string(page_count) +
-                                           "-page PDF.",
-                                       further, false));
+    return fail(job_error_with_details(
+        JobErrorCode::UNSUPPORTED, job,
+        "Invalid page range " + a + ".." + b + " for a " + std::to_string(page_count) + "-page PDF.", further, false));
   }
   return page_range(static_cast<uint64_t>(start.second), static_cast<uint64_t>(end.second));
 }
@@ -102,8 +101,8 @@ CodedResult<std::vector<PageEntry>> collect_job_pages(const PDFDocument& documen
   return out;
 }
 
-CodedStatus walk_page_tree(const PDFDocument& document, const PDFObject& node, uint32_t depth,
-                           std::set<uint32_t>& path, uint64_t& nodes, std::vector<PageEntry>& out) {
+CodedStatus walk_page_tree(const PDFDocument& document, const PDFObject& node, uint32_t depth, std::set<uint32_t>& path,
+                           uint64_t& nodes, std::vector<PageEntry>& out) {
   const PageTreeWalk rules{.max_depth = kPageTreeMaxDepth, .media_box_resolved = true, .object_zero_as_direct = true};
   std::vector<PageNode> met;
   bool complete = walk_page_nodes(document.objects, node, depth, rules, path, nodes, met);

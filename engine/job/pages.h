@@ -43,8 +43,8 @@ inline constexpr uint32_t kPageTreeMaxDepth = 256;
 CodedResult<std::vector<PageEntry>> collect_job_pages(const PDFDocument& document);
 // Walks the tree below `node`, appending pages to `out`. `path` holds the object numbers
 // of the current ancestors; `nodes` counts every node met.
-CodedStatus walk_page_tree(const PDFDocument& document, const PDFObject& node, uint32_t depth,
-                           std::set<uint32_t>& path, uint64_t& nodes, std::vector<PageEntry>& out);
+CodedStatus walk_page_tree(const PDFDocument& document, const PDFObject& node, uint32_t depth, std::set<uint32_t>& path,
+                           uint64_t& nodes, std::vector<PageEntry>& out);
 
 // The object number of the page at a 0-based position, by the strict page list
 // (page_refs); a position past the last page reads as a damaged page tree.

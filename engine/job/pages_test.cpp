@@ -55,9 +55,10 @@ TEST(SelectJobPages, PagesAndRanges) {
       {"{\"pages\":[\"2\"]}", page_error("2", "5")},
       {"{\"pages\":[-1]}", page_error("-1", "5")},
       {"{\"pages\":[true]}", page_error("true", "5")},
-      {"{\"pages\":[{\"p\":1}]}", "UNSUPPORTED Page {\"p\":1} is out of range for a 5-page PDF. "
-                                  "{\"job\":\"extractText\",\"reason\":\"Page {\\\"p\\\":1} is out of range (1..5).\","
-                                  "\"pageCount\":5}"},
+      {"{\"pages\":[{\"p\":1}]}",
+       "UNSUPPORTED Page {\"p\":1} is out of range for a 5-page PDF. "
+       "{\"job\":\"extractText\",\"reason\":\"Page {\\\"p\\\":1} is out of range (1..5).\","
+       "\"pageCount\":5}"},
       {"{\"startPage\":\" 2\\t\"}", "2,3,4,5"},
       {"{\"startPage\":\"\\u00a02\\u3000\",\"endPage\":\"3\"}", "2,3"},
       {"{\"endPage\":3}", "1,2,3"},
@@ -185,7 +186,8 @@ TEST(CollectJobPages, CyclesRepeatsAndSharedSubtrees) {
 
 TEST(CollectJobPages, PagesWithoutType) {
   PDFDocument doc = tree_document(ref(2));
-  insert_object(doc, 2, dict({{"Type", name("Pages")}, {"Kids", kids({ref(3), ref(4), ref(5), ref(6), ref(7), ref(8)})}}));
+  insert_object(doc, 2,
+                dict({{"Type", name("Pages")}, {"Kids", kids({ref(3), ref(4), ref(5), ref(6), ref(7), ref(8)})}}));
   insert_object(doc, 3, dict({{"MediaBox", media_box()}, {"Marker", name("untyped")}}));
   insert_object(doc, 4, dict({{"Marker", name("nobox")}}));
   insert_object(doc, 5, dict({{"Type", name("")}, {"MediaBox", ref(9)}, {"Marker", name("empty")}}));

@@ -6,16 +6,16 @@
 #include <optional>
 #include <vector>
 
-#include "lib/json.h"
 #include "lib/bytes.h"
+#include "lib/json.h"
 #include "model/object.h"
 
 namespace tarvik {
 
 // One extracted image as the image extraction hands it over.
 struct ExtractedImage {
-  JsonValue record;  // the descriptive keys of the report record
-  Bytes bytes;       // the encoded image (JPEG or PNG)
+  JsonValue record;             // the descriptive keys of the report record
+  Bytes bytes;                  // the encoded image (JPEG or PNG)
   std::vector<uint64_t> pages;  // 1-based, in the extraction's order
   std::vector<JsonValue> occurrences;
 };

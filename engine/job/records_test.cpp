@@ -10,18 +10,20 @@ namespace {
 
 using testing::parse_json;
 
-
 TEST(ImageRecordsJson, SetsPagesOccurrencesAndBytes) {
   std::vector<ExtractedImage> images;
   images.push_back(ExtractedImage{parse_json("{\"index\":1,\"id\":\"img1\",\"pages\":\"stale\",\"format\":\"png\"}"),
-                                  Bytes{0x89, 0x50, 0x4E}, {2, 5}, {parse_json("{\"page\":2}"), parse_json("{\"page\":5}")}});
+                                  Bytes{0x89, 0x50, 0x4E},
+                                  {2, 5},
+                                  {parse_json("{\"page\":2}"), parse_json("{\"page\":5}")}});
   images.push_back(ExtractedImage{parse_json("{\"index\":2}"), Bytes{}, {1}, {}});
   std::vector<JsonValue> records = image_records_json(std::move(images));
   ASSERT_EQ(records.size(), 2u);
   // An existing key keeps its place; new ones are appended in the order pages, occurrences, bytes.
-  EXPECT_EQ(records[0].serialize(),
-            "{\"index\":1,\"id\":\"img1\",\"pages\":[2,5],\"format\":\"png\",\"occurrences\":[{\"page\":2},{\"page\":5}],"
-            "\"bytes\":{\"$bytes\":[137,80,78]}}");
+  EXPECT_EQ(
+      records[0].serialize(),
+      "{\"index\":1,\"id\":\"img1\",\"pages\":[2,5],\"format\":\"png\",\"occurrences\":[{\"page\":2},{\"page\":5}],"
+      "\"bytes\":{\"$bytes\":[137,80,78]}}");
   EXPECT_EQ(records[1].serialize(), "{\"index\":2,\"pages\":[1],\"occurrences\":[],\"bytes\":{\"$bytes\":[]}}");
   EXPECT_EQ(records[0].get("pages")[0].kind(), JsonValue::Kind::UInt);
 }
@@ -31,8 +33,10 @@ TEST(JsonBbox, FourLeadingNumbers) {
     const char* json;
     bool valid;
   } cases[] = {
-      {"[1,2,3,4]", true},     {"[1.5,-2,3,4,\"extra\"]", true}, {"[1,2,3]", false}, {"[1,2,\"3\",4]", false},
-      {"{\"0\":1}", false},    {"null", false},                  {"[1,2,3,null]", false},
+      {"[1,2,3,4]", true},     {"[1.5,-2,3,4,\"extra\"]", true},
+      {"[1,2,3]", false},      {"[1,2,\"3\",4]", false},
+      {"{\"0\":1}", false},    {"null", false},
+      {"[1,2,3,null]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(json_bbox(parse_json(c.json)).has_value(), c.valid) << c.json;
   std::optional<Rect> r = json_bbox(parse_json("[4,3,2,1]"));
@@ -46,9 +50,11 @@ TEST(JsonBbox, FourLeadingNumbers) {
 
 TEST(DropRecordsOverWidgets, OverlapRule) {
   const std::vector<JsonValue> fields = {
-      parse_json("{\"name\":\"a\",\"widgets\":[{\"page\":1,\"rect\":[100,100,200,120]},{\"page\":2,\"rect\":[0,0,50,50]}]}"),
+      parse_json(
+          "{\"name\":\"a\",\"widgets\":[{\"page\":1,\"rect\":[100,100,200,120]},{\"page\":2,\"rect\":[0,0,50,50]}]}"),
       parse_json("{\"name\":\"no widgets\"}"),
-      parse_json("{\"name\":\"bad\",\"widgets\":[{\"page\":3,\"rect\":[0,0,\"50\",50]},{\"page\":\"3\",\"rect\":[0,0,50,50]}]}"),
+      parse_json("{\"name\":\"bad\",\"widgets\":[{\"page\":3,\"rect\":[0,0,\"50\",50]},{\"page\":\"3\",\"rect\":[0,0,"
+                 "50,50]}]}"),
       parse_json("{\"name\":\"page 0\",\"widgets\":[{\"page\":0,\"rect\":[500,500,600,600]}]}"),
   };
   struct {

@@ -69,8 +69,7 @@ SchemaResult validate_array(const JsonValue& instance, const JsonValue& schema, 
   return {};
 }
 
-SchemaResult validate_number(const JsonValue& instance, const JsonValue& schema, std::string_view path,
-                             bool integer) {
+SchemaResult validate_number(const JsonValue& instance, const JsonValue& schema, std::string_view path, bool integer) {
   if (!instance.is_number()) return failure_at(path, "must be a finite number");
   double v = instance.as_double();
   if (integer && (v != std::trunc(v) || std::fabs(v) > kSchemaMaxSafeInteger))

@@ -11,7 +11,6 @@ namespace {
 
 using testing::parse_json;
 
-
 // "ok" or the failure message.
 std::string check(const JsonValue& instance, const JsonValue& schema, unsigned depth = 0) {
   SchemaResult r = validate_schema(instance, schema, "input", depth);
@@ -89,7 +88,8 @@ TEST(ValidateSchema, KeywordsAndMessages) {
       {"{\"type\":\"array\",\"minItems\":1}", "[]", "input: array length out of range"},
       {"{\"type\":\"array\",\"maxItems\":1}", "[1,2]", "input: array length out of range"},
       {"{\"type\":\"array\",\"minItems\":1.0,\"maxItems\":-1}", "[]", "ok"},
-      {"{\"type\":\"array\",\"minItems\":2,\"items\":{\"type\":\"string\"}}", "[1]", "input: array length out of range"},
+      {"{\"type\":\"array\",\"minItems\":2,\"items\":{\"type\":\"string\"}}", "[1]",
+       "input: array length out of range"},
       {"{\"type\":\"array\",\"items\":{\"type\":\"string\"}}", "[\"a\",1,true]", "input[1]: must be a string"},
       // String lengths count UTF-16 units; the pattern is checked after the length.
       {"{\"type\":\"string\",\"minLength\":1}", "\"\"", "input: string length out of range"},
@@ -102,7 +102,8 @@ TEST(ValidateSchema, KeywordsAndMessages) {
       {"{\"type\":\"string\",\"pattern\":\"^#[0-9a-fA-F]{6}$\"}", "\"red\"", "input: invalid string format"},
       {"{\"type\":\"string\",\"pattern\":\"^#[0-9a-fA-F]{6}$\"}", "\"#aabbcc\\n\"", "input: invalid string format"},
       {"{\"type\":\"string\",\"pattern\":\"^[a-z]+$\"}", "\"123\"", "ok"},
-      {"{\"type\":\"string\",\"minLength\":9,\"pattern\":\"^#[0-9a-fA-F]{6}$\"}", "\"red\"", "input: string length out of range"},
+      {"{\"type\":\"string\",\"minLength\":9,\"pattern\":\"^#[0-9a-fA-F]{6}$\"}", "\"red\"",
+       "input: string length out of range"},
       // Objects: required first, then entries in the instance's order.
       {"{\"type\":\"object\",\"required\":[\"a\"],\"properties\":{\"a\":{}},\"additionalProperties\":false}",
        "{\"zz\":1}", "input: missing a"},
@@ -110,7 +111,8 @@ TEST(ValidateSchema, KeywordsAndMessages) {
        "input: unknown field zz"},
       {"{\"type\":\"object\",\"required\":[1,\"b\"]}", "{\"a\":1}", "input: missing b"},
       {"{\"type\":\"object\",\"required\":\"a\"}", "{}", "ok"},
-      {"{\"type\":\"object\",\"properties\":{\"a\":{\"type\":\"string\"}},\"additionalProperties\":{\"type\":\"integer\"}}",
+      {"{\"type\":\"object\",\"properties\":{\"a\":{\"type\":\"string\"}},\"additionalProperties\":{\"type\":"
+       "\"integer\"}}",
        "{\"a\":\"x\",\"n\":1,\"m\":\"y\"}", "input.m: must be a finite number"},
       {"{\"type\":\"object\",\"properties\":[],\"additionalProperties\":false}", "{\"a\":1}", "input: unknown field a"},
       {"{\"type\":\"object\",\"additionalProperties\":true}", "{\"a\":1}", "ok"},
@@ -119,14 +121,17 @@ TEST(ValidateSchema, KeywordsAndMessages) {
        "\"items\":{\"type\":\"boolean\"}}}}}}",
        "{\"a\":{\"b\":[true,false,1]}}", "input.a.b[2]: must be a boolean"},
       // oneOf: exactly one branch; the branches' own messages are dropped.
-      {"{\"oneOf\":[{\"type\":\"integer\"},{\"type\":\"number\"}]}", "1", "input: does not match exactly one permitted shape"},
+      {"{\"oneOf\":[{\"type\":\"integer\"},{\"type\":\"number\"}]}", "1",
+       "input: does not match exactly one permitted shape"},
       {"{\"oneOf\":[{\"type\":\"integer\"},{\"type\":\"string\"}]}", "1", "ok"},
-      {"{\"oneOf\":[{\"type\":\"integer\"},{\"type\":\"string\"}]}", "null", "input: does not match exactly one permitted shape"},
+      {"{\"oneOf\":[{\"type\":\"integer\"},{\"type\":\"string\"}]}", "null",
+       "input: does not match exactly one permitted shape"},
       {"{\"oneOf\":[]}", "1", "input: does not match exactly one permitted shape"},
       {"{\"oneOf\":[true],\"type\":\"string\"}", "1", "ok"},
       {"{\"oneOf\":{\"type\":\"string\"},\"type\":\"integer\"}", "1", "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(check(parse_json(c.instance), parse_json(c.schema)), c.expected) << c.schema << " / " << c.instance;
+  for (const Case& c : cases)
+    EXPECT_EQ(check(parse_json(c.instance), parse_json(c.schema)), c.expected) << c.schema << " / " << c.instance;
 }
 
 TEST(ValidateSchema, PackedBytesAreBinaryNotObjects) {
@@ -214,7 +219,8 @@ TEST(JsonValuesEqual, KindsRepresentationsAndKeyOrder) {
       {"\"a\"", "\"A\"", false},
       {"{\"$bytes\":[1,2]}", "{\"$bytes\":[1,2]}", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_values_equal(parse_json(c.a), parse_json(c.b)), c.equal) << c.a << " vs " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(json_values_equal(parse_json(c.a), parse_json(c.b)), c.equal) << c.a << " vs " << c.b;
   // The packed form equals the same bytes written out.
   EXPECT_TRUE(json_values_equal(JsonValue::bytes({1, 2}), parse_json("{\"$bytes\":[1,2]}")));
   EXPECT_FALSE(json_values_equal(JsonValue::bytes({1, 2}), parse_json("[1,2]")));
@@ -227,10 +233,10 @@ TEST(MatchesColourPattern, OnlyTheColourPatternIsUnderstood) {
     std::string candidate;
     bool passes;
   } cases[] = {
-      {colour, "#000000", true},       {colour, "#aBcDeF", true},     {colour, "#abcdeg", false},
-      {colour, "#abcd", false},        {colour, "#abcdef0", false},   {colour, "abcdefg", false},
-      {colour, "red", false},          {colour, "", false},           {colour, std::string("#abcde\0", 7), false},
-      {colour, "#abcdef\n", false},    {"^[0-9]+$", "letters", true}, {"", "anything", true},
+      {colour, "#000000", true},    {colour, "#aBcDeF", true},     {colour, "#abcdeg", false},
+      {colour, "#abcd", false},     {colour, "#abcdef0", false},   {colour, "abcdefg", false},
+      {colour, "red", false},       {colour, "", false},           {colour, std::string("#abcde\0", 7), false},
+      {colour, "#abcdef\n", false}, {"^[0-9]+$", "letters", true}, {"", "anything", true},
   };
   for (const auto& c : cases) EXPECT_EQ(matches_colour_pattern(c.pattern, c.candidate), c.passes) << c.candidate;
 }
@@ -262,7 +268,9 @@ TEST(JsonByteSize, CountsBytesAndUtf16Units) {
   EXPECT_EQ(packed.bytes, 1000u);
   EXPECT_EQ(packed.chars, 0u);
   // Units are counted from lead bytes, so a stray continuation byte counts nothing.
-  EXPECT_EQ(utf16_units_of_utf8(std::string("a\x80" "b")), 2u);
+  EXPECT_EQ(utf16_units_of_utf8(std::string("a\x80"
+                                            "b")),
+            2u);
 }
 
 TEST(JsonByteSize, DeepValuesDoNotExhaustTheStack) {
@@ -288,7 +296,8 @@ TEST(SchemaErrorToJobError, CodeFollowsTheLimitFlag) {
   EXPECT_EQ(e.details.serialize(),
             "{\"job\":\"readOutline\",\"reason\":\"input: unknown field pages\",\"passwordProvided\":true}");
 
-  EngineError limit = schema_error_to_job_error("editOutline", SchemaFailure{true, "Schema nesting limit exceeded."}, false);
+  EngineError limit =
+      schema_error_to_job_error("editOutline", SchemaFailure{true, "Schema nesting limit exceeded."}, false);
   EXPECT_EQ(limit.code, JobErrorCode::LIMIT_EXCEEDED);
   EXPECT_EQ(limit.details.serialize(),
             "{\"job\":\"editOutline\",\"reason\":\"Schema nesting limit exceeded.\",\"passwordProvided\":false}");

@@ -342,8 +342,8 @@ bool contains_reference(const PDFObject& object) {
 
 std::string expand_filter_abbreviation(std::string_view name) {
   static const std::pair<const char*, const char*> kAbbrev[] = {
-      {"Fl", "FlateDecode"},   {"RL", "RunLengthDecode"},  {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},
-      {"LZW", "LZWDecode"},    {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"},
+      {"Fl", "FlateDecode"}, {"RL", "RunLengthDecode"}, {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},
+      {"LZW", "LZWDecode"},  {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"},
   };
   for (auto& [a, full] : kAbbrev)
     if (name == a) return full;

@@ -342,8 +342,7 @@ CodedResult<std::vector<uint32_t>> page_refs_checked(const PDFDocument& doc) {
       if (count && *count > 0) {
         double size = std::clamp(trailer_size(doc), 0.0, 4294967295.0);
         uint64_t bound = std::max<uint64_t>(doc.next_object_number, static_cast<uint64_t>(size));
-        if ((bound <= 1 || static_cast<uint64_t>(*count) < bound) &&
-            walk.pages.size() < static_cast<uint64_t>(*count))
+        if ((bound <= 1 || static_cast<uint64_t>(*count) < bound) && walk.pages.size() < static_cast<uint64_t>(*count))
           return fail(damaged_page_tree());
       }
     }
@@ -373,8 +372,8 @@ CodedResult<uint64_t> count_pages(const PDFDocument& doc) {
     if (!doc.recovered) {
       double bound = std::max<double>(doc.next_object_number, trailer_size(doc));
       bool plausible = c < bound || c == 0 || bound <= 1;
-      bool has_kids = dict_get(doc.objects, *root, "Kids").is_array() ||
-                      dict_get(doc.objects, *root, "Type").is_name("Page");
+      bool has_kids =
+          dict_get(doc.objects, *root, "Kids").is_array() || dict_get(doc.objects, *root, "Type").is_name("Page");
       if (plausible && has_kids) return static_cast<uint64_t>(c);
     }
   }

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <tuple>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 

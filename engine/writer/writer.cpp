@@ -32,7 +32,11 @@ constexpr NameEscapes kNameEscapes;
 class Writer {
  public:
   Writer(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption)
-      : doc_(doc), options_(options), enc_(encryption), ivs_(encryption.random), parity_(options.parity_serialisation) {}
+      : doc_(doc),
+        options_(options),
+        enc_(encryption),
+        ivs_(encryption.random),
+        parity_(options.parity_serialisation) {}
 
   Result<Bytes> run();
 
@@ -195,7 +199,7 @@ bool Writer::needs_compression(const Dict& d, size_t size) const {
   bool on = options_.compress_streams;
   if (dict_get(doc_.objects, d, "Subtype").is_name("Image")) {
     on = options_.compress_override ? *options_.compress_override
-                                     : options_.compress_streams && !options_.preserve_unchanged;
+                                    : options_.compress_streams && !options_.preserve_unchanged;
   }
   if (!on) return false;
   if (type_is(d, "ObjStm") || type_is(d, "XRef")) return false;
@@ -312,9 +316,20 @@ void Writer::write_string(const PDFObject& o, bool encrypt) {
   *p++ = '(';
   for (uint8_t b : bytes) {
     switch (b) {
-      case '\n': *p++ = '\\'; *p++ = 'n'; break;
-      case '\r': *p++ = '\\'; *p++ = 'r'; break;
-      case '(': case ')': case '\\': *p++ = '\\'; *p++ = b; break;
+      case '\n':
+        *p++ = '\\';
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = '\\';
+        *p++ = 'r';
+        break;
+      case '(':
+      case ')':
+      case '\\':
+        *p++ = '\\';
+        *p++ = b;
+        break;
       default:
         if (b >= 0x20 && b <= 0x7E) {
           *p++ = b;
@@ -373,8 +388,8 @@ void Writer::write_stream(const StreamObject& s, bool encrypt) {
   }
   Bytes encrypted;
   if (encrypt) {
-    bool clear_metadata = enc_.mode() == WriteEncryption::Mode::Keep && !enc_.retained().key.encrypt_metadata &&
-                          type_is(d, "Metadata");
+    bool clear_metadata =
+        enc_.mode() == WriteEncryption::Mode::Keep && !enc_.retained().key.encrypt_metadata && type_is(d, "Metadata");
     if (!clear_metadata) {
       encrypted = this->encrypt(data, CryptData::Stream, step_cipher);
       data = encrypted;
@@ -568,7 +583,8 @@ Result<Bytes> Writer::run() {
     reference_to(*encrypt_num);
   }
   const PDFObject* id = dict_lookup(doc_.trailer, "ID");
-  const PDFObject* kept_id = enc_.mode() == WriteEncryption::Mode::Keep && enc_.retained().id ? &*enc_.retained().id : nullptr;
+  const PDFObject* kept_id =
+      enc_.mode() == WriteEncryption::Mode::Keep && enc_.retained().id ? &*enc_.retained().id : nullptr;
   if (id) {
     if (id->is_array()) {
       key("ID");

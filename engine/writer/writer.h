@@ -42,7 +42,9 @@ class WriteEncryption {
 
   static WriteEncryption none() { return WriteEncryption(Mode::None, nullptr, nullptr); }
   // A new AES-256 handler.
-  static WriteEncryption new_handler(const EncryptionSetup& setup) { return WriteEncryption(Mode::New, &setup, nullptr); }
+  static WriteEncryption new_handler(const EncryptionSetup& setup) {
+    return WriteEncryption(Mode::New, &setup, nullptr);
+  }
   // The document's own handler, as it was opened.
   static WriteEncryption keep(const RetainedEncryption& retained) {
     return WriteEncryption(Mode::Keep, nullptr, &retained);

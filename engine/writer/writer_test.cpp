@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "crypto/security.h"
 #include "filters/encode.h"
@@ -24,7 +24,9 @@ PDFObject dict(std::initializer_list<std::pair<const char*, PDFObject>> entries)
 PDFObject name(const char* n) { return PDFObject::name(n); }
 PDFObject ref(uint32_t n) { return PDFObject::reference(n); }
 PDFObject integer(int64_t v) { return PDFObject::integer(v); }
-PDFObject stream(Dict d, std::string data) { return PDFObject::stream(std::move(d), StreamData(Bytes(data.begin(), data.end()))); }
+PDFObject stream(Dict d, std::string data) {
+  return PDFObject::stream(std::move(d), StreamData(Bytes(data.begin(), data.end())));
+}
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -124,7 +126,7 @@ TEST(Writer, GarbageCollection) {
   insert_object(doc, 5, dict({{"Parent", ref(3)}, {"Kids", PDFObject::array({ref(12), ref(20)})}}));
   insert_object(doc, 12, integer(1));
   insert_object(doc, 7, dict({{"Producer", PDFObject::string("p")}}));
-  insert_object(doc, 8, integer(8));  // unreachable
+  insert_object(doc, 8, integer(8));                                            // unreachable
   insert_object(doc, 9, stream({{"Type", name("XRef")}, {"Q", ref(11)}}, ""));  // a structure stream
   doc.xref_stream_numbers.insert(9);
   insert_object(doc, 11, integer(11));  // reachable only from the structure stream
@@ -239,9 +241,9 @@ TEST(Writer, StreamCompression) {
   std::string noise;
   for (int i = 0; i < 100; ++i) noise.push_back(char((i * 7919 + 13) * 31 % 251));
   PDFDocument doc;
-  insert_object(doc, 1, stream({}, std::string(32, 'a')));                     // too short
-  insert_object(doc, 2, stream({{"DecodeParms", dict({})}}, runs));          // compressed
-  insert_object(doc, 3, stream({}, noise));                                    // does not shrink
+  insert_object(doc, 1, stream({}, std::string(32, 'a')));                    // too short
+  insert_object(doc, 2, stream({{"DecodeParms", dict({})}}, runs));           // compressed
+  insert_object(doc, 3, stream({}, noise));                                   // does not shrink
   insert_object(doc, 4, stream({{"Subtype", name("Image")}}, runs));          // image
   insert_object(doc, 5, stream({{"Filter", name("ASCIIHexDecode")}}, runs));  // filtered already
   insert_object(doc, 6, stream({{"Type", name("ObjStm")}}, runs));
@@ -293,12 +295,14 @@ PDFDocument parsed_document() {
   doc.source = buf;
   size_t a = src.find('|'), b = src.find('|', a + 1), c = src.find('|', b + 1);
   insert_parsed_object(doc, 1, 0, dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}), SourceSpan{buf, 0, a});
-  insert_parsed_object(doc, 2, 0, dict({{"Type", name("Pages")}, {"Kids", PDFObject::array()}, {"Count", integer(0)},
-                                        {"Odd", integer(1)}}),
-                       SourceSpan{buf, a + 1, b});
+  insert_parsed_object(
+      doc, 2, 0,
+      dict({{"Type", name("Pages")}, {"Kids", PDFObject::array()}, {"Count", integer(0)}, {"Odd", integer(1)}}),
+      SourceSpan{buf, a + 1, b});
   insert_parsed_object(doc, 3, 0, PDFObject::array({ref(3)}), SourceSpan{buf, b + 1, c});
   size_t data = src.find("stream\n") + 7;
-  insert_parsed_object(doc, 4, 0, PDFObject::stream({{"Length", integer(40)}}, StreamData(SourceSpan{buf, data, data + 40})),
+  insert_parsed_object(doc, 4, 0,
+                       PDFObject::stream({{"Length", integer(40)}}, StreamData(SourceSpan{buf, data, data + 40})),
                        SourceSpan{buf, c + 1, src.size() + 100});  // span end clamped
   dict_set(doc.trailer, "Root", ref(1));
   return doc;
@@ -314,8 +318,10 @@ TEST(Writer, PreserveUnchangedCopiesSourceBytes) {
   // Not copied: without preserve_unchanged, when a stream needs compression, after a
   // change, when a reference changes its number, when encrypting.
   EXPECT_EQ(body_of(write(doc), 2), "<</Type /Pages /Kids [] /Count 0 /Odd 1>>");
-  EXPECT_NE(body_of(write(doc, {.compress_streams = true, .preserve_unchanged = true}), 4).find("FlateDecode"), std::string::npos);
-  EXPECT_EQ(body_of(write(doc, {.compress_streams = true, .preserve_unchanged = true}), 2), "<</Type /Pages /Kids [] /Count 0 /Odd  1>>");
+  EXPECT_NE(body_of(write(doc, {.compress_streams = true, .preserve_unchanged = true}), 4).find("FlateDecode"),
+            std::string::npos);
+  EXPECT_EQ(body_of(write(doc, {.compress_streams = true, .preserve_unchanged = true}), 2),
+            "<</Type /Pages /Kids [] /Count 0 /Odd  1>>");
   PDFDocument changed = parsed_document();
   get_object_mut(changed, 2);
   EXPECT_EQ(body_of(write(changed, {.preserve_unchanged = true}), 2), "<</Type /Pages /Kids [] /Count 0 /Odd 1>>");
@@ -378,17 +384,20 @@ TEST(Writer, InfoAndTrailer) {
 // A one-page document showing `words`, with a signature dictionary and Info.
 PDFDocument text_document(const std::string& words) {
   PDFDocument doc = new_document();
-  PDFObject font = add_object(doc, dict({{"Type", name("Font")}, {"Subtype", name("Type1")},
-                                         {"BaseFont", name("Helvetica")}}));
+  PDFObject font =
+      add_object(doc, dict({{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}}));
   std::string content = "BT /F1 14 Tf 30 100 Td (" + words + ") Tj ET\n";
   content += std::string(200, ' ');  // room to compress
   PDFObject contents = add_object(doc, stream({}, content));
-  PDFObject page = add_object(
-      doc, dict({{"Type", name("Page")}, {"Parent", ref(1)}, {"MediaBox", number_array_object({0, 0, 300, 200})},
-                 {"Resources", dict({{"Font", dict({{"F1", font}})}})}, {"Contents", contents}}));
+  PDFObject page = add_object(doc, dict({{"Type", name("Page")},
+                                         {"Parent", ref(1)},
+                                         {"MediaBox", number_array_object({0, 0, 300, 200})},
+                                         {"Resources", dict({{"Font", dict({{"F1", font}})}})},
+                                         {"Contents", contents}}));
   set_object_entry(doc, 1, "Kids", PDFObject::array({page}));
   set_object_entry(doc, 1, "Count", integer(1));
-  PDFObject sig = add_object(doc, dict({{"Type", name("Sig")}, {"ByteRange", number_array_object({0, 10, 20, 30})},
+  PDFObject sig = add_object(doc, dict({{"Type", name("Sig")},
+                                        {"ByteRange", number_array_object({0, 10, 20, 30})},
                                         {"Contents", PDFObject::string("SIGNATURE-BYTES", true)},
                                         {"Reason", PDFObject::string("REASON-TEXT")}}));
   set_object_entry(doc, 2, "Sig", sig);
@@ -483,7 +492,8 @@ struct KeptHandler {
 
 Bytes unhex(std::string_view h) {
   Bytes out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -498,8 +508,9 @@ RetainedEncryption retained(const KeptHandler& h, bool encrypt_metadata = true) 
   dict_set(d, "Filter", name("Standard"));
   dict_set(d, "Length", integer(h.length));
   if (h.cfm) {
-    dict_set(d, "CF", dict({{"StdCF", dict({{"AuthEvent", name("DocOpen")}, {"CFM", name(h.cfm)},
-                                             {"Length", integer(h.length / 8)}})}}));
+    dict_set(d, "CF",
+             dict({{"StdCF",
+                    dict({{"AuthEvent", name("DocOpen")}, {"CFM", name(h.cfm)}, {"Length", integer(h.length / 8)}})}}));
     dict_set(d, "StmF", name("StdCF"));
     dict_set(d, "StrF", name("StdCF"));
   }
@@ -532,8 +543,8 @@ const KeptHandler kKept[] = {
      "4798467ebbc7d61a0ce68f663913c056751233c9540c81345922154dd63828eeda5cc651a9f0ab4b658b14fbeb1cc6ad",
      "b0a6ff950882f062974bbb846e00f3eb88fcbd72bc8e3605f9e54a44a66dc662be77f9cfcf8560b9ae2a8b75f9f4ab52",
      "1206f2c097fa8863d2305e24b12fa5fa0443b376f0fa84689a8f8acb5b11413a",
-     "19864e8236ee4f0655027aafc5a4bf7bea54017362260db0d3ee11b47674dd43", CryptKey::Kind::Aes256,
-     CryptCipher::AES256, "de7ae94401b6594e4db1a85f13eaef756a19d2ac3d09732d4fa6157f2981e31a"},
+     "19864e8236ee4f0655027aafc5a4bf7bea54017362260db0d3ee11b47674dd43", CryptKey::Kind::Aes256, CryptCipher::AES256,
+     "de7ae94401b6594e4db1a85f13eaef756a19d2ac3d09732d4fa6157f2981e31a"},
 };
 
 TEST(Writer, KeepEncryptionOpensInQpdfAndPoppler) {
@@ -542,7 +553,8 @@ TEST(Writer, KeepEncryptionOpensInQpdfAndPoppler) {
     SCOPED_TRACE(h.label);
     RetainedEncryption r = retained(h);
     PDFDocument doc = text_document("Kept words");
-    std::string pdf = write(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true}, WriteEncryption::keep(r));
+    std::string pdf =
+        write(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true}, WriteEncryption::keep(r));
     EXPECT_EQ(pdf.find("Kept words"), std::string::npos);
     std::string path = save(pdf, "keep");
     for (const char* pw : {"view", "master"}) {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "command.h"
-#include "lib/json.h"
 #include "job/contracts.h"
+#include "lib/json.h"
 
 namespace tarvik::dev {
 namespace {

@@ -108,9 +108,7 @@ Result<std::string> relex(ByteView content) {
         break;
       }
       case ContentTokenKind::ArrayEnd:
-      case ContentTokenKind::DictEnd:
-        last_end = lx.pos;
-        break;  // stray closers carry nothing
+      case ContentTokenKind::DictEnd: last_end = lx.pos; break;  // stray closers carry nothing
     }
   }
 }

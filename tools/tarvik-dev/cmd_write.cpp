@@ -63,9 +63,12 @@ int run(const Args& args) {
       options.parity_deflate = true;
     } else if (a == "--images" && more) {
       const std::string& v = args[++i];
-      if (v == "compress") options.compress_override = true;
-      else if (v == "keep") options.compress_override = false;
-      else if (v != "default") return usage_error(kUsage);
+      if (v == "compress")
+        options.compress_override = true;
+      else if (v == "keep")
+        options.compress_override = false;
+      else if (v != "default")
+        return usage_error(kUsage);
     } else if (a == "--touch" && more && parse_int(args[i + 1], n) && n > 0 && n <= UINT32_MAX) {
       touch.push_back(uint32_t(n));
       ++i;
