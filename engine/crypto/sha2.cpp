@@ -213,6 +213,41 @@ Sha256Digest sha256(ByteView data) {
   return out;
 }
 
+Sha256Stream::Sha256Stream()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256Stream::update(ByteView data) {
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  total_ += n;
+  if (pending_size_ > 0) {
+    size_t take = n < 64 - pending_size_ ? n : 64 - pending_size_;
+    std::memcpy(pending_ + pending_size_, p, take);
+    pending_size_ += take;
+    p += take;
+    n -= take;
+    if (pending_size_ < 64) return;
+    sha256_blocks(state_, pending_, 1);
+    pending_size_ = 0;
+  }
+  sha256_blocks(state_, p, n / 64);
+  size_t rest = n % 64;
+  if (rest > 0) std::memcpy(pending_, p + (n - rest), rest);
+  pending_size_ = rest;
+}
+
+Sha256Digest Sha256Stream::finish() {
+  uint8_t tail[128] = {};
+  std::memcpy(tail, pending_, pending_size_);
+  tail[pending_size_] = 0x80;
+  size_t n = pending_size_ + 1 + 8 <= 64 ? 64 : 128;
+  store_be64(tail + n - 8, total_ << 3);
+  sha256_blocks(state_, tail, n / 64);
+  Sha256Digest out;
+  for (int i = 0; i < 8; ++i) store_be32(out.data() + 4 * i, state_[i]);
+  return out;
+}
+
 Bytes sha512_digest(ByteView data, const Sha512State& init, size_t out_len) {
   uint64_t st[8];
   for (int i = 0; i < 8; ++i) st[i] = init[i];
