@@ -84,6 +84,8 @@ std::string trim_unicode_space(std::string_view s) {
 
 }  // namespace
 
+std::string trim_white_space(std::string_view text) { return trim_unicode_space(text); }
+
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
