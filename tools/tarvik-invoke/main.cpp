@@ -7,7 +7,7 @@
 // or the byte count and first bytes of another binary answer (--out writes the bytes,
 // the payload of a framed reply). In the --json and --header values of a later command,
 // {{NAME}} stands for the text field NAME of the previous answer (of the header of a
-// framed reply). The first failing command prints its sentence and exits 1; bad
+// framed reply), or of the latest earlier answer that has one. The first failing command prints its sentence and exits 1; bad
 // arguments exit 2.
 #include <glib.h>
 
@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,11 +42,16 @@ int usage() {
   return 2;
 }
 
+// Reads the file whole (bodies of hundreds of megabytes, so in one sized read).
 bool read_file(const std::string& path, Bytes& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  out.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), size);
+  return static_cast<bool>(in);
 }
 
 bool write_file(const std::string& path, const uint8_t* data, size_t size) {
@@ -129,9 +133,9 @@ bool parse_step(int argc, char** argv, int& i, Step& step) {
   return true;
 }
 
-// Replaces every {{NAME}} with the text field NAME of the previous answer; JSON
-// values get the text as it reads inside a JSON string.
-bool substitute(std::string& text, const JsonValue& previous, bool json) {
+// Replaces every {{NAME}} with the text field NAME of the latest answer that has one;
+// JSON values get the text as it reads inside a JSON string.
+bool substitute(std::string& text, const std::vector<JsonValue>& answers, bool json) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -140,9 +144,13 @@ bool substitute(std::string& text, const JsonValue& previous, bool json) {
     size_t close = text.find("}}", open + 2);
     if (close == std::string::npos) break;
     std::string name = text.substr(open + 2, close - open - 2);
-    const JsonValue* field = previous.is_object() ? previous.find(name) : nullptr;
-    if (!field || !field->is_string()) {
-      std::fprintf(stderr, "tarvik-invoke: the previous answer has no text field %s\n", name.c_str());
+    const JsonValue* field = nullptr;
+    for (auto it = answers.rbegin(); it != answers.rend() && !field; ++it) {
+      const JsonValue* f = it->is_object() ? it->find(name) : nullptr;
+      if (f && f->is_string()) field = f;
+    }
+    if (!field) {
+      std::fprintf(stderr, "tarvik-invoke: no earlier answer has a text field %s\n", name.c_str());
       return false;
     }
     out.append(text, i, open - i);
@@ -254,16 +262,16 @@ int main(int argc, char** argv) {
     ++i;  // past --then
   }
 
-  JsonValue previous;
+  std::vector<JsonValue> answers;
   for (size_t s = 0; s < steps.size(); ++s) {
     Step& step = steps[s];
     if (s > 0) {
-      if (!substitute(step.json_args, previous, true)) return 2;
+      if (!substitute(step.json_args, answers, true)) return 2;
       for (auto& header : step.headers)
-        if (!substitute(header.second, previous, false)) return 2;
+        if (!substitute(header.second, answers, false)) return 2;
     }
     Reply reply = run_step(step);
-    int status = print_reply(step, reply, previous);
+    int status = print_reply(step, reply, answers.emplace_back());
     std::fflush(stdout);
     if (status != 0) return status;
   }
