@@ -17,6 +17,9 @@ extern const Sha512State kSha384Init;
 extern const Sha512State kSha512Init;
 
 Sha256Digest sha256(ByteView data);
+// The same digest from the portable rounds alone, never the processor's SHA instructions
+// (tests compare the two paths).
+Sha256Digest sha256_portable(ByteView data);
 
 // SHA-256 over data that arrives in pieces (a file read block by block); the same digest
 // as sha256() of the pieces joined.

@@ -57,6 +57,18 @@ TEST(Sha2, MillionA) {
             "aa2e4eadb217ad8cc09b");
 }
 
+// The processor's SHA instructions, where this machine has them, agree with the portable
+// rounds on every length around the block size and on long inputs.
+TEST(Sha2, BothPathsAgree) {
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>((i * 131) ^ (i >> 7)));
+  for (size_t n : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u, 300000u}) {
+    ByteView in = as_bytes(std::string_view(data).substr(0, n));
+    EXPECT_EQ(hex(sha256(in)), hex(sha256_portable(in))) << n;
+  }
+  EXPECT_EQ(hex(sha256_portable(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 // Pieces of every length around the block size give the one-shot digest.
 TEST(Sha2, StreamEqualsOneShot) {
   std::string data;
