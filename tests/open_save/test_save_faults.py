@@ -68,11 +68,34 @@ def temp_size():
     return max(sizes) if sizes else None
 
 
-# Kill points: the temporary file just made and at fractions of its size; seconds after it
-# is complete (flush, digest, the last version check); the moment the target's inode
-# changes (the swap) and seconds after (the check of the file swapped out).
-points = [("grown", f) for f in (0.0, 0.3, 0.7)] + [("complete", d) for d in (0.0, 1.0, 3.0, 6.0)] + \
-         [("swapped", d) for d in (0.0, 0.5, 3.0)]
+# One save without a kill shows how long its phases take here: the temporary file's
+# growth, then flushing, digests and version checks until the swap, then the check of the
+# file swapped out.
+reset()
+inode = target.stat().st_ino
+proc = start_save()
+start = time.time()
+complete_at = swapped_at = None
+while proc.poll() is None:
+    if complete_at is None and temp_size() == SIZE:
+        complete_at = time.time()
+    if swapped_at is None and os.stat(target).st_ino != inode:
+        swapped_at = time.time()
+    time.sleep(0.001)
+end = time.time()
+complete_at = complete_at or end
+swapped_at = swapped_at or end
+print(f"phases: written after {complete_at - start:.2f} s, swapped after {swapped_at - start:.2f} s, "
+      f"done after {end - start:.2f} s")
+
+# Kill points: the temporary file just made and at fractions of its size; fractions of
+# the time from its completion to the swap; the moment the target's inode changes and
+# fractions of the time after it.
+before_swap = swapped_at - complete_at
+after_swap = end - swapped_at
+points = [("grown", f) for f in (0.0, 0.3, 0.7)] + \
+         [("complete", f * before_swap) for f in (0.0, 0.3, 0.6, 0.9)] + \
+         [("swapped", f * after_swap) for f in (0.0, 0.3, 0.7)]
 outcomes = []
 for kind, amount in points:
     reset()
@@ -104,7 +127,7 @@ for kind, amount in points:
     proc.wait()
     digest = hashlib.sha256(target.read_bytes()).hexdigest()
     state = "old" if digest == OLD else "new" if digest == NEW else "CORRUPT"
-    outcomes.append(f"{kind}+{amount}:{state}{' (had finished)' if finished else ''}")
+    outcomes.append(f"{kind}+{amount:.2f}:{state}{' (had finished)' if finished else ''}")
     check(state != "CORRUPT", f"killed at {kind} {amount}: the target is neither the old nor the new content")
 print("kill points:", ", ".join(outcomes))
 check(any(o.endswith(":old") for o in outcomes) and any(":new" in o for o in outcomes),
