@@ -228,16 +228,21 @@ Result<std::string> resolve_file_handle(const std::string& handle) {
 std::string file_identity(const struct stat& st) {
   int64_t sec = st.st_mtim.tv_sec;
   uint64_t nsec = static_cast<uint64_t>(st.st_mtim.tv_nsec);
-  std::string time;
+  std::string out = std::to_string(static_cast<uint64_t>(st.st_dev));
+  out.push_back('-');
+  out.append(std::to_string(static_cast<uint64_t>(st.st_ino)));
+  out.push_back('-');
   if (sec >= 0) {
-    time = seconds_and_nanos(static_cast<uint64_t>(sec), nsec);
+    out.append(seconds_and_nanos(static_cast<uint64_t>(sec), nsec));
   } else {
     // The distance before the epoch: (-sec) s less nsec ns.
     uint64_t whole = static_cast<uint64_t>(-(sec + 1)) + 1;
-    time = "-" + (nsec == 0 ? seconds_and_nanos(whole, 0) : seconds_and_nanos(whole - 1, 1000000000 - nsec));
+    out.push_back('-');
+    out.append(nsec == 0 ? seconds_and_nanos(whole, 0) : seconds_and_nanos(whole - 1, 1000000000 - nsec));
   }
-  return std::to_string(static_cast<uint64_t>(st.st_dev)) + "-" + std::to_string(static_cast<uint64_t>(st.st_ino)) +
-         "-" + time + "-" + std::to_string(static_cast<int64_t>(st.st_size));
+  out.push_back('-');
+  out.append(std::to_string(static_cast<int64_t>(st.st_size)));
+  return out;
 }
 
 std::string make_file_version(const struct stat& st, const Sha256Digest& digest) {
