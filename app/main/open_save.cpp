@@ -21,9 +21,6 @@ namespace {
 
 using shell::Reply;
 
-// A dialog prints one path; more than this is not a path and is read no further.
-constexpr size_t kMaxDialogOutput = 65536;
-
 struct Fd {
   int fd = -1;
   explicit Fd(int f = -1) : fd(f) {}
@@ -137,33 +134,14 @@ std::string clean_default_name(std::string_view name) {
 }
 
 Result<std::optional<std::string>> run_file_dialog(const std::vector<std::string>& argv) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
-  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  ChildSpec spec;
-  spec.argv = argv;
-  spec.stdin_fd = null_fd.fd;
-  spec.stdout_fd = write_end.fd;
-  spec.stderr_fd = null_fd.fd;
-  auto pid = spawn_child(spec);
-  write_end.close();
-  null_fd.close();
-  if (!pid.ok()) return fail(std::string(kNeedZenity));
-  std::string output;
-  char block[4096];
-  for (;;) {
-    ssize_t n = ::read(read_end.fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size_t room = kMaxDialogOutput - std::min(output.size(), kMaxDialogOutput);
-    output.append(block, std::min(room, static_cast<size_t>(n)));
-  }
-  read_end.close();
-  int status = wait_child(*pid);
-  if (status != 0) return std::optional<std::string>();
-  std::string path = trim_white_space(sanitize_utf8(output));
+  // No time limit: the user may keep the dialog open as long as they like; only this
+  // worker waits.
+  auto child = Child::start(ChildCommand{argv}, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Null);
+  if (!child.ok()) return fail(std::string(kNeedZenity));
+  Bytes output = drain_child_pipe(child->take_stdout());
+  auto status = child->wait();
+  if (!status.ok() || !status->success()) return std::optional<std::string>();
+  std::string path = trim_unicode_space(sanitize_utf8(as_chars(output)));
   if (path.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(path));
 }

@@ -52,7 +52,7 @@ uint64_t system_time_millis(const std::optional<struct timespec>& time);
 
 std::string percent_encode_component(std::string_view text);
 // The text without Unicode white space at either end.
-std::string trim_white_space(std::string_view text);
+std::string trim_unicode_space(std::string_view text);
 bool is_safe_file_name(std::string_view text);
 
 // Tries xdg-open, gio open, sensible-browser and x-www-browser in turn; true at the
