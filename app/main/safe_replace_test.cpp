@@ -30,6 +30,7 @@ struct Faults {
   bool short_value = false;     // the second read of an attribute value comes back shorter
   std::string rewrite_with;     // written over the target just before the swap
   bool rewrite_by_rename = false;
+  std::string append_after_swap;  // written onto the end of the new file right after the swap
   int exchanges = 0;
   int reads = 0;
 };
@@ -44,6 +45,11 @@ int fake_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* 
       errno = err;
       return -1;
     }
+  }
+  if ((flags & RENAME_EXCHANGE) && g_faults.exchanges == 1 && !g_faults.append_after_swap.empty()) {
+    int rc = ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+    std::ofstream(newpath, std::ios::binary | std::ios::app) << g_faults.append_after_swap;
+    return rc;
   }
   if ((flags & RENAME_NOREPLACE) && g_faults.no_replace_errno) {
     errno = g_faults.no_replace_errno;
@@ -280,6 +286,19 @@ TEST_F(SafeReplaceTest, AFailedSwapBackKeepsTheOnlyCopyOfThePreviousFile) {
   std::string name = fs::path(kept[0]).filename();
   EXPECT_EQ(name.size(), kSaveTempPrefix.size() + 48 + 4) << name;
   EXPECT_TRUE(name.ends_with(".tmp"));
+}
+
+// Both files changed around the swap: neither may be dropped, so both names stay.
+TEST_F(SafeReplaceTest, ChangesOnBothSidesOfTheSwapKeepACopy) {
+  std::string target = file("doc.pdf", "%PDF-old");
+  g_faults.rewrite_with = "%PDF-the other program's";
+  g_faults.append_after_swap = " and more";
+  EXPECT_EQ(error_of(replace(target, "%PDF-ours", version(target))), kChangedDuringReplacement);
+  EXPECT_EQ(g_faults.exchanges, 1) << "swapped back over a file that is not ours";
+  EXPECT_EQ(read(target), "%PDF-ours and more");
+  auto kept = leftovers();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read(kept[0]), "%PDF-the other program's");
 }
 
 TEST_F(SafeReplaceTest, TheTargetPathMustStillBeCanonical) {

@@ -116,6 +116,12 @@ check(save(pdf_body) == GONE, "missing folder")
 s.answer(work / "no such folder" / "x.zip")
 check(save(zip_body) == GONE, "missing folder, ZIP")
 
+# A path holding NUL names no file: refused like a path that cannot be read, and nothing
+# is written where the path would be cut short.
+for body in (pdf_body, zip_body):
+    s.answer(None, raw=str(work / "cut.pdf").encode() + b"\0rest.pdf\n")
+    check(save(body) == GONE and not (work / "cut.pdf").exists(), f"a NUL in the chosen path ({body.name})")
+
 # Cancelled dialogs and a missing zenity.
 for raw, status in [(None, 1), (b"", 0), (b" \n", 0), (str(work / "x.pdf").encode() + b"\n", 1)]:
     s.answer(None, status=status, raw=raw)
