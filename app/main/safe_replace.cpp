@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <future>
 #include <vector>
 
 #include "crypto/sha2.h"
@@ -129,10 +130,13 @@ Result<std::string> write_temporary(const std::string& target, const std::string
     TARVIK_TRY(copy_extended_attributes(target_fd.fd, temp_fd.fd));
   }
 
+  // The digest of the new bytes is worked out on another thread while they are written
+  // (here, if no thread can be started).
+  auto digest_of_bytes = std::async(std::launch::async | std::launch::deferred, [bytes] { return sha256(bytes); });
   if (int err = write_all(temp_fd.fd, bytes); err != 0) return fail(file_error_text(err));
   if (::fsync(temp_fd.fd) != 0) return fail(file_error_text(errno));
 
-  Sha256Digest digest = sha256(bytes);
+  Sha256Digest digest = digest_of_bytes.get();
   struct stat temp_st {};
   if (::fstat(temp_fd.fd, &temp_st) != 0) return fail(file_error_text(errno));
   std::string version = make_file_version(temp_st, digest);
