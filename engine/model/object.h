@@ -2,6 +2,7 @@
 // data is either a span of the shared file buffer or bytes of their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,30 +71,45 @@ class StreamData {
 
 struct StreamObject;
 
+// The bytes of a Name or a String, with a reference count. Names are immutable and shared
+// (a load gives every occurrence of one name the same block); a String's block belongs to
+// its object alone. The count is atomic: objects sharing a name may live on different
+// threads.
+struct ByteBlock {
+  explicit ByteBlock(std::string b) : bytes(std::move(b)) {}
+  std::atomic<uint32_t> refs{1};
+  std::string bytes;
+};
+
+// Sixteen bytes: the kind, a flag, and one word of payload (a scalar, or the pointer to
+// the storage of a Name, String, Array, Dictionary or Stream).
 class PDFObject {
  public:
   PDFObject() : kind_(ObjKind::Null), flag_(false) { u_.i = 0; }
-  PDFObject(const PDFObject& other);
-  // Values without storage of their own (most of a document's) move and die inline.
-  PDFObject(PDFObject&& other) noexcept : kind_(ObjKind::Null), flag_(false) {
-    if (owns_storage(other.kind_)) {
-      move_from(other);
-      return;
-    }
-    kind_ = other.kind_;
-    flag_ = other.flag_;
-    if (kind_ == ObjKind::Reference)
-      u_.ref = other.u_.ref;
-    else if (kind_ == ObjKind::Real)
-      u_.r = other.u_.r;
+  PDFObject(const PDFObject& other) : kind_(other.kind_), flag_(other.flag_) {
+    if (owns_storage(kind_))
+      copy_storage(other);
     else
-      u_.i = other.u_.i;
+      u_ = other.u_;
+  }
+  PDFObject(PDFObject&& other) noexcept : kind_(other.kind_), flag_(other.flag_), u_(other.u_) {
     other.kind_ = ObjKind::Null;
     other.flag_ = false;
     other.u_.i = 0;
   }
-  PDFObject& operator=(const PDFObject& other);
-  PDFObject& operator=(PDFObject&& other) noexcept;
+  PDFObject& operator=(const PDFObject& other) {
+    if (this != &other) {
+      PDFObject tmp(other);
+      swap(tmp);
+    }
+    return *this;
+  }
+  PDFObject& operator=(PDFObject&& other) noexcept {
+    // `other` may be part of this object's own tree: take it out before destroying.
+    PDFObject tmp(std::move(other));
+    swap(tmp);
+    return *this;
+  }
   ~PDFObject() {
     if (owns_storage(kind_)) destroy();
   }
@@ -103,6 +119,8 @@ class PDFObject {
   static PDFObject integer(int64_t v);
   static PDFObject real(double v);
   static PDFObject name(std::string bytes);
+  // A Name sharing `block` (its count is raised).
+  static PDFObject shared_name(ByteBlock* block);
   static PDFObject string(std::string bytes, bool hex = false);
   static PDFObject array(Array items = {});
   // No default argument: clang would need DictEntry complete here.
@@ -125,7 +143,7 @@ class PDFObject {
   bool is_stream() const { return kind_ == ObjKind::Stream; }
   bool is_dict_or_stream() const { return is_dict() || is_stream(); }
   bool is_ref() const { return kind_ == ObjKind::Reference; }
-  bool is_name(std::string_view n) const { return is_name() && u_.str == n; }
+  bool is_name(std::string_view n) const { return is_name() && u_.bytes->bytes == n; }
 
   // Accessors assume the kind; check it first.
   bool bool_value() const { return flag_; }
@@ -133,15 +151,15 @@ class PDFObject {
   double real_value() const { return u_.r; }
   // Integer converted or Real; 0 for other kinds.
   double number() const;
-  const std::string& name_bytes() const { return u_.str; }
-  const std::string& string_bytes() const { return u_.str; }
-  std::string& string_bytes_mut() { return u_.str; }
+  const std::string& name_bytes() const { return u_.bytes->bytes; }
+  const std::string& string_bytes() const { return u_.bytes->bytes; }
+  std::string& string_bytes_mut();
   bool hex() const { return flag_; }
   void set_hex(bool h) { flag_ = h; }
-  const Array& array_items() const { return u_.arr; }
-  Array& array_items() { return u_.arr; }
-  const Dict& dict_entries() const { return u_.dict; }
-  Dict& dict_entries() { return u_.dict; }
+  const Array& array_items() const { return *u_.arr; }
+  Array& array_items() { return *u_.arr; }
+  const Dict& dict_entries() const { return *u_.dict; }
+  Dict& dict_entries() { return *u_.dict; }
   const StreamObject& stream_value() const { return *u_.stream; }
   StreamObject& stream_value() { return *u_.stream; }
   ObjectRef ref() const { return u_.ref; }
@@ -153,20 +171,23 @@ class PDFObject {
  private:
   static bool owns_storage(ObjKind k) { return k >= ObjKind::Name && k <= ObjKind::Stream; }
   void destroy();
-  void copy_from(const PDFObject& other);
-  void move_from(PDFObject& other) noexcept;
+  void copy_storage(const PDFObject& other);
+  void swap(PDFObject& other) noexcept {
+    std::swap(kind_, other.kind_);
+    std::swap(flag_, other.flag_);
+    std::swap(u_, other.u_);
+  }
 
   ObjKind kind_;
   bool flag_;  // Bool value, or the hex flag of a String
   union Payload {
-    Payload() {}
-    ~Payload() {}
+    Payload() : i(0) {}
     int64_t i;
     double r;
     ObjectRef ref;
-    std::string str;  // Name and String bytes
-    Array arr;
-    Dict dict;
+    ByteBlock* bytes;  // Name and String
+    Array* arr;
+    Dict* dict;
     StreamObject* stream;
   } u_;
 };

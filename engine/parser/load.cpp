@@ -117,7 +117,8 @@ void insert_parsed_at(PDFDocument& doc, AscendingCursor<ObjectTable>& cursor, ui
 
 class Loader {
  public:
-  Loader(PDFDocument& doc) : doc_(doc), bytes_(*doc.source), size_(doc.source->size()), source_(doc.source) {}
+  Loader(PDFDocument& doc)
+      : doc_(doc), bytes_(*doc.source), size_(doc.source->size()), source_(doc.source, &names_) {}
 
   bool read_xref_chain(uint64_t x, uint64_t shift);
   void offset_check();
@@ -144,6 +145,7 @@ class Loader {
   PDFDocument& doc_;
   const Bytes& bytes_;
   size_t size_;
+  NameTable names_;  // one block per distinct name, for every object of the load
   ParseSource source_;
   uint64_t structure_bytes_ = 0;
   std::vector<uint32_t> wrong_offsets_;
@@ -487,7 +489,7 @@ void Loader::expand_object_streams() {
     if (decoded->capacity() - decoded->size() > decoded->size() / 8) decoded->shrink_to_fit();
     auto buffer = std::make_shared<const Bytes>(std::move(decoded).value());
     const size_t len = buffer->size();
-    ParseSource member_source(buffer);
+    ParseSource member_source(buffer, &names_);
     // The header: up to N pairs of numbers. N is file-controlled, so reserve by size.
     std::vector<std::pair<uint32_t, uint64_t>> entries;
     entries.reserve(std::min<uint64_t>(n, len / 4 + 1));

@@ -63,7 +63,7 @@ class Parser {
         if (t.text == "false") return ParsedObject{PDFObject::boolean(false), t.end};
         if (t.text == "null") return ParsedObject{PDFObject::null(), t.end};
         return std::nullopt;
-      case TokenKind::Name: return ParsedObject{PDFObject::name(std::move(t.bytes)), t.end};
+      case TokenKind::Name: return ParsedObject{source_.names().name(t.bytes), t.end};
       case TokenKind::String: return ParsedObject{PDFObject::string(std::move(t.bytes), false), t.end};
       case TokenKind::HexString: return ParsedObject{PDFObject::string(std::move(t.bytes), true), t.end};
       case TokenKind::Number: return number(t);
@@ -256,10 +256,19 @@ class Parser {
 
 // ---- sources ---------------------------------------------------------------------
 
-ParseSource::ParseSource(SharedBuffer buffer)
+ParseSource::ParseSource(SharedBuffer buffer, NameTable* names)
     : buffer_(buffer ? std::move(buffer) : std::make_shared<const Bytes>()),
+      names_(names),
       bytes_(*buffer_),
       endstreams_(bytes_, "endstream") {}
+
+NameTable& ParseSource::names() {
+  if (!names_) {
+    own_names_ = std::make_unique<NameTable>();
+    names_ = own_names_.get();
+  }
+  return *names_;
+}
 
 Array& ParseSource::array_scratch(int depth) {
   if (array_scratch_.empty()) array_scratch_.resize(kMaxParseDepth + 1);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "lexer/lexer.h"
 #include "model/document.h"
+#include "model/names.h"
 #include "model/object.h"
 
 namespace tarvik {
@@ -43,7 +45,9 @@ class KeywordIndex {
 // serves every object read from the buffer.
 class ParseSource {
  public:
-  explicit ParseSource(SharedBuffer buffer);
+  // Names read are shared through `names` (one table for a whole load), else through a
+  // table of the source's own.
+  explicit ParseSource(SharedBuffer buffer, NameTable* names = nullptr);
   ParseSource(const ParseSource&) = delete;
   ParseSource& operator=(const ParseSource&) = delete;
 
@@ -56,9 +60,12 @@ class ParseSource {
   // builds is allocated once, at its final size.
   Array& array_scratch(int depth);
   Dict& dict_scratch(int depth);
+  NameTable& names();
 
  private:
   SharedBuffer buffer_;
+  NameTable* names_;
+  std::unique_ptr<NameTable> own_names_;
   ByteView bytes_;
   KeywordIndex endstreams_;
   std::vector<Array> array_scratch_;
