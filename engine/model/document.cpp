@@ -5,6 +5,23 @@
 
 namespace tarvik {
 
+// ---- the objects table ------------------------------------------------------------
+
+void ObjectTable::read_pending(ObjectEntry& e) const {
+  e.pending = false;
+  if (reader_ && e.source) e.object = reader_->read(*e.source);
+}
+
+ObjectTable::iterator ObjectTable::put_pending(const_iterator hint, uint32_t n, uint16_t generation, SourceSpan span) {
+  ObjectEntry entry{PDFObject(), std::move(span), generation, false, true};
+  return iterator(this, map_.insert_or_assign(hint.it_, n, std::move(entry)));
+}
+
+void ObjectTable::read_all() const {
+  for (auto& [num, e] : mutable_map())
+    if (e.pending) read_pending(e);
+}
+
 PDFDocument new_document() {
   PDFDocument doc;
   Dict pages;
@@ -35,7 +52,7 @@ void insert_parsed_object(PDFDocument& doc, uint32_t number, uint16_t generation
                           std::optional<SourceSpan> span) {
   ObjectEntry entry{std::move(object), std::move(span), generation, false};
   // A load stores most objects in ascending order: appending needs no search.
-  if (doc.objects.empty() || doc.objects.rbegin()->first < number)
+  if (doc.objects.empty() || doc.objects.stored().rbegin()->first < number)
     doc.objects.emplace_hint(doc.objects.end(), number, std::move(entry));
   else
     doc.objects.insert_or_assign(number, std::move(entry));
@@ -81,8 +98,11 @@ std::optional<uint32_t> root_object_number(const Dict& trailer) {
 }
 
 uint32_t count_objects(const PDFDocument& doc) {
-  for (auto it = doc.objects.rbegin(); it != doc.objects.rend(); ++it) {
-    if (!it->second.object.is_null() && !doc.xref_stream_numbers.count(it->first)) return it->first + 1;
+  // A pending entry is never Null: the scan needs no object read.
+  const auto& stored = doc.objects.stored();
+  for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+    if ((it->second.pending || !it->second.object.is_null()) && !doc.xref_stream_numbers.count(it->first))
+      return it->first + 1;
   }
   return 1;
 }

@@ -13,15 +13,6 @@
 
 namespace tarvik {
 
-struct ObjectEntry {
-  PDFObject object;
-  // The bytes the object was read from (first token to end of last token); present only
-  // while the object is unchanged since it was read.
-  std::optional<SourceSpan> source;
-  uint16_t generation = 0;
-  bool dirty = true;
-};
-
 struct ObjStmLocation {
   uint32_t stream = 0;  // object number of the object stream
   uint32_t index = 0;   // index of the object within it

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/bytes.h"
@@ -216,9 +219,202 @@ void dict_remove(Dict& entries, std::string_view key);
 const PDFObject* dict_lookup(const Dict& entries, std::string_view key);
 PDFObject* dict_lookup_mut(Dict& entries, std::string_view key);
 
+// ---- the objects table --------------------------------------------------------
+struct ObjectEntry {
+  PDFObject object;
+  // The bytes the object was read from (first token to end of last token); present only
+  // while the object is unchanged since it was read.
+  std::optional<SourceSpan> source;
+  uint16_t generation = 0;
+  bool dirty = true;
+  // Not read yet: `object` is a placeholder until the table first hands the entry out,
+  // when it is parsed from `source`. Set only by the load, for objects that are neither
+  // Null nor streams nor scalars; what a lookup shows is always the object itself.
+  bool pending = false;
+};
+
+// Reads an entry the load left pending. Installed by the load; copies of a table get a
+// reader of their own.
+class DeferredReader {
+ public:
+  virtual ~DeferredReader() = default;
+  virtual PDFObject read(const SourceSpan& span) = 0;
+  virtual std::unique_ptr<DeferredReader> clone() const = 0;
+};
+
+// The document's objects by number, in ascending order: the interface of an ordered map
+// from number to ObjectEntry. Every entry it hands out (through an iterator, `at`,
+// `operator[]`) has been read; `stored()` shows the entries as they are kept, pending
+// ones included, for the scans that need only the numbers.
+class ObjectTable {
+  using Map = std::map<uint32_t, ObjectEntry>;
+
+ public:
+  using key_type = uint32_t;
+  using mapped_type = ObjectEntry;
+  using value_type = Map::value_type;
+  using size_type = Map::size_type;
+  using difference_type = Map::difference_type;
+  using reference = value_type&;
+  using const_reference = const value_type&;
+
+  template <bool Const>
+  class Iter {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = ObjectTable::value_type;
+    using difference_type = ObjectTable::difference_type;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+
+    Iter() = default;
+    template <bool C = Const, std::enable_if_t<C, int> = 0>
+    Iter(const Iter<false>& other) : table_(other.table_), it_(other.it_) {}
+
+    reference operator*() const {
+      if (it_->second.pending) table_->read_pending(it_->second);
+      return *it_;
+    }
+    pointer operator->() const { return &**this; }
+    Iter& operator++() {
+      ++it_;
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter t = *this;
+      ++it_;
+      return t;
+    }
+    Iter& operator--() {
+      --it_;
+      return *this;
+    }
+    Iter operator--(int) {
+      Iter t = *this;
+      --it_;
+      return t;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.it_ == b.it_; }
+    friend bool operator!=(const Iter& a, const Iter& b) { return a.it_ != b.it_; }
+    // The number without reading the entry.
+    uint32_t number() const { return it_->first; }
+
+   private:
+    friend class ObjectTable;
+    friend class Iter<!Const>;
+    Iter(const ObjectTable* table, Map::iterator it) : table_(table), it_(it) {}
+    const ObjectTable* table_ = nullptr;
+    Map::iterator it_;
+  };
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  ObjectTable() = default;
+  ObjectTable(const ObjectTable& other) : map_(other.map_), reader_(other.reader_ ? other.reader_->clone() : nullptr) {}
+  ObjectTable(ObjectTable&&) noexcept = default;
+  ObjectTable& operator=(const ObjectTable& other) {
+    if (this != &other) {
+      map_ = other.map_;
+      reader_ = other.reader_ ? other.reader_->clone() : nullptr;
+    }
+    return *this;
+  }
+  ObjectTable& operator=(ObjectTable&&) noexcept = default;
+
+  iterator begin() { return iterator(this, map_.begin()); }
+  iterator end() { return iterator(this, map_.end()); }
+  const_iterator begin() const { return const_iterator(this, mutable_map().begin()); }
+  const_iterator end() const { return const_iterator(this, mutable_map().end()); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  const_reverse_iterator crbegin() const { return rbegin(); }
+  const_reverse_iterator crend() const { return rend(); }
+
+  bool empty() const { return map_.empty(); }
+  size_type size() const { return map_.size(); }
+  void clear() { map_.clear(); }
+
+  iterator find(uint32_t n) { return iterator(this, map_.find(n)); }
+  const_iterator find(uint32_t n) const { return const_iterator(this, mutable_map().find(n)); }
+  size_type count(uint32_t n) const { return map_.count(n); }
+  bool contains(uint32_t n) const { return map_.find(n) != map_.end(); }
+  iterator lower_bound(uint32_t n) { return iterator(this, map_.lower_bound(n)); }
+  const_iterator lower_bound(uint32_t n) const { return const_iterator(this, mutable_map().lower_bound(n)); }
+  iterator upper_bound(uint32_t n) { return iterator(this, map_.upper_bound(n)); }
+  const_iterator upper_bound(uint32_t n) const { return const_iterator(this, mutable_map().upper_bound(n)); }
+  std::pair<iterator, iterator> equal_range(uint32_t n) { return {lower_bound(n), upper_bound(n)}; }
+  std::pair<const_iterator, const_iterator> equal_range(uint32_t n) const { return {lower_bound(n), upper_bound(n)}; }
+
+  ObjectEntry& at(uint32_t n) { return ready(map_.at(n)); }
+  const ObjectEntry& at(uint32_t n) const { return ready(mutable_map().at(n)); }
+  ObjectEntry& operator[](uint32_t n) { return ready(map_[n]); }
+
+  template <class V>
+  std::pair<iterator, bool> insert_or_assign(uint32_t n, V&& value) {
+    auto r = map_.insert_or_assign(n, std::forward<V>(value));
+    return {iterator(this, r.first), r.second};
+  }
+  template <class V>
+  iterator insert_or_assign(const_iterator hint, uint32_t n, V&& value) {
+    return iterator(this, map_.insert_or_assign(hint.it_, n, std::forward<V>(value)));
+  }
+  template <class... A>
+  std::pair<iterator, bool> emplace(A&&... args) {
+    auto r = map_.emplace(std::forward<A>(args)...);
+    return {iterator(this, r.first), r.second};
+  }
+  template <class... A>
+  iterator emplace_hint(const_iterator hint, A&&... args) {
+    return iterator(this, map_.emplace_hint(hint.it_, std::forward<A>(args)...));
+  }
+  template <class... A>
+  std::pair<iterator, bool> try_emplace(uint32_t n, A&&... args) {
+    auto r = map_.try_emplace(n, std::forward<A>(args)...);
+    return {iterator(this, r.first), r.second};
+  }
+  std::pair<iterator, bool> insert(const value_type& v) {
+    auto r = map_.insert(v);
+    return {iterator(this, r.first), r.second};
+  }
+  std::pair<iterator, bool> insert(value_type&& v) {
+    auto r = map_.insert(std::move(v));
+    return {iterator(this, r.first), r.second};
+  }
+  size_type erase(uint32_t n) { return map_.erase(n); }
+  iterator erase(iterator it) { return iterator(this, map_.erase(it.it_)); }
+  iterator erase(const_iterator it) { return iterator(this, map_.erase(it.it_)); }
+  iterator erase(const_iterator first, const_iterator last) { return iterator(this, map_.erase(first.it_, last.it_)); }
+
+  // The entries as they are kept: a pending entry's object is not read yet (it is never
+  // Null, a scalar or a Stream). For scans of numbers and of what the load stored.
+  const Map& stored() const { return map_; }
+  Map& stored() { return map_; }
+  // Stores an entry the load has not read: `span` holds its bytes.
+  iterator put_pending(const_iterator hint, uint32_t n, uint16_t generation, SourceSpan span);
+  void set_reader(std::unique_ptr<DeferredReader> reader) { reader_ = std::move(reader); }
+  DeferredReader* reader() const { return reader_.get(); }
+  // Reads every pending entry.
+  void read_all() const;
+
+ private:
+  Map& mutable_map() const { return const_cast<Map&>(map_); }
+  ObjectEntry& ready(ObjectEntry& e) const {
+    if (e.pending) read_pending(e);
+    return e;
+  }
+  void read_pending(ObjectEntry& e) const;
+
+  Map map_;
+  std::unique_ptr<DeferredReader> reader_;
+};
+
 // ---- following references --------------------------------------------------
-struct ObjectEntry;
-using ObjectTable = std::map<uint32_t, ObjectEntry>;
 
 // At most 65 lookups; a longer chain, a cycle or a missing object gives NULL_PDF_OBJECT.
 const PDFObject& resolve(const ObjectTable& objects, const PDFObject& object);

@@ -108,17 +108,22 @@ class AscendingCursor {
   Iter at_;
 };
 
-// insert_parsed_object through a cursor over the document's objects.
-void insert_parsed_at(PDFDocument& doc, AscendingCursor<ObjectTable>& cursor, uint32_t number, uint16_t generation,
-                      PDFObject object, std::optional<SourceSpan> span) {
-  cursor.put(number, ObjectEntry{std::move(object), std::move(span), generation, false});
+using StoredObjects = std::map<uint32_t, ObjectEntry>;
+
+// insert_parsed_object through a cursor over the document's stored objects; a deferred
+// object is stored pending, to be read from its span when first used.
+void insert_parsed_at(PDFDocument& doc, AscendingCursor<StoredObjects>& cursor, uint32_t number, uint16_t generation,
+                      PDFObject object, std::optional<SourceSpan> span, bool deferred) {
+  cursor.put(number, ObjectEntry{std::move(object), std::move(span), generation, false, deferred});
   if (number >= doc.next_object_number) doc.next_object_number = number + 1;
 }
 
 class Loader {
  public:
+  // The document's table gets the reader of the objects the load leaves pending at once:
+  // the load itself may look at one (a container number naming a dictionary, say).
   Loader(PDFDocument& doc)
-      : doc_(doc), bytes_(*doc.source), size_(doc.source->size()), source_(doc.source, &names_) {}
+      : doc_(doc), bytes_(*doc.source), size_(doc.source->size()), names_(install_reader(doc)), source_(doc.source, names_) {}
 
   bool read_xref_chain(uint64_t x, uint64_t shift);
   void offset_check();
@@ -136,7 +141,7 @@ class Loader {
   bool load_object_at(uint32_t number, uint64_t offset);
   // Reads "N G obj" at the offset and parses the object after it.
   std::optional<ParsedObject> parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
-                                                size_t* body_start, size_t limit);
+                                                size_t* body_start, size_t limit, bool deferred = false);
   // Where a parse at `offset` may read tokens up to: the end of the file, or the next
   // object header once parses have read far more than the file holds.
   size_t parse_limit(size_t offset);
@@ -145,7 +150,13 @@ class Loader {
   PDFDocument& doc_;
   const Bytes& bytes_;
   size_t size_;
-  NameTable names_;  // one block per distinct name, for every object of the load
+  static NameTable* install_reader(PDFDocument& doc) {
+    NameTable* names = nullptr;
+    doc.objects.set_reader(new_span_reader(&names));
+    return names;
+  }
+
+  NameTable* names_;  // the reader's: one block per distinct name, shared with its reads
   ParseSource source_;
   uint64_t structure_bytes_ = 0;
   std::vector<uint32_t> wrong_offsets_;
@@ -190,7 +201,7 @@ Result<Bytes> Loader::decode_structure(const PDFObject& stream) {
 }
 
 std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
-                                                      size_t* body_start, size_t limit) {
+                                                      size_t* body_start, size_t limit, bool deferred) {
   if (offset >= size_) return std::nullopt;
   Lexer lex(bytes_.data(), limit, static_cast<size_t>(offset));
   Token a, b, c;
@@ -202,7 +213,7 @@ std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t*
   if (generation) *generation = to_generation(b.number);
   lex.skip_whitespace_and_comments();
   if (body_start) *body_start = lex.pos();
-  return parse_object(lex, source_, doc_, 0);
+  return deferred ? parse_object_deferred(lex, source_, doc_) : parse_object(lex, source_, doc_, 0);
 }
 
 void Loader::read_xref_stream_entries(ByteView data, const Dict& dict, uint64_t shift, std::set<uint32_t>& free) {
@@ -373,7 +384,8 @@ bool Loader::load_object_at(uint32_t number, uint64_t offset) {
   uint32_t found = 0;
   uint16_t generation = 0;
   size_t body_start = 0;
-  auto parsed = parse_indirect_at(offset, &found, &generation, &body_start, parse_limit(offset));
+  const size_t limit = parse_limit(offset);
+  auto parsed = parse_indirect_at(offset, &found, &generation, &body_start, limit, true);
   if (parsed && parsed->end > offset) parsed_bytes_ += parsed->end - offset;
   // Object numbers are compared for every file, with or without a header: an object is
   // never stored under a number its own header does not give.
@@ -389,6 +401,14 @@ bool Loader::load_object_at(uint32_t number, uint64_t offset) {
   }
   std::optional<SourceSpan> span;
   if (body_start <= parsed->end && parsed->end <= size_) span = SourceSpan{doc_.source, body_start, parsed->end};
+  if (parsed->deferred) {
+    if (span) {
+      doc_.objects.put_pending(doc_.objects.end(), number, generation, std::move(*span));
+      if (number >= doc_.next_object_number) doc_.next_object_number = number + 1;
+      return true;
+    }
+    parsed = parse_indirect_at(offset, nullptr, nullptr, nullptr, limit);
+  }
   insert_parsed_object(doc_, number, generation, std::move(parsed->object), std::move(span));
   return true;
 }
@@ -458,8 +478,8 @@ void Loader::expand_object_streams() {
   for (const auto& [num, loc] : doc_.objstm_locations)
     if (containers.empty() || containers.back() != loc.stream) containers.push_back(loc.stream);
   if (containers.empty() && doc_.recovered) {
-    for (const auto& [num, entry] : doc_.objects) {
-      if (!entry.object.is_stream()) continue;
+    for (const auto& [num, entry] : doc_.objects.stored()) {
+      if (entry.pending || !entry.object.is_stream()) continue;
       const PDFObject* type = dict_lookup(entry.object.stream_value().dict, "Type");
       if (type && type->is_name("ObjStm")) containers.push_back(num);
     }
@@ -489,7 +509,7 @@ void Loader::expand_object_streams() {
     if (decoded->capacity() - decoded->size() > decoded->size() / 8) decoded->shrink_to_fit();
     auto buffer = std::make_shared<const Bytes>(std::move(decoded).value());
     const size_t len = buffer->size();
-    ParseSource member_source(buffer, &names_);
+    ParseSource member_source(buffer, names_);
     // The header: up to N pairs of numbers. N is file-controlled, so reserve by size.
     std::vector<std::pair<uint32_t, uint64_t>> entries;
     entries.reserve(std::min<uint64_t>(n, len / 4 + 1));
@@ -504,7 +524,7 @@ void Loader::expand_object_streams() {
     uint64_t member_bytes = 0;
     std::vector<size_t> member_starts;
     AscendingCursor<std::map<uint32_t, ObjStmLocation>> locations(doc_.objstm_locations);
-    AscendingCursor<ObjectTable> objects(doc_.objects);
+    AscendingCursor<StoredObjects> objects(doc_.objects.stored());
     for (size_t k = 0; k < entries.size(); ++k) {
       auto [m, rel] = entries[k];
       auto loc = locations.seek(m);
@@ -528,12 +548,17 @@ void Loader::expand_object_streams() {
       Lexer lex(buffer->data(), limit, static_cast<size_t>(at));
       lex.skip_whitespace_and_comments();
       size_t start = lex.pos();
-      auto parsed = parse_object(lex, member_source, doc_, 0);
+      auto parsed = parse_object_deferred(lex, member_source, doc_);
       if (parsed && parsed->end > at) member_bytes += parsed->end - at;
       if (!parsed) continue;
       std::optional<SourceSpan> span;
       if (start <= parsed->end && parsed->end <= len) span = SourceSpan{buffer, start, parsed->end};
-      insert_parsed_at(doc_, objects, m, 0, std::move(parsed->object), std::move(span));
+      if (parsed->deferred && !span) {
+        Lexer again(buffer->data(), limit, start);
+        parsed = parse_object(again, member_source, doc_, 0);
+      }
+      const bool deferred = parsed->deferred;
+      insert_parsed_at(doc_, objects, m, 0, std::move(parsed->object), std::move(span), deferred);
     }
   }
 }
@@ -576,7 +601,7 @@ void raise_next_object_number(PDFDocument& doc) {
   auto raise = [&](uint32_t n) {
     if (n >= doc.next_object_number) doc.next_object_number = n == 4294967295u ? n : n + 1;
   };
-  if (!doc.objects.empty()) raise(doc.objects.rbegin()->first);
+  if (!doc.objects.empty()) raise(doc.objects.stored().rbegin()->first);
   if (!doc.xref_offsets.empty()) raise(doc.xref_offsets.rbegin()->first);
 }
 

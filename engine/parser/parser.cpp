@@ -1,5 +1,6 @@
 #include "parser/parser.h"
 
+#include <algorithm>
 #include <cassert>
 #include <memory>
 #include <unordered_map>
@@ -51,6 +52,28 @@ class Parser {
     return parse_from(t, depth);
   }
 
+  // A top-level container or string is read through without being built: every token
+  // is taken exactly as parse() takes it, so the end and the success are parse()'s. A
+  // stream anywhere inside needs its dictionary (its Length): that object is parsed.
+  std::optional<ParsedObject> check_deferred() {
+    const size_t start = lex_.pos();
+    Token t;
+    lex_.next_token(t);
+    bool deferrable = t.kind == TokenKind::ArrayOpen || t.kind == TokenKind::DictOpen ||
+                      t.kind == TokenKind::String || t.kind == TokenKind::HexString;
+    if (!deferrable) return parse_from(t, 0);
+    skim_ = true;
+    auto r = parse_from(t, 0);
+    skim_ = false;
+    if (met_stream_) {
+      met_stream_ = false;
+      lex_.set_pos(start);
+      return parse(0);
+    }
+    if (r) r->deferred = true;
+    return r;
+  }
+
  private:
   // `t` was read at `depth`; nothing else is consumed before the object's own tokens.
   std::optional<ParsedObject> parse_from(Token& t, int depth) {
@@ -63,9 +86,15 @@ class Parser {
         if (t.text == "false") return ParsedObject{PDFObject::boolean(false), t.end};
         if (t.text == "null") return ParsedObject{PDFObject::null(), t.end};
         return std::nullopt;
-      case TokenKind::Name: return ParsedObject{source_.names().name(t.bytes), t.end};
-      case TokenKind::String: return ParsedObject{PDFObject::string(std::move(t.bytes), false), t.end};
-      case TokenKind::HexString: return ParsedObject{PDFObject::string(std::move(t.bytes), true), t.end};
+      case TokenKind::Name:
+        if (skim_) return ParsedObject{PDFObject(), t.end};
+        return ParsedObject{source_.names().name(t.bytes), t.end};
+      case TokenKind::String:
+        if (skim_) return ParsedObject{PDFObject(), t.end};
+        return ParsedObject{PDFObject::string(std::move(t.bytes), false), t.end};
+      case TokenKind::HexString:
+        if (skim_) return ParsedObject{PDFObject(), t.end};
+        return ParsedObject{PDFObject::string(std::move(t.bytes), true), t.end};
       case TokenKind::Number: return number(t);
       case TokenKind::ArrayOpen: return array(t, depth);
       case TokenKind::DictOpen: return dictionary(t, depth);
@@ -108,6 +137,7 @@ class Parser {
   }
 
   ParsedObject array(const Token& open, int depth) {
+    if (skim_) return skim_array(open, depth);
     Array& items = source_.array_scratch(depth);
     size_t end = open.end;
     Token t;
@@ -129,6 +159,29 @@ class Parser {
       end = element->end;
     }
     return ParsedObject{PDFObject::array(take_exact(items)), end};
+  }
+
+  // array() without the elements: the same tokens, the same stops.
+  ParsedObject skim_array(const Token& open, int depth) {
+    size_t end = open.end;
+    Token t;
+    for (;;) {
+      const size_t save = lex_.pos();
+      lex_.next_token(t);
+      if (t.kind == TokenKind::End) break;
+      if (t.kind == TokenKind::ArrayClose) {
+        end = t.end;
+        break;
+      }
+      if (t.is_keyword("endobj") || depth + 1 > kMaxParseDepth) {
+        lex_.set_pos(save);
+        break;
+      }
+      auto element = parse_from(t, depth + 1);
+      if (!element) break;
+      end = element->end;
+    }
+    return ParsedObject{PDFObject(), end};
   }
 
   // Entries of a dictionary being read, with dict_set's rules (a repeated key keeps its
@@ -192,6 +245,7 @@ class Parser {
   };
 
   ParsedObject dictionary(const Token& open, int depth) {
+    if (skim_) return skim_dictionary(open, depth);
     DictBuilder entries(source_.dict_scratch(depth));
     size_t end = open.end;
     Token key, value;
@@ -235,6 +289,52 @@ class Parser {
     return ParsedObject{PDFObject::dictionary(entries.take()), end};
   }
 
+  // dictionary() without the entries. A stream keyword after it ends the check: the
+  // stream's extent depends on the dictionary.
+  ParsedObject skim_dictionary(const Token& open, int depth) {
+    size_t end = open.end;
+    Token key, value;
+    for (;;) {
+      const size_t save = lex_.pos();
+      lex_.next_token(key);
+      if (key.kind == TokenKind::End) break;
+      if (key.kind == TokenKind::DictClose) {
+        end = key.end;
+        break;
+      }
+      if (key.is_keyword("endobj")) {
+        lex_.set_pos(save);
+        break;
+      }
+      if (key.kind != TokenKind::Name) continue;
+      const size_t before_value = lex_.pos();
+      lex_.next_token(value);
+      if (value.kind == TokenKind::End) break;
+      if (value.kind == TokenKind::DictClose) {
+        end = value.end;
+        break;
+      }
+      if (depth + 1 > kMaxParseDepth) {
+        lex_.set_pos(before_value);
+        break;
+      }
+      auto v = parse_from(value, depth + 1);
+      if (!v) break;
+      end = v->end;
+    }
+    const size_t after = lex_.pos();
+    if (next_byte_is('s')) {
+      Token kw;
+      lex_.next_token(kw);
+      if (kw.is_keyword("stream")) {
+        met_stream_ = true;
+        return ParsedObject{PDFObject(), kw.end};
+      }
+      lex_.set_pos(after);
+    }
+    return ParsedObject{PDFObject(), end};
+  }
+
   ParsedObject stream(Dict entries, size_t keyword_end) {
     ByteView file = source_.bytes();
     size_t start = keyword_end;
@@ -250,6 +350,8 @@ class Parser {
   Lexer& lex_;
   ParseSource& source_;
   const PDFDocument& doc_;
+  bool skim_ = false;        // checking an object without building it
+  bool met_stream_ = false;  // the check met a stream keyword
 };
 
 }  // namespace
@@ -261,6 +363,12 @@ ParseSource::ParseSource(SharedBuffer buffer, NameTable* names)
       names_(names),
       bytes_(*buffer_),
       endstreams_(bytes_, "endstream") {}
+
+void ParseSource::rebind(SharedBuffer buffer) {
+  buffer_ = buffer ? std::move(buffer) : std::make_shared<const Bytes>();
+  bytes_ = ByteView(*buffer_);
+  endstreams_ = KeywordIndex(bytes_, "endstream");
+}
 
 NameTable& ParseSource::names() {
   if (!names_) {
@@ -282,6 +390,49 @@ Dict& ParseSource::dict_scratch(int depth) {
 
 Lexer ParseSource::lexer(size_t pos) const {
   return Lexer(bytes_.data(), bytes_.size(), pos < bytes_.size() ? pos : bytes_.size());
+}
+
+std::optional<ParsedObject> parse_object_deferred(Lexer& lex, ParseSource& source, const PDFDocument& doc) {
+  assert(lex.data() == source.bytes().data() && lex.size() <= source.bytes().size());
+  Parser p(lex, source, doc);
+  return p.check_deferred();
+}
+
+// ---- reading deferred objects -------------------------------------------------------
+
+namespace {
+
+class SpanReader final : public DeferredReader {
+ public:
+  PDFObject read(const SourceSpan& span) override {
+    if (!span.buffer) return PDFObject();
+    if (!source_)
+      source_ = std::make_unique<ParseSource>(span.buffer, &names_);
+    else if (source_->buffer() != span.buffer)
+      source_->rebind(span.buffer);
+    const size_t len = span.buffer->size();
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(span.end, len));
+    const size_t start = static_cast<size_t>(std::min<uint64_t>(span.start, end));
+    // The check read the object up to its end; tokens past it were never part of it.
+    Lexer lex(span.buffer->data(), end, start);
+    auto parsed = parse_object(lex, *source_, empty_, 0);
+    return parsed ? std::move(parsed->object) : PDFObject();
+  }
+  std::unique_ptr<DeferredReader> clone() const override { return std::make_unique<SpanReader>(); }
+  NameTable* names() { return &names_; }
+
+ private:
+  NameTable names_;
+  std::unique_ptr<ParseSource> source_;
+  PDFDocument empty_;  // deferred objects hold no stream, whose Length could need one
+};
+
+}  // namespace
+
+std::unique_ptr<DeferredReader> new_span_reader(NameTable** names) {
+  auto reader = std::make_unique<SpanReader>();
+  if (names) *names = reader->names();
+  return reader;
 }
 
 std::optional<ParsedObject> parse_object(Lexer& lex, ParseSource& source, const PDFDocument& doc, int depth) {

@@ -61,6 +61,8 @@ class ParseSource {
   Array& array_scratch(int depth);
   Dict& dict_scratch(int depth);
   NameTable& names();
+  // The same source over other bytes, its element buffers and names kept.
+  void rebind(SharedBuffer buffer);
 
  private:
   SharedBuffer buffer_;
@@ -75,6 +77,8 @@ class ParseSource {
 struct ParsedObject {
   PDFObject object;
   size_t end = 0;  // just after its last token; for a stream, after `endstream`
+  // Checked but not built (parse_object_deferred): `object` is a placeholder.
+  bool deferred = false;
 };
 
 // Containers nest at most 65 levels: above depth 64 nothing is read.
@@ -85,6 +89,15 @@ inline constexpr int kMaxParseDepth = 64;
 // document serves an indirect Length (its objects, else its cross-reference offsets).
 // Top-level callers pass depth 0.
 std::optional<ParsedObject> parse_object(Lexer& lex, ParseSource& source, const PDFDocument& doc, int depth);
+
+// parse_object at depth 0, except that an array, dictionary or string is only checked:
+// it succeeds and ends where parse_object would, but comes back `deferred`, to be read
+// from its bytes when first used. Objects holding a stream are parsed.
+std::optional<ParsedObject> parse_object_deferred(Lexer& lex, ParseSource& source, const PDFDocument& doc);
+
+// Reads deferred objects for a document's table, sharing the names of `*names`, which
+// the load uses for the objects it parses itself.
+std::unique_ptr<DeferredReader> new_span_reader(NameTable** names);
 
 std::optional<uint64_t> declared_stream_length(const Dict& stream_dict, const PDFDocument& doc, ByteView file);
 
