@@ -1,5 +1,6 @@
 #include "model/document.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -325,39 +326,60 @@ void walk_name_tree(const PDFDocument& doc, const Dict& node, std::map<std::stri
 
 // ---- reachability -----------------------------------------------------------------
 
+namespace {
+
+// The references of an object's tree in the order a depth-first walk meets them: array
+// items in order, dictionary values in entry order, a stream's dictionary values.
+void push_references_reversed(const PDFObject& root, std::vector<uint32_t>& out, std::vector<const PDFObject*>& work) {
+  const size_t base = out.size();
+  work.clear();
+  work.push_back(&root);
+  while (!work.empty()) {
+    const PDFObject* o = work.back();
+    work.pop_back();
+    switch (o->kind()) {
+      case ObjKind::Reference: out.push_back(o->ref().num); break;
+      case ObjKind::Array:
+        for (auto it = o->array_items().rbegin(); it != o->array_items().rend(); ++it) work.push_back(&*it);
+        break;
+      case ObjKind::Dictionary:
+      case ObjKind::Stream:
+        for (auto it = o->entries()->rbegin(); it != o->entries()->rend(); ++it) work.push_back(&it->value);
+        break;
+      default: break;
+    }
+  }
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
+}
+
+}  // namespace
+
 std::vector<uint32_t> collect_reachable(const PDFDocument& doc, const std::vector<const PDFObject*>& starts,
                                         std::set<uint32_t>* met) {
+  // A stack of the references still to follow: each object is read once, its references
+  // taken out and the object dropped again, so a walk over a document whose objects are
+  // not read yet keeps none of them.
   std::vector<uint32_t> order;
   std::set<uint32_t> visited;
+  std::vector<uint32_t> pending;
   std::vector<const PDFObject*> work;
+  const auto& stored = doc.objects.stored();
+  PDFObject scratch;
   for (const PDFObject* start : starts) {
     if (!start) continue;
-    work.push_back(start);
-    while (!work.empty()) {
-      const PDFObject* o = work.back();
-      work.pop_back();
-      switch (o->kind()) {
-        case ObjKind::Reference: {
-          uint32_t n = o->ref().num;
-          if (n == 0 || doc.xref_stream_numbers.count(n)) break;
-          if (met) met->insert(n);
-          if (visited.count(n)) break;
-          auto it = doc.objects.find(n);
-          if (it == doc.objects.end() || it->second.object.is_null()) break;
-          visited.insert(n);
-          order.push_back(n);
-          work.push_back(&it->second.object);
-          break;
-        }
-        case ObjKind::Array:
-          for (auto it = o->array_items().rbegin(); it != o->array_items().rend(); ++it) work.push_back(&*it);
-          break;
-        case ObjKind::Dictionary:
-        case ObjKind::Stream:
-          for (auto it = o->entries()->rbegin(); it != o->entries()->rend(); ++it) work.push_back(&it->value);
-          break;
-        default: break;
-      }
+    push_references_reversed(*start, pending, work);
+    while (!pending.empty()) {
+      uint32_t n = pending.back();
+      pending.pop_back();
+      if (n == 0 || doc.xref_stream_numbers.count(n)) continue;
+      if (met) met->insert(n);
+      if (visited.count(n)) continue;
+      auto it = stored.find(n);
+      if (it == stored.end() || (!it->second.pending && it->second.object.is_null())) continue;
+      visited.insert(n);
+      order.push_back(n);
+      push_references_reversed(doc.objects.peek(it->second, scratch), pending, work);
+      scratch = PDFObject();
     }
   }
   return order;

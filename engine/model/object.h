@@ -397,6 +397,13 @@ class ObjectTable {
   Map& stored() { return map_; }
   // Stores an entry the load has not read: `span` holds its bytes.
   iterator put_pending(const_iterator hint, uint32_t n, uint16_t generation, SourceSpan span);
+  // An entry's object for one look: a pending entry is read into `scratch` and stays
+  // pending, for walks over many objects that need not keep them.
+  const PDFObject& peek(const ObjectEntry& e, PDFObject& scratch) const {
+    if (!e.pending) return e.object;
+    scratch = reader_ && e.source ? reader_->read(*e.source) : PDFObject();
+    return scratch;
+  }
   void set_reader(std::unique_ptr<DeferredReader> reader) { reader_ = std::move(reader); }
   DeferredReader* reader() const { return reader_.get(); }
   // Reads every pending entry.
