@@ -13,8 +13,9 @@ void ObjectTable::read_pending(ObjectEntry& e) const {
   if (reader_ && e.source) e.object = reader_->read(*e.source);
 }
 
-ObjectTable::iterator ObjectTable::put_pending(const_iterator hint, uint32_t n, uint16_t generation, SourceSpan span) {
-  ObjectEntry entry{PDFObject(), std::move(span), generation, false, true};
+ObjectTable::iterator ObjectTable::put_pending(const_iterator hint, uint32_t n, uint16_t generation, SourceSpan span,
+                                              uint32_t held_references) {
+  ObjectEntry entry{PDFObject(), std::move(span), generation, false, true, held_references};
   return iterator(this, map_.insert_or_assign(hint.it_, n, std::move(entry)));
 }
 
@@ -378,6 +379,11 @@ std::vector<uint32_t> collect_reachable(const PDFDocument& doc, const std::vecto
       if (it == stored.end() || (!it->second.pending && it->second.object.is_null())) continue;
       visited.insert(n);
       order.push_back(n);
+      const size_t base = pending.size();
+      if (doc.objects.for_each_held_reference(it->second, [&](const HeldReference& r) { pending.push_back(r.number); })) {
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(base), pending.end());
+        continue;
+      }
       push_references_reversed(doc.objects.peek(it->second, scratch), pending, work);
       scratch = PDFObject();
     }

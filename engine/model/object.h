@@ -231,6 +231,16 @@ struct ObjectEntry {
   // when it is parsed from `source`. Set only by the load, for objects that are neither
   // Null nor streams nor scalars; what a lookup shows is always the object itself.
   bool pending = false;
+  // Kept by the table: where the load recorded a pending entry's references, if it did.
+  uint32_t held_references = UINT32_MAX;
+};
+
+// A reference a pending entry holds: its number and generation, and whether it stands
+// directly as an array item.
+struct HeldReference {
+  uint32_t number = 0;
+  uint16_t generation = 0;
+  bool in_array = false;
 };
 
 // Reads an entry the load left pending. Installed by the load; copies of a table get a
@@ -312,11 +322,13 @@ class ObjectTable {
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
   ObjectTable() = default;
-  ObjectTable(const ObjectTable& other) : map_(other.map_), reader_(other.reader_ ? other.reader_->clone() : nullptr) {}
+  ObjectTable(const ObjectTable& other)
+      : map_(other.map_), held_(other.held_), reader_(other.reader_ ? other.reader_->clone() : nullptr) {}
   ObjectTable(ObjectTable&&) noexcept = default;
   ObjectTable& operator=(const ObjectTable& other) {
     if (this != &other) {
       map_ = other.map_;
+      held_ = other.held_;
       reader_ = other.reader_ ? other.reader_->clone() : nullptr;
     }
     return *this;
@@ -338,7 +350,10 @@ class ObjectTable {
 
   bool empty() const { return map_.empty(); }
   size_type size() const { return map_.size(); }
-  void clear() { map_.clear(); }
+  void clear() {
+    map_.clear();
+    held_.clear();
+  }
 
   iterator find(uint32_t n) { return iterator(this, map_.find(n)); }
   const_iterator find(uint32_t n) const { return const_iterator(this, mutable_map().find(n)); }
@@ -396,13 +411,32 @@ class ObjectTable {
   const Map& stored() const { return map_; }
   Map& stored() { return map_; }
   // Stores an entry the load has not read: `span` holds its bytes.
-  iterator put_pending(const_iterator hint, uint32_t n, uint16_t generation, SourceSpan span);
+  iterator put_pending(const_iterator hint, uint32_t n, uint16_t generation, SourceSpan span,
+                       uint32_t held_references = UINT32_MAX);
   // An entry's object for one look: a pending entry is read into `scratch` and stays
   // pending, for walks over many objects that need not keep them.
   const PDFObject& peek(const ObjectEntry& e, PDFObject& scratch) const {
     if (!e.pending) return e.object;
     scratch = reader_ && e.source ? reader_->read(*e.source) : PDFObject();
     return scratch;
+  }
+  // The references of a pending entry as the load recorded them, in the order a
+  // depth-first walk of its object meets them (array items in order, dictionary values
+  // in entry order); false when they were not recorded (the object must be read).
+  template <class F>
+  bool for_each_held_reference(const ObjectEntry& e, F&& f) const {
+    if (!e.pending || e.held_references >= held_.size()) return false;
+    const uint64_t* p = held_.data() + e.held_references;
+    for (uint64_t k = 0, n = p[0]; k < n; ++k) f(unpack_reference(p[1 + k]));
+    return true;
+  }
+  // The load's record of references: a count, then the references packed.
+  std::vector<uint64_t>& held_pool() { return held_; }
+  static uint64_t pack_reference(const HeldReference& r) {
+    return uint64_t(r.number) | uint64_t(r.generation) << 32 | uint64_t(r.in_array) << 48;
+  }
+  static HeldReference unpack_reference(uint64_t v) {
+    return HeldReference{uint32_t(v), uint16_t(v >> 32), ((v >> 48) & 1) != 0};
   }
   void set_reader(std::unique_ptr<DeferredReader> reader) { reader_ = std::move(reader); }
   DeferredReader* reader() const { return reader_.get(); }
@@ -418,6 +452,7 @@ class ObjectTable {
   void read_pending(ObjectEntry& e) const;
 
   Map map_;
+  std::vector<uint64_t> held_;
   std::unique_ptr<DeferredReader> reader_;
 };
 

@@ -113,8 +113,8 @@ using StoredObjects = std::map<uint32_t, ObjectEntry>;
 // insert_parsed_object through a cursor over the document's stored objects; a deferred
 // object is stored pending, to be read from its span when first used.
 void insert_parsed_at(PDFDocument& doc, AscendingCursor<StoredObjects>& cursor, uint32_t number, uint16_t generation,
-                      PDFObject object, std::optional<SourceSpan> span, bool deferred) {
-  cursor.put(number, ObjectEntry{std::move(object), std::move(span), generation, false, deferred});
+                      PDFObject object, std::optional<SourceSpan> span, bool deferred, uint32_t held) {
+  cursor.put(number, ObjectEntry{std::move(object), std::move(span), generation, false, deferred, held});
   if (number >= doc.next_object_number) doc.next_object_number = number + 1;
 }
 
@@ -152,6 +152,8 @@ class Loader {
   size_t size_;
   static NameTable* install_reader(PDFDocument& doc) {
     NameTable* names = nullptr;
+    // Expanding object streams after decryption keeps the reader of the first pass.
+    if (doc.objects.reader() && span_reader_names(doc.objects.reader(), &names)) return names;
     doc.objects.set_reader(new_span_reader(&names));
     return names;
   }
@@ -213,7 +215,8 @@ std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t*
   if (generation) *generation = to_generation(b.number);
   lex.skip_whitespace_and_comments();
   if (body_start) *body_start = lex.pos();
-  return deferred ? parse_object_deferred(lex, source_, doc_) : parse_object(lex, source_, doc_, 0);
+  return deferred ? parse_object_deferred(lex, source_, doc_, &doc_.objects.held_pool())
+                  : parse_object(lex, source_, doc_, 0);
 }
 
 void Loader::read_xref_stream_entries(ByteView data, const Dict& dict, uint64_t shift, std::set<uint32_t>& free) {
@@ -403,7 +406,7 @@ bool Loader::load_object_at(uint32_t number, uint64_t offset) {
   if (body_start <= parsed->end && parsed->end <= size_) span = SourceSpan{doc_.source, body_start, parsed->end};
   if (parsed->deferred) {
     if (span) {
-      doc_.objects.put_pending(doc_.objects.end(), number, generation, std::move(*span));
+      doc_.objects.put_pending(doc_.objects.end(), number, generation, std::move(*span), parsed->held_references);
       if (number >= doc_.next_object_number) doc_.next_object_number = number + 1;
       return true;
     }
@@ -548,7 +551,7 @@ void Loader::expand_object_streams() {
       Lexer lex(buffer->data(), limit, static_cast<size_t>(at));
       lex.skip_whitespace_and_comments();
       size_t start = lex.pos();
-      auto parsed = parse_object_deferred(lex, member_source, doc_);
+      auto parsed = parse_object_deferred(lex, member_source, doc_, &doc_.objects.held_pool());
       if (parsed && parsed->end > at) member_bytes += parsed->end - at;
       if (!parsed) continue;
       std::optional<SourceSpan> span;
@@ -558,7 +561,8 @@ void Loader::expand_object_streams() {
         parsed = parse_object(again, member_source, doc_, 0);
       }
       const bool deferred = parsed->deferred;
-      insert_parsed_at(doc_, objects, m, 0, std::move(parsed->object), std::move(span), deferred);
+      const uint32_t held = parsed->held_references;
+      insert_parsed_at(doc_, objects, m, 0, std::move(parsed->object), std::move(span), deferred, held);
     }
   }
 }

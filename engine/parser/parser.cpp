@@ -55,20 +55,37 @@ class Parser {
   // A top-level container or string is read through without being built: every token
   // is taken exactly as parse() takes it, so the end and the success are parse()'s. A
   // stream anywhere inside needs its dictionary (its Length): that object is parsed.
-  std::optional<ParsedObject> check_deferred() {
+  // With `held`, the references met are recorded there (a count, then each packed) in
+  // the order the built object would hold them, unless a dictionary repeats a key (the
+  // object then holds them in another order) or has too many keys to compare.
+  std::optional<ParsedObject> check_deferred(std::vector<uint64_t>* held) {
     const size_t start = lex_.pos();
     Token t;
     lex_.next_token(t);
     bool deferrable = t.kind == TokenKind::ArrayOpen || t.kind == TokenKind::DictOpen ||
                       t.kind == TokenKind::String || t.kind == TokenKind::HexString;
     if (!deferrable) return parse_from(t, 0);
+    const size_t held_at = held ? held->size() : 0;
+    if (held) held->push_back(0);
+    held_ = held;
+    held_ok_ = true;
     skim_ = true;
     auto r = parse_from(t, 0);
     skim_ = false;
+    held_ = nullptr;
     if (met_stream_) {
       met_stream_ = false;
+      if (held) held->resize(held_at);
       lex_.set_pos(start);
       return parse(0);
+    }
+    if (held) {
+      if (r && held_ok_) {
+        (*held)[held_at] = held->size() - held_at - 1;
+        r->held_references = static_cast<uint32_t>(held_at);
+      } else {
+        held->resize(held_at);
+      }
     }
     if (r) r->deferred = true;
     return r;
@@ -179,9 +196,14 @@ class Parser {
       }
       auto element = parse_from(t, depth + 1);
       if (!element) break;
+      if (element->object.is_ref()) hold(element->object.ref(), true);
       end = element->end;
     }
     return ParsedObject{PDFObject(), end};
+  }
+
+  void hold(ObjectRef r, bool in_array) {
+    if (held_ && held_ok_) held_->push_back(ObjectTable::pack_reference(HeldReference{r.num, r.gen, in_array}));
   }
 
   // Entries of a dictionary being read, with dict_set's rules (a repeated key keeps its
@@ -294,6 +316,10 @@ class Parser {
   ParsedObject skim_dictionary(const Token& open, int depth) {
     size_t end = open.end;
     Token key, value;
+    // The keys met, as written, to find a repeated one.
+    constexpr size_t kKeysCompared = 32;
+    std::string_view keys[kKeysCompared];
+    size_t key_count = 0;
     for (;;) {
       const size_t save = lex_.pos();
       lex_.next_token(key);
@@ -320,6 +346,8 @@ class Parser {
       }
       auto v = parse_from(value, depth + 1);
       if (!v) break;
+      if (held_ && held_ok_) note_key(key, keys, key_count, kKeysCompared);
+      if (v->object.is_ref()) hold(v->object.ref(), false);
       end = v->end;
     }
     const size_t after = lex_.pos();
@@ -333,6 +361,23 @@ class Parser {
       lex_.set_pos(after);
     }
     return ParsedObject{PDFObject(), end};
+  }
+
+  // A key whose value was read: a repeated key (or one that may be, written with #
+  // escapes or past the compared ones) stops the record of references.
+  void note_key(const Token& key, std::string_view* keys, size_t& count, size_t capacity) {
+    std::string_view raw(reinterpret_cast<const char*>(lex_.data()) + key.start + 1, key.end - key.start - 1);
+    if (count == capacity || raw.find('#') != std::string_view::npos) {
+      held_ok_ = false;
+      return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (keys[i] == raw) {
+        held_ok_ = false;
+        return;
+      }
+    }
+    keys[count++] = raw;
   }
 
   ParsedObject stream(Dict entries, size_t keyword_end) {
@@ -352,6 +397,8 @@ class Parser {
   const PDFDocument& doc_;
   bool skim_ = false;        // checking an object without building it
   bool met_stream_ = false;  // the check met a stream keyword
+  std::vector<uint64_t>* held_ = nullptr;  // the check's record of references
+  bool held_ok_ = true;
 };
 
 }  // namespace
@@ -392,10 +439,11 @@ Lexer ParseSource::lexer(size_t pos) const {
   return Lexer(bytes_.data(), bytes_.size(), pos < bytes_.size() ? pos : bytes_.size());
 }
 
-std::optional<ParsedObject> parse_object_deferred(Lexer& lex, ParseSource& source, const PDFDocument& doc) {
+std::optional<ParsedObject> parse_object_deferred(Lexer& lex, ParseSource& source, const PDFDocument& doc,
+                                                  std::vector<uint64_t>* held) {
   assert(lex.data() == source.bytes().data() && lex.size() <= source.bytes().size());
   Parser p(lex, source, doc);
-  return p.check_deferred();
+  return p.check_deferred(held);
 }
 
 // ---- reading deferred objects -------------------------------------------------------
@@ -428,6 +476,13 @@ class SpanReader final : public DeferredReader {
 };
 
 }  // namespace
+
+bool span_reader_names(DeferredReader* reader, NameTable** names) {
+  auto* r = dynamic_cast<SpanReader*>(reader);
+  if (!r) return false;
+  *names = r->names();
+  return true;
+}
 
 std::unique_ptr<DeferredReader> new_span_reader(NameTable** names) {
   auto reader = std::make_unique<SpanReader>();

@@ -79,6 +79,8 @@ struct ParsedObject {
   size_t end = 0;  // just after its last token; for a stream, after `endstream`
   // Checked but not built (parse_object_deferred): `object` is a placeholder.
   bool deferred = false;
+  // Where parse_object_deferred recorded the object's references, if it could.
+  uint32_t held_references = UINT32_MAX;
 };
 
 // Containers nest at most 65 levels: above depth 64 nothing is read.
@@ -92,12 +94,17 @@ std::optional<ParsedObject> parse_object(Lexer& lex, ParseSource& source, const 
 
 // parse_object at depth 0, except that an array, dictionary or string is only checked:
 // it succeeds and ends where parse_object would, but comes back `deferred`, to be read
-// from its bytes when first used. Objects holding a stream are parsed.
-std::optional<ParsedObject> parse_object_deferred(Lexer& lex, ParseSource& source, const PDFDocument& doc);
+// from its bytes when first used. Objects holding a stream are parsed. With `held`, the
+// references of a deferred object are recorded there as the document's table keeps them
+// (ObjectTable::held_pool).
+std::optional<ParsedObject> parse_object_deferred(Lexer& lex, ParseSource& source, const PDFDocument& doc,
+                                                  std::vector<uint64_t>* held = nullptr);
 
 // Reads deferred objects for a document's table, sharing the names of `*names`, which
 // the load uses for the objects it parses itself.
 std::unique_ptr<DeferredReader> new_span_reader(NameTable** names);
+// When `reader` is one new_span_reader made: its names, and true.
+bool span_reader_names(DeferredReader* reader, NameTable** names);
 
 std::optional<uint64_t> declared_stream_length(const Dict& stream_dict, const PDFDocument& doc, ByteView file);
 

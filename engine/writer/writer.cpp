@@ -109,6 +109,15 @@ class Writer {
   }
   void select();
   void collect_missing_array_refs(const PDFObject& root);
+  // An array item referring to number n: into the null set when n's object is missing.
+  void note_array_reference(uint32_t n) {
+    auto target = doc_.objects.stored().find(n);
+    if (n != 0 && (target == doc_.objects.stored().end() || !holds_value(target->second))) null_set_.push_back(n);
+  }
+  bool reference_changed(uint32_t num, uint16_t gen) const {
+    auto n = new_number(num);
+    return !n || *n != num || gen != 0;
+  }
   std::optional<uint32_t> new_number(uint32_t old) const {
     auto it = std::lower_bound(renum_.begin(), renum_.end(), old,
                                [](const std::pair<uint32_t, uint32_t>& p, uint32_t n) { return p.first < n; });
@@ -187,10 +196,7 @@ void Writer::collect_missing_array_refs(const PDFObject& root) {
       case ObjKind::Array:
         for (const PDFObject& item : o->array_items()) {
           if (item.is_ref()) {
-            uint32_t n = item.ref().num;
-            auto target = doc_.objects.stored().find(n);
-            if (n != 0 && (target == doc_.objects.stored().end() || !holds_value(target->second)))
-              null_set_.push_back(n);
+            note_array_reference(item.ref().num);
           } else {
             work.push_back(&item);
           }
@@ -213,7 +219,13 @@ void Writer::select() {
       if (selectable(num, e)) list_.push_back(num);
     }
     PDFObject scratch;
-    for (uint32_t num : list_) collect_missing_array_refs(doc_.objects.peek(stored.at(num), scratch));
+    for (uint32_t num : list_) {
+      const ObjectEntry& e = stored.at(num);
+      bool held = doc_.objects.for_each_held_reference(e, [&](const HeldReference& r) {
+        if (r.in_array) note_array_reference(r.number);
+      });
+      if (!held) collect_missing_array_refs(doc_.objects.peek(e, scratch));
+    }
     std::sort(null_set_.begin(), null_set_.end());
     null_set_.erase(std::unique(null_set_.begin(), null_set_.end()), null_set_.end());
     list_.insert(list_.end(), null_set_.begin(), null_set_.end());
@@ -246,11 +258,9 @@ bool Writer::references_changed(const PDFObject& root) const {
     const PDFObject* o = work.back();
     work.pop_back();
     switch (o->kind()) {
-      case ObjKind::Reference: {
-        auto n = new_number(o->ref().num);
-        if (!n || *n != o->ref().num || o->ref().gen != 0) return true;
+      case ObjKind::Reference:
+        if (reference_changed(o->ref().num, o->ref().gen)) return true;
         break;
-      }
       case ObjKind::Array:
         for (const PDFObject& item : o->array_items()) work.push_back(&item);
         break;
@@ -618,8 +628,20 @@ Result<Bytes> Writer::run() {
       continue;
     }
     const ObjectEntry& e = it->second;
-    const PDFObject& object = doc_.objects.peek(e, scratch);
     put_object_header(n);
+    if (may_copy && e.pending && e.source) {
+      // An object not read yet is no stream; what the load recorded of its references
+      // may show that its bytes can be copied without reading it.
+      bool changed = false;
+      if (doc_.objects.for_each_held_reference(
+              e, [&](const HeldReference& r) { changed = changed || reference_changed(r.number, r.generation); }) &&
+          !changed) {
+        put(e.source->bytes());
+        put("\nendobj\n");
+        continue;
+      }
+    }
+    const PDFObject& object = doc_.objects.peek(e, scratch);
     if (may_copy && !e.dirty && e.source && !stream_needs_compression(object) && !references_changed(object)) {
       put(e.source->bytes());
     } else {
