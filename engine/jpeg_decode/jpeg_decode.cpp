@@ -37,11 +37,16 @@ struct HuffmanTable {
     Kind kind = Empty;
     uint8_t value = 0;
   };
-  // What the next kLookupBits bits lead to.
+  // What the next kLookupBits bits lead to. For a code whose extra bits fit in the same
+  // look-ahead (a coefficient of `size` bits after it), `fast_length` is the length of
+  // both and `fast_value` the extended coefficient; `fast_run` its AC zero run.
   struct Lookup {
     Kind kind = Empty;  // Empty: no code; Leaf: a value; Inner: go on bit by bit
     uint8_t length = 0;
     uint8_t value = 0;
+    uint8_t fast_length = 0;
+    uint8_t fast_run = 0;
+    int16_t fast_value = 0;
     int32_t node = 0;
   };
   std::vector<Node> nodes{Node{}};
@@ -61,34 +66,50 @@ struct HuffmanTable {
     nodes[n] = Node{{-1, -1}, Leaf, value};
   }
 
-  void build_lookup() {
+  // Walks the tree to the look-ahead depth (iteratively) and fills every entry below
+  // each node reached.
+  void build_lookup(bool is_ac) {
     lookup.assign(size_t{1} << kLookupBits, Lookup{});
-    for (uint32_t idx = 0; idx < lookup.size(); ++idx) {
-      int32_t n = 0;
-      int used = 0;
-      Lookup& e = lookup[idx];
-      while (true) {
-        if (n < 0 || nodes[n].kind == Empty) {
-          e.kind = Empty;
-          break;
+    struct Item {
+      int32_t node;
+      uint32_t prefix;
+      int depth;
+    };
+    std::vector<Item> stack{{0, 0, 0}};
+    while (!stack.empty()) {
+      Item it = stack.back();
+      stack.pop_back();
+      const Node* nd = it.node < 0 ? nullptr : &nodes[static_cast<size_t>(it.node)];
+      uint32_t first = it.prefix << (kLookupBits - it.depth);
+      uint32_t span = 1u << (kLookupBits - it.depth);
+      if (nd && nd->kind == Inner && it.depth < kLookupBits) {
+        stack.push_back({nd->child[1], (it.prefix << 1) | 1, it.depth + 1});
+        stack.push_back({nd->child[0], it.prefix << 1, it.depth + 1});
+        continue;
+      }
+      for (uint32_t i = 0; i < span; ++i) {
+        Lookup& e = lookup[first + i];
+        if (!nd || nd->kind == Empty) continue;  // Empty entries already
+        if (nd->kind == Inner) {
+          e = Lookup{Inner, static_cast<uint8_t>(it.depth), 0, 0, 0, 0, it.node};
+          continue;
         }
-        if (nodes[n].kind == Leaf) {
-          e = Lookup{Leaf, static_cast<uint8_t>(used), nodes[n].value, 0};
-          break;
-        }
-        if (used == kLookupBits) {
-          e = Lookup{Inner, static_cast<uint8_t>(used), 0, n};
-          break;
-        }
-        int bit = static_cast<int>((idx >> (kLookupBits - 1 - used)) & 1);
-        n = nodes[n].child[bit];
-        ++used;
+        e = Lookup{Leaf, static_cast<uint8_t>(it.depth), nd->value, 0, 0, 0, 0};
+        int size = is_ac ? (nd->value & 15) : nd->value;
+        if (is_ac && size == 0) continue;  // end of band or a run of 16: the slow way
+        if (it.depth + size > kLookupBits) continue;
+        uint32_t extra = size ? ((first + i) >> (kLookupBits - it.depth - size)) & ((1u << size) - 1) : 0;
+        int32_t v = size == 0 ? 0 : extra < (1u << (size - 1)) ? static_cast<int32_t>(extra) - (1 << size) + 1
+                                                              : static_cast<int32_t>(extra);
+        e.fast_length = static_cast<uint8_t>(it.depth + size);
+        e.fast_run = static_cast<uint8_t>(is_ac ? nd->value >> 4 : 0);
+        e.fast_value = static_cast<int16_t>(v);
       }
     }
   }
 };
 
-HuffmanTable build_huffman(const uint8_t counts[16], const uint8_t* values, size_t value_count) {
+HuffmanTable build_huffman(const uint8_t counts[16], const uint8_t* values, size_t value_count, bool is_ac) {
   HuffmanTable t;
   uint32_t code = 0;
   size_t k = 0;
@@ -100,7 +121,7 @@ HuffmanTable build_huffman(const uint8_t counts[16], const uint8_t* values, size
     }
     code <<= 1;
   }
-  t.build_lookup();
+  t.build_lookup(is_ac);
   return t;
 }
 
@@ -173,6 +194,22 @@ struct ScanDecoder {
   JpegError error;
 
   void fill() {
+    // Eight bytes at once while none of them is 0xFF (no stuffing, no marker).
+    if (nbits <= 56 && len - pos >= 8 && pos <= len) {
+      const uint8_t* p = data + pos;
+      uint64_t w = (uint64_t{p[0]} << 56) | (uint64_t{p[1]} << 48) | (uint64_t{p[2]} << 40) | (uint64_t{p[3]} << 32) |
+                   (uint64_t{p[4]} << 24) | (uint64_t{p[5]} << 16) | (uint64_t{p[6]} << 8) | p[7];
+      uint64_t x = ~w;
+      if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+        int k = (64 - nbits) >> 3;
+        uint64_t taken = k == 8 ? w : w & ~(~uint64_t{0} >> (8 * k));
+        acc |= taken >> nbits;
+        pos += static_cast<size_t>(k);
+        nbits += 8 * k;
+        stuffed = k >= 32 ? 0 : stuffed << k;
+        return;
+      }
+    }
     while (nbits <= 56) {
       if (pos >= len) return;
       uint8_t b = data[pos];
@@ -261,7 +298,7 @@ struct ScanDecoder {
     }
     uint32_t r = 0;
     for (int i = 0; i < n; ++i) {
-      uint32_t bit;
+      uint32_t bit = 0;
       if (!read_bit(bit)) return false;
       r = (r << 1) | bit;
     }
@@ -270,13 +307,27 @@ struct ScanDecoder {
   }
 
   bool receive_extend(int n, int32_t& out) {
+    if (n >= 1 && n <= 16) {
+      if (nbits < n) fill();
+      if (nbits >= n) {
+        int32_t v = static_cast<int32_t>(acc >> (64 - n));
+        acc <<= n;
+        nbits -= n;
+        out = v < (1 << (n - 1)) ? v - (1 << n) + 1 : v;
+        return true;
+      }
+    }
+    return receive_extend_slow(n, out);
+  }
+
+  __attribute__((noinline)) bool receive_extend_slow(int n, int32_t& out) {
     if (n == 1) {
-      uint32_t bit;
+      uint32_t bit = 0;
       if (!read_bit(bit)) return false;
       out = bit ? 1 : -1;
       return true;
     }
-    uint32_t v;
+    uint32_t v = 0;
     if (!receive(n, v)) return false;
     int32_t sv = static_cast<int32_t>(v);
     // Shift counts taken modulo 32, as the 32-bit reference arithmetic does.
@@ -290,13 +341,8 @@ struct ScanDecoder {
   }
 
   bool decode_huffman(const HuffmanTable* t, uint32_t& value) {
-    if (!t || t->nodes[0].kind == HuffmanTable::Empty) {
-      error = JpegError::text("invalid huffman sequence");
-      return false;
-    }
     if (nbits < kLookupBits) fill();
-    int32_t n = 0;
-    if (nbits >= kLookupBits) {
+    if (t && nbits >= kLookupBits) {
       const HuffmanTable::Lookup& e = t->lookup[static_cast<size_t>(acc >> (64 - kLookupBits))];
       if (e.kind == HuffmanTable::Leaf) {
         acc <<= e.length;
@@ -304,6 +350,18 @@ struct ScanDecoder {
         value = e.value;
         return true;
       }
+    }
+    return decode_huffman_slow(t, value);
+  }
+
+  __attribute__((noinline)) bool decode_huffman_slow(const HuffmanTable* t, uint32_t& value) {
+    if (!t || t->nodes[0].kind == HuffmanTable::Empty) {
+      error = JpegError::text("invalid huffman sequence");
+      return false;
+    }
+    int32_t n = 0;
+    if (nbits >= kLookupBits) {
+      const HuffmanTable::Lookup& e = t->lookup[static_cast<size_t>(acc >> (64 - kLookupBits))];
       if (e.kind == HuffmanTable::Empty) {
         error = JpegError::text("invalid huffman sequence");
         return false;
@@ -321,7 +379,7 @@ struct ScanDecoder {
         value = t->nodes[n].value;
         return true;
       }
-      uint32_t bit;
+      uint32_t bit = 0;
       if (!read_bit(bit)) return false;
       n = t->nodes[n].child[bit];
     }
@@ -335,15 +393,40 @@ struct ScanDecoder {
     int16_t* block = c.blocks.data() + offset;
     switch (mode) {
       case kBaseline: {
-        uint32_t t;
-        if (!decode_huffman(dc, t)) return false;
         int32_t diff = 0;
-        if (t != 0 && !receive_extend(static_cast<int>(t), diff)) return false;
+        if (nbits < 16) fill();
+        const HuffmanTable::Lookup* f = dc && nbits >= kLookupBits ? &dc->lookup[acc >> (64 - kLookupBits)] : nullptr;
+        if (f && f->fast_length) {
+          acc <<= f->fast_length;
+          nbits -= f->fast_length;
+          diff = f->fast_value;
+        } else {
+          uint32_t t = 0;
+          if (!decode_huffman(dc, t)) return false;
+          if (t != 0 && !receive_extend(static_cast<int>(t), diff)) return false;
+        }
         c.pred += static_cast<uint32_t>(diff);
         block[0] = static_cast<int16_t>(c.pred);
         int k = 1;
         while (k < 64) {
-          uint32_t rs;
+          if (nbits < 16) fill();
+          if (ac && nbits >= kLookupBits) {
+            const HuffmanTable::Lookup& e = ac->lookup[acc >> (64 - kLookupBits)];
+            if (e.fast_length) {
+              int nk = k + e.fast_run;
+              if (nk >= 64) {  // the run passes the block: its code alone ends it
+                acc <<= e.length;
+                nbits -= e.length;
+                break;
+              }
+              acc <<= e.fast_length;
+              nbits -= e.fast_length;
+              block[kStoredZigZag[nk]] = e.fast_value;
+              k = nk + 1;
+              continue;
+            }
+          }
+          uint32_t rs = 0;
           if (!decode_huffman(ac, rs)) return false;
           int s = static_cast<int>(rs & 15), r = static_cast<int>(rs >> 4);
           if (s == 0) {
@@ -355,13 +438,13 @@ struct ScanDecoder {
           if (k >= 64) break;
           int32_t v;
           if (!receive_extend(s, v)) return false;
-          block[kZigZag[k]] = static_cast<int16_t>(v);
+          block[kStoredZigZag[k]] = static_cast<int16_t>(v);
           ++k;
         }
         return true;
       }
       case kDcFirst: {
-        uint32_t t;
+        uint32_t t = 0;
         if (!decode_huffman(dc, t)) return false;
         int32_t diff = 0;
         if (t != 0 && !receive_extend(static_cast<int>(t), diff)) return false;
@@ -370,7 +453,7 @@ struct ScanDecoder {
         return true;
       }
       case kDcRefine: {
-        uint32_t bit;
+        uint32_t bit = 0;
         if (!read_bit(bit)) return false;
         block[0] = static_cast<int16_t>(static_cast<uint16_t>(block[0]) | (bit << al));
         return true;
@@ -382,12 +465,12 @@ struct ScanDecoder {
         }
         int k = spectral_start;
         while (k <= spectral_end) {
-          uint32_t rs;
+          uint32_t rs = 0;
           if (!decode_huffman(ac, rs)) return false;
           int s = static_cast<int>(rs & 15), r = static_cast<int>(rs >> 4);
           if (s == 0) {
             if (r < 15) {
-              uint32_t v;
+              uint32_t v = 0;
               if (!receive(r, v)) return false;
               eobrun = v + (1u << r) - 1;
               break;
@@ -399,7 +482,7 @@ struct ScanDecoder {
           if (k >= 64) break;
           int32_t v;
           if (!receive_extend(s, v)) return false;
-          block[kZigZag[k]] = static_cast<int16_t>(static_cast<uint32_t>(v) * (1u << al));
+          block[kStoredZigZag[k]] = static_cast<int16_t>(static_cast<uint32_t>(v) * (1u << al));
           ++k;
         }
         return true;
@@ -409,17 +492,17 @@ struct ScanDecoder {
         int e = std::min(spectral_end, 63);
         int r = 0;
         while (k <= e) {
-          int16_t& coef = block[kZigZag[k]];
+          int16_t& coef = block[kStoredZigZag[k]];
           int sign = coef < 0 ? -1 : 1;
           switch (ac_state) {
             case 0: {
-              uint32_t rs;
+              uint32_t rs = 0;
               if (!decode_huffman(ac, rs)) return false;
               int s = static_cast<int>(rs & 15);
               r = static_cast<int>(rs >> 4);
               if (s == 0) {
                 if (r < 15) {
-                  uint32_t v;
+                  uint32_t v = 0;
                   if (!receive(r, v)) return false;
                   eobrun = v + (1u << r);
                   ac_state = 4;
@@ -440,7 +523,7 @@ struct ScanDecoder {
             case 1:
             case 2:
               if (coef) {
-                uint32_t bit;
+                uint32_t bit = 0;
                 if (!read_bit(bit)) return false;
                 coef = static_cast<int16_t>(coef + sign * static_cast<int32_t>(bit << al));
               } else if (--r == 0) {
@@ -449,7 +532,7 @@ struct ScanDecoder {
               break;
             case 3:
               if (coef) {
-                uint32_t bit;
+                uint32_t bit = 0;
                 if (!read_bit(bit)) return false;
                 coef = static_cast<int16_t>(coef + sign * static_cast<int32_t>(bit << al));
               } else {
@@ -459,7 +542,7 @@ struct ScanDecoder {
               break;
             default:  // 4
               if (coef) {
-                uint32_t bit;
+                uint32_t bit = 0;
                 if (!read_bit(bit)) return false;
                 coef = static_cast<int16_t>(coef + sign * static_cast<int32_t>(bit << al));
               }
@@ -650,7 +733,8 @@ Result<JpegImage, JpegError> decode_once(ByteView data, const JpegOptions& optio
       for (FrameComponent& c : f.components) {
         uint64_t values = 64 * uint64_t{c.blocks_per_column_mcu} * (uint64_t{c.blocks_per_line_mcu} + 1);
         if (!c.hold.add(budget, values * sizeof(int16_t))) return fail(JpegError::text(kImageTooLarge));
-        c.blocks.assign(static_cast<size_t>(values), 0);
+        c.blocks = HeapArray<int16_t>::zeroed(static_cast<size_t>(values));
+        if (!c.blocks.allocated(static_cast<size_t>(values))) return fail(JpegError::text(kImageTooLarge));
       }
       frame = std::move(f);
       pos = pos + 8 + 3 * uint64_t{n};
@@ -669,7 +753,7 @@ Result<JpegImage, JpegError> decode_once(ByteView data, const JpegOptions& optio
           }
           std::vector<uint8_t> values(static_cast<size_t>(sum));
           for (uint64_t j = 0; j < sum; ++j) values[static_cast<size_t>(j)] = static_cast<uint8_t>(u8(p + 17 + j));
-          auto table = std::make_unique<HuffmanTable>(build_huffman(counts, values.data(), values.size()));
+          auto table = std::make_unique<HuffmanTable>(build_huffman(counts, values.data(), values.size(), cls >= 0x10));
           if (cls < 0x10)
             dc_tables[cls] = std::move(table);
           else
@@ -773,7 +857,7 @@ Result<JpegImage, JpegError> decode_once(ByteView data, const JpegOptions& optio
     const QuantTable* table = c.quant_id < 16 && quant[c.quant_id] ? &*quant[c.quant_id] : nullptr;
     TARVIK_ASSIGN(JpegComponent out, build_component(c, table, frame->max_h, frame->max_v, budget, image.memory));
     // The coefficients are no longer needed once the samples exist.
-    std::vector<int16_t>().swap(c.blocks);
+    c.blocks.reset();
     c.hold.reset();
     image.components.push_back(std::move(out));
   }

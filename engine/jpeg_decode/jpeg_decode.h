@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -28,9 +29,53 @@ struct JpegError {
 
 std::string jpeg_error_text(const JpegError& error);
 
+// A plain heap array: zero-filled (calloc, so fresh pages are not written twice) or
+// left as it comes, for buffers that are overwritten whole. Empty when allocation failed.
+template <class T>
+class HeapArray {
+ public:
+  HeapArray() = default;
+  static HeapArray zeroed(size_t n) { return HeapArray(static_cast<T*>(n ? std::calloc(n, sizeof(T)) : nullptr), n); }
+  static HeapArray uninitialised(size_t n) {
+    return HeapArray(static_cast<T*>(n ? std::malloc(n * sizeof(T)) : nullptr), n);
+  }
+  HeapArray(HeapArray&& o) noexcept : p_(o.p_), n_(o.n_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  HeapArray& operator=(HeapArray&& o) noexcept {
+    if (this != &o) {
+      std::free(p_);
+      p_ = o.p_;
+      n_ = o.n_;
+      o.p_ = nullptr;
+      o.n_ = 0;
+    }
+    return *this;
+  }
+  HeapArray(const HeapArray&) = delete;
+  HeapArray& operator=(const HeapArray&) = delete;
+  ~HeapArray() { std::free(p_); }
+
+  bool allocated(size_t n) const { return n == 0 || p_; }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  size_t size() const { return p_ ? n_ : 0; }
+  void reset() {
+    std::free(p_);
+    p_ = nullptr;
+    n_ = 0;
+  }
+
+ private:
+  HeapArray(T* p, size_t n) : p_(p), n_(n) {}
+  T* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 struct JpegComponent {
   // Samples 0..255, row by row: blocks_per_line * 8 wide, blocks_per_column * 8 high.
-  Bytes samples;
+  HeapArray<uint8_t> samples;
   double scale_x = 1, scale_y = 1;  // h / maxH, v / maxV
   uint32_t blocks_per_line = 0;
   uint32_t blocks_per_column = 0;

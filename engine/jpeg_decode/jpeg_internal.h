@@ -15,6 +15,15 @@ inline constexpr uint8_t kZigZag[64] = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
+// Where coefficient k (in zigzag order) is stored in a block: transposed, entry
+// 8 x column + row, which is how the inverse transform reads it.
+constexpr std::array<uint8_t, 64> make_stored_zigzag() {
+  std::array<uint8_t, 64> t{};
+  for (int k = 0; k < 64; ++k) t[k] = static_cast<uint8_t>((kZigZag[k] % 8) * 8 + kZigZag[k] / 8);
+  return t;
+}
+inline constexpr std::array<uint8_t, 64> kStoredZigZag = make_stored_zigzag();
+
 using QuantTable = std::array<uint16_t, 64>;
 
 struct FrameComponent {
@@ -24,7 +33,7 @@ struct FrameComponent {
   uint32_t blocks_per_line = 0, blocks_per_column = 0;
   uint32_t blocks_per_line_mcu = 0, blocks_per_column_mcu = 0;
   // 64 values per block; block row r, column c at 64 x ((blocks_per_line + 1) x r + c).
-  std::vector<int16_t> blocks;
+  HeapArray<int16_t> blocks;
   BudgetHold hold;  // the budget share of `blocks`
   uint32_t pred = 0;  // DC predictor, wrapping
   uint8_t dc_table = 0, ac_table = 0;
