@@ -807,6 +807,18 @@ Result<JpegImage, JpegError> decode_once(ByteView data, const JpegOptions& optio
         comps.push_back({c, dc, ac});
       }
       s.pos = static_cast<size_t>(std::min<uint64_t>(p + 3, len));
+      if (s.parse_dnl && frame->scan_lines == 0) {
+        // A frame of no lines takes its height from the DNL segment after the first
+        // scan; without one the scan would read nothing and the image stay empty.
+        auto m = find_next_marker(data, static_cast<int64_t>(s.pos), static_cast<int64_t>(s.pos));
+        if (m && m->marker == 0xFFDC) {
+          uint32_t lines = u16(m->offset + 4);
+          if (lines != 0) {
+            frame.reset();
+            return decode_once(data, options, true, static_cast<uint16_t>(lines), budget);
+          }
+        }
+      }
       ScanEnd end = decode_scan(s, *frame, comps, restart, mode);
       if (end == ScanEnd::Failed) {
         if (s.error.kind == JpegError::Kind::DnlMarker && !retry) {

@@ -94,6 +94,26 @@ struct JpegImage {
   uint8_t adobe_transform = 0;
   BudgetHold memory;            // what the samples hold of the budget
   MemoryBudget* budget = nullptr;  // for the output of jpeg_get_data
+
+  JpegImage() = default;
+  JpegImage(JpegImage&&) = default;
+  // The old hold is released before the old budget can go.
+  JpegImage& operator=(JpegImage&& o) noexcept {
+    if (this != &o) {
+      memory.reset();
+      components = std::move(o.components);
+      memory = std::move(o.memory);
+      owned_budget = std::move(o.owned_budget);
+      width = o.width;
+      height = o.height;
+      num_components = o.num_components;
+      colour_transform = o.colour_transform;
+      adobe = o.adobe;
+      adobe_transform = o.adobe_transform;
+      budget = o.budget;
+    }
+    return *this;
+  }
 };
 
 struct JpegOptions {
