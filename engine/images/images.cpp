@@ -191,7 +191,7 @@ Result<Level> decode_level(const PDFDocument& doc, const PDFObject& stream, uint
   img.colour_model = colour.model;
   img.components = model_components(colour.model);
   img.is_mask = image_mask;
-  const uint64_t pixels = width * height;
+  const uint64_t pixels = saturating_mul(width, height);
   const uint64_t buffer_size = saturating_mul(pixels, img.components);
   holds.emplace_back();
   if (!reserve(holds.back(), budget, buffer_size)) return fail(kImageTooLarge);

@@ -8,110 +8,16 @@
 #include <vector>
 
 #include "jpeg_decode/jpeg_internal.h"
+#include "testing/jpeg_builder.h"
 
 namespace tarvik {
 namespace {
 
 using jpeg_detail::kZigZag;
 
-// ---- a small JPEG writer for fixtures: DC-only blocks ------------------------------
-
-struct BitWriter {
-  std::string out;
-  uint32_t acc = 0;
-  int n = 0;
-  void put(uint32_t bits, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-      acc = (acc << 1) | ((bits >> i) & 1);
-      if (++n == 8) flush_byte();
-    }
-  }
-  void flush_byte() {
-    out.push_back(static_cast<char>(acc));
-    if ((acc & 0xFF) == 0xFF) out.push_back('\0');
-    acc = 0;
-    n = 0;
-  }
-  std::string finish(uint32_t pad_bit = 1) {
-    while (n) put(pad_bit, 1);
-    return out;
-  }
-};
-
-struct Jpeg {
-  std::string b = "\xFF\xD8";
-  void marker(uint8_t m) {
-    b.push_back('\xFF');
-    b.push_back(static_cast<char>(m));
-  }
-  void u16(uint32_t v) {
-    b.push_back(static_cast<char>(v >> 8));
-    b.push_back(static_cast<char>(v));
-  }
-  void u8(uint32_t v) { b.push_back(static_cast<char>(v)); }
-  // Table 0 of ones.
-  void dqt(uint8_t id = 0, uint8_t value = 1) {
-    marker(0xDB);
-    u16(67);
-    u8(id);
-    for (int i = 0; i < 64; ++i) u8(value);
-  }
-  struct Comp {
-    uint8_t id, hv, q;
-  };
-  void sof(uint8_t type, uint32_t lines, uint32_t width, std::vector<Comp> comps) {
-    marker(type);
-    u16(static_cast<uint32_t>(8 + 3 * comps.size()));
-    u8(8);
-    u16(lines);
-    u16(width);
-    u8(static_cast<uint32_t>(comps.size()));
-    for (const Comp& c : comps) {
-      u8(c.id);
-      u8(c.hv);
-      u8(c.q);
-    }
-  }
-  // DC table 0: categories 0-11 with 4-bit codes; AC table 0: end of block only, code 0.
-  void dht() {
-    marker(0xC4);
-    u16(2 + 17 + 12 + 17 + 1);
-    u8(0x00);
-    for (int i = 0; i < 16; ++i) u8(i == 3 ? 12 : 0);
-    for (int i = 0; i < 12; ++i) u8(static_cast<uint32_t>(i));
-    u8(0x10);
-    for (int i = 0; i < 16; ++i) u8(i == 0 ? 1 : 0);
-    u8(0x00);
-  }
-  void sos(std::vector<uint8_t> ids, uint8_t ss = 0, uint8_t se = 63, uint8_t ahal = 0) {
-    marker(0xDA);
-    u16(static_cast<uint32_t>(6 + 2 * ids.size()));
-    u8(static_cast<uint32_t>(ids.size()));
-    for (uint8_t id : ids) {
-      u8(id);
-      u8(0x00);
-    }
-    u8(ss);
-    u8(se);
-    u8(ahal);
-  }
-  void raw(const std::string& s) { b += s; }
-  void eoi() { marker(0xD9); }
-  ByteView bytes() const { return as_bytes(b); }
-};
-
-// The entropy data of DC-only blocks: each value a DC difference.
-std::string dc_blocks(const std::vector<int>& diffs, uint32_t pad_bit = 1) {
-  BitWriter w;
-  for (int d : diffs) {
-    int cat = 0;
-    for (int a = d < 0 ? -d : d; a; a >>= 1) ++cat;
-    w.put(static_cast<uint32_t>(cat), 4);
-    if (cat) w.put(static_cast<uint32_t>(d < 0 ? d + (1 << cat) - 1 : d), cat);
-    w.put(0, 1);  // end of block
-  }
-  return w.finish(pad_bit);
-}
+using testing::BitWriter;
+using testing::Jpeg;
+using testing::dc_blocks;
 
 // A gray frame of width x lines whose blocks all have DC `dc` (table of ones).
 std::string gray_jpeg(uint32_t width, uint32_t lines, int dc, uint32_t sof_lines) {
