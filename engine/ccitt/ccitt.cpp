@@ -300,7 +300,10 @@ bool CcittDecoder::next_row() {
   }
 
   bool got_eol = false;
-  if (p_.EncodedByteAlign) pos_ = std::min<uint64_t>((pos_ + 7) & ~uint64_t{7}, total_bits_);
+  // Byte-aligned rows that are preceded by EOLs have the fill before the EOL, so that the
+  // EOL ends on the byte boundary (T.4's fill bits): the EOL search below skips it. Only
+  // rows without EOLs start on the next byte.
+  if (p_.EncodedByteAlign && !p_.EndOfLine) pos_ = std::min<uint64_t>((pos_ + 7) & ~uint64_t{7}, total_bits_);
   if (!p_.EndOfBlock && p_.Rows > 0 && row_ == p_.Rows - 1) {
     rows_done_ = true;
   } else {

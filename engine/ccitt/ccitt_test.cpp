@@ -146,6 +146,7 @@ void encode_2d(Bits& b, const Row& row, const Row& ref) {
 struct Options {
   int64_t k = -1;
   bool eol = false, align = false;
+  bool fill_before_eol = false;  // T.4 fill: zeros so that each EOL ends on a byte
 };
 
 Bytes encode(const std::vector<Row>& rows, Options o) {
@@ -153,13 +154,15 @@ Bytes encode(const std::vector<Row>& rows, Options o) {
   Row ref(rows.empty() ? 0 : rows[0].size(), false);
   for (size_t r = 0; r < rows.size(); ++r) {
     bool two_d = o.k < 0 || (o.k > 0 && r % static_cast<size_t>(o.k) != 0);
+    if (o.eol && o.fill_before_eol)
+      while ((b.n + 12) % 8) b.put(0, 1);
     if (o.eol) b.put(1, 12);
     if (o.k > 0) b.put(two_d ? 0 : 1, 1);
     if (two_d)
       encode_2d(b, rows[r], ref);
     else
       encode_1d(b, rows[r]);
-    if (o.align) b.align();
+    if (o.align && !o.fill_before_eol) b.align();
     ref = rows[r];
   }
   return b.finish();
@@ -207,8 +210,9 @@ CcittParams params(Options o, uint64_t columns) {
 
 TEST(Ccitt, RoundTripsEveryCoding) {
   std::mt19937 rng(3);
-  const Options cases[] = {{-1, false, false}, {0, false, false}, {0, true, false}, {0, true, true},
-                           {2, true, false},   {4, false, false}, {-1, false, true}, {3, true, true}};
+  const Options cases[] = {{-1, false, false}, {0, false, false},     {0, true, false},      {0, true, true},
+                           {2, true, false},   {4, false, false},     {-1, false, true},     {3, true, true},
+                           {0, true, true, true}, {2, true, true, true}, {1, true, true, true}};
   for (const Options& o : cases) {
     for (size_t w : {1u, 7u, 13u, 64u, 1728u, 5000u}) {
       std::vector<Row> rows = random_rows(rng, w, 23);
