@@ -28,6 +28,25 @@ void unpack_samples(ByteView data, DecodedImage& img, int64_t bpc, const Bytes* 
     for (uint64_t c = 0; c < comps; ++c) px[c] = palette_at(index * comps + c);
   };
 
+  if (bpc == 1 && !palette && comps == 1) {
+    // Eight samples per byte through a table; the row's last bits one by one.
+    uint8_t table[256][8];
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) table[b][k] = ((b >> (7 - k)) & 1) != (inverted ? 1 : 0) ? 255 : 0;
+    const uint64_t row = (w + 7) / 8, full = w / 8;
+    for (uint64_t y = 0; y < h; ++y) {
+      uint8_t* dst = out + y * w;
+      const uint64_t base = y * row;
+      if (base + full <= data.size()) {
+        const uint8_t* bytes = data.data() + base;
+        for (uint64_t i = 0; i < full; ++i) std::memcpy(dst + 8 * i, table[bytes[i]], 8);
+      } else {
+        for (uint64_t i = 0; i < full; ++i) std::memcpy(dst + 8 * i, table[src.at(base + i)], 8);
+      }
+      for (uint64_t x = full * 8; x < w; ++x) dst[x] = table[src.at(base + x / 8)][x % 8];
+    }
+    return;
+  }
   if (bpc == 1) {
     const uint64_t row = (w + 7) / 8;
     const uint32_t inv = inverted ? 1 : 0;

@@ -4,6 +4,7 @@
 // error with exit 1. The samples are written unconverted as PAM.
 // tarvik-dev image FILE --all DIR [--max-pixels N]: every stream whose Subtype is Image,
 // by ascending object number, into DIR/N.pam and DIR/N.mask.pam; exit 1 when one failed.
+// --repeat N decodes N times before printing (for benchmarks).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,8 @@ namespace tarvik::dev {
 namespace {
 
 const char kUsage[] =
-    "image FILE OBJNUM [-o OUT.pam] [--mask-out OUT.pam] [--max-pixels N] | image FILE --all DIR [--max-pixels N]";
+    "image FILE OBJNUM [-o OUT.pam] [--mask-out OUT.pam] [--max-pixels N] [--repeat N] | "
+    "image FILE --all DIR [--max-pixels N]";
 
 bool parse_u64(const std::string& s, uint64_t& out) {
   if (s.empty() || s[0] == '-') return false;
@@ -54,10 +56,11 @@ JsonValue describe(const DecodedImage& top) {
 
 // Decodes object `num` and prints its line; false when it failed.
 bool one(const PDFDocument& doc, uint32_t num, uint64_t max_pixels, const std::string& out,
-         const std::string& mask_out, bool& io_error) {
+         const std::string& mask_out, bool& io_error, uint64_t repeat = 1) {
   JsonValue line = JsonValue::object();
   line.append("object", JsonValue(num));
   const PDFObject* object = doc.get(num);
+  for (uint64_t i = 1; object && i < repeat; ++i) (void)decode_image(doc, *object, 0, max_pixels);
   Result<DecodedImage> r = object ? decode_image(doc, *object, 0, max_pixels)
                                   : Result<DecodedImage>(fail(std::string("object not found")));
   bool ok = r.ok();
@@ -82,7 +85,7 @@ int run(const Args& args) {
   if (args.size() < 2) return usage_error(kUsage);
   std::string out, mask_out, dir;
   uint64_t max_pixels = 25000000;
-  uint64_t num = 0;
+  uint64_t num = 0, repeat = 1;
   bool all = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -96,6 +99,8 @@ int run(const Args& args) {
       mask_out = args[++i];
     } else if (a == "--max-pixels" && has_value) {
       if (!parse_u64(args[++i], max_pixels)) return usage_error(kUsage);
+    } else if (a == "--repeat" && has_value) {
+      if (!parse_u64(args[++i], repeat) || repeat == 0) return usage_error(kUsage);
     } else if (i == 1 && parse_u64(a, num) && num <= 0xFFFFFFFFull) {
     } else {
       return usage_error(kUsage);
@@ -117,7 +122,7 @@ int run(const Args& args) {
   bool io_error = false;
   bool failed = false;
   if (!all) {
-    failed = !one(doc, static_cast<uint32_t>(num), max_pixels, out, mask_out, io_error);
+    failed = !one(doc, static_cast<uint32_t>(num), max_pixels, out, mask_out, io_error, repeat);
   } else {
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
