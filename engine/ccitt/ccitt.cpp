@@ -221,11 +221,15 @@ bool CcittDecoder::decode_row_changes() {
           int64_t run1 = 0, run2 = 0;
           int c;
           if (black) {
-            do run1 += c = black_code(); while (c >= 64);
-            do run2 += c = white_code(); while (c >= 64);
+            do run1 += c = black_code();
+            while (c >= 64);
+            do run2 += c = white_code();
+            while (c >= 64);
           } else {
-            do run1 += c = white_code(); while (c >= 64);
-            do run2 += c = black_code(); while (c >= 64);
+            do run1 += c = white_code();
+            while (c >= 64);
+            do run2 += c = black_code();
+            while (c >= 64);
           }
           add_pixels(int64_t{coding_[coding_pos_]} + run1, black);
           if (coding_[coding_pos_] < columns) add_pixels(int64_t{coding_[coding_pos_]} + run2, black ^ 1);
@@ -279,9 +283,11 @@ bool CcittDecoder::decode_row_changes() {
       int64_t run = 0;
       int c;
       if (black) {
-        do run += c = black_code(); while (c >= 64);
+        do run += c = black_code();
+        while (c >= 64);
       } else {
-        do run += c = white_code(); while (c >= 64);
+        do run += c = white_code();
+        while (c >= 64);
       }
       add_pixels(int64_t{coding_[coding_pos_]} + run, black);
       black ^= 1;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "lib/memory_budget.h"
 #include "lib/result.h"
-#include "model/object.h"
 
 namespace tarvik {
 

@@ -210,8 +210,8 @@ CcittParams params(Options o, uint64_t columns) {
 
 TEST(Ccitt, RoundTripsEveryCoding) {
   std::mt19937 rng(3);
-  const Options cases[] = {{-1, false, false}, {0, false, false},     {0, true, false},      {0, true, true},
-                           {2, true, false},   {4, false, false},     {-1, false, true},     {3, true, true},
+  const Options cases[] = {{-1, false, false},    {0, false, false},     {0, true, false},     {0, true, true},
+                           {2, true, false},      {4, false, false},     {-1, false, true},    {3, true, true},
                            {0, true, true, true}, {2, true, true, true}, {1, true, true, true}};
   for (const Options& o : cases) {
     for (size_t w : {1u, 7u, 13u, 64u, 1728u, 5000u}) {
@@ -475,8 +475,8 @@ TEST(Jbig2, Refusals) {
   long_form.u32(0);
   long_form.u8(38);
   long_form.u32(0xFFFFFFFFu);
-  for (const Bytes& d : {only_page.b, arithmetic.b, symbols.b, unknown_length.b, too_big.b, short_page.b,
-                         past_end.b, long_form.b})
+  for (const Bytes& d :
+       {only_page.b, arithmetic.b, symbols.b, unknown_length.b, too_big.b, short_page.b, past_end.b, long_form.b})
     EXPECT_FALSE(jbig2(d, 8, 2));
   // Refused in the globals too.
   Segments good;

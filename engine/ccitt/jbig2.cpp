@@ -57,7 +57,7 @@ uint8_t apply_op(uint8_t p, uint8_t b, uint32_t op) {
 void combine_row(uint8_t* dst, uint64_t x, const uint8_t* src, uint64_t src_bytes, uint64_t n, uint32_t op) {
   if (n == 0) return;
   if (!src && (op == 0 || op == 2)) return;  // OR / XOR with white changes nothing
-  uint64_t end = x + n;                        // page bits [x, end)
+  uint64_t end = x + n;                      // page bits [x, end)
   for (uint64_t byte = x >> 3; byte <= (end - 1) >> 3; ++byte) {
     uint64_t lo = std::max(x, byte * 8), hi = std::min(end, byte * 8 + 8);
     uint8_t mask = static_cast<uint8_t>((0xFF >> (lo - byte * 8)) & (0xFF << (byte * 8 + 8 - hi)));

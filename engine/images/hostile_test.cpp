@@ -156,7 +156,9 @@ TEST(HostileImages, EndInBoundedMemory) {
   });
   run_limited("CCITT Width 1, Height 25,000,000, Columns 1,048,576", [&] {
     return expect_decode(
-        {{1, stream({{"Width", num(1)}, {"Height", num(25000000)}, {"Filter", nm("CCITTFaxDecode")},
+        {{1, stream({{"Width", num(1)},
+                     {"Height", num(25000000)},
+                     {"Filter", nm("CCITTFaxDecode")},
                      {"DecodeParms", PDFObject::dictionary(dict({{"K", num(-1)}, {"Columns", num(1048576)}}))}},
                     Bytes(4096, 0x80))}},
         "ok");
@@ -175,8 +177,9 @@ TEST(HostileImages, EndInBoundedMemory) {
   run_limited("JBIG2 segment with the long referred-to form", [&] {
     Bytes seg = {0, 0, 0, 0, 38, 0xFF, 0xFF, 0xFF, 0xFF};
     seg.resize(4096, 0);
-    return expect_decode({{1, stream({{"Width", num(5000)}, {"Height", num(5000)}, {"Filter", nm("JBIG2Decode")}}, seg)}},
-                         "PDF_UNSUPPORTED:This image format cannot be redacted safely.");
+    return expect_decode(
+        {{1, stream({{"Width", num(5000)}, {"Height", num(5000)}, {"Filter", nm("JBIG2Decode")}}, seg)}},
+        "PDF_UNSUPPORTED:This image format cannot be redacted safely.");
   });
   run_limited("Flate bomb as image data", [&] {
     return expect_decode({{1, stream({{"Width", num(5000)}, {"Height", num(5000)}, {"Filter", nm("FlateDecode")}},

@@ -48,8 +48,7 @@ struct CodecSize {
 };
 Result<CodecSize> codec_size(const PDFDocument& doc, const Dict& d, bool image_mask, const PDFObject& colour_space) {
   CodecSize s{dict_get_int32(doc, d, "Width"), dict_get_int32(doc, d, "Height")};
-  bool one_component =
-      image_mask || colour_space.is_null() || colour_space_components(doc, colour_space) == 1;
+  bool one_component = image_mask || colour_space.is_null() || colour_space_components(doc, colour_space) == 1;
   if (!one_component) return fail(refusal(kCannotRedact));
   if (s.w <= 0 || s.h <= 0 || uint64_t(s.w) * uint64_t(s.h) > kMaxCodecPixels) return fail(refusal(kCannotRedact));
   return s;
@@ -138,8 +137,8 @@ struct Level {
   bool next_is_smask = false;
 };
 
-Result<Level> decode_level(const PDFDocument& doc, const PDFObject& stream, uint64_t max_pixels,
-                           MemoryBudget& budget, std::vector<BudgetHold>& holds) {
+Result<Level> decode_level(const PDFDocument& doc, const PDFObject& stream, uint64_t max_pixels, MemoryBudget& budget,
+                           std::vector<BudgetHold>& holds) {
   if (!stream.is_stream()) return fail("The object is not a stream.");
   const Dict& d = stream.stream_value().dict;
   uint64_t width = plain_dimension(doc, d, "Width");
@@ -329,8 +328,7 @@ std::optional<ImageCodec> find_image_codec(const PDFDocument& doc, const Dict& d
   return std::nullopt;
 }
 
-Result<DecodedImage> decode_image(const PDFDocument& doc, const PDFObject& image, uint32_t depth,
-                                  uint64_t max_pixels) {
+Result<DecodedImage> decode_image(const PDFDocument& doc, const PDFObject& image, uint32_t depth, uint64_t max_pixels) {
   MemoryBudget budget(kDecodeBudgetBytes);
   std::vector<BudgetHold> holds;
   // The mask chain is walked level by level (not recursively): each level names the

@@ -41,8 +41,7 @@ inline constexpr std::string_view kRefusalPrefix = "PDF_UNSUPPORTED:";
 // (the image, each mask level, a JPEG frame); what one call holds at once is held to
 // kDecodeBudgetBytes. Both fail with "This PDF has an image too large to draw safely."
 // (a JPEG frame over the cap with "Invalid typed array length").
-Result<DecodedImage> decode_image(const PDFDocument& doc, const PDFObject& image, uint32_t depth,
-                                  uint64_t max_pixels);
+Result<DecodedImage> decode_image(const PDFDocument& doc, const PDFObject& image, uint32_t depth, uint64_t max_pixels);
 
 struct ImageCodec {
   std::string name;
@@ -70,8 +69,7 @@ struct CodecSamples {
   Bytes samples;
   uint64_t width = 0, height = 0, components = 0, bits_per_component = 0;
 };
-Result<CodecSamples> decode_image_codec_samples(const PDFDocument& doc, const PDFObject& image,
-                                                uint64_t max_pixels);
+Result<CodecSamples> decode_image_codec_samples(const PDFDocument& doc, const PDFObject& image, uint64_t max_pixels);
 
 // ---- inline images -------------------------------------------------------------
 

@@ -12,7 +12,9 @@ namespace tarvik {
 namespace {
 
 PDFObject nm(const char* n) { return PDFObject::name(n); }
-PDFObject num(double v) { return v == static_cast<int64_t>(v) ? PDFObject::integer(static_cast<int64_t>(v)) : PDFObject::real(v); }
+PDFObject num(double v) {
+  return v == static_cast<int64_t>(v) ? PDFObject::integer(static_cast<int64_t>(v)) : PDFObject::real(v);
+}
 PDFObject arr(std::vector<PDFObject> items) { return PDFObject::array(std::move(items)); }
 PDFObject ref(uint32_t n) { return PDFObject::reference(n); }
 PDFObject str(const Bytes& b) { return PDFObject::string(std::string(b.begin(), b.end())); }
@@ -61,37 +63,44 @@ TEST(Images, PlainSamples) {
                    1,
                    {255, 0, 255}});
   cases.push_back({"image mask with Decode 1 0",
-                   {{"Width", num(3)}, {"Height", num(1)}, {"ImageMask", PDFObject::boolean(true)},
+                   {{"Width", num(3)},
+                    {"Height", num(1)},
+                    {"ImageMask", PDFObject::boolean(true)},
                     {"Decode", arr({num(1), num(0)})}},
                    {0xA0},
                    3,
                    1,
                    1,
                    {0, 255, 0}});
-  cases.push_back({"short 8-bit data: tail 0, inverted only where copied",
-                   {{"Width", num(2)}, {"Height", num(2)}, {"ColorSpace", nm("DeviceGray")},
-                    {"Decode", arr({num(1), num(0)})}},
-                   {10, 20, 30},
-                   2,
-                   2,
-                   1,
-                   {245, 235, 225, 0}});
-  cases.push_back({"16-bit",
-                   {{"Width", num(3)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")}, {"BitsPerComponent", num(16)}},
-                   {0x80, 0x00, 0xFF, 0xFF, 0x01, 0x00},
-                   3,
-                   1,
-                   1,
-                   {128, 255, 1}});
-  cases.push_back({"4-bit: 8 gives 136; rows pad to bytes",
-                   {{"Width", num(3)}, {"Height", num(2)}, {"ColorSpace", nm("DeviceGray")}, {"BitsPerComponent", num(4)}},
-                   {0x8F, 0x10, 0x2E, 0x00},
-                   3,
-                   2,
-                   1,
-                   {136, 255, 17, 34, 238, 0}});
+  cases.push_back(
+      {"short 8-bit data: tail 0, inverted only where copied",
+       {{"Width", num(2)}, {"Height", num(2)}, {"ColorSpace", nm("DeviceGray")}, {"Decode", arr({num(1), num(0)})}},
+       {10, 20, 30},
+       2,
+       2,
+       1,
+       {245, 235, 225, 0}});
+  cases.push_back(
+      {"16-bit",
+       {{"Width", num(3)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")}, {"BitsPerComponent", num(16)}},
+       {0x80, 0x00, 0xFF, 0xFF, 0x01, 0x00},
+       3,
+       1,
+       1,
+       {128, 255, 1}});
+  cases.push_back(
+      {"4-bit: 8 gives 136; rows pad to bytes",
+       {{"Width", num(3)}, {"Height", num(2)}, {"ColorSpace", nm("DeviceGray")}, {"BitsPerComponent", num(4)}},
+       {0x8F, 0x10, 0x2E, 0x00},
+       3,
+       2,
+       1,
+       {136, 255, 17, 34, 238, 0}});
   cases.push_back({"2-bit RGB with Decode 1 0",
-                   {{"Width", num(1)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceRGB")}, {"BitsPerComponent", num(2)},
+                   {{"Width", num(1)},
+                    {"Height", num(1)},
+                    {"ColorSpace", nm("DeviceRGB")},
+                    {"BitsPerComponent", num(2)},
                     {"Decode", arr({num(1), num(0), num(1), num(0), num(1), num(0)})}},
                    {0x1B},
                    1,
@@ -99,7 +108,8 @@ TEST(Images, PlainSamples) {
                    3,
                    {255, 170, 85}});
   cases.push_back({"Indexed RGB, hival 1, 1-bit",
-                   {{"Width", num(2)}, {"Height", num(1)},
+                   {{"Width", num(2)},
+                    {"Height", num(1)},
                     {"ColorSpace", arr({nm("Indexed"), nm("DeviceRGB"), num(1), str({0xFF, 0, 0, 0, 0xFF, 0})})},
                     {"BitsPerComponent", num(1)}},
                    {0x80},
@@ -108,7 +118,8 @@ TEST(Images, PlainSamples) {
                    3,
                    {0, 255, 0, 255, 0, 0}});
   cases.push_back({"Indexed over an ICC gray base, 8-bit, index past the palette",
-                   {{"Width", num(3)}, {"Height", num(1)},
+                   {{"Width", num(3)},
+                    {"Height", num(1)},
                     {"ColorSpace", arr({nm("I"), arr({nm("ICCBased"), ref(90)}), num(2), str({9, 8})})}},
                    {1, 0, 5},
                    3,
@@ -116,7 +127,9 @@ TEST(Images, PlainSamples) {
                    1,
                    {8, 9, 0}});
   cases.push_back({"Indexed 4-bit ignores Decode",
-                   {{"Width", num(2)}, {"Height", num(1)}, {"BitsPerComponent", num(4)},
+                   {{"Width", num(2)},
+                    {"Height", num(1)},
+                    {"BitsPerComponent", num(4)},
                     {"ColorSpace", arr({nm("Indexed"), nm("DeviceGray"), num(2), str({5, 6, 7})})},
                     {"Decode", arr({num(1), num(0)})}},
                    {0x21},
@@ -125,7 +138,8 @@ TEST(Images, PlainSamples) {
                    1,
                    {7, 6}});
   cases.push_back({"Separation is gray; DeviceN reads three samples",
-                   {{"Width", num(1)}, {"Height", num(1)},
+                   {{"Width", num(1)},
+                    {"Height", num(1)},
                     {"ColorSpace", arr({nm("DeviceN"), arr({nm("a"), nm("b")}), nm("DeviceRGB"), nm("x")})}},
                    {1, 2, 3},
                    1,
@@ -150,7 +164,9 @@ TEST(Images, PlainSamples) {
 TEST(Images, Masks) {
   Doc doc;
   // Colour key: six zeros on 8-bit RGB masks exactly the black pixels.
-  doc.add(1, image({{"Width", num(2)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceRGB")},
+  doc.add(1, image({{"Width", num(2)},
+                    {"Height", num(1)},
+                    {"ColorSpace", nm("DeviceRGB")},
                     {"Mask", arr({num(0), num(0), num(0), num(0), num(0), num(0)})}},
                    {0, 0, 0, 0, 1, 0}));
   auto r = doc.decode(1);
@@ -160,22 +176,28 @@ TEST(Images, Masks) {
   EXPECT_TRUE(r->mask->is_mask);
   EXPECT_EQ(r->mask->colour_model, ColourModel::Gray);
   // Five entries: no mask.
-  doc.add(2, image({{"Width", num(1)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceRGB")},
+  doc.add(2, image({{"Width", num(1)},
+                    {"Height", num(1)},
+                    {"ColorSpace", nm("DeviceRGB")},
                     {"Mask", arr({num(0), num(0), num(0), num(0), num(0)})}},
                    {0, 0, 0}));
   r = doc.decode(2);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->mask);
   // 3-bit samples cross bytes, most significant bit first: 011 110 101 | 1...
-  doc.add(3, image({{"Width", num(3)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")},
-                    {"BitsPerComponent", num(3)}, {"Mask", arr({num(5), num(6)})}},
+  doc.add(3, image({{"Width", num(3)},
+                    {"Height", num(1)},
+                    {"ColorSpace", nm("DeviceGray")},
+                    {"BitsPerComponent", num(3)},
+                    {"Mask", arr({num(5), num(6)})}},
                    {0x7A, 0x80}));
   r = doc.decode(3);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->mask);
   EXPECT_EQ(r->mask->pixels, (Bytes{0, 255, 255}));
   // A palette image keys its indices.
-  doc.add(4, image({{"Width", num(2)}, {"Height", num(1)},
+  doc.add(4, image({{"Width", num(2)},
+                    {"Height", num(1)},
                     {"ColorSpace", arr({nm("Indexed"), nm("DeviceRGB"), num(1), str(Bytes(6, 9))})},
                     {"Mask", arr({num(1), num(1)})}},
                    {0, 1}));
@@ -185,7 +207,8 @@ TEST(Images, Masks) {
   EXPECT_EQ(r->mask->pixels, (Bytes{0, 255}));
 
   // SMask (an opacity) and Mask (a stencil) streams, nested, each with its own size.
-  doc.add(10, image({{"Width", num(1)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")}, {"SMask", ref(11)}}, {5}));
+  doc.add(10,
+          image({{"Width", num(1)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")}, {"SMask", ref(11)}}, {5}));
   doc.add(11, image({{"Width", num(2)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")}, {"Mask", ref(12)}},
                     {100, 200}));
   doc.add(12, image({{"Width", num(8)}, {"Height", num(1)}, {"ImageMask", PDFObject::boolean(true)}}, {0x0F}));
@@ -199,7 +222,8 @@ TEST(Images, Masks) {
   EXPECT_EQ(r->mask->mask->pixels, (Bytes{0, 0, 0, 0, 255, 255, 255, 255}));
 
   // An SMask pointing back at the image: nine levels, then the cyclic-mask failure.
-  doc.add(20, image({{"Width", num(1)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")}, {"SMask", ref(20)}}, {1}));
+  doc.add(20,
+          image({{"Width", num(1)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")}, {"SMask", ref(20)}}, {1}));
   r = doc.decode(20);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "This PDF has a cyclic image mask.");
@@ -243,8 +267,9 @@ TEST(Images, JpegSamples) {
   Doc doc;
   std::string gray = testing::dc_only_jpeg(8, 8, {80});
   std::string cmyk = testing::dc_only_jpeg(8, 8, {0, 0, 0, 0}, 0);
-  doc.add(1, image({{"Width", num(8)}, {"Height", num(8)}, {"ColorSpace", nm("DeviceGray")}, {"Filter", nm("DCTDecode")}},
-                   bytes(gray)));
+  doc.add(1,
+          image({{"Width", num(8)}, {"Height", num(8)}, {"ColorSpace", nm("DeviceGray")}, {"Filter", nm("DCTDecode")}},
+                bytes(gray)));
   auto g = doc.decode(1);
   ASSERT_TRUE(g.ok()) << g.error();
   ASSERT_EQ(g->pixels.size(), 64u);
@@ -255,9 +280,11 @@ TEST(Images, JpegSamples) {
   ASSERT_TRUE(rgb.ok());
   EXPECT_EQ(rgb->pixels, Bytes(192, v));
   // Decode 1 0 inverts JPEG samples too.
-  doc.add(3, image({{"Width", num(8)}, {"Height", num(8)}, {"ColorSpace", nm("DeviceGray")},
-                    {"Decode", arr({num(1), num(0)})}},
-                   bytes(gray)));
+  doc.add(
+      3,
+      image(
+          {{"Width", num(8)}, {"Height", num(8)}, {"ColorSpace", nm("DeviceGray")}, {"Decode", arr({num(1), num(0)})}},
+          bytes(gray)));
   auto inv = doc.decode(3);
   ASSERT_TRUE(inv.ok());
   EXPECT_EQ(inv->pixels, Bytes(64, static_cast<uint8_t>(255 - v)));
@@ -275,8 +302,11 @@ TEST(Images, JpegSamples) {
   EXPECT_EQ(c3->components, 3u);
   EXPECT_EQ(c3->pixels[0], expect[0]);
   // A colour key on a JPEG is not built.
-  doc.add(6, image({{"Width", num(8)}, {"Height", num(8)}, {"ColorSpace", nm("DeviceGray")}, {"Mask", arr({num(0), num(255)})}},
-                   bytes(gray)));
+  doc.add(
+      6,
+      image(
+          {{"Width", num(8)}, {"Height", num(8)}, {"ColorSpace", nm("DeviceGray")}, {"Mask", arr({num(0), num(255)})}},
+          bytes(gray)));
   auto keyed = doc.decode(6);
   ASSERT_TRUE(keyed.ok());
   EXPECT_FALSE(keyed->mask);
@@ -323,7 +353,8 @@ TEST(Images, CodecPaths) {
   Dict black1 = fax;
   dict_set(black1, "BlackIs1", PDFObject::boolean(true));
   ccitt(3,
-        {{"Filter", nm("CCITTFaxDecode")}, {"DecodeParms", PDFObject::dictionary(black1)},
+        {{"Filter", nm("CCITTFaxDecode")},
+         {"DecodeParms", PDFObject::dictionary(black1)},
          {"ColorSpace", arr({nm("Indexed"), nm("DeviceRGB"), num(1), str({1, 2, 3, 4, 5, 6})})}},
         g4_two_rows());
   r = doc.decode(3);
@@ -337,7 +368,8 @@ TEST(Images, CodecPaths) {
   ccitt(4, {{"Filter", nm("CCITTFaxDecode")}, {"ColorSpace", nm("DeviceRGB")}}, g4_two_rows());
   doc.add(5, image({{"Width", num(0)}, {"Height", num(2)}, {"Filter", nm("CCITTFaxDecode")}}, g4_two_rows()));
   ccitt(6, {{"Filter", nm("CCITTFaxDecode")}}, {});
-  ccitt(7, {{"Filter", nm("CCITTFaxDecode")}, {"DecodeParms", PDFObject::dictionary(dict({{"Columns", num(2000000)}}))}},
+  ccitt(7,
+        {{"Filter", nm("CCITTFaxDecode")}, {"DecodeParms", PDFObject::dictionary(dict({{"Columns", num(2000000)}}))}},
         g4_two_rows());
   ccitt(8, {{"Filter", nm("JBIG2Decode")}}, {0, 0, 0, 0, 48});
   for (uint32_t n : {4u, 5u, 6u, 7u, 8u}) {
@@ -362,7 +394,9 @@ TEST(Images, CodecPaths) {
   EXPECT_EQ(r.error(), "PDF_UNSUPPORTED:This PDF has an image whose size disagrees with its data.");
 
   // The hostile fax image: 1 column, 25,000,000 rows, Columns 1,048,576.
-  doc.add(11, image({{"Width", num(1)}, {"Height", num(25000000)}, {"Filter", nm("CCITTFaxDecode")},
+  doc.add(11, image({{"Width", num(1)},
+                     {"Height", num(25000000)},
+                     {"Filter", nm("CCITTFaxDecode")},
                      {"DecodeParms", PDFObject::dictionary(dict({{"K", num(-1)}, {"Columns", num(1048576)}}))}},
                     Bytes(64, 0x80)));
   r = doc.decode(11, 25000000);
@@ -375,7 +409,9 @@ TEST(Images, CodecPaths) {
   EXPECT_EQ(samples->codec, "CCITTFaxDecode");
   EXPECT_EQ(samples->samples, (Bytes{0xFF, 0xFF, 0x00, 0x00}));
   EXPECT_EQ(samples->bits_per_component, 1u);
-  doc.add(12, image({{"Width", num(8)}, {"Height", num(8)}, {"Filter", nm("DCTDecode")},
+  doc.add(12, image({{"Width", num(8)},
+                     {"Height", num(8)},
+                     {"Filter", nm("DCTDecode")},
                      {"DecodeParms", PDFObject::dictionary(dict({{"ColorTransform", num(0)}}))}},
                     bytes(testing::dc_only_jpeg(8, 8, {0, 8, 16}))));
   samples = decode_image_codec_samples(doc.d, *doc.d.get(12), 25000000);
@@ -439,8 +475,9 @@ TEST(ImageColourSpaces, InlineSpaces) {
   ContentOperand cs1 = cname("CS1");
   r = cs(&cs1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
-            "PDF_UNSUPPORTED:inline image colour space CS1 (named resource spaces are not supported by the wasm engine)");
+  EXPECT_EQ(
+      r.error(),
+      "PDF_UNSUPPORTED:inline image colour space CS1 (named resource spaces are not supported by the wasm engine)");
   ContentOperand lab = cname("Lab");
   r = cs(&lab);
   ASSERT_FALSE(r.ok());
@@ -455,7 +492,8 @@ TEST(ImageColourSpaces, InlineSpaces) {
   EXPECT_TRUE(r->indexed);
   EXPECT_EQ(r->hival, 1u);
   EXPECT_EQ(r->palette.size(), 6u);
-  ContentOperand indexed = carr({cname("I"), cname("RGB"), cnum(1), ContentOperand::string("\x01\x02\x03\x04\x05\x06")});
+  ContentOperand indexed =
+      carr({cname("I"), cname("RGB"), cnum(1), ContentOperand::string("\x01\x02\x03\x04\x05\x06")});
   r = cs(&indexed);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->indexed);
@@ -463,8 +501,8 @@ TEST(ImageColourSpaces, InlineSpaces) {
   EXPECT_EQ(r->hival, 1u);
   EXPECT_EQ(r->palette.size(), 6u);
   // Lookup named as a resource stream; a base that is itself Indexed lends its base.
-  ContentOperand nested = carr({cname("I"), carr({cname("I"), cname("G"), cnum(1), ContentOperand::string("")}),
-                                cnum(-3), cname("P")});
+  ContentOperand nested =
+      carr({cname("I"), carr({cname("I"), cname("G"), cnum(1), ContentOperand::string("")}), cnum(-3), cname("P")});
   r = cs(&nested);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->model, ColourModel::Gray);
@@ -524,14 +562,17 @@ TEST(InlineImages, Decoding) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->samples, (Bytes{128}));  // 127.5 rounds to 128
   // Indexed: index from the Decode pair, clamped to hival.
-  r = decode(params({{"W", cnum(2)}, {"H", cnum(1)},
+  r = decode(params({{"W", cnum(2)},
+                     {"H", cnum(1)},
                      {"CS", carr({cname("I"), cname("G"), cnum(1), ContentOperand::string("\x05\x09")})}}),
              std::string("\x00\x07", 2));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->samples, (Bytes{5, 9}));
   // Stencil: D [1 0] paints the 1 bits (255 where bit XOR invert is 1).
-  r = decode(params({{"IM", ContentOperand::make_bool(true)}, {"W", cnum(4)}, {"H", cnum(1)}, {"D", carr({cnum(1), cnum(0)})}}),
-             "\xA0");
+  r = decode(
+      params(
+          {{"IM", ContentOperand::make_bool(true)}, {"W", cnum(4)}, {"H", cnum(1)}, {"D", carr({cnum(1), cnum(0)})}}),
+      "\xA0");
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->stencil);
   EXPECT_EQ(r->samples, (Bytes{0, 255, 0, 255}));

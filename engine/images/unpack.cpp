@@ -75,7 +75,8 @@ void unpack_samples(ByteView data, DecodedImage& img, int64_t bpc, const Bytes* 
     const uint64_t row = (w * static_cast<uint64_t>(bits) * comps + 7) / 8;
     for (uint64_t y = 0; y < h; ++y) {
       uint8_t* dst = out + y * w * comps;
-      for (uint64_t i = 0; i < w * comps; ++i) dst[i] = table[src.field(y * row, i * static_cast<uint64_t>(bits), bits)];
+      for (uint64_t i = 0; i < w * comps; ++i)
+        dst[i] = table[src.field(y * row, i * static_cast<uint64_t>(bits), bits)];
     }
     return;
   }

@@ -99,8 +99,9 @@ struct HuffmanTable {
         if (is_ac && size == 0) continue;  // end of band or a run of 16: the slow way
         if (it.depth + size > kLookupBits) continue;
         uint32_t extra = size ? ((first + i) >> (kLookupBits - it.depth - size)) & ((1u << size) - 1) : 0;
-        int32_t v = size == 0 ? 0 : extra < (1u << (size - 1)) ? static_cast<int32_t>(extra) - (1 << size) + 1
-                                                              : static_cast<int32_t>(extra);
+        int32_t v = size == 0                    ? 0
+                    : extra < (1u << (size - 1)) ? static_cast<int32_t>(extra) - (1 << size) + 1
+                                                 : static_cast<int32_t>(extra);
         e.fast_length = static_cast<uint8_t>(it.depth + size);
         e.fast_run = static_cast<uint8_t>(is_ac ? nd->value >> 4 : 0);
         e.fast_value = static_cast<int16_t>(v);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "lib/memory_budget.h"
 #include "lib/result.h"
-#include "model/object.h"
 
 namespace tarvik {
 
@@ -92,7 +92,7 @@ struct JpegImage {
   int32_t colour_transform = -1;  // -1: not given by the caller; 0 or 1: the caller's
   bool adobe = false;
   uint8_t adobe_transform = 0;
-  BudgetHold memory;            // what the samples hold of the budget
+  BudgetHold memory;               // what the samples hold of the budget
   MemoryBudget* budget = nullptr;  // for the output of jpeg_get_data
 
   JpegImage() = default;

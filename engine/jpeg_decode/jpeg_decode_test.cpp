@@ -16,8 +16,8 @@ namespace {
 using jpeg_detail::kZigZag;
 
 using testing::BitWriter;
-using testing::Jpeg;
 using testing::dc_blocks;
+using testing::Jpeg;
 
 // A gray frame of width x lines whose blocks all have DC `dc` (table of ones).
 std::string gray_jpeg(uint32_t width, uint32_t lines, int dc, uint32_t sof_lines) {
@@ -272,7 +272,8 @@ void reference_idct(const int16_t z[64], const uint16_t q[64], uint8_t out[64]) 
       continue;
     }
     int32_t w0 = sh(5793LL * p[0] + 128, 8), w1 = sh(5793LL * p[4] + 128, 8), w2 = p[2], w3 = p[6];
-    int32_t w4 = sh(2896LL * wrap(int64_t{p[1]} - p[7]) + 128, 8), w7 = sh(2896LL * wrap(int64_t{p[1]} + p[7]) + 128, 8);
+    int32_t w4 = sh(2896LL * wrap(int64_t{p[1]} - p[7]) + 128, 8),
+            w7 = sh(2896LL * wrap(int64_t{p[1]} + p[7]) + 128, 8);
     int32_t w5 = wrap(int64_t{p[3]} << 4), w6 = wrap(int64_t{p[5]} << 4);
     w0 = sh(int64_t{w0} + w1 + 1, 1);
     w1 = wrap(int64_t{w0} - w1);
@@ -461,9 +462,9 @@ TEST(JpegDecode, ColourTransformsAreExactOverTheSampleRange) {
       }
   }
   // Y = Cb = Cr = 128 gives 128 128 128.
-  JpegImage mid = planes(8, 8, {std::vector<uint8_t>(64, 128), std::vector<uint8_t>(64, 128),
-                                std::vector<uint8_t>(64, 128)},
-                         {{1, 1}, {1, 1}, {1, 1}}, {1, 1, 1}, {1, 1, 1});
+  JpegImage mid =
+      planes(8, 8, {std::vector<uint8_t>(64, 128), std::vector<uint8_t>(64, 128), std::vector<uint8_t>(64, 128)},
+             {{1, 1}, {1, 1}, {1, 1}}, {1, 1, 1}, {1, 1, 1});
   out = jpeg_get_data(mid, 8, 8, false);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ((*out)[0], 128);
@@ -517,8 +518,9 @@ TEST(JpegDecode, SamplingAndColourChoices) {
   EXPECT_EQ((*out)[1], 255);
   EXPECT_EQ((*out)[2], 255);
   // Without the Adobe marker a three-component image is converted unless told not to.
-  JpegImage ycc = planes(8, 8, {std::vector<uint8_t>(64, 50), std::vector<uint8_t>(64, 60), std::vector<uint8_t>(64, 70)},
-                         {{1, 1}, {1, 1}, {1, 1}}, {1, 1, 1}, {1, 1, 1});
+  JpegImage ycc =
+      planes(8, 8, {std::vector<uint8_t>(64, 50), std::vector<uint8_t>(64, 60), std::vector<uint8_t>(64, 70)},
+             {{1, 1}, {1, 1}, {1, 1}}, {1, 1, 1}, {1, 1, 1});
   EXPECT_TRUE(colour_conversion_needed(ycc));
   ycc.colour_transform = 0;
   EXPECT_FALSE(colour_conversion_needed(ycc));

@@ -34,7 +34,7 @@ struct FrameComponent {
   uint32_t blocks_per_line_mcu = 0, blocks_per_column_mcu = 0;
   // 64 values per block; block row r, column c at 64 x ((blocks_per_line + 1) x r + c).
   HeapArray<int16_t> blocks;
-  BudgetHold hold;  // the budget share of `blocks`
+  BudgetHold hold;    // the budget share of `blocks`
   uint32_t pred = 0;  // DC predictor, wrapping
   uint8_t dc_table = 0, ac_table = 0;
 };

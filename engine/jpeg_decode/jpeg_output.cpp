@@ -17,8 +17,8 @@ namespace {
 inline uint32_t asr(uint32_t v, int n) { return static_cast<uint32_t>(static_cast<int32_t>(v) >> n); }
 inline int32_t sgn(uint32_t v) { return static_cast<int32_t>(v); }
 
-constexpr uint32_t kCos1 = 4017, kSin1 = 799, kCos3 = 3406, kSin3 = 2276, kCos6 = 1567, kSin6 = 3784,
-                   kSqrt2 = 5793, kSqrt1d2 = 2896;
+constexpr uint32_t kCos1 = 4017, kSin1 = 799, kCos3 = 3406, kSin3 = 2276, kCos6 = 1567, kSin6 = 3784, kSqrt2 = 5793,
+                   kSqrt1d2 = 2896;
 
 // Four lanes of the same wrapping arithmetic (vector extensions of both compilers; the
 // WebAssembly build without SIMD runs them lane by lane).

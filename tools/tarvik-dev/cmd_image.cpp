@@ -5,12 +5,12 @@
 // tarvik-dev image FILE --all DIR [--max-pixels N]: every stream whose Subtype is Image,
 // by ascending object number, into DIR/N.pam and DIR/N.mask.pam; exit 1 when one failed.
 // --repeat N decodes N times before printing (for benchmarks).
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "command.h"
 #include "images/images.h"
@@ -55,14 +55,14 @@ JsonValue describe(const DecodedImage& top) {
 }
 
 // Decodes object `num` and prints its line; false when it failed.
-bool one(const PDFDocument& doc, uint32_t num, uint64_t max_pixels, const std::string& out,
-         const std::string& mask_out, bool& io_error, uint64_t repeat = 1) {
+bool one(const PDFDocument& doc, uint32_t num, uint64_t max_pixels, const std::string& out, const std::string& mask_out,
+         bool& io_error, uint64_t repeat = 1) {
   JsonValue line = JsonValue::object();
   line.append("object", JsonValue(num));
   const PDFObject* object = doc.get(num);
   for (uint64_t i = 1; object && i < repeat; ++i) (void)decode_image(doc, *object, 0, max_pixels);
-  Result<DecodedImage> r = object ? decode_image(doc, *object, 0, max_pixels)
-                                  : Result<DecodedImage>(fail(std::string("object not found")));
+  Result<DecodedImage> r =
+      object ? decode_image(doc, *object, 0, max_pixels) : Result<DecodedImage>(fail(std::string("object not found")));
   bool ok = r.ok();
   if (ok) {
     JsonValue d = describe(*r);
