@@ -125,7 +125,7 @@ def replies():
                                                           b"<< /Subtype /Link >>",
                                                           b"<< /Subtype /Square /Rect [1 1 2 2] /NM (direct-nm) >>",
                                                           b"<< /Subtype /Circle /Rect [3 3 4 4] >>"]),
-        LETTER + b" /Rotate 90 " + annots(110, 111),
+        LETTER + b" /Rotate 90 " + annots(110, 111, 112, 113, 114),
     ], {
         100: b"<< /Subtype /Text /NM (same) /Rect [10 10 30 30] /Contents (Parent note) >>",
         101: b"<< /Subtype /Text /IRT 100 0 R /Contents (First reply) /T (Bo) "
@@ -134,6 +134,9 @@ def replies():
         103: b"<< /Subtype /Ink /InkList [[0 0 1 1]] /Border [0 0 1] >>",
         110: b"<< /Subtype /Text /NM (same) /Rect [10 10 30 30] >>",
         111: b"<< /Subtype /Text /IRT 110 0 R /Contents () /T <FEFF0041> >>",
+        112: b"<< /Subtype /Square /Rect [50 50 80 80] /C [0.2 0.4 0.6] >>",
+        113: b"<< /Subtype /Text /IRT 112 0 R /Contents (On the square) >>",
+        114: b"<< /Subtype /Text /IRT 112 0 R /Contents (Again) /CreationDate (D:20240229) >>",
     })
 
 

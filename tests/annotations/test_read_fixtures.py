@@ -30,7 +30,7 @@ STATED = {
     "highlight-7.pdf": ("UNSUPPORTED", ac.SHAPE_MESSAGE.format(0)),
     "unknown-kind.pdf": ("UNSUPPORTED", ac.SHAPE_MESSAGE.format(0)),
 }
-READ_COUNTS = {"kinds.pdf": 13, "rotations.pdf": 33, "replies.pdf": 6, "free-texts.pdf": 6, "colours.pdf": 10,
+READ_COUNTS = {"kinds.pdf": 13, "rotations.pdf": 33, "replies.pdf": 7, "free-texts.pdf": 6, "colours.pdf": 10,
                "page-marks.pdf": 2, "no-annots.pdf": 0}
 
 
@@ -85,7 +85,9 @@ def main():
         checked += 1
         if pages == [2, 2] and answer and answer.get("ok"):
             got = answer["annotations"]
-            f.check(len(got) == 2 and got[0] == got[1] and got[0]["pageNumber"] == 2, f"pages [2, 2]: {got}")
+            half = len(got) // 2
+            f.check(len(got) == 4 and got[:half] == got[half:] and all(r["pageNumber"] == 2 for r in got),
+                    f"pages [2, 2]: {got}")
     check(f, replies, ("fail", "UNSUPPORTED", "Page 3 is out of range for a 2-page PDF."), {"pages": [3]},
           " pages [3]")
 
