@@ -30,6 +30,13 @@ class Contract:
             raise SystemExit("tarvik-dev contract readAnnotations result failed")
         schema = json.loads(r.stdout)
         self.record = jsonschema.Draft202012Validator(schema["properties"]["annotations"]["items"])
+        self.verdicts = {}  # records that differ only in their id share a verdict
+
+    def valid(self, record):
+        key = json.dumps(dict(record, id="i"))
+        if key not in self.verdicts:
+            self.verdicts[key] = self.record.is_valid(record)
+        return self.verdicts[key]
 
     def first_refused(self, records):
         """The index of the first record the contract refuses, or None. Beyond JSON Schema,
@@ -38,7 +45,7 @@ class Contract:
             texts = [v for v in r.values() if isinstance(v, str)]
             texts += [v for reply in r.get("replies", []) if isinstance(reply, dict) for v in reply.values()
                       if isinstance(v, str)]
-            if not self.record.is_valid(r) or utf16_units(r["id"]) > 1000 or \
+            if not self.valid(r) or utf16_units(r["id"]) > 1000 or \
                     any(utf16_units(s) > 1000000 for s in texts):
                 return i
         return None

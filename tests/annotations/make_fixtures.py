@@ -37,6 +37,38 @@ def assemble(objects, root=1):
     return bytes(out)
 
 
+def compressed(objects):
+    """A PDF whose objects all sit in one Flate-compressed object stream, listed by a
+    compressed cross-reference stream: small files that load into large documents."""
+    numbers = sorted(objects)
+    stream_num, xref_num = max(numbers) + 1, max(numbers) + 2
+    index = {n: i for i, n in enumerate(numbers)}
+    header, body = bytearray(), bytearray()
+    for n in numbers:
+        header += b"%d %d " % (n, len(body))
+        body += objects[n] + b"\n"
+    data = zlib.compress(bytes(header) + bytes(body), 9)
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    stream_at = len(out)
+    out += b"%d 0 obj\n<< /Type /ObjStm /N %d /First %d /Filter /FlateDecode /Length %d >>\nstream\n" % (
+        stream_num, len(numbers), len(header), len(data)) + data + b"\nendstream\nendobj\n"
+    xref_at = len(out)
+    rows = bytearray(b"\x00\x00\x00\x00\x00\xff\xff")
+    for n in range(1, xref_num + 1):
+        if n in objects:
+            rows += struct.pack(">BIH", 2, stream_num, index[n])
+        elif n == stream_num:
+            rows += struct.pack(">BIH", 1, stream_at, 0)
+        elif n == xref_num:
+            rows += struct.pack(">BIH", 1, xref_at, 0)
+        else:
+            rows += struct.pack(">BIH", 0, 0, 0)
+    xref = zlib.compress(bytes(rows), 9)
+    out += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R /Filter /FlateDecode /Length %d >>\nstream\n" % (
+        xref_num, xref_num + 1, len(xref)) + xref + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_at
+    return bytes(out)
+
+
 def document(pages, objects=None, pages_entries=b""):
     """Catalog 1, page tree 2, the pages from 3 on (each: its entries after /Type and
     /Parent), and further objects (numbers from 100 on by convention)."""
@@ -177,6 +209,37 @@ def refusal(objects, *page_entries):
     return document(pages, objects)
 
 
+def many_annotations(count=100000):
+    """One page with `count` direct annotations (every tenth a highlight), all inside a
+    compressed object stream."""
+    plain = b"<< /Subtype /Text /Rect [10 10 20 20] >>"
+    marked = b"<< /Subtype /Highlight /QuadPoints [0 0 1 0 0 1 1 1] /C [1 1 0] >>"
+    items = b" ".join(marked if i % 10 == 9 else plain for i in range(count))
+    return compressed({1: b"<< /Type /Catalog /Pages 2 0 R >>",
+                       2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                       3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 4 0 R >>",
+                       4: b"[" + items + b"]"})
+
+
+def huge_da(da):
+    """A free text whose DA (megabytes, compressed) is given."""
+    return compressed({1: b"<< /Type /Catalog /Pages 2 0 R >>",
+                       2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                       3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+                       4: b"<< /Subtype /FreeText /Rect [0 0 100 20] /Contents (big) /DA (" + da + b") >>"})
+
+
+# Inputs for the bounds of the reading: sizes the other fixtures do not reach.
+def hostile_fixtures():
+    four_mb = 4 << 20
+    return {
+        "many-annotations.pdf": many_annotations(),
+        "huge-da-names.pdf": huge_da(b"/a " * (four_mb // 3) + b"/Helv 12 Tf"),
+        "huge-da-size.pdf": huge_da(b"/F " + b"1" * four_mb + b" Tf"),
+        "huge-da-spaces.pdf": huge_da(b"/F" + b" " * four_mb + b"12"),
+    }
+
+
 # name -> bytes; the readable ones first.
 def fixtures():
     return {
@@ -211,7 +274,7 @@ def main():
         raise SystemExit(__doc__)
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
-    for name, data in fixtures().items():
+    for name, data in {**fixtures(), **hostile_fixtures()}.items():
         (out / name).write_bytes(data)
 
 

@@ -286,11 +286,17 @@ def colour(ns):
     return out
 
 
+# White space as Unicode defines it (Python's \\s would also take U+001C to U+001F).
+WS = "\t\n\x0b\x0c\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000"
+CANDIDATE = re.compile(f"(?:^|(?<=[{WS}]))/")
+SIZE_AT = re.compile(f"/[^{WS}]+[{WS}]+([0-9.]+)[{WS}]+Tf")
+
+
 def font_size(da):
     """The size text of the first "/Name size Tf" whose "/" starts the text or follows
-    white space; a regular expression per candidate."""
-    for m in re.finditer(r"(?:^|(?<=\s))/", da):
-        hit = re.match(r"/\S+\s+([0-9.]+)\s+Tf", da[m.start():])
+    white space."""
+    for m in CANDIDATE.finditer(da):
+        hit = SIZE_AT.match(da, m.start())
         if hit:
             return hit.group(1)
     return None

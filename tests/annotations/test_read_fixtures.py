@@ -29,9 +29,11 @@ STATED = {
     "ink-width-0.pdf": ("UNSUPPORTED", ac.SHAPE_MESSAGE.format(0)),
     "highlight-7.pdf": ("UNSUPPORTED", ac.SHAPE_MESSAGE.format(0)),
     "unknown-kind.pdf": ("UNSUPPORTED", ac.SHAPE_MESSAGE.format(0)),
+    "huge-da-size.pdf": ("UNSUPPORTED", ac.SHAPE_MESSAGE.format(0)),  # a size beyond any number: null
+    "huge-da-spaces.pdf": ("UNSUPPORTED", "Free text without a readable font size is not supported."),
 }
 READ_COUNTS = {"kinds.pdf": 13, "rotations.pdf": 33, "replies.pdf": 7, "free-texts.pdf": 6, "colours.pdf": 10,
-               "page-marks.pdf": 2, "no-annots.pdf": 0}
+               "page-marks.pdf": 2, "no-annots.pdf": 0, "many-annotations.pdf": 100000, "huge-da-names.pdf": 1}
 
 
 def check(f, path, want, options=None, what=""):
@@ -61,7 +63,8 @@ def main():
     f = t.Failures()
     work = t.scratch()
     checked = 0
-    for name, data in make_fixtures.fixtures().items():
+    hostile = make_fixtures.hostile_fixtures()
+    for name, data in {**make_fixtures.fixtures(), **hostile}.items():
         path = work / name
         path.write_bytes(data)
         view = ac.qpdf_view(path, stream_data=True)
