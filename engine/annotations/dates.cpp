@@ -26,17 +26,11 @@ int64_t floor_mod(int64_t a, int64_t b) { return wrap_sub(a, wrap_mul(floor_div(
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// White space as Unicode defines it (the White_Space property).
-bool is_unicode_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string_view trim_unicode_space(std::string_view s) {
   size_t pos = 0, begin = s.size(), end = 0;
   while (pos < s.size()) {
     size_t at = pos;
-    if (!is_unicode_space(next_utf8(s, pos))) {
+    if (!is_unicode_white_space(next_utf8(s, pos))) {
       if (begin == s.size()) begin = at;
       end = pos;
     }

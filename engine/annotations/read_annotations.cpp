@@ -1,11 +1,13 @@
 #include "annotations/read_annotations.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 
 #include "annotations/dates.h"
 #include "annotations/helpers.h"
 #include "filters/filters.h"
+#include "lib/limits.h"
 #include "lib/utf8.h"
 #include "planned/failure.h"
 
@@ -14,12 +16,9 @@ namespace tarvik {
 namespace {
 
 constexpr const char* kNestedReplies = "Nested or orphaned annotation replies are not supported.";
-
-// White space as Unicode defines it (the White_Space property).
-bool is_unicode_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+// No record serialises to fewer characters (with the comma between two), as in
+// {"id":"1R","pageNumber":1,"colour":"#000000","kind":"x"}.
+constexpr uint64_t kMinRecordChars = 51;
 
 bool is_size_char(uint32_t c) { return (c >= '0' && c <= '9') || c == '.'; }
 
@@ -117,31 +116,25 @@ std::optional<std::string> free_text_font_size_text(std::string_view da) {
   while (pos < da.size()) {
     const uint32_t c = next_utf8(da, pos);
     const bool candidate = c == '/' && after_space;
-    after_space = is_unicode_space(c);
+    after_space = is_unicode_white_space(c);
     if (!candidate) continue;
+    // Moves `at` past a run of characters that pass `test`; false when the run is empty.
     size_t at = pos;
-    uint32_t cur = 0;
-    // Reads a run of characters that pass `test`; false when it is empty. `cur` is the
-    // character after the run (0 at the end), `at` its start.
-    auto run = [&](auto test, size_t& start) {
-      start = at;
-      size_t count = 0;
+    auto run = [&](auto test) {
+      const size_t start = at;
       while (at < da.size()) {
         size_t next = at;
-        cur = next_utf8(da, next);
-        if (!test(cur)) return count > 0;
+        if (!test(next_utf8(da, next))) break;
         at = next;
-        ++count;
       }
-      cur = 0;
-      return count > 0;
+      return at > start;
     };
-    size_t name_start = 0, gap_start = 0, size_start = 0, gap2_start = 0;
-    if (!run([](uint32_t x) { return !is_unicode_space(x); }, name_start)) continue;
-    if (!run(is_unicode_space, gap_start)) continue;
-    if (!run(is_size_char, size_start)) continue;
+    if (!run([](uint32_t x) { return !is_unicode_white_space(x); })) continue;  // the font name
+    if (!run(is_unicode_white_space)) continue;
+    const size_t size_start = at;
+    if (!run(is_size_char)) continue;
     const size_t size_end = at;
-    if (!run(is_unicode_space, gap2_start)) continue;
+    if (!run(is_unicode_white_space)) continue;
     if (da.substr(at, 2) == "Tf") return std::string(da.substr(size_start, size_end - size_start));
   }
   return std::nullopt;
@@ -253,7 +246,18 @@ EngineResult<JsonValue> read_annotations(const PDFDocument& doc, const Annotatio
 }
 
 EngineResult<std::vector<JsonValue>> run_read_annotations(const PDFDocument& doc, const std::vector<uint64_t>& pages,
-                                                          std::string_view job, bool password_provided) {
+                                                          std::string_view job, bool password_provided,
+                                                          const RecordLimits& limits) {
+  // The output check that ends the job would refuse this many records; say so now, as it
+  // would, rather than build them all.
+  const uint64_t most_records = std::min(limits.max_output_bytes, limits.max_output_chars) / kMinRecordChars + 1;
+  auto too_many = [&] {
+    JsonValue further = JsonValue::object();
+    further.append("limit", JsonValue(most_records > limits.max_output_bytes / kMinRecordChars ? "maxOutputBytes"
+                                                                                             : "maxOutputChars"));
+    return job_error_with_details(JobErrorCode::LIMIT_EXCEEDED, job, "Job output exceeds its data limit.", further,
+                                  false);
+  };
   std::vector<JsonValue> records;
   std::optional<Result<std::vector<uint32_t>>> page_list;  // read once, at the first page
   for (uint64_t page_number : pages) {
@@ -273,6 +277,7 @@ EngineResult<std::vector<JsonValue>> run_read_annotations(const PDFDocument& doc
         replies.push_back(i);
         continue;
       }
+      if (records.size() >= most_records) return fail(too_many());
       TARVIK_ASSIGN(JsonValue record, read_annotations(doc, entries[i], geometry, page_number, job, password_provided));
       std::string id = record.get("id").as_string();
       if (!ids.emplace(id, records.size()).second)

@@ -16,11 +16,20 @@
 
 namespace tarvik {
 
+// The job's output limits. Pages that share one Annots array, or one page listed many
+// times, can make a small file read as more records than memory holds; the read stops
+// with the output limit's error once the records cannot fit in the report.
+struct RecordLimits {
+  uint64_t max_output_bytes = UINT64_MAX;
+  uint64_t max_output_chars = UINT64_MAX;
+};
+
 // The records of the given 1-based pages, in that order (a page asked for twice is read
 // twice), each with the replies that point to it through IRT. Any annotation the records
 // cannot describe fails the whole read.
 EngineResult<std::vector<JsonValue>> run_read_annotations(const PDFDocument& doc, const std::vector<uint64_t>& pages,
-                                                          std::string_view job, bool password_provided);
+                                                          std::string_view job, bool password_provided,
+                                                          const RecordLimits& limits = {});
 
 // The page's annotations in Annots order, without links, popups and widgets, and without
 // the page's own marks that the records cannot describe.

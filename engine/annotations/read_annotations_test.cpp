@@ -359,5 +359,38 @@ TEST(ReadAnnotations, ManyAnnotations) {
   EXPECT_EQ(r.value()[19999].get("replies")[0].get("id").as_string(), "10099R");
 }
 
+TEST(ReadAnnotations, OutputLimitStopsTheRead) {
+  // Three pages share one Annots array of 100 annotations: 300 records. A limit that 300
+  // records cannot fit stops the read with the output check's own error.
+  std::string annots;
+  for (int i = 0; i < 100; ++i) annots += "<< >> ";
+  const std::string page = "<< /Type /Page /Parent 2 0 R /Annots 10 0 R >>";
+  PDFDocument doc = load_pdf("3 0 R 3 0 R 3 0 R", {{3, page}, {10, "[" + annots + "]"}});
+  struct Case {
+    RecordLimits limits;
+    const char* outcome;  // nullptr: read
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{UINT64_MAX, 300 * 51}, nullptr},  // 300 records may still fit
+      {{UINT64_MAX, 200 * 51}, "maxOutputChars"},
+      {{100 * 51, 200 * 51}, "maxOutputBytes"},
+      {{200 * 51, 100 * 51}, "maxOutputChars"},
+  };
+  for (const Case& c : cases) {
+    auto r = run_read_annotations(doc, {1, 2, 3}, "readAnnotations", false, c.limits);
+    if (!c.outcome) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r.value().size(), 300u);
+      EXPECT_EQ(r.value()[299].get("id").as_string(), "0R-3-100");
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, JobErrorCode::LIMIT_EXCEEDED);
+    EXPECT_EQ(r.error().message, "Job output exceeds its data limit.");
+    EXPECT_EQ(r.error().details.serialize(), std::string(R"({"job":"readAnnotations","limit":")") + c.outcome + "\"}");
+  }
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -229,6 +229,16 @@ def huge_da(da):
                        4: b"<< /Subtype /FreeText /Rect [0 0 100 20] /Contents (big) /DA (" + da + b") >>"})
 
 
+def shared_annots(pages=10000, count=100000):
+    """`pages` pages that share one Annots array of `count` annotations: a small file that
+    reads as pages × count records."""
+    items = b" ".join(b"<< /Rect [0 0 1 1] >>" for _ in range(count))
+    return compressed({1: b"<< /Type /Catalog /Pages 2 0 R >>",
+                       2: b"<< /Type /Pages /Kids [" + b"3 0 R " * pages + b"] /Count %d >>" % pages,
+                       3: b"<< /Type /Page /Parent 2 0 R /Annots 4 0 R >>",
+                       4: b"[" + items + b"]"})
+
+
 # Inputs for the bounds of the reading: sizes the other fixtures do not reach.
 def hostile_fixtures():
     four_mb = 4 << 20

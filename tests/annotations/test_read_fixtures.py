@@ -94,6 +94,17 @@ def main():
     check(f, replies, ("fail", "UNSUPPORTED", "Page 3 is out of range for a 2-page PDF."), {"pages": [3]},
           " pages [3]")
 
+    # Pages that share one Annots array read as a billion records: the output limit stops
+    # the read early, with the output check's error.
+    shared = work / "shared-annots.pdf"
+    shared.write_bytes(make_fixtures.shared_annots())
+    answer, why = ac.run_job(shared, {"limits": {"maxOutputChars": 1000000}}, timeout=120)
+    f.check(answer is not None and answer.get("code") == "LIMIT_EXCEEDED" and
+            answer.get("message") == "Job output exceeds its data limit." and
+            answer.get("details") == {"job": "readAnnotations", "limit": "maxOutputChars"},
+            f"shared-annots.pdf: {answer or why}")
+    checked += 1
+
     # Encrypted copies: the records of qpdf's view of each copy, with the user or the
     # owner password; PASSWORD_REQUIRED without one.
     for name in ("kinds.pdf", "replies.pdf"):
