@@ -13,9 +13,15 @@ constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kMaxIsoMs = 8640000000000000;
 
 // Callers may pass any field values; arithmetic wraps instead of overflowing.
-int64_t wrap_add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-int64_t wrap_sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
-int64_t wrap_mul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+int64_t wrap_add(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrap_sub(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+int64_t wrap_mul(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -52,8 +58,8 @@ int64_t days_from_civil_ms(int64_t year, int64_t month0, int64_t day, int64_t ho
   const int64_t m = floor_mod(month0, 12) + 1;  // 1..12
   if (m <= 2) y = wrap_add(y, -1);
   const int64_t era = floor_div(y, 400);
-  const int64_t yoe = floor_mod(y, 400);                // year of the era, 0..399
-  const int64_t mp = (m + 9) % 12;                      // March is 0
+  const int64_t yoe = floor_mod(y, 400);  // year of the era, 0..399
+  const int64_t mp = (m + 9) % 12;        // March is 0
   const int64_t doy = wrap_add((153 * mp + 2) / 5, wrap_add(day, -1));
   const int64_t doe = wrap_add(yoe * 365 + yoe / 4 - yoe / 100, doy);
   const int64_t days = wrap_add(wrap_add(wrap_mul(era, 146097), doe), -719468);

@@ -15,7 +15,7 @@ TEST(AnnotationDates, ParsePdfDate) {
   const Case cases[] = {
       {"D:20240229", "2024-02-29T00:00:00.000Z"},
       {"D:2024", "2024-01-01T00:00:00.000Z"},
-      {"20241301", "2025-01-01T00:00:00.000Z"},                  // month 13
+      {"20241301", "2025-01-01T00:00:00.000Z"},                 // month 13
       {"D:19991231235959+05'00'", "1999-12-31T23:59:59.000Z"},  // zone ignored
       {"D:24", "1970-01-01T00:00:00.000Z"},
       {"", "1970-01-01T00:00:00.000Z"},
@@ -100,7 +100,9 @@ TEST(AnnotationDates, ParseIsoTime) {
       {"2024-05-01T10:20.5", nullptr},  // a fraction only after seconds
       {"2024-05-01T1020", nullptr},
       {"", nullptr},
-      {"\xEF\xBB\xBF" "2024", nullptr},  // a byte-order mark is not white space
+      {"\xEF\xBB\xBF"
+       "2024",
+       nullptr},  // a byte-order mark is not white space
       {"+275760-09-13T00:00:00Z", "+275760-09-13T00:00:00.000Z"},
       {"+275760-09-13T00:00:00.001Z", nullptr},  // beyond 8.64e15 ms
       {"-271821-04-20", "-271821-04-20T00:00:00.000Z"},
@@ -198,16 +200,14 @@ TEST(AnnotationDates, AgreementRule) {
       {"/QuenlowcreatedAt (1970-01-01T00:00:00.999Z)", "1970-01-01T00:00:00.999Z"},
       {"/QuenlowcreatedAt (1970-01-01T00:00:01Z)", nullptr},
       // Seconds are compared by floor division, also before 1970.
-      {"/QuenlowcreatedAt (1969-12-31T23:59:59.500Z) /CreationDate (D:19691231235959)",
-       "1969-12-31T23:59:59.500Z"},
+      {"/QuenlowcreatedAt (1969-12-31T23:59:59.500Z) /CreationDate (D:19691231235959)", "1969-12-31T23:59:59.500Z"},
       {"/QuenlowcreatedAt (1969-12-31T23:59:59.500Z) /CreationDate (D:19700101)", "1970-01-01T00:00:00.000Z"},
       {"/CreationDate 5", "1970-01-01T00:00:00.000Z"},  // present but not text
-      {"/CreationDate 99 0 R", nullptr},                 // a reference to nothing
+      {"/CreationDate 99 0 R", nullptr},                // a reference to nothing
   };
   for (const Case& c : cases) {
     PDFDocument doc = annotations_test::one_page("", {{10, std::string("<< ") + c.entries + " >>"}});
-    std::optional<std::string> v =
-        agreed_record_date(doc, *doc.get(10)->entries(), "QuenlowcreatedAt", "CreationDate");
+    std::optional<std::string> v = agreed_record_date(doc, *doc.get(10)->entries(), "QuenlowcreatedAt", "CreationDate");
     if (c.value)
       EXPECT_EQ(v.value_or("<none>"), c.value) << c.entries;
     else

@@ -75,7 +75,7 @@ TEST(AnnotationHelpers, SetRectFromViewBox) {
       {letter, 180, {412, 600, 512, 700}, "[100 600 200 700]"},
       {letter, 270, {92, 412, 192, 512}, "[100 600 200 700]"},
       {letter, 0, {200, 192, 100, 92, 7}, "[100 600 200 700]"},  // unordered, extra number
-      {letter, 0, {1, 2, 3}, "[1 2 3 4]"},                        // too few: unchanged
+      {letter, 0, {1, 2, 3}, "[1 2 3 4]"},                       // too few: unchanged
       {{10, 20, 310, 420}, 90, {10, 10, 40, 30}, "[20 30 40 60]"},
       {letter, 0, {0.5, 0, 1, 1}, "[0.5r 791 1 792]"},
   };

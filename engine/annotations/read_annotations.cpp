@@ -7,14 +7,19 @@
 #include "annotations/dates.h"
 #include "annotations/helpers.h"
 #include "filters/filters.h"
+#include "job/checks.h"
+#include "job/failure.h"
+#include "job/open.h"
+#include "job/options.h"
+#include "job/pages.h"
 #include "lib/limits.h"
 #include "lib/utf8.h"
-#include "planned/failure.h"
 
 namespace tarvik {
 
 namespace {
 
+constexpr std::string_view kJob = "readAnnotations";
 constexpr const char* kNestedReplies = "Nested or orphaned annotation replies are not supported.";
 // No record serialises to fewer characters (with the comma between two), as in
 // {"id":"1R","pageNumber":1,"colour":"#000000","kind":"x"}.
@@ -59,7 +64,8 @@ JsonValue ink_paths(const PDFDocument& doc, const Dict& annotation, const Matrix
     std::vector<double> n = array_numbers(doc, path.array_items());
     JsonValue points = JsonValue::array();
     points.items().reserve(n.size() / 2);
-    for (size_t i = 0; i + 1 < n.size(); i += 2) points.push_back(view_point_json(apply_matrix(view, {n[i], n[i + 1]})));
+    for (size_t i = 0; i + 1 < n.size(); i += 2)
+      points.push_back(view_point_json(apply_matrix(view, {n[i], n[i + 1]})));
     paths.push_back(std::move(points));
   }
   return paths;
@@ -168,13 +174,13 @@ std::vector<AnnotationEntry> page_annotation_entries(const PDFDocument& doc, uin
   return out;
 }
 
-EngineResult<JsonValue> read_annotations(const PDFDocument& doc, const AnnotationEntry& entry,
-                                         const PageGeometry& page, uint64_t page_number, std::string_view job,
-                                         bool password_provided) {
+EngineResult<JsonValue> read_annotations(const PDFDocument& doc, const AnnotationEntry& entry, const PageGeometry& page,
+                                         uint64_t page_number, std::string_view job, bool password_provided) {
   const Dict& d = entry.entries;
   const std::string subtype = annotation_subtype(doc, d);
   std::optional<std::string> found_kind = annotation_kind(doc, d);
-  if (!found_kind) return fail(unsupported(job, "Reading " + subtype + " annotations is not supported.", password_provided));
+  if (!found_kind)
+    return fail(unsupported(job, "Reading " + subtype + " annotations is not supported.", password_provided));
   const std::string kind = std::move(*found_kind);
   const Matrix view = page_view_matrix(page);
 
@@ -205,7 +211,8 @@ EngineResult<JsonValue> read_annotations(const PDFDocument& doc, const Annotatio
     r.set("at", json_number_list({box[0], box[1]}));
   } else if (kind == "freeText") {
     std::optional<std::string> size = free_text_font_size_text(annotation_text(doc, d, "DA"));
-    if (!size) return fail(unsupported(job, "Free text without a readable font size is not supported.", password_provided));
+    if (!size)
+      return fail(unsupported(job, "Free text without a readable font size is not supported.", password_provided));
     r.set("box", box_json(annotation_view_box(doc, d, page)));
     r.set("text", JsonValue(annotation_contents(doc, d)));
     r.set("fontSize", free_text_font_size(*size));
@@ -224,7 +231,8 @@ EngineResult<JsonValue> read_annotations(const PDFDocument& doc, const Annotatio
       r.set("text", JsonValue(annotation_text(doc, d, kQuenlowText)));
   } else if (kind == "signature") {
     const PDFObject& image = dict_get(doc.objects, d, kQuenlowImage);
-    if (!image.is_stream()) return fail(unsupported(job, "Signature image source is not available.", password_provided));
+    if (!image.is_stream())
+      return fail(unsupported(job, "Signature image source is not available.", password_provided));
     Result<Bytes> data = decoded_stream_data(doc, image);
     r.set("box", box_json(annotation_view_box(doc, d, page)));
     r.set("image", JsonValue::bytes(data.ok() ? std::move(data).value() : Bytes()));
@@ -254,18 +262,18 @@ EngineResult<std::vector<JsonValue>> run_read_annotations(const PDFDocument& doc
   auto too_many = [&] {
     JsonValue further = JsonValue::object();
     further.append("limit", JsonValue(most_records > limits.max_output_bytes / kMinRecordChars ? "maxOutputBytes"
-                                                                                             : "maxOutputChars"));
+                                                                                               : "maxOutputChars"));
     return job_error_with_details(JobErrorCode::LIMIT_EXCEEDED, job, "Job output exceeds its data limit.", further,
                                   false);
   };
   std::vector<JsonValue> records;
-  std::optional<Result<std::vector<uint32_t>>> page_list;  // read once, at the first page
+  std::optional<CodedResult<std::vector<uint32_t>>> page_list;  // read once, at the first page
   for (uint64_t page_number : pages) {
     if (!page_list) page_list = page_refs(doc);
-    if (!page_list->ok()) return fail(job_error_from_message(job, page_list->error(), password_provided));
+    if (!page_list->ok()) return fail(job_error_from_failure(job, page_list->error(), password_provided));
     const std::vector<uint32_t>& objects = page_list->value();
     if (page_number == 0 || page_number > objects.size())
-      return fail(job_error_from_message(job, kDamagedPageTree, password_provided));
+      return fail(job_error_from_failure(job, CodedFailure(FailureCode::Damaged, kDamagedPageTree), password_provided));
     const uint32_t page_object = objects[page_number - 1];
     const PageGeometry geometry = page_view_box(doc.objects, page_object);
     const std::vector<AnnotationEntry> entries = page_annotation_entries(doc, page_object);
@@ -302,6 +310,28 @@ EngineResult<std::vector<JsonValue>> run_read_annotations(const PDFDocument& doc
     }
   }
   return records;
+}
+
+EngineResult<JobOutput> read_annotations_arm(JobContext& context) {
+  JobRequest& request = context.request;
+  const JobLimits& limits = context.limits;
+  TARVIK_ASSIGN(JobInputCheck check,
+                check_job_input(kJob, request.input.size(), request.options, limits.max_input_bytes));
+  TARVIK_ASSIGN(JobDocument opened, open_job_document(std::make_shared<const Bytes>(std::move(request.input)),
+                                                      check.password, kJob, limits.max_pages, check.password_provided));
+  TARVIK_ASSIGN(std::vector<uint64_t> pages, read_pages_option(request.options, opened.page_count, kJob));
+  TARVIK_ASSIGN(
+      std::vector<JsonValue> records,
+      run_read_annotations(opened.document, pages, kJob, check.password_provided,
+                           {.max_output_bytes = limits.max_output_bytes, .max_output_chars = limits.max_output_chars}));
+  JobOutput out;
+  out.report = job_report(kJob);
+  out.report.append("annotations", JsonValue::array(std::move(records)));
+  // Notes, quoted text and authors are the document's own text.
+  out.report.append("contentTrust", content_trust_json());
+  TARVIK_TRY(check_job_output(kJob, out.report, std::nullopt, limits.max_output_bytes, limits.max_output_chars,
+                              check.password_provided));
+  return out;
 }
 
 }  // namespace tarvik

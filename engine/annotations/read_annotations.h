@@ -1,4 +1,4 @@
-// Reading a document's annotations as records: the readAnnotations job's body, which the
+// Reading a document's annotations as records: the readAnnotations job, whose body the
 // annotation writer also runs before and after its edits.
 #pragma once
 
@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "annotations/records.h"
+#include "job/job.h"
 #include "lib/errors.h"
 #include "lib/json.h"
 #include "model/document.h"
 #include "page/page.h"
 
 namespace tarvik {
+
+// The router's arm of the job.
+EngineResult<JobOutput> read_annotations_arm(JobContext& context);
 
 // The job's output limits. Pages that share one Annots array, or one page listed many
 // times, can make a small file read as more records than memory holds; the read stops
@@ -36,9 +40,8 @@ EngineResult<std::vector<JsonValue>> run_read_annotations(const PDFDocument& doc
 std::vector<AnnotationEntry> page_annotation_entries(const PDFDocument& doc, uint32_t page_object);
 
 // One annotation as a record (replies are threaded by run_read_annotations).
-EngineResult<JsonValue> read_annotations(const PDFDocument& doc, const AnnotationEntry& entry,
-                                         const PageGeometry& page, uint64_t page_number, std::string_view job,
-                                         bool password_provided);
+EngineResult<JsonValue> read_annotations(const PDFDocument& doc, const AnnotationEntry& entry, const PageGeometry& page,
+                                         uint64_t page_number, std::string_view job, bool password_provided);
 
 // The font size text of the first "/Name size Tf" in a DA text; none when there is none.
 std::optional<std::string> free_text_font_size_text(std::string_view da);

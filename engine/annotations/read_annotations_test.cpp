@@ -48,8 +48,8 @@ TEST(ReadAnnotations, FreeTextFontSize) {
       {"/Helv 12 Tf", "12"},
       {"/Helv 0 Tf", "0"},
       {"/Helv 10.5 Tf 0 g", "10.5"},
-      {"/Helv12 Tf", nullptr},      // no space after the name
-      {"/Helv 12Tf", nullptr},      // no space before Tf
+      {"/Helv12 Tf", nullptr},        // no space after the name
+      {"/Helv 12Tf", nullptr},        // no space before Tf
       {"/Helv 12 Tx /F2 9 Tf", "9"},  // the first match
       {"/Helv 12", nullptr},
       {"/Helv 12 ", nullptr},
@@ -59,10 +59,14 @@ TEST(ReadAnnotations, FreeTextFontSize) {
       {"x/Helv 12 Tf", nullptr},  // "/" must follow white space
       {"x/Helv 12 Tf /F 7 Tf", "7"},
       {"/ 12 Tf", nullptr},  // a name of at least one character
-      {"//F 12 Tf", "12"},  // the name is "/F"
+      {"//F 12 Tf", "12"},   // the name is "/F"
       {"/F\t\n12\r\n Tfx", "12"},
-      {"/F\xC2\xA0" "12\xE2\x80\x83Tf", "12"},  // Unicode white space
-      {"/F\xEF\xBB\xBF" "12 Tf", nullptr},      // a byte-order mark is not white space
+      {"/F\xC2\xA0"
+       "12\xE2\x80\x83Tf",
+       "12"},  // Unicode white space
+      {"/F\xEF\xBB\xBF"
+       "12 Tf",
+       nullptr},  // a byte-order mark is not white space
       {"/F /G 5 Tf", "5"},
       {"", nullptr},
       {"/", nullptr},
@@ -80,7 +84,7 @@ TEST(ReadAnnotations, FreeTextFontSize) {
     const char* text;
     const char* json;
   };
-  const Number numbers[] = {{"12", "12"}, {"10.5", "10.5"}, {".5", "0.5"}, {"5.", "5"},
+  const Number numbers[] = {{"12", "12"}, {"10.5", "10.5"},  {".5", "0.5"}, {"5.", "5"},
                             {"007", "7"}, {"1.2.3", "null"}, {".", "null"}, {"", "null"}};
   for (const Number& c : numbers) EXPECT_EQ(free_text_font_size(c.text).serialize(), c.json) << c.text;
 }
@@ -106,7 +110,9 @@ TEST(ReadAnnotations, RecordsPerKind) {
       {"<< /Subtype /Ink >>",
        R"({"id":"10R","pageNumber":1,"colour":"#ffd933","kind":"ink","paths":[],"width":1,"opacity":1})"},
       {"<< /Rect [100 600 120 620] /Contents <FEFF00E9> /Name /Comment >>",
-       R"({"id":"10R","pageNumber":1,"colour":"#ffd933","kind":"comment","note":")" "\xC3\xA9" R"(","at":[100,172]})"},
+       R"({"id":"10R","pageNumber":1,"colour":"#ffd933","kind":"comment","note":")"
+       "\xC3\xA9"
+       R"(","at":[100,172]})"},
       {"<< /Subtype /Square /Rect [100 600 200 700] /QuenlowStatus (open) >>",
        R"({"id":"10R","pageNumber":1,"colour":"#ffd933","kind":"mark","status":"open","box":[100,92,200,192],)"
        R"("mark":"box"})"},
@@ -204,24 +210,24 @@ TEST(ReadAnnotations, Refusals) {
   PDFDocument doc = one_page("/Annots [10 0 R]", {{10, "<< /Subtype /Stamp >>"}});
   auto r = run_read_annotations(doc, {1}, "writeAnnotations", true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().details.serialize(),
-            R"({"job":"writeAnnotations","reason":"Reading Stamp annotations is not supported.","passwordProvided":true})");
+  EXPECT_EQ(
+      r.error().details.serialize(),
+      R"({"job":"writeAnnotations","reason":"Reading Stamp annotations is not supported.","passwordProvided":true})");
   EXPECT_FALSE(r.error().retryable);
 }
 
 TEST(ReadAnnotations, PageMarksAndSkippedSubtypes) {
   // Links, popups and widgets, and the page's own marks of kinds the records cannot
   // describe, are passed over; a readable page mark is read.
-  std::string got = read_page(
-      "10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R",
-      {{10, "<< /Subtype /Link >>"},
-       {11, "<< /Subtype /Popup /Parent 16 0 R >>"},
-       {12, "<< /Subtype /Widget /FT /Tx >>"},
-       {13, "<< /Subtype /Stamp /NM (QuenlowPDF-markup:a) /QuenlowMarkup ({}) >>"},
-       {14, "<< /Subtype /Polygon /IT /PolygonDimension /QuenlowMeasure ({}) >>"},
-       {15, "<< /Subtype /Square /QuenlowMarkup (x) /QuenlowKind (shape) >>"},
-       {16, "<< /Subtype /Square /NM (QuenlowPDF-markup:b) /QuenlowMarkup ({}) >>"},
-       {17, "(not a dictionary)"}});
+  std::string got = read_page("10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R",
+                              {{10, "<< /Subtype /Link >>"},
+                               {11, "<< /Subtype /Popup /Parent 16 0 R >>"},
+                               {12, "<< /Subtype /Widget /FT /Tx >>"},
+                               {13, "<< /Subtype /Stamp /NM (QuenlowPDF-markup:a) /QuenlowMarkup ({}) >>"},
+                               {14, "<< /Subtype /Polygon /IT /PolygonDimension /QuenlowMeasure ({}) >>"},
+                               {15, "<< /Subtype /Square /QuenlowMarkup (x) /QuenlowKind (shape) >>"},
+                               {16, "<< /Subtype /Square /NM (QuenlowPDF-markup:b) /QuenlowMarkup ({}) >>"},
+                               {17, "(not a dictionary)"}});
   EXPECT_EQ(got, R"([{"id":"QuenlowPDF-markup:b","pageNumber":1,"colour":"#ffd933","kind":"mark",)"
                  R"("box":[0,792,0,792],"mark":"box"}])");
   // Annotations of other producers keep the refusal.
@@ -239,14 +245,16 @@ TEST(ReadAnnotations, PageMarksAndSkippedSubtypes) {
 TEST(ReadAnnotations, Replies) {
   // Two replies in Annots order, one with a private date, one with a PDF date; a reply
   // comes after the annotations of its page and under its parent's keys.
-  std::string got = read_page(
-      "20 0 R 10 0 R 21 0 R 11 0 R",
-      {{10, "<< /Subtype /Text /NM (parent) >>"},
-       {11, "<< /Subtype /Highlight /QuadPoints [0 0 1 0 0 1 1 1] >>"},
-       {20, "<< /Subtype /Text /IRT 10 0 R /Contents (first) /T (Bo) "
-            "/QuenlowcreatedAt (2024-05-01T10:00:00+02:00) /CreationDate (D:2020) >>"},
-       {21, "<< /Subtype /Stamp /IRT 10 0 R /Contents (second) /CreationDate (D:20240102) /StateModel /Review "
-            "/State /Completed >>"}});
+  std::string got =
+      read_page("20 0 R 10 0 R 21 0 R 11 0 R",
+                {{10, "<< /Subtype /Text /NM (parent) >>"},
+                 {11, "<< /Subtype /Highlight /QuadPoints [0 0 1 0 0 1 1 1] >>"},
+                 {20,
+                  "<< /Subtype /Text /IRT 10 0 R /Contents (first) /T (Bo) "
+                  "/QuenlowcreatedAt (2024-05-01T10:00:00+02:00) /CreationDate (D:2020) >>"},
+                 {21,
+                  "<< /Subtype /Stamp /IRT 10 0 R /Contents (second) /CreationDate (D:20240102) /StateModel /Review "
+                  "/State /Completed >>"}});
   EXPECT_EQ(got,
             R"([{"id":"parent","pageNumber":1,"colour":"#ffd933","kind":"comment","at":[0,792],"replies":[)"
             R"({"id":"20R","text":"first","author":"Bo","createdAt":"2024-05-01T10:00:00+02:00"},)"
@@ -269,9 +277,9 @@ TEST(ReadAnnotations, Replies) {
             R"([{"id":"20R","pageNumber":1,"colour":"#ffd933","kind":"comment","at":[0,792]}])");
   // A parent on another page.
   PDFDocument two = load_pdf("3 0 R 4 0 R", {{3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R] >>"},
-                                            {4, "<< /Type /Page /Parent 2 0 R /Annots [20 0 R] >>"},
-                                            {10, "<< /Subtype /Text >>"},
-                                            {20, "<< /Subtype /Text /IRT 10 0 R >>"}});
+                                             {4, "<< /Type /Page /Parent 2 0 R /Annots [20 0 R] >>"},
+                                             {10, "<< /Subtype /Text >>"},
+                                             {20, "<< /Subtype /Text /IRT 10 0 R >>"}});
   EXPECT_EQ(read_all(two, {1, 2}), nested);
   EXPECT_EQ(read_all(two, {1}), R"([{"id":"10R","pageNumber":1,"colour":"#ffd933","kind":"comment","at":[0,792]}])");
 }
@@ -283,12 +291,11 @@ TEST(ReadAnnotations, IdsAndPages) {
             "UNSUPPORTED: Duplicate annotation id a.");
   EXPECT_EQ(read_page("10 0 R 10 0 R", {{10, "<< >>"}}), "UNSUPPORTED: Duplicate annotation id 10R.");
   PDFDocument two = load_pdf("3 0 R 4 0 R", {{3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R] >>"},
-                                            {4, "<< /Type /Page /Parent 2 0 R /Annots [11 0 R] /Rotate 90 >>"},
-                                            {10, "<< /NM (a) /Rect [10 20 30 40] >>"},
-                                            {11, "<< /NM (a) /Rect [10 20 30 40] >>"}});
-  EXPECT_EQ(read_all(two, {1, 2}),
-            R"([{"id":"a","pageNumber":1,"colour":"#ffd933","kind":"comment","at":[10,752]},)"
-            R"({"id":"a","pageNumber":2,"colour":"#ffd933","kind":"comment","at":[20,10]}])");
+                                             {4, "<< /Type /Page /Parent 2 0 R /Annots [11 0 R] /Rotate 90 >>"},
+                                             {10, "<< /NM (a) /Rect [10 20 30 40] >>"},
+                                             {11, "<< /NM (a) /Rect [10 20 30 40] >>"}});
+  EXPECT_EQ(read_all(two, {1, 2}), R"([{"id":"a","pageNumber":1,"colour":"#ffd933","kind":"comment","at":[10,752]},)"
+                                   R"({"id":"a","pageNumber":2,"colour":"#ffd933","kind":"comment","at":[20,10]}])");
   EXPECT_EQ(read_all(two, {2, 2, 1}),
             R"([{"id":"a","pageNumber":2,"colour":"#ffd933","kind":"comment","at":[20,10]},)"
             R"({"id":"a","pageNumber":2,"colour":"#ffd933","kind":"comment","at":[20,10]},)"
@@ -327,9 +334,9 @@ TEST(ReadAnnotations, RotatedAndCroppedPages) {
       {"/CropBox [50 50 562 742]", "[100,92]", "[100,92,200,192]"},  // only with a valid MediaBox
   };
   for (const Case& c : cases) {
-    PDFDocument doc = one_page(std::string("/Annots [10 0 R 11 0 R] ") + c.page,
-                               {{10, "<< /Rect [100 600 200 700] >>"},
-                                {11, "<< /Subtype /Square /Rect [100 600 200 700] >>"}});
+    PDFDocument doc =
+        one_page(std::string("/Annots [10 0 R 11 0 R] ") + c.page,
+                 {{10, "<< /Rect [100 600 200 700] >>"}, {11, "<< /Subtype /Square /Rect [100 600 200 700] >>"}});
     EngineResult<std::vector<JsonValue>> r = run_read_annotations(doc, {1}, "readAnnotations", false);
     ASSERT_TRUE(r.ok()) << c.page;
     EXPECT_EQ(r.value()[0].get("at").serialize(), c.at) << c.page;

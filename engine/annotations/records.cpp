@@ -15,7 +15,7 @@ struct SubtypeKind {
 
 constexpr SubtypeKind kSubtypeKinds[] = {
     {"Highlight", "highlight"}, {"Underline", "underline"}, {"StrikeOut", "strikeout"}, {"Ink", "ink"},
-    {"Text", "comment"},        {"FreeText", "freeText"},   {"Line", "mark"},          {"Square", "mark"},
+    {"Text", "comment"},        {"FreeText", "freeText"},   {"Line", "mark"},           {"Square", "mark"},
     {"Circle", "mark"},
 };
 
@@ -167,13 +167,6 @@ Matrix invert_matrix(const Matrix& m) {
 
 ViewPoint apply_matrix(const Matrix& m, ViewPoint p) {
   return {m[0] * p.x + m[2] * p.y + m[4], m[1] * p.x + m[3] * p.y + m[5]};
-}
-
-// ---- text ---------------------------------------------------------------------------------
-
-bool is_unicode_white_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // ---- JSON numbers --------------------------------------------------------------------

@@ -91,10 +91,6 @@ Matrix page_view_matrix(const PageGeometry& page);
 Matrix invert_matrix(const Matrix& m);
 ViewPoint apply_matrix(const Matrix& m, ViewPoint p);
 
-// ---- text ---------------------------------------------------------------------------------
-// White space as Unicode defines it (its White_Space property; not the byte-order mark).
-bool is_unicode_white_space(uint32_t c);
-
 // ---- JSON numbers --------------------------------------------------------------------
 // The first two entries of an array of at least two (a non-number gives NaN).
 std::optional<ViewPoint> json_number_pair(const JsonValue& value);

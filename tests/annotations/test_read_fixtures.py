@@ -5,7 +5,7 @@ qpdf's view of the copy, and fail with PASSWORD_REQUIRED without it; page select
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import tarvik_test as t  # noqa: E402
 import annotation_checks as ac  # noqa: E402
