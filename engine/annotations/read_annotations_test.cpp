@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "annotations/test_docs.h"
+#include "dispatch/router.h"
+#include "job/options.h"
+#include "testing/testing.h"
 
 namespace tarvik {
 namespace {
@@ -10,6 +13,7 @@ namespace {
 using annotations_test::load_pdf;
 using annotations_test::Obj;
 using annotations_test::one_page;
+using annotations_test::pdf_text;
 
 std::string keys(const JsonValue& record) {
   std::string out;
@@ -396,6 +400,52 @@ TEST(ReadAnnotations, OutputLimitStopsTheRead) {
     EXPECT_EQ(r.error().code, JobErrorCode::LIMIT_EXCEEDED);
     EXPECT_EQ(r.error().message, "Job output exceeds its data limit.");
     EXPECT_EQ(r.error().details.serialize(), std::string(R"({"job":"readAnnotations","limit":")") + c.outcome + "\"}");
+  }
+}
+
+TEST(ReadAnnotations, ThroughTheRouter) {
+  // Pages 1 and 2 share one Annots array with a highlight; page 3 holds a stamp.
+  const std::string text = pdf_text(
+      "3 0 R 3 0 R 4 0 R", {{3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R] >>"},
+                            {4, "<< /Type /Page /Parent 2 0 R /Annots [11 0 R] >>"},
+                            {10, "<< /Subtype /Highlight /Rect [0 0 10 10] /QuadPoints [0 10 10 10 0 0 10 0] >>"},
+                            {11, "<< /Subtype /Stamp /Rect [0 0 10 10] >>"}});
+  auto run = [&](const char* options) {
+    JobRequest request;
+    request.job = "readAnnotations";
+    request.input.assign(text.begin(), text.end());
+    request.options = testing::parse_json(options);
+    return run_job(std::move(request));
+  };
+  auto read = run(R"({"pages":[2,1]})");
+  ASSERT_TRUE(read.ok()) << testing::describe_error(read.error());
+  const JsonValue& report = read.value().report;
+  EXPECT_EQ(keys(report), "ok job annotations contentTrust");
+  EXPECT_EQ(report.get("job").as_string(), "readAnnotations");
+  EXPECT_EQ(report.get("contentTrust").serialize(), content_trust_json().serialize());
+  ASSERT_EQ(report.get("annotations").size(), 2u);
+  EXPECT_EQ(report.get("annotations")[0].get("pageNumber").serialize(), "2");
+  EXPECT_EQ(report.get("annotations")[1].get("pageNumber").serialize(), "1");
+  EXPECT_FALSE(read.value().bytes.has_value());
+
+  struct Case {
+    const char* options;
+    JobErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{}", JobErrorCode::UNSUPPORTED, "Reading Stamp annotations is not supported."},
+      // The caller's limits reach the read: no third record fits in 101 characters, so
+      // the read stops before it meets the stamp.
+      {R"({"limits":{"maxOutputChars":101}})", JobErrorCode::LIMIT_EXCEEDED, "Job output exceeds its data limit."},
+      // The contract's checks come before the file is read.
+      {R"({"pages":"1"})", JobErrorCode::UNSUPPORTED, "input.pages: must be an array"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(c.options);
+    ASSERT_FALSE(r.ok()) << c.options;
+    EXPECT_EQ(r.error().code, c.code) << c.options << ": " << testing::describe_error(r.error());
+    EXPECT_EQ(r.error().message, c.message);
   }
 }
 

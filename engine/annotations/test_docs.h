@@ -21,7 +21,7 @@ struct Obj {
 
 // Object 1 is the catalog, 2 the page tree over `kids` (e.g. "3 0 R 4 0 R"); the objects
 // given hold the pages and whatever they refer to.
-inline PDFDocument load_pdf(const std::string& kids, const std::vector<Obj>& objects) {
+inline std::string pdf_text(const std::string& kids, const std::vector<Obj>& objects) {
   testing::PdfBuilder b;
   b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   size_t count = 0;
@@ -37,7 +37,12 @@ inline PDFDocument load_pdf(const std::string& kids, const std::vector<Obj>& obj
     }
   }
   b.finish_classic("/Root 1 0 R");
-  const std::string& text = b.text();
+  return b.text();
+}
+
+// pdf_text, loaded.
+inline PDFDocument load_pdf(const std::string& kids, const std::vector<Obj>& objects) {
+  const std::string text = pdf_text(kids, objects);
   auto loaded = load_document(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   EXPECT_TRUE(loaded.ok());
   if (!loaded.ok()) return PDFDocument();
