@@ -39,15 +39,39 @@ PDFDocument new_document() {
   return doc;
 }
 
+void note_object_number(PDFDocument& doc, uint32_t number) {
+  if (number >= doc.next_object_number) doc.next_object_number = number == UINT32_MAX ? number : number + 1;
+}
+
+namespace {
+
+// Once a file has used the last number, add_object takes the lowest one that holds
+// nothing, rather than dropping the object stored there.
+uint32_t lowest_unused_number(const PDFDocument& doc) {
+  uint32_t n = 1;
+  for (const auto& [num, entry] : doc.objects.stored()) {
+    if (num > n) break;
+    if (num == n) ++n;
+  }
+  while (doc.xref_stream_numbers.count(n) || doc.xref_offsets.count(n) || doc.objects.contains(n)) ++n;
+  return n;
+}
+
+}  // namespace
+
 PDFObject add_object(PDFDocument& doc, PDFObject object) {
-  uint32_t n = doc.next_object_number++;
+  uint32_t n = doc.next_object_number;
+  if (n == UINT32_MAX && doc.objects.contains(n))
+    n = lowest_unused_number(doc);
+  else if (n != UINT32_MAX)
+    ++doc.next_object_number;
   doc.objects.insert_or_assign(n, ObjectEntry{std::move(object), std::nullopt, 0, true});
   return PDFObject::reference(n, 0);
 }
 
 void insert_object(PDFDocument& doc, uint32_t number, PDFObject object) {
   doc.objects.insert_or_assign(number, ObjectEntry{std::move(object), std::nullopt, 0, true});
-  if (number >= doc.next_object_number) doc.next_object_number = number + 1;
+  note_object_number(doc, number);
 }
 
 void insert_parsed_object(PDFDocument& doc, uint32_t number, uint16_t generation, PDFObject object,
@@ -58,7 +82,7 @@ void insert_parsed_object(PDFDocument& doc, uint32_t number, uint16_t generation
     doc.objects.emplace_hint(doc.objects.end(), number, std::move(entry));
   else
     doc.objects.insert_or_assign(number, std::move(entry));
-  if (number >= doc.next_object_number) doc.next_object_number = number + 1;
+  note_object_number(doc, number);
 }
 
 PDFObject* get_object_mut(PDFDocument& doc, uint32_t number) {

@@ -44,7 +44,10 @@ struct PDFDocument {
 
 // ---- building and numbering ------------------------------------------------
 PDFDocument new_document();
+// Once the numbers are used up to 2^32 - 1, the lowest number that holds nothing.
 PDFObject add_object(PDFDocument& doc, PDFObject object);
+// Raises the next object number above `number` (it stays at 2^32 - 1 once there).
+void note_object_number(PDFDocument& doc, uint32_t number);
 void insert_object(PDFDocument& doc, uint32_t number, PDFObject object);
 void insert_parsed_object(PDFDocument& doc, uint32_t number, uint16_t generation, PDFObject object,
                           std::optional<SourceSpan> span);

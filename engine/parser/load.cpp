@@ -115,7 +115,7 @@ using StoredObjects = std::map<uint32_t, ObjectEntry>;
 void insert_parsed_at(PDFDocument& doc, AscendingCursor<StoredObjects>& cursor, uint32_t number, uint16_t generation,
                       PDFObject object, std::optional<SourceSpan> span, bool deferred, uint32_t held) {
   cursor.put(number, ObjectEntry{std::move(object), std::move(span), generation, false, deferred, held});
-  if (number >= doc.next_object_number) doc.next_object_number = number + 1;
+  note_object_number(doc, number);
 }
 
 class Loader {
@@ -377,7 +377,7 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
   for (uint32_t num : free) {
     doc_.xref_offsets.erase(num);
     doc_.objstm_locations.erase(num);
-    if (num >= doc_.next_object_number) doc_.next_object_number = num == 4294967295u ? num : num + 1;
+    note_object_number(doc_, num);
   }
   return true;
 }
@@ -407,7 +407,7 @@ bool Loader::load_object_at(uint32_t number, uint64_t offset) {
   if (parsed->deferred) {
     if (span) {
       doc_.objects.put_pending(doc_.objects.end(), number, generation, std::move(*span), parsed->held_references);
-      if (number >= doc_.next_object_number) doc_.next_object_number = number + 1;
+      note_object_number(doc_, number);
       return true;
     }
     parsed = parse_indirect_at(offset, nullptr, nullptr, nullptr, limit);
@@ -602,11 +602,8 @@ void merge_trailer_keys(PDFDocument& doc, const Dict& entries) {
 }
 
 void raise_next_object_number(PDFDocument& doc) {
-  auto raise = [&](uint32_t n) {
-    if (n >= doc.next_object_number) doc.next_object_number = n == 4294967295u ? n : n + 1;
-  };
-  if (!doc.objects.empty()) raise(doc.objects.stored().rbegin()->first);
-  if (!doc.xref_offsets.empty()) raise(doc.xref_offsets.rbegin()->first);
+  if (!doc.objects.empty()) note_object_number(doc, doc.objects.stored().rbegin()->first);
+  if (!doc.xref_offsets.empty()) note_object_number(doc, doc.xref_offsets.rbegin()->first);
 }
 
 void expand_object_streams(PDFDocument& doc) {
