@@ -57,9 +57,8 @@ TEST(OutOfMemory, AnyFailedAllocationIsTheJobsError) {
     const char* name;
     const char* options;
   };
-  const Job jobs[] = {{"compress", "{}"},
-                      {"unprotect", "{}"},
-                      {"protect", R"({"openPassword":"open","ownerPassword":"owner"})"}};
+  const Job jobs[] = {
+      {"compress", "{}"}, {"unprotect", "{}"}, {"protect", R"({"openPassword":"open","ownerPassword":"owner"})"}};
   for (const Job& job : jobs) {
     SCOPED_TRACE(job.name);
     auto clean = run(job.name, pdf, job.options);

@@ -14,7 +14,7 @@ void ObjectTable::read_pending(ObjectEntry& e) const {
 }
 
 ObjectTable::iterator ObjectTable::put_pending(const_iterator hint, uint32_t n, uint16_t generation, SourceSpan span,
-                                              uint32_t held_references) {
+                                               uint32_t held_references) {
   ObjectEntry entry{PDFObject(), std::move(span), generation, false, true, held_references};
   return iterator(this, map_.insert_or_assign(hint.it_, n, std::move(entry)));
 }
@@ -404,7 +404,8 @@ std::vector<uint32_t> collect_reachable(const PDFDocument& doc, const std::vecto
       visited.insert(n);
       order.push_back(n);
       const size_t base = pending.size();
-      if (doc.objects.for_each_held_reference(it->second, [&](const HeldReference& r) { pending.push_back(r.number); })) {
+      if (doc.objects.for_each_held_reference(it->second,
+                                              [&](const HeldReference& r) { pending.push_back(r.number); })) {
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(base), pending.end());
         continue;
       }

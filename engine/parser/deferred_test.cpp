@@ -82,7 +82,7 @@ bool same_references(const std::vector<HeldReference>& a, const std::vector<Held
 
 struct Checked {
   std::optional<ParsedObject> full, deferred;
-  std::optional<PDFObject> read;             // the deferred object read from its span
+  std::optional<PDFObject> read;                   // the deferred object read from its span
   std::optional<std::vector<HeldReference>> held;  // what the check recorded
 };
 
@@ -121,24 +121,24 @@ Checked check(const std::string& text, size_t at = 0) {
 TEST(DeferredParse, AgreesWithTheParser) {
   struct Case {
     std::string text;
-    bool deferred;        // the check leaves the object unbuilt
+    bool deferred;         // the check leaves the object unbuilt
     bool references_held;  // the check records its references
   };
   const Case cases[] = {
       {"<< /Type /Annot /Rect [1 2 3.5 4] /A << /S /GoTo /D (x) >> /P 7 0 R >> endobj", true, true},
       {"[1 0 R 2 0 R [3 1 R] << /K 4 0 R >> 5 6] endobj", true, true},
-      {"<< /A 1 0 R /B 2 0 R /A 3 0 R >>", true, false},     // a repeated key reorders
-      {"<< /A 1 0 R /A null /B 2 0 R >>", true, false},      // null removes it
-      {"<< /A#20B 1 0 R >>", true, false},                   // escapes are not compared
+      {"<< /A 1 0 R /B 2 0 R /A 3 0 R >>", true, false},  // a repeated key reorders
+      {"<< /A 1 0 R /A null /B 2 0 R >>", true, false},   // null removes it
+      {"<< /A#20B 1 0 R >>", true, false},                // escapes are not compared
       {"<< /A null /B 2 0 R >>", true, true},
-      {"<< /A 1 0 R /B [ 2 0 R", true, true},                // cut short
-      {"<< /A 1 /B ) /C 2 0 R >>", true, true},              // a value that cannot start an object
-      {"<< /A 1 junk /B 2 0 R >> trailing", true, true},     // stray tokens between entries
+      {"<< /A 1 0 R /B [ 2 0 R", true, true},             // cut short
+      {"<< /A 1 /B ) /C 2 0 R >>", true, true},           // a value that cannot start an object
+      {"<< /A 1 junk /B 2 0 R >> trailing", true, true},  // stray tokens between entries
       {"<< /A [1 2 endobj >> ]", true, true},
       {"[1 2 3 0 R 4 5", true, true},
       {"(a \\(nested\\) string) 5 0 R", true, true},
       {"<48656C6C6F> rest", true, true},
-      {"<< /S /X >> startxref", true, true},                 // 's' after, but no stream
+      {"<< /S /X >> startxref", true, true},  // 's' after, but no stream
       {"<< /Length 5 >> stream\nhello\nendstream", false, false},
       {"[<< /Length 3 >> stream\nabc\nendstream 1 0 R]", false, false},
       {"12 0 R", false, false},

@@ -123,7 +123,11 @@ class Loader {
   // The document's table gets the reader of the objects the load leaves pending at once:
   // the load itself may look at one (a container number naming a dictionary, say).
   Loader(PDFDocument& doc)
-      : doc_(doc), bytes_(*doc.source), size_(doc.source->size()), names_(install_reader(doc)), source_(doc.source, names_) {}
+      : doc_(doc),
+        bytes_(*doc.source),
+        size_(doc.source->size()),
+        names_(install_reader(doc)),
+        source_(doc.source, names_) {}
 
   bool read_xref_chain(uint64_t x, uint64_t shift);
   void offset_check();

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
-#include <memory>
-#include <unordered_map>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 namespace tarvik {
 namespace {
@@ -62,8 +62,8 @@ class Parser {
     const size_t start = lex_.pos();
     Token t;
     lex_.next_token(t);
-    bool deferrable = t.kind == TokenKind::ArrayOpen || t.kind == TokenKind::DictOpen ||
-                      t.kind == TokenKind::String || t.kind == TokenKind::HexString;
+    bool deferrable = t.kind == TokenKind::ArrayOpen || t.kind == TokenKind::DictOpen || t.kind == TokenKind::String ||
+                      t.kind == TokenKind::HexString;
     if (!deferrable) return parse_from(t, 0);
     const size_t held_at = held ? held->size() : 0;
     if (held) held->push_back(0);
@@ -395,8 +395,8 @@ class Parser {
   Lexer& lex_;
   ParseSource& source_;
   const PDFDocument& doc_;
-  bool skim_ = false;        // checking an object without building it
-  bool met_stream_ = false;  // the check met a stream keyword
+  bool skim_ = false;                      // checking an object without building it
+  bool met_stream_ = false;                // the check met a stream keyword
   std::vector<uint64_t>* held_ = nullptr;  // the check's record of references
   bool held_ok_ = true;
 };

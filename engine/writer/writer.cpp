@@ -178,7 +178,7 @@ class Writer {
 
   // Sized by the objects written, never by the numbers they carry.
   std::vector<uint32_t> list_;
-  std::vector<std::pair<uint32_t, uint32_t>> renum_;   // old to new number, by old number
+  std::vector<std::pair<uint32_t, uint32_t>> renum_;    // old to new number, by old number
   std::vector<std::pair<uint32_t, uint64_t>> offsets_;  // new number to offset, ascending
   std::vector<uint32_t> null_set_;                      // ascending
   uint32_t highest_ = 0;

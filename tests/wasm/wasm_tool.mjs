@@ -7,6 +7,10 @@
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
 //   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS           best time of ROUNDS runs
 //                                                                     (ms), outcome, first run (ms)
+//   node wasm_tool.mjs squeeze JOB IN.pdf [OPTIONS_JSON]              the job's answer with the
+//        engine's memory held but for a little room, then its answer once the memory is back
+//   node wasm_tool.mjs memory JOB IN.pdf [OPTIONS_JSON]               resident memory the job
+//        adds (MB: rss delta, peak delta), outcome
 //
 // A batch line is a JSON array [JOB, IN, OPTIONS_JSON, OUT]; for each it prints one line,
 // "ok" or "fail", then the answer (OUT is written when the job produced a document).
@@ -84,6 +88,34 @@ if (command === "job") {
     if (!answer.ok) outcome = JSON.parse(answer.text).code;
   }
   process.stdout.write(`${best.toFixed(3)} ${outcome} ${first.toFixed(3)}\n`);
+} else if (command === "squeeze") {
+  if (args.length < 2 || args.length > 3) usage();
+  const input = new Uint8Array(readInput(args[1]));
+  const options = args[2] ?? "{}";
+  // Grow the module to all the memory it may have, then hold all of it but room for the
+  // input and a megabyte: the job starts, and runs out of memory inside.
+  for (let size = 1 << 30; size >= 1 << 16; size >>>= 1) while (engine.devHold(size));
+  engine.devRelease();
+  const total = engine.memoryBytes();
+  const room = input.length + (1 << 20);
+  let held = 0;
+  for (let size = 1 << 30; size >= 1 << 16; size >>>= 1) {
+    while (held + size + room < total && engine.devHold(size)) held += size;
+  }
+  const squeezed = engine.runJobText(args[0], input, options);
+  engine.devRelease();
+  const again = engine.runJobText(args[0], input, options);
+  process.stdout.write(squeezed.text + "\n" + again.text + "\n");
+} else if (command === "memory") {
+  if (args.length < 2 || args.length > 3) usage();
+  const input = new Uint8Array(readInput(args[1]));
+  const before = process.memoryUsage().rss;
+  const peakBefore = process.resourceUsage().maxRSS * 1024;
+  const answer = engine.runJobText(args[0], input, args[2] ?? "{}");
+  const after = process.memoryUsage().rss;
+  const peak = process.resourceUsage().maxRSS * 1024;
+  const mb = (n) => (n / 1048576).toFixed(1);
+  process.stdout.write(`${mb(after - before)} ${mb(peak - peakBefore)} ${answer.ok ? "ok" : JSON.parse(answer.text).code}\n`);
 } else if (command === "deflate") {
   if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();
   writeOut(engine.devDeflate(new Uint8Array(readFileSync(0)), args[0] === "--parity" ? "parity" : Number(args[0])));

@@ -1,10 +1,10 @@
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "command.h"
 #include "job/failure.h"

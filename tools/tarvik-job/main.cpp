@@ -5,13 +5,13 @@
 // On an engine error prints the failure answer of the engine bridge and exits 1.
 // Bad arguments (or unreadable files) exit 2; a failed write of OUT exits 1 with a
 // message on standard error only.
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "assets/assets.h"
