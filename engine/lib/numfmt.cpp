@@ -19,6 +19,31 @@ void digits_at(double x, int precision, std::string& digits, int& sci_exp, char*
   sci_exp = *p == 'e' ? std::atoi(p + 1) : 0;
 }
 
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+
+// Most numbers of a document (coordinates, widths) have a few decimals. Below 2^32 the
+// doubles lie closer together than half of 10^-6, so at most one decimal of k <= 6 places
+// reads back as x, and the smallest k at which one does gives the shortest digits. A
+// quotient of two exact doubles is correctly rounded: it is what reading the decimal
+// gives. False when none of 0 to 6 places does.
+bool few_decimals(double x, std::string& digits, int& point) {
+  if (!(x > 0 && x < 4294967296.0)) return false;
+  for (int k = 0; k <= 6; ++k) {
+    const double scaled = x * kPow10[k];
+    const double base = std::floor(scaled);
+    for (double c : {base, base + 1, base - 1}) {
+      if (c <= 0 || c / kPow10[k] != x) continue;
+      char buf[32];
+      int len = std::snprintf(buf, sizeof buf, "%.0f", c);
+      digits.assign(buf, static_cast<size_t>(len));
+      point = len - k;
+      while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void shortest_digits(double x, std::string& digits, int& point) {
@@ -31,6 +56,7 @@ void shortest_digits(double x, std::string& digits, int& point) {
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     return;
   }
+  if (few_decimals(x, digits, point)) return;
   // Round-tripping is monotone in the precision: search the smallest that reads back.
   int lo = 1, hi = 17;
   std::string d;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <limits>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 
 namespace tarvik {
 namespace {
@@ -64,14 +64,20 @@ TEST(NumFmt, AgreesWithNodeOnRandomDoubles) {
   std::uniform_real_distribution<double> unit(0, 1);
   for (int i = 0; i < 20000; ++i) {
     double x;
-    switch (i % 4) {
+    switch (i % 6) {
       case 0: {  // any bit pattern
         uint64_t bits = rng();
         std::memcpy(&x, &bits, sizeof x);
         break;
       }
-      case 1: x = std::round(unit(rng) * 1e6) / 1000.0; break;           // short decimals
+      case 1: x = std::round(unit(rng) * 1e6) / 1000.0; break;              // short decimals
       case 2: x = unit(rng) * std::pow(10.0, int(rng() % 40) - 20); break;  // around the form switches
+      case 3: {  // up to 7 decimals, up to past 2^32: the few-decimals path and its limits
+        double places = std::pow(10.0, int(rng() % 8));
+        x = std::round(unit(rng) * std::pow(10.0, int(rng() % 11)) * places) / places;
+        break;
+      }
+      case 4: x = 4294967296.0 + (unit(rng) - 0.5) * 4096; break;
       default: x = static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64))); break;
     }
     if (rng() % 2) x = -x;

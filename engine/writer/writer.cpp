@@ -33,38 +33,61 @@ struct NameEscapes {
 };
 constexpr NameEscapes kNameEscapes;
 
-// The output as a list of blocks, joined once at the end: one buffer grown by doubling
-// holds up to three times the file while it moves, and each move copies it all again.
+// The output: one buffer reserved at the expected size, which untouched costs nothing,
+// and past it a list of blocks, joined once at the end. One buffer grown by doubling would
+// hold up to three times the file while it moves, and copy it all again each time.
 class Output {
  public:
+  void expect(size_t bytes) { first_.reserve(bytes); }
   size_t size() const { return total_; }
   // Room for at most n contiguous bytes; commit() then says how many were written.
   uint8_t* room(size_t n) {
+    if (blocks_.empty() && first_.capacity() - first_.size() >= n) {
+      size_t at = first_.size();
+      first_.resize(at + n);
+      in_first_ = true;
+      return first_.data() + at;
+    }
+    in_first_ = false;
     if (blocks_.empty() || blocks_.back().cap - blocks_.back().used < n) next_block(n);
     Block& b = blocks_.back();
     return b.data.get() + b.used;
   }
   void commit(size_t n) {
-    blocks_.back().used += n;
+    if (in_first_) {
+      // room() opened n' >= n bytes at the end of the first buffer.
+      first_.resize(total_ + n);
+    } else {
+      blocks_.back().used += n;
+    }
     total_ += n;
   }
   void put(ByteView bytes) {
+    if (blocks_.empty()) {
+      size_t k = std::min(first_.capacity() - first_.size(), bytes.size());
+      first_.insert(first_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
+      total_ += k;
+      bytes = bytes.subspan(k);
+    }
     while (!bytes.empty()) {
       if (blocks_.empty() || blocks_.back().used == blocks_.back().cap) next_block(bytes.size());
       Block& b = blocks_.back();
       size_t k = std::min(b.cap - b.used, bytes.size());
       std::memcpy(b.data.get() + b.used, bytes.data(), k);
-      commit(k);
+      b.used += k;
+      total_ += k;
       bytes = bytes.subspan(k);
     }
   }
   // The bytes in one buffer; each block is freed once copied.
   Bytes take() {
-    Bytes out;
-    out.reserve(total_);
-    for (Block& b : blocks_) {
-      out.insert(out.end(), b.data.get(), b.data.get() + b.used);
-      b.data.reset();
+    Bytes out = std::move(first_);
+    if (!blocks_.empty()) {
+      out.reserve(total_);
+      for (Block& b : blocks_) {
+        out.insert(out.end(), b.data.get(), b.data.get() + b.used);
+        b.data.reset();
+      }
     }
     blocks_.clear();
     total_ = 0;
@@ -84,9 +107,11 @@ class Output {
     next_size_ = std::min(next_size_ * 2, kLargestBlock);
     blocks_.push_back(Block{std::unique_ptr<uint8_t[]>(new uint8_t[cap]), 0, cap});
   }
+  Bytes first_;
   std::vector<Block> blocks_;
   size_t total_ = 0;
   size_t next_size_ = kFirstBlock;
+  bool in_first_ = false;
 };
 
 class Writer {
@@ -127,6 +152,7 @@ class Writer {
   bool in_null_set(uint32_t old) const { return std::binary_search(null_set_.begin(), null_set_.end(), old); }
   bool references_changed(const PDFObject& root) const;
   uint32_t number_above_highest();
+  void expect_output_size();
   void write_xref_table(uint32_t m);
   bool needs_compression(const Dict& d, size_t size) const;
   bool stream_needs_compression(const PDFObject& o) const {
@@ -551,6 +577,24 @@ Dict new_encrypt_dictionary(const EncryptionSetup& s) {
   return d;
 }
 
+// About what the file will take: each object about its bytes in the file (a stream with
+// its data), a line of the table, and an eighth more.
+void Writer::expect_output_size() {
+  const auto& stored = doc_.objects.stored();
+  uint64_t bytes = 4096;
+  for (uint32_t old : list_) {
+    auto it = stored.find(old);
+    if (it != stored.end() && it->second.source)
+      bytes += it->second.source->size() + 40;
+    else if (it != stored.end() && it->second.object.is_stream())
+      bytes += it->second.object.stream_value().data.size() + 256;
+    else
+      bytes += 256;
+  }
+  bytes += bytes / 8;
+  out_.expect(static_cast<size_t>(std::min<uint64_t>(bytes, uint64_t(1) << 31)));
+}
+
 uint32_t Writer::number_above_highest() {
   if (highest_ < UINT32_MAX) return highest_ + 1;
   // Every number up to the last one may be spoken for by a file's own numbering: the
@@ -613,6 +657,7 @@ void Writer::write_xref_table(uint32_t m) {
 
 Result<Bytes> Writer::run() {
   select();
+  expect_output_size();
   put(kHeader);
 
   bool may_copy = !encrypting() && options_.preserve_unchanged;
