@@ -401,6 +401,18 @@ class ObjectTable {
     auto r = map_.insert(std::move(v));
     return {iterator(this, r.first), r.second};
   }
+  iterator insert(const_iterator hint, const value_type& v) { return iterator(this, map_.insert(hint.it_, v)); }
+  iterator insert(const_iterator hint, value_type&& v) { return iterator(this, map_.insert(hint.it_, std::move(v))); }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) map_.insert(*first);
+  }
+  void swap(ObjectTable& other) noexcept {
+    map_.swap(other.map_);
+    held_.swap(other.held_);
+    reader_.swap(other.reader_);
+  }
+  size_type max_size() const { return map_.max_size(); }
   size_type erase(uint32_t n) { return map_.erase(n); }
   iterator erase(iterator it) { return iterator(this, map_.erase(it.it_)); }
   iterator erase(const_iterator it) { return iterator(this, map_.erase(it.it_)); }
