@@ -70,7 +70,9 @@ class Parser {
     held_ = held;
     held_ok_ = true;
     skim_ = true;
+    lex_.set_skip_bytes(true);  // a check needs no name's or string's bytes
     auto r = parse_from(t, 0);
+    lex_.set_skip_bytes(false);
     skim_ = false;
     held_ = nullptr;
     if (met_stream_) {
