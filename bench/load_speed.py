@@ -3,9 +3,10 @@
 every page's geometry) against `qpdf --show-npages` and `mutool info`, as ratios of wall
 time (ours / theirs: below 1 means we are faster), and each program's peak resident
 memory in MB. Then a job that loads a document and walks its pages without writing
-(readAnnotations) natively and in the page engine under Node: best time, and the memory
-the job adds (the native process's peak; the page engine's process.memoryUsage().rss
-delta, its module already loaded).
+(readAnnotations) natively and in the page engine under Node: best time, and memory: the
+native process's peak, the page engine's process.memoryUsage().rss delta (its module
+already loaded; this holds what V8 compiles during the run) and the module's memory
+after the job (the engine's own high-water mark, 32 MB at the start).
 
     bench/load_speed.py [--rounds R] [PDF ...]
 Without files it fetches the big books of Debian's documentation packages into
@@ -99,7 +100,9 @@ WASM_TOOL = ROOT / "tests" / "wasm" / "wasm_tool.mjs"
 
 
 def page_engine(job, pdf, rounds, options=JOB_OPTIONS):
-    """(best seconds, MB the job adds) of a job in the page engine under Node, or None."""
+    """(best seconds, MB the process grows by, MB of module memory at the end) of a job in
+    the page engine under Node, or None. The rss delta also holds what V8 compiles during a
+    first run; the module's memory is the engine's own high-water mark."""
     if not (PAGE_ENGINE / "tarvik-engine.wasm").is_file() or not PAKO.is_dir():
         return None
     env = dict(os.environ, TARVIK_PAGE_ENGINE=str(PAGE_ENGINE), TARVIK_PAKO=str(PAKO))
@@ -109,10 +112,10 @@ def page_engine(job, pdf, rounds, options=JOB_OPTIONS):
     m = subprocess.run(["node", WASM_TOOL, "memory", job, pdf, options], env=env, capture_output=True, text=True)
     try:
         ms, outcome = t.stdout.split()[:2]
-        rss = float(m.stdout.split()[0])
+        rss, heap = (float(v) for v in m.stdout.split()[:2])
     except (ValueError, IndexError):
         return None
-    return (float(ms) / 1000 if outcome == "ok" else None), rss
+    return (float(ms) / 1000 if outcome == "ok" else None), rss, heap
 
 
 def cell(v, fmt):
@@ -139,7 +142,8 @@ def main():
     if not a.files and corpus.is_dir():
         files += sorted(corpus.rglob("*.pdf"), key=lambda p: p.stat().st_size)[-3:]
     print(f"{'file':28}{'MB':>7}{'ours s':>9}{'qpdf s':>9}{'mutool s':>10}{'/qpdf':>8}{'/mutool':>9}"
-          f"{'ours MB':>9}{'qpdf MB':>9}{'mutool MB':>10}  |{'job s':>8}{'page s':>8}{'job MB':>8}{'page MB':>9}")
+          f"{'ours MB':>9}{'qpdf MB':>9}{'mutool MB':>10}  |{'job s':>8}{'page s':>8}{'job MB':>8}{'page MB':>9}"
+          f"{'heap MB':>9}")
     for f in files:
         # Interleaved, best of the rounds: a loaded machine slows one run, not the figure.
         ours, rc, ours_mem = best_timed([dev, "info", f], a.rounds)
@@ -153,8 +157,8 @@ def main():
         mb = f.stat().st_size / 1e6
         print(f"{f.name[:27]:28}{mb:7.1f}{ours:9.3f}{qpdf:9.3f}{mutool:10.3f}{ours / qpdf:8.2f}{ours / mutool:9.2f}"
               f"{ours_mem:9.0f}{qpdf_mem:9.0f}{mutool_mem:10.0f}  |{cell(native if rc == 0 else None, '8.3f')}"
-              f"{cell(page[0] if page else None, '8.3f')}{native_mem:8.0f}{cell(page[1] if page else None, '9.0f')}",
-              flush=True)
+              f"{cell(page[0] if page else None, '8.3f')}{native_mem:8.0f}{cell(page[1] if page else None, '9.0f')}"
+              f"{cell(page[2] if page else None, '9.0f')}", flush=True)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,9 @@
 and `mutool clean IN OUT`, as ratios of wall time (ours / theirs: below 1 means we are
 faster), with each program's peak resident memory in MB. Each command runs ROUNDS times,
 interleaved, and its best time counts. Then the unprotect job (load and a garbage-collected
-write, as the page writes) natively and in the page engine under Node: best time, and the
-memory the job adds (the native process's peak; the page engine's rss delta).
+write, as the page writes) natively and in the page engine under Node: best time, and
+memory as bench/load_speed.py gives it (native peak; the page engine's rss delta and its
+module's memory after the job).
 
     bench/writer_speed.py [--rounds R] [PDF ...]
 Without files it uses the big books of Debian's documentation packages (fetched like
@@ -49,7 +50,7 @@ def main():
         ]
         print(f"{'file':28}{'MB':>7}" + "".join(f"{n + ' s':>11}" for n, _ in commands) +
               f"{'gc/qpdf':>9}{'gc/mutool':>11}{'pres/qpdf':>11}" + "".join(f"{n + ' MB':>12}" for n, _ in commands) +
-              f"  |{'job s':>8}{'page s':>8}{'job MB':>8}{'page MB':>9}")
+              f"  |{'job s':>8}{'page s':>8}{'job MB':>8}{'page MB':>9}{'heap MB':>9}")
         for f in files:
             times, peaks = {}, {}
             for name, cmd in commands:
@@ -67,7 +68,7 @@ def main():
             row += f"{ratio('gc', 'qpdf'):>9}{ratio('gc', 'mutool'):>11}{ratio('preserve', 'qpdf'):>11}"
             row += "".join(f"{peaks[n]:12.0f}" for n, _ in commands)
             row += (f"  |{cell(native if rc == 0 else None, '8.3f')}{cell(page[0] if page else None, '8.3f')}"
-                    f"{native_mem:8.0f}{cell(page[1] if page else None, '9.0f')}")
+                    f"{native_mem:8.0f}{cell(page[1] if page else None, '9.0f')}{cell(page[2] if page else None, '9.0f')}")
             print(row, flush=True)
 
 

@@ -255,7 +255,9 @@ class DeferredReader {
 // The document's objects by number, in ascending order: the interface of an ordered map
 // from number to ObjectEntry. Every entry it hands out (through an iterator, `at`,
 // `operator[]`) has been read; `stored()` shows the entries as they are kept, pending
-// ones included, for the scans that need only the numbers.
+// ones included, for the scans that need only the numbers. Reading an entry changes the
+// table even through a const reference: a table belongs to one thread, as its document
+// does (a copy reads on its own).
 class ObjectTable {
   using Map = std::map<uint32_t, ObjectEntry>;
 

@@ -9,8 +9,8 @@
 //                                                                     (ms), outcome, first run (ms)
 //   node wasm_tool.mjs squeeze JOB IN.pdf [OPTIONS_JSON]              the job's answer with the
 //        engine's memory held but for a little room, then its answer once the memory is back
-//   node wasm_tool.mjs memory JOB IN.pdf [OPTIONS_JSON]               resident memory the job
-//        adds (MB: rss delta, peak delta), outcome
+//   node wasm_tool.mjs memory JOB IN.pdf [OPTIONS_JSON]               MB the process grows by
+//        running the job (rss delta), the module's memory after it (its high-water mark), outcome
 //
 // A batch line is a JSON array [JOB, IN, OPTIONS_JSON, OUT]; for each it prints one line,
 // "ok" or "fail", then the answer (OUT is written when the job produced a document).
@@ -109,13 +109,13 @@ if (command === "job") {
 } else if (command === "memory") {
   if (args.length < 2 || args.length > 3) usage();
   const input = new Uint8Array(readInput(args[1]));
+  // The process's growth (which holds what the JavaScript engine compiles on the way), and
+  // the module's memory at the end, which never shrinks: the engine's own high-water mark.
   const before = process.memoryUsage().rss;
-  const peakBefore = process.resourceUsage().maxRSS * 1024;
   const answer = engine.runJobText(args[0], input, args[2] ?? "{}");
   const after = process.memoryUsage().rss;
-  const peak = process.resourceUsage().maxRSS * 1024;
   const mb = (n) => (n / 1048576).toFixed(1);
-  process.stdout.write(`${mb(after - before)} ${mb(peak - peakBefore)} ${answer.ok ? "ok" : JSON.parse(answer.text).code}\n`);
+  process.stdout.write(`${mb(after - before)} ${mb(engine.memoryBytes())} ${answer.ok ? "ok" : JSON.parse(answer.text).code}\n`);
 } else if (command === "deflate") {
   if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();
   writeOut(engine.devDeflate(new Uint8Array(readFileSync(0)), args[0] === "--parity" ? "parity" : Number(args[0])));
