@@ -6,6 +6,7 @@
 
 #include "main/args.h"
 #include "main/engine_bridge.h"
+#include "main/fetch_pdf.h"
 #include "main/page_bridge.h"
 #include "main/parked.h"
 #include "main/startup.h"
@@ -122,7 +123,7 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_copy_png", A, B, "", nullptr},
     {"tarvik_default_reader_status", A, J, "", nullptr},
     {"tarvik_drain_open_files", S, J, "", cmd_drain_open_files},
-    {"tarvik_fetch_pdf", A, J, "url", nullptr},
+    {"tarvik_fetch_pdf", A, J, "url", fetch_pdf_command},
     {"tarvik_get_fullscreen", S, J, "", cmd_get_fullscreen},
     {"tarvik_http_post_json", A, J, "url method body authHeader? extraHeaders:texts?", nullptr},
     {"tarvik_install_update", S, J, "url?", nullptr},
