@@ -24,6 +24,64 @@ const PDFObject* counted(const PDFDocument& doc, const Dict& d, std::string_view
   return v;
 }
 
+// The copy of an indirect primary annotation met for the first time, built with its page
+// and its remapped destination in place: the same dictionary that copying it and then
+// setting P, Dest and the action's D would give, without copying those values twice
+// (documents hold tens of thousands of links).
+PDFObject copy_new_annotation(OrganiseRun& run, OrganiseSource& source, uint32_t number, const Dict& annot,
+                              uint32_t output_page, bool strip_tags, std::optional<PDFObject>& dest,
+                              std::optional<PDFObject>& go_to_dest) {
+  const PDFDocument& doc = source.document;
+  auto copy = [&](const PDFObject& v) { return copy_through(source.graft_map, run.output, doc, v); };
+  uint32_t n = add_object(run.output, PDFObject()).ref().num;
+  source.graft_map[number] = n;
+  Dict built;
+  built.reserve(annot.size() + 1);
+  bool page_set = false, dest_set = false, action_set = false;
+  const PDFObject* action_ref = nullptr;
+  for (const DictEntry& e : annot) {
+    if (strip_tags && e.key == "StructParent") continue;
+    if (e.key == "P" && !page_set && !e.value.is_null()) {
+      built.push_back(DictEntry{e.key, PDFObject::reference(output_page, 0)});
+      page_set = true;
+      continue;
+    }
+    if (e.key == "Dest" && dest && !dest_set) {
+      built.push_back(DictEntry{e.key, std::move(*dest)});
+      dest_set = true;
+      continue;
+    }
+    if (e.key == "A" && go_to_dest && !action_set) {
+      action_set = true;
+      if (e.value.is_dict()) {
+        Dict action;
+        action.reserve(e.value.dict_entries().size());
+        bool d_set = false;
+        for (const DictEntry& a : e.value.dict_entries()) {
+          if (a.key == "D" && !d_set) {
+            action.push_back(DictEntry{a.key, std::move(*go_to_dest)});
+            d_set = true;
+            continue;
+          }
+          PDFObject v = copy(a.value);
+          if (!v.is_null()) action.push_back(DictEntry{a.key, std::move(v)});
+        }
+        built.push_back(DictEntry{e.key, PDFObject::dictionary(std::move(action))});
+        continue;
+      }
+      if (e.value.is_ref()) action_ref = &e.value;
+    }
+    PDFObject v = copy(e.value);
+    if (!v.is_null()) built.push_back(DictEntry{e.key, std::move(v)});
+  }
+  if (!page_set) built.push_back(DictEntry{"P", PDFObject::reference(output_page, 0)});
+  PDFObject copied_action;
+  if (action_ref) copied_action = *dict_lookup(built, "A");
+  insert_object(run.output, n, PDFObject::dictionary(std::move(built)));
+  if (action_ref && go_to_dest) set_entry_by_reference(run.output, copied_action, "D", std::move(*go_to_dest));
+  return PDFObject::reference(n, 0);
+}
+
 Array primary_first_placement(OrganiseRun& run, const Array& elements, uint32_t output_page, bool strip_tags) {
   OrganiseSource& source = run.sources.at(kPrimaryKey);
   NavRemap nav = run.remap(kPrimaryKey);
@@ -50,7 +108,14 @@ Array primary_first_placement(OrganiseRun& run, const Array& elements, uint32_t 
       }
     }
 
-    PDFObject copy = copy_object_graph(source.graft_map, run.output, doc, element);
+    if (element.is_ref() && !source.graft_map.count(element.ref().num) && doc.get(element.ref().num) &&
+        doc.get(element.ref().num)->entries() == annot) {
+      out.push_back(copy_new_annotation(run, source, element.ref().num, *annot, output_page, strip_tags, dest,
+                                        go_to_dest));
+      continue;
+    }
+
+    PDFObject copy = copy_through(source.graft_map, run.output, doc, element);
     if (copy.is_ref()) {
       uint32_t c = copy.ref().num;
       const PDFObject* stored = run.output.get(c);
@@ -121,7 +186,7 @@ Array other_first_placement(OrganiseRun& run, const std::string& key, const Arra
         reserved_refs.push_back(std::move(ref));
         continue;
       }
-      built.push_back(DictEntry{e.key, copy_object_graph(source.graft_map, run.output, doc, e.value)});
+      built.push_back(DictEntry{e.key, copy_through(source.graft_map, run.output, doc, e.value)});
     }
     built.push_back(DictEntry{"P", PDFObject::reference(output_page, 0)});
     if (dest) built.push_back(DictEntry{"Dest", std::move(*dest)});
@@ -177,7 +242,7 @@ EngineResult<Array> repeat_placement(OrganiseRun& run, const std::string& key, c
     built.reserve(annot->size() + 1);
     for (const DictEntry& e : *annot) {
       if (e.key == "P" || (widget && kFieldKeys.count(e.key)) || (strip_tags && e.key == "StructParent")) continue;
-      built.push_back(DictEntry{e.key, copy_object_graph(source.graft_map, run.output, doc, e.value)});
+      built.push_back(DictEntry{e.key, copy_through(source.graft_map, run.output, doc, e.value)});
     }
     if (widget) {
       const PDFObject* appearance = widget_appearance(doc, *annot);
@@ -185,7 +250,7 @@ EngineResult<Array> repeat_placement(OrganiseRun& run, const std::string& key, c
         return fail(job_error(JobErrorCode::DAMAGED, kJob, "The form field has no visible appearance to duplicate.",
                               false));
       Dict ap;
-      ap.push_back(DictEntry{"N", copy_object_graph(source.graft_map, run.output, doc, *appearance)});
+      ap.push_back(DictEntry{"N", copy_through(source.graft_map, run.output, doc, *appearance)});
       dict_set(built, "Subtype", PDFObject::name("Stamp"));
       dict_set(built, "AP", PDFObject::dictionary(std::move(ap)));
       dict_remove(built, "AS");

@@ -12,10 +12,10 @@ namespace {
 
 constexpr const char* kOriginalTitle = "Original PDF";
 
-void add_source(OrganiseRun& run, const std::string& key, const PDFDocument& document) {
+void add_source(OrganiseRun& run, const std::string& key, PDFDocument document) {
   OrganiseSource s;
   s.key = key;
-  s.document = clone_document(document);
+  s.document = std::move(document);
   flatten_document_pages(s.document);
   s.page_refs = collect_page_refs(s.document);
   run.sources.insert_or_assign(key, std::move(s));
@@ -133,7 +133,7 @@ EngineResult<void> build_pages(OrganiseRun& run) {
       page.reserve(src->size() + 2);
       for (const DictEntry& e : *src) {
         if (e.key == "Parent" || e.key == "Annots" || (strip_tags && e.key == "StructParents")) continue;
-        page.push_back(DictEntry{e.key, copy_object_graph(source.graft_map, run.output, source.document, e.value)});
+        page.push_back(DictEntry{e.key, copy_through(source.graft_map, run.output, source.document, e.value)});
       }
     }
     dict_set(page, "Parent", PDFObject::reference(run.pages, 0));
@@ -182,7 +182,7 @@ void build_page_tree(OrganiseRun& run) {
 
 }  // namespace
 
-EngineResult<Bytes> execute_organise_plan(const PDFDocument& primary, const std::vector<LoadedSource>& extra_sources,
+EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<LoadedSource> extra_sources,
                                           const std::vector<PlanPage>& plan, TagMode tag_mode,
                                           const StructureCensus* census, const StructureModel* model,
                                           bool password_provided) {
@@ -192,10 +192,10 @@ EngineResult<Bytes> execute_organise_plan(const PDFDocument& primary, const std:
   run.catalog = *root_object_number(run.output.trailer);
   run.pages = dict_lookup(*catalog_dict(run.output), "Pages")->ref().num;
 
-  add_source(run, kPrimaryKey, primary);
-  for (const LoadedSource& s : extra_sources) {
-    add_source(run, s.key, s.document);
+  add_source(run, kPrimaryKey, std::move(primary));
+  for (LoadedSource& s : extra_sources) {
     run.extra_keys.push_back(s.key);
+    add_source(run, s.key, std::move(s.document));
   }
 
   TARVIK_TRY(reserve_kept_pages(run));

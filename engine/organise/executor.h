@@ -24,7 +24,12 @@ enum class TagMode : uint8_t {
 // The written output. The plan must already be valid: every source key known and every
 // page index within its source (organise_pages refuses anything else first). `census` is
 // given only when analysable, `model` only when consistent.
-EngineResult<Bytes> execute_organise_plan(const PDFDocument& primary, const std::vector<LoadedSource>& extra_sources,
+//
+// The executor works on the documents it is given (their pages get their inherited
+// attributes) and releases them when it returns: a caller that still needs a source
+// hands over a copy (clone_document). organise_pages hands over its own, which it does not
+// read again, so the large documents are never copied.
+EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<LoadedSource> extra_sources,
                                           const std::vector<PlanPage>& plan, TagMode tag_mode,
                                           const StructureCensus* census, const StructureModel* model,
                                           bool password_provided);

@@ -248,7 +248,7 @@ EngineResult<OrganiseResult> organise_pages(OrganiseRequest request, const JobLi
     TARVIK_TRY(validate_plan(plan, page_counts, pp));
     const StructureCensus* census = primary_check.census.analysable ? &primary_check.census : nullptr;
     const StructureModel* model = primary_check.model_consistent ? &primary_check.structure_model : nullptr;
-    TARVIK_ASSIGN(result.bytes, execute_organise_plan(primary, extra, plan, mode, census, model, pp));
+    TARVIK_ASSIGN(result.bytes, execute_organise_plan(std::move(primary), std::move(extra), plan, mode, census, model, pp));
     result.dropped = dropped_items_report(primary_check, primary_pages, plan, mode);
   }
 

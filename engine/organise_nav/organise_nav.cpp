@@ -12,8 +12,10 @@ struct ActionBudget {
   bool spent = false;
 };
 
+bool is_scalar(const PDFObject& v) { return !v.is_ref() && !v.is_array() && !v.is_dict_or_stream(); }
+
 PDFObject copy_into(NavRemap& nav, PDFDocument& output, const PDFObject& value) {
-  return copy_object_graph(nav.graft_map, output, nav.source, value);
+  return copy_through(nav.graft_map, output, nav.source, value);
 }
 
 std::optional<PDFObject> remap_action_within(NavRemap& nav, PDFDocument& output, const PDFObject& value,
@@ -67,6 +69,16 @@ std::optional<PDFObject> remap_action_within(NavRemap& nav, PDFDocument& output,
 }
 
 }  // namespace
+
+PDFObject copy_through(PDFGraftMap& graft_map, PDFDocument& output, const PDFDocument& source, const PDFObject& value) {
+  if (is_scalar(value)) return value;
+  if (value.is_array()) {
+    bool plain = true;
+    for (const PDFObject& item : value.array_items()) plain = plain && is_scalar(item);
+    if (plain) return value;
+  }
+  return copy_object_graph(graft_map, output, source, value);
+}
 
 std::optional<PDFObject> remap_destination(NavRemap& nav, PDFDocument& output, const PDFObject& value) {
   const PDFDocument& source = nav.source;

@@ -43,6 +43,11 @@ struct NavRemap {
 // of a few objects exponential.
 inline constexpr uint32_t kActionRemapBudget = 10000;
 
+// copy_object_graph, except that a value holding no reference and no nested container (a
+// number, a name, an array of numbers such as a Rect) is copied as it is, without the walk.
+// The copies are the same.
+PDFObject copy_through(PDFGraftMap& graft_map, PDFDocument& output, const PDFDocument& source, const PDFObject& value);
+
 // An explicit destination in the output ([page-ref, ...]), from a destination as stored:
 // a name looked up once, a destination dictionary's D, or an array whose first element is
 // a page reference or a page index.
