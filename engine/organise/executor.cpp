@@ -208,7 +208,8 @@ EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<Loade
   merge_source_forms(run);
   write_page_labels(run);
 
-  auto written = write_document(run.output, WriteOptions{true, true, true}, WriteEncryption::none(), false, std::nullopt);
+  auto written =
+      write_document(run.output, {.garbage_collect = true, .compress_streams = true, .preserve_unchanged = true});
   if (!written.ok())
     return fail(job_error(JobErrorCode::INTERNAL, "organisePages", written.error(), password_provided));
   return std::move(written).value();

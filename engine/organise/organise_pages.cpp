@@ -48,7 +48,8 @@ bool all_primary(const std::vector<PlanPage>& plan, uint64_t primary_pages) {
 }
 
 EngineResult<Bytes> write_output(const PDFDocument& doc, bool pp) {
-  auto written = write_document(doc, WriteOptions{true, true, true}, WriteEncryption::none(), false, std::nullopt);
+  auto written =
+      write_document(doc, {.garbage_collect = true, .compress_streams = true, .preserve_unchanged = true});
   if (!written.ok()) return fail(job_error(JobErrorCode::INTERNAL, kJob, written.error(), pp));
   return std::move(written).value();
 }
@@ -149,9 +150,7 @@ JsonValue organise_report(const OrganiseResult& result) {
     for (const std::string& s : list) a.push_back(JsonValue(s));
     return a;
   };
-  JsonValue report = JsonValue::object();
-  report.append("ok", JsonValue(true));
-  report.append("job", JsonValue(kJob));
+  JsonValue report = job_report(kJob);
   report.append("pageCount", JsonValue(result.page_count));
   report.append("changed", texts(result.changed));
   report.append("dropped", texts(result.dropped));
@@ -205,14 +204,14 @@ EngineResult<OrganiseResult> organise_pages(OrganiseRequest request, const JobLi
   std::map<std::string, uint64_t> page_counts;
   {
     auto refs = page_refs_checked(primary);
-    if (!refs.ok()) return fail(damaged(refs.error(), pp));
+    if (!refs.ok()) return fail(damaged(refs.error().message, pp));
     if (primary_pages > kMaxManagedPages) return fail(damaged(kManagedPages, pp));
     page_counts[kPrimaryKey] = refs->size();
   }
   std::vector<uint64_t> extra_counts;
   for (const LoadedSource& s : extra) {
     auto refs = page_refs_checked(s.document);
-    if (!refs.ok()) return fail(damaged(refs.error(), pp));
+    if (!refs.ok()) return fail(damaged(refs.error().message, pp));
     if (refs->size() > kMaxManagedPages) return fail(damaged(kManagedPages, pp));
     extra_counts.push_back(refs->size());
   }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/router.h"
+#include "job/job.h"
+#include "lib/bytes.h"
 #include "lib/errors.h"
 #include "organise/executor.h"
 #include "organise/request.h"

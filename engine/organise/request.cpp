@@ -90,8 +90,6 @@ PlanPage primary_page(uint64_t index) {
 
 }  // namespace
 
-inline namespace organise_plan {
-
 std::optional<std::vector<int64_t>> parse_page_numbers(const JsonValue* value) {
   if (!value || !value->is_array()) return std::nullopt;
   std::vector<int64_t> out;
@@ -131,8 +129,6 @@ EngineResult<OrganiseRequest> read_organise_request(const JsonValue& options, By
   if (const JsonValue* rot = first_present(options, {"rotation", "rotate", "angle"})) req.rotation = whole_i64(*rot);
   return req;
 }
-
-}  // namespace organise_plan
 
 std::vector<PlanPage> identity_plan(uint64_t primary_pages) {
   std::vector<PlanPage> plan;

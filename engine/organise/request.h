@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/router.h"
+#include "job/job.h"
+#include "lib/bytes.h"
 #include "lib/errors.h"
 #include "lib/json.h"
 #include "model/document.h"
 
 namespace tarvik {
-// The router still holds the reader it had before this module existed; until it goes,
-// these names live apart from its ones.
-inline namespace organise_plan {
 
 // Source keys: the job's input, a new blank page; any other text names an extra source.
 inline constexpr const char* kPrimaryKey = "primary";
@@ -55,8 +53,6 @@ std::optional<std::vector<int64_t>> parse_page_numbers(const JsonValue* value);
 EngineResult<OrganiseRequest> read_organise_request(const JsonValue& options, Bytes primary,
                                                     std::vector<ExtraSource> extra_sources,
                                                     std::optional<std::string> password);
-
-}  // namespace organise_plan
 
 // An opened extra source.
 struct LoadedSource {

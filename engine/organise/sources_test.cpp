@@ -172,8 +172,8 @@ Bytes encrypted(const std::string& user, const std::string& owner) {
   PDFDocument doc = document_from(one_page(""), "/Root 1 0 R /ID [<0011223344556677> <0011223344556677>]");
   auto setup = setup_aes256_encryption(user, owner, -4);
   EXPECT_TRUE(setup.ok());
-  auto out = write_document(doc, WriteOptions{true, true, false}, WriteEncryption::new_handler(*setup), false,
-                            std::nullopt);
+  auto out = write_document(doc, {.garbage_collect = true, .compress_streams = true},
+                            WriteEncryption::new_handler(*setup));
   EXPECT_TRUE(out.ok());
   return out.ok() ? *out : Bytes();
 }

@@ -11,7 +11,7 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from loopback_http import LoopbackServer, answer, closed_port  # noqa: E402
 from tarvik_test import Failures, need, run, scratch, tool  # noqa: E402
 

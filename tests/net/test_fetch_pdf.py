@@ -10,7 +10,7 @@ import time
 import urllib.parse
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from loopback_http import LoopbackServer, answer  # noqa: E402
 from tarvik_test import CORPUS, Failures, need, run, scratch, tool  # noqa: E402
 

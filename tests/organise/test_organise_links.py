@@ -11,7 +11,7 @@ import re
 import sys
 from collections import Counter
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import tarvik_test as t  # noqa: E402
 
 JOB = t.tool("tarvik-job")
