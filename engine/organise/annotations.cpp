@@ -110,8 +110,8 @@ Array primary_first_placement(OrganiseRun& run, const Array& elements, uint32_t 
 
     if (element.is_ref() && !source.graft_map.count(element.ref().num) && doc.get(element.ref().num) &&
         doc.get(element.ref().num)->entries() == annot) {
-      out.push_back(copy_new_annotation(run, source, element.ref().num, *annot, output_page, strip_tags, dest,
-                                        go_to_dest));
+      out.push_back(
+          copy_new_annotation(run, source, element.ref().num, *annot, output_page, strip_tags, dest, go_to_dest));
       continue;
     }
 
@@ -169,7 +169,8 @@ Array other_first_placement(OrganiseRun& run, const std::string& key, const Arra
     for (const DictEntry& e : *annot) {
       if (e.key == "A" || e.key == "P" || e.key == "Dest" || e.key == "StructParent") continue;
       if (e.key == "AA") {
-        if (auto aa = remap_action_dictionary(nav, run.output, e.value)) built.push_back(DictEntry{e.key, std::move(*aa)});
+        if (auto aa = remap_action_dictionary(nav, run.output, e.value))
+          built.push_back(DictEntry{e.key, std::move(*aa)});
         continue;
       }
       if (e.key == "IRT" || e.key == "Popup" || (e.key == "Parent" && !widget)) {
@@ -221,7 +222,7 @@ const PDFObject* widget_appearance(const PDFDocument& doc, const Dict& widget) {
 
 EngineResult<Array> repeat_placement(OrganiseRun& run, const std::string& key, const Array& elements,
                                      uint32_t output_page, bool strip_tags) {
-  static const std::set<std::string_view> kFieldKeys = {"Parent", "Kids", "FT", "Ff", "V",  "DV",
+  static const std::set<std::string_view> kFieldKeys = {"Parent", "Kids", "FT", "Ff", "V", "DV",
                                                         "T",      "TU",   "TM", "AA", "A"};
   OrganiseSource& source = run.sources.at(key);
   const PDFDocument& doc = source.document;
@@ -247,8 +248,8 @@ EngineResult<Array> repeat_placement(OrganiseRun& run, const std::string& key, c
     if (widget) {
       const PDFObject* appearance = widget_appearance(doc, *annot);
       if (!appearance)
-        return fail(job_error(JobErrorCode::DAMAGED, kJob, "The form field has no visible appearance to duplicate.",
-                              false));
+        return fail(
+            job_error(JobErrorCode::DAMAGED, kJob, "The form field has no visible appearance to duplicate.", false));
       Dict ap;
       ap.push_back(DictEntry{"N", copy_through(source.graft_map, run.output, doc, *appearance)});
       dict_set(built, "Subtype", PDFObject::name("Stamp"));

@@ -59,8 +59,8 @@ void record_navigation(OrganiseRun& run) {
     bool primary = key == kPrimaryKey;
     const PDFObject& info = source.document.resolve(
         dict_lookup(source.document.trailer, "Info") ? *dict_lookup(source.document.trailer, "Info") : NULL_PDF_OBJECT);
-    const PDFObject& title = info.entries() ? dict_get(source.document.objects, *info.entries(), "Title")
-                                            : NULL_PDF_OBJECT;
+    const PDFObject& title =
+        info.entries() ? dict_get(source.document.objects, *info.entries(), "Title") : NULL_PDF_OBJECT;
     if (title.is_string() && !title.string_bytes().empty())
       nav.title = title;
     else

@@ -37,8 +37,8 @@ struct OrganiseRun {
   bool password_provided;
 
   PDFDocument output;
-  uint32_t catalog = 0;  // the output's Root
-  uint32_t pages = 0;    // the output's Pages
+  uint32_t catalog = 0;        // the output's Root
+  uint32_t pages = 0;          // the output's Pages
   std::vector<uint32_t> kids;  // output page objects in plan order
 
   // By key bytes; the primary is "primary".

@@ -48,8 +48,7 @@ bool all_primary(const std::vector<PlanPage>& plan, uint64_t primary_pages) {
 }
 
 EngineResult<Bytes> write_output(const PDFDocument& doc, bool pp) {
-  auto written =
-      write_document(doc, {.garbage_collect = true, .compress_streams = true, .preserve_unchanged = true});
+  auto written = write_document(doc, {.garbage_collect = true, .compress_streams = true, .preserve_unchanged = true});
   if (!written.ok()) return fail(job_error(JobErrorCode::INTERNAL, kJob, written.error(), pp));
   return std::move(written).value();
 }
@@ -247,7 +246,8 @@ EngineResult<OrganiseResult> organise_pages(OrganiseRequest request, const JobLi
     TARVIK_TRY(validate_plan(plan, page_counts, pp));
     const StructureCensus* census = primary_check.census.analysable ? &primary_check.census : nullptr;
     const StructureModel* model = primary_check.model_consistent ? &primary_check.structure_model : nullptr;
-    TARVIK_ASSIGN(result.bytes, execute_organise_plan(std::move(primary), std::move(extra), plan, mode, census, model, pp));
+    TARVIK_ASSIGN(result.bytes,
+                  execute_organise_plan(std::move(primary), std::move(extra), plan, mode, census, model, pp));
     result.dropped = dropped_items_report(primary_check, primary_pages, plan, mode);
   }
 

@@ -34,8 +34,10 @@ std::map<uint32_t, std::string> objects_of(const Spec& s) {
   o[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(s.pages) + " >>";
   o[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   for (int i = 0; i < s.pages; ++i)
-    o[10 + i] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R >> >> "
-                "/Contents " + std::to_string(100 + i) + " 0 R " + s.page_extra(i) + " >>";
+    o[10 + i] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents " +
+        std::to_string(100 + i) + " 0 R " + s.page_extra(i) + " >>";
   for (const auto& [n, body] : s.more) o[n] = body;
   return o;
 }
@@ -55,9 +57,8 @@ Bytes pdf(const Spec& s) {
   return Bytes(b.text().begin(), b.text().end());
 }
 
-EngineResult<OrganiseResult> run(const Bytes& primary, const std::string& options,
-                                 std::vector<ExtraSource> extra = {}, std::optional<std::string> password = {},
-                                 JobLimits limits = {}) {
+EngineResult<OrganiseResult> run(const Bytes& primary, const std::string& options, std::vector<ExtraSource> extra = {},
+                                 std::optional<std::string> password = {}, JobLimits limits = {}) {
   auto parsed = json_parse(options);
   EXPECT_TRUE(parsed.ok()) << options;
   auto request = read_organise_request(*parsed, primary, std::move(extra), std::move(password));
@@ -138,11 +139,12 @@ TEST(OrganisePages, Refusals) {
     broken.assign(text.begin(), text.end());
   }
 
-  const std::string keep = "DAMAGED Keep between 1 and 5,000 pages in the PDF. {\"job\":\"organisePages\","
-                           "\"reason\":\"Keep between 1 and 5,000 pages in the PDF.\",\"passwordProvided\":false}";
+  const std::string keep =
+      "DAMAGED Keep between 1 and 5,000 pages in the PDF. {\"job\":\"organisePages\","
+      "\"reason\":\"Keep between 1 and 5,000 pages in the PDF.\",\"passwordProvided\":false}";
   auto damaged = [](const std::string& m, bool pp = false) {
-    return "DAMAGED " + m + " {\"job\":\"organisePages\",\"reason\":\"" + m + "\",\"passwordProvided\":" +
-           (pp ? "true" : "false") + "}";
+    return "DAMAGED " + m + " {\"job\":\"organisePages\",\"reason\":\"" + m +
+           "\",\"passwordProvided\":" + (pp ? "true" : "false") + "}";
   };
   auto unsupported = [](const std::string& m) {
     return "UNSUPPORTED " + m + " {\"job\":\"organisePages\",\"reason\":\"" + m + "\"}";
@@ -151,11 +153,13 @@ TEST(OrganisePages, Refusals) {
     std::string outcome;
     std::string expected;
   } cases[] = {
-      {describe(run(Bytes(), "{}")), "DAMAGED The PDF file is empty (0 bytes). {\"job\":\"organisePages\",\"byteLength\":0}"},
+      {describe(run(Bytes(), "{}")),
+       "DAMAGED The PDF file is empty (0 bytes). {\"job\":\"organisePages\",\"byteLength\":0}"},
       {describe(run(plain, "{}", {}, {}, small_input)),
        "LIMIT_EXCEEDED Input PDF size (" + std::to_string(plain.size()) +
            " bytes) exceeds the limit of 100 bytes. {\"job\":\"organisePages\",\"limit\":\"maxInputBytes\","
-           "\"maxInputBytes\":100,\"actualBytes\":" + std::to_string(plain.size()) + "}"},
+           "\"maxInputBytes\":100,\"actualBytes\":" +
+           std::to_string(plain.size()) + "}"},
       {describe(run(pdf(none_spec), "{}")),
        "DAMAGED This PDF has no readable pages. {\"job\":\"organisePages\",\"pageCount\":0}"},
       {describe(run(plain, "{}", {}, {}, two_pages)),
@@ -222,9 +226,14 @@ TEST(OrganisePages, RotationArithmetic) {
     int delta;
     const char* rotate;  // what the output writes, "-" for no Rotate
   } cases[] = {
-      {"", 0, "-"},          {"", 90, "90"},          {"/Rotate 270", 90, "0"},
-      {"/Rotate 45", 90, "180"}, {"/Rotate 225", 90, "0"}, {"/Rotate -90", 0, "270"},
-      {"/Rotate 90.7", 90, "180"}, {"/Rotate (x)", 180, "180"},
+      {"", 0, "-"},
+      {"", 90, "90"},
+      {"/Rotate 270", 90, "0"},
+      {"/Rotate 45", 90, "180"},
+      {"/Rotate 225", 90, "0"},
+      {"/Rotate -90", 0, "270"},
+      {"/Rotate 90.7", 90, "180"},
+      {"/Rotate (x)", 180, "180"},
       {"/Rotate 4294967386", 0, "90"},  // taken as a 32-bit integer: 90
       // The plan's -270 is 90; 2147483647 + 90 wraps to -2147483559, which is 321 degrees.
       {"/Rotate 2147483647", -270, "0"},
@@ -255,8 +264,10 @@ TEST(OrganisePages, InheritedAttributesAndSharedResources) {
   EXPECT_EQ(object_text(out.get(out.page(0), "Rotate")), "90");
   EXPECT_EQ(object_text(out.get(out.page(0), "CropBox")), "[0 0 100 100]");
   // Both pages name the one font object.
-  const PDFObject& f0 = *dict_lookup(*out.get(out.get(out.page(0), "Resources").dict_entries(), "Font").entries(), "F1");
-  const PDFObject& f1 = *dict_lookup(*out.get(out.get(out.page(1), "Resources").dict_entries(), "Font").entries(), "F1");
+  const PDFObject& f0 =
+      *dict_lookup(*out.get(out.get(out.page(0), "Resources").dict_entries(), "Font").entries(), "F1");
+  const PDFObject& f1 =
+      *dict_lookup(*out.get(out.get(out.page(1), "Resources").dict_entries(), "Font").entries(), "F1");
   EXPECT_EQ(f0.ref().num, f1.ref().num);
 }
 
@@ -277,8 +288,9 @@ TEST(OrganisePages, MergeAndDroppedItems) {
   EXPECT_EQ(describe(run(a, R"({"action":"reverse"})")),
             "ok {\"ok\":true,\"job\":\"organisePages\",\"pageCount\":3,\"changed\":[\"page_tree\","
             "\"page_order_or_rotation\"],\"dropped\":[]}");
-  EXPECT_NE(describe(run(a, R"({"action":"delete","pageNumbers":[2]})")).find("\"dropped\":[\"bookmarks_to_removed_pages\"]"),
-            std::string::npos);
+  EXPECT_NE(
+      describe(run(a, R"({"action":"delete","pageNumbers":[2]})")).find("\"dropped\":[\"bookmarks_to_removed_pages\"]"),
+      std::string::npos);
 }
 
 // ---- annotations and links -----------------------------------------------------------------------
@@ -290,7 +302,8 @@ Spec linked() {
   s.catalog_extra = "/Names << /Dests << /Names [(third) 60 0 R] >> >>";
   s.page_extra = [](int i) {
     switch (i) {
-      case 0: return std::string("/Annots [50 0 R 51 0 R 52 0 R << /Subtype /Link /Rect [0 0 1 1] /Dest [11 0 R /Fit] >>]");
+      case 0:
+        return std::string("/Annots [50 0 R 51 0 R 52 0 R << /Subtype /Link /Rect [0 0 1 1] /Dest [11 0 R /Fit] >>]");
       case 1: return std::string("/Annots [53 0 R]");
       default: return std::string("/Annots [54 0 R 55 0 R 56 0 R]");
     }
@@ -356,14 +369,17 @@ TEST(OrganisePages, LinksFollowTheirTargets) {
 TEST(OrganisePages, AnnotationsOfExtraSources) {
   Spec b;
   b.pages = 2;
-  b.page_extra = [](int i) { return i == 0 ? std::string("/Annots [50 0 R 51 0 R 52 0 R 53 0 R 54 0 R]") : std::string(); };
+  b.page_extra = [](int i) {
+    return i == 0 ? std::string("/Annots [50 0 R 51 0 R 52 0 R 53 0 R 54 0 R]") : std::string();
+  };
   b.more = {
       {50, "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest [11 0 R /Fit] /StructParent 3 >>"},
       {51, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /IRT 50 0 R /Popup 52 0 R /Dest 59 0 R >>"},
       {52, "<< /Type /Annot /Subtype /Popup /Rect [0 0 1 1] /Parent 51 0 R >>"},
       {53, "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Dest 59 0 R >>"},
-      {54, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /Rect [0 0 1 1] /A << /S /GoTo /D [10 0 R /Fit] >> "
-           "/AA << /E << /S /GoTo /D [11 0 R /Fit] >> >> >>"},
+      {54,
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /Rect [0 0 1 1] /A << /S /GoTo /D [10 0 R /Fit] >> "
+       "/AA << /E << /S /GoTo /D [11 0 R /Fit] >> >> >>"},
   };
   Bytes primary = pdf(Spec{});
   {
@@ -404,8 +420,9 @@ TEST(OrganisePages, RepeatedPagesTurnWidgetsIntoStamps) {
   s.catalog_extra = "/AcroForm << /Fields [50 0 R] >>";
   s.page_extra = [](int) { return std::string("/Annots [50 0 R 51 0 R 52 0 R]"); };
   s.more = {
-      {50, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (check) /V /On /AS /On /Rect [0 0 10 10] "
-           "/AP << /N << /On 60 0 R /Off 61 0 R >> >> >>"},
+      {50,
+       "<< /Type /Annot /Subtype /Widget /FT /Btn /T (check) /V /On /AS /On /Rect [0 0 10 10] "
+       "/AP << /N << /On 60 0 R /Off 61 0 R >> >> >>"},
       {51, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Popup 52 0 R >>"},
       {52, "<< /Type /Annot /Subtype /Popup /Rect [0 0 1 1] /Parent 51 0 R >>"},
       {60, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length 0 >>"},

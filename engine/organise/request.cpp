@@ -138,8 +138,7 @@ std::vector<PlanPage> identity_plan(uint64_t primary_pages) {
 }
 
 EngineResult<std::vector<std::optional<uint64_t>>> page_number_indices(const std::vector<int64_t>& numbers,
-                                                                       uint64_t primary_pages,
-                                                                       bool password_provided) {
+                                                                       uint64_t primary_pages, bool password_provided) {
   if (numbers.empty() || numbers.size() > kMaxPlanPages) return fail(keep_pages_error(password_provided));
   std::vector<std::optional<uint64_t>> out;
   out.reserve(numbers.size());
@@ -167,7 +166,8 @@ std::vector<PlanPage> plan_without_pages(const std::vector<int64_t>& numbers, ui
   std::set<int64_t> removed(numbers.begin(), numbers.end());
   std::vector<PlanPage> plan;
   for (uint64_t i = 0; i < primary_pages; ++i) {
-    if (i + 1 <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) && removed.count(static_cast<int64_t>(i + 1)))
+    if (i + 1 <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
+        removed.count(static_cast<int64_t>(i + 1)))
       continue;
     plan.push_back(primary_page(i));
   }

@@ -88,8 +88,7 @@ std::vector<PlanPage> identity_plan(uint64_t primary_pages);
 // The 1-based numbers as 0-based indices, nothing for a number outside 1..primary_pages;
 // a list outside 1..5,000 entries is refused.
 EngineResult<std::vector<std::optional<uint64_t>>> page_number_indices(const std::vector<int64_t>& numbers,
-                                                                       uint64_t primary_pages,
-                                                                       bool password_provided);
+                                                                       uint64_t primary_pages, bool password_provided);
 // One primary page per index, repeats kept; a missing index becomes a page with the
 // page-numbers error pending.
 std::vector<PlanPage> plan_from_indices(const std::vector<std::optional<uint64_t>>& indices);

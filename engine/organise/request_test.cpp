@@ -63,7 +63,7 @@ TEST(OrganiseRequest, PlanElements) {
       {R"({"source":"Original"})", "Original", 0, 0, {}, {}},
       {R"({"rotationDelta":90,"rotation":180})", "primary", 0, 90, {}, {}},
       {R"({"rotation":-90})", "primary", 0, -90, {}, {}},
-      {R"({"rotate":4294967386})", "primary", 0, 90, {}, {}},  // 2^32 + 90, taken modulo 2^32
+      {R"({"rotate":4294967386})", "primary", 0, 90, {}, {}},           // 2^32 + 90, taken modulo 2^32
       {R"({"rotate":9223372036854775898})", "primary", 0, 90, {}, {}},  // 2^63 + 90
       {R"({"rotate":-4294967206})", "primary", 0, 90, {}, {}},
       {R"({"rotation":90.0})", "primary", 0, 0, {}, {}},
@@ -233,14 +233,12 @@ TEST(OrganisePlan, GivenPages) {
     const char* plan;
     std::string expected;
   } cases[] = {
-      {R"([{"page":3},{"source":"blank","width":300,"height":400},{"pageIndex":1,"rotation":90}])",
-       "2 b:300x400 1r90"},
+      {R"([{"page":3},{"source":"blank","width":300,"height":400},{"pageIndex":1,"rotation":90}])", "2 b:300x400 1r90"},
       {R"([{"source":"blank"}])", "b:612x792"},
       {R"([{"rotation":630},{"rotation":-450},{"rotation":45},{"rotation":-90}])", "0r270 0r270 0r45!r 0r270"},
       {R"([{"sourceKey":"x","page":5},{"page":9}])", "x:4 8"},  // checked later, against the sources
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(plan_for(std::string(R"({"plan":)") + c.plan + "}"), c.expected) << c.plan;
+  for (const Case& c : cases) EXPECT_EQ(plan_for(std::string(R"({"plan":)") + c.plan + "}"), c.expected) << c.plan;
   EXPECT_EQ(plan_for(R"({"plan":[]})"), "DAMAGED Keep between 1 and 5,000 pages in the PDF.");
   std::string many = R"({"plan":[)";
   for (int i = 0; i < 5001; ++i) many += (i ? ",{}" : "{}");

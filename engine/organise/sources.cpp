@@ -29,11 +29,13 @@ constexpr uint64_t kMaxFieldsExamined = 19999;
 constexpr uint32_t kMaxChainDepth = 8;
 
 constexpr std::array<std::string_view, 32> kAllowedCatalogKeys = {
-    "Type",       "Pages",           "Metadata",    "Lang",         "ViewerPreferences", "PageLayout", "PageMode",
-    "OutputIntents", "Version",      "Extensions",  "URI",          "NeedsRendering",    "MarkInfo",   "StructTreeRoot",
-    "AcroForm",   "Outlines",        "Names",       "Dests",        "PageLabels",        "OpenAction", "AA",
-    "OCProperties", "Collection",    "PieceInfo",   "Perms",        "AF",                "DPartRoot",  "Legal",
-    "Requirements", "DSS",           "SpiderInfo",  "Threads",
+    "Type",       "Pages",          "Metadata",      "Lang",           "ViewerPreferences",
+    "PageLayout", "PageMode",       "OutputIntents", "Version",        "Extensions",
+    "URI",        "NeedsRendering", "MarkInfo",      "StructTreeRoot", "AcroForm",
+    "Outlines",   "Names",          "Dests",         "PageLabels",     "OpenAction",
+    "AA",         "OCProperties",   "Collection",    "PieceInfo",      "Perms",
+    "AF",         "DPartRoot",      "Legal",         "Requirements",   "DSS",
+    "SpiderInfo", "Threads",
 };
 
 constexpr std::array<std::string_view, 7> kAllowedNamesKeys = {"Dests", "EmbeddedFiles", "JavaScript", "AP",
@@ -121,7 +123,8 @@ std::optional<std::string> check_catalog(const PDFDocument& doc, const Dict& cat
     }
   }
 
-  if (present(doc, catalog, "OCProperties")) return std::string("Layered PDFs are not supported by page management yet.");
+  if (present(doc, catalog, "OCProperties"))
+    return std::string("Layered PDFs are not supported by page management yet.");
   for (const DictEntry& e : catalog)
     if (!listed(kAllowedCatalogKeys, e.key)) return kS1;
   if (present(doc, catalog, "Collection") || present(doc, catalog, "PieceInfo")) return kS1;
@@ -182,8 +185,7 @@ EngineResult<PDFDocument> open_organise_source(SharedBuffer bytes, const std::op
       case LoadError::Kind::MissingHeader:
         return fail(job_error(JobErrorCode::DAMAGED, kJob, "The file is not a valid PDF or the header is corrupt.",
                               password_provided));
-      case LoadError::Kind::Message:
-        return fail(job_error(JobErrorCode::DAMAGED, kJob, e.message, password_provided));
+      case LoadError::Kind::Message: return fail(job_error(JobErrorCode::DAMAGED, kJob, e.message, password_provided));
     }
   }
   PDFDocument doc = std::move(loaded).value();
@@ -201,8 +203,8 @@ EngineResult<PDFDocument> open_organise_source(SharedBuffer bytes, const std::op
   if (!is_primary) return fail(organise_error(kEncryptedMessage));
   if (password_provided) {
     if (!info || !authenticate_password(*info, password.value_or("")))
-      return fail(password_error(JobErrorCode::WRONG_PASSWORD, "The password is incorrect for this PDF.",
-                                 std::nullopt, cipher));
+      return fail(password_error(JobErrorCode::WRONG_PASSWORD, "The password is incorrect for this PDF.", std::nullopt,
+                                 cipher));
     return fail(organise_error(kEncryptedMessage));
   }
   if (empty_opens) return fail(organise_error(kEncryptedMessage));

@@ -48,8 +48,8 @@ std::map<uint32_t, std::string> field_chain(uint32_t depth) {
 std::map<uint32_t, std::string> action_chain(uint32_t count) {
   std::map<uint32_t, std::string> objects;
   for (uint32_t i = 0; i < count; ++i)
-    objects[20 + i] = "<< /S /JavaScript /JS (x)" + (i + 1 < count ? " /Next " + std::to_string(21 + i) + " 0 R" : "") +
-                      " >>";
+    objects[20 + i] =
+        "<< /S /JavaScript /JS (x)" + (i + 1 < count ? " /Next " + std::to_string(21 + i) + " 0 R" : "") + " >>";
   return objects;
 }
 
@@ -84,8 +84,8 @@ TEST(PageManagementCheck, Refusals) {
       {one_page("/AcroForm << /Fields [6 0 R] >>", "", {{6, "<< /FT /Sig /V 7 0 R >>"}, {7, "<< >>"}}), S2,
        "a signed signature field"},
       {one_page("/AcroForm << /Fields [6 0 R] >>", "", {{6, "<< /FT /Sig >>"}}), "none", "an empty signature field"},
-      {one_page("/AcroForm << /Fields [6 0 R] >>", "", {{6, "<< /FT /Sig /Kids [8 0 R] >>"}, {8, "<< /V (x) >>"}}),
-       S2, "the type is inherited"},
+      {one_page("/AcroForm << /Fields [6 0 R] >>", "", {{6, "<< /FT /Sig /Kids [8 0 R] >>"}, {8, "<< /V (x) >>"}}), S2,
+       "the type is inherited"},
       {one_page("/AcroForm << /Fields [6 0 R] >>", "", {{6, "<< /Kids [6 0 R 8 0 R] >>"}, {8, "<< /Kids [6 0 R] >>"}}),
        "none", "kids that point back"},
       {one_page("/AcroForm << /Fields [10 0 R] >>", "", field_chain(64)), "none", "depth 64"},
@@ -153,8 +153,8 @@ TEST(PageManagementCheck, SizeEncryptionAndFlags) {
 }
 
 TEST(PageManagementCheck, TaggedDocumentsGetTheStandInCensus) {
-  PageManagementCheck check =
-      check_page_management(document_from(one_page("/StructTreeRoot 5 0 R", "", {{5, "<< /Type /StructTreeRoot >>"}})), 10);
+  PageManagementCheck check = check_page_management(
+      document_from(one_page("/StructTreeRoot 5 0 R", "", {{5, "<< /Type /StructTreeRoot >>"}})), 10);
   EXPECT_FALSE(check.refusal);
   EXPECT_TRUE(check.tagged);
   EXPECT_FALSE(check.census.analysable);
@@ -172,8 +172,8 @@ Bytes encrypted(const std::string& user, const std::string& owner) {
   PDFDocument doc = document_from(one_page(""), "/Root 1 0 R /ID [<0011223344556677> <0011223344556677>]");
   auto setup = setup_aes256_encryption(user, owner, -4);
   EXPECT_TRUE(setup.ok());
-  auto out = write_document(doc, {.garbage_collect = true, .compress_streams = true},
-                            WriteEncryption::new_handler(*setup));
+  auto out =
+      write_document(doc, {.garbage_collect = true, .compress_streams = true}, WriteEncryption::new_handler(*setup));
   EXPECT_TRUE(out.ok());
   return out.ok() ? *out : Bytes();
 }
@@ -189,11 +189,13 @@ TEST(OpenOrganiseSource, EncryptionAnswers) {
   const std::string cipher = "\"cipher\":\"Standard V5 R6 256-bit AES\"}";
   EXPECT_EQ(describe(open(locked, std::nullopt, true)),
             "PASSWORD_REQUIRED This PDF requires a password to open. {\"job\":\"organisePages\",\"encrypted\":true,"
-            "\"needsPassword\":true,\"authenticated\":false," + cipher + " retryable");
+            "\"needsPassword\":true,\"authenticated\":false," +
+                cipher + " retryable");
   EXPECT_EQ(describe(open(locked, std::string(), true)), describe(open(locked, std::nullopt, true)));
   EXPECT_EQ(describe(open(locked, std::string("x"), true)),
             "WRONG_PASSWORD The password is incorrect for this PDF. {\"job\":\"organisePages\",\"encrypted\":true,"
-            "\"needsPassword\":true," + cipher + " retryable");
+            "\"needsPassword\":true," +
+                cipher + " retryable");
   const std::string unsupported =
       "UNSUPPORTED Password-protected PDFs are not supported in Organise PDF. {\"job\":\"organisePages\","
       "\"reason\":\"Password-protected PDFs are not supported in Organise PDF.\"}";

@@ -18,8 +18,8 @@ PDFObject copy_into(NavRemap& nav, PDFDocument& output, const PDFObject& value) 
   return copy_through(nav.graft_map, output, nav.source, value);
 }
 
-std::optional<PDFObject> remap_action_within(NavRemap& nav, PDFDocument& output, const PDFObject& value,
-                                             uint32_t depth, ActionBudget& budget) {
+std::optional<PDFObject> remap_action_within(NavRemap& nav, PDFDocument& output, const PDFObject& value, uint32_t depth,
+                                             ActionBudget& budget) {
   if (budget.spent) return std::nullopt;
   if (++budget.visits > kActionRemapBudget) {
     budget.spent = true;
@@ -92,7 +92,8 @@ std::optional<PDFObject> remap_destination(NavRemap& nav, PDFDocument& output, c
     if (it != table.end()) {
       found = &it->second;
     } else if (const Dict* catalog = catalog_dict(source)) {
-      if (const Dict* legacy = dict_get(source.objects, *catalog, "Dests").entries()) found = dict_lookup(*legacy, name);
+      if (const Dict* legacy = dict_get(source.objects, *catalog, "Dests").entries())
+        found = dict_lookup(*legacy, name);
     }
     dest = found ? &source.resolve(*found) : &NULL_PDF_OBJECT;
   }

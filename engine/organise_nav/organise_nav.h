@@ -56,8 +56,7 @@ std::optional<PDFObject> remap_destination(NavRemap& nav, PDFDocument& output, c
 // The action rebuilt for the output: a GoTo without a destination in the output gives
 // nothing; chained actions that give nothing, or lie 17 or more levels down, are cut out.
 // Callers pass depth 0.
-std::optional<PDFObject> remap_action(NavRemap& nav, PDFDocument& output, const PDFObject& value,
-                                      uint32_t depth = 0);
+std::optional<PDFObject> remap_action(NavRemap& nav, PDFDocument& output, const PDFObject& value, uint32_t depth = 0);
 
 // The surviving actions of an additional-actions dictionary, or nothing when none survive.
 std::optional<PDFObject> remap_action_dictionary(NavRemap& nav, PDFDocument& output, const PDFObject& value);
@@ -71,8 +70,7 @@ std::optional<PDFObject> remap_destination_value(NavRemap& nav, PDFDocument& out
 void set_entry_by_reference(PDFDocument& output, const PDFObject& target, std::string_view key, PDFObject value);
 
 // The source's named-destination table (catalog Names -> Dests), built on the first call.
-const std::map<std::string, PDFObject>& named_destinations(SourceNavigation& navigation,
-                                                           const PDFDocument& source);
+const std::map<std::string, PDFObject>& named_destinations(SourceNavigation& navigation, const PDFDocument& source);
 
 struct NumberTreeEntry {
   int64_t key = 0;  // never negative

@@ -63,17 +63,17 @@ TEST(RemapDestination, ExplicitNamedAndDictionaryForms) {
     const char* expected;
   } cases[] = {
       {10, "[40 0 R /XYZ 0 792 null]"},  // a placed page
-      {11, "nothing"},                    // a page not in the output
-      {12, "[50 0 R /Fit]"},              // a page index: the third page
+      {11, "nothing"},                   // a page not in the output
+      {12, "[50 0 R /Fit]"},             // a page index: the third page
       {13, "nothing"},
-      {14, "nothing"},                    // one element only
-      {15, "[50 0 R /Fit]"},              // a destination dictionary's D
-      {16, "[40 0 R /XYZ 0 792 null]"},   // a name in the Names tree
-      {17, "[50 0 R /Fit]"},              // a Name object looks up the same tree
-      {18, "nothing"},                    // in neither table
-      {19, "[50 0 R /FitH 700]"},         // the catalog's legacy Dests
-      {20, "nothing"},                    // names are looked up once
-      {21, "nothing"},                    // a reference to no page
+      {14, "nothing"},                   // one element only
+      {15, "[50 0 R /Fit]"},             // a destination dictionary's D
+      {16, "[40 0 R /XYZ 0 792 null]"},  // a name in the Names tree
+      {17, "[50 0 R /Fit]"},             // a Name object looks up the same tree
+      {18, "nothing"},                   // in neither table
+      {19, "[50 0 R /FitH 700]"},        // the catalog's legacy Dests
+      {20, "nothing"},                   // names are looked up once
+      {21, "nothing"},                   // a reference to no page
       {22, "nothing"},
   };
   for (const Case& c : cases) {
@@ -121,9 +121,9 @@ TEST(RemapAction, ChainsAndGoTo) {
     uint32_t object;
     const char* expected;
   } cases[] = {
-      {10, "nothing"},  // GoTo without D
-      {11, "11 0 R"},   // no Next: copied unchanged (a reference to the copy)
-      {12, "nothing"},  // GoTo to a dropped page
+      {10, "nothing"},                       // GoTo without D
+      {11, "11 0 R"},                        // no Next: copied unchanged (a reference to the copy)
+      {12, "nothing"},                       // GoTo to a dropped page
       {13, "<</S /GoTo/D [40 0 R /Fit]>>"},  // survives without its failing Next
       {14, "<</S /Named/N /NextPage>>"},     // a Next array whose every element fails is left out
       {16, "nothing"},
@@ -165,7 +165,8 @@ TEST(RemapAction, AdditionalActions) {
              {11, "<< /O << /S /GoTo /D [4 0 R /Fit] >> >>"},
              {12, "[1 2]"}});
   NavRemap nav = f.nav();
-  EXPECT_EQ(text(remap_action_dictionary(nav, f.output, PDFObject::reference(10))), "<</C <</S /GoTo/D [40 0 R /Fit]>>>>");
+  EXPECT_EQ(text(remap_action_dictionary(nav, f.output, PDFObject::reference(10))),
+            "<</C <</S /GoTo/D [40 0 R /Fit]>>>>");
   EXPECT_EQ(text(remap_action_dictionary(nav, f.output, PDFObject::reference(11))), "nothing");
   EXPECT_EQ(text(remap_action_dictionary(nav, f.output, PDFObject::reference(12))), "nothing");
 }
@@ -229,7 +230,8 @@ std::string number_tree(const PDFDocument& doc, uint32_t node) {
   std::vector<NumberTreeEntry> entries;
   walk_number_tree(doc, *doc.get(node)->entries(), entries);
   std::string out;
-  for (const NumberTreeEntry& e : entries) out += std::to_string(e.key) + object_text(PDFObject::dictionary(e.entries)) + " ";
+  for (const NumberTreeEntry& e : entries)
+    out += std::to_string(e.key) + object_text(PDFObject::dictionary(e.entries)) + " ";
   return out;
 }
 
