@@ -1,7 +1,8 @@
-"""Seed inputs for the content, font and JSON fuzzers, made at run time into one folder per
-fuzzer: small inputs of our own, fonts subset from the installed Debian font packages
-(needs Debian's python3 with fontTools), and, when a corpus folder is given, content
-streams, CMaps and font programs taken out of its PDFs with qpdf.
+"""Seed inputs for the content, font, JSON and annotation-job fuzzers, made at run time into
+one folder per fuzzer: small inputs of our own, fonts subset from the installed Debian font
+packages (needs Debian's python3 with fontTools), the annotation fixtures of
+tests/annotations, and, when a corpus folder is given, content streams, CMaps and font
+programs taken out of its PDFs with qpdf, and the PDFs whose pages hold annotations.
 
     /usr/bin/python3 fuzz/make_seeds.py OUT [CORPUS]
 """
@@ -15,6 +16,9 @@ import sys
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "annotations"))
+import make_fixtures as annotation_fixtures  # noqa: E402
 
 SANS = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -467,6 +471,28 @@ def corpus(seeds, folder):
     return counts
 
 
+def has_annotations(path):
+    r = subprocess.run(["qpdf", "--json", "--json-key=qpdf", "--password=", str(path)], capture_output=True,
+                       timeout=120)
+    return r.returncode in (0, 3) and b'"/Annots"' in r.stdout
+
+
+def annotations(seeds, folder):
+    """The annotation fixtures, their hostile large ones (compressed, so they fit a seed),
+    and the corpus PDFs with annotations."""
+    fixtures = {**annotation_fixtures.fixtures(), **annotation_fixtures.hostile_fixtures()}
+    for data in fixtures.values():
+        seeds.add("annotation_jobs_fuzzer", data)
+    if not folder:
+        return 0
+    pdfs = sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".pdf" and p.stat().st_size < 20 << 20)
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+        found = [p for p, yes in zip(pdfs, pool.map(has_annotations, pdfs)) if yes]
+    for p in found:
+        seeds.add("annotation_jobs_fuzzer", p.read_bytes())
+    return len(found)
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -479,7 +505,9 @@ def main():
         seeds.fontdata(CFF, data, variants=(0, 4, 8))
     for data in font_pdfs(sfnts, cffs):
         seeds.add("font_fuzzer", data)
-    counts = corpus(seeds, sys.argv[2]) if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else {}
+    folder = sys.argv[2] if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else None
+    counts = corpus(seeds, folder) if folder else {}
+    counts["annotated PDFs"] = annotations(seeds, folder)
     made = {d.name: len(list(d.iterdir())) for d in sorted(seeds.out.iterdir()) if d.is_dir()}
     print("seeds:", ", ".join(f"{k} {v}" for k, v in made.items()),
           f"(installed fonts: {len(sfnts) + len(cffs)}; from the corpus: {counts or 'none'})")
