@@ -399,6 +399,8 @@ TEST(OrganisePages, AnnotationsOfExtraSources) {
     EXPECT_EQ(out.page_of(out.get(*out.get(*annots[3], "A").entries(), "D").array_items()[0]), 1);
     EXPECT_EQ(dict_lookup(*annots[3], "AA"), nullptr);
     EXPECT_EQ(object_text(PDFObject::dictionary(out.page(1))).find("StructParent"), std::string::npos);
+    // The object reserved for the link that was left out is not written.
+    for (const auto& [n, entry] : out.doc.objects) EXPECT_NE(object_text(entry.object), "<<>>") << "object " << n;
   }
   {
     // Both of its pages: the link survives, pointing at the output's fourth page.
@@ -412,6 +414,26 @@ TEST(OrganisePages, AnnotationsOfExtraSources) {
     EXPECT_EQ(out.page_of(out.get(*out.get(*out.get(*annots[4], "AA").entries(), "E").entries(), "D").array_items()[0]),
               4);
   }
+}
+
+TEST(OrganisePages, AnnotationsOfRemovedPagesStayBehind) {
+  // A note on page 1 replies to one on page 2, whose popup page 1 also lists.
+  Spec s;
+  s.pages = 2;
+  s.page_extra = [](int i) { return std::string(i == 0 ? "/Annots [50 0 R 52 0 R]" : "/Annots [51 0 R 52 0 R]"); };
+  s.more = {
+      {50, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Contents (reply) /IRT 51 0 R >>"},
+      {51, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Contents (removed note text) /Popup 52 0 R >>"},
+      {52, "<< /Type /Annot /Subtype /Popup /Rect [0 0 1 1] /Parent 51 0 R >>"},
+  };
+  auto r = run(pdf(s), R"({"action":"delete","pageNumbers":[2]})");
+  Output out(r);
+  ASSERT_EQ(out.pages.size(), 1u);
+  EXPECT_EQ(subtypes(out, 0), "/Text /Popup ");
+  EXPECT_EQ(dict_lookup(*out.annots(0)[0], "IRT"), nullptr);
+  EXPECT_EQ(dict_lookup(*out.annots(0)[1], "Parent"), nullptr);  // its parent stayed on page 2
+  std::string bytes(r->bytes.begin(), r->bytes.end());
+  EXPECT_EQ(bytes.find("removed note text"), std::string::npos);
 }
 
 TEST(OrganisePages, RepeatedPagesTurnWidgetsIntoStamps) {
@@ -536,7 +558,9 @@ TEST(OrganisePages, SharedActionChainsAreBounded) {
   Spec opening;
   opening.catalog_extra = "/OpenAction 200 0 R";
   opening.more = shared_chain(200);
-  EXPECT_EQ(describe(run(pdf(opening), R"({"action":"reverse"})")).substr(0, 2), "ok");
+  Output opened(run(pdf(opening), R"({"action":"reverse"})"));
+  ASSERT_EQ(opened.pages.size(), 3u);
+  EXPECT_EQ(dict_lookup(*catalog_dict(opened.doc), "OpenAction"), nullptr);
 
   Spec widget;
   widget.pages = 1;
