@@ -47,6 +47,8 @@ REFUSALS = {
     ("UNSUPPORTED", "This PDF has a damaged page dictionary."),
     ("UNSUPPORTED", "This PDF contains interactive page features that page management cannot preserve yet."),
     ("UNSUPPORTED", "Tagged PDFs can be rotated, but other page changes are not supported yet."),
+    ("DAMAGED", "Invalid page annotation."),
+    ("DAMAGED", "The form field has no visible appearance to duplicate."),
     ("LIMIT_EXCEEDED", None),
 }
 
