@@ -9,7 +9,7 @@
 namespace tarvik {
 namespace {
 
-constexpr std::string_view kJob = "extractImages";
+[[maybe_unused]] constexpr std::string_view kJob = "extractImages";
 
 double round2(double v) {
   if (!std::isfinite(v)) return 0;
