@@ -140,4 +140,10 @@ VerticalMetrics font_vertical_metrics(const PdfFont& font, uint32_t cid, double 
 // for codes that map to nothing, through the decoded-code cache.
 DecodedCode font_decode(const PdfFont& font, uint64_t code, size_t length);
 
+// The same without copies, for text showing: the text of a simple font's code as the font
+// keeps it, and a composite code's decoding as cached (or in `scratch` once the cache is
+// full). Valid while the font lives.
+std::string_view font_simple_code_text(const PdfFont& font, uint8_t code);
+const DecodedCode& font_decode_ref(const PdfFont& font, uint64_t code, size_t length, DecodedCode& scratch);
+
 }  // namespace tarvik
