@@ -22,7 +22,7 @@ std::vector<std::string> tokens(std::string_view content) {
     switch (t->kind) {
       case ContentTokenKind::End: return out;
       case ContentTokenKind::Operand: out.push_back(operand_debug_text(t->operand)); break;
-      case ContentTokenKind::Operator: out.push_back("Op(" + std::string(t->op) + ")"); break;
+      case ContentTokenKind::Operator: out.push_back(std::string("Op(").append(t->op) + ")"); break;
       case ContentTokenKind::ArrayEnd: out.push_back("ArrayEnd"); break;
       case ContentTokenKind::DictEnd: out.push_back("DictEnd"); break;
     }
@@ -102,7 +102,7 @@ TEST(ContentLexer, Names) {
       {"/#20x", " x"},
       {"/", ""},
       {"/a/b", "a"},
-      {"/" + std::string(300, 'n'), std::string(256, 'n')},
+      {std::string(1, '/').append(300, 'n'), std::string(256, 'n')},
   };
   for (const auto& c : cases) {
     ContentLexer lx(c.content);
@@ -111,7 +111,7 @@ TEST(ContentLexer, Names) {
     EXPECT_EQ(t->operand.kind, OperandKind::Name) << c.content;
     EXPECT_EQ(t->operand.bytes, c.want) << c.content;
   }
-  std::string long_name = "/" + std::string(300, 'n') + " Tj";
+  std::string long_name = std::string(1, '/').append(300, 'n').append(" Tj");
   ContentLexer lx(long_name);
   ASSERT_TRUE(lex_content_token(lx, 0).ok());
   EXPECT_TRUE(lex_content_token(lx, 0)->is_operator("Tj"));
@@ -155,17 +155,17 @@ TEST(ContentLexer, Limits) {
   EXPECT_EQ(tokens(std::string(256, '1')).size(), 1u);
   EXPECT_EQ(tokens(std::string(2000001, 'x')), Tokens{"error: This page has an invalid content operator."});
 
-  std::string text = "(" + std::string(2000000, 'a') + ")";
+  std::string text = std::string("(").append(2000000, 'a') + ")";
   EXPECT_EQ(tokens(text).size(), 1u);
-  EXPECT_EQ(tokens("(" + std::string(2000001, 'a') + ")"), Tokens{"error: This page has too much text to process safely."});
-  EXPECT_EQ(tokens("(\\n" + std::string(2000000, 'a') + ")"), Tokens{"error: This page has too much text to process safely."});
-  std::string hex = "<" + std::string(4000000, 'a');
+  EXPECT_EQ(tokens(std::string("(").append(2000001, 'a') + ")"), Tokens{"error: This page has too much text to process safely."});
+  EXPECT_EQ(tokens(std::string("(\\n").append(2000000, 'a') + ")"), Tokens{"error: This page has too much text to process safely."});
+  std::string hex = std::string("<").append(4000000, 'a');
   EXPECT_EQ(tokens(hex + ">").size(), 1u);
   // The final unpaired digit is added without the limit test.
   EXPECT_EQ(tokens(hex + "b>").size(), 1u);
   EXPECT_EQ(tokens(hex + "bb>"), Tokens{"error: This page has too much text to process safely."});
   // A failure inside an array ends the whole token.
-  EXPECT_EQ(tokens("[1 (" + std::string(2000001, 'a') + ")]"),
+  EXPECT_EQ(tokens(std::string("[1 (").append(2000001, 'a') + ")]"),
             Tokens{"error: This page has too much text to process safely."});
 }
 
@@ -229,7 +229,7 @@ TEST(ContentLexer, ToPdfObject) {
 // dictionary of many thousand keys was quadratic); the rules stay those of small ones.
 TEST(ContentLexer, LargeDictionaryKeepsFirstPositionAndLastValue) {
   std::string content = "<<";
-  for (int i = 0; i < 1000; ++i) content += " /k" + std::to_string(i) + " " + std::to_string(i);
+  for (int i = 0; i < 1000; ++i) content += std::string(" /k").append(std::to_string(i)) + std::string(" ").append(std::to_string(i));
   content += " /k3 (again) /k10 null /k999 /X /k1000 true >>";
   ContentLexer lx(content);
   auto t = lex_content_token(lx, 0);
@@ -253,7 +253,7 @@ TEST(ContentLexer, LargeDictionaryKeepsFirstPositionAndLastValue) {
 
   // A dictionary built by hand may repeat a key: the conversion still follows dict_set.
   OperandDict repeated;
-  for (int i = 0; i < 40; ++i) repeated.push_back({"k" + std::to_string(i), ContentOperand::number(i)});
+  for (int i = 0; i < 40; ++i) repeated.push_back({std::string("k").append(std::to_string(i)), ContentOperand::number(i)});
   repeated.push_back({"k1", ContentOperand::null()});
   repeated.push_back({"k2", ContentOperand::number(-2)});
   repeated.push_back({"k1", ContentOperand::number(1.5)});

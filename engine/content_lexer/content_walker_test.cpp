@@ -63,7 +63,7 @@ struct Fixture {
     return *this;
   }
   Fixture& form(uint32_t num, std::string_view data, std::string_view extra = "") {
-    return stream(num, "<< /Type /XObject /Subtype /Form " + std::string(extra) + " >>", data);
+    return stream(num, std::string("<< /Type /XObject /Subtype /Form ").append(extra) + " >>", data);
   }
   Fixture& res(std::string_view text) {
     resources = pdf(text).dict_entries();
@@ -110,7 +110,7 @@ struct Recorder : ContentVisitor {
     return s;
   }
   Status on_image(const ImageEvent& e) override {
-    log.push_back("image " + std::string(e.name) + (e.object_number ? " " + std::to_string(*e.object_number) : ""));
+    log.push_back(std::string("image ").append(e.name) + (e.object_number ? std::string(" ").append(std::to_string(*e.object_number)) : ""));
     image_ctms.push_back(e.ctm);
     fills.push_back(fill_text(e.fill));
     if (!fail_images.empty()) return fail(fail_images);
@@ -125,7 +125,7 @@ struct Recorder : ContentVisitor {
     return {};
   }
   void on_marked(const PDFDocument&, const ContentOperation& op, const Dict*) override {
-    log.push_back("marked " + std::string(op.op));
+    log.push_back(std::string("marked ").append(op.op));
     marked.push_back({std::string(op.op), op.code, op.start, op.op_start, op.end});
     std::vector<std::string> operands;
     for (const auto& o : op.operands) operands.push_back(operand_debug_text(o));
@@ -230,7 +230,7 @@ TEST(ContentWalker, FormNestingLimit) {
     Fixture fx;
     for (uint32_t i = 1; i <= levels; ++i) {
       std::string draw = i < levels ? "/X Do" : "";
-      fx.form(i, draw, "/Resources << /XObject << /X /@" + std::to_string(i + 1) + " >> >>");
+      fx.form(i, draw, std::string("/Resources << /XObject << /X /@").append(std::to_string(i + 1)) + " >> >>");
     }
     fx.res("<< /XObject << /X /@1 >> >>");
     Recorder rec;
@@ -312,7 +312,7 @@ TEST(ContentWalker, FormRunsLimit) {
 
 TEST(ContentWalker, ShownTextLimit) {
   Fixture fx;
-  std::string half = "(" + std::string(1000000, 'a') + ") Tj ";
+  std::string half = std::string("(").append(1000000, 'a') + ") Tj ";
   std::string page = "BT /F1 1 Tf " + half + half;
   GlyphCounter ok;
   EXPECT_TRUE(walk_content(fx.doc, as_bytes(page + "ET"), nullptr, kIdentityMatrix, ok).ok());
@@ -349,7 +349,7 @@ TEST(ContentWalker, ContentBudget) {
                 PDFObject::stream(pdf("<< /Subtype /Form /Filter /FlateDecode >>").dict_entries(),
                                   StreamData(std::move(packed))));
   for (uint32_t i = 1; i <= 21; ++i) {
-    fx.form(i, "/X Do /X Do", "/Resources << /XObject << /X /@" + std::to_string(i == 21 ? 100 : i + 1) + " >> >>");
+    fx.form(i, "/X Do /X Do", std::string("/Resources << /XObject << /X /@").append(std::to_string(i == 21 ? 100 : i + 1)) + " >> >>");
   }
   fx.res("<< /XObject << /X /@1 >> >>");
   auto start = std::chrono::steady_clock::now();
@@ -364,7 +364,7 @@ TEST(ContentWalker, ContentBudget) {
     insert_object(many.doc, i,
                   PDFObject::stream(pdf("<< /Subtype /Form /Filter /FlateDecode >>").dict_entries(),
                                     StreamData(platform::deflate_zlib_stream(as_bytes(comments), 1))));
-    page += "/X" + std::to_string(i) + " Do ";
+    page += std::string("/X").append(std::to_string(i)) + " Do ";
   }
   many.res("<< /XObject << /X1 /@1 /X2 /@2 /X3 /@3 /X4 /@4 /X5 /@5 /X6 /@6 /X7 /@7 >> >>");
   Recorder rec;

@@ -324,13 +324,13 @@ TEST(PdfFont, CompositeWidthTables) {
   };
   auto many = [](int n, int span) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += std::to_string(i * 100000) + " " + std::to_string(i * 100000 + span) + " 1 ";
+    for (int i = 0; i < n; ++i) s += std::to_string(i * 100000) + std::string(" ").append(std::to_string(i * 100000 + span)) + " 1 ";
     return s;
   };
   const char* kUnsupported = "This PDF has an unsupported font width table.";
-  std::string five = "[" + many(5, 70000) + " 900000 950000 2]";  // exactly 400,000 with the last
-  std::string over = "[" + many(5, 70000) + " 900000 950001 2]";
-  std::string reversed_too = "[" + many(1, 70000) + " 70000 0 3 " + many(5, 70000) + "]";
+  std::string five = std::string("[").append(many(5, 70000)).append(" 900000 950000 2]");  // exactly 400,000
+  std::string over = std::string("[").append(many(5, 70000)).append(" 900000 950001 2]");
+  std::string reversed_too = std::string("[").append(many(1, 70000)).append(" 70000 0 3 ").append(many(5, 70000)).append("]");
   const Case cases[] = {
       {"[0 70000 500]", nullptr, {{0, 500}, {70000, 500}, {70001, 1000}}},
       {"[0 70001 500]", kUnsupported, {}},
