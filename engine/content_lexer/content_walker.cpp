@@ -5,7 +5,6 @@
 
 #include "content_lexer/content_parse.h"
 #include "filters/filters.h"
-#include "pdffont/text_show.h"
 
 namespace tarvik {
 namespace {
@@ -832,8 +831,6 @@ Status ContentVisitor::on_image(const ImageEvent& event) { return accept_and_dro
 Status ContentVisitor::on_inline_image(const InlineImageEvent& event) { return accept_and_drop(event); }
 void ContentVisitor::on_marked(const PDFDocument&, const ContentOperation&, const Dict*) {}
 bool ContentVisitor::skip_form(const PDFDocument&, const PDFObject&, const Dict*) { return false; }
-void ContentVisitor::on_begin_glyph_run(const GlyphRunStart&) {}
-void ContentVisitor::on_glyph(const GlyphEvent&) {}
 
 // ---- the walk ---------------------------------------------------------------------------
 
@@ -893,6 +890,24 @@ Array operands_to_objects(std::span<const ContentOperand> operands) {
   out.reserve(operands.size());
   for (const ContentOperand& o : operands) out.push_back(operand_to_pdf_object(o));
   return out;
+}
+
+Status show_text(WalkState& walk, std::span<const ContentOperand> items, const GraphicsState& state, Matrix& tm,
+                 const Dict* /*resources*/, ContentVisitor& visitor) {
+  if (!state.font) return {};
+  TextState text{state.font,   state.font_size,  state.char_spacing, state.word_spacing, state.horizontal_scaling,
+                 state.rise,   state.render_mode, state.fill_alpha,  state.clip_box,     state.ctm};
+  TextShowing showing(text, tm, visitor);
+  for (const ContentOperand& item : items) {
+    if (item.is_num()) {
+      showing.adjust(item.num);
+    } else if (item.is_str()) {
+      walk.shown_text_bytes += item.bytes.size();
+      if (walk.shown_text_bytes > kMaxShownTextBytes) return fail(kTooMuchShownText);
+      showing.show(as_bytes(item.bytes));
+    }
+  }
+  return {};
 }
 
 Result<SharedFont> font_for_resource(WalkState& walk, const Dict* resources, std::string_view name) {

@@ -23,6 +23,7 @@
 #include "lib/result.h"
 #include "model/document.h"
 #include "pdffont/pdffont.h"
+#include "pdffont/text_show.h"
 
 namespace tarvik {
 
@@ -47,10 +48,6 @@ inline constexpr const char* kStatesNestedTooDeeply = "This page nests graphics 
 inline constexpr const char* kTooMuchShownText = "This page has too much text to process safely.";
 
 // ---- small values -----------------------------------------------------------------
-
-// [a b c d e f]: x' = a x + c y + e, y' = b x + d y + f.
-using Matrix = std::array<double, 6>;
-inline constexpr Matrix kIdentityMatrix = {1, 0, 0, 1, 0, 0};
 
 // The product that applies m1 first and m2 second.
 Matrix concat_matrix(const Matrix& m1, const Matrix& m2);
@@ -194,27 +191,13 @@ struct InlineImageEvent {
   const Matrix& ctm;
 };
 
-// Once per text-showing operator that has a font.
-struct GlyphRunStart {
-  std::optional<Rect> clip_box;
-  int32_t render_mode = 0;
-  double fill_alpha = 1;
-};
+// GlyphRunStart (once per text-showing operator that has a font) and GlyphEvent (one shown
+// glyph) come with text showing (pdffont/text_show.h).
 
-// One shown glyph.
-struct GlyphEvent {
-  std::optional<std::string_view> text;  // absent, or the font's text for the code
-  const SharedFont& font;
-  double advance;     // text-space units per unit of font size
-  Matrix matrix;      // baseline vector, up vector, origin in user space (rise included)
-  double font_size;
-  const Matrix& ctm;
-};
-
-// The caller's side of a walk. Events borrow walker data for the call only.
-class ContentVisitor {
+// The caller's side of a walk. Events borrow walker data for the call only. The glyph
+// operations, on_begin_glyph_run and on_glyph, come from GlyphSink.
+class ContentVisitor : public GlyphSink {
  public:
-  virtual ~ContentVisitor() = default;
   // The only two operations that can stop the walk: a failure ends it with that message.
   virtual Status on_image(const ImageEvent& event);
   virtual Status on_inline_image(const InlineImageEvent& event);
@@ -222,8 +205,6 @@ class ContentVisitor {
   virtual void on_marked(const PDFDocument& doc, const ContentOperation& operation, const Dict* resources);
   // Asked before a form XObject runs; true skips it.
   virtual bool skip_form(const PDFDocument& doc, const PDFObject& form, const Dict* resources);
-  virtual void on_begin_glyph_run(const GlyphRunStart& run);
-  virtual void on_glyph(const GlyphEvent& glyph);
 };
 
 // The image operations of a visitor that has no use for images: accept and go on.
@@ -300,5 +281,10 @@ Array operands_to_objects(std::span<const ContentOperand> operands);
 // a reference); the default font when there is no usable font; a failure only for an
 // oversized character map.
 Result<SharedFont> font_for_resource(WalkState& walk, const Dict* resources, std::string_view name);
+// Tj, ' and " show their one string, TJ the elements of its array (numbers move the pen),
+// with the graphics state's font and text state; nothing without a font. Each string is
+// charged to the walk's shown bytes before its glyphs; past the limit the walk fails.
+Status show_text(WalkState& walk, std::span<const ContentOperand> items, const GraphicsState& state, Matrix& tm,
+                 const Dict* resources, ContentVisitor& visitor);
 
 }  // namespace tarvik

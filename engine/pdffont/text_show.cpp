@@ -2,99 +2,90 @@
 
 namespace tarvik {
 
-void emit_glyph(const GlyphPlacement& p, const ShownGlyph& glyph) {
-  Matrix& tm = p.tm;
+void GlyphSink::on_begin_glyph_run(const GlyphRunStart&) {}
+void GlyphSink::on_glyph(const GlyphEvent&) {}
+
+TextShowing::TextShowing(const TextState& state, Matrix& tm, GlyphSink& sink)
+    : state_(state),
+      font_(*state.font),
+      tm_(tm),
+      sink_(sink),
+      scale_(font_glyph_space_scale(*state.font)),
+      vertical_(state.font->vertical),
+      size_scaled_(state.font_size * state.horizontal_scaling) {
+  sink_.on_begin_glyph_run(GlyphRunStart{state.clip_box, state.render_mode, state.fill_alpha});
+}
+
+void TextShowing::adjust(double number) {
+  double d = number / -1000;
+  if (vertical_) {
+    double ty = d * state_.font_size;
+    tm_[4] += tm_[2] * ty;
+    tm_[5] += tm_[3] * ty;
+  } else {
+    double tx = d * size_scaled_;
+    tm_[4] += tm_[0] * tx;
+    tm_[5] += tm_[1] * tx;
+  }
+}
+
+void TextShowing::emit_glyph(const ShownGlyph& glyph) {
+  Matrix& tm = tm_;
+  const double size = state_.font_size;
   // The origin in text space, relative to the text matrix's translation.
-  double px = 0, py = p.rise;
-  if (p.vertical) {
+  double px = 0, py = state_.rise;
+  if (vertical_) {
     double vx = glyph.vertical ? glyph.vertical->vx : glyph.width / 2;
     double vy = glyph.vertical ? glyph.vertical->vy : 880;
-    px = -vx * p.scale * p.size_scaled;
-    py = p.rise - vy * p.scale * p.size;
+    px = -vx * scale_ * size_scaled_;
+    py = state_.rise - vy * scale_ * size;
   }
   double x = tm[0] * px + tm[2] * py + tm[4];
   double y = tm[1] * px + tm[3] * py + tm[5];
   GlyphEvent event{glyph.text,
-                   p.state.font,
-                   glyph.width * p.scale,
-                   {tm[0] * p.size_scaled, tm[1] * p.size_scaled, tm[2] * p.size, tm[3] * p.size, x, y},
-                   p.size,
-                   p.state.ctm};
-  p.visitor.on_glyph(event);
+                   state_.font,
+                   glyph.width * scale_,
+                   {tm[0] * size_scaled_, tm[1] * size_scaled_, tm[2] * size, tm[3] * size, x, y},
+                   size,
+                   state_.ctm};
+  sink_.on_glyph(event);
 
-  double extra = p.char_spacing + (glyph.word_space ? p.word_spacing : 0);
-  if (p.vertical) {
+  double extra = state_.char_spacing + (glyph.word_space ? state_.word_spacing : 0);
+  if (vertical_) {
     double w1y = glyph.vertical ? glyph.vertical->w1y : -1000;
-    double ty = w1y * p.scale * p.size + extra;
+    double ty = w1y * scale_ * size + extra;
     tm[4] += tm[2] * ty;
     tm[5] += tm[3] * ty;
   } else {
-    double tx = (glyph.width * p.scale * p.size + extra) * p.scaling;
+    double tx = (glyph.width * scale_ * size + extra) * state_.horizontal_scaling;
     tm[4] += tm[0] * tx;
     tm[5] += tm[1] * tx;
   }
 }
 
-Status show_text(WalkState& walk, std::span<const ContentOperand> items, const GraphicsState& state, Matrix& tm,
-                 const Dict* /*resources*/, ContentVisitor& visitor) {
-  if (!state.font) return {};
-  const PdfFont& font = *state.font;
-  GlyphPlacement place{state,
-                       tm,
-                       visitor,
-                       font_glyph_space_scale(font),
-                       font.vertical,
-                       state.font_size,
-                       state.horizontal_scaling,
-                       state.font_size * state.horizontal_scaling,
-                       state.rise,
-                       state.char_spacing,
-                       state.word_spacing};
-  visitor.on_begin_glyph_run(GlyphRunStart{state.clip_box, state.render_mode, state.fill_alpha});
-
-  DecodedCode scratch;
-  for (const ContentOperand& item : items) {
-    if (item.is_num()) {
-      double d = item.num / -1000;
-      if (place.vertical) {
-        double ty = d * place.size;
-        tm[4] += tm[2] * ty;
-        tm[5] += tm[3] * ty;
-      } else {
-        double tx = d * place.size_scaled;
-        tm[4] += tm[0] * tx;
-        tm[5] += tm[1] * tx;
-      }
-      continue;
+void TextShowing::show(ByteView bytes) {
+  ShownGlyph glyph;
+  if (!font_.is_composite) {
+    for (uint8_t code : bytes) {
+      glyph.text = font_simple_code_text(font_, code);
+      glyph.width = font_code_width(font_, code);
+      glyph.word_space = code == 32;
+      emit_glyph(glyph);
     }
-    if (!item.is_str()) continue;
-    walk.shown_text_bytes += item.bytes.size();
-    if (walk.shown_text_bytes > kMaxShownTextBytes) return fail(kTooMuchShownText);
-    ByteView bytes = as_bytes(item.bytes);
-    ShownGlyph glyph;
-    if (!font.is_composite) {
-      for (uint8_t code : bytes) {
-        glyph.text = font_simple_code_text(font, code);
-        glyph.width = font_code_width(font, code);
-        glyph.word_space = code == 32;
-        emit_glyph(place, glyph);
-      }
-      continue;
-    }
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-      NextCode next = font_next_code(font, bytes, pos);
-      pos += next.length;
-      const DecodedCode& decoded = font_decode_ref(font, next.code, next.length, scratch);
-      glyph.text.reset();
-      if (decoded.text) glyph.text = std::string_view(*decoded.text);
-      glyph.width = decoded.width;
-      glyph.vertical = decoded.vertical;
-      glyph.word_space = next.length == 1 && next.code == 32;
-      emit_glyph(place, glyph);
-    }
+    return;
   }
-  return {};
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    NextCode next = font_next_code(font_, bytes, pos);
+    pos += next.length;
+    const DecodedCode& decoded = font_decode_ref(font_, next.code, next.length, scratch_);
+    glyph.text.reset();
+    if (decoded.text) glyph.text = std::string_view(*decoded.text);
+    glyph.width = decoded.width;
+    glyph.vertical = decoded.vertical;
+    glyph.word_space = next.length == 1 && next.code == 32;
+    emit_glyph(glyph);
+  }
 }
 
 }  // namespace tarvik

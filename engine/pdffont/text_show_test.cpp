@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "content_lexer/content_lexer.h"
+
 namespace tarvik {
 namespace {
 
@@ -41,7 +43,7 @@ struct Shown {
   Matrix matrix;
 };
 
-struct Collector : ContentVisitor {
+struct Collector : GlyphSink {
   std::vector<Shown> glyphs;
   std::vector<GlyphRunStart> runs;
   void on_begin_glyph_run(const GlyphRunStart& run) override { runs.push_back(run); }
@@ -50,10 +52,23 @@ struct Collector : ContentVisitor {
   }
 };
 
+// The text state of a graphics state in its initial values, with a font.
+struct State {
+  SharedFont font;
+  double font_size = 10;
+  double char_spacing = 0;
+  double word_spacing = 0;
+  double horizontal_scaling = 1;
+  double rise = 0;
+  int32_t render_mode = 0;
+  double fill_alpha = 1;
+  std::optional<Rect> clip_box;
+  Matrix ctm = kIdentityMatrix;
+};
+
+// One showing operation over TJ-like items: strings show, numbers move the pen.
 struct Showing {
-  PDFDocument doc = new_document();
-  WalkState walk{doc, false};
-  GraphicsState state;
+  State state;
   Matrix tm = kIdentityMatrix;
   Collector out;
 
@@ -62,8 +77,14 @@ struct Showing {
     state.font_size = size;
   }
   void show(std::string_view text) {
-    auto list = items(text);
-    ASSERT_TRUE(show_text(walk, list, state, tm, nullptr, out).ok()) << text;
+    if (!state.font) return;  // as the walk does: no font, no run
+    TextState text_state{state.font, state.font_size, state.char_spacing, state.word_spacing, state.horizontal_scaling,
+                         state.rise, state.render_mode, state.fill_alpha, state.clip_box, state.ctm};
+    TextShowing showing(text_state, tm, out);
+    for (const ContentOperand& item : items(text)) {
+      if (item.is_num()) showing.adjust(item.num);
+      if (item.is_str()) showing.show(as_bytes(item.bytes));
+    }
   }
 };
 
