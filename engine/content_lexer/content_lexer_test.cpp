@@ -280,3 +280,29 @@ TEST(ContentLexer, TokenSpans) {
 
 }  // namespace
 }  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+// Elements nested in one token are bounded all together, since each costs a whole operand:
+// ten arrays of 99,999 numbers inside one (1,000,000 elements) lex, one element more fails.
+TEST(ContentLexer, ElementsOfOneToken) {
+  std::string inner = "[";
+  for (int i = 0; i < 99999; ++i) inner += "0 ";
+  inner += "] ";
+  std::string ten = "[";
+  for (int i = 0; i < 10; ++i) ten += inner;
+  ContentLexer lx(ten + "]");
+  auto ok = lex_content_token(lx, 0);
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->nodes, kMaxContentTokenNodes);
+  EXPECT_EQ(tokens(ten + "0]"), Tokens{"error: This PDF has an oversized content array."});
+  // Entries of dictionaries count the same way; a repeated key costs nothing more.
+  ContentLexer dict(std::string_view("<< /A [1 2] /A [3] /B << /C 4 >> >>"));
+  auto d = lex_content_token(dict, 0);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->nodes, 6u);  // A, its 2 elements, its 1 element later, B, C
+}
+
+}  // namespace
+}  // namespace tarvik
