@@ -292,7 +292,8 @@ TEST(ContentLexer, ElementsOfOneToken) {
   inner += "] ";
   std::string ten = "[";
   for (int i = 0; i < 10; ++i) ten += inner;
-  ContentLexer lx(ten + "]");
+  std::string whole = ten + "]";
+  ContentLexer lx(whole);
   auto ok = lex_content_token(lx, 0);
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok->nodes, kMaxContentTokenNodes);
