@@ -39,18 +39,45 @@ def dev_pages(command, path, pages=None, timeout=600):
     return json_lines(r.stdout)
 
 
+REFERENCE = re.compile(r"\d+ \d+ R")
+
+
 def fractional_width_fonts(path):
-    """Base fonts (subset tags dropped) with a width that is not a whole number: mutool
-    rounds those widths, so its positions drift along their lines."""
-    r = t.run([DEV, "fonts", path, "all", "--codes"], timeout=600)
+    """Base fonts (subset tags dropped) whose Widths or W hold a number that is not whole:
+    mutool rounds those widths, so its positions drift along their lines. Read from the
+    font dictionaries through `qpdf --json`."""
+    r = t.run(["qpdf", "--json=2", "--json-key=qpdf", path], timeout=600)
+    try:
+        objects = json.loads(r.stdout)["qpdf"][1]
+    except (ValueError, KeyError, IndexError):
+        return set()
+
+    def resolve(value):
+        for _ in range(20):
+            if not (isinstance(value, str) and REFERENCE.fullmatch(value)):
+                return value
+            entry = objects.get("obj:" + value)
+            if not isinstance(entry, dict):
+                return None
+            value = entry["stream"]["dict"] if "stream" in entry else entry.get("value")
+        return None
+
+    def numbers(value, depth=0):
+        value = resolve(value)
+        if isinstance(value, list) and depth < 4:
+            for item in value:
+                yield from numbers(item, depth + 1)
+        elif isinstance(value, (int, float)):
+            yield value
+
     found = set()
-    for page in json_lines(r.stdout):
-        for font in page.get("fonts", []):
-            for code in font.get("codes", []):
-                w = code.get("width")
-                if isinstance(w, (int, float)) and abs(w - round(w)) > 1e-9:
-                    found.add(strip_subset(font.get("baseFont")))
-                    break
+    for entry in objects.values():
+        font = entry.get("value") if isinstance(entry, dict) else None
+        if not isinstance(font, dict) or not isinstance(font.get("/BaseFont"), str):
+            continue
+        widths = font.get("/Widths", font.get("/W"))
+        if any(abs(n - round(n)) > 1e-9 for n in numbers(widths)):
+            found.add(strip_subset(font["/BaseFont"][1:]))
     return found
 
 

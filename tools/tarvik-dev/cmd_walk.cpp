@@ -2,7 +2,7 @@
 // display matrix (origin at the top-left of the visible box after the page's rotation, y
 // downwards) and prints one JSON line per page: page, width, height, rotation and every
 // glyph (text or null, x and y of its origin, adv and size as lengths in display space,
-// font, mode, alpha, vertical).
+// font, mode, alpha, vertical; numbers with at most six decimals).
 // tarvik-dev walk FILE [PAGES] [--password PW]: the same walk, one JSON line per page with
 // its images (name, object or null, ctm, colourSpace), inline images (ctm, width, height,
 // bytes), marked-content operators (op, tag), the counts of glyph runs and glyphs, the form
@@ -89,12 +89,26 @@ JsonValue matrix_json(const Matrix& m) {
   return out;
 }
 
-JsonValue text_json(const std::optional<std::string_view>& text) {
-  return text ? JsonValue(std::string(*text)) : JsonValue();
+// Pages of a long document hold hundreds of thousands of glyphs: their JSON is written
+// directly, numbers to six decimals (far finer than any comparison needs).
+void append_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%.6f", v);
+  std::string_view text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  if (text.find('.') != std::string_view::npos) {
+    while (text.back() == '0') text.remove_suffix(1);
+    if (text.back() == '.') text.remove_suffix(1);
+  }
+  if (text == "-0") text = "0";
+  out += text;
 }
 
 struct GlyphVisitor : ContentVisitor {
-  JsonValue glyphs = JsonValue::array();
+  std::string glyphs = "[";
   int32_t mode = 0;
   double alpha = 1;
 
@@ -109,17 +123,29 @@ struct GlyphVisitor : ContentVisitor {
     double y = c[1] * m[4] + c[3] * m[5] + c[5];
     double bx = c[0] * m[0] + c[2] * m[1], by = c[1] * m[0] + c[3] * m[1];
     double ux = c[0] * m[2] + c[2] * m[3], uy = c[1] * m[2] + c[3] * m[3];
-    JsonValue glyph = JsonValue::object();
-    glyph.append("text", text_json(g.text));
-    glyph.append("x", JsonValue(x));
-    glyph.append("y", JsonValue(y));
-    glyph.append("adv", JsonValue(g.advance * std::hypot(bx, by)));
-    glyph.append("size", JsonValue(std::hypot(ux, uy)));
-    glyph.append("font", JsonValue(g.font->base_font));
-    glyph.append("mode", JsonValue(static_cast<int64_t>(mode)));
-    glyph.append("alpha", JsonValue(alpha));
-    glyph.append("vertical", JsonValue(g.font->vertical));
-    glyphs.push_back(std::move(glyph));
+    std::string& out = glyphs;
+    if (out.size() > 1) out += ',';
+    out += "{\"text\":";
+    if (g.text) {
+      json_quote(out, *g.text);
+    } else {
+      out += "null";
+    }
+    out += ",\"x\":";
+    append_number(out, x);
+    out += ",\"y\":";
+    append_number(out, y);
+    out += ",\"adv\":";
+    append_number(out, g.advance * std::hypot(bx, by));
+    out += ",\"size\":";
+    append_number(out, std::hypot(ux, uy));
+    out += ",\"font\":";
+    json_quote(out, g.font->base_font);
+    out += ",\"mode\":";
+    out += std::to_string(mode);
+    out += ",\"alpha\":";
+    append_number(out, alpha);
+    out += g.font->vertical ? ",\"vertical\":true}" : ",\"vertical\":false}";
   }
 };
 
@@ -228,7 +254,13 @@ int run(const Args& args, bool glyphs, const char* usage) {
       out.append("width", JsonValue(display.width));
       out.append("height", JsonValue(display.height));
       out.append("rotation", JsonValue(display.rotation));
-      out.append("glyphs", std::move(glyph_visitor.glyphs));
+      std::string line = out.serialize();
+      line.pop_back();  // the closing brace: the glyphs follow
+      line += ",\"glyphs\":";
+      line += glyph_visitor.glyphs;
+      line += "]}\n";
+      if (!write_stdout(reinterpret_cast<const uint8_t*>(line.data()), line.size())) return 1;
+      continue;
     } else {
       out.append("images", std::move(event_visitor.images));
       out.append("inlineImages", std::move(event_visitor.inline_images));
