@@ -60,11 +60,12 @@ struct Resources {
     insert_object(doc, 2,
                   PDFObject::dictionary(dict({{"Subtype", name("Type0")},
                                               {"Encoding", name("Identity-V")},
-                                              {"DescendantFonts", PDFObject::array({PDFObject::dictionary(dict(
-                                                                      {{"DW", PDFObject::integer(500)}}))})}})));
+                                              {"DescendantFonts", PDFObject::array({PDFObject::dictionary(
+                                                                      dict({{"DW", PDFObject::integer(500)}}))})}})));
     // A form that draws itself, the pattern and the image, and shows text.
     insert_object(doc, 3,
-                  stream(dict({{"Subtype", name("Form")}, {"BBox", numbers({0, 0, 100, 100})},
+                  stream(dict({{"Subtype", name("Form")},
+                               {"BBox", numbers({0, 0, 100, 100})},
                                {"Matrix", numbers({1, 0, 0, 1, 5, 5})}}),
                          "q /X Do /Im Do /Pattern cs /P scn 0 0 10 10 re f BT /F1 9 Tf (form) Tj ET Q"));
     insert_object(doc, 4,
@@ -83,8 +84,8 @@ struct Resources {
         {"Pattern", PDFObject::dictionary(dict({{"P", ref(4)}}))},
         {"ExtGState", PDFObject::dictionary(dict({{"GS", ref(6)}}))},
         {"ColorSpace", PDFObject::dictionary(dict({{"CS", PDFObject::array({name("ICCBased"), ref(8)})}}))},
-        {"Properties", PDFObject::dictionary(dict({{"MC", PDFObject::dictionary(dict(
-                                                                {{"ActualText", PDFObject::string("x")}}))}}))},
+        {"Properties",
+         PDFObject::dictionary(dict({{"MC", PDFObject::dictionary(dict({{"ActualText", PDFObject::string("x")}}))}}))},
     });
   }
 };

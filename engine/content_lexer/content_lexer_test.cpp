@@ -66,7 +66,9 @@ TEST(ContentLexer, Strings) {
       {"(a\\)b)", "a)b"},
       {"(\\101\\060)", "A0"},
       {"(\\777)", "\xff"},
-      {"(\\0053)", "\x05" "3"},
+      {"(\\0053)",
+       "\x05"
+       "3"},
       {"(a\\\nb)", "ab"},
       {"(a\\\r\nb)", "ab"},
       {"(a\\\rb)", "ab"},
@@ -122,9 +124,13 @@ TEST(ContentLexer, Numbers) {
     const char* text;
     std::optional<double> want;
   } cases[] = {
-      {"-.5", -0.5}, {"+3", 3},      {"--2", -2},           {"5.", 5},           {"1.5.3", 1.5},
-      {"12-3", 12},  {"0.25", 0.25}, {".", std::nullopt},   {"-", std::nullopt}, {"1e3", std::nullopt},
-      {"12x", std::nullopt}, {"+-5", std::nullopt}, {"-0", -0.0}, {"007", 7},
+      {"-.5", -0.5},         {"+3", 3},
+      {"--2", -2},           {"5.", 5},
+      {"1.5.3", 1.5},        {"12-3", 12},
+      {"0.25", 0.25},        {".", std::nullopt},
+      {"-", std::nullopt},   {"1e3", std::nullopt},
+      {"12x", std::nullopt}, {"+-5", std::nullopt},
+      {"-0", -0.0},          {"007", 7},
   };
   for (const auto& c : cases) {
     std::string_view s(c.text);
@@ -157,8 +163,10 @@ TEST(ContentLexer, Limits) {
 
   std::string text = std::string("(").append(2000000, 'a') + ")";
   EXPECT_EQ(tokens(text).size(), 1u);
-  EXPECT_EQ(tokens(std::string("(").append(2000001, 'a') + ")"), Tokens{"error: This page has too much text to process safely."});
-  EXPECT_EQ(tokens(std::string("(\\n").append(2000000, 'a') + ")"), Tokens{"error: This page has too much text to process safely."});
+  EXPECT_EQ(tokens(std::string("(").append(2000001, 'a') + ")"),
+            Tokens{"error: This page has too much text to process safely."});
+  EXPECT_EQ(tokens(std::string("(\\n").append(2000000, 'a') + ")"),
+            Tokens{"error: This page has too much text to process safely."});
   std::string hex = std::string("<").append(4000000, 'a');
   EXPECT_EQ(tokens(hex + ">").size(), 1u);
   // The final unpaired digit is added without the limit test.
@@ -188,15 +196,19 @@ TEST(ContentLexer, DebugText) {
       {ContentOperand::string("Hi"), "Str([72, 105])"},
       {ContentOperand::make_bool(false), "Bool(false)"},
       {ContentOperand::null(), "Null"},
-      {ContentOperand::make_dict({{"W", ContentOperand::number(2)}, {"F", ContentOperand::make_array({ContentOperand::name("A85")})}}),
+      {ContentOperand::make_dict(
+           {{"W", ContentOperand::number(2)}, {"F", ContentOperand::make_array({ContentOperand::name("A85")})}}),
        "Dict([(\"W\", Num(2.0)), (\"F\", Array([Name(\"A85\")]))])"},
   };
   for (const auto& c : cases) EXPECT_EQ(operand_debug_text(c.op), c.want);
 }
 
 TEST(ContentLexer, DictOperandNumber) {
-  OperandDict d = {{"W", ContentOperand::name("x")}, {"Width", ContentOperand::number(8)}, {"H", ContentOperand::number(4)},
-                   {"Height", ContentOperand::number(9)}, {"BitsPerComponent", ContentOperand::number(1)}};
+  OperandDict d = {{"W", ContentOperand::name("x")},
+                   {"Width", ContentOperand::number(8)},
+                   {"H", ContentOperand::number(4)},
+                   {"Height", ContentOperand::number(9)},
+                   {"BitsPerComponent", ContentOperand::number(1)}};
   EXPECT_EQ(dict_operand_number(d, "W", "Width"), std::nullopt);  // the short key decides
   EXPECT_EQ(dict_operand_number(d, "H", "Height"), 4);
   EXPECT_EQ(dict_operand_number(d, "BPC", "BitsPerComponent"), 1);
@@ -229,7 +241,8 @@ TEST(ContentLexer, ToPdfObject) {
 // dictionary of many thousand keys was quadratic); the rules stay those of small ones.
 TEST(ContentLexer, LargeDictionaryKeepsFirstPositionAndLastValue) {
   std::string content = "<<";
-  for (int i = 0; i < 1000; ++i) content += std::string(" /k").append(std::to_string(i)) + std::string(" ").append(std::to_string(i));
+  for (int i = 0; i < 1000; ++i)
+    content += std::string(" /k").append(std::to_string(i)) + std::string(" ").append(std::to_string(i));
   content += " /k3 (again) /k10 null /k999 /X /k1000 true >>";
   ContentLexer lx(content);
   auto t = lex_content_token(lx, 0);
@@ -253,7 +266,8 @@ TEST(ContentLexer, LargeDictionaryKeepsFirstPositionAndLastValue) {
 
   // A dictionary built by hand may repeat a key: the conversion still follows dict_set.
   OperandDict repeated;
-  for (int i = 0; i < 40; ++i) repeated.push_back({std::string("k").append(std::to_string(i)), ContentOperand::number(i)});
+  for (int i = 0; i < 40; ++i)
+    repeated.push_back({std::string("k").append(std::to_string(i)), ContentOperand::number(i)});
   repeated.push_back({"k1", ContentOperand::null()});
   repeated.push_back({"k2", ContentOperand::number(-2)});
   repeated.push_back({"k1", ContentOperand::number(1.5)});

@@ -34,7 +34,7 @@ class ContentParser {
   std::string_view op;  // into the content
   size_t start = 0, op_start = 0, end = 0;
   size_t first = 0, count = 0;  // the operands in the sink
-  size_t nodes = 0;  // operands plus everything nested in them
+  size_t nodes = 0;             // operands plus everything nested in them
   bool has_image = false;
   InlineImage image;
 

@@ -263,7 +263,8 @@ class Walker {
   // the cache has room), or, when too large to hold, read again as the frame runs.
   Status attach(Frame& frame, ByteView content, std::optional<uint32_t> key) {
     size_t live = std::min(walk_.parsed_live_bytes, kMaxParsedLiveBytes);
-    TARVIK_ASSIGN(ParseOutcome outcome, parse_content(content, std::min(kMaxParsedStreamBytes, kMaxParsedLiveBytes - live)));
+    TARVIK_ASSIGN(ParseOutcome outcome,
+                  parse_content(content, std::min(kMaxParsedStreamBytes, kMaxParsedLiveBytes - live)));
     if (!outcome.parsed) {
       frame.parser = std::make_unique<ContentParser>(content);
       return {};
@@ -440,8 +441,8 @@ class Walker {
       }
       if (f.gs.clip_box) {
         const Rect& c = *f.gs.clip_box;
-        f.gs.clip_box = Rect{std::fmax(box.x0, c.x0), std::fmax(box.y0, c.y0), std::fmin(box.x1, c.x1),
-                             std::fmin(box.y1, c.y1)};
+        f.gs.clip_box =
+            Rect{std::fmax(box.x0, c.x0), std::fmax(box.y0, c.y0), std::fmin(box.x1, c.x1), std::fmin(box.y1, c.y1)};
       } else {
         f.gs.clip_box = box;
       }
@@ -751,9 +752,7 @@ class Walker {
         if (!items || !items->is_array()) return {};
         return show_text(walk_, std::span<const ContentOperand>(items->array), gs, f.tm, f.resources, visitor_);
       }
-      case ContentOp::quote:
-        text_line(f, 0, -gs.leading);
-        return show(f, operand_at(args, 0));
+      case ContentOp::quote: text_line(f, 0, -gs.leading); return show(f, operand_at(args, 0));
       case ContentOp::dquote:
         gs.word_spacing = number_at(args, 0);
         gs.char_spacing = number_at(args, 1);
@@ -776,9 +775,8 @@ class Walker {
 // ---- small values -------------------------------------------------------------------
 
 Matrix concat_matrix(const Matrix& m1, const Matrix& m2) {
-  return {m1[0] * m2[0] + m1[1] * m2[2],         m1[0] * m2[1] + m1[1] * m2[3],
-          m1[2] * m2[0] + m1[3] * m2[2],         m1[2] * m2[1] + m1[3] * m2[3],
-          m1[4] * m2[0] + m1[5] * m2[2] + m2[4], m1[4] * m2[1] + m1[5] * m2[3] + m2[5]};
+  return {m1[0] * m2[0] + m1[1] * m2[2], m1[0] * m2[1] + m1[1] * m2[3],         m1[2] * m2[0] + m1[3] * m2[2],
+          m1[2] * m2[1] + m1[3] * m2[3], m1[4] * m2[0] + m1[5] * m2[2] + m2[4], m1[4] * m2[1] + m1[5] * m2[3] + m2[5]};
 }
 
 Rect transform_rect_bounds(const Rect& rect, const Matrix& m) { return transform_rect(rect, m.data()); }
@@ -895,8 +893,8 @@ Array operands_to_objects(std::span<const ContentOperand> operands) {
 Status show_text(WalkState& walk, std::span<const ContentOperand> items, const GraphicsState& state, Matrix& tm,
                  const Dict* /*resources*/, ContentVisitor& visitor) {
   if (!state.font) return {};
-  TextState text{state.font,   state.font_size,  state.char_spacing, state.word_spacing, state.horizontal_scaling,
-                 state.rise,   state.render_mode, state.fill_alpha,  state.clip_box,     state.ctm};
+  TextState text{state.font, state.font_size,   state.char_spacing, state.word_spacing, state.horizontal_scaling,
+                 state.rise, state.render_mode, state.fill_alpha,   state.clip_box,     state.ctm};
   TextShowing showing(text, tm, visitor);
   for (const ContentOperand& item : items) {
     if (item.is_num()) {

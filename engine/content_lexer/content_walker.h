@@ -8,8 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,19 +90,15 @@ class NumberList {
 // ---- operations ------------------------------------------------------------------
 
 // The operators the walk acts on, with their texts.
-#define TARVIK_CONTENT_OPS(X)                                                                     \
-  X(q, "q") X(Q, "Q") X(cm, "cm")                                                                 \
-  X(m, "m") X(l, "l") X(c, "c") X(v, "v") X(y, "y") X(re, "re") X(h, "h")                         \
-  X(W, "W") X(Wstar, "W*")                                                                        \
-  X(S, "S") X(s, "s") X(f, "f") X(F, "F") X(fstar, "f*") X(B, "B") X(Bstar, "B*") X(b, "b")       \
-  X(bstar, "b*") X(n, "n")                                                                        \
-  X(g, "g") X(rg, "rg") X(k, "k") X(cs, "cs") X(CS, "CS") X(sc, "sc") X(scn, "scn") X(SC, "SC")   \
-  X(SCN, "SCN") X(G, "G") X(K, "K") X(RG, "RG")                                                   \
-  X(gs, "gs") X(Do, "Do") X(BI, "BI")                                                             \
-  X(BDC, "BDC") X(BMC, "BMC") X(EMC, "EMC") X(MP, "MP") X(DP, "DP")                               \
-  X(BT, "BT") X(ET, "ET") X(Tc, "Tc") X(Tw, "Tw") X(TL, "TL") X(Ts, "Ts") X(Tz, "Tz") X(Tr, "Tr") \
-  X(Tf, "Tf") X(Td, "Td") X(TD, "TD") X(Tstar, "T*") X(Tm, "Tm") X(Tj, "Tj") X(TJ, "TJ")          \
-  X(quote, "'") X(dquote, "\"")
+#define TARVIK_CONTENT_OPS(X)                                                                                         \
+  X(q, "q")                                                                                                           \
+  X(Q, "Q") X(cm, "cm") X(m, "m") X(l, "l") X(c, "c") X(v, "v") X(y, "y") X(re, "re") X(h, "h") X(W, "W")             \
+      X(Wstar, "W*") X(S, "S") X(s, "s") X(f, "f") X(F, "F") X(fstar, "f*") X(B, "B") X(Bstar, "B*") X(b, "b")        \
+          X(bstar, "b*") X(n, "n") X(g, "g") X(rg, "rg") X(k, "k") X(cs, "cs") X(CS, "CS") X(sc, "sc") X(scn, "scn")  \
+              X(SC, "SC") X(SCN, "SCN") X(G, "G") X(K, "K") X(RG, "RG") X(gs, "gs") X(Do, "Do") X(BI, "BI")           \
+                  X(BDC, "BDC") X(BMC, "BMC") X(EMC, "EMC") X(MP, "MP") X(DP, "DP") X(BT, "BT") X(ET, "ET")           \
+                      X(Tc, "Tc") X(Tw, "Tw") X(TL, "TL") X(Ts, "Ts") X(Tz, "Tz") X(Tr, "Tr") X(Tf, "Tf") X(Td, "Td") \
+                          X(TD, "TD") X(Tstar, "T*") X(Tm, "Tm") X(Tj, "Tj") X(TJ, "TJ") X(quote, "'") X(dquote, "\"")
 
 enum class ContentOp : uint8_t {
   Other,  // any operator the walk does nothing with (w, J, sh, BX, d0, ...)
@@ -226,7 +220,7 @@ struct WalkState {
   WalkState(const PDFDocument& doc, bool run_mask_content) : document(doc), run_mask_content(run_mask_content) {}
 
   const PDFDocument& document;
-  bool run_mask_content;  // whether ExtGState soft-mask groups are walked
+  bool run_mask_content;                              // whether ExtGState soft-mask groups are walked
   std::unordered_map<uint32_t, FontLoad> font_cache;  // by object number
   SharedFont default_font;
   uint64_t shown_text_bytes = 0;

@@ -110,7 +110,8 @@ struct Recorder : ContentVisitor {
     return s;
   }
   Status on_image(const ImageEvent& e) override {
-    log.push_back(std::string("image ").append(e.name) + (e.object_number ? std::string(" ").append(std::to_string(*e.object_number)) : ""));
+    log.push_back(std::string("image ").append(e.name) +
+                  (e.object_number ? std::string(" ").append(std::to_string(*e.object_number)) : ""));
     image_ctms.push_back(e.ctm);
     fills.push_back(fill_text(e.fill));
     if (!fail_images.empty()) return fail(fail_images);
@@ -211,7 +212,6 @@ TEST(ContentWalker, ResourceLookups) {
   EXPECT_TRUE(objects[1].is_name("A"));
   EXPECT_TRUE(objects[2].is_string());
 }
-
 
 // ---- limits: each at its boundary and one past it -----------------------------------
 
@@ -349,7 +349,8 @@ TEST(ContentWalker, ContentBudget) {
                 PDFObject::stream(pdf("<< /Subtype /Form /Filter /FlateDecode >>").dict_entries(),
                                   StreamData(std::move(packed))));
   for (uint32_t i = 1; i <= 21; ++i) {
-    fx.form(i, "/X Do /X Do", std::string("/Resources << /XObject << /X /@").append(std::to_string(i == 21 ? 100 : i + 1)) + " >> >>");
+    fx.form(i, "/X Do /X Do",
+            std::string("/Resources << /XObject << /X /@").append(std::to_string(i == 21 ? 100 : i + 1)) + " >> >>");
   }
   fx.res("<< /XObject << /X /@1 >> >>");
   auto start = std::chrono::steady_clock::now();
@@ -375,7 +376,6 @@ TEST(ContentWalker, ContentBudget) {
   EXPECT_EQ(walk_error(many, "/X1 Do /X2 Do /X3 Do /X4 Do /X5 Do /X6 Do /X1 Do /X1 Do"), "ok");
 }
 
-
 // ---- forms, patterns and masks ----------------------------------------------------
 
 TEST(ContentWalker, FormDrawingItselfIsEnteredOnce) {
@@ -387,7 +387,8 @@ TEST(ContentWalker, FormDrawingItselfIsEnteredOnce) {
   ASSERT_TRUE(walk(fx, "/X Do /X Do", rec).ok());
   // The inner Do of itself is skipped without asking the visitor; the second page Do
   // enters the form again once the first run has ended.
-  EXPECT_EQ(rec.log, (std::vector<std::string>{"form", "image Im 6", "image Im 6", "form", "image Im 6", "image Im 6"}));
+  EXPECT_EQ(rec.log,
+            (std::vector<std::string>{"form", "image Im 6", "image Im 6", "form", "image Im 6", "image Im 6"}));
 
   rec = Recorder();
   rec.skip_forms = true;
@@ -407,7 +408,7 @@ TEST(ContentWalker, FormMatrixResourcesAndInheritance) {
   ASSERT_EQ(rec.image_ctms.size(), 2u);
   EXPECT_EQ(rec.image_ctms[0], (Matrix{2, 0, 0, 2, 110, 200}));
   EXPECT_EQ(rec.image_ctms[1], (Matrix{2, 0, 0, 2, 120, 212}));  // 5 5 cm inside, Matrix [1 0 0 1 0 1]
-  EXPECT_EQ(rec.fills[1], "DeviceGray 0.500000");  // fill colour carried into both forms
+  EXPECT_EQ(rec.fills[1], "DeviceGray 0.500000");                // fill colour carried into both forms
   // The font and its size are carried over, character spacing is not.
   ASSERT_EQ(rec.glyphs.size(), 1u);
   EXPECT_EQ(rec.glyphs[0].size, 9);
@@ -456,9 +457,9 @@ TEST(ContentWalker, TilingPatterns) {
   fx.res("<< /Pattern << /P1 /@10 /P2 /@11 /P3 /@12 >> >>");
   Recorder rec;
   // The pattern is placed from the walk's base matrix, not the CTM at the fill.
-  ASSERT_TRUE(walk(fx, "2 0 0 2 0 0 cm /Pattern cs /P1 scn 0 0 1 1 re f 0 0 1 1 re f", rec, false,
-                   Matrix{1, 0, 0, 1, 100, 0})
-                  .ok());
+  ASSERT_TRUE(
+      walk(fx, "2 0 0 2 0 0 cm /Pattern cs /P1 scn 0 0 1 1 re f 0 0 1 1 re f", rec, false, Matrix{1, 0, 0, 1, 100, 0})
+          .ok());
   ASSERT_EQ(rec.image_ctms.size(), 1u);
   EXPECT_EQ(rec.image_ctms[0], (Matrix{1, 0, 0, 1, 107, 7}));
 
@@ -526,13 +527,11 @@ TEST(ContentWalker, TextStateOperators) {
     double x, y;
   } origins[] = {
       {"BT 1 2 3 4 5 Tm (a) Tj ET", 0, 0},  // five operands: nothing
-      {"BT 1 0 0 1 5 6 Tm (a) Tj ET", 5, 6},
-      {"BT 3 4 Td 1 1 Td (a) Tj ET", 4, 5},
-      {"BT 3 4 TD T* (a) Tj ET", 3, 8},      // TD sets the leading to -4
-      {"BT 10 TL 0 50 Td (x) ' ET", 0, 40},  // the glyph of '
-      {"BT 10 TL 0 50 Td 1 2 (x) \" ET", 0, 40},
-      {"1 2 3 4 5 cm BT (a) Tj ET", 0, 0},  // cm with five operands: nothing
-      {"BT 5 5 Td ET BT (a) Tj ET", 0, 0},  // BT resets the text matrices
+      {"BT 1 0 0 1 5 6 Tm (a) Tj ET", 5, 6},     {"BT 3 4 Td 1 1 Td (a) Tj ET", 4, 5},
+      {"BT 3 4 TD T* (a) Tj ET", 3, 8},                                                // TD sets the leading to -4
+      {"BT 10 TL 0 50 Td (x) ' ET", 0, 40},                                            // the glyph of '
+      {"BT 10 TL 0 50 Td 1 2 (x) \" ET", 0, 40}, {"1 2 3 4 5 cm BT (a) Tj ET", 0, 0},  // cm with five operands: nothing
+      {"BT 5 5 Td ET BT (a) Tj ET", 0, 0},                                             // BT resets the text matrices
   };
   for (const auto& c : origins) {
     Recorder rec;
@@ -558,8 +557,9 @@ TEST(ContentWalker, FontsForTf) {
   fx.obj(8, "<< /Subtype /Type1 /BaseFont /Times-Roman /ToUnicode /@7 >>");
   fx.res("<< /Font << /C /@5 /B /@6 /Huge /@8 /Direct << /BaseFont /Symbol >> /Num 3 >> >>");
   Recorder rec;
-  ASSERT_TRUE(walk(fx, "BT /C 1 Tf (a) Tj /Missing 2 Tf (b) Tj /B 3 Tf (c) Tj /Num 4 Tf (d) Tj /C 5 Tf (e) Tj "
-                       "/Direct 6 Tf (f) Tj 5 7 Tf (g) Tj ET",
+  ASSERT_TRUE(walk(fx,
+                   "BT /C 1 Tf (a) Tj /Missing 2 Tf (b) Tj /B 3 Tf (c) Tj /Num 4 Tf (d) Tj /C 5 Tf (e) Tj "
+                   "/Direct 6 Tf (f) Tj 5 7 Tf (g) Tj ET",
                    rec)
                   .ok());
   ASSERT_EQ(rec.glyphs.size(), 7u);
@@ -584,9 +584,10 @@ TEST(ContentWalker, ColourSpaces) {
   fx.stream(6, "<< /N 4 >>", "");
   fx.stream(7, "<< /N 1000000000000 >>", "");
   fx.stream(8, "<< /N 0 >>", "");
-  fx.res("<< /XObject << /Im /@5 >> /ColorSpace << /ICC [/ICCBased /@6] /Huge [/ICCBased /@7] /Zero [/ICCBased /@8] "
-         "/Sep [/Separation /Spot /DeviceCMYK 1] /N3 [/DeviceN [/A /B /C] /DeviceRGB 1] /Alias /DeviceRGB "
-         "/Pat [/Pattern /DeviceRGB] /Odd [5] >> >>");
+  fx.res(
+      "<< /XObject << /Im /@5 >> /ColorSpace << /ICC [/ICCBased /@6] /Huge [/ICCBased /@7] /Zero [/ICCBased /@8] "
+      "/Sep [/Separation /Spot /DeviceCMYK 1] /N3 [/DeviceN [/A /B /C] /DeviceRGB 1] /Alias /DeviceRGB "
+      "/Pat [/Pattern /DeviceRGB] /Odd [5] >> >>");
   struct Case {
     const char* ops;
     std::string fill;

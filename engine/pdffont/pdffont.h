@@ -35,7 +35,7 @@ struct VerticalMetrics {
 struct DecodedCode {
   uint32_t cid = 0;
   double width = 0;
-  std::optional<std::string> text;  // absent when the code maps to nothing
+  std::optional<std::string> text;          // absent when the code maps to nothing
   std::optional<VerticalMetrics> vertical;  // vertical fonts only
 };
 

@@ -30,8 +30,8 @@ struct GlyphRunStart {
 struct GlyphEvent {
   std::optional<std::string_view> text;  // absent, or the font's text for the code
   const SharedFont& font;
-  double advance;     // text-space units per unit of font size
-  Matrix matrix;      // baseline vector, up vector, origin in user space (rise included)
+  double advance;  // text-space units per unit of font size
+  Matrix matrix;   // baseline vector, up vector, origin in user space (rise included)
   double font_size;
   const Matrix& ctm;
 };
@@ -63,9 +63,9 @@ struct ShownGlyph {
   // Simple fonts: always present (empty when the code maps to nothing). Composite fonts:
   // absent when the code maps to nothing. Borrowed from the font's caches.
   std::optional<std::string_view> text;
-  double width = 0;  // glyph units
+  double width = 0;                         // glyph units
   std::optional<VerticalMetrics> vertical;  // vertical fonts only
-  bool word_space = false;  // a one-byte code 32
+  bool word_space = false;                  // a one-byte code 32
 };
 
 // One text-showing operation: starting it reports the glyph run; then each string shows

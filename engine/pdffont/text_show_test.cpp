@@ -34,8 +34,9 @@ SharedFont font(std::string_view dict) {
 }
 
 // Widths 500 for A and B, 250 for the space.
-const char* kSimple = "<< /Subtype /Type1 /FirstChar 32 /Widths [250 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
-                      "0 0 0 0 0 0 0 500 500] >>";
+const char* kSimple =
+    "<< /Subtype /Type1 /FirstChar 32 /Widths [250 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+    "0 0 0 0 0 0 0 500 500] >>";
 
 struct Shown {
   std::optional<std::string> text;
@@ -78,8 +79,9 @@ struct Showing {
   }
   void show(std::string_view text) {
     if (!state.font) return;  // as the walk does: no font, no run
-    TextState text_state{state.font, state.font_size, state.char_spacing, state.word_spacing, state.horizontal_scaling,
-                         state.rise, state.render_mode, state.fill_alpha, state.clip_box, state.ctm};
+    TextState text_state{
+        state.font, state.font_size,   state.char_spacing, state.word_spacing, state.horizontal_scaling,
+        state.rise, state.render_mode, state.fill_alpha,   state.clip_box,     state.ctm};
     TextShowing showing(text_state, tm, out);
     for (const ContentOperand& item : items(text)) {
       if (item.is_num()) showing.adjust(item.num);

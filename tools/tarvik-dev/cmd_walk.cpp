@@ -55,8 +55,8 @@ bool parse_args(const Args& args, Options& o) {
       if (dash == std::string::npos) {
         if (!parse_number(args[i], o.first)) return false;
         o.last = o.first;
-      } else if (!parse_number(args[i].substr(0, dash), o.first) ||
-                 !parse_number(args[i].substr(dash + 1), o.last) || o.last < o.first) {
+      } else if (!parse_number(args[i].substr(0, dash), o.first) || !parse_number(args[i].substr(dash + 1), o.last) ||
+                 o.last < o.first) {
         return false;
       }
     } else {
