@@ -101,25 +101,47 @@ const FontLoad& cached_font_load(WalkState& walk, uint32_t number, const Dict& d
   return walk.font_cache.emplace(number, std::move(load)).first->second;
 }
 
+// The current path, as far as the clip needs it: the bounds of its points through the CTM
+// in force as they were added (exact while that CTM is still the one at painting, which
+// is all but always), and for a path short enough the points themselves, for one whose
+// CTM changes before it is painted. A path of millions of points costs no more.
+constexpr size_t kMaxKeptPathPoints = 65536;
+
 struct PathState {
-  std::vector<std::array<double, 2>> points;
+  std::vector<std::array<double, 2>> points;  // while no more than kMaxKeptPathPoints
+  size_t count = 0;
+  Matrix ctm = kIdentityMatrix;     // the CTM of the first point
+  bool ctm_changed = false;         // a later point came under another CTM
+  Rect device{NAN, NAN, NAN, NAN};  // bounds of the points through `ctm`
+  Rect user{NAN, NAN, NAN, NAN};    // bounds of the points themselves
   double cx = 0, cy = 0, sx = 0, sy = 0;
   bool has_current = false;
   bool pending_clip = false;
 
   void clear() {
     points.clear();
+    count = 0;
+    ctm_changed = false;
+    device = user = Rect{NAN, NAN, NAN, NAN};
     cx = cy = sx = sy = 0;
     has_current = false;
     pending_clip = false;
   }
-  void add(double x, double y) {
-    points.push_back({x, y});
+  void add(double x, double y, const Matrix& m) {
+    if (count == 0) {
+      ctm = m;
+    } else if (m != ctm) {
+      ctm_changed = true;
+    }
+    ++count;
+    if (count <= kMaxKeptPathPoints) points.push_back({x, y});
+    widen(user, x, y);
+    widen(device, ctm[0] * x + ctm[2] * y + ctm[4], ctm[1] * x + ctm[3] * y + ctm[5]);
     cx = x;
     cy = y;
   }
-  void move_to(double x, double y) {
-    add(x, y);
+  void move_to(double x, double y, const Matrix& m) {
+    add(x, y, m);
     sx = x;
     sy = y;
     has_current = true;
@@ -128,6 +150,22 @@ struct PathState {
     cx = sx;
     cy = sy;
     has_current = true;
+  }
+  // The bounds of every point through `m` (the CTM at painting); an empty path gives
+  // 0 0 0 0. Coordinates that are not numbers are left out.
+  Rect bounds(const Matrix& m) const {
+    if (count == 0) return Rect{0, 0, 0, 0};
+    if (!ctm_changed && m == ctm) return device;
+    if (count > kMaxKeptPathPoints) return transform_rect_bounds(user, m);
+    Rect box{NAN, NAN, NAN, NAN};
+    for (const auto& p : points) widen(box, m[0] * p[0] + m[2] * p[1] + m[4], m[1] * p[0] + m[3] * p[1] + m[5]);
+    return box;
+  }
+  static void widen(Rect& r, double x, double y) {
+    r.x0 = std::fmin(r.x0, x);
+    r.x1 = std::fmax(r.x1, x);
+    r.y0 = std::fmin(r.y0, y);
+    r.y1 = std::fmax(r.y1, y);
   }
 };
 
@@ -426,19 +464,7 @@ class Walker {
   void finish_paint(Frame& f) {
     PathState& path = f.path;
     if (path.has_current && path.pending_clip) {
-      Rect box{0, 0, 0, 0};
-      if (!path.points.empty()) {
-        const Matrix& m = f.gs.ctm;
-        box = Rect{NAN, NAN, NAN, NAN};
-        for (const auto& p : path.points) {
-          double x = m[0] * p[0] + m[2] * p[1] + m[4];
-          double y = m[1] * p[0] + m[3] * p[1] + m[5];
-          box.x0 = std::fmin(box.x0, x);
-          box.x1 = std::fmax(box.x1, x);
-          box.y0 = std::fmin(box.y0, y);
-          box.y1 = std::fmax(box.y1, y);
-        }
-      }
+      Rect box = path.bounds(f.gs.ctm);
       if (f.gs.clip_box) {
         const Rect& c = *f.gs.clip_box;
         f.gs.clip_box =
@@ -642,29 +668,29 @@ class Walker {
       case ContentOp::cm:
         if (args.size() >= 6) gs.ctm = concat_matrix(numbers_matrix(args), gs.ctm);
         return {};
-      case ContentOp::m: path.move_to(number_at(args, 0), number_at(args, 1)); return {};
-      case ContentOp::l: path.add(number_at(args, 0), number_at(args, 1)); return {};
+      case ContentOp::m: path.move_to(number_at(args, 0), number_at(args, 1), gs.ctm); return {};
+      case ContentOp::l: path.add(number_at(args, 0), number_at(args, 1), gs.ctm); return {};
       case ContentOp::c:
-        path.add(number_at(args, 0), number_at(args, 1));
-        path.add(number_at(args, 2), number_at(args, 3));
-        path.add(number_at(args, 4), number_at(args, 5));
+        path.add(number_at(args, 0), number_at(args, 1), gs.ctm);
+        path.add(number_at(args, 2), number_at(args, 3), gs.ctm);
+        path.add(number_at(args, 4), number_at(args, 5), gs.ctm);
         return {};
       case ContentOp::v:
-        path.add(path.cx, path.cy);
-        path.add(number_at(args, 0), number_at(args, 1));
-        path.add(number_at(args, 2), number_at(args, 3));
+        path.add(path.cx, path.cy, gs.ctm);
+        path.add(number_at(args, 0), number_at(args, 1), gs.ctm);
+        path.add(number_at(args, 2), number_at(args, 3), gs.ctm);
         return {};
       case ContentOp::y:
-        path.add(number_at(args, 0), number_at(args, 1));
-        path.add(number_at(args, 2), number_at(args, 3));
-        path.add(number_at(args, 2), number_at(args, 3));
+        path.add(number_at(args, 0), number_at(args, 1), gs.ctm);
+        path.add(number_at(args, 2), number_at(args, 3), gs.ctm);
+        path.add(number_at(args, 2), number_at(args, 3), gs.ctm);
         return {};
       case ContentOp::re: {
         double x = number_at(args, 0), y = number_at(args, 1), w = number_at(args, 2), h = number_at(args, 3);
-        path.move_to(x, y);
-        path.add(x + w, y);
-        path.add(x + w, y + h);
-        path.add(x, y + h);
+        path.move_to(x, y, gs.ctm);
+        path.add(x + w, y, gs.ctm);
+        path.add(x + w, y + h, gs.ctm);
+        path.add(x, y + h, gs.ctm);
         path.close();
         return {};
       }

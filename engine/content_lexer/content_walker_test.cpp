@@ -421,8 +421,12 @@ TEST(ContentWalker, ClipBoxes) {
   expect_rect(clip_after(fx, "10 20 m 30 40 l W n 0 0 m 15 25 l W n"), 10, 20, 15, 25);
   expect_rect(clip_after(fx, "10 20 m 30 40 l W n q 0 0 m 15 25 l W n Q"), 10, 20, 30, 40);
   EXPECT_FALSE(clip_after(fx, "q 10 20 m 30 40 l W n Q"));
-  // The clip takes the CTM at painting time.
+  // The clip takes the CTM at painting time, for every point of the path.
   expect_rect(clip_after(fx, "2 0 0 2 1 1 cm 0 0 10 10 re W* f"), 1, 1, 21, 21);
+  expect_rect(clip_after(fx, "0 0 m 2 0 0 2 0 0 cm 10 10 l W n"), 0, 0, 20, 20);
+  expect_rect(clip_after(fx, "0 0 m 10 10 l 0 1 -1 0 0 0 cm W n"), -10, 0, 0, 10);
+  // A long path: its bounds are kept as it grows.
+  expect_rect(clip_after(fx, "0 1 -1 0 0 0 cm 3 4 m " + repeat("1 1 l ", 70000) + "-2 9 l W n"), -9, -2, -1, 3);
   // An empty intersection stays in force.
   expect_rect(clip_after(fx, "0 0 10 10 re W n 20 20 5 5 re W n"), 20, 20, 10, 10);
   // W then n without a current point: no clip, and none pending for the next path.
