@@ -16,8 +16,9 @@ constexpr size_t kMaxParsedStreamBytes = size_t{64} << 20;
 constexpr size_t kMaxParsedLiveBytes = size_t{128} << 20;
 constexpr size_t kMaxParsedCacheBytes = size_t{64} << 20;
 constexpr size_t kMaxParsedCacheEntries = 65536;
-// Colour components an initial colour gets at most: the PDF limit of DeviceN colorants.
-// The count comes from the file (an ICC profile's N, a DeviceN array).
+// Colour components a colour holds at most: the PDF limit of DeviceN colorants. Counts
+// and numbers come from the file (an ICC profile's N, a DeviceN array, an sc with 100,000
+// operands), and q copies the colour with every saved state.
 constexpr uint32_t kMaxColourComponents = 32;
 
 constexpr uint32_t op_key(std::string_view s) {
@@ -558,8 +559,9 @@ class Walker {
       return;
     }
     NumberList numbers;
-    for (const ContentOperand& o : operands)
-      if (o.is_num()) numbers.push_back(o.num);
+    for (const ContentOperand& o : operands) {
+      if (o.is_num() && numbers.size() < kMaxColourComponents) numbers.push_back(o.num);
+    }
     if (!numbers.empty()) gs.fill_colour = numbers;
     gs.fill_values = std::move(numbers);
     gs.fill_is_pattern = pattern != nullptr;

@@ -621,10 +621,11 @@ TEST(ContentWalker, ColourSpaces) {
     ASSERT_TRUE(walk(fx, std::string(c.ops) + " /Im Do", rec).ok()) << c.ops;
     EXPECT_EQ(rec.fills.at(0), c.fill) << c.ops;
   }
-  // A component count from the file is held to 32.
+  // A component count from the file is held to 32, and so are the numbers of sc.
   Recorder rec;
-  ASSERT_TRUE(walk(fx, "/Huge cs /Im Do", rec).ok());
+  ASSERT_TRUE(walk(fx, "/Huge cs /Im Do " + repeat("0.5 ", 40) + "sc /Im Do", rec).ok());
   EXPECT_EQ(std::count(rec.fills[0].begin(), rec.fills[0].end(), ' '), 33);
+  EXPECT_EQ(rec.fills[1].substr(rec.fills[1].size() - 17), " values 32 object");
 }
 
 // ---- images, marked content and events ------------------------------------------------
