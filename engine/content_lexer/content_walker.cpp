@@ -88,18 +88,30 @@ FillView fill_view(const GraphicsState& gs) {
   return v;
 }
 
-// A font loaded once per walk under its object number, failure included.
-const FontLoad& cached_font_load(WalkState& walk, uint32_t number, const Dict& dict) {
-  auto hit = walk.font_cache.find(number);
-  if (hit != walk.font_cache.end()) return hit->second;
+FontLoad load_font_once(const PDFDocument& doc, const Dict& dict) {
   FontLoad load;
-  auto font = load_font(walk.document, dict);
+  auto font = load_font(doc, dict);
   if (font.ok()) {
     load.font = std::make_shared<const PdfFont>(std::move(font).value());
   } else {
     load.error = std::move(font).error();
   }
-  return walk.font_cache.emplace(number, std::move(load)).first->second;
+  return load;
+}
+
+// A font loaded once per walk, failure included: under its object number, or, for a font
+// dictionary written in place, under that dictionary (which stays put for the walk), so
+// that a thousand Tf of one direct font with a large CMap do not parse it a thousand times.
+const FontLoad& cached_font_load(WalkState& walk, const PDFObject& entry, const Dict& dict) {
+  if (entry.is_ref()) {
+    uint32_t number = entry.ref().num;
+    auto hit = walk.font_cache.find(number);
+    if (hit != walk.font_cache.end()) return hit->second;
+    return walk.font_cache.emplace(number, load_font_once(walk.document, dict)).first->second;
+  }
+  auto hit = walk.direct_font_cache.find(&dict);
+  if (hit != walk.direct_font_cache.end()) return hit->second;
+  return walk.direct_font_cache.emplace(&dict, load_font_once(walk.document, dict)).first->second;
 }
 
 // The current path, as far as the clip needs it: the bounds of its points through the CTM
@@ -604,15 +616,9 @@ class Walker {
         const Array& items = value.array_items();
         const PDFObject& first = doc_.resolve(items[0]);
         if (first.is_dict_or_stream()) {
-          if (items[0].is_ref()) {
-            const FontLoad& load = cached_font_load(walk_, items[0].ref().num, *first.entries());
-            if (!load.font) return fail(load.error);
-            gs.font = load.font;
-          } else {
-            auto font = load_font(doc_, *first.entries());
-            if (!font.ok()) return std::move(font).failure();
-            gs.font = std::make_shared<const PdfFont>(std::move(font).value());
-          }
+          const FontLoad& load = cached_font_load(walk_, items[0], *first.entries());
+          if (!load.font) return fail(load.error);
+          gs.font = load.font;
         }
         const PDFObject& size = items.size() > 1 ? doc_.resolve(items[1]) : NULL_PDF_OBJECT;
         gs.font_size = size.is_number() ? size.number() : 0;
@@ -867,6 +873,8 @@ Status walk_content(WalkState& walk, ByteView content, const Dict* resources, co
   walk.active_forms.clear();
   walk.patterns_run.clear();
   walk.content_bytes = 0;
+  // Keyed by where the dictionaries are, which holds for one walk's resources only.
+  walk.direct_font_cache.clear();
   walk.base_matrix = initial;
   return interpret_content(walk, content, resources, initial, visitor, 0);
 }
@@ -941,17 +949,10 @@ Result<SharedFont> font_for_resource(WalkState& walk, const Dict* resources, std
   const PDFObject* entry = resource_entry(doc, resources, "Font", name);
   const PDFObject& value = entry ? doc.resolve(*entry) : NULL_PDF_OBJECT;
   if (!value.is_dict_or_stream()) return default_font(walk.default_font);
-  std::string error;
-  if (entry->is_ref()) {
-    const FontLoad& load = cached_font_load(walk, entry->ref().num, *value.entries());
-    if (load.font) return load.font;
-    error = load.error;
-  } else {
-    auto font = load_font(doc, *value.entries());
-    if (font.ok()) return SharedFont(std::make_shared<const PdfFont>(std::move(font).value()));
-    error = std::move(font).error();
-  }
-  if (error.find("oversized character map") != std::string::npos) return fail(std::move(error));
+  const FontLoad& load = cached_font_load(walk, *entry, *value.entries());
+  if (load.font) return load.font;
+  const std::string& error = load.error;
+  if (error.find("oversized character map") != std::string::npos) return fail(error);
   return default_font(walk.default_font);
 }
 

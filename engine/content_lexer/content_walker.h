@@ -92,13 +92,14 @@ class NumberList {
 // The operators the walk acts on, with their texts.
 #define TARVIK_CONTENT_OPS(X)                                                                                         \
   X(q, "q")                                                                                                           \
-  X(Q, "Q") X(cm, "cm") X(m, "m") X(l, "l") X(c, "c") X(v, "v") X(y, "y") X(re, "re") X(h, "h") X(W, "W")             \
-      X(Wstar, "W*") X(S, "S") X(s, "s") X(f, "f") X(F, "F") X(fstar, "f*") X(B, "B") X(Bstar, "B*") X(b, "b")        \
-          X(bstar, "b*") X(n, "n") X(g, "g") X(rg, "rg") X(k, "k") X(cs, "cs") X(CS, "CS") X(sc, "sc") X(scn, "scn")  \
-              X(SC, "SC") X(SCN, "SCN") X(G, "G") X(K, "K") X(RG, "RG") X(gs, "gs") X(Do, "Do") X(BI, "BI")           \
-                  X(BDC, "BDC") X(BMC, "BMC") X(EMC, "EMC") X(MP, "MP") X(DP, "DP") X(BT, "BT") X(ET, "ET")           \
-                      X(Tc, "Tc") X(Tw, "Tw") X(TL, "TL") X(Ts, "Ts") X(Tz, "Tz") X(Tr, "Tr") X(Tf, "Tf") X(Td, "Td") \
-                          X(TD, "TD") X(Tstar, "T*") X(Tm, "Tm") X(Tj, "Tj") X(TJ, "TJ") X(quote, "'") X(dquote, "\"")
+  X(Q, "Q")                                                                                                           \
+  X(cm, "cm") X(m, "m") X(l, "l") X(c, "c") X(v, "v") X(y, "y") X(re, "re") X(h, "h") X(W, "W") X(Wstar, "W*")        \
+      X(S, "S") X(s, "s") X(f, "f") X(F, "F") X(fstar, "f*") X(B, "B") X(Bstar, "B*") X(b, "b") X(bstar, "b*")        \
+          X(n, "n") X(g, "g") X(rg, "rg") X(k, "k") X(cs, "cs") X(CS, "CS") X(sc, "sc") X(scn, "scn") X(SC, "SC")     \
+              X(SCN, "SCN") X(G, "G") X(K, "K") X(RG, "RG") X(gs, "gs") X(Do, "Do") X(BI, "BI") X(BDC, "BDC")         \
+                  X(BMC, "BMC") X(EMC, "EMC") X(MP, "MP") X(DP, "DP") X(BT, "BT") X(ET, "ET") X(Tc, "Tc") X(Tw, "Tw") \
+                      X(TL, "TL") X(Ts, "Ts") X(Tz, "Tz") X(Tr, "Tr") X(Tf, "Tf") X(Td, "Td") X(TD, "TD")             \
+                          X(Tstar, "T*") X(Tm, "Tm") X(Tj, "Tj") X(TJ, "TJ") X(quote, "'") X(dquote, "\"")
 
 enum class ContentOp : uint8_t {
   Other,  // any operator the walk does nothing with (w, J, sh, BX, d0, ...)
@@ -220,8 +221,9 @@ struct WalkState {
   WalkState(const PDFDocument& doc, bool run_mask_content) : document(doc), run_mask_content(run_mask_content) {}
 
   const PDFDocument& document;
-  bool run_mask_content;                              // whether ExtGState soft-mask groups are walked
-  std::unordered_map<uint32_t, FontLoad> font_cache;  // by object number
+  bool run_mask_content;                                        // whether ExtGState soft-mask groups are walked
+  std::unordered_map<uint32_t, FontLoad> font_cache;            // by object number
+  std::unordered_map<const Dict*, FontLoad> direct_font_cache;  // fonts written in place
   SharedFont default_font;
   uint64_t shown_text_bytes = 0;
   uint64_t form_runs = 0;
@@ -271,9 +273,9 @@ std::optional<double> icc_component_count(const PDFDocument& doc, const Dict& en
 std::optional<uint32_t> device_colour_components(std::string_view name);
 // The elements of an operand array as document objects.
 Array operands_to_objects(std::span<const ContentOperand> operands);
-// The font for Tf: the Font resource loaded (through the walk's cache when the entry is
-// a reference); the default font when there is no usable font; a failure only for an
-// oversized character map.
+// The font for Tf: the Font resource loaded once per walk (through the walk's caches); the
+// default font when there is no usable font; a failure only for an oversized character
+// map.
 Result<SharedFont> font_for_resource(WalkState& walk, const Dict* resources, std::string_view name);
 // Tj, ' and " show their one string, TJ the elements of its array (numbers move the pen),
 // with the graphics state's font and text state; nothing without a font. Each string is

@@ -563,10 +563,10 @@ TEST(ContentWalker, FontsForTf) {
   Recorder rec;
   ASSERT_TRUE(walk(fx,
                    "BT /C 1 Tf (a) Tj /Missing 2 Tf (b) Tj /B 3 Tf (c) Tj /Num 4 Tf (d) Tj /C 5 Tf (e) Tj "
-                   "/Direct 6 Tf (f) Tj 5 7 Tf (g) Tj ET",
+                   "/Direct 6 Tf (f) Tj 5 7 Tf (g) Tj /Direct 8 Tf (h) Tj ET",
                    rec)
                   .ok());
-  ASSERT_EQ(rec.glyphs.size(), 7u);
+  ASSERT_EQ(rec.glyphs.size(), 8u);
   EXPECT_EQ(rec.glyphs[0].font->base_font, "Courier");
   EXPECT_EQ(rec.glyphs[1].font->base_font, "Helvetica");  // missing: the default font
   EXPECT_EQ(rec.glyphs[2].font, rec.glyphs[1].font);      // a failed load: the default font too
@@ -575,6 +575,7 @@ TEST(ContentWalker, FontsForTf) {
   EXPECT_EQ(rec.glyphs[5].font->base_font, "Symbol");
   EXPECT_EQ(rec.glyphs[6].font, rec.glyphs[5].font);  // a Tf without a name keeps the font
   EXPECT_EQ(rec.glyphs[6].size, 7);
+  EXPECT_EQ(rec.glyphs[7].font, rec.glyphs[5].font);  // a direct font too, once per walk
   EXPECT_EQ(walk_error(fx, "BT /Huge 1 Tf ET"), "This PDF has an oversized character map.");
   // Text before any Tf shows nothing and does not fail.
   rec = Recorder();
