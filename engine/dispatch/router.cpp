@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "annotations/read_annotations.h"
 #include "dispatch/compress.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
@@ -42,9 +43,9 @@ constexpr JobEntry kJobs[] = {
     not_built("duplicatePages"),                         // contract checks, duplicate_pages, write_document
     not_built("repairDocument"),                         // contract checks, recover_document, assess_repair
     not_built("compressImages"),                         // compress_images
-    not_built("readAnnotations"),                        // contract checks, run_read_annotations
-    not_built("writeAnnotations"),                       // write_annotations
-    not_built("detectFormFields"),                       // contract checks, run_read_form, run_detect_form_fields
+    built("readAnnotations", read_annotations_arm),
+    not_built("writeAnnotations"),  // write_annotations
+    not_built("detectFormFields"),  // contract checks, run_read_form, run_detect_form_fields
 };
 
 // Jobs that only the page's engine offers; refused here with a fixed reason.
