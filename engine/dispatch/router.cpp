@@ -38,7 +38,7 @@ constexpr JobEntry kJobs[] = {
     not_built("readOutline"),                            // contract checks, read_outline
     not_built("editOutline"),                            // edit_outline
     not_built("extractText"),                            // run_extract_text
-    not_built("organisePages", check_organise_request),  // organise_pages
+    built("organisePages", organise_pages_arm),
     not_built("extractImages"),                          // contract checks, the content walker, the extraction visitor
     not_built("duplicatePages"),                         // contract checks, duplicate_pages, write_document
     not_built("repairDocument"),                         // contract checks, recover_document, assess_repair
