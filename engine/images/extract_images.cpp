@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "content_lexer/content_walker.h"
 #include "crypto/sha2.h"
+#include "job/checks.h"
 #include "job/failure.h"
+#include "job/open.h"
+#include "job/pages.h"
+#include "page/page.h"
 
 namespace tarvik {
 namespace {
 
-[[maybe_unused]] constexpr std::string_view kJob = "extractImages";
+constexpr std::string_view kJob = "extractImages";
 
 double round2(double v) {
   if (!std::isfinite(v)) return 0;
@@ -282,6 +287,112 @@ Status ImageExtraction::on_inline(const OperandDict& params, ByteView data, cons
   });
   if (!result.ok()) return stop(std::move(result).error());
   return {};
+}
+
+namespace {
+
+// The walk's side of the extraction: images go to it, everything else is passed over
+// (forms are entered, so their images are found).
+class ExtractionVisitor final : public ContentVisitor {
+ public:
+  ExtractionVisitor(const PDFDocument& doc, ImageExtraction& extraction) : doc_(doc), extraction_(extraction) {}
+
+  Status on_image(const ImageEvent& event) override {
+    return extraction_.on_xobject(event.xobject, event.object_number, event.name, event.fill, event.ctm);
+  }
+  Status on_inline_image(const InlineImageEvent& event) override {
+    const Dict* colour_spaces =
+        event.resources ? dict_get(doc_.objects, *event.resources, "ColorSpace").entries() : nullptr;
+    return extraction_.on_inline(event.dict, event.data, colour_spaces, event.fill, event.ctm);
+  }
+  bool skip_form(const PDFDocument&, const PDFObject&, const Dict*) override { return false; }
+
+ private:
+  const PDFDocument& doc_;
+  ImageExtraction& extraction_;
+};
+
+JsonValue number_array(const std::vector<uint64_t>& values) {
+  JsonValue out = JsonValue::array();
+  out.items().reserve(values.size());
+  for (uint64_t v : values) out.push_back(JsonValue(v));
+  return out;
+}
+
+}  // namespace
+
+EngineResult<JobOutput> extract_images_arm(JobContext& context) {
+  JobRequest& request = context.request;
+  const JobLimits& limits = context.limits;
+  const JsonValue& options = request.options;
+  TARVIK_ASSIGN(JobInputCheck check, check_job_input(kJob, request.input.size(), options, limits.max_input_bytes));
+  const bool provided = check.password_provided;
+  TARVIK_ASSIGN(JobDocument opened,
+                open_document_for_job(std::make_shared<const Bytes>(std::move(request.input)), check.password, kJob,
+                                      limits.max_input_bytes, limits.max_pages, provided));
+  TARVIK_ASSIGN(std::vector<uint64_t> selected, select_job_pages(options, opened.page_count, kJob));
+  if (opened.encrypted) {
+    JsonValue details = JsonValue::object();
+    details.append("job", JsonValue(kJob));
+    details.append("reason", JsonValue("ENCRYPTED_PDF"));
+    return fail(engine_error_with_details(JobErrorCode::UNSUPPORTED,
+                                          "Encrypted PDFs are not supported in extractImages. Unlock the PDF first.",
+                                          false, std::move(details)));
+  }
+  const ExtractionLimits image_limits{.max_images = read_limit(options, "maxImages", 200),
+                                      .max_image_pixels = read_limit(options, "maxImagePixels", 25000000),
+                                      .max_decoded_pixels = read_limit(options, "maxDecodedPixels", 100000000),
+                                      .max_occurrences = read_limit(options, "maxOccurrences", 2000),
+                                      .max_output_bytes = limits.max_output_bytes};
+  const PDFDocument& doc = opened.document;
+  if (doc.recovered)
+    return fail(job_limit_error(
+        kJob, JobErrorCode::DAMAGED, "DAMAGED_PDF",
+        "This PDF has damaged cross-references or objects. Run repairDocument before extracting images.", std::nullopt,
+        provided));
+  auto collected = collect_job_pages(doc);
+  if (!collected.ok()) return fail(job_error_from_failure(kJob, collected.error(), provided));
+  const std::vector<PageEntry> pages = std::move(collected).value();
+
+  ImageExtraction extraction(doc, image_limits);
+  ExtractionVisitor visitor(doc, extraction);
+  // One walk state for the job: fonts and parsed forms are kept from page to page.
+  WalkState walk(doc, false);
+  for (uint64_t n : selected) {
+    if (n - 1 >= pages.size()) return fail(job_error_from_failure(kJob, std::string_view(kDamagedPageTree), provided));
+    const Dict& page = pages[n - 1].entries;
+    const PageBox geometry = page_geometry(doc.objects, page);
+    extraction.start_page(n, page_display_matrix(geometry.box, geometry.rotation));
+    const std::optional<Dict> resources = page_resources(doc.objects, page);
+    auto content = page_contents(doc, page);
+    if (!content.ok()) return fail(job_error_from_failure(kJob, std::string_view(content.error()), provided));
+    Status walked = walk_content(walk, *content, resources ? &*resources : nullptr, kIdentityMatrix, visitor);
+    if (!walked.ok()) {
+      if (extraction.pending_failure()) return fail(image_job_error(kJob, *extraction.pending_failure(), provided));
+      return fail(job_error_from_failure(kJob, std::string_view(walked.error()), provided));
+    }
+  }
+
+  JobOutput out;
+  out.report = job_report(kJob);
+  out.report.append("pageCount", JsonValue(opened.page_count));
+  out.report.append("selectedPages", number_array(selected));
+  out.report.append("imageCount", JsonValue(uint64_t(extraction.image_count())));
+  out.report.append("totalOccurrences", JsonValue(extraction.total_occurrences()));
+  out.report.append("deduplicatedCount", JsonValue(extraction.deduplicated_count()));
+  out.report.append("totalDecodedPixels", JsonValue(extraction.total_decoded_pixels()));
+  out.report.append("totalOutputBytes", JsonValue(extraction.total_output_bytes()));
+  JsonValue limits_json = JsonValue::object();
+  limits_json.append("maxImages", JsonValue(image_limits.max_images));
+  limits_json.append("maxImagePixels", JsonValue(image_limits.max_image_pixels));
+  limits_json.append("maxDecodedPixels", JsonValue(image_limits.max_decoded_pixels));
+  limits_json.append("maxOccurrences", JsonValue(image_limits.max_occurrences));
+  limits_json.append("maxOutputBytes", JsonValue(image_limits.max_output_bytes));
+  out.report.append("limits", std::move(limits_json));
+  out.report.append("images", JsonValue::array(image_records_json(extraction.take_records())));
+  TARVIK_TRY(
+      check_job_output(kJob, out.report, std::nullopt, limits.max_output_bytes, limits.max_output_chars, provided));
+  return out;
 }
 
 }  // namespace tarvik

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "content_lexer/content_lexer.h"
+#include "content_lexer/content_walker.h"
 #include "images/images.h"
 #include "lib/errors.h"
 #include "lib/result.h"
@@ -59,14 +60,8 @@ struct ImageOutput {
   bool has_alpha = false, masked = false, passthrough = false;
 };
 
-// The fill colour in force where an image is painted (borrowed for the call).
-struct ImageFill {
-  std::string_view colour_space = "DeviceGray";
-  std::span<const double> colour;
-  std::optional<std::span<const double>> values;   // the numbers of the last sc/scn
-  const PDFObject* colour_space_object = nullptr;  // the space cs selected from the resources
-  double alpha = 1;
-};
+// The fill colour in force where an image is painted (the walk's, borrowed for the call).
+using ImageFill = FillView;
 
 using Rgba = std::array<uint8_t, 4>;
 
