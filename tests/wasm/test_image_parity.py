@@ -121,7 +121,10 @@ def main():
         for p in sorted(q for q in CORPUS.rglob("*") if q.suffix.lower() == ".pdf" and q.is_file()):
             listed = run(["pdfimages", "-list", "-f", "1", "-l", "3", p], timeout=60)
             if listed.returncode == 0 and len(listed.stdout.splitlines()) > 2:
-                jobs.append((f"corpus {p.name}", "extractImages", p, json.dumps({"pages": [1, 2, 3][:1]})))
+                count = run(["qpdf", "--show-npages", p]).stdout.decode().strip()
+                pages = list(range(1, min(3, int(count) if count.isdigit() else 1) + 1))
+                jobs.append((f"corpus {p.name}", "extractImages", p,
+                             json.dumps({"pages": pages, "maxImages": 100000, "maxOccurrences": 100000})))
     else:
         print(f"NOTE: the shared corpus is absent ({CORPUS}); fixtures only")
     tally = parity.compare_jobs(env, f, tmp, jobs)
