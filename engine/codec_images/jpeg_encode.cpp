@@ -1,6 +1,7 @@
 #include "codec_images/jpeg_encode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -54,31 +55,73 @@ constexpr double kBasis[8][8] = {
 
 constexpr uint32_t kMaxDimension = 65535;
 
+// floor(x + 0.5) clamped to the 32-bit range, NaN giving 0. Without a rounding
+// instruction in the base instruction set floor is a library call; the conversion is
+// exact for every value the transform can give.
+int32_t round_half_up(double x) {
+  const double y = x + 0.5;
+  if (y > -2147483648.0 && y < 2147483647.0) {
+    const int32_t i = static_cast<int32_t>(y);  // toward zero
+    return static_cast<double>(i) > y ? i - 1 : i;
+  }
+  if (std::isnan(y)) return 0;
+  return y < 0 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+}
+
 class BitWriter {
  public:
   explicit BitWriter(Bytes& out) : out_(out) {}
+  ~BitWriter() { drain(); }
   // Appends the low `length` bits of `bits`, most significant first (length <= 32).
   void put(uint32_t bits, unsigned length) {
-    if (length == 0) return;
     acc_ = (acc_ << length) | (bits & ((uint64_t{1} << length) - 1));
     pending_ += length;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      const uint8_t byte = static_cast<uint8_t>(acc_ >> pending_);
-      out_.push_back(byte);
-      if (byte == 0xFF) out_.push_back(0x00);
-    }
-    acc_ &= (uint64_t{1} << pending_) - 1;
+    if (pending_ >= 32) emit_word();
   }
   // A partial last byte is filled with 1 bits.
   void flush() {
-    if (pending_) put((1u << (8 - pending_)) - 1, 8 - pending_);
+    while (pending_ >= 8) emit_byte();
+    if (pending_) {
+      put((1u << (8 - pending_)) - 1, 8 - pending_);
+      emit_byte();
+    }
+    drain();
   }
 
  private:
+  // The four oldest pending bytes; a 0xFF among them is followed by 0x00.
+  void emit_word() {
+    pending_ -= 32;
+    const uint32_t word = static_cast<uint32_t>(acc_ >> pending_);
+    acc_ &= (uint64_t{1} << pending_) - 1;
+    if (used_ + 8 > sizeof buffer_) drain();
+    // A byte is 0xFF exactly when it has no zero bit.
+    const uint32_t inverted = ~word;
+    const bool has_ff = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      const uint8_t byte = static_cast<uint8_t>(word >> shift);
+      buffer_[used_++] = byte;
+      if (has_ff && byte == 0xFF) buffer_[used_++] = 0x00;
+    }
+  }
+  void emit_byte() {
+    pending_ -= 8;
+    const uint8_t byte = static_cast<uint8_t>(acc_ >> pending_);
+    acc_ &= (uint64_t{1} << pending_) - 1;
+    if (used_ + 2 > sizeof buffer_) drain();
+    buffer_[used_++] = byte;
+    if (byte == 0xFF) buffer_[used_++] = 0x00;
+  }
+  void drain() {
+    out_.insert(out_.end(), buffer_, buffer_ + used_);
+    used_ = 0;
+  }
+
   Bytes& out_;
   uint64_t acc_ = 0;
   unsigned pending_ = 0;
+  size_t used_ = 0;
+  uint8_t buffer_[4096];
 };
 
 void put_u16(Bytes& out, uint32_t v) {
@@ -92,13 +135,8 @@ void jpeg_write_marker(Bytes& out, uint8_t code) {
 }
 
 unsigned magnitude_size(int64_t v) {
-  uint64_t a = v < 0 ? uint64_t(-(v + 1)) + 1 : uint64_t(v);
-  unsigned n = 0;
-  while (a) {
-    ++n;
-    a >>= 1;
-  }
-  return n;
+  const uint64_t a = v < 0 ? uint64_t(-(v + 1)) + 1 : uint64_t(v);
+  return static_cast<unsigned>(std::bit_width(a));
 }
 
 // The one's-complement form of a negative value in `size` bits.
@@ -118,8 +156,10 @@ void jpeg_encode_block(BitWriter& w, const std::array<int32_t, 64>& zz, int32_t&
   const unsigned size = magnitude_size(diff);
   put_symbol(w, dc, size);
   if (diff != 0) w.put(magnitude_bits(diff, size), size);
+  int last = 63;
+  while (last > 0 && zz[last] == 0) --last;
   unsigned run = 0;
-  for (int k = 1; k < 64; ++k) {
+  for (int k = 1; k <= last; ++k) {
     const int32_t v = zz[k];
     if (v == 0) {
       ++run;
@@ -131,7 +171,7 @@ void jpeg_encode_block(BitWriter& w, const std::array<int32_t, 64>& zz, int32_t&
     w.put(magnitude_bits(v, s), s);
     run = 0;
   }
-  if (run) put_symbol(w, ac, 0x00);
+  if (last < 63) put_symbol(w, ac, 0x00);
 }
 
 void write_huffman_table(Bytes& out, uint8_t class_id, const JpegHuffmanSpec& spec) {
@@ -147,7 +187,7 @@ struct Component {
   int32_t predictor = 0;
 };
 
-void encode_samples(BitWriter& w, Component& c, const double (&block)[64]) {
+void encode_samples(BitWriter& w, Component& c, const double* block) {
   jpeg_encode_block(w, jpeg_fdct_quantize(block, *c.table), c.predictor, *c.dc, *c.ac);
 }
 
@@ -186,8 +226,8 @@ JpegHuffmanCodes jpeg_huffman_codes(const JpegHuffmanSpec& spec) {
   return out;
 }
 
-std::array<int32_t, 64> jpeg_fdct_quantize(const double (&block)[64], const std::array<uint8_t, 64>& table) {
-  // T = X C^T, then C T: a plain product, summed in index order.
+std::array<int32_t, 64> jpeg_fdct_quantize(const double* block, const std::array<uint8_t, 64>& table) {
+  // T = X C^T, then C T: a plain product, each sum taken in index order.
   double t[8][8];
   for (int i = 0; i < 8; ++i) {
     for (int j = 0; j < 8; ++j) {
@@ -204,19 +244,8 @@ std::array<int32_t, 64> jpeg_fdct_quantize(const double (&block)[64], const std:
       coefficient[u * 8 + v] = s;
     }
   }
-  std::array<int32_t, 64> out{};
-  for (size_t k = 0; k < 64; ++k) {
-    const double r = std::floor(coefficient[kJpegZigzag[k]] / table[k] + 0.5);
-    if (std::isnan(r)) {
-      out[k] = 0;
-    } else if (r <= double(std::numeric_limits<int32_t>::min())) {
-      out[k] = std::numeric_limits<int32_t>::min();
-    } else if (r >= double(std::numeric_limits<int32_t>::max())) {
-      out[k] = std::numeric_limits<int32_t>::max();
-    } else {
-      out[k] = static_cast<int32_t>(r);
-    }
-  }
+  std::array<int32_t, 64> out;
+  for (size_t k = 0; k < 64; ++k) out[k] = round_half_up(coefficient[kJpegZigzag[k]] / table[k]);
   return out;
 }
 
@@ -307,49 +336,56 @@ Result<Bytes> encode_jpeg(uint64_t width, uint64_t height, uint32_t samples_per_
   out.insert(out.end(), {0, 63, 0});
 
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-  // A pixel's offset with the last column and row repeated past the edges.
-  auto at = [&](size_t x, size_t y) { return (std::min(y, h - 1) * w + std::min(x, w - 1)) * samples_per_pixel; };
+  // Columns of a block row, the last column repeated past the right edge.
+  size_t columns[16];
+  auto set_columns = [&](size_t bx, size_t unit) {
+    for (size_t c = 0; c < unit; ++c) columns[c] = std::min(bx + c, w - 1) * samples_per_pixel;
+  };
+  // The start of a row, the last row repeated past the bottom.
+  auto row = [&](size_t y) { return pixels.data() + std::min(y, h - 1) * w * samples_per_pixel; };
 
   BitWriter bits(out);
   Component y_component{&luminance, &dc_luminance, &ac_luminance};
   Component cb_component{&chrominance, &dc_chrominance, &ac_chrominance};
   Component cr_component{&chrominance, &dc_chrominance, &ac_chrominance};
-  double block[64];
   if (!colour) {
+    double block[64];
     for (size_t by = 0; by < h; by += 8) {
       for (size_t bx = 0; bx < w; bx += 8) {
-        for (size_t r = 0; r < 8; ++r)
-          for (size_t c = 0; c < 8; ++c) block[r * 8 + c] = double(pixels[at(bx + c, by + r)]) - 128;
+        set_columns(bx, 8);
+        for (size_t r = 0; r < 8; ++r) {
+          const uint8_t* src = row(by + r);
+          for (size_t c = 0; c < 8; ++c) block[r * 8 + c] = double(src[columns[c]]) - 128;
+        }
         encode_samples(bits, y_component, block);
       }
     }
   } else {
     const size_t unit = subsample ? 16 : 8;
-    double ys[16 * 16], cbs[16 * 16], crs[16 * 16];
+    // Y in its 8 x 8 blocks (four for 4:2:0: top-left, top-right, bottom-left,
+    // bottom-right); Cb and Cr per pixel of the unit.
+    double ys[4][64], cbs[16 * 16], crs[16 * 16];
     for (size_t by = 0; by < h; by += unit) {
       for (size_t bx = 0; bx < w; bx += unit) {
+        set_columns(bx, unit);
         for (size_t r = 0; r < unit; ++r) {
+          const uint8_t* src = row(by + r);
           for (size_t c = 0; c < unit; ++c) {
-            const size_t p = at(bx + c, by + r);
-            const double R = pixels[p], G = pixels[p + 1], B = pixels[p + 2];
-            ys[r * unit + c] = 0.299 * R + 0.587 * G + 0.114 * B - 128;
+            const uint8_t* p = src + columns[c];
+            const double R = p[0], G = p[1], B = p[2];
+            ys[(r / 8) * 2 + c / 8][(r % 8) * 8 + c % 8] = 0.299 * R + 0.587 * G + 0.114 * B - 128;
             cbs[r * unit + c] = -0.168736 * R - 0.331264 * G + 0.5 * B;
             crs[r * unit + c] = 0.5 * R - 0.418688 * G - 0.081312 * B;
           }
         }
         if (!subsample) {
-          for (const double* plane : {ys, cbs, crs}) {
-            std::copy(plane, plane + 64, block);
-            encode_samples(bits, plane == ys ? y_component : plane == cbs ? cb_component : cr_component, block);
-          }
+          encode_samples(bits, y_component, ys[0]);
+          encode_samples(bits, cb_component, cbs);
+          encode_samples(bits, cr_component, crs);
           continue;
         }
-        for (size_t q = 0; q < 4; ++q) {
-          const size_t ox = (q & 1) * 8, oy = (q >> 1) * 8;
-          for (size_t r = 0; r < 8; ++r)
-            for (size_t c = 0; c < 8; ++c) block[r * 8 + c] = ys[(oy + r) * 16 + ox + c];
-          encode_samples(bits, y_component, block);
-        }
+        for (const double* block : ys) encode_samples(bits, y_component, block);
+        double block[64];
         for (const double* plane : {cbs, crs}) {
           for (size_t r = 0; r < 8; ++r) {
             for (size_t c = 0; c < 8; ++c) {

@@ -50,8 +50,8 @@ struct JpegHuffmanCodes {
 };
 JpegHuffmanCodes jpeg_huffman_codes(const JpegHuffmanSpec& spec);
 
-// One 8 x 8 block of level-shifted samples (row-major) to quantised coefficients in
+// One 8 x 8 block of level-shifted samples (64, row-major) to quantised coefficients in
 // zigzag order; `table` in zigzag order.
-std::array<int32_t, 64> jpeg_fdct_quantize(const double (&block)[64], const std::array<uint8_t, 64>& table);
+std::array<int32_t, 64> jpeg_fdct_quantize(const double* block, const std::array<uint8_t, 64>& table);
 
 }  // namespace tarvik

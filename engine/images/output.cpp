@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "filters/filters.h"
@@ -174,7 +175,9 @@ std::optional<Bytes> passthrough_bytes(const PDFDocument& doc, const PDFObject& 
   const Bytes& jpeg = *data;
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
   {
-    auto decoded = decode_jpeg(jpeg);
+    JpegOptions check;
+    check.samples = false;  // only whether it decodes
+    auto decoded = decode_jpeg(jpeg, check);
     if (!decoded.ok()) return std::nullopt;
     if (decoded->width != e.width || decoded->height != e.height || decoded->num_components != e.colour.components)
       return std::nullopt;
@@ -225,12 +228,66 @@ Matte read_matte(const PDFDocument& doc, const Entries& e) {
   return m;
 }
 
+// One pixel of to_rgb: gray repeated, CMYK converted, else the first three samples; a
+// sample past the data counts as 0.
+struct RgbSource {
+  ByteView samples;
+  uint64_t components;
+  bool cmyk;
+
+  RgbSource(ByteView s, uint64_t c, ColourModel model)
+      : samples(s), components(c), cmyk(c >= 4 && model == ColourModel::Cmyk) {}
+
+  void pixel(uint64_t p, uint8_t* dst) const {
+    const uint64_t base = p * components;
+    if (base + components <= samples.size()) {
+      const uint8_t* s = samples.data() + base;
+      if (components <= 2) {
+        dst[0] = dst[1] = dst[2] = s[0];
+      } else if (cmyk) {
+        cmyk_to_rgb(s[0] / 255.0, s[1] / 255.0, s[2] / 255.0, s[3] / 255.0, dst);
+      } else {
+        dst[0] = s[0];
+        dst[1] = s[1];
+        dst[2] = s[2];
+      }
+      return;
+    }
+    auto at = [&](uint64_t i) -> uint8_t { return i < samples.size() ? samples[static_cast<size_t>(i)] : 0; };
+    if (components <= 2) {
+      dst[0] = dst[1] = dst[2] = at(base);
+    } else if (cmyk) {
+      cmyk_to_rgb(at(base) / 255.0, at(base + 1) / 255.0, at(base + 2) / 255.0, at(base + 3) / 255.0, dst);
+    } else {
+      dst[0] = at(base);
+      dst[1] = at(base + 1);
+      dst[2] = at(base + 2);
+    }
+  }
+};
+
+// The RGB PNG of to_rgb, converted straight into the image data.
+Bytes rgb_png(ByteView samples, uint64_t width, uint64_t height, uint64_t components, ColourModel model) {
+  const RgbSource source(samples, components, model);
+  Bytes data = png_image_data(width, height, 3);
+  for (uint64_t y = 0; y < height; ++y) {
+    uint8_t* row = data.data() + png_row_offset(width, 3, y);
+    if (components == 3 && !source.cmyk && (y + 1) * width * 3 <= samples.size()) {
+      std::memcpy(row, samples.data() + y * width * 3, static_cast<size_t>(width * 3));
+      continue;
+    }
+    for (uint64_t x = 0; x < width; ++x) source.pixel(y * width + x, row + x * 3);
+  }
+  return png_from_image_data(width, height, 3, data);
+}
+
+// The RGBA PNG of an image and its mask.
 Bytes compose_rgba(const DecodedImage& image, const Matte& matte) {
   const DecodedImage& mask = *image.mask;
   const uint64_t W = image.width, H = image.height, w = mask.width, h = mask.height;
   const uint64_t c = std::max<uint64_t>(mask.components, 1);
-  Bytes rgb = to_rgb(image);
-  Bytes out(static_cast<size_t>(W * H * 4), 0);
+  const RgbSource source(image.pixels, image.components, image.colour_model);
+  Bytes data = png_image_data(W, H, 4);
   // Nearest mask sample at each pixel centre.
   auto map = [](uint64_t i, uint64_t big, uint64_t small) -> uint64_t {
     if (small == big) return i;
@@ -243,10 +300,10 @@ Bytes compose_rgba(const DecodedImage& image, const Matte& matte) {
   for (uint64_t x = 0; x < W; ++x) columns[x] = map(x, W, w);
   for (uint64_t y = 0; y < H; ++y) {
     const uint64_t my = map(y, H, h);
+    uint8_t* row = data.data() + png_row_offset(W, 4, y);
     for (uint64_t x = 0; x < W; ++x) {
       const uint64_t at = c * (my * w + columns[x]);
       const uint8_t s = at < mask.pixels.size() ? mask.pixels[static_cast<size_t>(at)] : 0;
-      uint8_t* px = out.data() + (y * W + x) * 4;
       double alpha = 255;
       if (mask.is_mask) {
         if (s != 0) continue;  // stays 0, 0, 0, 0
@@ -254,19 +311,16 @@ Bytes compose_rgba(const DecodedImage& image, const Matte& matte) {
         alpha = std::floor(alpha * s / 255 + 0.5);
       }
       if (alpha <= 0) continue;
-      const uint8_t* src = rgb.data() + (y * W + x) * 3;
-      for (int k = 0; k < 3; ++k) {
-        double v = src[k];
-        if (matte.present && alpha < 255) {
-          const double a = alpha / 255;
-          v = byte_rule((v - 255 * matte.value[k] * (1 - a)) / a);
-        }
-        px[k] = static_cast<uint8_t>(v);
+      uint8_t* px = row + x * 4;
+      source.pixel(y * W + x, px);
+      if (matte.present && alpha < 255) {
+        const double a = alpha / 255;
+        for (int k = 0; k < 3; ++k) px[k] = byte_rule((px[k] - 255 * matte.value[k] * (1 - a)) / a);
       }
       px[3] = static_cast<uint8_t>(alpha);
     }
   }
-  return out;
+  return png_from_image_data(W, H, 4, data);
 }
 
 }  // namespace
@@ -362,32 +416,21 @@ Rgba stencil_fill_rgba(const PDFDocument& doc, const ImageFill& fill) {
 }
 
 Bytes paint_stencil_png(ByteView samples, uint64_t width, uint64_t height, const Rgba& rgba) {
-  const uint64_t n = width * height;
-  Bytes out(static_cast<size_t>(n * 4), 0);
-  const uint64_t known = std::min<uint64_t>(n, samples.size());
-  for (uint64_t i = 0; i < known; ++i)
-    if (samples[static_cast<size_t>(i)] == 0) std::copy(rgba.begin(), rgba.end(), out.begin() + i * 4);
-  return write_png(width, height, 4, out);
+  Bytes data = png_image_data(width, height, 4);
+  const uint64_t known = std::min<uint64_t>(width * height, samples.size());
+  for (uint64_t i = 0; i < known; ++i) {
+    if (samples[static_cast<size_t>(i)] != 0) continue;
+    const uint64_t y = i / width, x = i % width;
+    std::copy(rgba.begin(), rgba.end(), data.begin() + png_row_offset(width, 4, y) + x * 4);
+  }
+  return png_from_image_data(width, height, 4, data);
 }
 
 Bytes to_rgb(ByteView samples, uint64_t width, uint64_t height, uint64_t components, ColourModel model) {
+  const RgbSource source(samples, components, model);
   const uint64_t n = width * height;
   Bytes out(static_cast<size_t>(n * 3), 0);
-  auto at = [&](uint64_t i) -> uint8_t { return i < samples.size() ? samples[static_cast<size_t>(i)] : 0; };
-  const bool cmyk = components >= 4 && model == ColourModel::Cmyk;
-  for (uint64_t p = 0; p < n; ++p) {
-    uint8_t* dst = out.data() + p * 3;
-    const uint64_t base = p * components;
-    if (components <= 2) {
-      dst[0] = dst[1] = dst[2] = at(base);
-    } else if (cmyk) {
-      cmyk_to_rgb(at(base) / 255.0, at(base + 1) / 255.0, at(base + 2) / 255.0, at(base + 3) / 255.0, dst);
-    } else {
-      dst[0] = at(base);
-      dst[1] = at(base + 1);
-      dst[2] = at(base + 2);
-    }
-  }
+  for (uint64_t p = 0; p < n; ++p) source.pixel(p, out.data() + p * 3);
   return out;
 }
 
@@ -442,14 +485,10 @@ ImageResult<ImageOutput> xobject_image_output(const PDFDocument& doc, uint64_t m
     out.bits_per_component = 1;
     out.has_alpha = out.masked = true;
   } else if (!decoded.mask) {
-    Bytes rgb = to_rgb(decoded);
-    Bytes().swap(decoded.pixels);
-    out.bytes = write_png(decoded.width, decoded.height, 3, rgb);
+    out.bytes = rgb_png(decoded.pixels, decoded.width, decoded.height, decoded.components, decoded.colour_model);
   } else {
-    Bytes rgba = compose_rgba(decoded, read_matte(doc, e));
+    out.bytes = compose_rgba(decoded, read_matte(doc, e));
     out.pixel_count = saturating_mul(decoded.mask->width, decoded.mask->height) + pixels;
-    decoded = DecodedImage();
-    out.bytes = write_png(out.width, out.height, 4, rgba);
     out.has_alpha = out.masked = true;
   }
   return out;
@@ -508,9 +547,7 @@ ImageResult<ImageOutput> inline_image_output(const PDFDocument& doc, uint64_t ma
   if (const ContentOperand* b = inline_image_entry(params, "BPC", "BitsPerComponent"); b && b->is_num())
     bpc = saturating_i64(b->num);
   out.bits_per_component = bpc;
-  Bytes rgb = to_rgb(decoded.samples, W, H, decoded.components, decoded.colour_model);
-  decoded = DecodedInlineImage();
-  out.bytes = write_png(W, H, 3, rgb);
+  out.bytes = rgb_png(decoded.samples, W, H, decoded.components, decoded.colour_model);
   return out;
 }
 

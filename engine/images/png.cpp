@@ -43,33 +43,38 @@ void png_chunk(Bytes& out, std::string_view type, ByteView data) {
   put_u32(out, png_crc32(ByteView(out.data() + type_at, out.size() - type_at)));
 }
 
-Bytes write_png(uint64_t width, uint64_t height, unsigned channels, ByteView pixels) {
-  const unsigned depth = channels == 4 ? 4 : 3;
-  const size_t row = static_cast<size_t>(width) * depth;
-  Bytes raw(static_cast<size_t>(height) * (row + 1), 0);
-  for (size_t y = 0; y < height; ++y) {
-    const size_t from = y * row;
-    if (from >= pixels.size()) break;  // the rest stays zero
-    const size_t n = std::min(row, pixels.size() - from);
-    std::memcpy(raw.data() + y * (row + 1) + 1, pixels.data() + from, n);
-  }
-  Bytes compressed = deflate_zlib(raw, 6);
-  Bytes().swap(raw);
+Bytes png_image_data(uint64_t width, uint64_t height, unsigned channels) {
+  const size_t row = static_cast<size_t>(width) * (channels == 4 ? 4 : 3);
+  return Bytes(static_cast<size_t>(height) * (row + 1), 0);
+}
 
-  Bytes out;
-  out.reserve(8 + 25 + 12 + compressed.size() + 12);
+Bytes png_from_image_data(uint64_t width, uint64_t height, unsigned channels, const Bytes& data) {
+  const Bytes compressed = deflate_zlib(data, 6);
   static constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  out.insert(out.end(), kSignature, kSignature + 8);
+  Bytes out(kSignature, kSignature + 8);
+  out.reserve(8 + 25 + 12 + compressed.size() + 12);
   Bytes ihdr;
   put_u32(ihdr, static_cast<uint32_t>(width));
   put_u32(ihdr, static_cast<uint32_t>(height));
-  ihdr.push_back(8);                   // bit depth
-  ihdr.push_back(depth == 4 ? 6 : 2);  // RGBA or RGB
-  ihdr.insert(ihdr.end(), {0, 0, 0});  // compression, filter, interlace
+  ihdr.push_back(8);                      // bit depth
+  ihdr.push_back(channels == 4 ? 6 : 2);  // RGBA or RGB
+  ihdr.insert(ihdr.end(), {0, 0, 0});     // compression, filter, interlace
   png_chunk(out, "IHDR", ihdr);
   png_chunk(out, "IDAT", compressed);
   png_chunk(out, "IEND", {});
   return out;
+}
+
+Bytes write_png(uint64_t width, uint64_t height, unsigned channels, ByteView pixels) {
+  const size_t row = static_cast<size_t>(width) * (channels == 4 ? 4 : 3);
+  Bytes data = png_image_data(width, height, channels);
+  for (size_t y = 0; y < height; ++y) {
+    const size_t from = y * row;
+    if (from >= pixels.size()) break;  // the rest stays zero
+    const size_t n = std::min(row, pixels.size() - from);
+    std::memcpy(data.data() + png_row_offset(width, channels, y), pixels.data() + from, n);
+  }
+  return png_from_image_data(width, height, channels, data);
 }
 
 }  // namespace tarvik

@@ -15,6 +15,16 @@ namespace tarvik {
 // are written as their low 32 bits.
 Bytes write_png(uint64_t width, uint64_t height, unsigned channels, ByteView pixels);
 
+// The same file in two steps, for callers that write the pixels in place:
+// png_image_data gives the uncompressed image data, zero-filled (each row a filter byte 0
+// and width x channels bytes, at png_row_offset), and png_from_image_data compresses it
+// and lays out the file.
+Bytes png_image_data(uint64_t width, uint64_t height, unsigned channels);
+inline size_t png_row_offset(uint64_t width, unsigned channels, uint64_t y) {
+  return static_cast<size_t>(y * (width * (channels == 4 ? 4 : 3) + 1) + 1);
+}
+Bytes png_from_image_data(uint64_t width, uint64_t height, unsigned channels, const Bytes& data);
+
 // Appends one chunk: length, type, data, CRC-32 of type and data.
 void png_chunk(Bytes& out, std::string_view type, ByteView data);
 
