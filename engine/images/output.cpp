@@ -177,6 +177,8 @@ std::optional<Bytes> passthrough_bytes(const PDFDocument& doc, const PDFObject& 
   {
     JpegOptions check;
     check.samples = false;  // only whether it decodes
+    // A frame larger than the dictionary's size cannot pass, so it need not be decoded.
+    check.max_pixels = saturating_mul(e.width, e.height);
     auto decoded = decode_jpeg(jpeg, check);
     if (!decoded.ok()) return std::nullopt;
     if (decoded->width != e.width || decoded->height != e.height || decoded->num_components != e.colour.components)
