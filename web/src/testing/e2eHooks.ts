@@ -77,10 +77,8 @@ const hooks = {
     workspace.action(id);
   },
   async settle() {
-    for (let i = 0; i < 3; i++) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      await Promise.all(workspace.allViews().map((v) => v.whenLoaded()));
-    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    await workspace.settled();
   },
 };
 

@@ -666,7 +666,7 @@ export class DocumentController {
         if (newRecord) {
           await writeRecord({ ...stripBytes(record), id, key, ...facts, openedAt: Date.now(), data: baseBytes, savedPdf: bytes });
         } else {
-          await saveChanges(id, facts, bytes, newBase ? bytes : undefined, { id: key, ...doc.marks });
+          await saveChanges(id, facts, bytes, baseBytes, { id: key, ...doc.marks });
         }
         if (this.doc === doc) {
           doc.id = id;

@@ -112,6 +112,16 @@ export class Workspace implements WorkspaceApi {
     return this.view(this.focusedId);
   }
 
+  // Resolves once no opening is pending and every view has finished loading.
+  async settled(): Promise<void> {
+    for (;;) {
+      await this.opening;
+      await Promise.all(this.allViews().map((v) => v.whenLoaded()));
+      if (this.pendingOpens === 0) return;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  }
+
   get openingBusy(): boolean {
     return this.pendingOpens > 0;
   }
