@@ -108,17 +108,21 @@ export function LibrarySearch({ records, ids, query, open, openName, busy, onOpe
   const idsKey = ids.join("|");
   const sendKey = `${query}\u0000${JSON.stringify(options)}\u0000${idsKey}\u0000${page}`;
   const lastSent = useRef("");
+  const [sentQuery, setSentQuery] = useState("");
   useEffect(() => {
     const again = lastSent.current === sendKey;
+    if (!again) setTotals((before) => ({ ...before, done: false }));
     const timer = setTimeout(
       () => {
         if (query.trim() === "") {
+          setSentQuery(query);
           latest.current = 0;
           setResults([]);
           setTotals({ pageCount: 0, count: 0, documentCount: 0, done: true });
           return;
         }
         lastSent.current = sendKey;
+        setSentQuery(query);
         pendingResults.current = { batch: [], timer: null, first: true };
         setResults([]);
         setTotals({ pageCount: 0, count: 0, documentCount: 0, done: false });
@@ -146,7 +150,12 @@ export function LibrarySearch({ records, ids, query, open, openName, busy, onOpe
   const pager = totals.pageCount > RESULTS_PER_PAGE || page > 0;
 
   return (
-    <section className="library-search" aria-label={t("Search inside PDFs", "PDF'lerin içinde ara")}>
+    <section
+      className="library-search"
+      aria-label={t("Search inside PDFs", "PDF'lerin içinde ara")}
+      data-query={sentQuery}
+      data-done={totals.done && sentQuery === query ? "true" : "false"}
+    >
       <div className="search-options">
         {option("caseSensitive", t("Match case", "Büyük/küçük harf eşleştir"))}
         {option("entireWord", t("Whole words", "Tam sözcükler"))}

@@ -6,7 +6,8 @@ import * as documentClients from "../pdfTools/documentClients";
 import { createJobClient } from "../pdfTools/jobClient";
 import { startPdfToolWorker } from "../pdfTools/startWorker";
 import { workspace } from "../workspace/workspace";
-import { listLibrary, readRecord } from "../storage/library";
+import { listLibrary, readNotes, readRecord, saveNotes } from "../storage/library";
+import { readTabsRecord } from "../workspace/tabsRecord";
 import { listSnapshots } from "../storage/snapshots";
 import { captureSnapshot } from "../snapshots/SnapshotPanel";
 import type { OpenRequest } from "../workspace/types";
@@ -72,6 +73,35 @@ const hooks = {
   history() {
     const view = workspace.focused;
     return view ? { length: view.history.length, position: view.history.position, saved: view.history.savedPosition, bytes: view.history.bytes() } : null;
+  },
+  // The storage round trip a restart must keep: a library record with its bytes, the tabs
+  // record, notes and a snapshot. `write` before the restart, `check` after it.
+  storage: {
+    async write() {
+      const data = new Uint8Array(await (await fetch("/sample.pdf")).arrayBuffer());
+      const view = await workspace.open({ name: "kept.pdf", data });
+      await view?.whenLoaded();
+      const doc = view?.doc;
+      if (!view || !doc || !view.libraryId) return { error: "the document was not stored" };
+      await saveNotes({ id: doc.key, note: "A note that survives", marks: [{ id: "mark-1", page: 0 }], embeddedMarks: [] });
+      const problem = await captureSnapshot(view, 1, { left: 0, top: 0, right: 0.5, bottom: 0.25 });
+      if (problem) return { error: problem };
+      return { id: view.libraryId, key: doc.key, size: data.length, tabs: readTabsRecord() };
+    },
+    async check(expected: { id: string; key: string; size: number }) {
+      await workspace.settled();
+      const record = await readRecord(expected.id);
+      const notes = await readNotes(expected.key);
+      const snapshots = await listSnapshots(expected.id);
+      return {
+        tabs: workspace.tabs.map((v) => v.libraryId ?? null),
+        tabsRecord: readTabsRecord(),
+        record: record ? { name: record.name, size: record.data.length, contentHash: record.contentHash ?? null, key: record.key } : null,
+        notes: notes ? { note: notes.note, marks: notes.marks.length } : null,
+        snapshots: snapshots.map((s) => ({ page: s.page, png: s.png.size, type: s.png.type })),
+        expected,
+      };
+    },
   },
   action(id: string) {
     workspace.action(id);
