@@ -46,15 +46,16 @@ describe("interface languages", () => {
     `Object.defineProperty(navigator, "languages", { get: () => ${JSON.stringify(list)} });`;
 
   it.each([
-    [["pt_BR", "en-US"], "pt", "ltr"],
-    [["zh-TW", "en"], "zh-Hans", "ltr"],
-    [["xx-YY", "qq"], "en", "ltr"],
-    [["ar-EG"], "ar", "rtl"],
-  ])("follows the system list %j", async (list, lang, dir) => {
+    [["pt_BR", "en-US"], "pt", "ltr", "Abrir um PDF"],
+    [["zh-TW", "en"], "zh-Hans", "ltr", "打开 PDF"],
+    [["xx-YY", "qq"], "en", "ltr", "Open a PDF"],
+    [["ar-EG"], "ar", "rtl", "افتح ملف PDF"],
+  ])("follows the system list %j", async (list, lang, dir, button) => {
     const shell = await openPage(browser, site.url, { before: withLanguages(list) });
     const { page } = shell;
     await page.waitForFunction((code) => document.documentElement.lang === code, lang);
     expect(await page.evaluate(() => document.documentElement.dir)).toBe(dir);
+    await page.getByRole("button", { name: button, exact: true }).waitFor();
     await shell.close();
   });
 

@@ -542,15 +542,16 @@ export class DocumentController {
 
   private own = new Set<string>();
 
-  private sentence(en: string, tr: string): string {
-    const text = t(en, tr);
+  // A sentence of the page's own: shown as it is, never through the native-sentence table.
+  private sentence(text: string): string {
     this.own.add(text);
     return text;
   }
 
   private failText(error: unknown): string {
+    if (error instanceof StorageFailure) return error.message;
     const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-    return saveSentenceForUser(text || this.sentence("Couldn't save in the library. Save a PDF copy before closing.", "Kitaplığa kaydedilemedi. Kapatmadan önce bir PDF kopyası kaydedin."), this.own);
+    return saveSentenceForUser(text || this.sentence(t("Couldn't save in the library. Save a PDF copy before closing.", "Kitaplığa kaydedilemedi. Kapatmadan önce bir PDF kopyası kaydedin.")), this.own);
   }
 
   // Save: in place over the file it came from, else into the library.
@@ -595,14 +596,14 @@ export class DocumentController {
         }
         if (!record) throw new Error("missing");
       } catch {
-        return this.afterFailure(this.sentence("Couldn't make a recovery snapshot. Use Save as… to save to a new file.", "Kurtarma anlık görüntüsü oluşturulamadı. Yeni bir dosyaya kaydetmek için Farklı kaydet'i kullanın."));
+        return this.afterFailure(this.sentence(t("Couldn't make a recovery snapshot. Use Save as… to save to a new file.", "Kurtarma anlık görüntüsü oluşturulamadı. Yeni bir dosyaya kaydetmek için Farklı kaydet'i kullanın.")));
       }
 
       // 3. The fingerprint guards every later step.
       const fingerprint = this.fingerprint;
       const unchanged = () => {
         if (this.fingerprint !== fingerprint || this.doc !== doc) {
-          throw new Error(this.sentence("The document changed while preparing the copy. Try again.", "Kopya hazırlanırken belge değişti. Yeniden deneyin."));
+          throw new Error(this.sentence(t("The document changed while preparing the copy. Try again.", "Kopya hazırlanırken belge değişti. Yeniden deneyin.")));
         }
       };
       const { bytes, newBase } = await this.annotatedPdf();
@@ -637,7 +638,7 @@ export class DocumentController {
           const previous = record.savedPdf ?? record.data;
           await this.snapshots.add(this.recoverySnapshot(previous, doc.name, record.savedHash ?? (await contentHashOf(previous))));
         } catch {
-          return this.afterFailure(this.sentence("Couldn't make a recovery snapshot. Use Save as… to save to a new file.", "Kurtarma anlık görüntüsü oluşturulamadı. Yeni bir dosyaya kaydetmek için Farklı kaydet'i kullanın."));
+          return this.afterFailure(this.sentence(t("Couldn't make a recovery snapshot. Use Save as… to save to a new file.", "Kurtarma anlık görüntüsü oluşturulamadı. Yeni bir dosyaya kaydetmek için Farklı kaydet'i kullanın.")));
         }
       }
 
@@ -688,7 +689,7 @@ export class DocumentController {
       } catch (error) {
         return this.afterFailure(
           wroteFile
-            ? this.sentence("The PDF was saved to disk. Tarvik couldn't finish updating the library. Save again to retry.", "PDF diske kaydedildi. Tarvik kitaplığı güncellemeyi bitiremedi. Yeniden denemek için yeniden kaydedin.")
+            ? this.sentence(t("The PDF was saved to disk. Tarvik couldn't finish updating the library. Save again to retry.", "PDF diske kaydedildi. Tarvik kitaplığı güncellemeyi bitiremedi. Yeniden denemek için yeniden kaydedin."))
             : this.failText(error),
         );
       }
@@ -774,7 +775,7 @@ export class DocumentController {
       try {
         await this.snapshots.add(this.recoverySnapshot(disk.data, fileName, expected));
       } catch (error) {
-        const sentence = this.sentence("Couldn't make a recovery snapshot. Use Save as… to save to a new file.", "Kurtarma anlık görüntüsü oluşturulamadı. Yeni bir dosyaya kaydetmek için Farklı kaydet'i kullanın.");
+        const sentence = this.sentence(t("Couldn't make a recovery snapshot. Use Save as… to save to a new file.", "Kurtarma anlık görüntüsü oluşturulamadı. Yeni bir dosyaya kaydetmek için Farklı kaydet'i kullanın."));
         void (error instanceof SnapshotLimitError);
         this.status = "error";
         this.errorBar = sentence;
