@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "fontdata/glyph_names.h"
 #include "fontdata/std14.h"
 #include "fontdata/truetype.h"
+#include "fonts/embedded_font.h"
 #include "model/document.h"
 #include "pdffont/pdffont.h"
 
@@ -136,6 +138,50 @@ void fuzz_cmap(ByteView data, uint8_t variant) {
   }
 }
 
+// The program embedded and finished as the engine's text writer does, with glyphs drawn
+// from the data's last bytes (mostly inside the glyph count) standing for characters of
+// the data. A subset must read back with the program's glyph count; finishing again
+// without new glyphs must change nothing.
+void fuzz_finish(ByteView data, const std::optional<TrueTypeInfo>& info, uint8_t variant) {
+  auto tables = read_table_directory(data);
+  auto maxp = tables.find("maxp");
+  uint32_t glyph_count = maxp != tables.end() && maxp->second.size() >= 6 ? read_u32_be(maxp->second, 4) >> 16 : 0;
+
+  PDFDocument doc = new_document();
+  EmbeddedFont font;
+  font.program.assign(data.begin(), data.end());
+  if (info) {
+    font.advances = info->advances;
+    font.units_per_em = static_cast<uint16_t>(std::min(info->units_per_em, 65535.0));
+  }
+  size_t wanted = 1 + (variant & 7) * 9;
+  for (size_t i = 0; i < wanted && 2 * i + 2 <= data.size(); ++i) {
+    size_t at = data.size() - 2 - 2 * i;
+    uint32_t v = uint32_t{data[at]} << 8 | data[at + 1];
+    auto glyph = static_cast<uint16_t>(glyph_count ? v % (glyph_count + 1) : v);
+    font.used_glyphs.insert(glyph);
+    font.to_unicode.emplace(glyph, v * 17u);
+  }
+  Dict file;
+  dict_set(file, "Length1", PDFObject::integer(0));
+  font.font_file_number = add_object(doc, PDFObject::stream(file, StreamData())).ref().num;
+  font.cid_font_number = add_object(doc, PDFObject::dictionary()).ref().num;
+  font.to_unicode_number = add_object(doc, PDFObject::stream({}, StreamData())).ref().num;
+
+  finish_embedded_font(font, doc);
+  ByteView written = doc.get(font.font_file_number)->stream_value().data.bytes();
+  if (!std::equal(written.begin(), written.end(), data.begin(), data.end())) {
+    std::optional<TrueTypeInfo> subset = read_truetype(written);
+    check(subset.has_value() && subset->glyph_count == glyph_count);
+  }
+  check(dict_lookup(doc.get(font.font_file_number)->stream_value().dict, "Length1")->int_value() ==
+        static_cast<int64_t>(written.size()));
+  check(is_valid_utf8(as_chars(doc.get(font.to_unicode_number)->stream_value().data.bytes())));
+  for (auto& [number, entry] : doc.objects) entry.dirty = false;
+  finish_embedded_font(font, doc);
+  for (auto& [number, entry] : doc.objects) check(!entry.dirty);
+}
+
 void fuzz_sfnt(ByteView data, uint8_t variant) {
   std::optional<TrueTypeInfo> info = read_truetype(data);
   if (info) {
@@ -159,6 +205,7 @@ void fuzz_sfnt(ByteView data, uint8_t variant) {
     (void)program_builtin_encoding(FontProgramKind::TrueType, data, "", nullptr);
   }
   (void)read_u32_be(data, data.size() > 2 ? data.size() - 2 : 0);
+  fuzz_finish(data, info, variant);
 
   // A simple TrueType font (no Encoding, a Differences dictionary, a base encoding), or
   // an Identity-H composite font with or without a CIDToGIDMap.

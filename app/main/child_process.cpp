@@ -1,9 +1,23 @@
 #include "main/child_process.h"
 
-#include <cerrno>
-#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "main/utilities.h"
 
@@ -36,8 +50,23 @@ Result<pid_t> spawn_child(const ChildSpec& spec) {
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // The inherited environment, less the variables the caller takes out.
+  std::vector<char*> env;
+  char** envp = environ;
+  if (!spec.unset_env.empty()) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      bool drop = false;
+      for (const auto& name : spec.unset_env)
+        drop = drop || (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=');
+      if (!drop) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    envp = env.data();
+  }
+
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(os_error_text(rc));
@@ -64,6 +93,229 @@ void ignore_sigpipe() {
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGPIPE, &sa, nullptr);
+}
+
+// --- started children with pipes ------------------------------------------------------
+
+namespace {
+
+ExitStatus decode_wait_status(int status) {
+  if (WIFEXITED(status)) return ExitStatus{true, WEXITSTATUS(status)};
+  return ExitStatus{false, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Result<Child> Child::start(const ChildCommand& command, ChildStdio in, ChildStdio out, ChildStdio err) {
+  Child child;
+  int child_ends[3] = {-1, -1, -1};
+  auto close_child_ends = [&child_ends] {
+    for (int& fd : child_ends) close_fd(fd);
+  };
+  const ChildStdio modes[3] = {in, out, err};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == ChildStdio::Pipe) {
+      int p[2];
+      if (::pipe2(p, O_CLOEXEC) != 0) {
+        int e = errno;
+        close_child_ends();
+        return fail(os_error_text(e));
+      }
+      // The child reads its standard input and writes the two outputs.
+      child_ends[i] = i == 0 ? p[0] : p[1];
+      child.fds_[i] = i == 0 ? p[1] : p[0];
+    } else if (modes[i] == ChildStdio::Null) {
+      int fd = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (fd < 0) {
+        int e = errno;
+        close_child_ends();
+        return fail(os_error_text(e));
+      }
+      child_ends[i] = fd;
+    }
+  }
+  ChildSpec spec{command.argv, child_ends[0], child_ends[1], child_ends[2], command.unset_env};
+  auto pid = spawn_child(spec);
+  close_child_ends();
+  if (!pid.ok()) return std::move(pid).failure();
+  child.pid_ = *pid;
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)) {
+  for (int i = 0; i < 3; ++i) fds_[i] = std::exchange(other.fds_[i], -1);
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+    for (int i = 0; i < 3; ++i) fds_[i] = std::exchange(other.fds_[i], -1);
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  for (int& fd : fds_) close_fd(fd);
+  if (pid_ >= 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+  status_.reset();
+}
+
+int Child::take(int i) { return std::exchange(fds_[i], -1); }
+
+void Child::close_stdin() { close_fd(fds_[0]); }
+
+Result<bool> Child::try_wait() {
+  if (status_) return true;
+  if (pid_ < 0) return fail(os_error_text(ECHILD));
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = decode_wait_status(st);
+      return true;
+    }
+    if (r == 0) return false;
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+Result<ExitStatus> Child::wait() {
+  if (status_) return *status_;
+  if (pid_ < 0) return fail(os_error_text(ECHILD));
+  for (;;) {
+    int st = 0;
+    if (::waitpid(pid_, &st, 0) == pid_) {
+      status_ = decode_wait_status(st);
+      return *status_;
+    }
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+Bytes drain_child_pipe(int fd) {
+  Bytes out;
+  if (fd < 0) return out;
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.insert(out.end(), buf, buf + n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+Status kill_child(Child& child) {
+  TARVIK_ASSIGN(bool exited, child.try_wait());
+  if (exited) return {};
+  if (::kill(child.pid(), SIGKILL) != 0) {
+    int err = errno;
+    auto again = child.try_wait();
+    if (!again.ok() || !*again) return fail(os_error_text(err));
+    return {};
+  }
+  TARVIK_TRY(child.wait());
+  return {};
+}
+
+namespace {
+
+// What the two reader threads of a timed run share with it. Each thread holds it too, so
+// a thread left behind after a time-out never touches freed memory.
+struct DrainShared {
+  std::mutex mutex;
+  std::condition_variable done;
+  int pending = 2;
+  Bytes out[2];
+};
+
+struct DrainTask {
+  std::shared_ptr<DrainShared> shared;
+  int fd;
+  int index;
+};
+
+void* drain_thread(void* arg) {
+  std::unique_ptr<DrainTask> task(static_cast<DrainTask*>(arg));
+  Bytes bytes = drain_child_pipe(task->fd);
+  std::lock_guard lock(task->shared->mutex);
+  task->shared->out[task->index] = std::move(bytes);
+  --task->shared->pending;
+  task->shared->done.notify_all();
+  return nullptr;
+}
+
+void start_drain(const std::shared_ptr<DrainShared>& shared, int fd, int index) {
+  auto* task = new DrainTask{shared, fd, index};
+  pthread_t thread;
+  int rc = ::pthread_create(&thread, nullptr, drain_thread, task);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to start a reader thread: %s\n", os_error_text(rc).c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
+  ::pthread_detach(thread);
+}
+
+}  // namespace
+
+Result<TimedRun> run_with_timeout(Child& child, uint32_t limit_seconds) {
+  using Clock = std::chrono::steady_clock;
+  auto shared = std::make_shared<DrainShared>();
+  start_drain(shared, child.take_stdout(), 0);
+  start_drain(shared, child.take_stderr(), 1);
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point limit = start + std::chrono::seconds(limit_seconds);
+  // Once the outputs have closed the child is about to end: look again soon.
+  int quick_looks = 20;
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    lock.unlock();
+    auto exited = child.try_wait();
+    lock.lock();
+    if (!exited.ok()) return std::move(exited).failure();
+    if (*exited) {
+      // Something the child started may still hold the pipes: wait no longer than the limit.
+      Clock::time_point until = std::max(limit, Clock::now() + std::chrono::milliseconds(200));
+      if (!shared->done.wait_until(lock, until, [&] { return shared->pending == 0; }))
+        return fail(std::string(kTookTooLong));
+      return TimedRun{std::move(shared->out[0]), std::move(shared->out[1]), *child.exit_status()};
+    }
+    if (Clock::now() > limit) {
+      lock.unlock();
+      (void)kill_child(child);
+      return fail(std::string(kTookTooLong));
+    }
+    if (shared->pending == 0) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(quick_looks > 0 ? 5 : 100));
+      --quick_looks;
+      lock.lock();
+    } else {
+      shared->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return shared->pending == 0; });
+    }
+  }
 }
 
 }  // namespace tarvik::app

@@ -17,6 +17,7 @@
 #include "lib/utf8.h"
 #include "main/child_process.h"
 #include "main/commands.h"
+#include "main/curl.h"
 #include "main/menu.h"
 #include "main/page_bridge.h"
 #include "main/parked.h"
@@ -256,6 +257,8 @@ JsonValue app_info() {
 
 void run_app(int argc, char** argv) {
   ignore_sigpipe();
+  // Request header files of a run that ended abnormally may still hold tokens.
+  remove_leftover_curl_configs();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     // An argument that is not text cannot name a file the page could show by name.

@@ -64,6 +64,8 @@ bool is_unicode_space(uint32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+}  // namespace
+
 std::string trim_unicode_space(std::string_view s) {
   size_t begin = 0;
   size_t end = s.size();
@@ -81,8 +83,6 @@ std::string trim_unicode_space(std::string_view s) {
   }
   return std::string(s.substr(begin, last_keep - begin));
 }
-
-}  // namespace
 
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";

@@ -51,6 +51,8 @@ uint64_t now_millis();
 uint64_t system_time_millis(const std::optional<struct timespec>& time);
 
 std::string percent_encode_component(std::string_view text);
+// The text without Unicode white space at either end.
+std::string trim_unicode_space(std::string_view text);
 bool is_safe_file_name(std::string_view text);
 
 // Tries xdg-open, gio open, sensible-browser and x-www-browser in turn; true at the

@@ -104,7 +104,7 @@ bool read_format6(const Table& t, size_t base, CharMap& map) {
   if (!t.u16(base + 6, first) || !t.u16(base + 8, count)) return false;
   if (!t.has(base + 10, 2 * size_t{count})) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t glyph;
+    uint32_t glyph = 0;
     t.u16(base + 10 + 2 * size_t{i}, glyph);
     if (glyph) map.emplace_back(first + i, glyph);
   }
@@ -117,7 +117,7 @@ bool read_format12(const Table& t, size_t base, CharMap& map) {
   if (!t.has(base + 16, 12 * size_t{groups})) return false;
   uint64_t total = 0;
   for (uint32_t g = 0; g < groups; ++g) {
-    uint32_t start, end, glyph;
+    uint32_t start = 0, end = 0, glyph = 0;
     size_t at = base + 16 + 12 * size_t{g};
     t.u32(at, start);
     t.u32(at + 4, end);
@@ -197,7 +197,7 @@ void read_post(const Table& t, TrueTypeInfo& info) {
   }
   std::vector<std::optional<std::string>> names(count);
   for (uint32_t g = 0; g < count; ++g) {
-    uint32_t index;
+    uint32_t index = 0;
     t.u16(34 + 2 * size_t{g}, index);
     if (index < 258) {
       names[g] = fontdata::kMacGlyphNames[index];
@@ -234,7 +234,7 @@ std::optional<TrueTypeInfo> read_truetype(ByteView program) {
   for (uint32_t j = 0; j < num_tables; ++j) {
     size_t at = font + 12 + 16 * size_t{j};
     if (!whole.has(at, 16)) return std::nullopt;
-    uint32_t t, offset, length;
+    uint32_t t = 0, offset = 0, length = 0;
     whole.u32(at, t);
     whole.u32(at + 8, offset);
     whole.u32(at + 12, length);
@@ -274,21 +274,36 @@ uint32_t truetype_glyph_for(const TrueTypeInfo& info, uint32_t code_point) {
   return info.map_lookup(code_point);
 }
 
-double glyph_advance(const AdvanceMetrics& metrics, uint32_t glyph) {
+double glyph_advance(std::span<const uint16_t> advances, uint16_t units_per_em, uint32_t glyph) {
   if (glyph == 0) return 0;
   double a = 0;
-  if (glyph < metrics.advances.size()) {
-    a = metrics.advances[glyph];
-  } else if (!metrics.advances.empty()) {
-    a = metrics.advances.back();
+  if (glyph < advances.size()) {
+    a = advances[glyph];
+  } else if (!advances.empty()) {
+    a = advances.back();
   }
-  double u = metrics.units_per_em ? metrics.units_per_em : 1000;
+  double u = units_per_em ? units_per_em : 1000;
   return std::round(a * 1000 / u) / 1000;
 }
 
 uint32_t read_u32_be(ByteView bytes, size_t pos) {
   auto byte = [&](size_t i) -> uint32_t { return i < bytes.size() ? bytes[i] : 0; };
   return byte(pos) << 24 | byte(pos + 1) << 16 | byte(pos + 2) << 8 | byte(pos + 3);
+}
+
+std::map<std::string, ByteView, std::less<>> read_table_directory(ByteView program) {
+  std::map<std::string, ByteView, std::less<>> tables;
+  if (program.size() < 12) return tables;
+  size_t count = std::min<size_t>(read_u32_be(program, 4) >> 16, (program.size() - 12) / 16);
+  for (size_t i = 0; i < count; ++i) {
+    size_t at = 12 + 16 * i;
+    uint64_t offset = read_u32_be(program, at + 8);
+    uint64_t length = read_u32_be(program, at + 12);
+    size_t begin = static_cast<size_t>(std::min<uint64_t>(offset, program.size()));
+    size_t end = static_cast<size_t>(std::min<uint64_t>(offset + length, program.size()));
+    tables.insert_or_assign(std::string(as_chars(program.subspan(at, 4))), program.subspan(begin, end - begin));
+  }
+  return tables;
 }
 
 }  // namespace tarvik

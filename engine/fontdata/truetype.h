@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +47,10 @@ struct AdvanceMetrics {
 };
 
 // The advance of a glyph in ems, rounded to three decimals; glyphs past the list take the last.
-double glyph_advance(const AdvanceMetrics& metrics, uint32_t glyph);
+double glyph_advance(std::span<const uint16_t> advances, uint16_t units_per_em, uint32_t glyph);
+inline double glyph_advance(const AdvanceMetrics& metrics, uint32_t glyph) {
+  return glyph_advance(metrics.advances, metrics.units_per_em, glyph);
+}
 // Sum of the advances of the text's characters; glyph_of maps a code point to its glyph
 // ID (0 when the font has none, which adds 0).
 template <class GlyphOf>
@@ -60,5 +65,10 @@ double glyphs_advance_width(std::string_view utf8, GlyphOf&& glyph_of, const Adv
 
 // Big-endian 32-bit value at pos; bytes past the end read as 0.
 uint32_t read_u32_be(ByteView bytes, size_t pos);
+
+// The tables of an sfnt program (one font, not a collection) by their 4-byte tags. The
+// records that fit in the program are read; each table is cut to the program's end and a
+// later record of a tag replaces an earlier one. Empty for programs under 12 bytes.
+std::map<std::string, ByteView, std::less<>> read_table_directory(ByteView program);
 
 }  // namespace tarvik

@@ -240,5 +240,39 @@ TEST(TrueType, ReadU32) {
   EXPECT_EQ(read_u32_be(b, 9), 0u);
 }
 
+TEST(TrueType, TableDirectory) {
+  // Records: two of "abcd" (the later wins), one cut at the program's end, one starting
+  // past it; numTables says six, but only five records fit before the data.
+  Bytes p;
+  put32(p, 0x00010000);
+  put16(p, 6);
+  put16(p, 0);
+  put16(p, 0);
+  put16(p, 0);
+  auto record = [&](const char* tag, uint32_t offset, uint32_t length) {
+    p.insert(p.end(), tag, tag + 4);
+    put32(p, 0);
+    put32(p, offset);
+    put32(p, length);
+  };
+  record("abcd", 92, 2);
+  record("efgh", 94, 4);
+  record("abcd", 96, 3);
+  record("tail", 98, 100);
+  record("past", 500, 4);
+  for (uint8_t v = 0; v < 8; ++v) p.push_back(v);  // bytes 92..99
+  auto tables = read_table_directory(p);
+  ASSERT_EQ(tables.size(), 4u);
+  EXPECT_EQ(Bytes(tables["abcd"].begin(), tables["abcd"].end()), (Bytes{4, 5, 6}));
+  EXPECT_EQ(Bytes(tables["efgh"].begin(), tables["efgh"].end()), (Bytes{2, 3, 4, 5}));
+  EXPECT_EQ(Bytes(tables["tail"].begin(), tables["tail"].end()), (Bytes{6, 7}));
+  EXPECT_TRUE(tables["past"].empty());
+
+  Bytes none(p.begin(), p.begin() + 12);
+  none[5] = 0;
+  EXPECT_TRUE(read_table_directory(none).empty());
+  EXPECT_TRUE(read_table_directory(ByteView(p).first(11)).empty());
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -1,0 +1,159 @@
+#include "main/child_process.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace tarvik::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Child start(std::vector<std::string> argv) {
+  auto child = Child::start(ChildCommand{std::move(argv)}, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
+  return std::move(child).value();
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(TimedRun, KillsAChildPastTheLimitAndReapsIt) {
+  auto t0 = Clock::now();
+  Child child = start({"sleep", "10"});
+  pid_t pid = child.pid();
+  auto run = run_with_timeout(child, 2);
+  double elapsed = seconds_since(t0);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), kTookTooLong);
+  EXPECT_GE(elapsed, 2.0);
+  EXPECT_LT(elapsed, 3.0);
+  // Reaped: neither running nor a zombie, and no longer our child.
+  EXPECT_FALSE(process_exists(pid));
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+  ASSERT_TRUE(child.exit_status().has_value());
+  EXPECT_FALSE(child.exit_status()->exited);
+  EXPECT_EQ(child.exit_status()->code, SIGKILL);
+}
+
+TEST(TimedRun, AnswersTheOutputsOfAChildThatEndsInTime) {
+  auto t0 = Clock::now();
+  Child child = start({"sh", "-c", "sleep 1; printf out; printf err >&2; exit 4"});
+  auto run = run_with_timeout(child, 2);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(as_chars(run->stdout_bytes), "out");
+  EXPECT_EQ(as_chars(run->stderr_bytes), "err");
+  EXPECT_TRUE(run->status.exited);
+  EXPECT_EQ(run->status.code, 4);
+  EXPECT_LT(seconds_since(t0), 1.9);  // noticed soon after the exit, before the limit
+}
+
+TEST(TimedRun, DrainsLargeOutputsOnBothPipes) {
+  // 8 MB on each output, interleaved: a child blocked on a full pipe would never end.
+  Child child = start({"sh", "-c",
+                       "for i in 1 2 3 4 5 6 7 8; do head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; done"});
+  auto run = run_with_timeout(child, 20);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->stdout_bytes.size(), 8u << 20);
+  EXPECT_EQ(run->stderr_bytes.size(), 8u << 20);
+  EXPECT_TRUE(run->status.success());
+}
+
+TEST(TimedRun, ALeftoverGrandchildHoldingThePipesDoesNotOutlastTheLimit) {
+  char dir[] = "/tmp/tarvik-timed-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(dir));
+  std::string pid_file = std::string(dir) + "/pid";
+  auto t0 = Clock::now();
+  Child child = start({"sh", "-c", "sleep 30 & echo $! > " + pid_file + "; echo started"});
+  auto run = run_with_timeout(child, 1);
+  double elapsed = seconds_since(t0);
+  std::ifstream in(pid_file);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), kTookTooLong);
+  EXPECT_LT(elapsed, 2.0);
+  EXPECT_TRUE(child.exit_status().has_value() && child.exit_status()->success());
+}
+
+TEST(KillChild, SendsNothingToAChildThatHasEnded) {
+  Child child = start({"sh", "-c", "exit 3"});
+  // Wait until it has ended without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
+  ASSERT_TRUE(kill_child(child).ok());
+  ASSERT_TRUE(child.exit_status().has_value());
+  EXPECT_TRUE(child.exit_status()->exited);
+  EXPECT_EQ(child.exit_status()->code, 3);
+  EXPECT_TRUE(kill_child(child).ok());  // again: still nothing to do
+}
+
+TEST(KillChild, KillsAndReapsARunningChild) {
+  Child child = start({"sleep", "30"});
+  pid_t pid = child.pid();
+  ASSERT_TRUE(kill_child(child).ok());
+  EXPECT_FALSE(process_exists(pid));
+  EXPECT_EQ(child.exit_status()->code, SIGKILL);
+}
+
+TEST(Child, GoingAwayKillsAndReapsTheChild) {
+  pid_t pid;
+  {
+    Child child = start({"sleep", "30"});
+    pid = child.pid();
+    Child moved = std::move(child);
+    EXPECT_EQ(moved.pid(), pid);
+    EXPECT_EQ(child.pid(), -1);
+  }
+  EXPECT_FALSE(process_exists(pid));
+}
+
+TEST(Child, StartFailuresAreTheSystemsErrorText) {
+  auto child = Child::start(ChildCommand{{"/nonexistent/program"}}, ChildStdio::Null, ChildStdio::Pipe,
+                            ChildStdio::Pipe);
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Child, TakesVariablesOutOfTheEnvironment) {
+  ::setenv("TARVIK_TEST_PROXY", "http://proxy.invalid", 1);
+  ::setenv("TARVIK_TEST_KEEP", "kept", 1);
+  auto child = Child::start(ChildCommand{{"sh", "-c", "echo ${TARVIK_TEST_PROXY-gone} $TARVIK_TEST_KEEP"},
+                                         {"TARVIK_TEST_PROXY"}},
+                            ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
+  ASSERT_TRUE(child.ok());
+  auto run = run_with_timeout(*child, 10);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(as_chars(run->stdout_bytes), "gone kept\n");
+}
+
+TEST(DrainChildPipe, ReadsToTheEndAndCloses) {
+  EXPECT_TRUE(drain_child_pipe(-1).empty());
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::thread writer([fd = p[1]] {
+    std::string chunk(100000, 'x');
+    for (int i = 0; i < 10; ++i) (void)!::write(fd, chunk.data(), chunk.size());
+    ::close(fd);
+  });
+  Bytes bytes = drain_child_pipe(p[0]);
+  writer.join();
+  EXPECT_EQ(bytes.size(), 1000000u);
+  EXPECT_EQ(::fcntl(p[0], F_GETFD), -1);  // closed
+}
+
+}  // namespace
+}  // namespace tarvik::app
