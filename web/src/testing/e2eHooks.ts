@@ -95,6 +95,7 @@ const hooks = {
       const snapshots = await listSnapshots(expected.id);
       return {
         tabs: workspace.tabs.map((v) => v.libraryId ?? null),
+        views: workspace.tabs.map((v) => ({ status: v.status, error: v.errorBar })),
         tabsRecord: readTabsRecord(),
         record: record ? { name: record.name, size: record.data.length, contentHash: record.contentHash ?? null, key: record.key } : null,
         notes: notes ? { note: notes.note, marks: notes.marks.length } : null,

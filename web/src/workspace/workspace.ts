@@ -114,6 +114,7 @@ export class Workspace implements WorkspaceApi {
 
   // Resolves once no opening is pending and every view has finished loading.
   async settled(): Promise<void> {
+    while (this.restoring) await new Promise((resolve) => setTimeout(resolve, 20));
     for (;;) {
       await this.opening;
       await Promise.all(this.allViews().map((v) => v.whenLoaded()));
