@@ -132,12 +132,13 @@ export function LibraryHome({ workspace, view }: Props) {
     void reload();
   }, [reload, view.id]);
 
-  // The list is read each time the home becomes active.
-  useEffect(() => workspace.subscribe(() => undefined), [workspace]);
+  // The list is read each time the home becomes active, and again when documents opened in the
+  // background reach the library.
   const focused = workspace.focusedId === view.id;
+  const stored = workspace.tabs.map((v) => v.libraryId ?? "").join("|");
   useEffect(() => {
     if (focused) void reload();
-  }, [focused, reload]);
+  }, [focused, reload, stored]);
 
   const saveCategories = (list: Category[]) => {
     setCategories(list);

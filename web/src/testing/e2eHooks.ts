@@ -104,6 +104,11 @@ const hooks = {
       };
     },
   },
+  // Closes the tab at the index (asking as the tab's close button does).
+  async close(index: number) {
+    const view = workspace.tabs[index];
+    return view ? workspace.closeTab(view.id) : false;
+  },
   action(id: string) {
     workspace.action(id);
   },

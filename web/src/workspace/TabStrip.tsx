@@ -15,15 +15,19 @@ export function TabStrip({ workspace }: { workspace: Workspace }) {
   const focused = workspace.focused;
   const focusedBase = focused?.cloneOf ? workspace.view(focused.cloneOf) : focused;
 
+  // Overflow is measured when the strip or its row of tabs changes size, outside React's
+  // commits: measuring after every render let "Close other tabs" over many tabs chain renders.
+  const row = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const element = list.current;
-    if (!element) return;
+    if (!element || !row.current) return;
     const measure = () => setOverflow(element.scrollWidth > element.clientWidth + 1);
-    measure();
     const observer = new ResizeObserver(measure);
     observer.observe(element);
+    observer.observe(row.current);
     return () => observer.disconnect();
-  });
+  }, []);
+
 
   const rtl = currentLanguage() === "ar";
   const tabMenu = (view: DocumentController): MenuEntry[] => [
@@ -53,11 +57,17 @@ export function TabStrip({ workspace }: { workspace: Workspace }) {
       >
         {t("Library", "Kitaplık")}
       </button>
-      {overflow ? (
-        <button type="button" className="tab-scroll" aria-label={t("Previous tabs", "Önceki sekmeler")} onClick={() => list.current?.scrollBy({ left: rtl ? 240 : -240 })}>
-          ‹
-        </button>
-      ) : null}
+      {/* The scroll buttons keep their place while hidden, so showing them never changes the
+          width that decides whether they show. */}
+      <button
+        type="button"
+        className="tab-scroll"
+        hidden={!overflow}
+        aria-label={t("Previous tabs", "Önceki sekmeler")}
+        onClick={() => list.current?.scrollBy({ left: rtl ? 240 : -240 })}
+      >
+        ‹
+      </button>
       <div
         ref={list}
         className="document-tab-list"
@@ -83,6 +93,7 @@ export function TabStrip({ workspace }: { workspace: Workspace }) {
           workspace.moveTab(id, index);
         }}
       >
+        <div ref={row} className="document-tab-row">
         {workspace.tabs.map((view, i) => {
           const selected = focusedBase === view;
           return (
@@ -128,12 +139,17 @@ export function TabStrip({ workspace }: { workspace: Workspace }) {
             </div>
           );
         })}
+        </div>
       </div>
-      {overflow ? (
-        <button type="button" className="tab-scroll" aria-label={t("Next tabs", "Sonraki sekmeler")} onClick={() => list.current?.scrollBy({ left: rtl ? -240 : 240 })}>
-          ›
-        </button>
-      ) : null}
+      <button
+        type="button"
+        className="tab-scroll"
+        hidden={!overflow}
+        aria-label={t("Next tabs", "Sonraki sekmeler")}
+        onClick={() => list.current?.scrollBy({ left: rtl ? -240 : 240 })}
+      >
+        ›
+      </button>
       <button type="button" className="tab-new" aria-label={t("Open a PDF in a new tab (Ctrl+O)", "Yeni sekmede PDF aç (Ctrl+O)")} onClick={() => workspace.openDialog()}>
         +
       </button>
