@@ -66,6 +66,11 @@ export class PdfLoadError extends Error {
 
 let sharedWorker: PDFWorker | null = null;
 
+// A pdf.js worker of its own (the library indexer reads documents side by side).
+export function createPdfWorker(): PDFWorker {
+  return new PDFWorker();
+}
+
 function worker(): PDFWorker {
   if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new PDFWorker();
   return sharedWorker;
@@ -86,12 +91,15 @@ export function checkPdfSize(bytes: Uint8Array): void {
 }
 
 // Loads a PDF; the bytes given stay untouched (pdf.js takes a copy).
-export async function loadPdf(bytes: Uint8Array, options: { password?: string; signal?: AbortSignal } = {}): Promise<LoadedPdf> {
+export async function loadPdf(
+  bytes: Uint8Array,
+  options: { password?: string; signal?: AbortSignal; worker?: PDFWorker } = {},
+): Promise<LoadedPdf> {
   checkPdfSize(bytes);
   const task = getDocument({
     data: bytes.slice(),
     password: options.password,
-    worker: worker(),
+    worker: options.worker ?? worker(),
     enableXfa: false,
     isEvalSupported: false,
     useSystemFonts: true,
@@ -195,7 +203,8 @@ export async function getPage(doc: PDFDocumentProxy, pageNumber: number): Promis
 // A page's text for the library index: items joined, a line break after items that end a line.
 export async function pageIndexText(doc: PDFDocumentProxy, pageNumber: number): Promise<string> {
   const page = await getPage(doc, pageNumber);
-  const content = (await page.getTextContent()) as unknown as TextContentLike;
+  // The search normalises text itself (NFKC and more), so pdf.js's own pass is skipped.
+  const content = (await page.getTextContent({ disableNormalization: true })) as unknown as TextContentLike;
   let text = "";
   for (const item of content.items) {
     if (!("str" in item)) continue;

@@ -6,8 +6,8 @@ import { buildIndexRecord, indexHash, recordBytes } from "./indexBuilder";
 import { clearIndexRecords, deleteIndexRecord, readIndexRecords, writeIndexRecord, INDEX_TOTAL_LIMIT } from "../storage/searchIndexStore";
 import { readRecord, type LibraryRecord } from "../storage/library";
 import { readOcrResults } from "../storage/ocrCache";
-import { loadPdf, pageIndexText, PdfLoadError } from "../pdf/loader";
-import type { PDFDocumentProxy } from "pdfjs-dist";
+import { createPdfWorker, loadPdf, pageIndexText, PdfLoadError } from "../pdf/loader";
+import type { PDFDocumentProxy, PDFWorker } from "pdfjs-dist";
 import { t } from "../i18n/i18n";
 
 export interface OpenProtected {
@@ -31,6 +31,9 @@ export interface IndexerHost {
   changed(progress: IndexerProgress): void;
   indexed(): void;
 }
+
+// Documents indexed at once, each in its own pdf.js worker.
+export const INDEX_SLOTS = Math.max(1, Math.min(4, (typeof navigator !== "undefined" && navigator.hardwareConcurrency ? navigator.hardwareConcurrency : 2) - 1));
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -110,19 +113,32 @@ export class Indexer {
       }
       this.host.indexed();
       let indexed = 0;
-      for (const entry of library) {
-        if (!(await this.pause(run))) return;
-        const outcome = await this.indexOne(entry.id, stored, storedBytes, live);
-        if (!live()) return;
-        if (outcome.record) {
-          storedBytes += outcome.stored ? outcome.record.bytes - (stored.get(entry.id)?.bytes ?? 0) : -(stored.get(entry.id)?.bytes ?? 0);
-          if (outcome.record.complete) complete.add(entry.id);
+      // Documents are read by INDEX_SLOTS pdf.js workers side by side; the stored records'
+      // total is checked again when each record is stored, so the limit holds.
+      const queue = library.slice();
+      const slot = async () => {
+        const worker = createPdfWorker();
+        try {
+          for (let entry = queue.shift(); entry; entry = queue.shift()) {
+            if (!(await this.pause(run))) return;
+            const before = stored.get(entry.id)?.bytes ?? 0;
+            const outcome = await this.indexOne(entry.id, stored, storedBytes, live, worker);
+            if (!live()) return;
+            if (outcome.record) {
+              storedBytes += outcome.stored ? outcome.record.bytes - before : -before;
+              if (outcome.record.complete) complete.add(entry.id);
+            }
+            if (outcome.issue) issues.set(entry.id, outcome.issue);
+            indexed++;
+            this.update({ indexed, issues: new Map(issues), complete: new Set(complete) });
+            this.host.indexed();
+          }
+        } finally {
+          worker.destroy();
         }
-        if (outcome.issue) issues.set(entry.id, outcome.issue);
-        indexed++;
-        this.update({ indexed, issues: new Map(issues), complete: new Set(complete) });
-        this.host.indexed();
-      }
+      };
+      await Promise.all(Array.from({ length: Math.min(INDEX_SLOTS, library.length) }, slot));
+      if (!live()) return;
       if (open && !ids.has(open.id)) {
         if (!(await this.pause(run))) return;
         const hash = `open-view:${await indexHash(open.id, open.ocr)}`;
@@ -156,6 +172,7 @@ export class Indexer {
     stored: Map<string, IndexRecord>,
     storedBytes: number,
     live: () => boolean,
+    worker: PDFWorker,
   ): Promise<{ record?: IndexRecord; stored?: boolean; issue?: IndexIssue }> {
     let document;
     try {
@@ -188,7 +205,7 @@ export class Indexer {
     const others = storedBytes - (earlier?.bytes ?? 0);
     let pdf;
     try {
-      pdf = await loadPdf(document.data);
+      pdf = await loadPdf(document.data, { worker });
     } catch (error) {
       this.drop(id);
       const issue: IndexIssue = error instanceof PdfLoadError && (error.kind === "password" || error.kind === "wrong-password") ? "protected" : "unreadable";

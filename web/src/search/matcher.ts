@@ -41,35 +41,56 @@ function foldCluster(cluster: string, options: SearchOptions): string {
 // text is built.
 export function normalise(source: string, options: SearchOptions = {}, map = true): Normalised {
   const length = source.length;
+  // The output's code units go to a typed array and become one flat string at the end: built
+  // by concatenation, V8 keeps a rope that the first search would have to copy.
+  let units = new Uint16Array(length + 8);
   let starts = new Int32Array(map ? length + 8 : 0);
   let ends = new Int32Array(map ? length + 8 : 0);
-  const pieces: string[] = [];
-  let chunk = "";
   let size = 0;
   let lastSpace = false;
   const lower = !options.caseSensitive;
 
-  const push = (text: string, start: number, end: number) => {
-    if (map && size + text.length > starts.length) {
-      const grow = Math.max(starts.length * 2, size + text.length + 8);
-      const s = new Int32Array(grow);
-      s.set(starts);
-      starts = s;
-      const e = new Int32Array(grow);
-      e.set(ends);
-      ends = e;
+  const room = (extra: number) => {
+    if (size + extra <= units.length) return;
+    const grow = Math.max(units.length * 2, size + extra + 8);
+    const u = new Uint16Array(grow);
+    u.set(units.subarray(0, size));
+    units = u;
+    if (map) {
+      const s2 = new Int32Array(grow);
+      s2.set(starts.subarray(0, size));
+      starts = s2;
+      const e2 = new Int32Array(grow);
+      e2.set(ends.subarray(0, size));
+      ends = e2;
     }
+  };
+  const pushUnit = (unit: number, start: number, end: number) => {
+    room(1);
+    units[size] = unit;
+    if (map) {
+      starts[size] = start;
+      ends[size] = end;
+    }
+    size++;
+  };
+  const pushText = (text: string, start: number, end: number) => {
+    room(text.length);
     for (let k = 0; k < text.length; k++) {
+      units[size] = text.charCodeAt(k);
       if (map) {
         starts[size] = start;
         ends[size] = end;
       }
       size++;
     }
-    chunk += text;
-    if (chunk.length > 4096) {
-      pieces.push(chunk);
-      chunk = "";
+  };
+  const space = (start: number, end: number) => {
+    if (lastSpace) {
+      if (map) ends[size - 1] = end;
+    } else {
+      pushUnit(32, start, end);
+      lastSpace = true;
     }
   };
 
@@ -79,15 +100,9 @@ export function normalise(source: string, options: SearchOptions = {}, map = tru
     // Plain ASCII not followed by a combining mark: its own cluster, unchanged by NFKC.
     if (code < 0x80 && !(i + 1 < length && isMarkAt(source, i + 1))) {
       if (code === 32 || (code >= 9 && code <= 13)) {
-        if (lastSpace) {
-          if (map) ends[size - 1] = i + 1;
-        } else {
-          push(" ", i, i + 1);
-          lastSpace = true;
-        }
+        space(i, i + 1);
       } else {
-        const c = lower && code >= 65 && code <= 90 ? String.fromCharCode(code + 32) : source[i];
-        push(c, i, i + 1);
+        pushUnit(lower && code >= 65 && code <= 90 ? code + 32 : code, i, i + 1);
         lastSpace = false;
       }
       i++;
@@ -100,32 +115,23 @@ export function normalise(source: string, options: SearchOptions = {}, map = tru
     while (i < length && isMarkAt(source, i)) i += source.codePointAt(i)! > 0xffff ? 2 : 1;
     const cluster = source.slice(start, i);
     if (SPACE.test(cluster)) {
-      if (lastSpace) {
-        if (map) ends[size - 1] = i;
-      } else {
-        push(" ", start, i);
-        lastSpace = true;
-      }
+      space(start, i);
       continue;
     }
     const folded = foldCluster(cluster, options);
     if (folded.length === 0) continue;
     if (SPACE.test(folded)) {
-      if (lastSpace) {
-        if (map) ends[size - 1] = i;
-      } else {
-        push(" ", start, i);
-        lastSpace = true;
-      }
+      space(start, i);
       continue;
     }
-    push(folded, start, i);
+    pushText(folded, start, i);
     lastSpace = false;
   }
-  pieces.push(chunk);
-  const text = pieces.join("");
+  const text = decoder.decode(units.subarray(0, size));
   return { text, starts: map ? starts.subarray(0, size) : starts, ends: map ? ends.subarray(0, size) : ends };
 }
+
+const decoder = new TextDecoder("utf-16le");
 
 // The query's terms: quoted phrases and the runs between them, normalised, each once.
 export function queryTerms(query: string, options: SearchOptions = {}): string[] {

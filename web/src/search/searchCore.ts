@@ -74,7 +74,11 @@ export class SearchCore {
       record,
       pages: record.pages.map((entry) => {
         const known = reuse.get(entry.page);
-        return { entry, prepared: known && known.source === entry.text ? known : new PreparedText(entry.text) };
+        if (known && known.source === entry.text) return { entry, prepared: known };
+        // Prepared as the record arrives, so that the first search finds it ready.
+        const prepared = new PreparedText(entry.text);
+        prepared.plainText();
+        return { entry, prepared };
       }),
     });
   }
