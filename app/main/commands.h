@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bytes.h"
 #include "lib/json.h"
-#include "model/object.h"
 #include "shell/ipc.h"
 #include "shell/shell.h"
 

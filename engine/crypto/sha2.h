@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/object.h"
+#include "lib/bytes.h"
 
 namespace tarvik {
 

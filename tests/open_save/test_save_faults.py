@@ -15,7 +15,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from common import INVOKE, READ_ONLY, Session, mount_tmpfs, temporaries, umount, version_of  # noqa: E402
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from tarvik_test import Failures  # noqa: E402
 
 failures = Failures()

@@ -13,7 +13,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from common import GONE, READ_ONLY, Session, chown_possible, run, temporaries, version_of  # noqa: E402
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from tarvik_test import CORPUS, Failures, need, skip  # noqa: E402
 
 need("qpdf")
