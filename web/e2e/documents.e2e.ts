@@ -326,3 +326,55 @@ describe("the tabs record", () => {
     await shell.close();
   });
 });
+
+describe("links and drops", () => {
+  it("opens a link from the URL dialog through the desktop's fetch, and says why a link failed", async () => {
+    const shell = await start();
+    const { page } = shell;
+    const bytes = makePdf(["Fetched from the web"]);
+    await page.evaluate((b) => {
+      window.__fakeDisk.fetch("https://example.org/papers/Annual%20report", b);
+      window.__fakeDisk.fetch("https://example.org/broken.pdf", undefined, "This link didn't return a PDF.");
+    }, bytesOf(bytes));
+    await page.keyboard.press("Control+Shift+o");
+    const dialog = page.getByRole("dialog", { name: "Open from URL" });
+    await dialog.getByText("Paste a link to a PDF. You can also drop or paste a link anywhere in Tarvik.").waitFor();
+    await dialog.getByLabel("Link").fill("not a link");
+    await dialog.getByText("Enter an http:// or https:// address.").waitFor();
+    expect(await dialog.getByRole("button", { name: "Open" }).isDisabled()).toBe(true);
+    await dialog.getByLabel("Link").fill("example.org/papers/Annual%20report");
+    await dialog.getByRole("button", { name: "Open" }).click();
+    await page.waitForFunction(() => window.__tarvikE2E!.workspace().tabs.length === 1);
+    await settle(page);
+    expect((await workspace(page)).tabs[0].name).toBe("Annual report.pdf");
+
+    await page.evaluate(() => window.__tarvikE2E!.action("url"));
+    await page.getByRole("dialog", { name: "Open from URL" }).getByLabel("Link").fill("https://example.org/broken.pdf");
+    await page.getByRole("dialog", { name: "Open from URL" }).getByRole("button", { name: "Open" }).click();
+    await page.getByText("Couldn't open that link. This link didn't return a PDF.").waitFor();
+    expect((await workspace(page)).tabs).toHaveLength(1);
+    await shell.close();
+  });
+
+  it("opens dropped PDFs in order, the last in front, and refuses a file that is not one", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await page.evaluate(
+      ([a, b]) => {
+        const data = new DataTransfer();
+        data.items.add(new File([Uint8Array.from(a)], "first.pdf", { type: "application/pdf" }));
+        data.items.add(new File(["hello"], "notes.txt", { type: "text/plain" }));
+        data.items.add(new File([Uint8Array.from(b)], "second.pdf", { type: "application/pdf" }));
+        window.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+      },
+      [bytesOf(makePdf(["First"])), bytesOf(makePdf(["Second"]))] as const,
+    );
+    await page.getByText("“notes.txt” isn't a PDF.").waitFor();
+    await page.waitForFunction(() => window.__tarvikE2E!.workspace().tabs.length === 2);
+    await settle(page);
+    const state = await workspace(page);
+    expect(state.tabs.map((t) => t.name)).toEqual(["first.pdf", "second.pdf"]);
+    expect(state.focused).toBe(1);
+    await shell.close();
+  });
+});

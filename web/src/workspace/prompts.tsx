@@ -37,6 +37,8 @@ function FormDialog({ title, children, onCancel, onSubmit, canSubmit, submitLabe
         aria-modal="true"
         aria-label={title}
         dir="auto"
+        // Links without a scheme are accepted; the browser's own check of type="url" would refuse them.
+        noValidate
         onSubmit={(event) => {
           event.preventDefault();
           if (canSubmit) onSubmit();
