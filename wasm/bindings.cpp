@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "codec_images/jpeg_encode.h"
 #include "dispatch/answer.h"
 #include "dispatch/router.h"
 #include "filters/encode.h"
 #include "filters/filters.h"
+#include "images/png.h"
 #include "job/failure.h"
 #include "job/options.h"
 #include "platform/platform.h"
@@ -238,6 +240,27 @@ EMSCRIPTEN_KEEPALIVE int tarvik_dev_hold(size_t size) {
   return 0;
 }
 EMSCRIPTEN_KEEPALIVE void tarvik_dev_release() { held_memory().clear(); }
+
+// The image writers, for the parity tests (the twins of tarvik-dev png and jpeg-encode).
+EMSCRIPTEN_KEEPALIVE Buffer* tarvik_dev_png(Buffer* pixels, uint32_t width, uint32_t height, uint32_t channels) {
+  Buffer out = tarvik::write_png(width, height, channels, *pixels);
+  delete pixels;
+  return new Buffer(std::move(out));
+}
+
+// On failure the answer's text is the encoder's message.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_jpeg_encode(Buffer* pixels, uint32_t width, uint32_t height, uint32_t samples,
+                                                    int32_t quality, const char* subsampling, size_t subsampling_size,
+                                                    double dpi) {
+  tarvik::JpegEncodeOptions options;
+  options.quality = quality;
+  options.subsampling.assign(view(subsampling, subsampling_size));
+  options.dpi = dpi;
+  auto result = tarvik::encode_jpeg(width, height, samples, *pixels, options);
+  delete pixels;
+  if (!result.ok()) return make_answer(false, result.error(), nullptr);
+  return make_answer(true, std::string(), new Buffer(std::move(result).value()));
+}
 
 // Allocates and touches size bytes: shows how the module fails when memory runs out.
 EMSCRIPTEN_KEEPALIVE size_t tarvik_dev_allocate(size_t size) {

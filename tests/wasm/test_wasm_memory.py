@@ -3,7 +3,8 @@ input and a megabyte, each job that writes a document answers LIMIT_EXCEEDED "ou
 memory" (as the native engine's boundary does), and once the memory is back the same
 module gives the answer and the bytes it gives unsqueezed. Also files with object
 numbers spread to 2^31 - 1, which the page engine loads and writes as cheaply as the
-native one, with the same bytes.
+native one (the module's memory stays within 64 MB of what a one-page file takes), with
+the same bytes.
 
 Needs the module from the emscripten build (build/wasm-check/page-engine, or
 TARVIK_PAGE_ENGINE) and pako from web/node_modules; skips when either is absent."""
@@ -13,6 +14,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "load"))
+import pdf_fixtures as fx  # noqa: E402
 import test_spread_numbers as spread  # noqa: E402
 from tarvik_test import Failures, run, scratch, tool  # noqa: E402
 from test_wasm_parity import environment, wasm  # noqa: E402
@@ -46,6 +48,15 @@ def document(pages):
     return bytes(out)
 
 
+def module_mb(env, job, pdf, options):
+    """The module's memory in MB after one job in a fresh process, or None."""
+    r = wasm(env, ["memory", job, pdf, options])
+    try:
+        return float(r.stdout.split()[1])
+    except (ValueError, IndexError):
+        return None
+
+
 def main():
     env = environment()
     work = scratch()
@@ -71,10 +82,19 @@ def main():
         f.check(again == want or job == "protect" and again.get("ok") is True,
                 f"{job}: after the squeeze the answer is {lines[1][:300]}, not {plain.stdout[:300]!r}")
 
-    # Spread-out numbers: same bytes as the native engine.
+    # Spread-out numbers: same bytes as the native engine, and the module's memory after
+    # each job (its high-water mark, one process per job) within 64 MB of a one-page file's.
+    small = work / "small.pdf"
+    small.write_bytes(fx.minimal_pdf(1))
+    base = {job: module_mb(env, job, small, options) for job, options in JOBS}
     for name, (data, _) in spread.FIXTURES.items():
         src = work / "spread.pdf"
         src.write_bytes(data)
+        for job, options in JOBS:
+            mb = module_mb(env, job, src, options)
+            checked += 1
+            f.check(mb is not None and base[job] is not None and mb - base[job] <= spread.BOUND_MB,
+                    f"{name}: {job}: the module's memory reaches {mb} MB ({base[job]} for one page)")
         for job, options in JOBS[:2]:
             ours, theirs = work / "native.pdf", work / "wasm.pdf"
             for p in (ours, theirs):
