@@ -6,7 +6,8 @@ an output that passes qpdf --check without warnings, has the plan's page count, 
 every page reads the words of its source page with pdftotext, keeps its MediaBox and
 CropBox, has the source rotation plus the request's turn, and carries its source page's
 label as qpdf reads it (a page without one, from a source without labels or before its
-first range, reads /D from its page number; a blank page reads /D from its position);
+first range, reads /D from its page number; a blank page reads /D from its position) and,
+when it has labels, a label tree of one entry per output page;
 the blank page is 300 x 400. A turned page is compared by the characters it shows
 (pdftotext groups glyphs into words by their direction), and where even those differ,
 with its source page turned by qpdf. Not compared by text, as poppler draws them
@@ -102,13 +103,18 @@ def page_info(path, count):
     return info.get("form"), [info.get(i + 1, {}) for i in range(count)]
 
 
-def page_labels(path):
-    """The label qpdf gives each page (None for a page without one), or None when qpdf fails."""
-    r = t.run(["qpdf", "--json", "--json-key=pages", path], timeout=ORACLE_SECONDS)
+def page_labels(path, ranges=False):
+    """The label qpdf gives each page (None for a page without one), or None when qpdf fails;
+    with `ranges`, also the start index of each entry of the label tree."""
+    r = t.run(["qpdf", "--json", "--json-key=pages", "--json-key=pagelabels", path], timeout=ORACLE_SECONDS)
     try:
-        return [p.get("label") for p in json.loads(r.stdout)["pages"]] if r.returncode in (0, 3) else None
+        data = json.loads(r.stdout) if r.returncode in (0, 3) else None
     except ValueError:
-        return None
+        data = None
+    labels = [p.get("label") for p in data["pages"]] if data else None
+    if not ranges:
+        return labels
+    return labels, [e.get("index") for e in data["pagelabels"]] if data else None
 
 
 REF = re.compile(r"^\d+ \d+ R$")
@@ -185,8 +191,9 @@ def compared_pages(count):
     return sorted({int(i * step) for i in range(PAGES_COMPARED)} | {count - 1})
 
 
-def check_output(out, expected, sources):
-    """Problems of one output against its expected pages."""
+def check_output(out, expected, sources, in_place):
+    """Problems of one output against its expected pages; `in_place` for a rotation, which
+    keeps the document's own label tree."""
     problems = []
     r = t.run(["qpdf", "--check", out], timeout=ORACLE_SECONDS)
     if r.returncode != 0:
@@ -199,13 +206,16 @@ def check_output(out, expected, sources):
     if texts is None or info is None or len(texts) != count:
         return problems + ["pdftotext or pdfinfo failed on the output"]
     info = info[1]
-    labels = page_labels(out)
+    labels, ranges = page_labels(out, ranges=True)
     used = [src for src in sources.values() if src.get("used")]
     # Without a label in any source the output may have none at all.
     labelled = any(x is not None for src in used for x in src["labels"] or [])
     if labels is None or len(labels) != count:
         problems.append("qpdf cannot read the output's pages")
         labels = None
+    elif ranges and not in_place and ranges != list(range(count)):
+        # Labels are written one entry per output page, never as ranges.
+        problems.append(f"label tree starts {ranges[:5]}, wanted one entry per page")
     if not all(src["ordered_labels"] for src in used):
         labels = None
     needs_appearances = any(src["needs_appearances"] for src in used)
@@ -306,7 +316,7 @@ def check_file(a, b, work, index):
             failures.append(f"{label}: pageCount {report.get('pageCount')}, wanted {len(expected)}")
         for key in facts:
             facts[key]["used"] = key == "a" or with_extra
-        problems = check_output(out, expected, facts)
+        problems = check_output(out, expected, facts, name == "rotate 1")
         out.unlink(missing_ok=True)
         if problems:
             failures.append(f"{label}: " + "; ".join(problems))
