@@ -369,12 +369,38 @@ void TextVisitor::on_begin_glyph_run(const GlyphRunStart& run) {
   fill_alpha_ = run.fill_alpha;
 }
 
+bool TextVisitor::continues(const TextLine& line, bool vertical_font, double dx, double dy, double ox, double oy,
+                            double s, double& along) {
+  if (vertical_font || line.vertical) return false;
+  double lx = line.direction[0], ly = line.direction[1];
+  double ddx = ox - line.pen[0], ddy = oy - line.pen[1];
+  along = ddx * lx + ddy * ly;
+  double across = std::fabs(ddx * ly - ddy * lx);
+  return std::fabs(dx * ly - dy * lx) < 0.01 && dx * lx + dy * ly > 0 && -0.8 * s < along && along < 0.8 * s &&
+         across <= 0.8 * s;
+}
+
 void TextVisitor::on_glyph(const GlyphEvent& glyph) {
   // 1. Hidden optional content.
   if (hidden_depth_ > 0) {
     if (glyph.text && !is_blank_text(*glyph.text)) ++dropped_count_;
     return;
   }
+
+  // 3. Geometry in display space (computed first: a glyph an ActualText span drops still
+  // moves the pen of the line it continues).
+  const Matrix& c = glyph.ctm;
+  const Matrix& m = glyph.matrix;
+  double bx = c[0] * m[0] + c[2] * m[1], by = c[1] * m[0] + c[3] * m[1];
+  double ux = c[0] * m[2] + c[2] * m[3], uy = c[1] * m[2] + c[3] * m[3];
+  double ox = c[0] * m[4] + c[2] * m[5] + c[4], oy = c[1] * m[4] + c[3] * m[5] + c[5];
+  double b_len = std::hypot(bx, by);
+  double size = std::hypot(ux, uy);
+  if (size == 0) size = std::fabs(glyph.font_size);
+  double dx = b_len > 0 ? bx / b_len : 0, dy = b_len > 0 ? by / b_len : 0;
+  double s = std::fmax(size, 0.001);
+  const PdfFont& font = *glyph.font;
+  double along = 0;
 
   // 2. ActualText: the first glyph of a span carries it whole, the others are dropped.
   std::optional<std::string_view> text = glyph.text;
@@ -383,24 +409,18 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
     if (!entry.text) continue;
     bool drop = entry.used || entry.text->empty();
     entry.used = true;
-    if (drop) return;
+    if (drop) {
+      // The span's text stands for all its glyphs: the line goes on after the last one.
+      if (b_len > 0 && current_line_ && continues(lines_[*current_line_], font.vertical, dx, dy, ox, oy, s, along))
+        lines_[*current_line_].pen = {ox + bx * glyph.advance, oy + by * glyph.advance};
+      return;
+    }
     text = std::string_view(*entry.text);
     break;
   }
-
-  // 3. Geometry in display space.
-  const Matrix& c = glyph.ctm;
-  const Matrix& m = glyph.matrix;
-  double bx = c[0] * m[0] + c[2] * m[1], by = c[1] * m[0] + c[3] * m[1];
-  double ux = c[0] * m[2] + c[2] * m[3], uy = c[1] * m[2] + c[3] * m[3];
-  double ox = c[0] * m[4] + c[2] * m[5] + c[4], oy = c[1] * m[4] + c[3] * m[5] + c[5];
-  double b_len = std::hypot(bx, by);
   if (!(b_len > 0)) return;
-  double size = std::hypot(ux, uy);
-  if (size == 0) size = std::fabs(glyph.font_size);
   double advance = glyph.advance;
   if (advance == 0) advance = text && is_combining_marks(*text) ? 0.3 : 0;
-  const PdfFont& font = *glyph.font;
   double asc = font.ascent, desc = font.descent;
   std::array<double, 8> quad = {
       ox + ux * asc,  oy + uy * asc,  ox + ux * asc + bx * advance,  oy + uy * asc + by * advance,
@@ -436,19 +456,8 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
   }
 
   // 7. The line it continues, or a new one.
-  double dx = bx / b_len, dy = by / b_len;
-  double s = std::fmax(size, 0.001);
   TextLine* line = current_line_ ? &lines_[*current_line_] : nullptr;
-  bool join = false;
-  double along = 0;
-  if (line && !font.vertical && !line->vertical) {
-    double lx = line->direction[0], ly = line->direction[1];
-    double ddx = ox - line->pen[0], ddy = oy - line->pen[1];
-    along = ddx * lx + ddy * ly;
-    double across = std::fabs(ddx * ly - ddy * lx);
-    join = std::fabs(dx * ly - dy * lx) < 0.01 && dx * lx + dy * ly > 0 && -0.8 * s < along && along < 0.8 * s &&
-           across <= 0.8 * s;
-  }
+  bool join = line && continues(*line, font.vertical, dx, dy, ox, oy, s, along);
   if (join) {
     // 8a. A glyph drawn again over itself (fake bold) is one character.
     double tolerance = (norm == "\xEF\xBF\xBD" ? 0.12 : 0.05) * s;

@@ -119,6 +119,11 @@ class TextVisitor : public ContentVisitor {
   StructuredText finish();
 
  private:
+  // Whether a glyph with unit baseline (dx, dy) at (ox, oy), s its size, goes on `line`;
+  // `along` is its distance from the line's pen along the line.
+  static bool continues(const TextLine& line, bool vertical_font, double dx, double dy, double ox, double oy, double s,
+                        double& along);
+
   struct ActualText {
     std::optional<std::string> text;
     bool used = false;
