@@ -151,72 +151,88 @@ void shortest_decimal(double x, uint64_t& digits, int32_t& exponent) {
 
 }  // namespace
 
-void shortest_digits(double x, std::string& digits, int& point) {
-  char buf[32];
-  // Integers below 2^53 print exactly; strip trailing zeros into the exponent.
-  if (x < 9007199254740992.0 && x == std::floor(x)) {
-    uint64_t v = static_cast<uint64_t>(x);
-    size_t n = 0;
-    do {
-      buf[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v);
-    digits.assign(std::make_reverse_iterator(buf + n), std::make_reverse_iterator(buf));
-    point = static_cast<int>(digits.size());
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    return;
-  }
-  uint64_t output;
-  int32_t exponent;
-  shortest_decimal(x, output, exponent);
-  while (output >= 10 && output % 10 == 0) {
-    output /= 10;
-    ++exponent;
-  }
+namespace {
+
+// The digits into `buf` (at least 20 bytes); their count.
+size_t shortest_digit_chars(double x, char* buf, int& point) {
+  char rev[24];
   size_t n = 0;
+  uint64_t output;
+  int32_t exponent = 0;
+  // Integers below 2^53 are exact; their trailing zeros go into the exponent.
+  if (x < 9007199254740992.0 && x == std::floor(x)) {
+    output = static_cast<uint64_t>(x);
+  } else {
+    shortest_decimal(x, output, exponent);
+  }
   do {
-    buf[n++] = static_cast<char>('0' + output % 10);
+    rev[n++] = static_cast<char>('0' + output % 10);
     output /= 10;
   } while (output);
-  digits.assign(std::make_reverse_iterator(buf + n), std::make_reverse_iterator(buf));
   point = static_cast<int>(n) + exponent;
+  size_t zeros = 0;
+  while (zeros + 1 < n && rev[zeros] == '0') ++zeros;
+  size_t count = n - zeros;
+  for (size_t i = 0; i < count; ++i) buf[i] = rev[n - 1 - i];
+  return count;
 }
 
-std::string format_js_number(double x) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
-  if (x == 0) return "0";
-  std::string out;
+}  // namespace
+
+void shortest_digits(double x, std::string& digits, int& point) {
+  char buf[24];
+  size_t n = shortest_digit_chars(x, buf, point);
+  digits.assign(buf, n);
+}
+
+void append_js_number(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x > 0 ? "Infinity" : "-Infinity";
+    return;
+  }
+  if (x == 0) {
+    out.push_back('0');
+    return;
+  }
   if (x < 0) {
     out.push_back('-');
     x = -x;
   }
-  std::string d;
+  char buf[24];
   int n;
-  shortest_digits(x, d, n);
-  int k = static_cast<int>(d.size());
+  int k = static_cast<int>(shortest_digit_chars(x, buf, n));
+  std::string_view d(buf, static_cast<size_t>(k));
   if (k <= n && n <= 21) {
     out += d;
-    out.append(n - k, '0');
+    out.append(static_cast<size_t>(n - k), '0');
   } else if (0 < n && n <= 21) {
-    out.append(d, 0, n);
+    out += d.substr(0, static_cast<size_t>(n));
     out.push_back('.');
-    out.append(d, n, std::string::npos);
+    out += d.substr(static_cast<size_t>(n));
   } else if (-6 < n && n <= 0) {
     out += "0.";
-    out.append(-n, '0');
+    out.append(static_cast<size_t>(-n), '0');
     out += d;
   } else {
     out.push_back(d[0]);
     if (k > 1) {
       out.push_back('.');
-      out.append(d, 1, std::string::npos);
+      out += d.substr(1);
     }
     out.push_back('e');
     int e = n - 1;
     out.push_back(e >= 0 ? '+' : '-');
     out += std::to_string(e >= 0 ? e : -e);
   }
+}
+
+std::string format_js_number(double x) {
+  std::string out;
+  append_js_number(out, x);
   return out;
 }
 

@@ -295,10 +295,8 @@ DisplaySpace display_space(const PageBox& geometry) {
   }
 }
 
-TextVisitor::TextVisitor(const PDFDocument& doc, const OcConfig& oc, const Dict* page_resources,
-                         const DisplaySpace& display)
-    : doc_(doc),
-      oc_(oc),
+TextVisitor::TextVisitor(const OcConfig& oc, const Dict* page_resources, const DisplaySpace& display)
+    : oc_(oc),
       page_resources_(page_resources),
       page_box_{0, 0, display.width, display.height},
       test_page_box_(display.width > 0 && display.height > 0) {}
@@ -538,7 +536,7 @@ Result<StructuredText> StructuredTextReader::read(const Dict& page) {
   std::optional<Dict> resources = page_resources(doc_.objects, page);
   TARVIK_ASSIGN(Bytes content, page_contents(doc_, page));
   const Dict* res = resources ? &*resources : nullptr;
-  TextVisitor visitor(doc_, oc_, res, display);
+  TextVisitor visitor(oc_, res, display);
 
   WalkState walk(doc_, true);
   walk.font_cache.swap(fonts_);

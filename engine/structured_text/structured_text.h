@@ -106,7 +106,7 @@ bool is_blank_text(std::string_view utf8);
 // The text visitor's own steps, for the walk and its tests.
 class TextVisitor : public ContentVisitor {
  public:
-  TextVisitor(const PDFDocument& doc, const OcConfig& oc, const Dict* page_resources, const DisplaySpace& display);
+  TextVisitor(const OcConfig& oc, const Dict* page_resources, const DisplaySpace& display);
 
   Status on_image(const ImageEvent& event) override { return accept_and_drop(event); }
   Status on_inline_image(const InlineImageEvent& event) override { return accept_and_drop(event); }
@@ -129,7 +129,6 @@ class TextVisitor : public ContentVisitor {
     bool used = false;
   };
 
-  const PDFDocument& doc_;
   const OcConfig& oc_;
   const Dict* page_resources_;
   Rect page_box_;

@@ -12,6 +12,7 @@
 #include "job/options.h"
 #include "job/pages.h"
 #include "lib/limits.h"
+#include "lib/numfmt.h"
 #include "lib/utf8.h"
 #include "page/page.h"
 
@@ -25,22 +26,6 @@ constexpr std::string_view kCursorPrefix = "offset:";
 JsonValue size_json(double v) {
   if (std::isnan(v) || v == std::numeric_limits<double>::infinity()) return JsonValue();
   return JsonValue(v < 0 ? 0.0 : v);
-}
-
-JsonValue box_json(double x0, double y0, double x1, double y1) {
-  JsonValue box = JsonValue::array();
-  box.items().reserve(4);
-  box.push_back(JsonValue(x0));
-  box.push_back(JsonValue(y0));
-  box.push_back(JsonValue(x1));
-  box.push_back(JsonValue(y1));
-  return box;
-}
-
-JsonValue line_box_json(const TextLine& line) {
-  if (!line.bbox) return box_json(0, 0, 0, 0);
-  const Rect& b = *line.bbox;
-  return box_json(b.x0, b.y0, b.x1, b.y1);
 }
 
 JsonValue flags_json(bool no_text, bool unmapped, bool hidden) {
@@ -67,33 +52,28 @@ EngineError output_limit(uint64_t limit) {
                                 std::move(details), false);
 }
 
-// The line records of a page, and its word records in line order.
-void page_lines_json(const StructuredText& text, JsonValue& lines, JsonValue& words) {
-  std::vector<size_t> word;
-  for (const TextLine& line : text.lines) {
-    JsonValue line_words = JsonValue::array();
-    std::string line_text;
-    for (size_t i : line_reading_order(line)) {
-      const std::string& c = line.chars[i];
-      line_text += c;
-      if (is_blank_text(c)) {
-        page_words_json(line, word, line_words, words);
-      } else {
-        word.push_back(i);
-      }
-    }
-    page_words_json(line, word, line_words, words);
-    JsonValue record = JsonValue::object();
-    record.append("text", JsonValue(std::move(line_text)));
-    record.append("bbox", line_box_json(line));
-    record.append("words", std::move(line_words));
-    lines.push_back(std::move(record));
+// Numbers as the report writes them: null for what is not finite.
+void append_number(std::string& out, double v) {
+  if (std::isfinite(v)) {
+    append_js_number(out, v);
+  } else {
+    out += "null";
   }
+}
+
+void append_numbers(std::string& out, std::initializer_list<double> values) {
+  out.push_back('[');
+  for (double v : values) {
+    if (out.back() != '[') out.push_back(',');
+    append_number(out, v);
+  }
+  out.push_back(']');
 }
 
 }  // namespace
 
-void page_words_json(const TextLine& line, std::vector<size_t>& indices, JsonValue& line_words, JsonValue& page_words) {
+void page_words_json(const TextLine& line, std::vector<size_t>& indices, std::string& line_words,
+                     std::string& page_words) {
   if (indices.empty()) return;
   std::string text;
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -110,19 +90,68 @@ void page_words_json(const TextLine& line, std::vector<size_t>& indices, JsonVal
   }
   auto first = line_char_quad(line, indices.front());
   auto last = line_char_quad(line, indices.back());
-  JsonValue quad = JsonValue::array();
-  quad.items().reserve(8);
-  for (double v : {first[0], first[1], last[2], last[3], first[4], first[5], last[6], last[7]})
-    quad.push_back(JsonValue(v));
-  JsonValue record = JsonValue::object();
-  record.members().reserve(3);
-  record.append("text", JsonValue(std::move(text)));
-  record.append("bbox", std::isfinite(x0) ? box_json(x0, y0, x1, y1) : box_json(0, 0, 0, 0));
-  record.append("quad", std::move(quad));
-  line_words.push_back(record);
-  page_words.push_back(std::move(record));
+  std::string record = "{\"text\":";
+  json_quote(record, text);
+  record += ",\"bbox\":";
+  if (std::isfinite(x0)) {
+    append_numbers(record, {x0, y0, x1, y1});
+  } else {
+    append_numbers(record, {0, 0, 0, 0});
+  }
+  record += ",\"quad\":";
+  append_numbers(record, {first[0], first[1], last[2], last[3], first[4], first[5], last[6], last[7]});
+  record.push_back('}');
+  for (std::string* list : {&line_words, &page_words}) {
+    if (list->size() > 1) list->push_back(',');
+    *list += record;
+  }
   indices.clear();
 }
+
+namespace {
+
+// The line records of a page and its word records in line order, as the JSON text of the
+// two lists: a long document has millions of words, and a value per number would take
+// several times the report's own size.
+void page_lines_json(const StructuredText& text, std::string& lines, std::string& words) {
+  std::vector<size_t> word;
+  std::string line_words, line_text;
+  // Assigned a character at a time: g++ 12 takes an assigned literal here for an
+  // overlapping copy.
+  lines.assign(1, '[');
+  words.assign(1, '[');
+  for (const TextLine& line : text.lines) {
+    line_words.assign(1, '[');
+    line_text.clear();
+    for (size_t i : line_reading_order(line)) {
+      const std::string& c = line.chars[i];
+      line_text += c;
+      if (is_blank_text(c)) {
+        page_words_json(line, word, line_words, words);
+      } else {
+        word.push_back(i);
+      }
+    }
+    page_words_json(line, word, line_words, words);
+    line_words.push_back(']');
+    if (lines.size() > 1) lines.push_back(',');
+    lines += "{\"text\":";
+    json_quote(lines, line_text);
+    lines += ",\"bbox\":";
+    if (line.bbox) {
+      append_numbers(lines, {line.bbox->x0, line.bbox->y0, line.bbox->x1, line.bbox->y1});
+    } else {
+      append_numbers(lines, {0, 0, 0, 0});
+    }
+    lines += ",\"words\":";
+    lines += line_words;
+    lines.push_back('}');
+  }
+  lines.push_back(']');
+  words.push_back(']');
+}
+
+}  // namespace
 
 EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& options, const JobLimits& limits) {
   bool provided = has_job_password(options);
@@ -182,8 +211,7 @@ EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& op
     }
     if (total + n > limits.max_output_chars) return fail(output_limit(limits.max_output_chars));
 
-    JsonValue words = JsonValue::array();
-    JsonValue lines = JsonValue::array();
+    std::string words = "[]", lines = "[]";
     if (include_words) page_lines_json(*text, lines, words);
     bool no_text = trimmed.empty() || text->no_text;
     bool unmapped = text->unmapped_characters || raw.find("\xEF\xBF\xBD") != std::string::npos;
@@ -199,8 +227,8 @@ EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& op
     record.append("height", size_json(display.height));
     record.append("text", JsonValue(std::move(trimmed)));
     record.append("rawText", JsonValue(std::move(raw)));
-    record.append("words", std::move(words));
-    record.append("lines", std::move(lines));
+    record.append("words", JsonValue::raw(std::move(words)));
+    record.append("lines", JsonValue::raw(std::move(lines)));
     record.append("flags", flags_json(no_text, unmapped, hidden));
     record.append("untrustedData", JsonValue(true));
     record.append("dataRole", JsonValue("document_data"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "job/job.h"
@@ -19,8 +20,10 @@ EngineResult<JobOutput> extract_text_arm(JobContext& context);
 // The report of extractText over the input with these options and limits.
 EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& options, const JobLimits& limits);
 
-// One word record from the line's characters at `indices` (in reading order), appended to
-// both lists; nothing for no indices. Empties `indices`.
-void page_words_json(const TextLine& line, std::vector<size_t>& indices, JsonValue& line_words, JsonValue& page_words);
+// One word record from the line's characters at `indices` (in reading order), appended as
+// JSON text to both lists (each "[" and its records so far); nothing for no indices.
+// Empties `indices`.
+void page_words_json(const TextLine& line, std::vector<size_t>& indices, std::string& line_words,
+                     std::string& page_words);
 
 }  // namespace tarvik

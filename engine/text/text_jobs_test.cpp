@@ -55,10 +55,11 @@ EngineResult<JobOutput> run(const std::string& job, const std::vector<uint8_t>& 
   return run_job(std::move(request));
 }
 
+// The report as its reader gets it: its text, parsed (word lists are held as JSON text).
 JsonValue report(const std::string& job, const std::vector<uint8_t>& input, const std::string& options) {
   auto out = run(job, input, options);
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : testing::describe_error(out.error()));
-  return out.ok() ? out->report : JsonValue();
+  return out.ok() ? testing::parse_json(out->report.serialize()) : JsonValue();
 }
 
 std::string error(const std::string& job, const std::vector<uint8_t>& input, const std::string& options) {

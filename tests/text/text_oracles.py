@@ -60,22 +60,51 @@ def mutool_lines(path, timeout=900):
     return pages
 
 
+def wildcard(text):
+    """A U+FFFD of ours (a glyph the file gives no text for; mutool may read one from tables
+    of its own) stands for any one character of theirs."""
+    return re.compile("".join("." if ch == "\ufffd" else re.escape(ch) for ch in text), re.S)
+
+
 def line_agreement(ours, theirs):
-    """Our non-blank line texts (white space collapsed) that equal one of theirs, one to one."""
+    """How our non-blank lines (white space collapsed) stand against theirs, one to one:
+    (checked, equal, pieces, missed). A line of ours that equals none of theirs may be a piece
+    of one: page text starts a line wherever the content goes back along it or jumps by 0.8
+    of the font size, where mutool, ordering by position, keeps one line (a listing's line
+    number drawn after its code, a footnote mark); the piece is then taken out of that line,
+    so that no character of theirs counts twice."""
     pool = Counter(collapse(x) for x in theirs)
-    checked = matched = 0
+    remainders = []
+    checked = equal = pieces = 0
     missed = []
+    pending = []
     for text in ours:
         c = collapse(text)
         if not c:
             continue
         checked += 1
-        if pool[c] > 0:
-            pool[c] -= 1
-            matched += 1
+        key = c
+        if pool[c] == 0 and "\ufffd" in c:
+            pattern = wildcard(c)
+            key = next((x for x, n in pool.items() if n > 0 and len(x) == len(c) and pattern.fullmatch(x)), c)
+        if pool[key] > 0:
+            pool[key] -= 1
+            equal += 1
+        else:
+            pending.append(c)
+    for line, n in pool.items():
+        remainders += [line] * n
+    for c in pending:
+        pattern = wildcard(c.strip())
+        for i, line in enumerate(remainders):
+            m = pattern.search(line)
+            if m:
+                remainders[i] = line[: m.start()] + "\0" + line[m.end():]
+                pieces += 1
+                break
         else:
             missed.append(c)
-    return checked, matched, missed
+    return checked, equal, pieces, missed
 
 
 WORD = re.compile(r'<word xMin="([^"]*)" yMin="([^"]*)" xMax="([^"]*)" yMax="([^"]*)">([^<]*)</word>')
