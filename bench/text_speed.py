@@ -29,7 +29,7 @@ LIMITS = {"limits": {"maxPages": 1000000, "maxOutputChars": 4000000000, "maxInpu
 
 def timed(cmd):
     """Wall time, exit status and peak resident memory (MB) of one run (a shell's includes
-    the programs of its pipeline)."""
+    the programs of its pipeline; the forked Python's own size, about 15 MB, is the floor)."""
     start = time.perf_counter()
     p = subprocess.Popen([str(c) for c in cmd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(p.pid, 0)
@@ -80,7 +80,7 @@ def main():
                 t_s, t_rc, t_mem = best(fill(cmd))
                 name = cmd[0] if cmd[0] != "sh" else "pdftotext|grep"
                 if cmd[0] == "mutool":
-                    name += " " + (cmd[3] if cmd[1] == "draw" else cmd[1])
+                    name += " " + (cmd[4] if cmd[1] == "draw" else cmd[1])
                 parts.append(f"{name} {ours / t_s:.2f} ({t_s:.2f} s, {ours_mem / max(t_mem, 1):.2f})")
             print(f"{f.name[:25]:26}{label:>7}{ours:9.2f}{ours_mem:9.0f}   " + "; ".join(parts), flush=True)
 
