@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dispatch/test_fixtures.h"
+#include "filters/encode.h"
 #include "parser/load.h"
 #include "testing/pdf_builder.h"
 #include "testing/testing.h"
@@ -495,6 +496,8 @@ TEST(CompressImagesJob, Refusals) {
        "invalidate the signature. {\"job\":\"compressImages\",\"reason\":\"SIGNED_PDF\",\"passwordProvided\":false}"},
       {"/AcroForm << /Fields [51 0 R] >>", signed_objects},
       {"/AcroForm << /Fields [] /SigFlags 3 >>", signed_objects},
+      // A field tree deeper than the walk's bound counts as signed.
+      {"/AcroForm << /Fields [600 0 R] >>", signed_objects},
       {"/AcroForm << /Fields [] /Type /Sig >>", signed_objects},
       {"/AcroForm << /Fields [] /ByteRange [0 1 2 3] /Contents <00> >>", signed_objects},
       {"/OpenAction << /S /JavaScript /JS (app.alert(1)) >>", active},
@@ -518,6 +521,7 @@ TEST(CompressImagesJob, Refusals) {
     b.object(51, "<< /FT /Sig /T (S) /V << /Type /Sig /Filter /Adobe.PPKLite >> >>");
     b.object(52, "<< /S /JavaScript /JS (1) >>");
     b.object(53, "<< /FT /Sig /T (Empty) >>");
+    for (uint32_t i = 0; i < 70; ++i) b.object(600 + i, "<< /T (f) /Kids [" + std::to_string(601 + i) + " 0 R] >>");
     b.finish_classic("/Root 1 0 R");
     const std::string got = outcome(run("compressImages", bytes_of(b.text()), "{}"));
     if (want == "ok")
@@ -572,6 +576,40 @@ TEST(CompressImagesJob, CmykInvertedBecomesRgb) {
     EXPECT_LT(px[1], 15);
     EXPECT_GT(px[2], 240);
   }
+}
+
+TEST(CompressImagesJob, KeepsTheInputWhenTheRewriteIsNotShorter) {
+  // Many small objects packed in a compressed object stream: written out one by one they
+  // cost more than the JPEG saves.
+  testing::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  b.object(10,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /I 20 0 R >> >> "
+           "/Contents 100 0 R >>");
+  b.stream(100, "", "q 64 0 0 64 0 0 cm /I Do Q");
+  const Image im = gray_image(20, 64, 64);
+  b.stream(20, "/Type /XObject /Subtype /Image " + im.entries, im.data);
+  std::string header, body;
+  for (uint32_t i = 0; i < 400; ++i) {
+    header += std::to_string(1000 + i) + " " + std::to_string(body.size()) + " ";
+    body += "<< /Note (a small object that packs well) /Index " + std::to_string(i) + " >>\n";
+  }
+  const std::string packed = header + body;
+  const Bytes deflated = deflate_zlib(ByteView(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()), 6);
+  b.stream(30, "/Type /ObjStm /N 400 /First " + std::to_string(header.size()) + " /Filter /FlateDecode",
+           std::string(deflated.begin(), deflated.end()));
+  for (uint32_t i = 0; i < 400; ++i) b.compressed(1000 + i, 30, i);
+  b.finish_xref_stream(31, "/Root 1 0 R");
+  const Bytes pdf = bytes_of(b.text());
+  auto r = run("compressImages", pdf, "{}");
+  ASSERT_TRUE(r.ok()) << outcome(r);
+  EXPECT_EQ(*r->bytes, pdf);
+  EXPECT_EQ(r->report.get("changed").serialize(), "false");
+  EXPECT_EQ(r->report.get("changedItems").serialize(), "[]");
+  EXPECT_EQ(r->report.get("savedBytes").as_uint(), 0u);
+  EXPECT_EQ(statuses(r->report), (std::vector<std::string>{"20:recompressed"}));
+  EXPECT_GT(r->report.get("imageReport").get("savedImageBytes").as_uint(), 0u);
 }
 
 TEST(CompressImagesJob, ReportsTheSameBytesTwice) {
