@@ -612,6 +612,36 @@ TEST(CompressImagesJob, KeepsTheInputWhenTheRewriteIsNotShorter) {
   EXPECT_GT(r->report.get("imageReport").get("savedImageBytes").as_uint(), 0u);
 }
 
+TEST(CompressImagesJob, TheReadBackComparesTheSampledPagesText) {
+  // A font's ToUnicode stream that also calls itself an image: the pass re-encodes it, the
+  // page's text changes, and the read-back refuses the output.
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def 1 begincodespacerange "
+      "<00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0058> endbfrange endcmap CMapName currentdict "
+      "/CMap defineresource pop end end\n";
+  cmap.resize(1024, ' ');
+  auto doc = [&](bool image) {
+    testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 3 >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 40 0 R >>");
+    for (int i = 0; i < 3; ++i)
+      b.object(10 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                       "/XObject << /I 20 0 R >> >> /Contents 100 0 R >>");
+    b.stream(100, "", "BT /F1 12 Tf 20 700 Td (Hello) Tj ET q 64 0 0 64 0 0 cm /I Do Q");
+    const Image im = gray_image(20, 64, 64);
+    b.stream(20, "/Type /XObject /Subtype /Image " + im.entries, im.data);
+    b.stream(40, image ? "/Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent 8" : "",
+             cmap);
+    b.finish_classic("/Root 1 0 R");
+    return bytes_of(b.text());
+  };
+  EXPECT_EQ(run("compressImages", doc(false), "{}")->report.get("changed").serialize(), "true");
+  EXPECT_EQ(outcome(run("compressImages", doc(true), "{}")),
+            "INTERNAL Compressed PDF altered text on page 1. "
+            R"({"job":"compressImages","reason":"COMPRESSION_VERIFY_FAILED","passwordProvided":false})");
+}
+
 TEST(CompressImagesJob, ReportsTheSameBytesTwice) {
   const Bytes pdf =
       image_pdf({rgb_image(20, 300, 200), gray_image(21, 100, 100)}, "q 300 0 0 200 0 0 cm /Im20 Do Q", "", 3);
