@@ -13,10 +13,7 @@
 #include "job/signatures.h"
 #include "page/page.h"
 #include "parser/load.h"
-#if __has_include("structured_text/structured_text.h")
 #include "structured_text/structured_text.h"
-#define TARVIK_HAVE_PAGE_TEXT 1
-#endif
 #include "writer/writer.h"
 
 namespace tarvik {
@@ -80,12 +77,7 @@ JsonValue settings_json(const CompressSettings& s) {
 
 std::string sampled_text(const PDFDocument& doc, const std::vector<PageEntry>& pages, uint64_t index) {
   if (index >= pages.size()) return {};
-#ifdef TARVIK_HAVE_PAGE_TEXT
   return page_plain_text(doc, pages[static_cast<size_t>(index)].entries);
-#else
-  (void)doc;
-  return {};
-#endif
 }
 
 Result<Bytes> write_compressed_pdf(const PDFDocument& doc) {

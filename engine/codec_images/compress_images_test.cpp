@@ -613,33 +613,60 @@ TEST(CompressImagesJob, KeepsTheInputWhenTheRewriteIsNotShorter) {
 }
 
 TEST(CompressImagesJob, TheReadBackComparesTheSampledPagesText) {
-  // A font's ToUnicode stream that also calls itself an image: the pass re-encodes it, the
-  // page's text changes, and the read-back refuses the output.
+  // A font's ToUnicode stream that also calls itself an image: the pass re-encodes it and the
+  // text of the pages showing that font changes. Only the first, middle and last pages are
+  // read back, so a change elsewhere passes.
   std::string cmap =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def 1 begincodespacerange "
       "<00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0058> endbfrange endcmap CMapName currentdict "
       "/CMap defineresource pop end end\n";
   cmap.resize(1024, ' ');
-  auto doc = [&](bool image) {
+  auto doc = [&](int pages, int text_page, bool image) {
     testing::PdfBuilder b;
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(10 + i) + " 0 R ";
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 3 >>");
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 40 0 R >>");
-    for (int i = 0; i < 3; ++i)
-      b.object(10 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                       "/XObject << /I 20 0 R >> >> /Contents 100 0 R >>");
-    b.stream(100, "", "BT /F1 12 Tf 20 700 Td (Hello) Tj ET q 64 0 0 64 0 0 cm /I Do Q");
+    for (int i = 0; i < pages; ++i)
+      b.object(10 + i,
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+               "/XObject << /I 20 0 R >> >> /Contents " +
+                   std::string(i == text_page ? "101" : "100") + " 0 R >>");
+    b.stream(100, "", "q 64 0 0 64 0 0 cm /I Do Q");
+    b.stream(101, "", "BT /F1 12 Tf 20 700 Td (Hello) Tj ET q 64 0 0 64 0 0 cm /I Do Q");
     const Image im = gray_image(20, 64, 64);
     b.stream(20, "/Type /XObject /Subtype /Image " + im.entries, im.data);
-    b.stream(40, image ? "/Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent 8" : "",
-             cmap);
+    b.stream(40, image ? "/Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent 8" : "", cmap);
     b.finish_classic("/Root 1 0 R");
     return bytes_of(b.text());
   };
-  EXPECT_EQ(run("compressImages", doc(false), "{}")->report.get("changed").serialize(), "true");
-  EXPECT_EQ(outcome(run("compressImages", doc(true), "{}")),
-            "INTERNAL Compressed PDF altered text on page 1. "
-            R"({"job":"compressImages","reason":"COMPRESSION_VERIFY_FAILED","passwordProvided":false})");
+  auto altered = [](int page) {
+    return "INTERNAL Compressed PDF altered text on page " + std::to_string(page) +
+           ". "
+           R"({"job":"compressImages","reason":"COMPRESSION_VERIFY_FAILED","passwordProvided":false})";
+  };
+  struct Case {
+    int pages, text_page;
+    std::string want;  // "changed" or the failure
+  };
+  const Case cases[] = {
+      {1, 0, altered(1)}, {3, 0, altered(1)}, {3, 1, altered(2)}, {3, 2, altered(3)},
+      {4, 1, altered(2)}, {5, 2, altered(3)}, {5, 1, "changed"},  {5, 3, "changed"},
+  };
+  for (const Case& c : cases) {
+    // The same document without the stray image passes, so the text is what the check saw.
+    auto plain = run("compressImages", doc(c.pages, c.text_page, false), "{}");
+    ASSERT_TRUE(plain.ok()) << outcome(plain);
+    EXPECT_EQ(plain->report.get("changed").serialize(), "true");
+    auto r = run("compressImages", doc(c.pages, c.text_page, true), "{}");
+    if (c.want == "changed") {
+      ASSERT_TRUE(r.ok()) << c.pages << " " << c.text_page << ": " << outcome(r);
+      EXPECT_EQ(statuses(r->report), (std::vector<std::string>{"20:recompressed", "40:recompressed"}));
+    } else {
+      EXPECT_EQ(outcome(r), c.want) << c.pages << " " << c.text_page;
+    }
+  }
 }
 
 TEST(CompressImagesJob, ReportsTheSameBytesTwice) {
