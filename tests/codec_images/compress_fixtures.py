@@ -132,6 +132,22 @@ def make_fixtures(folder):
     }, b"q 180 0 0 120 36 500 cm /Im10 Do Q q 180 0 0 120 230 500 cm /Im11 Do Q "
        b"q 180 0 0 120 420 500 cm /Im12 Do Q")
 
+    # A font whose ToUnicode stream also calls itself an image: recompressing it changes the
+    # page's text, which the read-back must catch.
+    cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def "
+            b"1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0058> endbfrange "
+            b"endcmap CMapName currentdict /CMap defineresource pop end end\n").ljust(1024, b" ")
+    write_pdf(target("text-altered"), {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> "
+           b"/XObject << /Im10 10 0 R >> >> /Contents 5 0 R >>",
+        4: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+        5: stream(b"", b"BT /F1 14 Tf 36 760 Td (Mapped text) Tj ET q 300 0 0 200 36 400 cm /Im10 Do Q"),
+        6: stream(b"/Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent 8", cmap),
+        10: flate_image(photo((300, 200), "RGB")),
+    })
+
     many = {10 + i: stream(b"/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
                            b"/BitsPerComponent 8 /Filter /FlateDecode", zlib.compress(bytes([i % 256]) * 4096))
             for i in range(501)}

@@ -182,6 +182,7 @@ def fixture_expectations(paths):
                   (14, "skipped_small"), (15, "skipped_masked"), (16, "skipped_masked"))),
         ("cmyk-inverted", paths["cmyk-inverted"], "{}", statuses((10, "recompressed"))),
         ("kept", paths["kept"], "{}", statuses((10, "kept_original"), (11, "kept_original"), (12, "kept_original"))),
+        ("text-altered", paths["text-altered"], "{}", refused("COMPRESSION_VERIFY_FAILED")),
         ("many", paths["many"], "{}", refused("IMAGE_COUNT_LIMIT_EXCEEDED")),
         ("many, raised limit", paths["many"], '{"limits":{"maxImages":501}}', lambda a: None if a.get("ok") else f"{a}"),
     ]
