@@ -62,9 +62,23 @@ TEST(NumFmt, AgreesWithNodeOnRandomDoubles) {
   std::mt19937_64 rng(20261221);
   std::vector<double> values;
   std::uniform_real_distribution<double> unit(0, 1);
-  for (int i = 0; i < 20000; ++i) {
+  // Powers of two and their neighbours: where the interval of values that read back is
+  // narrower below than above, and the subnormals.
+  for (int e = -1074; e <= 1023; e += 1) {
+    double p = std::ldexp(1.0, e);
+    values.push_back(p);
+    values.push_back(std::nextafter(p, 0.0));
+    values.push_back(std::nextafter(p, INFINITY));
+  }
+  for (int i = 0; i < 40000; ++i) {
     double x;
-    switch (i % 6) {
+    switch (i % 7) {
+      case 4: {  // subnormals and numbers near the ends of the range
+        uint64_t bits = rng() >> (rng() % 2 ? 12 : 1);
+        std::memcpy(&x, &bits, sizeof x);
+        if (!std::isfinite(x)) x = 1.5;
+        break;
+      }
       case 0: {  // any bit pattern
         uint64_t bits = rng();
         std::memcpy(&x, &bits, sizeof x);
@@ -72,12 +86,12 @@ TEST(NumFmt, AgreesWithNodeOnRandomDoubles) {
       }
       case 1: x = std::round(unit(rng) * 1e6) / 1000.0; break;              // short decimals
       case 2: x = unit(rng) * std::pow(10.0, int(rng() % 40) - 20); break;  // around the form switches
-      case 3: {  // up to 7 decimals, up to past 2^32: the few-decimals path and its limits
+      case 3: {                                                             // up to 7 decimals, up to past 2^32
         double places = std::pow(10.0, int(rng() % 8));
         x = std::round(unit(rng) * std::pow(10.0, int(rng() % 11)) * places) / places;
         break;
       }
-      case 4: x = 4294967296.0 + (unit(rng) - 0.5) * 4096; break;
+      case 5: x = 4294967296.0 + (unit(rng) - 0.5) * 4096; break;  // around 2^32
       default: x = static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64))); break;
     }
     if (rng() % 2) x = -x;
