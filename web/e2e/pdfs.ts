@@ -19,10 +19,18 @@ export interface PageSpec {
   size?: number;
   // Link annotations to web addresses.
   links?: { rect: [number, number, number, number]; uri: string }[];
+  // A 2 by 2 pixel image (red, green, blue, white) drawn over this box [x, y, width, height].
+  image?: [number, number, number, number];
+}
+
+export interface OutlineSpec {
+  title: string;
+  page: number;
+  children?: OutlineSpec[];
 }
 
 // Pages of text in Helvetica at computed offsets, with optional sizes and links.
-export function makeDocument(pages: PageSpec[], title = "Test"): Uint8Array {
+export function makeDocument(pages: PageSpec[], title = "Test", outline: OutlineSpec[] = []): Uint8Array {
   const objects: string[] = ["", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"];
   const add = (body: string) => {
     objects.push(body);
@@ -34,6 +42,10 @@ export function makeDocument(pages: PageSpec[], title = "Test"): Uint8Array {
     let content = `BT /F1 ${size} Tf ${spec.x ?? 72} ${spec.y ?? (spec.height ?? 792) - 52} Td ${Math.round(size * 1.25)} TL\n`;
     for (const line of spec.text.split("\n")) content += `(${escape(line)}) Tj T*\n`;
     content += "ET\n";
+    if (spec.image) {
+      const [ix, iy, iw, ih] = spec.image;
+      content += `q ${iw} 0 0 ${ih} ${ix} ${iy} cm BI /W 2 /H 2 /CS /RGB /BPC 8 /F /AHx ID ff000000ff000000ffffffff> EI Q\n`;
+    }
     const stream = add(`<< /Length ${Buffer.byteLength(content, "latin1")} >>\nstream\n${content}endstream`);
     const annots = (spec.links ?? []).map((l) =>
       add(`<< /Type /Annot /Subtype /Link /Rect [${l.rect.join(" ")}] /Border [0 0 0] /A << /S /URI /URI (${escape(l.uri)}) >> >>`),
@@ -41,7 +53,32 @@ export function makeDocument(pages: PageSpec[], title = "Test"): Uint8Array {
     const annotText = annots.length ? ` /Annots [${annots.map((a) => `${a} 0 R`).join(" ")}]` : "";
     kids.push(add(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${spec.width ?? 612} ${spec.height ?? 792}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${stream} 0 R${annotText} >>`));
   }
-  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  let outlines = "";
+  if (outline.length > 0) {
+    const root = add("");
+    const build = (items: OutlineSpec[], parent: number): { first: number; last: number; count: number } => {
+      const ids = items.map(() => add(""));
+      let count = items.length;
+      items.forEach((item, i) => {
+        const kidsOf = item.children?.length ? build(item.children, ids[i]) : null;
+        if (kidsOf) count += kidsOf.count;
+        const links = [
+          `/Title (${escape(item.title)})`,
+          `/Parent ${parent} 0 R`,
+          `/Dest [${kids[item.page - 1]} 0 R /XYZ null null null]`,
+          i > 0 ? `/Prev ${ids[i - 1]} 0 R` : "",
+          i < ids.length - 1 ? `/Next ${ids[i + 1]} 0 R` : "",
+          kidsOf ? `/First ${kidsOf.first} 0 R /Last ${kidsOf.last} 0 R /Count ${kidsOf.count}` : "",
+        ];
+        objects[ids[i] - 1] = `<< ${links.filter(Boolean).join(" ")} >>`;
+      });
+      return { first: ids[0], last: ids[ids.length - 1], count };
+    };
+    const top = build(outline, root);
+    objects[root - 1] = `<< /Type /Outlines /First ${top.first} 0 R /Last ${top.last} 0 R /Count ${top.count} >>`;
+    outlines = ` /Outlines ${root} 0 R`;
+  }
+  objects[0] = `<< /Type /Catalog /Pages 2 0 R${outlines} >>`;
   objects[1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;
   const info = add(`<< /Title (${escape(title)}) /Author (Tarvik tests) >>`);
   let out = "%PDF-1.7\n";

@@ -260,7 +260,18 @@ export function FindBox({ view }: { view: DocumentController }) {
         ⋯
       </button>
       {menu ? (
-        <div className="find-options-menu" role="menu" data-popup>
+        <div
+          className="find-options-menu"
+          role="menu"
+          data-popup
+          onKeyDown={(e) => {
+            if (e.key !== "Escape") return;
+            e.preventDefault();
+            e.stopPropagation();
+            setMenu(false);
+            input.current?.focus();
+          }}
+        >
           <label role="menuitemcheckbox" aria-checked={options.caseSensitive}>
             <input type="checkbox" checked={options.caseSensitive} onChange={() => setOption("caseSensitive")} />
             {t("Match case", "Büyük/küçük harf eşleştir")}

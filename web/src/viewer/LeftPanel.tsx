@@ -210,8 +210,25 @@ function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDF
 
   const [first, last] = rowsToShow(grid, scroll.top, scroll.height);
   const rtl = document.documentElement.dir === "rtl";
+  // A thumbnail moved to comes into view first (its row may not exist yet).
+  const revealThumb = (page: number) => {
+    const element = scroller.current;
+    const row = Math.floor((page - 1) / grid.columns);
+    const top = grid.rowTops[row];
+    if (!element || top === undefined) return;
+    const bottom = top + grid.rowHeights[row];
+    if (top < element.scrollTop) element.scrollTop = top - 8;
+    else if (bottom > element.scrollTop + element.clientHeight) element.scrollTop = bottom - element.clientHeight + 8;
+    setScroll({ top: element.scrollTop, height: element.clientHeight });
+  };
   const focusThumb = (page: number) => {
-    requestAnimationFrame(() => scroller.current?.querySelector<HTMLElement>(`[data-thumb-page="${page}"]`)?.focus());
+    let tries = 0;
+    const attempt = () => {
+      const target = scroller.current?.querySelector<HTMLElement>(`[data-thumb-page="${page}"]`);
+      if (target) target.focus({ preventScroll: true });
+      else if (++tries < 10) requestAnimationFrame(attempt);
+    };
+    requestAnimationFrame(attempt);
   };
   const choose = (page: number, event: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => {
     if (event.shiftKey) {
@@ -274,6 +291,7 @@ function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDF
       const clamped = Math.min(viewer.pageCount, Math.max(1, target));
       anchor.current = clamped;
       setSelected(new Set([clamped]));
+      revealThumb(clamped);
       focusThumb(clamped);
     }
   };
@@ -308,7 +326,7 @@ function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDF
     }
   }
   return (
-    <div ref={scroller} className="thumbnails" role="listbox" aria-multiselectable="true" aria-label={t("Pages", "Sayfalar")}>
+    <div ref={scroller} className={`thumbnails${viewer.night ? " night-thumbs" : ""}`} role="listbox" aria-multiselectable="true" aria-label={t("Pages", "Sayfalar")}>
       <div className="thumb-grid" style={{ height: grid.total }}>
         {cells}
       </div>
