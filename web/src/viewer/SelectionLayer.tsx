@@ -23,6 +23,17 @@ function caretAt(x: number, y: number): { node: Node; offset: number } | null {
   return r ? { node: r.startContainer, offset: r.startOffset } : null;
 }
 
+type Caret = { node: Node; offset: number };
+
+// A caret inside the text of a text-layer span (not the layer's end marker), or null.
+function textCaretAt(x: number, y: number): Caret | null {
+  const caret = caretAt(x, y);
+  if (!caret || caret.node.nodeType !== Node.TEXT_NODE) return null;
+  const parent = caret.node.parentElement;
+  if (!parent || parent.classList.contains("endOfContent") || !textLayerOf(caret.node)) return null;
+  return caret;
+}
+
 // The region of a page covered by a box of the stage, as fractions of the page as shown.
 export function regionOnPage(viewer: ViewerController, page: number, box: { left: number; top: number; right: number; bottom: number }, stage: HTMLElement) {
   const div = viewer.pageDiv(page);
@@ -156,7 +167,15 @@ export function SelectionLayer({ view }: { view: DocumentController }) {
   useEffect(() => {
     if (!container || !stage) return;
     let frame = 0;
-    let press: { x: number; y: number; link: HTMLElement | null; dragging: boolean; layers: HTMLElement[]; anchor: { node: Node; offset: number } | null } | null = null;
+    let press: {
+      x: number;
+      y: number;
+      link: HTMLElement | null;
+      text: boolean;
+      dragging: boolean;
+      anchor: Caret | null;
+      focus: Caret | null;
+    } | null = null;
     let swallowClick = false;
     let openCard = false;
 
@@ -175,10 +194,12 @@ export function SelectionLayer({ view }: { view: DocumentController }) {
       if (event.button !== 0) return;
       const target = event.target as HTMLElement;
       if (target.closest(".selection-card")) return;
+      // A click swallowed after a drag is the drag's own; a new press starts afresh.
+      swallowClick = false;
       viewer.closeContextMenu();
       if (viewer.cardOpen) viewer.closeCard();
       const link = target.closest<HTMLElement>(".annotationLayer a, .annotationLayer .linkAnnotation");
-      press = { x: event.clientX, y: event.clientY, link, dragging: false, layers: [], anchor: null };
+      press = { x: event.clientX, y: event.clientY, link, text: target.closest(".textLayer") !== null, dragging: false, anchor: null, focus: null };
     };
     const onMouseDown = (event: MouseEvent) => {
       if (event.button !== 0 || event.detail !== 3) return;
@@ -189,18 +210,22 @@ export function SelectionLayer({ view }: { view: DocumentController }) {
       press = null;
       update();
     };
+    // Drags over the text are followed here rather than left to the browser: the text layer
+    // moves its end marker beside the caret on every selection change, and Chromium then
+    // restarts a native drag selection at the pointer, so it never grows.
     const onPointerMove = (event: PointerEvent) => {
-      if (!press?.link) return;
+      if (!press || (!press.link && !press.text) || (event.buttons & 1) === 0) return;
       if (!press.dragging) {
         if (Math.hypot(event.clientX - press.x, event.clientY - press.y) <= DRAG) return;
         press.dragging = true;
         // Links are laid over the text: let the pointer reach the text layer below.
-        press.layers = Array.from(container.querySelectorAll<HTMLElement>(".annotationLayer"));
-        for (const layer of press.layers) layer.style.pointerEvents = "none";
-        press.anchor = caretAt(press.x, press.y);
+        container.classList.add("text-drag");
+        press.anchor = textCaretAt(press.x, press.y);
       }
-      const focus = caretAt(event.clientX, event.clientY);
-      if (press.anchor && focus && textLayerOf(press.anchor.node) && textLayerOf(focus.node)) {
+      // Points between lines or past their ends keep the last place in the text.
+      const focus = textCaretAt(event.clientX, event.clientY) ?? press.focus;
+      if (press.anchor && focus) {
+        press.focus = focus;
         document.getSelection()?.setBaseAndExtent(press.anchor.node, press.anchor.offset, focus.node, focus.offset);
         event.preventDefault();
       }
@@ -209,7 +234,7 @@ export function SelectionLayer({ view }: { view: DocumentController }) {
       const was = press;
       press = null;
       if (!was) return;
-      for (const layer of was.layers) layer.style.pointerEvents = "";
+      container.classList.remove("text-drag");
       if (was.link && was.dragging) swallowClick = true;
       if (Math.hypot(event.clientX - was.x, event.clientY - was.y) > DRAG) {
         const selection = document.getSelection();
@@ -224,8 +249,11 @@ export function SelectionLayer({ view }: { view: DocumentController }) {
       event.preventDefault();
       event.stopPropagation();
     };
+    // A press on a link or on the text selects; it never drags the link or the selection away.
     const onDragStart = (event: DragEvent) => {
-      if ((event.target as HTMLElement | null)?.closest?.(".annotationLayer")) event.preventDefault();
+      const target = event.target as Node | null;
+      const element = target instanceof Element ? target : (target?.parentElement ?? null);
+      if (press?.link || press?.text || element?.closest(".annotationLayer, .textLayer")) event.preventDefault();
     };
     const onContextMenu = (event: MouseEvent) => {
       const target = event.target as HTMLElement;
