@@ -196,14 +196,17 @@ function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDF
     };
   }, []);
 
-  // The current page's thumbnail stays in view.
+  // The current page's thumbnail comes into view when the page changes (not when sizes
+  // arrive: that would pull the list back while the user moves through it).
+  const revealed = useRef(0);
   useEffect(() => {
     const element = scroller.current;
-    if (!element) return;
+    if (!element || revealed.current === viewer.page) return;
     const row = Math.floor((viewer.page - 1) / grid.columns);
     const top = grid.rowTops[row];
-    const bottom = top + grid.rowHeights[row];
     if (top === undefined) return;
+    revealed.current = viewer.page;
+    const bottom = top + grid.rowHeights[row];
     if (top < element.scrollTop) element.scrollTop = top - 8;
     else if (bottom > element.scrollTop + element.clientHeight) element.scrollTop = bottom - element.clientHeight + 8;
   }, [viewer.page, grid]);
