@@ -462,6 +462,9 @@ describe("presentation and snapshots", () => {
     expect(await page.locator(".presentation-timer").count()).toBe(0);
     await page.keyboard.press("b");
     expect(await page.locator(".presentation-black").count()).toBe(1);
+    // The presenter's own window is not built: P says so.
+    await page.keyboard.press("p");
+    await page.getByText("This feature is not available yet.").waitFor();
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => !window.__tarvikE2E!.viewer()!.presenting);
     await expect.poll(async () => (await viewer(page)).scale).toBeCloseTo(1.5, 5);

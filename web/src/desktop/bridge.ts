@@ -199,7 +199,10 @@ export function createDesktopBridge() {
     platform,
     systemMemoryGb: 16,
     presenter: {
-      open: async (_state?: unknown) => ({ displays: 1 }),
+      // The presenter's own window is not built yet: the page says so.
+      open: async (_state?: unknown): Promise<{ displays: number }> => {
+        throw Object.assign(new Error("Presenter view is not available yet."), { code: "NOT_AVAILABLE" });
+      },
       update: async (_state?: unknown) => undefined,
       close: async () => undefined,
       onCommand: (_listener?: (command: unknown) => void) => () => undefined,

@@ -225,8 +225,10 @@ export class PresentationSession {
       this.offCommand?.();
       this.offCommand = bridge.presenter.onCommand((command: unknown) => this.onCommand(command)) as () => void;
       await this.pageChanged();
-    } catch {
-      this.viewer.view.showMessage(t("Couldn't open presenter view.", "Sunucu görünümü açılamadı."));
+    } catch (error) {
+      if ((error as { code?: unknown } | null)?.code === "NOT_AVAILABLE") {
+        this.viewer.view.showMessage(t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor."));
+      } else this.viewer.view.showMessage(t("Couldn't open presenter view.", "Sunucu görünümü açılamadı."));
     }
   }
 
