@@ -213,8 +213,15 @@ describe.skipIf(!ready)("page 1 of the corpus PDFs as the viewer draws it", () =
           let best = -1;
           for (const factor of [0.99, 1, 1.01]) {
             const out = join(work, "ref");
-            execFileSync("pdftoppm", ["-cropbox", "-gray", "-f", "1", "-l", "1", "-scale-to-x", String(Math.round(canvas.width * factor)), "-scale-to-y", "-1", "-singlefile", file, out], { timeout: 60_000, stdio: "ignore" });
-            const ref = blur(readPgm(readFileSync(out + ".pgm")));
+            const render = (across: number) => {
+              execFileSync("pdftoppm", ["-cropbox", "-gray", "-f", "1", "-l", "1", "-scale-to-x", String(across), "-scale-to-y", "-1", "-singlefile", file, out], { timeout: 60_000, stdio: "ignore" });
+              return readPgm(readFileSync(out + ".pgm"));
+            };
+            const width = Math.round(canvas.width * factor);
+            let drawn = render(width);
+            // pdftoppm sizes the unrotated page: on a page turned by 90 or 270 its width is the height.
+            if (Math.abs(drawn.width - width) > 2) drawn = render(Math.round(canvas.height * factor));
+            const ref = blur(drawn);
             for (const dy of [-2, 0, 2]) for (const dx of [-2, 0, 2]) best = Math.max(best, ncc(screen, ref, dx, dy));
           }
           scores.push({ name, score: best });
