@@ -294,6 +294,24 @@ export class ViewerController {
   }
 
   private plan: Plan | null = null;
+  private drewPage = false;
+  private drawWaiters: (() => void)[] = [];
+
+  // Resolves once the view has drawn a page of its document, or after `ms` (a hidden view draws
+  // nothing): work that competes with the first page for pdf.js's worker waits for it.
+  afterFirstDraw(ms: number): Promise<void> {
+    if (this.drewPage) return Promise.resolve();
+    return new Promise((done) => {
+      const finish = () => {
+        clearTimeout(timer);
+        const at = this.drawWaiters.indexOf(finish);
+        if (at >= 0) this.drawWaiters.splice(at, 1);
+        done();
+      };
+      const timer = setTimeout(finish, ms);
+      this.drawWaiters.push(finish);
+    });
+  }
 
   // Remembers where the view was and lets pdf.js go (the view is hidden or its document changes).
   detach(): void {
@@ -325,6 +343,7 @@ export class ViewerController {
 
   // A new document in the view: nothing of the old one's position is kept.
   forgetPosition(): void {
+    this.drewPage = false;
     this.presentation.abandon();
     this.capture = null;
     this.contextMenu = null;
@@ -1047,6 +1066,8 @@ export class ViewerController {
   // --- rendering hooks -------------------------------------------------------------------
 
   private afterRender(pageNumber: number): void {
+    this.drewPage = true;
+    for (const done of this.drawWaiters.splice(0)) done();
     this.redrawBands(pageNumber);
     if (this.night) void this.drawNightImages(pageNumber);
     this.memory?.afterRender();

@@ -362,7 +362,9 @@ export class DocumentController {
 
       if (!isProtected && !this.cloneOf) {
         try {
-          const thumb = (fresh ? undefined : stored?.thumb) ?? (await thumbnailOf(pdf.doc));
+          // The library's picture of page 1 comes after the view's own first page.
+          const shown = pdf.doc;
+          const thumb = (fresh ? undefined : stored?.thumb) ?? (await this.viewer.afterFirstDraw(1500).then(() => (live() ? thumbnailOf(shown) : undefined)));
           if (!live()) return;
           const savedPdf = fileEqualsSaved || stored?.contentHash === baseHash ? stored?.savedPdf : undefined;
           const record: StoredDocument = {
