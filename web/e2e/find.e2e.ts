@@ -145,9 +145,11 @@ describe("find in document", () => {
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => window.__tarvikE2E!.find()!.bands > 0);
       await page.keyboard.press("Escape");
-      await page.waitForFunction(() => window.__tarvikE2E!.find()!.bands === 0);
+      // A page being redrawn holds no bands for a moment: wait for the cleared state as a whole.
+      await page.waitForFunction(
+        () => window.__tarvikE2E!.find()!.bands === 0 && window.__tarvikE2E!.find()!.total === 0 && document.querySelector(".viewer-container[data-direct-search]") === null,
+      );
       expect(await field(page).inputValue()).toBe("word");
-      expect(await page.locator(".viewer-container[data-direct-search]").count()).toBe(0);
       await page.keyboard.press("Escape");
       await expect.poll(() => field(page).inputValue()).toBe("");
     });
