@@ -37,6 +37,10 @@ struct Clip {
   std::vector<std::shared_ptr<const ClipPart>> parts;
 };
 
+// A clip part from an outline in device pixels: a rectangle part for two vertical edges
+// over one span of rows, else an edge part.
+std::shared_ptr<ClipPart> clip_part_of(EdgeList&& edges, bool even_odd, const Pixmap& target);
+
 inline constexpr int kClipBandRows = 32;
 // Coverage maps of edge clips held by one device at most.
 inline constexpr uint64_t kClipCacheBytes = uint64_t{256} << 20;

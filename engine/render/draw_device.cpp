@@ -278,7 +278,7 @@ Rect DrawDevice::clip_box_device() const {
 
 // A clip part from an outline: a rectangle when it is two vertical edges over one span
 // of rows, else an edge part.
-static std::shared_ptr<ClipPart> clip_part_of(EdgeList&& edges, bool even_odd, const Pixmap& target) {
+std::shared_ptr<ClipPart> render::clip_part_of(EdgeList&& edges, bool even_odd, const Pixmap& target) {
   auto part = std::make_shared<ClipPart>();
   int px0 = target.x(), py0 = target.y(), px1 = px0 + target.width(), py1 = py0 + target.height();
   auto cut = [](double v, int lo, int hi) {
@@ -332,7 +332,7 @@ void DrawDevice::clip_path(const Path& path, bool even_odd, const Matrix& ctm) {
   EdgeList edges;
   render::flatten_fill(path, device_matrix(ctm), edges);
   if (edges.overflow) skip("clip", kPathTooComplex);
-  push_clip_part(clip_part_of(std::move(edges), even_odd, *target_), false);
+  push_clip_part(render::clip_part_of(std::move(edges), even_odd, *target_), false);
 }
 
 void DrawDevice::clip_stroke_path(const Path& path, const StrokeState& stroke, const Matrix& ctm) {
@@ -342,7 +342,7 @@ void DrawDevice::clip_stroke_path(const Path& path, const StrokeState& stroke, c
   EdgeList edges;
   render::stroke_outline(path, m, r, stroke.dash, stroke.dash_phase, s, edges);
   if (edges.overflow) skip("clip", kPathTooComplex);
-  push_clip_part(clip_part_of(std::move(edges), false, *target_), false);
+  push_clip_part(render::clip_part_of(std::move(edges), false, *target_), false);
 }
 
 // ---- fills ----------------------------------------------------------------------------------

@@ -191,6 +191,9 @@ class DrawDevice : public Device {
   void draw_picture(const Picture& picture, const Matrix& m, double alpha);
   std::shared_ptr<render::ClipPart> mask_coverage(const Picture& mask, const Matrix& m);
   void paint_coverage_part(const render::ClipPart& part, const double rgb[3], double alpha);
+  void fill_mask_picture(const std::shared_ptr<const Picture>& picture, const Matrix& m, const DeviceColour& colour,
+                         double alpha);
+  void reductions_erase(const Picture* picture);
 };
 
 // The device's glyph row cache limits.

@@ -44,7 +44,8 @@ namespace render {
 struct GlyphPath {
   Path path;
   uint64_t id = 0;
-  bool cacheable = false;  // every coordinate finite and within 16 em
+  bool cacheable = false;    // every coordinate finite and within 16 em
+  bool placeholder = false;  // no outline for a visible glyph: drawn as a placeholder
 };
 
 class FontFace {
