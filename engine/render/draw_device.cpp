@@ -167,13 +167,13 @@ bool DrawDevice::clip_row(int y, int xa, int xb, float* out) {
         if (!part.map.empty()) {
           if (!part.bands_done[band]) {
             int r0 = part.y0 + band * render::kClipBandRows, r1 = std::min(part.y1, r0 + render::kClipBandRows);
-            edge_part_rows(part, r0, r1, part.map.data() + static_cast<size_t>(r0 - part.y0) * width, scratch_);
+            edge_part_rows(part, r0, r1, part.map.data() + static_cast<size_t>(r0 - part.y0) * width, clip_scan_);
             part.bands_done[band] = 1;
           }
           row = part.map.data() + static_cast<size_t>(y - part.y0) * width;
         } else {
           clip_scratch_.resize(width);
-          edge_part_rows(part, y, y + 1, clip_scratch_.data(), scratch_);
+          edge_part_rows(part, y, y + 1, clip_scratch_.data(), clip_scan_);
           row = clip_scratch_.data();
         }
         for (int x = a; x < b; ++x) out[x - xa] *= x < part.x0 || x >= part.x1 ? 0.0f : row[x - part.x0];

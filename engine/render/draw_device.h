@@ -160,6 +160,7 @@ class DrawDevice : public Device {
   uint64_t pointer_counter_ = 5000;
   render::CoverageRow row_;
   render::ScanScratch scratch_;
+  render::ScanScratch clip_scan_;  // clip coverage is computed while a fill is scanning
   std::vector<float> clip_scratch_;
   std::unique_ptr<render::ColourRules> colours_;
 
@@ -194,6 +195,11 @@ class DrawDevice : public Device {
   void fill_mask_picture(const std::shared_ptr<const Picture>& picture, const Matrix& m, const DeviceColour& colour,
                          double alpha);
   void reductions_erase(const Picture* picture);
+  // Shadings: `colours` is the shading's compiled colour description.
+  void shade_pixels(const PDFDocument& doc, const Dict& dict, int type, const void* colours, const Matrix& m,
+                    double alpha, int64_t background);
+  void shade_mesh(const PDFDocument& doc, const PDFObject& shading, int type, const void* colours, const Matrix& m,
+                  double alpha, int64_t background);
 };
 
 // The device's glyph row cache limits.
