@@ -80,7 +80,7 @@ def main():
             ours = os.path.join(tmp, "ours.ppm")
             ref = os.path.join(tmp, "ref")
             try:
-                r = subprocess.run(["pdftoppm", "-r", str(dpi), "-f", "1", "-l", "1", "-singlefile", f, ref],
+                r = subprocess.run(["pdftoppm", "-cropbox", "-r", str(dpi), "-f", "1", "-l", "1", "-singlefile", f, ref],
                                    capture_output=True, timeout=60)
             except subprocess.TimeoutExpired:
                 continue
