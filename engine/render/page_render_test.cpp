@@ -287,5 +287,64 @@ TEST(PageRender, TextModesThroughStandardFonts) {
             "Required PDF engine asset is missing (font: fonts/standard/LiberationSans-Regular.ttf).");
 }
 
+TEST(PageRender, HostileContentStaysBounded) {
+  // 32 nested full-page groups at alpha 0.5, each holding the next.
+  std::vector<std::string> forms;
+  for (int i = 0; i < 32; ++i) {
+    std::string inner = i + 1 < 32 ? "/G gs /F Do" : "0 g 0 0 400 400 re f";
+    forms.push_back(
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 400 400] /Group << /S /Transparency >> "
+        "/Resources << /XObject << /F " +
+        std::to_string(12 + i) + " 0 R >> /ExtGState << /G << /ca 0.9 >> >> >> >>\nstream\n" + inner + "\nendstream");
+  }
+  forms.insert(forms.begin(), "<< /ca 0.9 >>");
+  auto nested =
+      page_pdf("/G gs /F Do", "<< /XObject << /F 11 0 R >> /ExtGState << /G 10 0 R >> >>", forms, "", "[0 0 400 400]");
+  RenderedPage r = render(*nested);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_LT(r.pixmap.sample(200, 200, 0), 255);
+
+  // A lattice mesh of 400,002 triangles keeps 400,000 of them.
+  std::string data;
+  for (int row = 0; row < 200001; ++row) {
+    for (int k = 0; k < 2; ++k) {
+      data.push_back(static_cast<char>(k * 255));
+      data.push_back(static_cast<char>(row * 255 / 200000));
+      data += std::string("\xFF\x00\x00", 3);
+    }
+  }
+  std::string mesh =
+      "<< /ShadingType 5 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+      "/VerticesPerRow 2 /Decode [0 40 0 30 0 1 0 1 0 1] >>\nstream\n" +
+      data + "\nendstream";
+  auto m = page_pdf("/S sh", "<< /Shading << /S 10 0 R >> >>", {mesh});
+  r = render(*m);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(rgb(r.pixmap, 20, 15), 0xFF0000u);
+
+  // A pattern cell of 4,000,000 pixels tiled over the page.
+  std::string pattern =
+      "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 2000 2000] /XStep 2000 "
+      "/YStep 2000 /Resources << >> >>\nstream\n0 0 1 rg 0 0 1000 1000 re f\nendstream";
+  auto t = page_pdf("/Pattern cs /T scn 0 0 2100 2100 re f", "<< /Pattern << /T 10 0 R >> >>", {pattern}, "",
+                    "[0 0 2100 2100]");
+  r = render(*t);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(rgb(r.pixmap, 10, 2090), 0x0000FFu);
+  EXPECT_EQ(rgb(r.pixmap, 1500, 2090), 0xFFFFFFu);
+  EXPECT_EQ(rgb(r.pixmap, 2010, 90), 0x0000FFu);
+
+  // A cell past the cap drawn as direct tiles: more than 256 are refused.
+  std::string wide =
+      "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 3000 3000] /XStep 10 "
+      "/YStep 10 /Resources << >> >>\nstream\n0 0 1 rg 0 0 5 5 re f\nendstream";
+  auto w =
+      page_pdf("/Pattern cs /T scn 0 0 170 170 re f", "<< /Pattern << /T 10 0 R >> >>", {wide}, "", "[0 0 400 400]");
+  r = render(*w);
+  ASSERT_EQ(r.skipped.size(), 1u);
+  // Every tile whose BBox reaches the painted area counts.
+  EXPECT_EQ(r.skipped[0].reason, "tiling pattern with 99856 tiles too large to draw directly");
+}
+
 }  // namespace
 }  // namespace tarvik
