@@ -19,7 +19,7 @@ StandardFonts& fonts() {
   static StandardFonts* f = [] {
     auto* s = new StandardFonts();
     for (std::string_view name : kStandardFontFiles) {
-      std::ifstream in("/usr/share/fonts/truetype/liberation/" + std::string(name), std::ios::binary);
+      std::ifstream in("/usr/share/fonts/truetype/liberation2/" + std::string(name), std::ios::binary);
       if (!in) continue;
       Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       s->put(standard_font_asset_name(name), std::move(bytes));

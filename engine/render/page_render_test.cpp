@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr const char* kFontDir = "/usr/share/fonts/truetype/liberation";
+constexpr const char* kFontDir = "/usr/share/fonts/truetype/liberation2";
 
 struct Doc {
   std::shared_ptr<const Bytes> bytes;

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Rendering speed at 150 dpi RGB: `tarvik-dev render FILE PAGES --dpi 150` (in-process,
+pixels discarded) against `mutool draw -q -r 150 -c rgb -F pam` and `pdftoppm -r 150` over
+the same pages, wall time from one run and each program's peak resident memory in MB.
+Goal: at most 1.2x mutool's time.
+
+    bench/render_speed.py [PDF ...]
+Without arguments: pages 1-50 of pgfmanual (texlive-pictures-doc, fetched as
+bench/load_speed.py does) and the three largest files of the shared corpus (their first
+ten pages). Builds a release tree in build/release first.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import load_speed  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[1]
+FONTS = "/usr/share/fonts/truetype/liberation2"
+
+
+def main():
+    subprocess.run(["cmake", "-S", ROOT, "-B", ROOT / "build" / "release", "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release"], check=True, capture_output=True)
+    subprocess.run(["cmake", "--build", ROOT / "build" / "release", "--target", "tarvik-dev"], check=True,
+                   capture_output=True)
+    dev = ROOT / "build" / "release" / "tools" / "tarvik-dev"
+    jobs = [(Path(a), 1, 10) for a in sys.argv[1:]]
+    if not jobs:
+        load_speed.BOOKS = {"texlive-pictures-doc": "pgfmanual.pdf"}
+        jobs = [(f, 1, 50) for f in load_speed.fetch_books()]
+        corpus = ROOT.parent / "shared" / "corpus"
+        if corpus.is_dir():
+            jobs += [(f, 1, 10) for f in sorted(corpus.rglob("*.pdf"), key=lambda p: p.stat().st_size)[-3:]]
+    print(f"{'file':28}{'pages':>7}{'ours s':>9}{'mutool s':>10}{'pdftoppm s':>12}{'/mutool':>9}{'/pdftoppm':>11}"
+          f"{'ours MB':>9}{'mutool MB':>11}{'pdftoppm MB':>13}")
+    with tempfile.TemporaryDirectory() as tmp:
+        for f, first, last in jobs:
+            pages = f"{first}-{last}"
+            ours, rc, ours_mem = load_speed.timed([dev, "render", f, pages, "--dpi", "150", "--fonts", FONTS])
+            if rc not in (0, 1):
+                print(f"{f.name}: our render failed")
+                continue
+            mutool, _, mutool_mem = load_speed.timed(
+                ["mutool", "draw", "-q", "-r", "150", "-c", "rgb", "-F", "pam", "-o", os.path.join(tmp, "m%d.pam"), f,
+                 pages])
+            ppm, _, ppm_mem = load_speed.timed(
+                ["pdftoppm", "-r", "150", "-f", str(first), "-l", str(last), f, os.path.join(tmp, "p")])
+            for name in os.listdir(tmp):
+                os.unlink(os.path.join(tmp, name))
+            print(f"{f.name[:27]:28}{pages:>7}{ours:9.2f}{mutool:10.2f}{ppm:12.2f}{ours / mutool:9.2f}{ours / ppm:11.2f}"
+                  f"{ours_mem:9.0f}{mutool_mem:11.0f}{ppm_mem:13.0f}")
+
+
+if __name__ == "__main__":
+    main()
