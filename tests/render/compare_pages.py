@@ -45,11 +45,16 @@ def psnr(a, b, w, h, n):
         mse = float((d * d).mean())
         within = float((numpy.abs(d).reshape(-1, n).max(axis=1) <= 32).mean())
     except ImportError:
-        total = 0
-        for p, q in zip(a, b):
-            total += (p - q) * (p - q)
+        total, close = 0, 0
+        for i in range(0, min(len(a), len(b)) - n + 1, n):
+            worst = 0
+            for k in range(n):
+                d = a[i + k] - b[i + k]
+                total += d * d
+                worst = max(worst, abs(d))
+            close += worst <= 32
         mse = total / max(1, len(a))
-        within = float("nan")
+        within = close / max(1, len(a) // n)
     return (99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)), within
 
 
