@@ -11,12 +11,16 @@
 
 #include "assets/assets.h"
 #include "codec_images/jpeg_encode.h"
+#include "crypto/security.h"
 #include "dispatch/answer.h"
 #include "dispatch/router.h"
 #include "filters/encode.h"
 #include "filters/filters.h"
 #include "images/png.h"
+#include "page/page.h"
+#include "parser/load.h"
 #include "platform/platform.h"
+#include "render/page_render.h"
 
 namespace {
 
@@ -182,6 +186,54 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_jpeg_encode(Buffer* pixels, uint32_t wid
   delete pixels;
   if (!result.ok()) return make_answer(false, result.error(), nullptr);
   return make_answer(true, std::string(), new Buffer(std::move(result).value()));
+}
+
+// Renders page `page` (1-based) of a PDF at `scale` into RGB pixels, with the stored
+// standard font assets, for the test that compares the page engine's pixels with the
+// native ones. The answer's text is {"width","height","skipped"} or {"code","message"};
+// its bytes are the pixels, rows from the top. Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_render(Buffer* input, uint32_t page, double scale) {
+  auto bytes = std::make_shared<const tarvik::Bytes>(std::move(*input));
+  delete input;
+  auto failure = [](const char* code, std::string message) {
+    JsonValue out = JsonValue::object();
+    out.append("code", JsonValue(std::string(code)));
+    out.append("message", JsonValue(std::move(message)));
+    return make_answer(false, out.serialize(), nullptr);
+  };
+  auto loaded = tarvik::load_document(bytes);
+  if (!loaded.ok()) return failure("DAMAGED", tarvik::load_error_message(loaded.error()));
+  tarvik::PDFDocument& doc = loaded.value();
+  if (doc.encrypted) {
+    // As the native driver: the empty user password, when it opens the file.
+    auto info = tarvik::read_encryption_info(doc);
+    if (info.ok() && info->has_value()) {
+      if (auto auth = tarvik::authenticate_password(**info, ""))
+        (void)tarvik::decrypt_document(doc, auth->key, (*info)->encrypt_object_number);
+    }
+  }
+  std::vector<uint32_t> pages = tarvik::collect_page_refs(*loaded);
+  if (page == 0 || page > pages.size()) return failure("INVALID_INPUT", "no such page");
+  tarvik::StandardFonts fonts;
+  for (const auto& [name, data] : asset_store()) fonts.put(name, tarvik::Bytes(data.begin(), data.end()));
+  tarvik::RenderOptions options;
+  options.matrix = {scale, 0, 0, scale, 0, 0};
+  options.fonts = &fonts;
+  auto rendered = tarvik::render_page(*loaded, pages[page - 1], options);
+  if (!rendered.ok()) return failure(tarvik::job_error_code_name(rendered.error().code), rendered.error().message);
+  JsonValue out = JsonValue::object();
+  out.append("width", JsonValue(rendered->pixmap.width()));
+  out.append("height", JsonValue(rendered->pixmap.height()));
+  JsonValue skipped = JsonValue::array();
+  for (const tarvik::SkipRecord& r : rendered->skipped) {
+    JsonValue item = JsonValue::object();
+    item.append("kind", JsonValue(r.kind));
+    item.append("reason", JsonValue(r.reason));
+    skipped.push_back(std::move(item));
+  }
+  out.append("skipped", std::move(skipped));
+  tarvik::Bytes& pixels = rendered->pixmap.pixels();
+  return make_answer(true, out.serialize(), new Buffer(pixels.begin(), pixels.end()));
 }
 
 // Allocates and touches size bytes: shows how the module fails when memory runs out.

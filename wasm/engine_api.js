@@ -156,6 +156,17 @@ Module["devPng"] = function (pixels, width, height, channels) {
   });
 };
 
+// devRender(pdf, page, scale) -> {ok: true, width, height, skipped, pixels} (RGB) or
+// {ok: false, code, message}.
+Module["devRender"] = function (pdf, page, scale) {
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(Module["_tarvik_dev_render"](tarvikBufferFrom(pdf), page >>> 0, Number(scale)) >>> 0);
+    var info = JSON.parse(answer.text);
+    if (!answer.ok) return { ok: false, code: info.code, message: info.message };
+    return { ok: true, width: info.width, height: info.height, skipped: info.skipped, pixels: answer.bytes };
+  });
+};
+
 Module["devJpegEncode"] = function (pixels, width, height, samples, options) {
   return tarvikCall(function () {
     var o = options || {};
