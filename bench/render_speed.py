@@ -4,7 +4,7 @@ pixels discarded) against `mutool draw -q -r 150 -c rgb -F pam` and `pdftoppm -r
 the same pages, wall time from one run and each program's peak resident memory in MB.
 Goal: at most 1.2x mutool's time.
 
-    bench/render_speed.py [PDF ...]
+    bench/render_speed.py [PDF[:FIRST-LAST] ...]
 Without arguments: pages 1-50 of pgfmanual (texlive-pictures-doc, fetched as
 bench/load_speed.py does) and the three largest files of the shared corpus (their first
 ten pages). Builds a release tree in build/release first.
@@ -28,7 +28,11 @@ def main():
     subprocess.run(["cmake", "--build", ROOT / "build" / "release", "--target", "tarvik-dev"], check=True,
                    capture_output=True)
     dev = ROOT / "build" / "release" / "tools" / "tarvik-dev"
-    jobs = [(Path(a), 1, 10) for a in sys.argv[1:]]
+    jobs = []
+    for a in sys.argv[1:]:
+        name, _, span = a.partition(":")
+        first, _, last = span.partition("-")
+        jobs.append((Path(name), int(first or 1), int(last or first or 10)))
     if not jobs:
         load_speed.BOOKS = {"texlive-pictures-doc": "pgfmanual.pdf"}
         jobs = [(f, 1, 50) for f in load_speed.fetch_books()]
