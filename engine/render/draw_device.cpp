@@ -397,8 +397,9 @@ void DrawDevice::paint_row(int y, CoverageRow& row, const double rgb[3], double 
     }
     return;
   }
-  clip_scratch_.resize(static_cast<size_t>(t1 - t0) + 1);
-  std::vector<float> clip(static_cast<size_t>(std::max(0, t1 - t0)));
+  // Kept between rows: clip_row may use clip_scratch_ itself.
+  std::vector<float>& clip = paint_clip_;
+  clip.resize(static_cast<size_t>(std::max(0, t1 - t0)));
   if (!clip_row(y, t0 + ox, t1 + ox, clip.data())) return;
   for (int i = t0; i < t1; ++i) {
     double c = area[i];

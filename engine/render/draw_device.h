@@ -162,6 +162,7 @@ class DrawDevice : public Device {
   render::ScanScratch scratch_;
   render::ScanScratch clip_scan_;  // clip coverage is computed while a fill is scanning
   std::vector<float> clip_scratch_;
+  std::vector<float> paint_clip_;
   std::unique_ptr<render::ColourRules> colours_;
 
   // Decoded pictures by pointer (16 at most, 4 MiB), least recently used first out.
