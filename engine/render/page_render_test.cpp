@@ -346,5 +346,22 @@ TEST(PageRender, HostileContentStaysBounded) {
   EXPECT_EQ(r.skipped[0].reason, "tiling pattern with 99856 tiles too large to draw directly");
 }
 
+TEST(PageRender, Type3GlyphProcedures) {
+  // A d1 glyph paints in the text's colour whatever its own operators say; d0 keeps them.
+  std::string font =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << /a 11 0 R /b 12 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
+      "/FirstChar 97 /LastChar 98 /Widths [1000 1000] /Resources << >> >>";
+  std::string a = "<< >>\nstream\n1000 0 0 0 1000 1000 d1 0 1 0 rg 0 0 1000 1000 re f\nendstream";
+  std::string b = "<< >>\nstream\n1000 0 d0 0 1 0 rg 0 0 1000 1000 re f\nendstream";
+  auto d = page_pdf("1 0 0 rg BT /T 10 Tf 5 5 Td (ab) Tj ET BT /T 10 Tf 3 Tr 5 18 Td (a) Tj ET",
+                    "<< /Font << /T 10 0 R >> >>", {font, a, b});
+  RenderedPage r = render(*d);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(rgb(r.pixmap, 10, 20), 0xFF0000u);  // a: the text's red
+  EXPECT_EQ(rgb(r.pixmap, 20, 20), 0x00FF00u);  // b: its own green
+  EXPECT_EQ(rgb(r.pixmap, 10, 7), 0xFFFFFFu);   // mode 3: nothing
+}
+
 }  // namespace
 }  // namespace tarvik
