@@ -485,8 +485,8 @@ class Walker {
     if (walk_.drawing) {
       NestedKind kind = mask ? NestedKind::SoftMask : NestedKind::Form;
       frame->nested = kind;
-      walk_.drawing->begin_nested(kind, dict, mask_dict, gs, DrawContext{from, parent.resources, parent.base,
-                                                                         parent.depth});
+      walk_.drawing->begin_nested(kind, dict, mask_dict, gs,
+                                  DrawContext{from, parent.resources, parent.base, parent.depth});
     }
     if (active) {
       walk_.active_forms.push_back(*active);
@@ -553,7 +553,8 @@ class Walker {
   void finish_paint(Frame& f) {
     PathState& path = f.path;
     if (walk_.drawing) {
-      if (path.has_current && path.pending_clip) f.gs.clips += walk_.drawing->clip(f.draw_path, f.clip_even_odd, context(f));
+      if (path.has_current && path.pending_clip)
+        f.gs.clips += walk_.drawing->clip(f.draw_path, f.clip_even_odd, context(f));
       f.draw_path.clear();
     }
     if (path.has_current && path.pending_clip) {
@@ -825,8 +826,8 @@ class Walker {
     const PDFObject& subtype = dict_get(doc_.objects, *xobject.entries(), "Subtype");
     if (subtype.is_name("Image")) {
       DrawContext ctx = context(f);
-      return visitor_.on_image(ImageEvent{fill_view(f.gs), number, name, xobject, f.resources, f.gs.ctm,
-                                          walk_.drawing ? &ctx : nullptr});
+      return visitor_.on_image(
+          ImageEvent{fill_view(f.gs), number, name, xobject, f.resources, f.gs.ctm, walk_.drawing ? &ctx : nullptr});
     }
     if (!subtype.is_name("Form")) return {};
     if (++walk_.form_runs > kMaxFormRuns) return fail(kWalkTooMuchContent);
@@ -955,11 +956,11 @@ class Walker {
       }
       case ContentOp::BI:
         if (!op.image) return {};
-      {
-        DrawContext ctx = context(f);
-        return visitor_.on_inline_image(InlineImageEvent{fill_view(gs), op.image->dict, ByteView(op.image->data),
-                                                         f.resources, gs.ctm, walk_.drawing ? &ctx : nullptr});
-      }
+        {
+          DrawContext ctx = context(f);
+          return visitor_.on_inline_image(InlineImageEvent{fill_view(gs), op.image->dict, ByteView(op.image->data),
+                                                           f.resources, gs.ctm, walk_.drawing ? &ctx : nullptr});
+        }
       case ContentOp::BDC:
       case ContentOp::BMC:
       case ContentOp::EMC:
@@ -1124,8 +1125,8 @@ Status interpret_content(WalkState& walk, ByteView content, const Dict* resource
   return walker.run(content, resources, ctm, depth);
 }
 
-Status interpret_content_with(WalkState& walk, ByteView content, const Dict* resources,
-                              const GraphicsState& initial, ContentVisitor& visitor, uint32_t depth) {
+Status interpret_content_with(WalkState& walk, ByteView content, const Dict* resources, const GraphicsState& initial,
+                              ContentVisitor& visitor, uint32_t depth) {
   Walker walker(walk, visitor);
   return walker.run_with(content, resources, initial, depth);
 }

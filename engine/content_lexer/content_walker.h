@@ -321,8 +321,8 @@ Status interpret_content(WalkState& walk, ByteView content, const Dict* resource
                          ContentVisitor& visitor, uint32_t depth);
 // The same from a given graphics state: a tiling pattern's cell or a Type 3 glyph that a
 // drawing walk runs itself.
-Status interpret_content_with(WalkState& walk, ByteView content, const Dict* resources,
-                              const GraphicsState& initial, ContentVisitor& visitor, uint32_t depth);
+Status interpret_content_with(WalkState& walk, ByteView content, const Dict* resources, const GraphicsState& initial,
+                              ContentVisitor& visitor, uint32_t depth);
 
 // ---- helpers the walk and its visitors share ------------------------------------------
 

@@ -15,7 +15,7 @@ struct StandardFile {
   std::string_view name, file;
 };
 constexpr StandardFile kStandardFiles[] = {
-    {"Helvetica", "LiberationSans-Regular.ttf"},       {"Helvetica-Bold", "LiberationSans-Bold.ttf"},
+    {"Helvetica", "LiberationSans-Regular.ttf"},        {"Helvetica-Bold", "LiberationSans-Bold.ttf"},
     {"Helvetica-Oblique", "LiberationSans-Italic.ttf"}, {"Helvetica-BoldOblique", "LiberationSans-BoldItalic.ttf"},
     {"Times-Roman", "LiberationSerif-Regular.ttf"},     {"Times-Bold", "LiberationSerif-Bold.ttf"},
     {"Times-Italic", "LiberationSerif-Italic.ttf"},     {"Times-BoldItalic", "LiberationSerif-BoldItalic.ttf"},
@@ -29,7 +29,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool contains(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
+bool contains(const std::string& haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string::npos;
+}
 
 // `word` at the end of a word: followed by the end or by something other than a letter,
 // digit or underscore.
@@ -134,9 +136,10 @@ RenderResult<const FontProgram*> StandardFonts::program(std::string_view standar
   }
   if (!program) {
     if (known)
-      return fail(RenderError{JobErrorCode::ASSET_MISSING,
-                              "Required PDF engine asset is missing (font: " + asset + ")."});
-    return fail(RenderError{JobErrorCode::ASSET_MISSING, "Standard font file missing for " + std::string(standard_name)});
+      return fail(
+          RenderError{JobErrorCode::ASSET_MISSING, "Required PDF engine asset is missing (font: " + asset + ")."});
+    return fail(
+        RenderError{JobErrorCode::ASSET_MISSING, "Standard font file missing for " + std::string(standard_name)});
   }
   auto shared = std::make_shared<const FontProgram>(std::move(*program));
   parsed_.emplace(std::string(file), shared);
@@ -322,11 +325,11 @@ RenderResult<FontFace::Answer> FontFace::glyph(uint64_t code, uint32_t cid, std:
   if (!program) {
     std::string name = !substitute_.empty() ? substitute_ : standard_ ? *standard_ : "Helvetica";
     if (font_->standard_name && substitute_.empty()) name = *font_->standard_name;
-    auto standard = fonts_ ? fonts_->program(name)
-                           : RenderResult<const FontProgram*>(fail(RenderError{
-                                 JobErrorCode::ASSET_MISSING,
-                                 "Required PDF engine asset is missing (font: " +
-                                     standard_font_asset_name(standard_font_file(name)) + ")."}));
+    auto standard =
+        fonts_ ? fonts_->program(name)
+               : RenderResult<const FontProgram*>(fail(RenderError{
+                     JobErrorCode::ASSET_MISSING, "Required PDF engine asset is missing (font: " +
+                                                      standard_font_asset_name(standard_font_file(name)) + ")."}));
     if (!standard.ok()) return std::move(standard).failure();
     program = *standard;
   }
@@ -372,7 +375,8 @@ RenderResult<FontFace::Answer> FontFace::glyph(uint64_t code, uint32_t cid, std:
     // A standard program: the glyph of the character.
     outline = try_glyph(program->glyph_for_code_point(code_point));
   }
-  if (!outline && code_point && program->has_unicode_map()) outline = try_glyph(program->glyph_for_code_point(code_point));
+  if (!outline && code_point && program->has_unicode_map())
+    outline = try_glyph(program->glyph_for_code_point(code_point));
   if (!outline && own) {
     for (uint64_t g : {uint64_t{cid}, code}) {
       if (g < program->glyph_count()) outline = try_glyph(static_cast<uint32_t>(g));

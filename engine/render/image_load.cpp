@@ -17,7 +17,9 @@ std::string without_prefix(std::string message) {
 }
 
 Picture::Kind kind_of(ColourModel m) {
-  return m == ColourModel::Gray ? Picture::Kind::Gray : m == ColourModel::Cmyk ? Picture::Kind::Cmyk : Picture::Kind::Rgb;
+  return m == ColourModel::Gray   ? Picture::Kind::Gray
+         : m == ColourModel::Cmyk ? Picture::Kind::Cmyk
+                                  : Picture::Kind::Rgb;
 }
 
 // The family of a colour space array or name, and of an Indexed space's base.
@@ -83,8 +85,8 @@ Result<std::shared_ptr<const Picture>> load_xobject_picture(const PDFDocument& d
   const Dict* dict = image.entries();
   if (!dict) return fail("This PDF has an image that cannot be read.");
   const PDFObject& cs = dict_get(doc.objects, *dict, "ColorSpace");
-  bool image_mask = dict_get(doc.objects, *dict, "ImageMask").is_bool() &&
-                    dict_get(doc.objects, *dict, "ImageMask").bool_value();
+  bool image_mask =
+      dict_get(doc.objects, *dict, "ImageMask").is_bool() && dict_get(doc.objects, *dict, "ImageMask").bool_value();
   std::string fam = image_mask ? std::string() : family(doc, cs);
   std::string base_family;
   if (fam == "Indexed" || fam == "I") {

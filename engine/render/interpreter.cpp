@@ -42,7 +42,11 @@ bool read_matrix(const PDFDocument& doc, const Dict& dict, std::string_view key,
 std::optional<Matrix> invert(const Matrix& m) {
   double det = m[0] * m[3] - m[1] * m[2];
   if (det == 0 || !std::isfinite(det)) return std::nullopt;
-  return Matrix{m[3] / det, -m[1] / det, -m[2] / det, m[0] / det, (m[2] * m[5] - m[3] * m[4]) / det,
+  return Matrix{m[3] / det,
+                -m[1] / det,
+                -m[2] / det,
+                m[0] / det,
+                (m[2] * m[5] - m[3] * m[4]) / det,
                 (m[1] * m[4] - m[0] * m[5]) / det};
 }
 
@@ -247,8 +251,8 @@ Status PageDrawing::on_image(const ImageEvent& e) {
   const Dict* dict = e.xobject.entries();
   if (!dict) return {};
   sync_blend(gs);
-  bool mask = dict_get(doc_.objects, *dict, "ImageMask").is_bool() &&
-              dict_get(doc_.objects, *dict, "ImageMask").bool_value();
+  bool mask =
+      dict_get(doc_.objects, *dict, "ImageMask").is_bool() && dict_get(doc_.objects, *dict, "ImageMask").bool_value();
   auto w = dict_get_number(doc_.objects, *dict, "Width"), h = dict_get_number(doc_.objects, *dict, "Height");
   uint64_t pointer = e.object_number ? *e.object_number : (draw_ ? draw_->next_pointer() : 0);
   const PDFObject* xobject = &e.xobject;
@@ -579,9 +583,9 @@ void PageDrawing::draw_tiling(const PDFObject& pattern, const DrawContext& ctx, 
       double j0 = std::floor((p.y0 - bbox.y1) / ys) + 1, j1 = std::ceil((p.y1 - bbox.y0) / ys) - 1;
       double count = std::max(0.0, i1 - i0 + 1) * std::max(0.0, j1 - j0 + 1);
       if (!std::isfinite(count) || count > kMaxDirectTiles) {
-        skip("pattern", "tiling pattern with " + (std::isfinite(count) && count < 1e15
-                                                       ? std::to_string(static_cast<uint64_t>(count))
-                                                       : std::string("too many")) +
+        skip("pattern", "tiling pattern with " +
+                            (std::isfinite(count) && count < 1e15 ? std::to_string(static_cast<uint64_t>(count))
+                                                                  : std::string("too many")) +
                             " tiles too large to draw directly");
       } else {
         for (double j = j0; j <= j1 && !pending_; ++j) {
@@ -623,8 +627,9 @@ void PageDrawing::begin_nested(NestedKind kind, const Dict& stream, const Dict* 
       const PDFObject& isolated = dict_get(doc_.objects, *group, "I");
       const PDFObject& knockout = dict_get(doc_.objects, *group, "K");
       Rect box = has_box ? transform_rect_bounds(bbox, state.ctm) : Rect{NAN, NAN, NAN, NAN};
-      device_->begin_group(box, isolated.is_bool() && isolated.bool_value(), knockout.is_bool() && knockout.bool_value(),
-                           parent.state.blend_mode, parent.state.fill_alpha);
+      device_->begin_group(box, isolated.is_bool() && isolated.bool_value(),
+                           knockout.is_bool() && knockout.bool_value(), parent.state.blend_mode,
+                           parent.state.fill_alpha);
       n.group = true;
       state.fill_alpha = 1;
       state.stroke_alpha = 1;

@@ -15,10 +15,10 @@
 
 namespace tarvik::render {
 
-inline constexpr uint32_t kMaxPatternLevels = 24;     // content levels a pattern may sit at
-inline constexpr uint32_t kMaxNestedTilings = 4;      // tiling patterns inside one another
-inline constexpr uint32_t kMaxType3Levels = 24;       // content levels a Type 3 glyph may sit at
-inline constexpr uint32_t kMaxNestedType3 = 4;        // Type 3 glyphs inside one another
+inline constexpr uint32_t kMaxPatternLevels = 24;  // content levels a pattern may sit at
+inline constexpr uint32_t kMaxNestedTilings = 4;   // tiling patterns inside one another
+inline constexpr uint32_t kMaxType3Levels = 24;    // content levels a Type 3 glyph may sit at
+inline constexpr uint32_t kMaxNestedType3 = 4;     // Type 3 glyphs inside one another
 inline constexpr uint64_t kMaxPatternCellPixels = 4000000;
 inline constexpr uint32_t kMaxDirectTiles = 256;
 

@@ -118,8 +118,10 @@ RenderResult<void> run_page_annotations(const PDFDocument& doc, uint32_t page, D
     double bbox[4], rect[4], fm[6] = {1, 0, 0, 1, 0, 0};
     if (!numbers(form, "BBox", 4, bbox) || !numbers(*annot, "Rect", 4, rect)) continue;
     numbers(form, "Matrix", 6, fm);
-    Rect a = transform_rect_bounds(Rect{bbox[0], bbox[1], bbox[2], bbox[3]}, Matrix{fm[0], fm[1], fm[2], fm[3], fm[4], fm[5]});
-    Rect r{std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]), std::max(rect[1], rect[3])};
+    Rect a = transform_rect_bounds(Rect{bbox[0], bbox[1], bbox[2], bbox[3]},
+                                   Matrix{fm[0], fm[1], fm[2], fm[3], fm[4], fm[5]});
+    Rect r{std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]),
+           std::max(rect[1], rect[3])};
     if (!(a.x1 - a.x0 != 0) || !(a.y1 - a.y0 != 0)) continue;
     double sx = (r.x1 - r.x0) / (a.x1 - a.x0), sy = (r.y1 - r.y0) / (a.y1 - a.y0);
     double mapping[6] = {sx, 0, 0, sy, r.x0 - a.x0 * sx, r.y0 - a.y0 * sy};
