@@ -92,7 +92,9 @@ void DrawDevice::begin_group(const Rect& box, bool isolated, bool knockout, std:
   layer->alpha = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1;
   layer->blend = blend_mode.empty() ? "Normal" : std::string(blend_mode);
   layer->parent_blend = blend_name_;
-  if (layer->alpha >= 1 && render::blend_mode_id(layer->blend) == 0) {
+  // An isolated group gets its own layer even at alpha 1 and Normal: a blend mode inside it
+  // must not reach what lies behind the group.
+  if (layer->alpha >= 1 && render::blend_mode_id(layer->blend) == 0 && !isolated) {
     layer->kind = Layer::Kind::Through;
     layers_.push_back(std::move(layer));
     return;

@@ -183,8 +183,14 @@ RenderResult<RenderedPage> render_page(const PDFDocument& doc, uint32_t page, co
   if (!dict) return fail(RenderError{JobErrorCode::DAMAGED, "This PDF has a page that cannot be read."});
   PageView view = page_view(doc, *dict);
   Rect bounds = transform_rect_bounds(Rect{0, 0, view.width, view.height}, options.matrix);
-  double x0 = std::floor(bounds.x0), y0 = std::floor(bounds.y0);
-  double x1 = std::max(x0 + 1, std::ceil(bounds.x1)), y1 = std::max(y0 + 1, std::ceil(bounds.y1));
+  // A bound a rounding error away from a whole pixel (216 points at 150/72 is
+  // 450.00000000000006) is that pixel: no column of white past the page.
+  auto snap = [](double v) {
+    double r = std::round(v);
+    return std::abs(v - r) < 1e-6 ? r : v;
+  };
+  double x0 = std::floor(snap(bounds.x0)), y0 = std::floor(snap(bounds.y0));
+  double x1 = std::max(x0 + 1, std::ceil(snap(bounds.x1))), y1 = std::max(y0 + 1, std::ceil(snap(bounds.y1)));
   auto made = Pixmap::make(options.space, x0, y0, x1, y1, options.alpha);
   if (!made.ok()) return std::move(made).failure();
   RenderedPage out;

@@ -105,6 +105,13 @@ TEST(PageRender, GeometryRotationTranslationAndTooLarge) {
   EXPECT_EQ(r.pixmap.x(), 0);
   EXPECT_EQ(r.pixmap.width(), 613);
 
+  // 216 points at 150 dpi are 450 pixels, though 216 x (150 / 72) is a little more.
+  auto square = page_pdf("", "<<>>", {}, "", "[0 0 216 216]");
+  o.matrix = {150.0 / 72, 0, 0, 150.0 / 72, 0, 0};
+  r = render(*square, o);
+  EXPECT_EQ(r.pixmap.width(), 450);
+  EXPECT_EQ(r.pixmap.height(), 450);
+
   o.matrix = {20, 0, 0, 20, 0, 0};
   auto big = render_page(e->doc, e->page, o);
   ASSERT_FALSE(big.ok());
@@ -240,6 +247,22 @@ TEST(PageRender, GroupsAndUncolouredPatterns) {
   RenderedPage r = render(*d);
   EXPECT_EQ(rgb(r.pixmap, 5, 25), rgb(r.pixmap, 15, 25));
   EXPECT_EQ(rgb(r.pixmap, 5, 25), 0xFF8080u);
+  // Multiply inside a group at alpha 1 over grey: a non-isolated group multiplies with the
+  // grey behind it, an isolated one only with its own transparent start, so yellow stays.
+  struct {
+    const char* flags;
+    uint32_t over_grey, over_white;
+  } groups[] = {{"", 0x808000u, 0xFFFF00u}, {"/I false", 0x808000u, 0xFFFF00u}, {"/I true", 0xFFFF00u, 0xFFFF00u}};
+  for (const auto& g : groups) {
+    std::string multiply =
+        std::string("<< /Type /XObject /Subtype /Form /BBox [0 0 40 30] /Group << /S /Transparency ") + g.flags +
+        " >> /Resources << /ExtGState << /M << /BM /Multiply >> >> >> " +
+        ">>\nstream\n/M gs 1 1 0 rg 0 0 40 30 re f\nendstream";
+    auto m = page_pdf("0.5 g 0 0 20 30 re f /F Do", "<< /XObject << /F 10 0 R >> >>", {multiply});
+    r = render(*m);
+    EXPECT_EQ(rgb(r.pixmap, 5, 15), g.over_grey) << g.flags;
+    EXPECT_EQ(rgb(r.pixmap, 30, 15), g.over_white) << g.flags;
+  }
   // An uncoloured tiling pattern painted red whatever its content sets.
   std::string pattern =
       "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 "

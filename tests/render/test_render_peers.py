@@ -1,6 +1,6 @@
 """The renderer against the peers: short PostScript fixtures made with ghostscript's ps2pdf
-(fills, round-capped strokes, clips, smooth shadings, coloured and uncoloured patterns) at
-150 dpi within PSNR 30 dB of `mutool draw -r 150 -c rgb` with at least 99% of pixels within
+(fills, round-capped strokes, clips, smooth shadings of every mesh kind, coloured and uncoloured
+patterns) at 150 dpi within PSNR 30 dB of `mutool draw -r 150 -c rgb` with at least 99% of pixels within
 32 levels, wherever mutool and pdftoppm agree with each other (30 dB); then a sample of corpus first pages at 72 dpi, whose
 size must equal pdftoppm's (crop box) within a pixel and whose PSNR to the nearer peer must
 reach min(30, PSNR between the peers) - 2 dB on at least 85% of the sample (the usual others:
@@ -55,6 +55,14 @@ FIXTURES = {
         << /ShadingType 6 /ColorSpace /DeviceRGB
            /DataSource [0 20 120 20 150 20 170 20 190 60 190 120 190 180 190 180 170 180 150 180 120
                         120 120 60 120 1 0 0 0 1 0 0 0 1 1 1 0] >> shfill
+    """,
+    "lattice_tensor": """
+        << /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 3
+           /DataSource [10 10 1 0 0  100 20 0 1 0  190 10 0 0 1
+                        10 90 1 1 0  100 100 0 1 1  190 90 1 0 1] >> shfill
+        << /ShadingType 7 /ColorSpace /DeviceRGB
+           /DataSource [0 20 110 20 140 20 170 20 190 60 190 120 190 180 190 180 170 180 140 180 110
+                        120 110 60 110 70 140 70 170 120 170 120 140 1 0 0 0 1 0 0 0 1 1 1 0] >> shfill
     """,
     "patterns": """
         << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20
