@@ -338,6 +338,9 @@ std::shared_ptr<ClipPart> DrawDevice::mask_coverage(const Picture& mask, const M
       for (int x = r[0]; x < r[2]; ++x) {
         double xa = (x - e) / a * w, xb = (x + 1 - e) / a * w;
         double x0 = std::clamp(std::min(xa, xb), 0.0, double(w)), x1 = std::clamp(std::max(xa, xb), 0.0, double(w));
+        // A pixel that meets the mask only by a rounding error of its edge (a sliver of no
+        // width) is outside it: the share of such a sliver is noise.
+        if (!(x1 - x0 > 1e-6 * std::fabs(xb - xa)) || !(y1 - y0 > 1e-6 * std::fabs(yb - ya))) continue;
         double area = (x1 - x0) * (y1 - y0);
         if (!(area > 0)) continue;
         double count = at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0);

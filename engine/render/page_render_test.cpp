@@ -200,6 +200,18 @@ TEST(PageRender, ImagesStencilsAndUndecodable) {
   for (int y = 15; y < 25; ++y)
     for (int x = 5; x < 15; ++x) ASSERT_EQ(rgb(r.pixmap, x, y), 0x0000FFu) << x << "," << y;
   EXPECT_EQ(rgb(r.pixmap, 4, 20), 0xFFFFFFu);
+
+  // At 150 dpi a stencil ending at 156 points ends on pixel row 125, though the numbers land
+  // a rounding error beyond it: the row below stays white, the last row is painted.
+  auto edge = page_pdf("0 g q 46.08 0 0 46.08 120 156 cm BI /W 2 /H 2 /IM true /BPC 1 ID \x00\x00 EI Q"s, "<<>>", {},
+                       "", "[0 0 216 216]");
+  RenderOptions at150;
+  at150.matrix = {150.0 / 72, 0, 0, 150.0 / 72, 0, 0};
+  r = render(*edge, at150);
+  for (int x = 251; x < 345; ++x) {
+    ASSERT_EQ(rgb(r.pixmap, x, 124), 0x000000u) << x;
+    ASSERT_EQ(rgb(r.pixmap, x, 125), 0xFFFFFFu) << x;
+  }
 }
 
 TEST(PageRender, ShadingsAndTheirRefusals) {

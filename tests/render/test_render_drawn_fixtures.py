@@ -196,12 +196,14 @@ def stencil_page(path):
             b"/Mask 10 0 R", RGB.tobytes()),
         10: (b"<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /ImageMask true", mask),
     }
+    # Samples on whole pixels (1, 6 and 12 pixels a sample): where a mask's edge falls
+    # between pixels the peers part by a pixel.
     content = """
-        0.8 0.1 0.1 rg q 7.68 0 0 7.68 12 180 cm /M0 Do Q q 96 0 0 96 12 72 cm /M0 Do Q
-        0 0.3 0.9 rg q 7.68 0 0 7.68 36 180 cm /M1 Do Q q 0.5 0 0 rg 48 0 0 48 120 156 cm /M1 Do Q
+        0.8 0.1 0.1 rg q 7.68 0 0 7.68 12 180 cm /M0 Do Q q 92.16 0 0 92.16 12 72 cm /M0 Do Q
+        0 0.3 0.9 rg q 7.68 0 0 7.68 36 180 cm /M1 Do Q q 0.5 0 0 rg 46.08 0 0 46.08 120 156 cm /M1 Do Q
         q 61.44 0 0 61.44 120 72 cm /Soft Do Q
         q 30.72 0 0 30.72 120 12 cm /Masked Do Q
-        q /Half gs 0 0.5 0 rg 48 0 0 48 12 12 cm /M0 Do Q
+        q /Half gs 0 0.5 0 rg 46.08 0 0 46.08 12 12 cm /M0 Do Q
     """
     resources = (b"/XObject << /M0 5 0 R /M1 6 0 R /Soft 7 0 R /Masked 9 0 R >> "
                  b"/ExtGState << /Half << /ca 0.5 >> >>")
