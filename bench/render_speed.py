@@ -4,8 +4,8 @@ pixels discarded) against `mutool draw -q -r 150 -c rgb -F pam` and `pdftoppm -r
 the same pages, wall time from one run and each program's peak resident memory in MB.
 Goal: at most 1.2x mutool's time. When the page engine is built (build/wasm-check/page-engine,
 pako from web/node_modules), the same pages through it under Node (tests/wasm/wasm_tool.mjs
-render, one devRender call per page, which loads the document each time) against ours,
-goal within 2x, its peak memory beside.
+render: one load, then each page; the time includes starting Node and compiling the module)
+against ours, goal within 2x, its peak memory beside.
 
     bench/render_speed.py [PDF[:FIRST-LAST] ...]
 Without arguments: pages 1-50 of pgfmanual (texlive-pictures-doc, fetched as

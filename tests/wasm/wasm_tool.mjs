@@ -103,15 +103,15 @@ if (command === "job") {
         // a missing file is the renderer's to report
       }
     }
-  const input = new Uint8Array(readInput(args[0]));
-  const lines = [];
-  for (let page = Number(args[1]); page <= Number(args[2]); page++) {
-    const r = engine.devRender(input, page, Number(args[3]));
-    if (!r.ok && r.message === "no such page") break;
-    lines.push(r.ok ? `${page} ${r.width} ${r.height} ${r.skipped.length}\n` : `${page} ${r.code}\n`);
-    if (!r.ok) process.exitCode = 1;
+  const r = engine.devRenderPages(new Uint8Array(readInput(args[0])), Number(args[1]), Number(args[2]), Number(args[3]));
+  if (!r.ok) {
+    process.stdout.write(`${r.code} ${r.message}\n`);
+    process.exitCode = 1;
+  } else {
+    const lines = r.pages.map((p) => ("code" in p ? `${p.page} ${p.code}\n` : `${p.page} ${p.width} ${p.height} ${p.skipped.length}\n`));
+    if (r.pages.some((p) => "code" in p)) process.exitCode = 1;
+    process.stdout.write(lines.join(""));
   }
-  process.stdout.write(lines.join(""));
 } else if (command === "deflate") {
   if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();
   writeOut(engine.devDeflate(new Uint8Array(readFileSync(0)), args[0] === "--parity" ? "parity" : Number(args[0])));

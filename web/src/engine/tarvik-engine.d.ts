@@ -32,6 +32,20 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     ):
       | { ok: true; width: number; height: number; skipped: { kind: string; reason: string }[]; pixels: Uint8Array }
       | { ok: false; code: string; message: string };
+    devRenderPages(
+      pdf: Uint8Array,
+      first: number,
+      last: number,
+      scale: number,
+    ):
+      | {
+          ok: true;
+          pages: (
+            | { page: number; width: number; height: number; skipped: { kind: string; reason: string }[] }
+            | { page: number; code: string; message: string }
+          )[];
+        }
+      | { ok: false; code: string; message: string };
     memoryBytes(): number;
   }
 
