@@ -3,11 +3,14 @@
 #include <string_view>
 
 #include "annotations/read_annotations.h"
+#include "codec_images/compress_images.h"
 #include "dispatch/compress.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
 #include "images/extract_images.h"
 #include "job/options.h"
+#include "text/extract_text.h"
+#include "text/search.h"
 
 namespace tarvik {
 namespace {
@@ -29,7 +32,7 @@ constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullp
 
 // The offered jobs. Each one not built notes the work it will call.
 constexpr JobEntry kJobs[] = {
-    not_built("search"),   // run_search
+    built("search", search_arm),
     not_built("inspect"),  // inspect_document
     built("protect", protect_arm),
     built("compress", compress_arm),
@@ -38,12 +41,12 @@ constexpr JobEntry kJobs[] = {
     built("unprotect", unprotect_arm),
     not_built("readOutline"),  // contract checks, read_outline
     not_built("editOutline"),  // edit_outline
-    not_built("extractText"),  // run_extract_text
+    built("extractText", extract_text_arm),
     built("organisePages", organise_pages_arm),
     built("extractImages", extract_images_arm),
     not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document
     not_built("repairDocument"),  // contract checks, recover_document, assess_repair
-    not_built("compressImages"),  // compress_images
+    built("compressImages", compress_images_arm),
     built("readAnnotations", read_annotations_arm),
     not_built("writeAnnotations"),  // write_annotations
     not_built("detectFormFields"),  // contract checks, run_read_form, run_detect_form_fields
