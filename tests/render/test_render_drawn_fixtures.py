@@ -461,6 +461,10 @@ def main():
             print(f"  {name}: the peers disagree; not counted")
         elif p < 30 or within < 0.99:
             failures.append(f"{name}: PSNR {p:.1f}, within 32 {within:.4f}")
+    # A page past the end fails with a line saying so.
+    r = t.run([t.tool("tarvik-dev"), "render", work / "groups.pdf", "2", "--fonts", FONTS])
+    if r.returncode != 1 or b'"page":2,"error":{"code":"INVALID_INPUT"' not in r.stdout:
+        failures.append(f"page 2 of a one-page file: exit {r.returncode}, {r.stdout[-200:]!r}")
     for f in failures:
         print("FAIL " + f)
     sys.exit(1 if failures else 0)

@@ -136,6 +136,19 @@ int run(const Args& args) {
   }
   if (!out.empty() && last > first && out.find("%d") == std::string::npos) return usage_error(kUsage);
   int status = 0;
+  if (first > pages.size()) {
+    // A page the document does not have (or a document whose pages cannot be read) fails
+    // like a page that does not render.
+    JsonValue line = JsonValue::object();
+    line.append("page", JsonValue(first));
+    JsonValue e = JsonValue::object();
+    e.append("code", JsonValue(std::string("INVALID_INPUT")));
+    e.append("message", JsonValue(std::string("no such page")));
+    line.append("error", std::move(e));
+    std::string text = line.serialize() + "\n";
+    (void)write_stdout(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return 1;
+  }
   for (uint64_t n = first; n <= last && n <= pages.size(); ++n) {
     JsonValue line = JsonValue::object();
     line.append("page", JsonValue(n));
