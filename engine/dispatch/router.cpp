@@ -6,6 +6,7 @@
 #include "dispatch/compress.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
+#include "forms/read_form.h"
 #include "images/extract_images.h"
 #include "job/options.h"
 
@@ -33,7 +34,7 @@ constexpr JobEntry kJobs[] = {
     not_built("inspect"),  // inspect_document
     built("protect", protect_arm),
     built("compress", compress_arm),
-    not_built("readForm"),  // open_document_for_job, run_read_form
+    built("readForm", read_form_arm),
     not_built("fillForm"),  // run_fill_form
     built("unprotect", unprotect_arm),
     not_built("readOutline"),  // contract checks, read_outline
