@@ -6,6 +6,7 @@
 #include "dispatch/compress.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
+#include "forms/fill_form.h"
 #include "forms/read_form.h"
 #include "images/extract_images.h"
 #include "job/options.h"
@@ -35,7 +36,7 @@ constexpr JobEntry kJobs[] = {
     built("protect", protect_arm),
     built("compress", compress_arm),
     built("readForm", read_form_arm),
-    not_built("fillForm"),  // run_fill_form
+    built("fillForm", fill_form_arm),
     built("unprotect", unprotect_arm),
     not_built("readOutline"),  // contract checks, read_outline
     not_built("editOutline"),  // edit_outline

@@ -34,6 +34,24 @@ void walk_up(const PDFDocument& doc, const Dict& widget, bool indirect, uint32_t
 
 }  // namespace
 
+std::string_view trim_unicode_white_space(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t pos = start;
+    if (!is_unicode_white_space(next_utf8(s, pos))) break;
+    start = pos;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    size_t at = end - 1;
+    while (at > start && (static_cast<uint8_t>(s[at]) & 0xC0) == 0x80) --at;
+    size_t pos = at;
+    if (!is_unicode_white_space(next_utf8(s, pos))) break;
+    end = at;
+  }
+  return s.substr(start, end - start);
+}
+
 int32_t to_int32(double v) {
   if (!std::isfinite(v)) return 0;
   double t = std::trunc(v);

@@ -58,6 +58,9 @@ PDFObject form_number_array(const std::vector<double>& values);
 std::string latin1_bytes(std::string_view utf8);
 std::string json_value_to_text(const JsonValue& value);
 
+// The text without Unicode White_Space at either end.
+std::string_view trim_unicode_white_space(std::string_view utf8);
+
 // ToInt32 of a number.
 int32_t to_int32(double v);
 

@@ -9,7 +9,7 @@ namespace tarvik {
 
 namespace {
 
-constexpr StandardFontMetrics kMetrics[] = {
+constexpr FieldFontMetrics kMetrics[] = {
     {"Helvetica", "LiberationSans-Regular", 718, -207, {-166, -225, 1000, 931}},
     {"Helvetica-Bold", "LiberationSans-Bold", 718, -207, {-170, -228, 1003, 962}},
     {"Helvetica-Oblique", "LiberationSans-Italic", 718, -207, {-170, -225, 1116, 931}},
@@ -126,14 +126,14 @@ std::string choose_standard_font(std::string_view base_font) {
   return italic ? "Helvetica-Oblique" : "Helvetica";
 }
 
-const StandardFontMetrics* find_standard_metrics(std::string_view standard_name) {
-  for (const StandardFontMetrics& m : kMetrics)
+const FieldFontMetrics* find_standard_metrics(std::string_view standard_name) {
+  for (const FieldFontMetrics& m : kMetrics)
     if (m.name == standard_name) return &m;
   return nullptr;
 }
 
 std::string standard_font_asset(std::string_view standard_name) {
-  const StandardFontMetrics* m = find_standard_metrics(standard_name);
+  const FieldFontMetrics* m = find_standard_metrics(standard_name);
   if (!m) return {};
   std::string file(m->liberation);
   file += ".ttf";
@@ -211,7 +211,7 @@ EngineResult<size_t> find_or_embed_font(PDFDocument& doc, WidgetTextContext& con
   for (size_t i = 0; i < metrics && 4 * i + 2 <= hmtx.size(); ++i) font.advances.push_back(be16(hmtx, 4 * i));
   if (auto cmap = tables.find("cmap"); cmap != tables.end()) font.cmap = read_field_font_cmap(cmap->second);
 
-  const StandardFontMetrics* m = find_standard_metrics(standard_name);
+  const FieldFontMetrics* m = find_standard_metrics(standard_name);
   int ascent = std::max(m->bbox[3], m->ascender);
   int descent = std::min(m->bbox[1], m->descender);
   std::string font_name;

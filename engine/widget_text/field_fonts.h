@@ -31,7 +31,7 @@ struct WidgetTextContext {
 // Character to glyph, for one appearance.
 using GlyphMap = std::unordered_map<uint32_t, uint16_t>;
 
-struct StandardFontMetrics {
+struct FieldFontMetrics {
   std::string_view name;
   std::string_view liberation;
   int ascender;
@@ -41,7 +41,7 @@ struct StandardFontMetrics {
 
 // The standard face a base font name reads as (Symbol and ZapfDingbats never).
 std::string choose_standard_font(std::string_view base_font);
-const StandardFontMetrics* find_standard_metrics(std::string_view standard_name);
+const FieldFontMetrics* find_standard_metrics(std::string_view standard_name);
 // "fonts/standard/{Liberation name}.ttf"; empty for a name outside the twelve.
 std::string standard_font_asset(std::string_view standard_name);
 
