@@ -352,9 +352,16 @@ EditResult edit_form(PDFDocument& doc, uint64_t page_count, const FieldValues& v
   }
   if (flatten) TARVIK_TRY(flatten_form(doc, page_count, context));
   if (!replaced.empty()) {
+    // An AP dictionary comes before its N stream: once it goes, so does its hold on N.
     auto counts = reference_counts(doc);
-    for (uint32_t n : replaced)
-      if (counts[n] == 0 && doc.get(n)) delete_object(doc, n);
+    for (uint32_t n : replaced) {
+      const PDFObject* o = doc.get(n);
+      if (!o || counts[n] != 0) continue;
+      if (const Dict* d = o->entries())
+        for (const DictEntry& e : *d)
+          if (e.value.is_ref() && counts[e.value.ref().num] > 0) --counts[e.value.ref().num];
+      delete_object(doc, n);
+    }
   }
   return {};
 }

@@ -1,8 +1,11 @@
 // Small form documents for the form tests.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
+
+#include "assets/assets.h"
 
 #include "dispatch/router.h"
 #include "testing/objects.h"
@@ -27,6 +30,19 @@ inline EngineResult<JobOutput> run(const char* job, const Bytes& pdf, const std:
   request.input = pdf;
   request.options = testing::parse_json(options);
   return run_job(std::move(request));
+}
+
+// The twelve Liberation programs when fonts-liberation2 is installed, else null.
+inline const AssetMap* liberation_assets() {
+  static AssetMap assets = [] {
+    AssetMap m;
+    for (std::string_view f : kStandardFontFiles) {
+      std::string path = "/usr/share/fonts/truetype/liberation2/" + std::string(f);
+      if (std::filesystem::exists(path)) m[standard_font_asset_name(f)] = testing::read_file_bytes(path);
+    }
+    return m;
+  }();
+  return assets.size() == 12 ? &assets : nullptr;
 }
 
 }  // namespace tarvik::forms_test
