@@ -6,6 +6,7 @@
 #include "dispatch/compress.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
+#include "forms/detect_fields.h"
 #include "forms/fill_form.h"
 #include "forms/read_form.h"
 #include "images/extract_images.h"
@@ -48,7 +49,7 @@ constexpr JobEntry kJobs[] = {
     not_built("compressImages"),  // compress_images
     built("readAnnotations", read_annotations_arm),
     not_built("writeAnnotations"),  // write_annotations
-    not_built("detectFormFields"),  // contract checks, run_read_form, run_detect_form_fields
+    built("detectFormFields", detect_form_fields_arm),
 };
 
 // Jobs that only the page's engine offers; refused here with a fixed reason.
