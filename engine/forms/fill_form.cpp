@@ -217,8 +217,8 @@ void set_choice_value(PDFDocument& doc, const WidgetRef& ref, const Dict& w, con
   }
 }
 
-// Writes the text appearance of one widget; an inline widget is drawn through a
-// temporary object of its own.
+}  // namespace
+
 EngineResult<WidgetTextOutcome> write_text_appearance(PDFDocument& doc, const WidgetRef& ref, const Dict& w,
                                                       const std::string& state, WidgetTextContext& context) {
   WidgetSizeBox size = widget_box(doc, w);
@@ -242,6 +242,8 @@ EngineResult<WidgetTextOutcome> write_text_appearance(PDFDocument& doc, const Wi
   }
   return outcome;
 }
+
+namespace {
 
 EditResult flatten_form(PDFDocument& doc, uint64_t page_count, WidgetTextContext& context);
 
@@ -511,6 +513,14 @@ EditResult flatten_form(PDFDocument& doc, uint64_t page_count, WidgetTextContext
 
 }  // namespace
 
+Result<Bytes> write_filled_form(const PDFDocument& doc) {
+  return write_document(doc, {.compress_streams = true,
+                              .renumber = true,
+                              .compress_override = false,
+                              .parity_serialisation = true,
+                              .parity_deflate = true});
+}
+
 EngineResult<FillFormOutput> run_fill_form(Bytes input, const JsonValue& options, const JobLimits& limits) {
   bool provided = has_job_password(options);
   TARVIK_ASSIGN(JobDocument opened,
@@ -546,11 +556,7 @@ EngineResult<FillFormOutput> run_fill_form(Bytes input, const JsonValue& options
     return fail(job_error_from_failure(kJob, f.message.value_or(""), provided));
   }
   for (EmbeddedFont& font : context.fonts) finish_embedded_font(font, doc);
-  auto written = write_document(doc, {.compress_streams = true,
-                                      .renumber = true,
-                                      .compress_override = false,
-                                      .parity_serialisation = true,
-                                      .parity_deflate = true});
+  auto written = write_filled_form(doc);
   if (!written.ok()) return fail(job_error_from_failure(kJob, written.error(), provided));
   if (written.value().size() > limits.max_output_bytes)
     return fail(byte_limit_error(kJob, "maxOutputBytes", limits.max_output_bytes, written.value().size()));

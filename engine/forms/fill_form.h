@@ -9,12 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "forms/field_access.h"
 #include "job/job.h"
 #include "job/pages.h"
 #include "lib/errors.h"
 #include "lib/json.h"
 #include "model/document.h"
-#include "widget_text/field_fonts.h"
+#include "widget_text/widget_text.h"
 
 namespace tarvik {
 
@@ -43,6 +44,15 @@ Result<void, FormEditFailure> edit_form(PDFDocument& doc, uint64_t page_count, c
 std::optional<std::string> create_form_fields(PDFDocument& doc, uint64_t page_count,
                                               const std::vector<PageEntry>& pages, const FieldValues& values,
                                               const std::vector<JsonValue>& create);
+
+// The text appearance of one widget from its value text, its size from Rect; an inline
+// widget is drawn through a temporary object of its own.
+EngineResult<WidgetTextOutcome> write_text_appearance(PDFDocument& doc, const WidgetRef& ref, const Dict& widget,
+                                                      const std::string& state, WidgetTextContext& context);
+
+// The one write of a filled form: compressed streams but images, renumbered, in the page
+// engine's serialisation and compression.
+Result<Bytes> write_filled_form(const PDFDocument& doc);
 
 inline constexpr const char* kCheckboxValueMessage = "Checkbox values must be true or false.";
 inline constexpr const char* kFlattenUnsupportedMessage =
