@@ -113,6 +113,7 @@ CodedResult<ReadFormResult> run_read_form(const PDFDocument& doc, uint64_t page_
     for (uint64_t n : *selection)
       if (n >= 1 && n <= page_count) selected[n] = true;
   }
+  StructuredTextReader text_reader(doc);
   for (uint64_t i = 0; i < page_count; ++i) {
     uint64_t n = i + 1;
     if (selection && !selected[n]) continue;
@@ -122,7 +123,7 @@ CodedResult<ReadFormResult> run_read_form(const PDFDocument& doc, uint64_t page_
     auto [vw, vh] = view_size(geometry);
 
     PageTextLines text{{}, n, vw, vh};
-    TARVIK_TRY(read_page_text_lines(doc, page.entries, text.lines));
+    TARVIK_TRY(read_page_text_lines(text_reader, page.entries, text.lines));
     out.pages.push_back(std::move(text));
 
     for (const WidgetRef& ref : page_widgets(doc, page)) {
