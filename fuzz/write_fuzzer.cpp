@@ -1,6 +1,6 @@
 // A job's road from arbitrary bytes to a new file: the load, the security handler with
 // the empty password (and decryption when it opens), then the writer with the settings
-// of the compress, repair and protect jobs.
+// of the compress, repair and protect jobs, and with the file's own numbers.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!decrypt_document(doc, auth->key, (*info)->encrypt_object_number).ok()) return 0;
   }
   (void)write_document(doc, {.garbage_collect = true, .compress_streams = true});
+  // Numbers kept as the file gives them, however far apart.
+  (void)write_document(doc, {.preserve_unchanged = true});
   (void)write_document(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true},
                        retained ? WriteEncryption::keep(*retained) : WriteEncryption::none());
   (void)write_document(

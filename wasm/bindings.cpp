@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,8 @@
 #include "filters/encode.h"
 #include "filters/filters.h"
 #include "images/png.h"
+#include "job/failure.h"
+#include "job/options.h"
 #include "page/page.h"
 #include "parser/load.h"
 #include "platform/platform.h"
@@ -63,6 +68,23 @@ void add_stored_assets(JsonValue& options) {
 }
 
 std::string_view view(const char* p, size_t n) { return std::string_view(p ? p : "", p ? n : 0); }
+
+// The failure answer of a job that ran out of memory; null when even that cannot be made.
+Answer* out_of_memory_answer(std::string_view job, bool password_provided) {
+  try {
+    return make_answer(
+        false, tarvik::job_failure_answer(tarvik::out_of_memory_error(job, password_provided)).serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+// Memory held for the tests that squeeze the module (tarvik_dev_hold).
+std::vector<std::unique_ptr<uint8_t[]>>& held_memory() {
+  static std::vector<std::unique_ptr<uint8_t[]>> held;
+  return held;
+}
 
 JsonValue skipped_json(const std::vector<tarvik::SkipRecord>& records) {
   JsonValue skipped = JsonValue::array();
@@ -114,7 +136,15 @@ void put_standard_fonts(tarvik::StandardFonts& fonts) {
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE Buffer* tarvik_buffer_new(size_t size) { return new Buffer(size); }
+// Null when the memory is not there; the caller answers for the job (tarvik_out_of_memory).
+EMSCRIPTEN_KEEPALIVE Buffer* tarvik_buffer_new(size_t size) {
+  try {
+    return new Buffer(size);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
 EMSCRIPTEN_KEEPALIVE uint8_t* tarvik_buffer_data(Buffer* b) { return b->data(); }
 EMSCRIPTEN_KEEPALIVE size_t tarvik_buffer_size(const Buffer* b) { return b->size(); }
 EMSCRIPTEN_KEEPALIVE void tarvik_buffer_free(Buffer* b) { delete b; }
@@ -127,39 +157,75 @@ EMSCRIPTEN_KEEPALIVE void tarvik_answer_free(Answer* a) {
 
 // Further named PDFs for a job (organisePages reads them).
 EMSCRIPTEN_KEEPALIVE std::vector<tarvik::ExtraSource>* tarvik_extras_new() {
-  return new std::vector<tarvik::ExtraSource>;
+  try {
+    return new std::vector<tarvik::ExtraSource>;
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
 }
-// Takes the buffer.
-EMSCRIPTEN_KEEPALIVE void tarvik_extras_add(std::vector<tarvik::ExtraSource>* list, const char* key, size_t key_size,
-                                            Buffer* bytes) {
-  list->push_back(tarvik::ExtraSource{std::string(view(key, key_size)), std::move(*bytes)});
-  delete bytes;
+// Takes the buffer. 0 when the memory is not there (the buffer is then freed).
+EMSCRIPTEN_KEEPALIVE int tarvik_extras_add(std::vector<tarvik::ExtraSource>* list, const char* key, size_t key_size,
+                                           Buffer* bytes) {
+  std::unique_ptr<Buffer> owned(bytes);
+  try {
+    list->push_back(tarvik::ExtraSource{std::string(view(key, key_size)), std::move(*owned)});
+    return 1;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void tarvik_extras_free(std::vector<tarvik::ExtraSource>* list) { delete list; }
+
+// The answer of a job whose input could not be placed in engine memory.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_out_of_memory(const char* job, size_t job_size, const char* options,
+                                                  size_t options_size) {
+  bool provided = false;
+  try {
+    auto parsed = tarvik::json_parse(view(options, options_size));
+    provided = parsed.ok() && tarvik::has_job_password(*parsed);
+  } catch (const std::bad_alloc&) {
+  }
+  return out_of_memory_answer(view(job, job_size), provided);
 }
 
 // Runs one job through the router. Takes the input buffer and the extras list (either
 // may be null). Options that are not valid JSON count as an empty object, as for the
 // desktop command.
+// run_job answers an allocation failure inside the job itself; one in the work around it
+// (the options, the stored assets, the answer) gets the same answer here. Null only when
+// not even that answer can be made.
 EMSCRIPTEN_KEEPALIVE Answer* tarvik_run_job(const char* job, size_t job_size, Buffer* input, const char* options,
                                             size_t options_size, std::vector<tarvik::ExtraSource>* extras) {
-  tarvik::JobRequest request;
-  request.job.assign(view(job, job_size));
-  if (input) {
-    request.input = std::move(*input);
-    delete input;
-  }
-  if (extras) {
-    request.extra_sources = std::move(*extras);
-    delete extras;
-  }
-  auto parsed = tarvik::json_parse(view(options, options_size));
-  if (parsed.ok()) request.options = std::move(parsed).value();
-  add_stored_assets(request.options);
+  std::unique_ptr<Buffer> owned_input(input);
+  std::unique_ptr<std::vector<tarvik::ExtraSource>> owned_extras(extras);
+  bool provided = false;
+  try {
+    tarvik::JobRequest request;
+    request.job.assign(view(job, job_size));
+    if (owned_input) request.input = std::move(*owned_input);
+    owned_input.reset();
+    if (owned_extras) request.extra_sources = std::move(*owned_extras);
+    owned_extras.reset();
+    auto parsed = tarvik::json_parse(view(options, options_size));
+    if (parsed.ok()) request.options = std::move(parsed).value();
+    provided = tarvik::has_job_password(request.options);
+    add_stored_assets(request.options);
 
-  auto result = tarvik::run_job(std::move(request));
-  if (!result.ok()) return make_answer(false, tarvik::job_failure_answer(result.error()).serialize(), nullptr);
-  tarvik::JobOutput output = std::move(result).value();
-  Buffer* bytes = output.bytes ? new Buffer(std::move(*output.bytes)) : nullptr;
-  return make_answer(true, output.report.serialize(), bytes);
+    auto result = tarvik::run_job(std::move(request));
+    if (!result.ok()) return make_answer(false, tarvik::job_failure_answer(result.error()).serialize(), nullptr);
+    tarvik::JobOutput output = std::move(result).value();
+    std::unique_ptr<Buffer> bytes(output.bytes ? new Buffer(std::move(*output.bytes)) : nullptr);
+    Answer* answer = make_answer(true, output.report.serialize(), bytes.get());
+    bytes.release();
+    return answer;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned_input.reset();
+  owned_extras.reset();
+  return out_of_memory_answer(view(job, job_size), provided);
 }
 
 // Stores an asset under its full name ("fonts/standard/LiberationSans-Regular.ttf");
@@ -212,6 +278,18 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_flate_decode(Buffer* input) {
 EMSCRIPTEN_KEEPALIVE int tarvik_dev_random(uint8_t* out, size_t size) {
   return tarvik::platform::random_bytes(out, size) ? 1 : 0;
 }
+
+// Holds size more bytes until tarvik_dev_release, untouched: squeezes the module's
+// memory for the tests of jobs that run out of it. 0 when the memory is not there.
+EMSCRIPTEN_KEEPALIVE int tarvik_dev_hold(size_t size) {
+  try {
+    held_memory().push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
+    return 1;
+  } catch (const std::bad_alloc&) {
+  }
+  return 0;
+}
+EMSCRIPTEN_KEEPALIVE void tarvik_dev_release() { held_memory().clear(); }
 
 // The image writers, for the parity tests (the twins of tarvik-dev png and jpeg-encode).
 EMSCRIPTEN_KEEPALIVE Buffer* tarvik_dev_png(Buffer* pixels, uint32_t width, uint32_t height, uint32_t channels) {

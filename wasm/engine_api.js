@@ -19,11 +19,19 @@ function tarvikCall(body) {
   }
 }
 
+// 0 when the engine has no memory left for the bytes.
 function tarvikBufferFrom(bytes) {
   var size = bytes ? bytes.length >>> 0 : 0;
   var buffer = Module["_tarvik_buffer_new"](size) >>> 0;
-  if (size) HEAPU8.set(bytes, Module["_tarvik_buffer_data"](buffer) >>> 0);
+  if (buffer && size) HEAPU8.set(bytes, Module["_tarvik_buffer_data"](buffer) >>> 0);
   return buffer;
+}
+
+// An engine that cannot even answer has stopped.
+function tarvikNoAnswer() {
+  var e = new Error("The PDF engine stopped: out of memory");
+  e.name = "EngineAbort";
+  return e;
 }
 
 function tarvikBufferTake(buffer) {
@@ -38,6 +46,7 @@ function tarvikBufferTake(buffer) {
 function tarvikWithText(text, body) {
   var utf8 = tarvikEncoder.encode(text);
   var ptr = Module["_malloc"](utf8.length + 1) >>> 0;
+  if (!ptr) throw tarvikNoAnswer();
   HEAPU8.set(utf8, ptr);
   try {
     return body(ptr, utf8.length);
@@ -47,6 +56,7 @@ function tarvikWithText(text, body) {
 }
 
 function tarvikReadAnswer(answer) {
+  if (!answer) throw tarvikNoAnswer();
   var words = answer >>> 2;
   var ok = HEAPU32[words] !== 0;
   var textPtr = HEAPU32[words + 1];
@@ -63,22 +73,35 @@ function tarvikReadAnswer(answer) {
 
 // runJobText(job, input, optionsJson, extraSources) -> {ok, text, bytes}: the answer as
 // tarvik-job prints it (the report, or the failure answer) with the document's bytes.
+// A job whose bytes do not fit in engine memory gets the engine's out-of-memory answer.
 Module["runJobText"] = function (job, input, optionsJson, extraSources) {
   return tarvikCall(function () {
-    var extras = 0;
-    if (extraSources && extraSources.length) {
-      extras = Module["_tarvik_extras_new"]() >>> 0;
-      for (var i = 0; i < extraSources.length; i++) {
-        var source = extraSources[i];
-        var buffer = tarvikBufferFrom(source.bytes);
-        tarvikWithText(String(source.key), function (p, n) {
-          Module["_tarvik_extras_add"](extras, p, n, buffer);
-        });
-      }
-    }
-    var inputBuffer = tarvikBufferFrom(input);
     return tarvikWithText(String(job), function (jobPtr, jobSize) {
       return tarvikWithText(optionsJson, function (optPtr, optSize) {
+        var outOfMemory = function () {
+          return tarvikReadAnswer(Module["_tarvik_out_of_memory"](jobPtr, jobSize, optPtr, optSize));
+        };
+        var extras = 0;
+        if (extraSources && extraSources.length) {
+          extras = Module["_tarvik_extras_new"]() >>> 0;
+          if (!extras) return outOfMemory();
+          for (var i = 0; i < extraSources.length; i++) {
+            var source = extraSources[i];
+            var buffer = tarvikBufferFrom(source.bytes);
+            var added = buffer && tarvikWithText(String(source.key), function (p, n) {
+              return Module["_tarvik_extras_add"](extras, p, n, buffer);
+            });
+            if (!added) {
+              Module["_tarvik_extras_free"](extras);
+              return outOfMemory();
+            }
+          }
+        }
+        var inputBuffer = tarvikBufferFrom(input);
+        if (!inputBuffer) {
+          if (extras) Module["_tarvik_extras_free"](extras);
+          return outOfMemory();
+        }
         return tarvikReadAnswer(Module["_tarvik_run_job"](jobPtr, jobSize, inputBuffer, optPtr, optSize, extras));
       });
     });
@@ -145,6 +168,20 @@ Module["devRandom"] = function (size) {
     } finally {
       Module["_free"](ptr);
     }
+  });
+};
+
+// devHold(size) -> whether size more bytes are now held (untouched); devRelease() gives
+// them back. For tests that squeeze the engine's memory.
+Module["devHold"] = function (size) {
+  return tarvikCall(function () {
+    return Module["_tarvik_dev_hold"](size) !== 0;
+  });
+};
+
+Module["devRelease"] = function () {
+  tarvikCall(function () {
+    Module["_tarvik_dev_release"]();
   });
 };
 

@@ -1,5 +1,7 @@
 #include "dispatch/router.h"
 
+#include <new>
+#include <stdexcept>
 #include <string_view>
 
 #include "annotations/read_annotations.h"
@@ -11,6 +13,7 @@
 #include "forms/fill_form.h"
 #include "forms/read_form.h"
 #include "images/extract_images.h"
+#include "job/failure.h"
 #include "job/options.h"
 #include "text/extract_text.h"
 #include "text/search.h"
@@ -93,9 +96,7 @@ EngineError not_built_error(std::string_view job) {
   return engine_error_with_details(JobErrorCode::UNSUPPORTED, std::move(message), false, std::move(details));
 }
 
-}  // namespace
-
-EngineResult<JobOutput> run_job(JobRequest request) {
+EngineResult<JobOutput> run_unguarded(JobRequest& request) {
   // Read before the name is looked at, for every request.
   JobContext context{request, read_job_limits(request.options), job_password_option(request.options)};
   const JobEntry* entry = find_job(request.job);
@@ -103,6 +104,21 @@ EngineResult<JobOutput> run_job(JobRequest request) {
   if (entry->arm) return entry->arm(context);
   if (entry->precheck) TARVIK_TRY(entry->precheck(context));
   return fail(not_built_error(entry->name));
+}
+
+}  // namespace
+
+EngineResult<JobOutput> run_job(JobRequest request) {
+  // An allocation that fails anywhere below ends the job, not the program: unwinding
+  // frees what the job held, and the failure is reported like any other.
+  try {
+    return run_unguarded(request);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  request.input = Bytes();
+  request.extra_sources.clear();
+  return fail(out_of_memory_error(request.job, has_job_password(request.options)));
 }
 
 }  // namespace tarvik

@@ -104,6 +104,10 @@ EngineError job_error_from_message(std::string_view job, std::string_view messag
   return job_error(JobErrorCode::DAMAGED, job, original, password_provided);
 }
 
+EngineError out_of_memory_error(std::string_view job, bool password_provided) {
+  return job_error_from_message(job, kOutOfMemoryMessage, password_provided);
+}
+
 std::string strip_failure_prefix(std::string_view message) {
   if (message.empty()) return kOperationFailed;
   std::string_view rest = message;

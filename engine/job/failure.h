@@ -27,6 +27,11 @@ EngineError job_error_from_failure(std::string_view job, std::string_view messag
 // else DAMAGED. Matching ignores ASCII letter case only.
 EngineError job_error_from_message(std::string_view job, std::string_view message, bool password_provided);
 
+// What an allocation failure becomes at the job's boundary (the router, the tools, the
+// page engine's entry points): LIMIT_EXCEEDED by its wording, and the program goes on.
+inline constexpr std::string_view kOutOfMemoryMessage = "Not enough memory to process this PDF (out of memory).";
+EngineError out_of_memory_error(std::string_view job, bool password_provided);
+
 // UNSUPPORTED with the cleaned text as message and reason.
 EngineError unsupported_failure_error(std::string_view job, std::string_view text, bool password_provided);
 

@@ -161,6 +161,35 @@ void Lexer::next_token(Token& t) {
     case '}': one_byte_keyword(); break;
     default: {
       size_t start = pos_;
+      // A plain number (digits, at most one point, up to 15 digits, no sign) is read in
+      // the same pass that finds its end; anything else goes the general way below.
+      if ((c >= '0' && c <= '9') || c == '.') {
+        uint64_t v = 0;
+        size_t p = pos_, digits = 0, frac = 0;
+        bool point = false;
+        for (; p < size_; ++p) {
+          uint8_t d = data_[p];
+          if (d >= '0' && d <= '9') {
+            v = v * 10 + (d - '0');
+            ++digits;
+            if (point) ++frac;
+          } else if (d == '.' && !point) {
+            point = true;
+          } else {
+            break;
+          }
+        }
+        if (digits > 0 && digits <= 15 && (p == size_ || !is_pdf_regular(data_[p]))) {
+          double value = static_cast<double>(v);
+          if (frac > 0) value /= kPow10[frac];
+          t.kind = TokenKind::Number;
+          t.number = value;
+          t.integer = !point;
+          t.text = std::string_view(reinterpret_cast<const char*>(data_ + start), p - start);
+          pos_ = p;
+          break;
+        }
+      }
       while (pos_ < size_ && is_pdf_regular(data_[pos_])) ++pos_;
       t.text = std::string_view(reinterpret_cast<const char*>(data_ + start), pos_ - start);
       // Only a sign, a digit or a point can start a number.
@@ -182,6 +211,21 @@ void Lexer::read_literal_string(Token& t) {
   t.kind = TokenKind::String;
   ++pos_;  // (
   int depth = 1;
+  if (skip_bytes_) {
+    // The same end as below: a backslash takes the byte after it, parentheses nest.
+    while (pos_ < size_) {
+      uint8_t c = data_[pos_++];
+      if (c == '\\') {
+        if (pos_ >= size_) break;
+        ++pos_;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (--depth == 0) return;
+      }
+    }
+    return;
+  }
   std::string& out = t.bytes;
   while (pos_ < size_) {
     // Runs of plain bytes go in at once: a string may hold megabytes of image data.
@@ -246,6 +290,10 @@ int hex_digit(uint8_t c) {
 void Lexer::read_name(Token& t) {
   t.kind = TokenKind::Name;
   ++pos_;  // /
+  if (skip_bytes_) {
+    while (pos_ < size_ && is_pdf_regular(data_[pos_])) ++pos_;
+    return;
+  }
   std::string& out = t.bytes;
   // Names without # escapes are copied in one piece.
   size_t run = pos_;
@@ -271,6 +319,11 @@ void Lexer::read_name(Token& t) {
 void Lexer::read_hex_string(Token& t) {
   t.kind = TokenKind::HexString;
   ++pos_;  // <
+  if (skip_bytes_) {
+    const void* close = std::memchr(data_ + pos_, '>', size_ - pos_);
+    pos_ = close ? static_cast<size_t>(static_cast<const uint8_t*>(close) - data_) + 1 : size_;
+    return;
+  }
   std::string& out = t.bytes;
   // Decoded through a pointer into room for the whole string, trimmed after.
   const void* close = std::memchr(data_ + pos_, '>', size_ - pos_);

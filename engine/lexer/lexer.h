@@ -68,6 +68,9 @@ class Lexer {
   const uint8_t* data() const { return data_; }
 
   void skip_whitespace_and_comments();
+  // While on, names and strings are only stepped over: their tokens end where they would,
+  // but carry no bytes (for a parser that checks an object without building it).
+  void set_skip_bytes(bool on) { skip_bytes_ = on; }
   Token next_token();
   // Reads into an existing token, reusing its byte storage.
   void next_token(Token& out);
@@ -80,6 +83,7 @@ class Lexer {
   const uint8_t* data_;
   size_t size_;
   size_t pos_;
+  bool skip_bytes_ = false;
 };
 
 }  // namespace tarvik

@@ -72,7 +72,7 @@ TEST(NumFmt, AgreesWithNodeOnRandomDoubles) {
   }
   for (int i = 0; i < 40000; ++i) {
     double x;
-    switch (i % 5) {
+    switch (i % 7) {
       case 4: {  // subnormals and numbers near the ends of the range
         uint64_t bits = rng() >> (rng() % 2 ? 12 : 1);
         std::memcpy(&x, &bits, sizeof x);
@@ -86,6 +86,12 @@ TEST(NumFmt, AgreesWithNodeOnRandomDoubles) {
       }
       case 1: x = std::round(unit(rng) * 1e6) / 1000.0; break;              // short decimals
       case 2: x = unit(rng) * std::pow(10.0, int(rng() % 40) - 20); break;  // around the form switches
+      case 3: {                                                             // up to 7 decimals, up to past 2^32
+        double places = std::pow(10.0, int(rng() % 8));
+        x = std::round(unit(rng) * std::pow(10.0, int(rng() % 11)) * places) / places;
+        break;
+      }
+      case 5: x = 4294967296.0 + (unit(rng) - 0.5) * 4096; break;  // around 2^32
       default: x = static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64))); break;
     }
     if (rng() % 2) x = -x;

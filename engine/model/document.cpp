@@ -1,9 +1,28 @@
 #include "model/document.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
 namespace tarvik {
+
+// ---- the objects table ------------------------------------------------------------
+
+void ObjectTable::read_pending(ObjectEntry& e) const {
+  e.pending = false;
+  if (reader_ && e.source) e.object = reader_->read(*e.source);
+}
+
+ObjectTable::iterator ObjectTable::put_pending(const_iterator hint, uint32_t n, uint16_t generation, SourceSpan span,
+                                               uint32_t held_references) {
+  ObjectEntry entry{PDFObject(), std::move(span), generation, false, true, held_references};
+  return iterator(this, map_.insert_or_assign(hint.it_, n, std::move(entry)));
+}
+
+void ObjectTable::read_all() const {
+  for (auto& [num, e] : mutable_map())
+    if (e.pending) read_pending(e);
+}
 
 PDFDocument new_document() {
   PDFDocument doc;
@@ -20,26 +39,50 @@ PDFDocument new_document() {
   return doc;
 }
 
+void note_object_number(PDFDocument& doc, uint32_t number) {
+  if (number >= doc.next_object_number) doc.next_object_number = number == UINT32_MAX ? number : number + 1;
+}
+
+namespace {
+
+// Once a file has used the last number, add_object takes the lowest one that holds
+// nothing, rather than dropping the object stored there.
+uint32_t lowest_unused_number(const PDFDocument& doc) {
+  uint32_t n = 1;
+  for (const auto& [num, entry] : doc.objects.stored()) {
+    if (num > n) break;
+    if (num == n) ++n;
+  }
+  while (doc.xref_stream_numbers.count(n) || doc.xref_offsets.count(n) || doc.objects.contains(n)) ++n;
+  return n;
+}
+
+}  // namespace
+
 PDFObject add_object(PDFDocument& doc, PDFObject object) {
-  uint32_t n = doc.next_object_number++;
+  uint32_t n = doc.next_object_number;
+  if (n == UINT32_MAX && doc.objects.contains(n))
+    n = lowest_unused_number(doc);
+  else if (n != UINT32_MAX)
+    ++doc.next_object_number;
   doc.objects.insert_or_assign(n, ObjectEntry{std::move(object), std::nullopt, 0, true});
   return PDFObject::reference(n, 0);
 }
 
 void insert_object(PDFDocument& doc, uint32_t number, PDFObject object) {
   doc.objects.insert_or_assign(number, ObjectEntry{std::move(object), std::nullopt, 0, true});
-  if (number >= doc.next_object_number) doc.next_object_number = number + 1;
+  note_object_number(doc, number);
 }
 
 void insert_parsed_object(PDFDocument& doc, uint32_t number, uint16_t generation, PDFObject object,
                           std::optional<SourceSpan> span) {
   ObjectEntry entry{std::move(object), std::move(span), generation, false};
   // A load stores most objects in ascending order: appending needs no search.
-  if (doc.objects.empty() || doc.objects.rbegin()->first < number)
+  if (doc.objects.empty() || doc.objects.stored().rbegin()->first < number)
     doc.objects.emplace_hint(doc.objects.end(), number, std::move(entry));
   else
     doc.objects.insert_or_assign(number, std::move(entry));
-  if (number >= doc.next_object_number) doc.next_object_number = number + 1;
+  note_object_number(doc, number);
 }
 
 PDFObject* get_object_mut(PDFDocument& doc, uint32_t number) {
@@ -81,8 +124,11 @@ std::optional<uint32_t> root_object_number(const Dict& trailer) {
 }
 
 uint32_t count_objects(const PDFDocument& doc) {
-  for (auto it = doc.objects.rbegin(); it != doc.objects.rend(); ++it) {
-    if (!it->second.object.is_null() && !doc.xref_stream_numbers.count(it->first)) return it->first + 1;
+  // A pending entry is never Null: the scan needs no object read.
+  const auto& stored = doc.objects.stored();
+  for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+    if ((it->second.pending || !it->second.object.is_null()) && !doc.xref_stream_numbers.count(it->first))
+      return it->first + 1;
   }
   return 1;
 }
@@ -305,39 +351,66 @@ void walk_name_tree(const PDFDocument& doc, const Dict& node, std::map<std::stri
 
 // ---- reachability -----------------------------------------------------------------
 
+namespace {
+
+// The references of an object's tree in the order a depth-first walk meets them: array
+// items in order, dictionary values in entry order, a stream's dictionary values.
+void push_references_reversed(const PDFObject& root, std::vector<uint32_t>& out, std::vector<const PDFObject*>& work) {
+  const size_t base = out.size();
+  work.clear();
+  work.push_back(&root);
+  while (!work.empty()) {
+    const PDFObject* o = work.back();
+    work.pop_back();
+    switch (o->kind()) {
+      case ObjKind::Reference: out.push_back(o->ref().num); break;
+      case ObjKind::Array:
+        for (auto it = o->array_items().rbegin(); it != o->array_items().rend(); ++it) work.push_back(&*it);
+        break;
+      case ObjKind::Dictionary:
+      case ObjKind::Stream:
+        for (auto it = o->entries()->rbegin(); it != o->entries()->rend(); ++it) work.push_back(&it->value);
+        break;
+      default: break;
+    }
+  }
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
+}
+
+}  // namespace
+
 std::vector<uint32_t> collect_reachable(const PDFDocument& doc, const std::vector<const PDFObject*>& starts,
                                         std::set<uint32_t>* met) {
+  // A stack of the references still to follow: each object is read once, its references
+  // taken out and the object dropped again, so a walk over a document whose objects are
+  // not read yet keeps none of them.
   std::vector<uint32_t> order;
   std::set<uint32_t> visited;
+  std::vector<uint32_t> pending;
   std::vector<const PDFObject*> work;
+  const auto& stored = doc.objects.stored();
+  PDFObject scratch;
   for (const PDFObject* start : starts) {
     if (!start) continue;
-    work.push_back(start);
-    while (!work.empty()) {
-      const PDFObject* o = work.back();
-      work.pop_back();
-      switch (o->kind()) {
-        case ObjKind::Reference: {
-          uint32_t n = o->ref().num;
-          if (n == 0 || doc.xref_stream_numbers.count(n)) break;
-          if (met) met->insert(n);
-          if (visited.count(n)) break;
-          auto it = doc.objects.find(n);
-          if (it == doc.objects.end() || it->second.object.is_null()) break;
-          visited.insert(n);
-          order.push_back(n);
-          work.push_back(&it->second.object);
-          break;
-        }
-        case ObjKind::Array:
-          for (auto it = o->array_items().rbegin(); it != o->array_items().rend(); ++it) work.push_back(&*it);
-          break;
-        case ObjKind::Dictionary:
-        case ObjKind::Stream:
-          for (auto it = o->entries()->rbegin(); it != o->entries()->rend(); ++it) work.push_back(&it->value);
-          break;
-        default: break;
+    push_references_reversed(*start, pending, work);
+    while (!pending.empty()) {
+      uint32_t n = pending.back();
+      pending.pop_back();
+      if (n == 0 || doc.xref_stream_numbers.count(n)) continue;
+      if (met) met->insert(n);
+      if (visited.count(n)) continue;
+      auto it = stored.find(n);
+      if (it == stored.end() || (!it->second.pending && it->second.object.is_null())) continue;
+      visited.insert(n);
+      order.push_back(n);
+      const size_t base = pending.size();
+      if (doc.objects.for_each_held_reference(it->second,
+                                              [&](const HeldReference& r) { pending.push_back(r.number); })) {
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(base), pending.end());
+        continue;
       }
+      push_references_reversed(doc.objects.peek(it->second, scratch), pending, work);
+      scratch = PDFObject();
     }
   }
   return order;

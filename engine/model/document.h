@@ -13,15 +13,6 @@
 
 namespace tarvik {
 
-struct ObjectEntry {
-  PDFObject object;
-  // The bytes the object was read from (first token to end of last token); present only
-  // while the object is unchanged since it was read.
-  std::optional<SourceSpan> source;
-  uint16_t generation = 0;
-  bool dirty = true;
-};
-
 struct ObjStmLocation {
   uint32_t stream = 0;  // object number of the object stream
   uint32_t index = 0;   // index of the object within it
@@ -53,7 +44,10 @@ struct PDFDocument {
 
 // ---- building and numbering ------------------------------------------------
 PDFDocument new_document();
+// Once the numbers are used up to 2^32 - 1, the lowest number that holds nothing.
 PDFObject add_object(PDFDocument& doc, PDFObject object);
+// Raises the next object number above `number` (it stays at 2^32 - 1 once there).
+void note_object_number(PDFDocument& doc, uint32_t number);
 void insert_object(PDFDocument& doc, uint32_t number, PDFObject object);
 void insert_parsed_object(PDFDocument& doc, uint32_t number, uint16_t generation, PDFObject object,
                           std::optional<SourceSpan> span);

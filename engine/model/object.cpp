@@ -21,34 +21,16 @@ ByteView SourceSpan::bytes() const {
 
 // ---- PDFObject value semantics ------------------------------------------------
 
-PDFObject::PDFObject(const PDFObject& other) : kind_(ObjKind::Null), flag_(false) { copy_from(other); }
-
-PDFObject& PDFObject::operator=(const PDFObject& other) {
-  if (this != &other) {
-    PDFObject tmp(other);
-    destroy();
-    move_from(tmp);
-  }
-  return *this;
-}
-
-PDFObject& PDFObject::operator=(PDFObject&& other) noexcept {
-  if (this != &other) {
-    // `other` may be part of this object's own tree: take it out before destroying.
-    PDFObject tmp;
-    tmp.move_from(other);
-    destroy();
-    move_from(tmp);
-  }
-  return *this;
-}
+static_assert(sizeof(PDFObject) == 16, "a PDFObject is a tag and one word");
 
 void PDFObject::destroy() {
   switch (kind_) {
     case ObjKind::Name:
-    case ObjKind::String: u_.str.~basic_string(); break;
-    case ObjKind::Array: u_.arr.~vector(); break;
-    case ObjKind::Dictionary: u_.dict.~vector(); break;
+    case ObjKind::String:
+      if (u_.bytes->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete u_.bytes;
+      break;
+    case ObjKind::Array: delete u_.arr; break;
+    case ObjKind::Dictionary: delete u_.dict; break;
     case ObjKind::Stream: delete u_.stream; break;
     default: break;
   }
@@ -57,45 +39,28 @@ void PDFObject::destroy() {
   u_.i = 0;
 }
 
-void PDFObject::copy_from(const PDFObject& o) {
+void PDFObject::copy_storage(const PDFObject& o) {
   switch (o.kind_) {
     case ObjKind::Name:
-    case ObjKind::String: new (&u_.str) std::string(o.u_.str); break;
-    case ObjKind::Array: new (&u_.arr) Array(o.u_.arr); break;
-    case ObjKind::Dictionary: new (&u_.dict) Dict(o.u_.dict); break;
+      u_.bytes = o.u_.bytes;
+      u_.bytes->refs.fetch_add(1, std::memory_order_relaxed);
+      break;
+    case ObjKind::String: u_.bytes = new ByteBlock(o.u_.bytes->bytes); break;
+    case ObjKind::Array: u_.arr = new Array(*o.u_.arr); break;
+    case ObjKind::Dictionary: u_.dict = new Dict(*o.u_.dict); break;
     case ObjKind::Stream: u_.stream = new StreamObject(*o.u_.stream); break;
-    case ObjKind::Reference: u_.ref = o.u_.ref; break;
-    default: u_.i = o.u_.i; break;
+    default: u_ = o.u_; break;
   }
-  kind_ = o.kind_;
-  flag_ = o.flag_;
 }
 
-void PDFObject::move_from(PDFObject& o) noexcept {
-  // The source ends as Null; its emptied member is ended here, without a second dispatch.
-  switch (o.kind_) {
-    case ObjKind::Name:
-    case ObjKind::String:
-      new (&u_.str) std::string(std::move(o.u_.str));
-      o.u_.str.~basic_string();
-      break;
-    case ObjKind::Array:
-      new (&u_.arr) Array(std::move(o.u_.arr));
-      o.u_.arr.~vector();
-      break;
-    case ObjKind::Dictionary:
-      new (&u_.dict) Dict(std::move(o.u_.dict));
-      o.u_.dict.~vector();
-      break;
-    case ObjKind::Stream: u_.stream = o.u_.stream; break;  // ownership moved
-    case ObjKind::Reference: u_.ref = o.u_.ref; break;
-    default: u_.i = o.u_.i; break;
+std::string& PDFObject::string_bytes_mut() {
+  // A Name's block may be shared: it is copied before it can change.
+  if (u_.bytes->refs.load(std::memory_order_acquire) != 1) {
+    ByteBlock* own = new ByteBlock(u_.bytes->bytes);
+    if (u_.bytes->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete u_.bytes;
+    u_.bytes = own;
   }
-  kind_ = o.kind_;
-  flag_ = o.flag_;
-  o.kind_ = ObjKind::Null;
-  o.flag_ = false;
-  o.u_.i = 0;
+  return u_.bytes->bytes;
 }
 
 PDFObject PDFObject::boolean(bool v) {
@@ -121,14 +86,22 @@ PDFObject PDFObject::real(double v) {
 
 PDFObject PDFObject::name(std::string bytes) {
   PDFObject o;
-  new (&o.u_.str) std::string(std::move(bytes));
+  o.u_.bytes = new ByteBlock(std::move(bytes));
+  o.kind_ = ObjKind::Name;
+  return o;
+}
+
+PDFObject PDFObject::shared_name(ByteBlock* block) {
+  PDFObject o;
+  block->refs.fetch_add(1, std::memory_order_relaxed);
+  o.u_.bytes = block;
   o.kind_ = ObjKind::Name;
   return o;
 }
 
 PDFObject PDFObject::string(std::string bytes, bool hex) {
   PDFObject o;
-  new (&o.u_.str) std::string(std::move(bytes));
+  o.u_.bytes = new ByteBlock(std::move(bytes));
   o.kind_ = ObjKind::String;
   o.flag_ = hex;
   return o;
@@ -136,7 +109,7 @@ PDFObject PDFObject::string(std::string bytes, bool hex) {
 
 PDFObject PDFObject::array(Array items) {
   PDFObject o;
-  new (&o.u_.arr) Array(std::move(items));
+  o.u_.arr = new Array(std::move(items));
   o.kind_ = ObjKind::Array;
   return o;
 }
@@ -145,7 +118,7 @@ PDFObject PDFObject::dictionary() { return dictionary(Dict()); }
 
 PDFObject PDFObject::dictionary(Dict entries) {
   PDFObject o;
-  new (&o.u_.dict) Dict(std::move(entries));
+  o.u_.dict = new Dict(std::move(entries));
   o.kind_ = ObjKind::Dictionary;
   return o;
 }
@@ -171,13 +144,13 @@ double PDFObject::number() const {
 }
 
 const Dict* PDFObject::entries() const {
-  if (kind_ == ObjKind::Dictionary) return &u_.dict;
+  if (kind_ == ObjKind::Dictionary) return u_.dict;
   if (kind_ == ObjKind::Stream) return &u_.stream->dict;
   return nullptr;
 }
 
 Dict* PDFObject::entries() {
-  if (kind_ == ObjKind::Dictionary) return &u_.dict;
+  if (kind_ == ObjKind::Dictionary) return u_.dict;
   if (kind_ == ObjKind::Stream) return &u_.stream->dict;
   return nullptr;
 }

@@ -108,16 +108,26 @@ class AscendingCursor {
   Iter at_;
 };
 
-// insert_parsed_object through a cursor over the document's objects.
-void insert_parsed_at(PDFDocument& doc, AscendingCursor<ObjectTable>& cursor, uint32_t number, uint16_t generation,
-                      PDFObject object, std::optional<SourceSpan> span) {
-  cursor.put(number, ObjectEntry{std::move(object), std::move(span), generation, false});
-  if (number >= doc.next_object_number) doc.next_object_number = number + 1;
+using StoredObjects = std::map<uint32_t, ObjectEntry>;
+
+// insert_parsed_object through a cursor over the document's stored objects; a deferred
+// object is stored pending, to be read from its span when first used.
+void insert_parsed_at(PDFDocument& doc, AscendingCursor<StoredObjects>& cursor, uint32_t number, uint16_t generation,
+                      PDFObject object, std::optional<SourceSpan> span, bool deferred, uint32_t held) {
+  cursor.put(number, ObjectEntry{std::move(object), std::move(span), generation, false, deferred, held});
+  note_object_number(doc, number);
 }
 
 class Loader {
  public:
-  Loader(PDFDocument& doc) : doc_(doc), bytes_(*doc.source), size_(doc.source->size()), source_(doc.source) {}
+  // The document's table gets the reader of the objects the load leaves pending at once:
+  // the load itself may look at one (a container number naming a dictionary, say).
+  Loader(PDFDocument& doc)
+      : doc_(doc),
+        bytes_(*doc.source),
+        size_(doc.source->size()),
+        names_(install_reader(doc)),
+        source_(doc.source, names_) {}
 
   bool read_xref_chain(uint64_t x, uint64_t shift);
   void offset_check();
@@ -135,7 +145,7 @@ class Loader {
   bool load_object_at(uint32_t number, uint64_t offset);
   // Reads "N G obj" at the offset and parses the object after it.
   std::optional<ParsedObject> parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
-                                                size_t* body_start, size_t limit);
+                                                size_t* body_start, size_t limit, bool deferred = false);
   // Where a parse at `offset` may read tokens up to: the end of the file, or the next
   // object header once parses have read far more than the file holds.
   size_t parse_limit(size_t offset);
@@ -144,6 +154,15 @@ class Loader {
   PDFDocument& doc_;
   const Bytes& bytes_;
   size_t size_;
+  static NameTable* install_reader(PDFDocument& doc) {
+    NameTable* names = nullptr;
+    // Expanding object streams after decryption keeps the reader of the first pass.
+    if (doc.objects.reader() && span_reader_names(doc.objects.reader(), &names)) return names;
+    doc.objects.set_reader(new_span_reader(&names));
+    return names;
+  }
+
+  NameTable* names_;  // the reader's: one block per distinct name, shared with its reads
   ParseSource source_;
   uint64_t structure_bytes_ = 0;
   std::vector<uint32_t> wrong_offsets_;
@@ -188,7 +207,7 @@ Result<Bytes> Loader::decode_structure(const PDFObject& stream) {
 }
 
 std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
-                                                      size_t* body_start, size_t limit) {
+                                                      size_t* body_start, size_t limit, bool deferred) {
   if (offset >= size_) return std::nullopt;
   Lexer lex(bytes_.data(), limit, static_cast<size_t>(offset));
   Token a, b, c;
@@ -200,7 +219,8 @@ std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t*
   if (generation) *generation = to_generation(b.number);
   lex.skip_whitespace_and_comments();
   if (body_start) *body_start = lex.pos();
-  return parse_object(lex, source_, doc_, 0);
+  return deferred ? parse_object_deferred(lex, source_, doc_, &doc_.objects.held_pool())
+                  : parse_object(lex, source_, doc_, 0);
 }
 
 void Loader::read_xref_stream_entries(ByteView data, const Dict& dict, uint64_t shift, std::set<uint32_t>& free) {
@@ -361,7 +381,7 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
   for (uint32_t num : free) {
     doc_.xref_offsets.erase(num);
     doc_.objstm_locations.erase(num);
-    if (num >= doc_.next_object_number) doc_.next_object_number = num == 4294967295u ? num : num + 1;
+    note_object_number(doc_, num);
   }
   return true;
 }
@@ -371,7 +391,8 @@ bool Loader::load_object_at(uint32_t number, uint64_t offset) {
   uint32_t found = 0;
   uint16_t generation = 0;
   size_t body_start = 0;
-  auto parsed = parse_indirect_at(offset, &found, &generation, &body_start, parse_limit(offset));
+  const size_t limit = parse_limit(offset);
+  auto parsed = parse_indirect_at(offset, &found, &generation, &body_start, limit, true);
   if (parsed && parsed->end > offset) parsed_bytes_ += parsed->end - offset;
   // Object numbers are compared for every file, with or without a header: an object is
   // never stored under a number its own header does not give.
@@ -387,6 +408,14 @@ bool Loader::load_object_at(uint32_t number, uint64_t offset) {
   }
   std::optional<SourceSpan> span;
   if (body_start <= parsed->end && parsed->end <= size_) span = SourceSpan{doc_.source, body_start, parsed->end};
+  if (parsed->deferred) {
+    if (span) {
+      doc_.objects.put_pending(doc_.objects.end(), number, generation, std::move(*span), parsed->held_references);
+      note_object_number(doc_, number);
+      return true;
+    }
+    parsed = parse_indirect_at(offset, nullptr, nullptr, nullptr, limit);
+  }
   insert_parsed_object(doc_, number, generation, std::move(parsed->object), std::move(span));
   return true;
 }
@@ -456,8 +485,8 @@ void Loader::expand_object_streams() {
   for (const auto& [num, loc] : doc_.objstm_locations)
     if (containers.empty() || containers.back() != loc.stream) containers.push_back(loc.stream);
   if (containers.empty() && doc_.recovered) {
-    for (const auto& [num, entry] : doc_.objects) {
-      if (!entry.object.is_stream()) continue;
+    for (const auto& [num, entry] : doc_.objects.stored()) {
+      if (entry.pending || !entry.object.is_stream()) continue;
       const PDFObject* type = dict_lookup(entry.object.stream_value().dict, "Type");
       if (type && type->is_name("ObjStm")) containers.push_back(num);
     }
@@ -487,7 +516,7 @@ void Loader::expand_object_streams() {
     if (decoded->capacity() - decoded->size() > decoded->size() / 8) decoded->shrink_to_fit();
     auto buffer = std::make_shared<const Bytes>(std::move(decoded).value());
     const size_t len = buffer->size();
-    ParseSource member_source(buffer);
+    ParseSource member_source(buffer, names_);
     // The header: up to N pairs of numbers. N is file-controlled, so reserve by size.
     std::vector<std::pair<uint32_t, uint64_t>> entries;
     entries.reserve(std::min<uint64_t>(n, len / 4 + 1));
@@ -502,7 +531,7 @@ void Loader::expand_object_streams() {
     uint64_t member_bytes = 0;
     std::vector<size_t> member_starts;
     AscendingCursor<std::map<uint32_t, ObjStmLocation>> locations(doc_.objstm_locations);
-    AscendingCursor<ObjectTable> objects(doc_.objects);
+    AscendingCursor<StoredObjects> objects(doc_.objects.stored());
     for (size_t k = 0; k < entries.size(); ++k) {
       auto [m, rel] = entries[k];
       auto loc = locations.seek(m);
@@ -526,12 +555,18 @@ void Loader::expand_object_streams() {
       Lexer lex(buffer->data(), limit, static_cast<size_t>(at));
       lex.skip_whitespace_and_comments();
       size_t start = lex.pos();
-      auto parsed = parse_object(lex, member_source, doc_, 0);
+      auto parsed = parse_object_deferred(lex, member_source, doc_, &doc_.objects.held_pool());
       if (parsed && parsed->end > at) member_bytes += parsed->end - at;
       if (!parsed) continue;
       std::optional<SourceSpan> span;
       if (start <= parsed->end && parsed->end <= len) span = SourceSpan{buffer, start, parsed->end};
-      insert_parsed_at(doc_, objects, m, 0, std::move(parsed->object), std::move(span));
+      if (parsed->deferred && !span) {
+        Lexer again(buffer->data(), limit, start);
+        parsed = parse_object(again, member_source, doc_, 0);
+      }
+      const bool deferred = parsed->deferred;
+      const uint32_t held = parsed->held_references;
+      insert_parsed_at(doc_, objects, m, 0, std::move(parsed->object), std::move(span), deferred, held);
     }
   }
 }
@@ -571,11 +606,8 @@ void merge_trailer_keys(PDFDocument& doc, const Dict& entries) {
 }
 
 void raise_next_object_number(PDFDocument& doc) {
-  auto raise = [&](uint32_t n) {
-    if (n >= doc.next_object_number) doc.next_object_number = n == 4294967295u ? n : n + 1;
-  };
-  if (!doc.objects.empty()) raise(doc.objects.rbegin()->first);
-  if (!doc.xref_offsets.empty()) raise(doc.xref_offsets.rbegin()->first);
+  if (!doc.objects.empty()) note_object_number(doc, doc.objects.stored().rbegin()->first);
+  if (!doc.xref_offsets.empty()) note_object_number(doc, doc.xref_offsets.rbegin()->first);
 }
 
 void expand_object_streams(PDFDocument& doc) {

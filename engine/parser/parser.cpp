@@ -1,10 +1,11 @@
 #include "parser/parser.h"
 
+#include <algorithm>
 #include <cassert>
-#include <memory>
-#include <unordered_map>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 namespace tarvik {
 namespace {
@@ -51,6 +52,47 @@ class Parser {
     return parse_from(t, depth);
   }
 
+  // A top-level container or string is read through without being built: every token
+  // is taken exactly as parse() takes it, so the end and the success are parse()'s. A
+  // stream anywhere inside needs its dictionary (its Length): that object is parsed.
+  // With `held`, the references met are recorded there (a count, then each packed) in
+  // the order the built object would hold them, unless a dictionary repeats a key (the
+  // object then holds them in another order) or has too many keys to compare.
+  std::optional<ParsedObject> check_deferred(std::vector<uint64_t>* held) {
+    const size_t start = lex_.pos();
+    Token t;
+    lex_.next_token(t);
+    bool deferrable = t.kind == TokenKind::ArrayOpen || t.kind == TokenKind::DictOpen || t.kind == TokenKind::String ||
+                      t.kind == TokenKind::HexString;
+    if (!deferrable) return parse_from(t, 0);
+    const size_t held_at = held ? held->size() : 0;
+    if (held) held->push_back(0);
+    held_ = held;
+    held_ok_ = true;
+    skim_ = true;
+    lex_.set_skip_bytes(true);  // a check needs no name's or string's bytes
+    auto r = parse_from(t, 0);
+    lex_.set_skip_bytes(false);
+    skim_ = false;
+    held_ = nullptr;
+    if (met_stream_) {
+      met_stream_ = false;
+      if (held) held->resize(held_at);
+      lex_.set_pos(start);
+      return parse(0);
+    }
+    if (held) {
+      if (r && held_ok_) {
+        (*held)[held_at] = held->size() - held_at - 1;
+        r->held_references = static_cast<uint32_t>(held_at);
+      } else {
+        held->resize(held_at);
+      }
+    }
+    if (r) r->deferred = true;
+    return r;
+  }
+
  private:
   // `t` was read at `depth`; nothing else is consumed before the object's own tokens.
   std::optional<ParsedObject> parse_from(Token& t, int depth) {
@@ -63,9 +105,15 @@ class Parser {
         if (t.text == "false") return ParsedObject{PDFObject::boolean(false), t.end};
         if (t.text == "null") return ParsedObject{PDFObject::null(), t.end};
         return std::nullopt;
-      case TokenKind::Name: return ParsedObject{PDFObject::name(std::move(t.bytes)), t.end};
-      case TokenKind::String: return ParsedObject{PDFObject::string(std::move(t.bytes), false), t.end};
-      case TokenKind::HexString: return ParsedObject{PDFObject::string(std::move(t.bytes), true), t.end};
+      case TokenKind::Name:
+        if (skim_) return ParsedObject{PDFObject(), t.end};
+        return ParsedObject{source_.names().name(t.bytes), t.end};
+      case TokenKind::String:
+        if (skim_) return ParsedObject{PDFObject(), t.end};
+        return ParsedObject{PDFObject::string(std::move(t.bytes), false), t.end};
+      case TokenKind::HexString:
+        if (skim_) return ParsedObject{PDFObject(), t.end};
+        return ParsedObject{PDFObject::string(std::move(t.bytes), true), t.end};
       case TokenKind::Number: return number(t);
       case TokenKind::ArrayOpen: return array(t, depth);
       case TokenKind::DictOpen: return dictionary(t, depth);
@@ -108,6 +156,7 @@ class Parser {
   }
 
   ParsedObject array(const Token& open, int depth) {
+    if (skim_) return skim_array(open, depth);
     Array& items = source_.array_scratch(depth);
     size_t end = open.end;
     Token t;
@@ -129,6 +178,34 @@ class Parser {
       end = element->end;
     }
     return ParsedObject{PDFObject::array(take_exact(items)), end};
+  }
+
+  // array() without the elements: the same tokens, the same stops.
+  ParsedObject skim_array(const Token& open, int depth) {
+    size_t end = open.end;
+    Token t;
+    for (;;) {
+      const size_t save = lex_.pos();
+      lex_.next_token(t);
+      if (t.kind == TokenKind::End) break;
+      if (t.kind == TokenKind::ArrayClose) {
+        end = t.end;
+        break;
+      }
+      if (t.is_keyword("endobj") || depth + 1 > kMaxParseDepth) {
+        lex_.set_pos(save);
+        break;
+      }
+      auto element = parse_from(t, depth + 1);
+      if (!element) break;
+      if (element->object.is_ref()) hold(element->object.ref(), true);
+      end = element->end;
+    }
+    return ParsedObject{PDFObject(), end};
+  }
+
+  void hold(ObjectRef r, bool in_array) {
+    if (held_ && held_ok_) held_->push_back(ObjectTable::pack_reference(HeldReference{r.num, r.gen, in_array}));
   }
 
   // Entries of a dictionary being read, with dict_set's rules (a repeated key keeps its
@@ -192,6 +269,7 @@ class Parser {
   };
 
   ParsedObject dictionary(const Token& open, int depth) {
+    if (skim_) return skim_dictionary(open, depth);
     DictBuilder entries(source_.dict_scratch(depth));
     size_t end = open.end;
     Token key, value;
@@ -235,6 +313,75 @@ class Parser {
     return ParsedObject{PDFObject::dictionary(entries.take()), end};
   }
 
+  // dictionary() without the entries. A stream keyword after it ends the check: the
+  // stream's extent depends on the dictionary.
+  ParsedObject skim_dictionary(const Token& open, int depth) {
+    size_t end = open.end;
+    Token key, value;
+    // The keys met, as written, to find a repeated one.
+    constexpr size_t kKeysCompared = 32;
+    std::string_view keys[kKeysCompared];
+    size_t key_count = 0;
+    for (;;) {
+      const size_t save = lex_.pos();
+      lex_.next_token(key);
+      if (key.kind == TokenKind::End) break;
+      if (key.kind == TokenKind::DictClose) {
+        end = key.end;
+        break;
+      }
+      if (key.is_keyword("endobj")) {
+        lex_.set_pos(save);
+        break;
+      }
+      if (key.kind != TokenKind::Name) continue;
+      const size_t before_value = lex_.pos();
+      lex_.next_token(value);
+      if (value.kind == TokenKind::End) break;
+      if (value.kind == TokenKind::DictClose) {
+        end = value.end;
+        break;
+      }
+      if (depth + 1 > kMaxParseDepth) {
+        lex_.set_pos(before_value);
+        break;
+      }
+      auto v = parse_from(value, depth + 1);
+      if (!v) break;
+      if (held_ && held_ok_) note_key(key, keys, key_count, kKeysCompared);
+      if (v->object.is_ref()) hold(v->object.ref(), false);
+      end = v->end;
+    }
+    const size_t after = lex_.pos();
+    if (next_byte_is('s')) {
+      Token kw;
+      lex_.next_token(kw);
+      if (kw.is_keyword("stream")) {
+        met_stream_ = true;
+        return ParsedObject{PDFObject(), kw.end};
+      }
+      lex_.set_pos(after);
+    }
+    return ParsedObject{PDFObject(), end};
+  }
+
+  // A key whose value was read: a repeated key (or one that may be, written with #
+  // escapes or past the compared ones) stops the record of references.
+  void note_key(const Token& key, std::string_view* keys, size_t& count, size_t capacity) {
+    std::string_view raw(reinterpret_cast<const char*>(lex_.data()) + key.start + 1, key.end - key.start - 1);
+    if (count == capacity || raw.find('#') != std::string_view::npos) {
+      held_ok_ = false;
+      return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (keys[i] == raw) {
+        held_ok_ = false;
+        return;
+      }
+    }
+    keys[count++] = raw;
+  }
+
   ParsedObject stream(Dict entries, size_t keyword_end) {
     ByteView file = source_.bytes();
     size_t start = keyword_end;
@@ -250,16 +397,35 @@ class Parser {
   Lexer& lex_;
   ParseSource& source_;
   const PDFDocument& doc_;
+  bool skim_ = false;                      // checking an object without building it
+  bool met_stream_ = false;                // the check met a stream keyword
+  std::vector<uint64_t>* held_ = nullptr;  // the check's record of references
+  bool held_ok_ = true;
 };
 
 }  // namespace
 
 // ---- sources ---------------------------------------------------------------------
 
-ParseSource::ParseSource(SharedBuffer buffer)
+ParseSource::ParseSource(SharedBuffer buffer, NameTable* names)
     : buffer_(buffer ? std::move(buffer) : std::make_shared<const Bytes>()),
+      names_(names),
       bytes_(*buffer_),
       endstreams_(bytes_, "endstream") {}
+
+void ParseSource::rebind(SharedBuffer buffer) {
+  buffer_ = buffer ? std::move(buffer) : std::make_shared<const Bytes>();
+  bytes_ = ByteView(*buffer_);
+  endstreams_ = KeywordIndex(bytes_, "endstream");
+}
+
+NameTable& ParseSource::names() {
+  if (!names_) {
+    own_names_ = std::make_unique<NameTable>();
+    names_ = own_names_.get();
+  }
+  return *names_;
+}
 
 Array& ParseSource::array_scratch(int depth) {
   if (array_scratch_.empty()) array_scratch_.resize(kMaxParseDepth + 1);
@@ -273,6 +439,57 @@ Dict& ParseSource::dict_scratch(int depth) {
 
 Lexer ParseSource::lexer(size_t pos) const {
   return Lexer(bytes_.data(), bytes_.size(), pos < bytes_.size() ? pos : bytes_.size());
+}
+
+std::optional<ParsedObject> parse_object_deferred(Lexer& lex, ParseSource& source, const PDFDocument& doc,
+                                                  std::vector<uint64_t>* held) {
+  assert(lex.data() == source.bytes().data() && lex.size() <= source.bytes().size());
+  Parser p(lex, source, doc);
+  return p.check_deferred(held);
+}
+
+// ---- reading deferred objects -------------------------------------------------------
+
+namespace {
+
+class SpanReader final : public DeferredReader {
+ public:
+  PDFObject read(const SourceSpan& span) override {
+    if (!span.buffer) return PDFObject();
+    if (!source_)
+      source_ = std::make_unique<ParseSource>(span.buffer, &names_);
+    else if (source_->buffer() != span.buffer)
+      source_->rebind(span.buffer);
+    const size_t len = span.buffer->size();
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(span.end, len));
+    const size_t start = static_cast<size_t>(std::min<uint64_t>(span.start, end));
+    // The check read the object up to its end; tokens past it were never part of it.
+    Lexer lex(span.buffer->data(), end, start);
+    auto parsed = parse_object(lex, *source_, empty_, 0);
+    return parsed ? std::move(parsed->object) : PDFObject();
+  }
+  std::unique_ptr<DeferredReader> clone() const override { return std::make_unique<SpanReader>(); }
+  NameTable* names() { return &names_; }
+
+ private:
+  NameTable names_;
+  std::unique_ptr<ParseSource> source_;
+  PDFDocument empty_;  // deferred objects hold no stream, whose Length could need one
+};
+
+}  // namespace
+
+bool span_reader_names(DeferredReader* reader, NameTable** names) {
+  auto* r = dynamic_cast<SpanReader*>(reader);
+  if (!r) return false;
+  *names = r->names();
+  return true;
+}
+
+std::unique_ptr<DeferredReader> new_span_reader(NameTable** names) {
+  auto reader = std::make_unique<SpanReader>();
+  if (names) *names = reader->names();
+  return reader;
 }
 
 std::optional<ParsedObject> parse_object(Lexer& lex, ParseSource& source, const PDFDocument& doc, int depth) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "lexer/lexer.h"
 #include "model/document.h"
+#include "model/names.h"
 #include "model/object.h"
 
 namespace tarvik {
@@ -43,7 +45,9 @@ class KeywordIndex {
 // serves every object read from the buffer.
 class ParseSource {
  public:
-  explicit ParseSource(SharedBuffer buffer);
+  // Names read are shared through `names` (one table for a whole load), else through a
+  // table of the source's own.
+  explicit ParseSource(SharedBuffer buffer, NameTable* names = nullptr);
   ParseSource(const ParseSource&) = delete;
   ParseSource& operator=(const ParseSource&) = delete;
 
@@ -56,9 +60,14 @@ class ParseSource {
   // builds is allocated once, at its final size.
   Array& array_scratch(int depth);
   Dict& dict_scratch(int depth);
+  NameTable& names();
+  // The same source over other bytes, its element buffers and names kept.
+  void rebind(SharedBuffer buffer);
 
  private:
   SharedBuffer buffer_;
+  NameTable* names_;
+  std::unique_ptr<NameTable> own_names_;
   ByteView bytes_;
   KeywordIndex endstreams_;
   std::vector<Array> array_scratch_;
@@ -68,6 +77,10 @@ class ParseSource {
 struct ParsedObject {
   PDFObject object;
   size_t end = 0;  // just after its last token; for a stream, after `endstream`
+  // Checked but not built (parse_object_deferred): `object` is a placeholder.
+  bool deferred = false;
+  // Where parse_object_deferred recorded the object's references, if it could.
+  uint32_t held_references = UINT32_MAX;
 };
 
 // Containers nest at most 65 levels: above depth 64 nothing is read.
@@ -78,6 +91,20 @@ inline constexpr int kMaxParseDepth = 64;
 // document serves an indirect Length (its objects, else its cross-reference offsets).
 // Top-level callers pass depth 0.
 std::optional<ParsedObject> parse_object(Lexer& lex, ParseSource& source, const PDFDocument& doc, int depth);
+
+// parse_object at depth 0, except that an array, dictionary or string is only checked:
+// it succeeds and ends where parse_object would, but comes back `deferred`, to be read
+// from its bytes when first used. Objects holding a stream are parsed. With `held`, the
+// references of a deferred object are recorded there as the document's table keeps them
+// (ObjectTable::held_pool).
+std::optional<ParsedObject> parse_object_deferred(Lexer& lex, ParseSource& source, const PDFDocument& doc,
+                                                  std::vector<uint64_t>* held = nullptr);
+
+// Reads deferred objects for a document's table, sharing the names of `*names`, which
+// the load uses for the objects it parses itself.
+std::unique_ptr<DeferredReader> new_span_reader(NameTable** names);
+// When `reader` is one new_span_reader made: its names, and true.
+bool span_reader_names(DeferredReader* reader, NameTable** names);
 
 std::optional<uint64_t> declared_stream_length(const Dict& stream_dict, const PDFDocument& doc, ByteView file);
 

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
+#include <memory>
 
 #include "crypto/aes.h"
 #include "crypto/rc4.h"
@@ -19,6 +18,11 @@ namespace {
 constexpr std::string_view kHeader = "%PDF-1.7\n%\xC2\xAA\xC2\xBB\xC3\x8C\xC3\x9D\n";
 constexpr const char* kRandomFailed = "The system random source failed.";
 
+// The cross-reference table lists unused numbers as free entries while they are at most
+// this many per object written, plus this many: past that they are left out.
+constexpr uint64_t kFreeEntriesPerObject = 4;
+constexpr uint64_t kFreeEntriesAllowed = 65536;
+
 // Name bytes written as #xx: outside 0x21..0x7E, and the delimiters and #.
 struct NameEscapes {
   bool escaped[256] = {};
@@ -28,6 +32,87 @@ struct NameEscapes {
   }
 };
 constexpr NameEscapes kNameEscapes;
+
+// The output: one buffer reserved at the expected size, which untouched costs nothing,
+// and past it a list of blocks, joined once at the end. One buffer grown by doubling would
+// hold up to three times the file while it moves, and copy it all again each time.
+class Output {
+ public:
+  void expect(size_t bytes) { first_.reserve(bytes); }
+  size_t size() const { return total_; }
+  // Room for at most n contiguous bytes; commit() then says how many were written.
+  uint8_t* room(size_t n) {
+    if (blocks_.empty() && first_.capacity() - first_.size() >= n) {
+      size_t at = first_.size();
+      first_.resize(at + n);
+      in_first_ = true;
+      return first_.data() + at;
+    }
+    in_first_ = false;
+    if (blocks_.empty() || blocks_.back().cap - blocks_.back().used < n) next_block(n);
+    Block& b = blocks_.back();
+    return b.data.get() + b.used;
+  }
+  void commit(size_t n) {
+    if (in_first_) {
+      // room() opened n' >= n bytes at the end of the first buffer.
+      first_.resize(total_ + n);
+    } else {
+      blocks_.back().used += n;
+    }
+    total_ += n;
+  }
+  void put(ByteView bytes) {
+    if (blocks_.empty()) {
+      size_t k = std::min(first_.capacity() - first_.size(), bytes.size());
+      first_.insert(first_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
+      total_ += k;
+      bytes = bytes.subspan(k);
+    }
+    while (!bytes.empty()) {
+      if (blocks_.empty() || blocks_.back().used == blocks_.back().cap) next_block(bytes.size());
+      Block& b = blocks_.back();
+      size_t k = std::min(b.cap - b.used, bytes.size());
+      std::memcpy(b.data.get() + b.used, bytes.data(), k);
+      b.used += k;
+      total_ += k;
+      bytes = bytes.subspan(k);
+    }
+  }
+  // The bytes in one buffer; each block is freed once copied.
+  Bytes take() {
+    Bytes out = std::move(first_);
+    if (!blocks_.empty()) {
+      out.reserve(total_);
+      for (Block& b : blocks_) {
+        out.insert(out.end(), b.data.get(), b.data.get() + b.used);
+        b.data.reset();
+      }
+    }
+    blocks_.clear();
+    total_ = 0;
+    return out;
+  }
+
+ private:
+  static constexpr size_t kFirstBlock = 64 * 1024;
+  static constexpr size_t kLargestBlock = 4 * 1024 * 1024;
+  struct Block {
+    std::unique_ptr<uint8_t[]> data;  // not initialised: only written bytes are read
+    size_t used = 0;
+    size_t cap = 0;
+  };
+  void next_block(size_t at_least) {
+    size_t cap = std::max(at_least, next_size_);
+    next_size_ = std::min(next_size_ * 2, kLargestBlock);
+    blocks_.push_back(Block{std::unique_ptr<uint8_t[]>(new uint8_t[cap]), 0, cap});
+  }
+  Bytes first_;
+  std::vector<Block> blocks_;
+  size_t total_ = 0;
+  size_t next_size_ = kFirstBlock;
+  bool in_first_ = false;
+};
 
 class Writer {
  public:
@@ -42,37 +127,46 @@ class Writer {
 
  private:
   // ---- selection ----
+  // Objects the load left unread are never Null: selection reads none of them.
+  static bool holds_value(const ObjectEntry& e) { return e.pending || !e.object.is_null(); }
   bool selectable(uint32_t num, const ObjectEntry& e) const {
-    return !e.object.is_null() && !doc_.xref_stream_numbers.count(num);
+    return holds_value(e) && !doc_.xref_stream_numbers.count(num);
   }
   void select();
   void collect_missing_array_refs(const PDFObject& root);
+  // An array item referring to number n: into the null set when n's object is missing.
+  void note_array_reference(uint32_t n) {
+    auto target = doc_.objects.stored().find(n);
+    if (n != 0 && (target == doc_.objects.stored().end() || !holds_value(target->second))) null_set_.push_back(n);
+  }
+  bool reference_changed(uint32_t num, uint16_t gen) const {
+    auto n = new_number(num);
+    return !n || *n != num || gen != 0;
+  }
   std::optional<uint32_t> new_number(uint32_t old) const {
-    auto it = renum_.find(old);
-    if (it == renum_.end()) return std::nullopt;
+    auto it = std::lower_bound(renum_.begin(), renum_.end(), old,
+                               [](const std::pair<uint32_t, uint32_t>& p, uint32_t n) { return p.first < n; });
+    if (it == renum_.end() || it->first != old) return std::nullopt;
     return it->second;
   }
+  bool in_null_set(uint32_t old) const { return std::binary_search(null_set_.begin(), null_set_.end(), old); }
   bool references_changed(const PDFObject& root) const;
+  uint32_t number_above_highest();
+  void expect_output_size();
+  void write_xref_table(uint32_t m);
   bool needs_compression(const Dict& d, size_t size) const;
   bool stream_needs_compression(const PDFObject& o) const {
     return o.is_stream() && needs_compression(o.stream_value().dict, o.stream_value().data.size());
   }
 
   // ---- output ----
-  // The output grows by doubling; len_ bytes of out_ are written.
-  uint8_t* room(size_t n) {
-    if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n));
-    return out_.data() + len_;
-  }
-  void put(ByteView b) {
-    if (b.empty()) return;
-    std::memcpy(room(b.size()), b.data(), b.size());
-    len_ += b.size();
-  }
+  uint8_t* room(size_t n) { return out_.room(n); }
+  void close_room(const uint8_t* start, const uint8_t* end) { out_.commit(size_t(end - start)); }
+  void put(ByteView b) { out_.put(b); }
   void put(std::string_view s) { put(as_bytes(s)); }
   void put_char(char c) {
-    *room(1) = uint8_t(c);
-    ++len_;
+    *out_.room(1) = uint8_t(c);
+    out_.commit(1);
   }
   void put_uint(uint64_t v) {
     char buf[24];
@@ -84,8 +178,9 @@ class Writer {
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     put(std::string_view(buf, size_t(r.ptr - buf)));
   }
+  // Objects are written in ascending order of their new numbers.
   void put_object_header(uint32_t n) {
-    record_offset(offsets_, n, len_);
+    offsets_.emplace_back(n, out_.size());
     highest_ = std::max(highest_, n);
     put_uint(n);
     put(" 0 obj\n");
@@ -107,15 +202,15 @@ class Writer {
   IvSource ivs_;
   bool parity_;
 
+  // Sized by the objects written, never by the numbers they carry.
   std::vector<uint32_t> list_;
-  std::map<uint32_t, uint32_t> renum_;
-  OffsetTable offsets_;
-  std::set<uint32_t> null_set_;
+  std::vector<std::pair<uint32_t, uint32_t>> renum_;    // old to new number, by old number
+  std::vector<std::pair<uint32_t, uint64_t>> offsets_;  // new number to offset, ascending
+  std::vector<uint32_t> null_set_;                      // ascending
   uint32_t highest_ = 0;
   uint32_t current_ = 0;  // new number of the object being written
   bool random_failed_ = false;
-  Bytes out_;
-  size_t len_ = 0;
+  Output out_;
 };
 
 void Writer::collect_missing_array_refs(const PDFObject& root) {
@@ -127,9 +222,7 @@ void Writer::collect_missing_array_refs(const PDFObject& root) {
       case ObjKind::Array:
         for (const PDFObject& item : o->array_items()) {
           if (item.is_ref()) {
-            uint32_t n = item.ref().num;
-            const PDFObject* target = doc_.get(n);
-            if (n != 0 && (!target || target->is_null())) null_set_.insert(n);
+            note_array_reference(item.ref().num);
           } else {
             work.push_back(&item);
           }
@@ -145,27 +238,41 @@ void Writer::collect_missing_array_refs(const PDFObject& root) {
 }
 
 void Writer::select() {
+  // Objects not read yet are read for a look and dropped again: writing keeps none of them.
+  const auto& stored = doc_.objects.stored();
   if (options_.renumber) {
-    for (const auto& [num, e] : doc_.objects) {
+    for (const auto& [num, e] : stored) {
       if (selectable(num, e)) list_.push_back(num);
     }
-    for (uint32_t num : list_) collect_missing_array_refs(doc_.objects.at(num).object);
+    PDFObject scratch;
+    for (uint32_t num : list_) {
+      const ObjectEntry& e = stored.at(num);
+      bool held = doc_.objects.for_each_held_reference(e, [&](const HeldReference& r) {
+        if (r.in_array) note_array_reference(r.number);
+      });
+      if (!held) collect_missing_array_refs(doc_.objects.peek(e, scratch));
+    }
+    std::sort(null_set_.begin(), null_set_.end());
+    null_set_.erase(std::unique(null_set_.begin(), null_set_.end()), null_set_.end());
     list_.insert(list_.end(), null_set_.begin(), null_set_.end());
     std::sort(list_.begin(), list_.end());
     list_.erase(std::unique(list_.begin(), list_.end()), list_.end());
-    for (size_t i = 0; i < list_.size(); ++i) renum_.emplace_hint(renum_.end(), list_[i], uint32_t(i + 1));
+    renum_.reserve(list_.size());
+    for (size_t i = 0; i < list_.size(); ++i) renum_.emplace_back(list_[i], uint32_t(i + 1));
   } else if (options_.garbage_collect) {
     std::vector<const PDFObject*> starts;
     for (const char* key : {"Root", "Info"}) {
       if (const PDFObject* v = dict_lookup(doc_.trailer, key)) starts.push_back(v);
     }
     list_ = collect_reachable(doc_, starts);
-    for (size_t i = 0; i < list_.size(); ++i) renum_.emplace(list_[i], uint32_t(i + 1));
+    renum_.reserve(list_.size());
+    for (size_t i = 0; i < list_.size(); ++i) renum_.emplace_back(list_[i], uint32_t(i + 1));
+    std::sort(renum_.begin(), renum_.end());
   } else {
-    for (const auto& [num, e] : doc_.objects) {
+    for (const auto& [num, e] : stored) {
       if (selectable(num, e)) {
         list_.push_back(num);
-        renum_.emplace_hint(renum_.end(), num, num);
+        renum_.emplace_back(num, num);
       }
     }
   }
@@ -177,11 +284,9 @@ bool Writer::references_changed(const PDFObject& root) const {
     const PDFObject* o = work.back();
     work.pop_back();
     switch (o->kind()) {
-      case ObjKind::Reference: {
-        auto n = new_number(o->ref().num);
-        if (!n || *n != o->ref().num || o->ref().gen != 0) return true;
+      case ObjKind::Reference:
+        if (reference_changed(o->ref().num, o->ref().gen)) return true;
         break;
-      }
       case ObjKind::Array:
         for (const PDFObject& item : o->array_items()) work.push_back(&item);
         break;
@@ -286,7 +391,7 @@ void Writer::write_name(std::string_view bytes) {
       *p++ = c;
     }
   }
-  len_ += size_t(p - start);
+  close_room(start, p);
 }
 
 void Writer::write_string(const PDFObject& o, bool encrypt) {
@@ -308,7 +413,7 @@ void Writer::write_string(const PDFObject& o, bool encrypt) {
       *p++ = uint8_t(hex[b & 15]);
     }
     *p++ = '>';
-    len_ += size_t(p - start);
+    close_room(start, p);
     return;
   }
   uint8_t* p = room(4 * bytes.size() + 2);
@@ -342,7 +447,7 @@ void Writer::write_string(const PDFObject& o, bool encrypt) {
     }
   }
   *p++ = ')';
-  len_ += size_t(p - start);
+  close_room(start, p);
 }
 
 void Writer::write_dictionary(const Dict& d, bool encrypt) {
@@ -472,29 +577,123 @@ Dict new_encrypt_dictionary(const EncryptionSetup& s) {
   return d;
 }
 
+// About what the file will take: each object about its bytes in the file (a stream with
+// its data), a line of the table, and an eighth more.
+void Writer::expect_output_size() {
+  const auto& stored = doc_.objects.stored();
+  uint64_t bytes = 4096;
+  for (uint32_t old : list_) {
+    auto it = stored.find(old);
+    if (it != stored.end() && it->second.source)
+      bytes += it->second.source->size() + 40;
+    else if (it != stored.end() && it->second.object.is_stream())
+      bytes += it->second.object.stream_value().data.size() + 256;
+    else
+      bytes += 256;
+  }
+  bytes += bytes / 8;
+  out_.expect(static_cast<size_t>(std::min<uint64_t>(bytes, uint64_t(1) << 31)));
+}
+
+uint32_t Writer::number_above_highest() {
+  if (highest_ < UINT32_MAX) return highest_ + 1;
+  // Every number up to the last one may be spoken for by a file's own numbering: the
+  // lowest one not written stands in.
+  std::sort(offsets_.begin(), offsets_.end());
+  uint32_t n = 1;
+  for (const auto& [num, off] : offsets_) {
+    if (num > n) break;
+    if (num == n) ++n;
+  }
+  return n;
+}
+
+void Writer::write_xref_table(uint32_t m) {
+  std::sort(offsets_.begin(), offsets_.end());  // already ascending but for a stand-in number
+  auto line = [&](uint64_t off) {
+    char text[20];
+    for (int i = 9; i >= 0; --i) {
+      text[i] = char('0' + off % 10);
+      off /= 10;
+    }
+    std::memcpy(text + 10, " 00000 n \n", 10);
+    put(std::string_view(text, 20));
+  };
+  put("xref\n0 ");
+  // An object stored under number 0 takes no line: the head of the table is 0's.
+  auto first = offsets_.begin();
+  while (first != offsets_.end() && first->first == 0) ++first;
+  const uint64_t used = uint64_t(offsets_.end() - first);
+  const uint64_t unused = uint64_t(m) - std::min<uint64_t>(used, m);
+  if (unused <= kFreeEntriesPerObject * used + kFreeEntriesAllowed) {
+    // One subsection from 0 to m, unused numbers listed free.
+    put_uint(uint64_t(m) + 1);
+    put("\n0000000000 65535 f \n");
+    auto next = offsets_.begin();
+    for (uint32_t n = 1; n <= m; ++n) {
+      while (next != offsets_.end() && next->first < n) ++next;
+      if (next != offsets_.end() && next->first == n)
+        line(next->second);
+      else
+        put("0000000000 00000 f \n");
+      if (n == UINT32_MAX) break;
+    }
+    return;
+  }
+  // Numbers spread far apart (a file may name any number up to 2^32 - 1): one subsection
+  // per run of consecutive numbers, so the table costs what the objects do.
+  put("1\n0000000000 65535 f \n");
+  for (size_t i = size_t(first - offsets_.begin()); i < offsets_.size();) {
+    size_t j = i + 1;
+    while (j < offsets_.size() && offsets_[j].first == offsets_[j - 1].first + 1) ++j;
+    put_uint(offsets_[i].first);
+    put_char(' ');
+    put_uint(j - i);
+    put_char('\n');
+    for (size_t k = i; k < j; ++k) line(offsets_[k].second);
+    i = j;
+  }
+}
+
 Result<Bytes> Writer::run() {
-  out_.resize(std::max<size_t>(doc_.source ? doc_.source->size() : 0, 1024));
   select();
+  expect_output_size();
   put(kHeader);
 
   bool may_copy = !encrypting() && options_.preserve_unchanged;
+  const auto& stored = doc_.objects.stored();
+  PDFObject scratch;
   for (uint32_t old : list_) {
-    uint32_t n = renum_.at(old);
+    uint32_t n = *new_number(old);
     current_ = n;
-    auto it = doc_.objects.find(old);
-    if (null_set_.count(old) && (it == doc_.objects.end() || it->second.object.is_null())) {
+    auto it = stored.find(old);
+    if (in_null_set(old) && (it == stored.end() || !holds_value(it->second))) {
       put_object_header(n);
       put("null\nendobj\n");
       continue;
     }
     const ObjectEntry& e = it->second;
     put_object_header(n);
-    if (may_copy && !e.dirty && e.source && !stream_needs_compression(e.object) && !references_changed(e.object)) {
+    if (may_copy && e.pending && e.source) {
+      // An object not read yet is no stream; what the load recorded of its references
+      // may show that its bytes can be copied without reading it.
+      bool changed = false;
+      if (doc_.objects.for_each_held_reference(
+              e, [&](const HeldReference& r) { changed = changed || reference_changed(r.number, r.generation); }) &&
+          !changed) {
+        put(e.source->bytes());
+        put("\nendobj\n");
+        continue;
+      }
+    }
+    const PDFObject& object = doc_.objects.peek(e, scratch);
+    if (may_copy && !e.dirty && e.source && !stream_needs_compression(object) && !references_changed(object)) {
       put(e.source->bytes());
     } else {
-      write_value(e.object, encrypting());
+      write_value(object, encrypting());
     }
     put("\nendobj\n");
+    scratch = PDFObject();
   }
 
   // Info: a direct dictionary becomes an object of its own. Its number, like the Encrypt
@@ -504,7 +703,7 @@ Result<Bytes> Writer::run() {
   const PDFObject* info_ref = nullptr;
   if (const PDFObject* v = dict_lookup(doc_.trailer, "Info")) {
     if (v->is_dict()) {
-      uint32_t n = highest_ + 1;
+      uint32_t n = number_above_highest();
       current_ = n;
       put_object_header(n);
       write_value(*v, encrypting());
@@ -517,7 +716,7 @@ Result<Bytes> Writer::run() {
 
   std::optional<uint32_t> encrypt_num;
   if (encrypting()) {
-    uint32_t n = highest_ + 1;
+    uint32_t n = number_above_highest();
     encrypt_num = n;
     put_object_header(n);
     if (enc_.mode() == WriteEncryption::Mode::Keep) {
@@ -529,27 +728,9 @@ Result<Bytes> Writer::run() {
   }
   if (random_failed_) return fail(kRandomFailed);
 
-  size_t xref_at = len_;
+  size_t xref_at = out_.size();
   uint32_t m = highest_;
-  put("xref\n0 ");
-  put_uint(uint64_t(m) + 1);
-  put("\n0000000000 65535 f \n");
-  auto next = offsets_.begin();
-  for (uint32_t n = 1; n <= m; ++n) {
-    while (next != offsets_.end() && next->first < n) ++next;
-    if (next != offsets_.end() && next->first == n) {
-      char line[20];
-      uint64_t off = next->second;
-      for (int i = 9; i >= 0; --i) {
-        line[i] = char('0' + off % 10);
-        off /= 10;
-      }
-      std::memcpy(line + 10, " 00000 n \n", 10);
-      put(std::string_view(line, 20));
-    } else {
-      put("0000000000 00000 f \n");
-    }
-  }
+  write_xref_table(m);
 
   // Trailer: Size, Root, Info, Encrypt, ID; values follow the dictionary rules.
   put("trailer\n<<");
@@ -604,8 +785,7 @@ Result<Bytes> Writer::run() {
   put("\nstartxref\n");
   put_uint(xref_at);
   put("\n%%EOF\n");
-  out_.resize(len_);
-  return std::move(out_);
+  return out_.take();
 }
 
 }  // namespace

@@ -97,6 +97,59 @@ TEST(Writer, NumbersKeptWithGaps) {
   EXPECT_EQ(trailer_of(pdf), "<</Size 6 /Root 1 0 R>>");
 }
 
+// Numbers far apart: the table lists runs of numbers in use instead of billions of free
+// entries; up to four free entries per object (and 65,536 more) stay one subsection.
+TEST(Writer, SpreadNumbersGiveRunsOfEntries) {
+  PDFDocument doc;
+  insert_object(doc, 1, dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
+  insert_object(doc, 2, dict({{"Type", name("Pages")}, {"Kids", PDFObject::array()}, {"Count", integer(0)}}));
+  insert_object(doc, 70000, integer(7));
+  insert_object(doc, 70001, integer(8));
+  insert_object(doc, 2147483647, PDFObject::string("far"));
+  dict_set(doc.trailer, "Root", ref(1));
+  std::string pdf = write(doc);
+  size_t xref = pdf.rfind("\nxref\n") + 1;
+  EXPECT_EQ(std::stoull(pdf.substr(pdf.rfind("startxref\n") + 10)), xref);
+  std::string table = pdf.substr(xref, pdf.find("trailer\n") - xref);
+  auto at = [&](uint32_t n) {
+    char line[21];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", pdf.find("\n" + std::to_string(n) + " 0 obj\n") + 1);
+    return std::string(line);
+  };
+  EXPECT_EQ(table, "xref\n0 1\n0000000000 65535 f \n1 2\n" + at(1) + at(2) + "70000 2\n" + at(70000) + at(70001) +
+                       "2147483647 1\n" + at(2147483647));
+  EXPECT_EQ(trailer_of(pdf), "<</Size 2147483648 /Root 1 0 R>>");
+  EXPECT_LT(pdf.size(), 1000u);
+  // The same objects a little closer: one subsection, the unused numbers free.
+  PDFDocument near;
+  insert_object(near, 1, integer(1));
+  insert_object(near, 65538, integer(2));
+  auto lines = checked_xref(write(near));
+  ASSERT_EQ(lines.size(), 65539u);
+  EXPECT_EQ(lines[65537], "0000000000 00000 f \n");
+  // Renumbering closes every gap.
+  EXPECT_EQ(trailer_of(write(doc, {.renumber = true})), "<</Size 6 /Root 1 0 R>>");
+}
+
+// The last object number: Info and Encrypt take the lowest number not written, and a
+// load adding objects takes numbers that hold nothing.
+TEST(Writer, LastObjectNumber) {
+  PDFDocument doc;
+  insert_object(doc, 1, dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
+  insert_object(doc, 2, dict({{"Type", name("Pages")}, {"Kids", PDFObject::array()}, {"Count", integer(0)}}));
+  insert_object(doc, UINT32_MAX, PDFObject::string("last"));
+  EXPECT_EQ(doc.next_object_number, UINT32_MAX);
+  PDFObject added = add_object(doc, integer(5));
+  EXPECT_EQ(added.ref().num, 3u);
+  EXPECT_EQ(doc.get(UINT32_MAX)->string_bytes(), "last");
+  dict_set(doc.trailer, "Root", ref(1));
+  dict_set(doc.trailer, "Info", dict({{"Title", PDFObject::string("t")}}));
+  std::string pdf = write(doc);
+  EXPECT_EQ(body_of(pdf, 4), "<</Title (t)>>");
+  EXPECT_EQ(body_of(pdf, UINT32_MAX), "(last)");
+  EXPECT_EQ(trailer_of(pdf), "<</Size 4294967296 /Root 1 0 R /Info 4 0 R>>");
+}
+
 // Array references to missing objects: a null object under renumber, `null` otherwise;
 // dictionary values referring to missing objects are dropped either way.
 TEST(Writer, MissingReferences) {

@@ -10,6 +10,10 @@
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
 //   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS           best time of ROUNDS runs
 //                                                                     (ms), outcome, first run (ms)
+//   node wasm_tool.mjs squeeze JOB IN.pdf [OPTIONS_JSON]              the job's answer with the
+//        engine's memory held but for a little room, then its answer once the memory is back
+//   node wasm_tool.mjs memory JOB IN.pdf [OPTIONS_JSON]               MB the process grows by
+//        running the job (rss delta), the module's memory after it (its high-water mark), outcome
 //   node wasm_tool.mjs render IN.pdf FIRST LAST SCALE                  renders the pages and drops the
 //                                                                     pixels (for timing); one line per
 //                                                                     page: number, width, height, skips
@@ -90,6 +94,34 @@ if (command === "job") {
     if (!answer.ok) outcome = JSON.parse(answer.text).code;
   }
   process.stdout.write(`${best.toFixed(3)} ${outcome} ${first.toFixed(3)}\n`);
+} else if (command === "squeeze") {
+  if (args.length < 2 || args.length > 3) usage();
+  const input = new Uint8Array(readInput(args[1]));
+  const options = args[2] ?? "{}";
+  // Grow the module to all the memory it may have, then hold all of it but room for the
+  // input and a megabyte: the job starts, and runs out of memory inside.
+  for (let size = 1 << 30; size >= 1 << 16; size >>>= 1) while (engine.devHold(size));
+  engine.devRelease();
+  const total = engine.memoryBytes();
+  const room = input.length + (1 << 20);
+  let held = 0;
+  for (let size = 1 << 30; size >= 1 << 16; size >>>= 1) {
+    while (held + size + room < total && engine.devHold(size)) held += size;
+  }
+  const squeezed = engine.runJobText(args[0], input, options);
+  engine.devRelease();
+  const again = engine.runJobText(args[0], input, options);
+  process.stdout.write(squeezed.text + "\n" + again.text + "\n");
+} else if (command === "memory") {
+  if (args.length < 2 || args.length > 3) usage();
+  const input = new Uint8Array(readInput(args[1]));
+  // The process's growth (which holds what the JavaScript engine compiles on the way), and
+  // the module's memory at the end, which never shrinks: the engine's own high-water mark.
+  const before = process.memoryUsage().rss;
+  const answer = engine.runJobText(args[0], input, args[2] ?? "{}");
+  const after = process.memoryUsage().rss;
+  const mb = (n) => (n / 1048576).toFixed(1);
+  process.stdout.write(`${mb(after - before)} ${mb(engine.memoryBytes())} ${answer.ok ? "ok" : JSON.parse(answer.text).code}\n`);
 } else if (command === "render") {
   if (args.length !== 4 || !/^\d+$/.test(args[1]) || !/^\d+$/.test(args[2]) || !(Number(args[3]) > 0)) usage();
   // The Liberation files serve as the standard fonts, as the page serves them.

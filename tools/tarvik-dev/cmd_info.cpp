@@ -46,11 +46,25 @@ int run(const Args& args) {
     }
   }
   std::vector<uint32_t> pages = collect_page_refs(doc);
-  JsonValue out = JsonValue::object();
-  out.append("pageCount", JsonValue(static_cast<uint64_t>(pages.size())));
+  // The answer is one JSON object, written piece by piece: a tree of every page and
+  // object number would cost more than the document itself on a large file.
+  std::string text = "{";
+  auto field = [&](const char* key, const JsonValue& value) {
+    if (text.size() > 1) text.push_back(',');
+    text += JsonValue(key).serialize();
+    text.push_back(':');
+    text += value.serialize();
+  };
+  auto open_list = [&](const char* key) {
+    if (text.size() > 1) text.push_back(',');
+    text += JsonValue(key).serialize();
+    text += ":[";
+  };
+  field("pageCount", JsonValue(static_cast<uint64_t>(pages.size())));
   auto counted = count_pages(doc);
-  out.append("countPages", counted.ok() ? JsonValue(counted.value()) : JsonValue(counted.error().message));
-  JsonValue list = JsonValue::array();
+  field("countPages", counted.ok() ? JsonValue(counted.value()) : JsonValue(counted.error().message));
+  open_list("pages");
+  bool first = true;
   for (uint32_t p : pages) {
     PageGeometry g = page_view_box(doc.objects, p);
     const PDFObject& media = resolve(doc.objects, get_inheritable(doc.objects, PDFObject::reference(p), "MediaBox"));
@@ -60,19 +74,26 @@ int run(const Args& args) {
     page.append("mediaBox", media_rect ? rect_json(*media_rect) : JsonValue());
     page.append("cropBox", rect_json(g.box));
     page.append("rotate", JsonValue(static_cast<int64_t>(g.rotation)));
-    list.push_back(std::move(page));
+    if (!first) text.push_back(',');
+    first = false;
+    text += page.serialize();
   }
-  out.append("pages", std::move(list));
-  JsonValue objects = JsonValue::array();
-  for (const auto& [num, entry] : doc.objects) objects.push_back(JsonValue(static_cast<uint64_t>(num)));
-  out.append("objects", std::move(objects));
-  out.append("recovered", JsonValue(doc.recovered));
-  out.append("repaired", JsonValue(doc.repaired));
-  out.append("broken_offsets", JsonValue(doc.broken_offsets));
-  out.append("encrypted", JsonValue(doc.encrypted));
-  out.append("decrypted", JsonValue(decrypted));
-  std::string text = out.serialize();
-  text.push_back('\n');
+  text.push_back(']');
+  open_list("objects");
+  first = true;
+  // The numbers only: listing them reads no object.
+  for (const auto& [num, entry] : doc.objects.stored()) {
+    if (!first) text.push_back(',');
+    first = false;
+    text += std::to_string(num);
+  }
+  text.push_back(']');
+  field("recovered", JsonValue(doc.recovered));
+  field("repaired", JsonValue(doc.repaired));
+  field("broken_offsets", JsonValue(doc.broken_offsets));
+  field("encrypted", JsonValue(doc.encrypted));
+  field("decrypted", JsonValue(decrypted));
+  text += "}\n";
   return write_stdout(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ? 0 : 1;
 }
 

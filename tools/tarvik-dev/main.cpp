@@ -1,10 +1,13 @@
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "command.h"
+#include "job/failure.h"
 
 namespace tarvik::dev {
 namespace {
@@ -74,6 +77,14 @@ int main(int argc, char** argv) {
     for (auto& [name, e] : commands) std::fprintf(stderr, "  %s\n", e.usage);
     return 2;
   }
-  tarvik::dev::Args args(argv + 2, argv + argc);
-  return commands[argv[1]].fn(args);
+  // The lower layers are called directly here, without the job boundary that turns an
+  // allocation failure into a job error: the tool says it and fails.
+  try {
+    tarvik::dev::Args args(argv + 2, argv + argc);
+    return commands[argv[1]].fn(args);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fprintf(stderr, "%s\n", std::string(tarvik::kOutOfMemoryMessage).c_str());
+  return 1;
 }

@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "assets/assets.h"
 #include "dispatch/answer.h"
 #include "dispatch/router.h"
+#include "job/failure.h"
 #include "lib/utf8.h"
 
 namespace {
@@ -130,7 +133,7 @@ bool print_line(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string out_path;
   bool have_out = false;
@@ -228,4 +231,17 @@ int main(int argc, char** argv) {
     }
   }
   return print_line(output.report.serialize()) ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  // run_job answers an allocation failure itself; this is for the tool's own work around
+  // it (reading the input, printing the report).
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::string job = argc > 1 ? argv[1] : "";
+  print_line(tarvik::job_failure_answer(tarvik::out_of_memory_error(job, false)).serialize());
+  return 1;
 }
