@@ -600,9 +600,13 @@ StepKind step_kind(std::string_view name) {
   return StepKind::Other;
 }
 
+// The platform inflater's failure when the output would pass its cap (both builds).
+constexpr std::string_view kInflateOverCap = "inflate output limit exceeded";
+
 // What a failed decode produced before it failed: the output of each step that worked,
-// plus what the failing step gave (a Flate step's readable prefix, or the step cap for
-// the others, which fail only there).
+// plus what the failing step gave: a Flate step its readable prefix, or (when its output
+// would pass what the budget has left) that much; the other filters fail only at the
+// step cap.
 uint64_t failed_decode_cost(const RecoveryState& s, const StreamObject& stream) {
   std::vector<FilterStep> steps = filter_chain(stream.dict, s.doc.objects);
   Bytes current;
@@ -621,9 +625,12 @@ uint64_t failed_decode_cost(const RecoveryState& s, const StreamObject& stream) 
     }
     if (!out.ok()) {
       if (step_kind(step.name) != StepKind::Flate) return saturating_add(cost, kMaxDecodedStepBytes);
-      // Enough to tell whether the budget is passed, no more.
-      uint64_t room = kMaxRecoveryDecodedBytes - std::min(s.decoded_bytes, kMaxRecoveryDecodedBytes);
-      size_t cap = static_cast<size_t>(std::min<uint64_t>(saturating_add(room, 1), kMaxDecodedStepBytes));
+      const uint64_t room = kMaxRecoveryDecodedBytes - std::min(s.decoded_bytes, kMaxRecoveryDecodedBytes);
+      const size_t cap = static_cast<size_t>(std::min<uint64_t>(saturating_add(room, 1), kMaxDecodedStepBytes));
+      for (auto format : {platform::InflateFormat::Zlib, platform::InflateFormat::Raw}) {
+        Result<Bytes> r = platform::inflate(in, format, cap);
+        if (!r.ok() && r.error() == kInflateOverCap) return saturating_add(cost, cap);
+      }
       Bytes prefix = platform::inflate_prefix(in, platform::InflateFormat::Zlib, cap);
       if (prefix.empty()) prefix = platform::inflate_prefix(in, platform::InflateFormat::Raw, cap);
       return saturating_add(cost, prefix.size());
