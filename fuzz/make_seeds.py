@@ -1,7 +1,8 @@
-"""Seed inputs for the content, font and JSON fuzzers, made at run time into one folder per
-fuzzer: small inputs of our own, fonts subset from the installed Debian font packages
-(needs Debian's python3 with fontTools), and, when a corpus folder is given, content
-streams, CMaps and font programs taken out of its PDFs with qpdf.
+"""Seed inputs for the content, font, JSON and repair fuzzers, made at run time into one
+folder per fuzzer: small inputs of our own, fonts subset from the installed Debian font
+packages (needs Debian's python3 with fontTools), and, when a corpus folder is given,
+content streams, CMaps and font programs taken out of its PDFs with qpdf, and damaged
+variants of its small PDFs.
 
     /usr/bin/python3 fuzz/make_seeds.py OUT [CORPUS]
 """
@@ -467,6 +468,22 @@ def corpus(seeds, folder):
     return counts
 
 
+def damaged(seeds, folder, cap=120):
+    """The repair tests' damage kinds applied to the corpus's small PDFs."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "repair"))
+    import repair_util
+    pdfs = sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".pdf" and p.stat().st_size <= MAX_SEED * 2)
+    made = 0
+    for path in pdfs[:cap]:
+        data = path.read_bytes()
+        for make in repair_util.DAMAGES.values():
+            variant = make(data)
+            if variant is not None:
+                seeds.add("repair_fuzzer", variant)
+                made += 1
+    return made
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -480,6 +497,8 @@ def main():
     for data in font_pdfs(sfnts, cffs):
         seeds.add("font_fuzzer", data)
     counts = corpus(seeds, sys.argv[2]) if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else {}
+    if counts:
+        counts["damaged"] = damaged(seeds, sys.argv[2])
     made = {d.name: len(list(d.iterdir())) for d in sorted(seeds.out.iterdir()) if d.is_dir()}
     print("seeds:", ", ".join(f"{k} {v}" for k, v in made.items()),
           f"(installed fonts: {len(sfnts) + len(cffs)}; from the corpus: {counts or 'none'})")

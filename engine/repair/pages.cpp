@@ -32,6 +32,12 @@ JsonValue object_and_page(uint32_t object, uint64_t page) {
   return extra;
 }
 
+void lose_node(RecoveryState& s, uint32_t n) {
+  add_repair_loss(s.lost, "lost-page",
+                  "Page or page-tree node " + num(n) + " was missing or truncated and could not be recovered.", n);
+  add_repair_loss(s.repaired, "page-tree", "Removed missing page-tree reference " + num(n) + " 0 R from /Kids.", n);
+}
+
 // Depth first, in Kids order, on an explicit stack.
 void walk_recovered_page_tree(RecoveryState& s, const PDFObject& start, bool& lost_node) {
   PDFDocument& doc = s.doc;
@@ -51,10 +57,7 @@ void walk_recovered_page_tree(RecoveryState& s, const PDFObject& start, bool& lo
       const uint32_t n = item.node.ref().num;
       if (!visited.insert(n).second) continue;
       if (!doc.objects.count(n)) {
-        add_repair_loss(s.lost, "lost-page",
-                        "Page or page-tree node " + num(n) + " was missing or truncated and could not be recovered.", n);
-        add_repair_loss(s.repaired, "page-tree", "Removed missing page-tree reference " + num(n) + " 0 R from /Kids.",
-                        n);
+        lose_node(s, n);
         lost_node = true;
         continue;
       }
@@ -84,6 +87,13 @@ void walk_recovered_page_tree(RecoveryState& s, const PDFObject& start, bool& lo
       continue;
     }
     if (!number || !in_list.insert(*number).second) continue;
+    if (!node.is_dict()) {
+      // A page read as a stream (its dictionary ran into the next object's data) is no
+      // page any reader can use.
+      lose_node(s, *number);
+      lost_node = true;
+      continue;
+    }
     PDFObject* page = get_object_mut(doc, *number);
     Dict& entries = *page->entries();
     for (size_t k = 0; k < kInheritedCount; ++k)
@@ -151,6 +161,13 @@ void clean_contents(RecoveryState& s, uint32_t n, uint64_t p) {
       set_object_entry(doc, n, "Contents", PDFObject::array(std::move(kept)));
       add_repair_loss(s.repaired, "page-contents", "Pruned missing content stream references on page " + num(p) + ".");
     }
+    return;
+  }
+  // Anything else (a number, a name, a dictionary the damage left) is no content a reader
+  // can use.
+  if (!contents->is_stream()) {
+    remove_object_entry(doc, n, "Contents");
+    add_repair_loss(s.repaired, "page-contents", "Pruned missing content stream references on page " + num(p) + ".");
   }
 }
 

@@ -49,6 +49,22 @@ TEST(RepairObjects, BodyObjectsKeptRepairedOrDropped) {
   for (const JsonValue& rec : r.lost.records) EXPECT_TRUE(rec.contains("objectNumber")) << rec.serialize();
 }
 
+TEST(RepairObjects, AStreamWhoseEndMarkerWasLost) {
+  // Object 5's "endstream" is gone; the next one in the file is object 7's. Object 5 is
+  // dropped as truncated, not given the bytes of the objects after it.
+  PdfBuilder b = one_page();
+  b.raw("5 0 obj\n<< /Length 6 0 R >>\nstream\nabcdef\n\n   \nendobj\n");
+  b.object(6, "6");
+  b.stream(7, "", "other stream");
+  b.finish_classic("/Root 1 0 R");
+  RecoveredDocument r = recover_ok(b.text());
+  EXPECT_FALSE(object(r, 5));
+  EXPECT_TRUE(has_detail(r.lost, "truncated-object", "Stream object 5 was truncated or unreadable and could not be recovered."))
+      << records_text(r);
+  ASSERT_TRUE(object(r, 7));
+  EXPECT_EQ(std::string(as_chars(object(r, 7)->stream_value().data.bytes())), "other stream");
+}
+
 // An object stream holding `members` (number, body) at object `number`.
 std::string object_stream(uint32_t number, const std::vector<std::pair<uint32_t, std::string>>& members,
                           const std::string& header_override = "", int n_override = -1) {
@@ -283,6 +299,22 @@ TEST(RepairPages, PageCleanUp) {
     EXPECT_TRUE(rec.contains("pageNumber")) << rec.serialize();
     EXPECT_EQ(rec.members().back().first, "pageNumber");
   }
+}
+
+TEST(RepairPages, ValuesNoReaderCanUse) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  b.object(3, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 42 >>");
+  // A page dictionary that runs into a stream keyword reads as a stream.
+  b.raw("4 0 obj\n<< /Type /Page /MediaBox [0 0 10 10] >>\nstream\nq Q\nendstream\nendobj\n");
+  b.object(5, "<< /Type /Page /MediaBox [0 0 10 10] >>");
+  b.finish_classic("/Root 1 0 R");
+  RecoveredDocument r = recover_ok(b.text());
+  EXPECT_FALSE(dict_lookup(object(r, 3)->dict_entries(), "Contents"));
+  EXPECT_TRUE(has_detail(r.repaired, "page-contents", "Pruned missing content stream references on page 1."));
+  EXPECT_TRUE(has_detail(r.lost, "lost-page", "Page or page-tree node 4 was missing or truncated and could not be recovered."));
+  EXPECT_EQ(r.pages, (std::vector<uint32_t>{3, 5}));  // the tree lost a node: the orphan comes back
 }
 
 TEST(RepairPages, NoPages) {

@@ -112,6 +112,11 @@ PDFObject read_stream(Lexer& reader, RecoveryContext& context, Dict dict) {
       if (!found) context.endstream_memo = context.endstream_memo ? std::min(*context.endstream_memo, w) : w;
     }
     if (found && *found + kEndstream.size() > n) found.reset();
+    // An end marker past the next object or section belongs to another stream: this
+    // one's own was lost.
+    static const std::vector<size_t> kNoBoundaries;
+    const std::vector<size_t>& boundaries = context.boundaries ? *context.boundaries : kNoBoundaries;
+    if (found && *found > next_boundary_after(boundaries, w, n)) context.damaged = true;
     if (found) {
       size_t e = *found;
       if (e > w && data[e - 1] == '\n') {
@@ -124,8 +129,7 @@ PDFObject read_stream(Lexer& reader, RecoveryContext& context, Dict dict) {
       resume = *found + kEndstream.size();
     } else {
       // No end marker: the data runs to where the next object or section begins.
-      static const std::vector<size_t> kNone;
-      end = std::max(w, next_boundary_after(context.boundaries ? *context.boundaries : kNone, w, n));
+      end = std::max(w, next_boundary_after(boundaries, w, n));
       resume = *end;
       context.damaged = true;
     }

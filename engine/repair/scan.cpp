@@ -145,7 +145,7 @@ enum class EntryType : uint8_t { Offset, Free, Member };
 
 struct XrefEntry {
   EntryType type = EntryType::Offset;
-  uint64_t value = 0;        // offset, or the object stream's number
+  uint64_t value = 0;        // offset, the object stream's number, or a free entry's generation
   bool from_stream = false;  // listed by a cross-reference stream
 };
 
@@ -156,9 +156,10 @@ struct Section {
   bool not_xref_stream = false;  // the object there is no XRef stream
   bool undecodable = false;      // an XRef stream whose data does not decode
   std::vector<std::pair<uint32_t, XrefEntry>> entries;  // in reading order
-  std::vector<uint32_t> free_numbers;                    // a classic section's free entries
+  std::vector<std::pair<uint32_t, uint64_t>> free_numbers;  // a classic section's free entries
   std::optional<Dict> trailer;
   size_t bytes_read = 0;
+  std::optional<uint32_t> stream_number;  // a cross-reference stream's own object number
 };
 
 // Only numbers the scan can hold are kept: others cannot name an object of the rebuild.
@@ -200,7 +201,7 @@ Section read_classic(RecoveryState& s, size_t after_keyword) {
       if (c.text == "n")
         out.entries.push_back({n, XrefEntry{EntryType::Offset, to_u64(a.number), false}});
       else
-        out.free_numbers.push_back(n);
+        out.free_numbers.push_back({n, to_u64(b.number)});
     }
     if (out.damaged) break;
   }
@@ -240,12 +241,12 @@ void read_stream_entries(ByteView data, const Dict& dict, Section& out) {
       if (data.size() - pos < entry_size) return;
       uint64_t type = widths[0] == 0 ? 1 : read_field(data, pos, widths[0]);
       uint64_t f2 = read_field(data, pos, widths[1]);
-      (void)read_field(data, pos, widths[2]);
+      uint64_t f3 = read_field(data, pos, widths[2]);
       uint64_t n = saturating_add(start, i);
       if (!keepable(n)) continue;
       auto n32 = static_cast<uint32_t>(n);
       if (type == 0)
-        out.entries.push_back({n32, XrefEntry{EntryType::Free, 0, true}});
+        out.entries.push_back({n32, XrefEntry{EntryType::Free, f3, true}});
       else if (type == 1)
         out.entries.push_back({n32, XrefEntry{EntryType::Offset, f2, true}});
       else if (type == 2 && f2 > 0)
@@ -283,6 +284,7 @@ EngineResult<Section> read_xref_stream(RecoveryState& s, size_t offset) {
     return out;
   }
   out.trailer = o->stream_value().dict;
+  if (a.integer && a.number > 0 && a.number <= 4294967295.0) out.stream_number = static_cast<uint32_t>(a.number);
   read_stream_entries(*decoded, o->stream_value().dict, out);
   return out;
 }
@@ -330,6 +332,9 @@ struct XrefChain {
   bool stream_missing = false;
   std::map<uint32_t, XrefEntry> entries;
   std::optional<Dict> trailer;
+  // The chain's cross-reference streams: reached through startxref, Prev and XRefStm,
+  // never through their own entries, and not kept by the rebuild.
+  std::set<uint32_t> stream_numbers;
 };
 
 EngineResult<XrefChain> read_chain(RecoveryState& s, Target first, size_t offset, size_t keyword_end) {
@@ -342,6 +347,7 @@ EngineResult<XrefChain> read_chain(RecoveryState& s, Target first, size_t offset
 
   auto add_entries = [&](const Section& section) {
     for (const auto& [n, e] : section.entries) chain.entries.emplace(n, e);
+    if (section.stream_number) chain.stream_numbers.insert(*section.stream_number);
   };
   auto add_trailer = [&](const Section& section) {
     if (!section.trailer) return;
@@ -389,7 +395,7 @@ EngineResult<XrefChain> read_chain(RecoveryState& s, Target first, size_t offset
           if (!hybrid.not_xref_stream && !hybrid.undecodable) add_entries(hybrid);
         }
       }
-      for (uint32_t n : section.free_numbers) chain.entries.emplace(n, XrefEntry{EntryType::Free, 0, false});
+      for (auto [n, gen] : section.free_numbers) chain.entries.emplace(n, XrefEntry{EntryType::Free, gen, false});
     }
     add_trailer(section);
     named = false;
@@ -409,9 +415,16 @@ EngineResult<XrefChain> read_chain(RecoveryState& s, Target first, size_t offset
   return chain;
 }
 
+// Listed as in use, or freed under a newer generation (an object an update deleted).
+bool listed_in_use(const XrefChain& chain, uint32_t n, const ScannedObject& obj) {
+  auto e = chain.entries.find(n);
+  if (e == chain.entries.end()) return false;
+  return e->second.type != EntryType::Free || e->second.value > obj.generation;
+}
+
 void compare_with_scan(RecoveryState& s, const XrefChain& chain) {
   for (const auto& [n, e] : chain.entries) {
-    if (e.type != EntryType::Offset) continue;
+    if (e.type != EntryType::Offset || chain.stream_numbers.count(n)) continue;
     auto it = s.scanned.find(n);
     if (e.from_stream) {
       if (it == s.scanned.end())
@@ -439,7 +452,7 @@ void compare_with_scan(RecoveryState& s, const XrefChain& chain) {
   }
   if (chain.kind != SectionKind::Classic) return;
   for (const auto& [n, obj] : s.scanned) {
-    if (chain.entries.count(n)) continue;
+    if (listed_in_use(chain, n, obj)) continue;
     add_repair_loss(s.repaired, "xref-table",
                     "Object " + num(n) + " at offset " + num(obj.offset) + " was missing from cross-reference table.",
                     n);
@@ -448,6 +461,21 @@ void compare_with_scan(RecoveryState& s, const XrefChain& chain) {
     add_repair_loss(s.repaired, "trailer", "Missing trailer dictionary after cross-reference table; reconstructed trailer.");
   else if (!dict_lookup(*chain.trailer, "Root"))
     add_repair_loss(s.repaired, "trailer", "Trailer dictionary was missing /Root; reconstructed catalog reference.");
+}
+
+// Whether the data a cross-reference stream gives can stand for the file: it must name
+// a catalog that it locates, and free no object of the body without a newer generation
+// (zeroed entries read as free ones).
+bool stream_data_usable(const RecoveryState& s, const XrefChain& chain) {
+  const std::optional<uint32_t> root = chain.trailer ? root_object_number(*chain.trailer) : std::nullopt;
+  if (!root) return false;
+  auto it = chain.entries.find(*root);
+  if (it == chain.entries.end() || it->second.type == EntryType::Free) return false;
+  for (const auto& [n, obj] : s.scanned) {
+    auto e = chain.entries.find(n);
+    if (e != chain.entries.end() && e->second.type == EntryType::Free && e->second.value <= obj.generation) return false;
+  }
+  return true;
 }
 
 EngineResult<void> check_cross_references(RecoveryState& s) {
@@ -521,9 +549,20 @@ EngineResult<void> check_cross_references(RecoveryState& s) {
     s.xref_usable = false;
     return {};
   }
+  if (chain.kind == SectionKind::Stream && !stream_data_usable(s, chain)) {
+    add_repair_loss(s.repaired, "xref-table",
+                    "Damaged cross-reference stream; rebuilt cross-reference table by scanning objects.");
+    s.xref_usable = false;
+    return {};
+  }
   for (const auto& [n, e] : chain.entries)
     if (e.type == EntryType::Member) s.membership[static_cast<uint32_t>(e.value)].insert(n);
   compare_with_scan(s, chain);
+  // A table that does not locate the catalog cannot stand for the file.
+  if (auto root = chain.trailer ? root_object_number(*chain.trailer) : std::nullopt; root) {
+    auto scanned = s.scanned.find(*root);
+    if (scanned != s.scanned.end() && !listed_in_use(chain, *root, scanned->second)) s.xref_usable = false;
+  }
   return {};
 }
 

@@ -262,6 +262,40 @@ TEST(RepairScan, CrossReferenceStream) {
       << records_text(o);
 }
 
+TEST(RepairScan, CrossReferenceDataThatFreesLiveObjects) {
+  // A cross-reference stream whose data read as zeros: every entry free, the catalog
+  // among them. The data decode, yet cannot stand for the file.
+  PdfBuilder w = one_page();
+  std::string body = w.text();
+  const std::string zeros(5 * 4, '\0');
+  const size_t at = body.size();
+  body += "9 0 obj\n<< /Type /XRef /Size 5 /W [1 2 1] /Root 1 0 R /Length 20 >>\nstream\n" + zeros +
+          "\nendstream\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+  RecoveredDocument r = recover_ok(body);
+  EXPECT_EQ(details_of(r.repaired),
+            std::vector<std::string>{"Damaged cross-reference stream; rebuilt cross-reference table by scanning objects."});
+  EXPECT_TRUE(r.input_repaired);
+
+  // In a table, a free entry for an object of the body counts as listed only under a newer
+  // generation (an update that deleted it).
+  for (const char* generation : {"00000", "00001"}) {
+    PdfBuilder b = one_page();
+    b.object(5, "(deleted or not)");
+    b.finish_classic("/Root 1 0 R");
+    std::string pdf = b.text();
+    char in_use[32];
+    std::snprintf(in_use, sizeof in_use, "%010zu 00000 n \n", b.offset_of(5));
+    pdf.replace(pdf.find(in_use), 20, std::string("0000000000 ") + generation + " f \n");
+    RecoveredDocument t = recover_ok(pdf);
+    const bool fresh = std::string(generation) == "00000";
+    EXPECT_EQ(has_detail(t.repaired, "xref-table",
+                         "Object 5 at offset " + std::to_string(b.offset_of(5)) + " was missing from cross-reference table."),
+              fresh)
+        << records_text(t);
+    EXPECT_EQ(t.input_repaired, fresh);
+  }
+}
+
 TEST(RepairScan, TrailerSearchTakesTheLastReadable) {
   PdfBuilder b = one_page();
   b.object(7, "<< /Title (old) >>");
