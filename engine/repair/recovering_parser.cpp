@@ -154,9 +154,12 @@ PDFObject read_stream(Lexer& reader, RecoveryContext& context, Dict dict) {
   return PDFObject::stream(std::move(dict), std::move(stream_data));
 }
 
-// A finished dictionary, turned into a stream when the keyword follows it.
-PDFObject finish_dictionary(Lexer& reader, RecoveryContext& context, Dict dict) {
+// A finished dictionary, turned into a stream when the keyword follows it. Only the
+// object itself can be a stream: a stream inside another object is no PDF, and a nested
+// dictionary before the keyword is the damage of a dictionary that lost its end.
+PDFObject finish_dictionary(Lexer& reader, RecoveryContext& context, Dict dict, bool outermost) {
   reader.skip_whitespace_and_comments();
+  if (!outermost) return PDFObject::dictionary(std::move(dict));
   size_t at = reader.pos();
   if (at < reader.size() && reader.data()[at] == 's') {
     Token t = reader.next_token();
@@ -280,7 +283,7 @@ std::optional<PDFObject> parse_object_recovering(Lexer& reader, RecoveryContext&
       if (!close) continue;
       Dict dict = top.finish_dict();
       stack.pop_back();
-      value = finish_dictionary(reader, context, std::move(dict));
+      value = finish_dictionary(reader, context, std::move(dict), stack.empty() && depth == 0);
       have_result = true;
     } else {
       const int value_depth = depth + static_cast<int>(stack.size());
@@ -356,7 +359,7 @@ std::optional<PDFObject> parse_object_recovering(Lexer& reader, RecoveryContext&
           top.remove_key(top.key);
           Dict dict = top.finish_dict();
           stack.pop_back();
-          value = finish_dictionary(reader, context, std::move(dict));
+          value = finish_dictionary(reader, context, std::move(dict), stack.empty() && depth == 0);
           have_result = true;
         } else {
           top.put(std::move(top.key), std::move(*value));

@@ -74,6 +74,13 @@ TEST(RecoveringParser, KeywordsEndADictionaryBeforeThem) {
   ASSERT_TRUE(s.object && s.object->is_stream());
   EXPECT_TRUE(s.damaged);
   EXPECT_EQ(data_of(*s.object), "abc");
+
+  // Only the object itself becomes a stream, never a dictionary inside it.
+  Parsed nested = parse("<< /A [ << /Length 3 >> stream\nabc\nendstream");
+  ASSERT_TRUE(nested.object && nested.object->is_stream());
+  const PDFObject* a = dict_lookup(nested.object->stream_value().dict, "A");
+  ASSERT_TRUE(a && a->is_array() && a->array_items().size() == 1);
+  EXPECT_TRUE(a->array_items()[0].is_dict());
 }
 
 TEST(RecoveringParser, StreamDataByLengthOrByEndMarker) {

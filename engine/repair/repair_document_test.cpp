@@ -76,7 +76,7 @@ TEST(RepairDocument, DamagedFileAlwaysGivesTheWrittenFile) {
   EXPECT_NE(text_of(*r->bytes), damaged);
   const JsonValue& report = r->report;
   EXPECT_EQ(report.get("report").get("inputRepaired").serialize(), "true");
-  EXPECT_EQ(report.get("changed").serialize(), "[\"xref-table\",\"xref-table\",\"xref-table\"]");
+  EXPECT_EQ(report.get("changed").serialize(), "[\"xref-table\"]");
   EXPECT_EQ(report.get("report").get("changed").serialize(), "true");
   // The written file reads back without recovery.
   auto reopened = load_document(ByteView(*r->bytes));

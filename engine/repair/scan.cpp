@@ -170,14 +170,19 @@ Section read_classic(RecoveryState& s, size_t after_keyword) {
   const ByteView f = s.file;
   Lexer lex(f.data(), f.size(), after_keyword);
   Token a, b, c;
+  bool subsection = false;
   for (;;) {
     lex.skip_whitespace_and_comments();
     if (lex.pos() >= f.size()) break;
     lex.next_token(a);
     if (a.is_keyword("trailer")) {
+      // A section holds at least one subsection: "xref" straight before "trailer" is a
+      // table whose entries were lost.
+      if (!subsection) out.damaged = true;
       out.trailer = read_trailer_after(s, a.end);
       break;
     }
+    subsection = true;
     lex.next_token(b);
     if (a.kind != TokenKind::Number || !a.integer || b.kind != TokenKind::Number || !b.integer || b.number < 0) {
       out.damaged = true;

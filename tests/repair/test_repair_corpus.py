@@ -16,6 +16,7 @@ The comparison with the outside tools (five pdftotext runs and two rewrites per 
 runs on every Nth candidate, TARVIK_REPAIR_COMPARE_SAMPLE=N (default 5; 1 for all)."""
 import json
 import os
+import re
 import sys
 from collections import Counter, defaultdict
 from concurrent.futures import ThreadPoolExecutor
@@ -73,9 +74,23 @@ def job(path, out):
         return {"crash": (r.stderr or b"")[-400:].decode(errors="replace"), "returncode": r.returncode}
 
 
-def qpdf_clean(path):
+def qpdf_check(path):
+    """(clean, warnings) of qpdf --check."""
     r = t.run(["qpdf", "--check", str(path)], timeout=300)
-    return r.returncode == 0 and b"WARNING" not in r.stdout + r.stderr
+    text = (r.stdout + r.stderr).decode(errors="replace")
+    warnings = [line for line in text.splitlines() if "WARNING" in line]
+    return r.returncode == 0 and not warnings, warnings
+
+
+def qpdf_clean(path):
+    return qpdf_check(path)[0]
+
+
+# What qpdf says about bytes destroyed inside a stream whose length and end marker
+# survived (uncompressed page content, JPEG data): no rebuild sees that without decoding
+# the content itself, and the written file keeps those bytes as they are.
+STREAM_DATA_WARNINGS = re.compile(r"\(content, offset \d+\)|error decoding stream data|"
+                                  r"stream will be re-processed without filtering")
 
 
 def pages_of(path):
@@ -135,8 +150,12 @@ def check_variant(name, pages, original_texts, kind, variant, work):
         return kind, "crash", (0, 0), (0, 0), (0, 0), [f"{name} [{kind}]: crashed: {report}"]
     if report.get("ok"):
         outcome = "repaired"
-        if not qpdf_clean(out):
-            problems.append(f"{name} [{kind}]: the repaired file does not pass qpdf --check cleanly")
+        clean, warnings = qpdf_check(out)
+        if not clean:
+            if kind == "middle-zeroed" and warnings and all(STREAM_DATA_WARNINGS.search(w) for w in warnings):
+                outcome = "repaired, stream data damaged"
+            else:
+                problems.append(f"{name} [{kind}]: the repaired file does not pass qpdf --check cleanly: {warnings[:3]}")
         ours = text_score(original_texts, ru.page_texts(t.run, out, pages)) if original_texts else (0, 0)
     else:
         reason = report["details"].get("reason")
