@@ -4,18 +4,19 @@
 // same text; equality must hold of a value and its copy. The value then meets every job
 // contract as options and as report, through the validator and the contract checks, and,
 // for small inputs, serves as a schema of its own.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "job/checks.h"
+#include "job/contracts.h"
+#include "job/pages.h"
+#include "job/validator.h"
 #include "lib/json.h"
-#include "planned/checks.h"
-#include "planned/contracts.h"
-#include "planned/validator.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
-"""Seed inputs for the content, font, JSON and repair fuzzers, made at run time into one
-folder per fuzzer: small inputs of our own, fonts subset from the installed Debian font
-packages (needs Debian's python3 with fontTools), and, when a corpus folder is given,
-content streams, CMaps and font programs taken out of its PDFs with qpdf, and damaged
-variants of its small PDFs.
+"""Seed inputs for the content, font, JSON, annotation-job, image-decoder and repair fuzzers,
+made at run time into one folder per fuzzer: small inputs of our own, fonts subset from the
+installed Debian font packages (needs Debian's python3 with fontTools), the annotation
+fixtures of tests/annotations, JPEGs made with cjpeg when it is there, and, when a corpus
+folder is given, content streams, CMaps, font programs and JPEG, CCITT and JBIG2 image data
+taken out of its PDFs with qpdf, the PDFs whose pages hold annotations, and damaged variants
+of its small PDFs.
 
     /usr/bin/python3 fuzz/make_seeds.py OUT [CORPUS]
 """
@@ -16,6 +18,9 @@ import sys
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "annotations"))
+import make_fixtures as annotation_fixtures  # noqa: E402
 
 SANS = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -435,7 +440,14 @@ def from_corpus_file(path):
         head, rest = body.split(b"\nstream\n", 1)
         payload = rest.rsplit(b"\nendstream", 1)[0]
         if b"/Filter" in head:
-            continue  # not decoded by qpdf (images and the like)
+            # Image data qpdf leaves encoded.
+            if re.search(rb"/Filter\s*/DCTDecode", head):
+                found.append(("jpeg", payload))
+            elif re.search(rb"/Filter\s*/CCITTFaxDecode", head):
+                found.append(("ccitt", ccitt_seed(head, payload)))
+            elif re.search(rb"/Filter\s*/JBIG2Decode", head) and b"/JBIG2Globals" not in head:
+                found.append(("jbig2", jbig2_seed(head, payload)))
+            continue
         if b"%% Contents for page" in before[num]:
             found.append(("content", payload[:16384]))
         elif num in programs:
@@ -445,10 +457,62 @@ def from_corpus_file(path):
     return found
 
 
+def number(head, key, default):
+    m = re.search(rb"/" + key + rb"\s+(-?\d+)", head)
+    return int(m.group(1)) if m else default
+
+
+def ccitt_seed(head, payload):
+    """The header ccitt_fuzzer reads: K, flags, Columns, rows, then the data."""
+    k = number(head, b"K", 0)
+    flags = (1 if b"/EndOfLine true" in head else 0) | (2 if b"/EncodedByteAlign true" in head else 0) | \
+        (0 if b"/EndOfBlock false" in head else 4) | (8 if b"/BlackIs1 true" in head else 0)
+    columns = number(head, b"Columns", 1728) % 8193
+    rows = number(head, b"Height", 0) % 8193
+    return bytes([min(max(k, -1), 4) + 1, flags, columns >> 8, columns & 255, rows >> 8, rows & 255]) + payload
+
+
+def jbig2_seed(head, payload):
+    w, h = number(head, b"Width", 1) % 2048, number(head, b"Height", 1) % 2048
+    return bytes([w >> 8, w & 255, h >> 8, h & 255, 0, 0]) + payload
+
+
+def image_seeds(seeds):
+    """JPEGs of every kind cjpeg makes, and JBIG2 / fax data of our own."""
+    import shutil
+    import tempfile
+    seeds.add("jpeg_fuzzer", b"\xff\xd8\xff\xc0\x00\x0b\x08\x00\x08\x00\x08\x01\x01\x11\x00\xff\xd9")
+    if shutil.which("cjpeg"):
+        width, height = 40, 24
+        rgb = bytes(v for y in range(height) for x in range(width)
+                    for v in ((x * 7 + y * 3) % 256, (x * y) % 256, (255 - x * 5) % 256))
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "in.ppm")
+            with open(src, "wb") as f:
+                f.write(b"P6\n%d %d\n255\n" % (width, height) + rgb)
+            for opts in ([], ["-progressive"], ["-sample", "1x1"], ["-grayscale"], ["-restart", "1"],
+                         ["-sample", "2x1", "-progressive", "-restart", "2"], ["-quality", "100"]):
+                r = subprocess.run(["cjpeg", *opts, src], capture_output=True)
+                if r.returncode == 0:
+                    seeds.add("jpeg_fuzzer", r.stdout)
+    # Group 4: a white row of 16 columns, then a black one.
+    g4 = bytes([0x93, 0x50, 0x5C])
+    seeds.add("ccitt_fuzzer", bytes([0, 4, 0, 16, 0, 2]) + g4)
+    seeds.add("ccitt_fuzzer", bytes([1, 5, 0, 16, 0, 2]) + b"\x00\x1b\x59\x00\x1b\x59")
+
+    def seg(number, kind, data):
+        return number.to_bytes(4, "big") + bytes([kind, 0, 1]) + len(data).to_bytes(4, "big") + data
+    page = (16).to_bytes(4, "big") + (2).to_bytes(4, "big") + bytes(8) + b"\x00\x00\x00"
+    region = (16).to_bytes(4, "big") + (2).to_bytes(4, "big") + bytes(8) + b"\x00\x01" + g4
+    seeds.add("jbig2_fuzzer", bytes([0, 16, 0, 2, 0, 0]) + seg(0, 48, page) + seg(1, 38, region) + seg(2, 49, b""))
+    glob = seg(1, 38, region)
+    seeds.add("jbig2_fuzzer", bytes([0, 16, 0, 2, 0, len(glob)]) + glob + seg(2, 38, region))
+
+
 def corpus(seeds, folder):
     pdfs = sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".pdf" and p.stat().st_size < 20 << 20)
-    counts = {"content": 0, "cmap": 0, "sfnt": 0, "cff": 0, "type1": 0}
-    caps = {"content": 400, "cmap": 200, "sfnt": 60, "cff": 40, "type1": 30}
+    counts = {"content": 0, "cmap": 0, "sfnt": 0, "cff": 0, "type1": 0, "jpeg": 0, "ccitt": 0, "jbig2": 0}
+    caps = {"content": 400, "cmap": 200, "sfnt": 60, "cff": 40, "type1": 30, "jpeg": 60, "ccitt": 30, "jbig2": 30}
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
         for found in pool.map(from_corpus_file, pdfs):
             for kind, data in found:
@@ -457,6 +521,8 @@ def corpus(seeds, folder):
                 counts[kind] += 1
                 if kind == "content":
                     seeds.add("content_lexer_fuzzer", data)
+                elif kind in ("jpeg", "ccitt", "jbig2"):
+                    seeds.add(kind + "_fuzzer", data)
                 elif kind == "cmap":
                     seeds.fontdata(CMAP, data, variants=(counts[kind] % 16,))
                 elif kind == "sfnt":
@@ -466,6 +532,28 @@ def corpus(seeds, folder):
                 else:
                     seeds.fontdata(TYPE1, data[:MAX_SEED], variants=(counts[kind] % 8,))
     return counts
+
+
+def has_annotations(path):
+    r = subprocess.run(["qpdf", "--json", "--json-key=qpdf", "--password=", str(path)], capture_output=True,
+                       timeout=120)
+    return r.returncode in (0, 3) and b'"/Annots"' in r.stdout
+
+
+def annotations(seeds, folder):
+    """The annotation fixtures, their hostile large ones (compressed, so they fit a seed),
+    and the corpus PDFs with annotations."""
+    fixtures = {**annotation_fixtures.fixtures(), **annotation_fixtures.hostile_fixtures()}
+    for data in fixtures.values():
+        seeds.add("annotation_jobs_fuzzer", data)
+    if not folder:
+        return 0
+    pdfs = sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".pdf" and p.stat().st_size < 20 << 20)
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+        found = [p for p, yes in zip(pdfs, pool.map(has_annotations, pdfs)) if yes]
+    for p in found:
+        seeds.add("annotation_jobs_fuzzer", p.read_bytes())
+    return len(found)
 
 
 def damaged(seeds, folder, cap=120):
@@ -489,6 +577,7 @@ def main():
         sys.exit(__doc__)
     seeds = Seeds(sys.argv[1])
     our_own(seeds)
+    image_seeds(seeds)
     sfnts, cffs = installed_fonts()
     for i, (_, data) in enumerate(sfnts):
         seeds.fontdata(SFNT, data, variants=(0, 3 + (i % 2) * 4, 16, 24))
@@ -496,9 +585,11 @@ def main():
         seeds.fontdata(CFF, data, variants=(0, 4, 8))
     for data in font_pdfs(sfnts, cffs):
         seeds.add("font_fuzzer", data)
-    counts = corpus(seeds, sys.argv[2]) if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else {}
-    if counts:
-        counts["damaged"] = damaged(seeds, sys.argv[2])
+    folder = sys.argv[2] if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else None
+    counts = corpus(seeds, folder) if folder else {}
+    counts["annotated PDFs"] = annotations(seeds, folder)
+    if folder:
+        counts["damaged"] = damaged(seeds, folder)
     made = {d.name: len(list(d.iterdir())) for d in sorted(seeds.out.iterdir()) if d.is_dir()}
     print("seeds:", ", ".join(f"{k} {v}" for k, v in made.items()),
           f"(installed fonts: {len(sfnts) + len(cffs)}; from the corpus: {counts or 'none'})")

@@ -33,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     retained = retain_encryption(doc, auth->key);
     if (!decrypt_document(doc, auth->key, (*info)->encrypt_object_number).ok()) return 0;
   }
-  (void)write_document(doc, WriteOptions{true, true, false}, WriteEncryption::none(), false, std::nullopt);
-  (void)write_document(doc, WriteOptions{false, true, true},
-                       retained ? WriteEncryption::keep(*retained) : WriteEncryption::none(), true, std::nullopt);
-  {
-    ParitySerialisationScope parity;
-    (void)write_document(doc, WriteOptions{true, true, false}, WriteEncryption::new_handler(setup()), false, false);
-  }
+  (void)write_document(doc, {.garbage_collect = true, .compress_streams = true});
+  (void)write_document(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true},
+                       retained ? WriteEncryption::keep(*retained) : WriteEncryption::none());
+  (void)write_document(
+      doc,
+      {.garbage_collect = true, .compress_streams = true, .compress_override = false, .parity_serialisation = true},
+      WriteEncryption::new_handler(setup()));
   return 0;
 }

@@ -12,9 +12,9 @@
 #include "assets/assets.h"
 #include "dispatch/answer.h"
 #include "dispatch/router.h"
+#include "filters/encode.h"
 #include "filters/filters.h"
 #include "platform/platform.h"
-#include "zlib_deflate/zlib_deflate.h"
 
 namespace {
 
@@ -121,14 +121,13 @@ EMSCRIPTEN_KEEPALIVE int tarvik_asset_has(const char* name, size_t name_size) {
 }
 
 // The lower layers, for the parity and bomb tests (the twins of tarvik-dev's deflate
-// and inflate). level 1 or 6: deflate_zlib; any other: zlib_compress with parity_deflate.
+// and inflate). level 1 or 6: deflate_zlib; any other: zlib_compress by the parity rule.
 EMSCRIPTEN_KEEPALIVE Buffer* tarvik_dev_deflate(Buffer* input, int level) {
   Buffer out;
   if (level == 1 || level == 6) {
     out = tarvik::deflate_zlib(*input, level);
   } else {
-    tarvik::ParityDeflateScope scope;
-    out = tarvik::zlib_compress(*input);
+    out = tarvik::zlib_compress(*input, tarvik::DeflateChoice::Parity);
   }
   delete input;
   return new Buffer(std::move(out));

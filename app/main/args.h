@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bytes.h"
 #include "lib/json.h"
 #include "lib/result.h"
-#include "model/object.h"
 #include "shell/ipc.h"
 
 namespace tarvik::app {

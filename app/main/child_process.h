@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "lib/result.h"
-#include "model/object.h"
 
 namespace tarvik::app {
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "main/args.h"
+#include "main/default_reader.h"
 #include "main/engine_bridge.h"
+#include "main/open_save.h"
 #include "main/fetch_pdf.h"
 #include "main/page_bridge.h"
 #include "main/parked.h"
@@ -83,6 +85,7 @@ constexpr Staging A = Staging::Async;
 constexpr Input J = Input::Json;
 constexpr Input B = Input::Body;
 constexpr Input F = Input::Framed;
+constexpr Input R = Input::Raw;
 
 // Every command of the page, sorted by name. A null work is a command whose work
 // comes with a later version; its arguments are still read and checked.
@@ -121,7 +124,7 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_cloud_save", A, F, "", nullptr},
     {"tarvik_cloud_status", A, J, "provider", nullptr},
     {"tarvik_copy_png", A, B, "", nullptr},
-    {"tarvik_default_reader_status", A, J, "", nullptr},
+    {"tarvik_default_reader_status", A, J, "", default_reader_status_command},
     {"tarvik_drain_open_files", S, J, "", cmd_drain_open_files},
     {"tarvik_fetch_pdf", A, J, "url", fetch_pdf_command},
     {"tarvik_get_fullscreen", S, J, "", cmd_get_fullscreen},
@@ -129,17 +132,17 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_install_update", S, J, "url?", nullptr},
     {"tarvik_list_local_models", A, J, "", nullptr},
     {"tarvik_local_chat", A, J, "body", nullptr},
-    {"tarvik_make_default_reader", A, J, "", nullptr},
+    {"tarvik_make_default_reader", A, J, "", make_default_reader_command},
     {"tarvik_open_external", S, J, "url", cmd_open_external},
-    {"tarvik_pick_pdf_file", A, J, "", nullptr},
+    {"tarvik_pick_pdf_file", A, J, "", pick_pdf_file_command},
     {"tarvik_print_pdf", A, B, "", nullptr},
     {"tarvik_print_printers", A, J, "", nullptr},
-    {"tarvik_read_file_handle", A, J, "handle", nullptr},
-    {"tarvik_read_opened_pdf", A, J, "token", nullptr},
+    {"tarvik_read_file_handle", A, J, "handle", read_file_handle_command},
+    {"tarvik_read_opened_pdf", A, J, "token", read_opened_pdf_command},
     {"tarvik_run_pdf_job", A, J, "job bytes:bytes optionsJson", run_pdf_job_command},
-    {"tarvik_same_file", A, J, "first second", nullptr},
-    {"tarvik_save_file", A, B, "", nullptr},
-    {"tarvik_save_in_place", A, B, "", nullptr},
+    {"tarvik_same_file", A, J, "first second", same_file_command},
+    {"tarvik_save_file", A, R, "", save_file_command},
+    {"tarvik_save_in_place", A, R, "", save_in_place_command},
     {"tarvik_send_feedback", A, J, "kind message email? contextJson?", nullptr},
     {"tarvik_set_fullscreen", S, J, "enabled:bool", cmd_set_fullscreen},
     {"tarvik_share_to", A, F, "", nullptr},
@@ -328,6 +331,8 @@ Result<CallArgs> read_arguments(const CommandSpec& spec, const shell::Request& r
       args.body = std::move(framed.payload);
       break;
     }
+    case Input::Raw:
+      break;
   }
   return args;
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bytes.h"
 #include "lib/json.h"
-#include "model/object.h"
 #include "shell/ipc.h"
 #include "shell/shell.h"
 
@@ -21,8 +21,9 @@ inline constexpr std::string_view kNotAvailableYet = "This feature is not availa
 
 enum class Staging : uint8_t { Sync, Async };
 // What the dispatcher reads before the command's work: JSON arguments, a raw body
-// (with headers), or a framed request.
-enum class Input : uint8_t { Json, Body, Framed };
+// (with headers), or a framed request. Raw: nothing; the command reads its headers and
+// its body itself, in the order its failure sentences need.
+enum class Input : uint8_t { Json, Body, Framed, Raw };
 
 // A command's arguments, read and checked by the dispatcher.
 class CallArgs {

@@ -122,8 +122,9 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
       {"tarvik_copy_png", json, "[256]", "error: Expected file bytes."},
       {"tarvik_copy_png", json, R"({"a":1})", "error: Expected file bytes."},
       {"tarvik_copy_png", json, "[0,255]", later},
-      {"tarvik_save_in_place", json, "{}", "error: Expected file bytes."},
-      {"tarvik_save_in_place", raw, "%PDF-1.7", later},
+      // A save in place reads its headers before its body.
+      {"tarvik_save_in_place", json, "{}", "error: Missing file handle."},
+      {"tarvik_save_in_place", raw, "%PDF-1.7", "error: Missing file handle."},
       {"tarvik_cloud_create_google_doc", raw, "abc", "error: Invalid share request."},
       {"tarvik_cloud_save", raw, std::string("\0\0\0\x09{\"a\":1}", 11), "error: Invalid share request."},
       {"tarvik_share_to", raw, std::string("\0\0\0\x02{}PAYLOAD", 13), later},
@@ -158,7 +159,7 @@ TEST(Dispatch, SynchronousAtOnceAsynchronousOnAWorker) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::thread::id async_thread;
   std::string async_answer;
-  shell::CommandCall same{request("tarvik_same_file", "application/json", R"({"first":"a","second":"b"})")};
+  shell::CommandCall same{request("tarvik_default_reader_status", "application/json", "{}")};
   ASSERT_TRUE(dispatch_command(std::move(same), [&](Reply r) {
     async_thread = std::this_thread::get_id();
     async_answer = answer(r);
@@ -167,7 +168,7 @@ TEST(Dispatch, SynchronousAtOnceAsynchronousOnAWorker) {
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   EXPECT_NE(async_thread, caller);
-  EXPECT_EQ(async_answer, "error: This feature is not available yet.");
+  EXPECT_EQ(async_answer, R"({"supported":false,"isDefault":false,"platform":"linux"})");
 
   shell::CommandCall unknown{request("tarvik_nope", "application/json", "{}")};
   EXPECT_FALSE(dispatch_command(std::move(unknown), [](Reply) { ADD_FAILURE() << "an unknown command answered"; }));

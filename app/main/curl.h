@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bytes.h"
 #include "lib/result.h"
 #include "main/child_process.h"
-#include "model/object.h"
 
 namespace tarvik::app {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "lib/result.h"
 #include "main/commands.h"
 #include "main/web_url.h"
-#include "model/object.h"
 
 namespace tarvik::app {
 

@@ -36,7 +36,7 @@ std::vector<MenuItem> app_menu() {
       act("close", "Close Tab", "CmdOrCtrl+W"),
       act("reopenTab", "Reopen Closed Tab", "CmdOrCtrl+Shift+T"),
       act("library", "Save to Library", ""),
-      act("save", "Save a Copy\u2026", "CmdOrCtrl+S"),
+      act("save", "Save", "CmdOrCtrl+S"),
       act("zoteroSave", "Save to Zotero", ""),
       MenuItem::submenu("Export", {
           act("export:pdf", "PDF", ""),

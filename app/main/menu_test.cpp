@@ -61,6 +61,12 @@ TEST(AppMenu, SubmenusAndTheirEntries) {
   EXPECT_EQ(tarvik[12].label, "Quit Tarvik");
   EXPECT_FALSE(shell::standard_enabled(tarvik[12].standard));
 
+  // The page saves in place over the original: the item says "Save", not that it makes a copy.
+  const MenuItem& save = bar[1].items[7];
+  EXPECT_EQ(save.id, "save");
+  EXPECT_EQ(save.label, "Save");
+  EXPECT_EQ(save.accelerator, "CmdOrCtrl+S");
+
   const MenuItem& exports = bar[1].items[9];
   ASSERT_EQ(exports.kind, Kind::Submenu);
   EXPECT_EQ(exports.label, "Export");

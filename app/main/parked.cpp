@@ -72,6 +72,8 @@ std::optional<std::string> path_file_name(std::string_view path) {
 }
 
 std::optional<OpenedFile> park_path_for_opening(const std::string& path) {
+  // A path holding NUL names no file (it would be cut short at the system call).
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto name = path_file_name(path);

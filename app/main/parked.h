@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
+#include "lib/bytes.h"
 #include "lib/json.h"
 #include "lib/result.h"
-#include "model/object.h"
 
 namespace tarvik::app {
 

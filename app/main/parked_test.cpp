@@ -105,6 +105,8 @@ TEST(OpenedFiles, DescribeWhatWasParked) {
   EXPECT_FALSE(park_path_for_opening(s.path + "/folder.pdf").has_value());
   EXPECT_FALSE(park_path_for_opening(s.path + "/missing.pdf").has_value());
   EXPECT_FALSE(park_path_for_opening("/dev/null").has_value());
+  // Cut at the NUL the path would name the target: it names nothing.
+  EXPECT_FALSE(park_path_for_opening(target + std::string("\0.txt", 5)).has_value());
 
   // The record's keys in their fixed order.
   OpenedFile f{"x.pdf", "tok-1", 42};

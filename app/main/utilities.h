@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bytes.h"
 #include "lib/result.h"
-#include "model/object.h"
 
 namespace tarvik::app {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "lib/json.h"
-#include "model/object.h"
 
 namespace tarvik::shell {
 

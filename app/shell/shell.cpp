@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -575,6 +576,9 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display ? display : ""));
   }
+  // gtk_init takes the whole locale from the environment; numbers in PDFs and JSON are
+  // always written with a point, so number reading and formatting stay in the C locale.
+  setlocale(LC_NUMERIC, "C");
   auto app = std::make_unique<GtkApp>();
   app->context_ = std::move(context);
   app->plugins_ = std::move(plugins_);

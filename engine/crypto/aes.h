@@ -1,7 +1,7 @@
 // AES (FIPS 197) in CBC mode with optional PKCS#7 padding.
 #pragma once
 
-#include "model/object.h"
+#include "lib/bytes.h"
 
 namespace tarvik {
 

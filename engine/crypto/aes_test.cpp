@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -96,7 +97,7 @@ TEST(Aes, PaddingOnEncrypt) {
     size_t out_length;
   };
   const Case cases[] = {
-      {0, true, 16}, {1, true, 16},  {15, true, 16}, {16, true, 32}, {17, true, 32},
+      {0, true, 16}, {1, true, 16},  {15, true, 16},  {16, true, 32},  {17, true, 32},
       {0, false, 0}, {15, false, 0}, {16, false, 16}, {20, false, 16}, {47, false, 32},
   };
   for (const Case& c : cases) {
@@ -115,8 +116,8 @@ TEST(Aes, PaddingOnEncrypt) {
 TEST(Aes, UnpadOnDecrypt) {
   Bytes key(32, 7);
   auto block_of = [](std::initializer_list<uint8_t> tail) {
-    Bytes b(32 - tail.size(), 0x41);
-    b.insert(b.end(), tail);
+    Bytes b(32, 0x41);
+    std::copy(tail.begin(), tail.end(), b.end() - static_cast<std::ptrdiff_t>(tail.size()));
     return b;
   };
   struct Case {
@@ -189,7 +190,8 @@ TEST(Aes, FirstUseFromManyThreads) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131);
   std::vector<Bytes> results(8);
   std::vector<std::thread> threads;
-  for (auto& r : results) threads.emplace_back([&] { r = aes_cbc_decrypt(key, kZeroIv, aes_cbc_encrypt(key, kZeroIv, data, true), true); });
+  for (auto& r : results)
+    threads.emplace_back([&] { r = aes_cbc_decrypt(key, kZeroIv, aes_cbc_encrypt(key, kZeroIv, data, true), true); });
   for (auto& t : threads) t.join();
   for (const Bytes& r : results) EXPECT_EQ(r, data);
 }

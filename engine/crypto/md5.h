@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "model/object.h"
+#include "lib/bytes.h"
 
 namespace tarvik {
 

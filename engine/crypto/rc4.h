@@ -1,7 +1,7 @@
 // RC4 (ARCFOUR), needed to read and write the legacy PDF security handlers.
 #pragma once
 
-#include "model/object.h"
+#include "lib/bytes.h"
 
 namespace tarvik {
 

@@ -255,7 +255,7 @@ void decrypt_object(PDFDocument& doc, const CryptKey& key, PDFObject& root, uint
 
 }  // namespace
 
-Result<std::optional<EncryptionInfo>> read_encryption_info(const PDFDocument& doc) {
+CodedResult<std::optional<EncryptionInfo>> read_encryption_info(const PDFDocument& doc) {
   const PDFObject* entry = dict_lookup(doc.trailer, "Encrypt");
   if (!entry || entry->is_null()) return std::optional<EncryptionInfo>();
   EncryptionInfo info;
@@ -274,7 +274,8 @@ Result<std::optional<EncryptionInfo>> read_encryption_info(const PDFDocument& do
     std::string stmf = dict_get_name(doc.objects, d, "StmF").value_or("Identity");
     std::string strf = dict_get_name(doc.objects, d, "StrF").value_or("Identity");
     for (const std::string* f : {&stmf, &strf}) {
-      if (*f != "Identity" && *f != "StdCF") return fail("Crypt Filter not Identity or StdCF");
+      if (*f != "Identity" && *f != "StdCF")
+        return fail(CodedFailure(FailureCode::Damaged, "Crypt Filter not Identity or StdCF"));
     }
     if (info.v == 4) {
       info.crypt_method = v4_filter_method(doc, d, stmf == "Identity" ? strf : stmf);
@@ -441,7 +442,7 @@ Bytes decrypt_data(const CryptKey& key, CryptCipher cipher, ByteView data, uint3
   return {};
 }
 
-Status decrypt_document(PDFDocument& doc, const CryptKey& key, uint32_t encrypt_object_number) {
+CodedStatus decrypt_document(PDFDocument& doc, const CryptKey& key, uint32_t encrypt_object_number) {
   for (auto& [num, entry] : doc.objects) {
     if (num == encrypt_object_number) continue;
     decrypt_object(doc, key, entry.object, num, entry.generation);

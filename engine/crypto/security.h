@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/errors.h"
+#include "lib/failure.h"
 #include "lib/result.h"
 #include "model/document.h"
 #include "model/object.h"
@@ -65,8 +66,9 @@ struct AuthResult {
 // The 32-byte padding of legacy passwords.
 extern const std::array<uint8_t, 32> kPasswordPadding;
 
-// No handler (nothing), the handler's parameters, or "Crypt Filter not Identity or StdCF".
-Result<std::optional<EncryptionInfo>> read_encryption_info(const PDFDocument& doc);
+// No handler (nothing), the handler's parameters, or "Crypt Filter not Identity or StdCF"
+// (damaged).
+CodedResult<std::optional<EncryptionInfo>> read_encryption_info(const PDFDocument& doc);
 
 // "Standard V4 R4 128-bit AES" and the like.
 std::string describe_security_handler(const EncryptionInfo& info);
@@ -100,19 +102,20 @@ Bytes decrypt_data(const CryptKey& key, CryptCipher cipher, ByteView data, uint3
 // Decrypts every string and stream of the document in place (except the Encrypt object,
 // cross-reference streams, signature contents and, when metadata stays clear, Metadata
 // streams; a stream with a Crypt step is decrypted with that step's filter and keeps the
-// step, which the writer drops unless it keeps the handler), then expands the object streams, drops the Encrypt entry and object, and
-// clears the encrypted flag. Fails only when the decrypted document has no catalog.
-Status decrypt_document(PDFDocument& doc, const CryptKey& key, uint32_t encrypt_object_number);
+// step, which the writer drops unless it keeps the handler), then expands the object
+// streams, drops the Encrypt entry and object, and clears the encrypted flag. Fails
+// (damaged) only when the decrypted document has no catalog.
+CodedStatus decrypt_document(PDFDocument& doc, const CryptKey& key, uint32_t encrypt_object_number);
 
 // ---- writing encrypted documents ----------------------------------------------
 
 // A new revision 6 (AES-256) handler for the writer's New mode.
 struct EncryptionSetup {
-  Bytes o;      // 48: owner hash, owner validation salt, owner key salt
-  Bytes u;      // 48: user hash, user validation salt, user key salt
-  Bytes oe;     // 32: file key under the owner key
-  Bytes ue;     // 32: file key under the user key
-  Bytes perms;  // 16: the encrypted permissions block
+  Bytes o;         // 48: owner hash, owner validation salt, owner key salt
+  Bytes u;         // 48: user hash, user validation salt, user key salt
+  Bytes oe;        // 32: file key under the owner key
+  Bytes ue;        // 32: file key under the user key
+  Bytes perms;     // 16: the encrypted permissions block
   Bytes file_key;  // 32
   int32_t p = -4;
 };
@@ -123,9 +126,8 @@ using RandomSource = bool (*)(uint8_t* out, size_t size);
 // The file key, the four salts and the filler bytes of Perms come from the random source
 // (the system's unless a test passes another); its failure is an INTERNAL error. An empty
 // owner password means the open password; both are cut to 127 bytes.
-EngineResult<EncryptionSetup> setup_aes256_encryption(std::string_view open_password,
-                                                      std::string_view owner_password, int32_t p,
-                                                      RandomSource random = nullptr);
+EngineResult<EncryptionSetup> setup_aes256_encryption(std::string_view open_password, std::string_view owner_password,
+                                                      int32_t p, RandomSource random = nullptr);
 
 // What an opened encrypted document needs to be written again under its own handler:
 // the Encrypt dictionary's entries as loaded, the key that opened it, the trailer's ID.

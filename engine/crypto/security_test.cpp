@@ -36,33 +36,79 @@ struct Handler {
   const char* file_key;
 };
 
-const Handler kR2 = {"R2", 1, 2, 40, nullptr, true,
+const Handler kR2 = {"R2",
+                     1,
+                     2,
+                     40,
+                     nullptr,
+                     true,
                      "5707f7978844c2d6230b737e3295a2e9c945fcc46569f8339661c0a4264ceaa0",
-                     "c5ba7629bd033d5ec19d5d55444b405fe25482feee6fc8c6f8ef9804e318dffb", "", "", "4869e2dc44"};
-const Handler kR3 = {"R3 RC4", 2, 3, 128, nullptr, true,
+                     "c5ba7629bd033d5ec19d5d55444b405fe25482feee6fc8c6f8ef9804e318dffb",
+                     "",
+                     "",
+                     "4869e2dc44"};
+const Handler kR3 = {"R3 RC4",
+                     2,
+                     3,
+                     128,
+                     nullptr,
+                     true,
                      "1d1ff7011663408661b4e24dcc3db7f376f0fb37e02315869a2bc769442d356a",
-                     "99b6f1671b313f1acb7ed454dc9f2f370122456a91bae5134273a6db134c87c4", "", "",
+                     "99b6f1671b313f1acb7ed454dc9f2f370122456a91bae5134273a6db134c87c4",
+                     "",
+                     "",
                      "3f6d9d9fbffd7202ea21b22ab36809e5"};
-const Handler kR4Rc4 = {"R4 RC4", 4, 4, 128, "V2", true,
+const Handler kR4Rc4 = {"R4 RC4",
+                        4,
+                        4,
+                        128,
+                        "V2",
+                        true,
                         "1d1ff7011663408661b4e24dcc3db7f376f0fb37e02315869a2bc769442d356a",
-                        "99b6f1671b313f1acb7ed454dc9f2f370122456a91bae5134273a6db134c87c4", "", "",
+                        "99b6f1671b313f1acb7ed454dc9f2f370122456a91bae5134273a6db134c87c4",
+                        "",
+                        "",
                         "3f6d9d9fbffd7202ea21b22ab36809e5"};
-const Handler kR4Aes = {"R4 AESV2", 4, 4, 128, "AESV2", true,
+const Handler kR4Aes = {"R4 AESV2",
+                        4,
+                        4,
+                        128,
+                        "AESV2",
+                        true,
                         "1d1ff7011663408661b4e24dcc3db7f376f0fb37e02315869a2bc769442d356a",
-                        "99b6f1671b313f1acb7ed454dc9f2f370122456a91bae5134273a6db134c87c4", "", "",
+                        "99b6f1671b313f1acb7ed454dc9f2f370122456a91bae5134273a6db134c87c4",
+                        "",
+                        "",
                         "3f6d9d9fbffd7202ea21b22ab36809e5"};
 // EncryptMetadata false: the key also takes in four FF bytes.
-const Handler kR4Clear = {"R4 AESV2 cleartext metadata", 4, 4, 128, "AESV2", false,
+const Handler kR4Clear = {"R4 AESV2 cleartext metadata",
+                          4,
+                          4,
+                          128,
+                          "AESV2",
+                          false,
                           "1d1ff7011663408661b4e24dcc3db7f376f0fb37e02315869a2bc769442d356a",
-                          "788291641a1eaa33dda5e0ad26f12f550122456a91bae5134273a6db134c87c4", "", "",
+                          "788291641a1eaa33dda5e0ad26f12f550122456a91bae5134273a6db134c87c4",
+                          "",
+                          "",
                           "6a07ee3e6510b95293c785770228d575"};
-const Handler kR5 = {"R5", 5, 5, 256, "AESV3", true,
+const Handler kR5 = {"R5",
+                     5,
+                     5,
+                     256,
+                     "AESV3",
+                     true,
                      "a0a27c1b42ddd42051b92d41b5586473c03fe48027d36a51b86d24a8406c96ab25667dcc70028177e0d11a5d3028d42a",
                      "8061ebbf3b63c681cb2feb85e4bda46dbf5947e6cbb1a778ee30c31025617a2413eae364c70703499e329441a92e430a",
                      "6ed6a114961dc55c5473aefbf5ec536c9dc6ed21e4dc776fbe8af5aaa74baaab",
                      "ff9d356de9b3c52f78d50c96094eecbfcd3e2619aa69a369bfbb2ff542ea8c81",
                      "41a4ce068fbb3303049b18bdf45832943f324cfc71539f6f4c9ed37e4946b5f2"};
-const Handler kR6 = {"R6", 5, 6, 256, "AESV3", true,
+const Handler kR6 = {"R6",
+                     5,
+                     6,
+                     256,
+                     "AESV3",
+                     true,
                      "4798467ebbc7d61a0ce68f663913c056751233c9540c81345922154dd63828eeda5cc651a9f0ab4b658b14fbeb1cc6ad",
                      "b0a6ff950882f062974bbb846e00f3eb88fcbd72bc8e3605f9e54a44a66dc662be77f9cfcf8560b9ae2a8b75f9f4ab52",
                      "1206f2c097fa8863d2305e24b12fa5fa0443b376f0fa84689a8f8acb5b11413a",
@@ -281,7 +327,9 @@ TEST(SecurityHandler, ReadsEncryptDictionary) {
   // Direct dictionary, P given as its unsigned 32-bit form, V 1 forces 40 bits.
   PDFDocument direct = new_document();
   dict_set(direct.trailer, "Encrypt",
-           dict({{"V", PDFObject::integer(1)}, {"R", PDFObject::integer(2)}, {"Length", PDFObject::integer(128)},
+           dict({{"V", PDFObject::integer(1)},
+                 {"R", PDFObject::integer(2)},
+                 {"Length", PDFObject::integer(128)},
                  {"P", PDFObject::integer(4294967292LL)}}));
   EncryptionInfo d = info_of(direct);
   EXPECT_EQ(d.encrypt_object_number, 0u);
@@ -295,7 +343,8 @@ TEST(SecurityHandler, ReadsEncryptDictionary) {
   dict_set(bad.dict_entries(), "StrF", name("MyCF"));
   auto refused = read_encryption_info(document_with(bad));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Crypt Filter not Identity or StdCF");
+  EXPECT_EQ(refused.error().message, "Crypt Filter not Identity or StdCF");
+  EXPECT_EQ(refused.error().code, FailureCode::Damaged);
 }
 
 TEST(SecurityHandler, SeparateStringAndStreamMethods) {
@@ -453,7 +502,9 @@ TEST(SecurityHandler, MetadataAndCryptFilterSteps) {
     insert_object(doc, 9, stream_of(bare_step, "3c3f78"));
     auto auth = authenticate_password(info_of(doc), "view");
     EXPECT_TRUE(auth.has_value());
-    if (auth) EXPECT_TRUE(decrypt_document(doc, auth->key, 7).ok());
+    if (auth) {
+      EXPECT_TRUE(decrypt_document(doc, auth->key, 7).ok());
+    }
     EXPECT_EQ(doc.get(2)->dict_entries()[0].value.string_bytes(), "Plain");
     EXPECT_EQ(hex(doc.get(6)->stream_value().data.bytes()), "3c3f78");
     EXPECT_EQ(crypt_step_filter(doc.objects, *doc.get(6)->entries()), "Identity");

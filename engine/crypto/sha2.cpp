@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define TARVIK_SHA_X86 1
+#endif
+
 namespace tarvik {
 
 const Sha512State kSha384Init = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
@@ -97,7 +103,7 @@ const uint32_t K256[64] = {
   SHA256_EXPAND(10) SHA256_EXPAND(11) SHA256_EXPAND(12) SHA256_EXPAND(13) SHA256_EXPAND(14) \
   SHA256_EXPAND(15)
 
-void sha256_blocks(uint32_t st[8], const uint8_t* p, size_t blocks) {
+void sha256_blocks_portable(uint32_t st[8], const uint8_t* p, size_t blocks) {
   for (; blocks > 0; --blocks, p += 64) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
@@ -117,6 +123,76 @@ void sha256_blocks(uint32_t st[8], const uint8_t* p, size_t blocks) {
     st[6] += g;
     st[7] += h;
   }
+}
+
+#ifdef TARVIK_SHA_X86
+// The processor's SHA extensions: two rounds per instruction, the message schedule in
+// four-word groups. The state is held as ABEF and CDGH, the order the instructions use.
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_x86(uint32_t st[8], const uint8_t* p,
+                                                                   size_t blocks) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&st[0]));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&st[4]));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; blocks > 0; --blocks, p += 64) {
+    const __m128i abef_start = abef;
+    const __m128i cdgh_start = cdgh;
+    __m128i w[4];
+    for (int g = 0; g < 16; ++g) {
+      __m128i& group = w[g & 3];
+      if (g < 4) {
+        group = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byte_swap);
+      } else {
+        // w[t-16] + s0(w[t-15]) + w[t-7], then s1(w[t-2]) within the group.
+        __m128i x = _mm_sha256msg1_epu32(group, w[(g + 1) & 3]);
+        x = _mm_add_epi32(x, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+        group = _mm_sha256msg2_epu32(x, w[(g + 3) & 3]);
+      }
+      __m128i m = _mm_add_epi32(group, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K256[4 * g])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(m, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abef_start);
+    cdgh = _mm_add_epi32(cdgh, cdgh_start);
+  }
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&st[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&st[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool cpu_has_sha() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  bool ssse3 = (c >> 9) & 1, sse41 = (c >> 19) & 1;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return ssse3 && sse41 && ((b >> 29) & 1);
+}
+#endif
+
+// The processor's SHA instructions where it has them (decided once), else portable rounds.
+void sha256_blocks(uint32_t st[8], const uint8_t* p, size_t blocks) {
+#ifdef TARVIK_SHA_X86
+  static const bool has_sha = cpu_has_sha();
+  if (has_sha) return sha256_blocks_x86(st, p, blocks);
+#endif
+  sha256_blocks_portable(st, p, blocks);
+}
+
+using BlockFunction = void (*)(uint32_t st[8], const uint8_t* p, size_t blocks);
+
+Sha256Digest sha256_by(BlockFunction blocks, ByteView data) {
+  uint32_t st[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  blocks(st, data.data(), data.size() / 64);
+  uint8_t tail[128];
+  size_t n = pad_tail(tail, data, 64, 8);
+  blocks(st, tail, n / 64);
+  Sha256Digest out;
+  for (int i = 0; i < 8; ++i) store_be32(out.data() + 4 * i, st[i]);
+  return out;
 }
 
 // ---- SHA-512 ----
@@ -202,14 +278,42 @@ void sha512_blocks(uint64_t st[8], const uint8_t* p, size_t blocks) {
 
 }  // namespace
 
-Sha256Digest sha256(ByteView data) {
-  uint32_t st[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  sha256_blocks(st, data.data(), data.size() / 64);
-  uint8_t tail[128];
-  size_t n = pad_tail(tail, data, 64, 8);
-  sha256_blocks(st, tail, n / 64);
+Sha256Digest sha256(ByteView data) { return sha256_by(sha256_blocks, data); }
+
+Sha256Digest sha256_portable(ByteView data) { return sha256_by(sha256_blocks_portable, data); }
+
+Sha256Stream::Sha256Stream()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256Stream::update(ByteView data) {
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  total_ += n;
+  if (pending_size_ > 0) {
+    size_t take = n < 64 - pending_size_ ? n : 64 - pending_size_;
+    std::memcpy(pending_ + pending_size_, p, take);
+    pending_size_ += take;
+    p += take;
+    n -= take;
+    if (pending_size_ < 64) return;
+    sha256_blocks(state_, pending_, 1);
+    pending_size_ = 0;
+  }
+  sha256_blocks(state_, p, n / 64);
+  size_t rest = n % 64;
+  if (rest > 0) std::memcpy(pending_, p + (n - rest), rest);
+  pending_size_ = rest;
+}
+
+Sha256Digest Sha256Stream::finish() {
+  uint8_t tail[128] = {};
+  std::memcpy(tail, pending_, pending_size_);
+  tail[pending_size_] = 0x80;
+  size_t n = pending_size_ + 1 + 8 <= 64 ? 64 : 128;
+  store_be64(tail + n - 8, total_ << 3);
+  sha256_blocks(state_, tail, n / 64);
   Sha256Digest out;
-  for (int i = 0; i < 8; ++i) store_be32(out.data() + 4 * i, st[i]);
+  for (int i = 0; i < 8; ++i) store_be32(out.data() + 4 * i, state_[i]);
   return out;
 }
 

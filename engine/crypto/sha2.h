@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/object.h"
+#include "lib/bytes.h"
 
 namespace tarvik {
 
@@ -17,6 +17,25 @@ extern const Sha512State kSha384Init;
 extern const Sha512State kSha512Init;
 
 Sha256Digest sha256(ByteView data);
+// The same digest from the portable rounds alone, never the processor's SHA instructions
+// (tests compare the two paths).
+Sha256Digest sha256_portable(ByteView data);
+
+// SHA-256 over data that arrives in pieces (a file read block by block); the same digest
+// as sha256() of the pieces joined.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  void update(ByteView data);
+  // The digest of everything given so far; the stream is spent afterwards.
+  Sha256Digest finish();
+
+ private:
+  uint32_t state_[8];
+  uint8_t pending_[64];
+  size_t pending_size_ = 0;
+  uint64_t total_ = 0;
+};
 
 // The SHA-512 compression from the given initial value; the first out_len bytes
 // (at most 64) of the final state. kSha384Init with 48 gives SHA-384, kSha512Init

@@ -1,5 +1,7 @@
 #include "crypto/sha2.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "crypto/test_util.h"
@@ -53,6 +55,32 @@ TEST(Sha2, MillionA) {
   EXPECT_EQ(hex(sha512(as_bytes(a))),
             "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c5c2c49"
             "aa2e4eadb217ad8cc09b");
+}
+
+// The processor's SHA instructions, where this machine has them, agree with the portable
+// rounds on every length around the block size and on long inputs.
+TEST(Sha2, BothPathsAgree) {
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>((i * 131) ^ (i >> 7)));
+  for (size_t n : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u, 300000u}) {
+    ByteView in = as_bytes(std::string_view(data).substr(0, n));
+    EXPECT_EQ(hex(sha256(in)), hex(sha256_portable(in))) << n;
+  }
+  EXPECT_EQ(hex(sha256_portable(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Pieces of every length around the block size give the one-shot digest.
+TEST(Sha2, StreamEqualsOneShot) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 37 + 11));
+  for (size_t total : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
+    ByteView all = as_bytes(std::string_view(data).substr(0, total));
+    for (size_t piece : {1u, 3u, 63u, 64u, 65u, 200u}) {
+      Sha256Stream s;
+      for (size_t at = 0; at < total; at += piece) s.update(all.subspan(at, std::min(piece, total - at)));
+      EXPECT_EQ(hex(s.finish()), hex(sha256(all))) << total << " in pieces of " << piece;
+    }
+  }
 }
 
 // The output length only cuts the final state; it never changes what is hashed.

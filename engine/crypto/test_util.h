@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/object.h"
+#include "lib/bytes.h"
 
 namespace tarvik::crypto_test {
 

@@ -27,16 +27,7 @@ std::string job_success_answer_text(const JobOutput& output) {
   if (output.report.size() != 0) out.push_back(',');
   // No job's report has a `bytes` key of its own, so appending cannot repeat a key.
   out += "\"bytes\":[";
-  char buf[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out.push_back(',');
-    uint8_t b = bytes[i];
-    int n = 0;
-    if (b >= 100) buf[n++] = static_cast<char>('0' + b / 100);
-    if (b >= 10) buf[n++] = static_cast<char>('0' + (b / 10) % 10);
-    buf[n++] = static_cast<char>('0' + b % 10);
-    out.append(buf, n);
-  }
+  append_byte_numbers(out, bytes);
   out += "]}";
   return out;
 }

@@ -5,13 +5,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "job/job.h"
+#include "lib/bytes.h"
 #include "lib/errors.h"
 #include "model/document.h"
 
 namespace tarvik {
 
+// The router's arm of the job.
+EngineResult<JobOutput> compress_arm(JobContext& context);
+
 // True when the document is signed (a catalog Perms entry, or a signature field with a
-// value); the error is a form structure too deep or too large to walk.
+// value; the field tree walked last field first); the error is a form structure too deep
+// or too large to walk.
 EngineResult<bool> compress_preflight(const PDFDocument& document, bool password_given);
 
 // Whether everything reachable from the trailer's Root and then Info can be walked

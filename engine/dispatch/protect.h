@@ -8,29 +8,35 @@
 #include <string_view>
 
 #include "crypto/security.h"
-#include "lib/json.h"
+#include "job/job.h"
+#include "lib/failure.h"
 #include "lib/result.h"
 #include "model/document.h"
+#include "writer/writer.h"
 
 namespace tarvik {
+
+// The router's arms of the two jobs.
+EngineResult<JobOutput> protect_arm(JobContext& context);
+EngineResult<JobOutput> unprotect_arm(JobContext& context);
 
 // Nothing when the password can protect a file, else the sentence to report: empty
 // after trimming, control characters, 128 UTF-8 bytes or more.
 std::optional<std::string> protect_password_rules(std::string_view password);
 
 // True when the document carries a signature that protecting would break (a catalog
-// Perms entry, or a signature field with a value); the failure is a form structure too
-// deep or too large to walk.
-Result<bool> refuse_signed_for_protect(const PDFDocument& document);
+// Perms entry, or a signature field with a value; the field tree walked in its order);
+// the failure is a form structure too deep or too large to walk.
+CodedResult<bool> refuse_signed_for_protect(const PDFDocument& document);
 
 // The permission word for the three switches (each allowed unless false).
 int32_t protect_permissions(bool printing, bool copying, bool editing);
 
-// Writes the document under the new handler with both parity switches on, restoring
-// them right after.
-Result<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup);
+// The writes of both jobs, as the page's engine writes them (images left as they are,
+// parity serialisation and DEFLATE), so that the two engines give the same bytes.
+Result<Bytes> write_as_the_page_engine(const PDFDocument& document, const WriteEncryption& encryption);
 
-// A password option as text: a string unchanged, any other value as its JSON text.
-std::string password_option_text(const JsonValue& value);
+// Writes the document under the new handler (write_as_the_page_engine).
+Result<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup);
 
 }  // namespace tarvik

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/test_fixtures.h"
+#include "filters/encode.h"
 #include "filters/filters.h"
 #include "page/page.h"
 #include "writer/writer.h"
-#include "zlib_deflate/zlib_deflate.h"
 
 namespace tarvik {
 namespace {
@@ -22,7 +22,8 @@ const std::string kNonEmpty = "Enter a non-empty password without control charac
 const std::string kLong = "The password must be at most 127 UTF-8 bytes.";
 const std::string kPermissions = "Choose valid PDF permissions.";
 const std::string kSame = "Use a different permissions password when limiting printing, copying or editing.";
-const std::string kProtectReport = R"({"ok":true,"job":"protect","changed":["encryption","permissions","trailer_id"],"dropped":[]})";
+const std::string kProtectReport =
+    R"({"ok":true,"job":"protect","changed":["encryption","permissions","trailer_id"],"dropped":[]})";
 
 struct Handler {
   int32_t p = 0;
@@ -164,22 +165,30 @@ TEST(Protect, DocumentRefusals) {
     FixtureOptions fixture;
     std::string expected;
   } cases[] = {
-      {"catalog Perms", {2, "", "/Perms << /DocMDP 9000 0 R >>", {{9000, "<< /Type /Sig >>"}}},
+      {"catalog Perms",
+       {2, "", "/Perms << /DocMDP 9000 0 R >>", {{9000, "<< /Type /Sig >>"}}},
        "DAMAGED Changing this digitally signed PDF would invalidate its signature. Protect an unsigned copy instead."},
-      {"signature field", {2, "", "/AcroForm << /Fields [9000 0 R] >>", {{9000, sig_field}}},
+      {"signature field",
+       {2, "", "/AcroForm << /Fields [9000 0 R] >>", {{9000, sig_field}}},
        "DAMAGED Changing this digitally signed PDF would invalidate its signature."},
       // FT from the parent, the value on the kid.
       {"inherited Sig",
-       {2, "", "/AcroForm << /Fields [9000 0 R] >>",
-        {{9000, "<< /FT /Sig /T (p) /Kids [9001 0 R] >>"}, {9001, "<< /T (k) /Parent 9000 0 R /V 9002 0 R >>"},
+       {2,
+        "",
+        "/AcroForm << /Fields [9000 0 R] >>",
+        {{9000, "<< /FT /Sig /T (p) /Kids [9001 0 R] >>"},
+         {9001, "<< /T (k) /Parent 9000 0 R /V 9002 0 R >>"},
          {9002, "<< /Type /Sig >>"}}},
        "DAMAGED Changing this digitally signed"},
-      {"empty signature field", {2, "", "/AcroForm << /Fields [9000 0 R] >>", {{9000, "<< /FT /Sig /T (s) >>"}}},
+      {"empty signature field",
+       {2, "", "/AcroForm << /Fields [9000 0 R] >>", {{9000, "<< /FT /Sig /T (s) >>"}}},
        kProtectReport},
-      {"Sig value null", {2, "", "/AcroForm << /Fields [9000 0 R] >>", {{9000, "<< /FT /Sig /V null >>"}}},
+      {"Sig value null",
+       {2, "", "/AcroForm << /Fields [9000 0 R] >>", {{9000, "<< /FT /Sig /V null >>"}}},
        kProtectReport},
       {"2,000 pages", {2000}, kProtectReport},
-      {"2,001 pages", {2001},
+      {"2,001 pages",
+       {2001},
        "UNSUPPORTED This PDF is too complex for this tool. {\"job\":\"protect\",\"reason\":\"This PDF is too complex "
        "for this tool.\",\"passwordProvided\":false}"},
   };
@@ -205,7 +214,9 @@ TEST(Protect, DocumentRefusals) {
             "UNSUPPORTED This PDF needs repair before it can be changed safely. {\"job\":\"protect\",\"reason\":"
             "\"This PDF needs repair before it can be changed safely.\",\"passwordProvided\":false}");
   // A field reached twice is walked once; a loop of Kids ends.
-  FixtureOptions loop{2, "", "/AcroForm << /Fields [9000 0 R 9000 0 R] >>",
+  FixtureOptions loop{2,
+                      "",
+                      "/AcroForm << /Fields [9000 0 R 9000 0 R] >>",
                       {{9000, "<< /T (a) /Kids [9001 0 R] >>"}, {9001, "<< /T (b) /Kids [9000 0 R] >>"}}};
   EXPECT_EQ(outcome(run("protect", fixture_pdf(loop), R"({"openPassword":"o"})")), kProtectReport);
 }
@@ -213,16 +224,18 @@ TEST(Protect, DocumentRefusals) {
 TEST(Protect, OpeningComesFirst) {
   Bytes plain = fixture_pdf();
   Bytes locked_b = encrypt(plain, "b", "owner");
-  const std::string already = "DAMAGED Open an unprotected original PDF to use this tool. {\"job\":\"protect\","
-                              "\"reason\":\"Open an unprotected original PDF to use this tool.\",\"passwordProvided\":true}";
+  const std::string already =
+      "DAMAGED Open an unprotected original PDF to use this tool. {\"job\":\"protect\","
+      "\"reason\":\"Open an unprotected original PDF to use this tool.\",\"passwordProvided\":true}";
   // currentPassword before password for protect, the other way round for unprotect.
   EXPECT_EQ(outcome(run("protect", locked_b, R"({"password":"a","currentPassword":"b","openPassword":"n"})")), already);
   EXPECT_EQ(outcome(run("unprotect", locked_b, R"({"password":"a","currentPassword":"b"})")).substr(0, 15),
             "WRONG_PASSWORD ");
   EXPECT_EQ(outcome(run("unprotect", locked_b, R"({"password":"b","currentPassword":"a"})")).substr(0, 27),
             "{\"ok\":true,\"job\":\"unprotect");
-  EXPECT_EQ(outcome(run("protect", locked_b, R"({"password":"b","currentPassword":"a","openPassword":"n"})")).substr(0, 15),
-            "WRONG_PASSWORD ");
+  EXPECT_EQ(
+      outcome(run("protect", locked_b, R"({"password":"b","currentPassword":"a","openPassword":"n"})")).substr(0, 15),
+      "WRONG_PASSWORD ");
   // A file that does not open is refused for that, whatever the options hold.
   std::string required = outcome(run("protect", locked_b, R"({"permissions":"bad"})"));
   EXPECT_EQ(required.substr(0, 55), "PASSWORD_REQUIRED This PDF requires a password to open.") << required;
@@ -235,36 +248,28 @@ TEST(Protect, OpeningComesFirst) {
             "LIMIT_EXCEEDED Output PDF size (");
 }
 
-// The page's name escapes and DEFLATE in the written bytes, and the switches left as they were.
-TEST(ProtectAndUnprotect, ParitySwitchesOnlyAroundTheWrite) {
+// The page's name escapes and DEFLATE in the written bytes.
+TEST(ProtectAndUnprotect, WriteAsThePageEngineDoes) {
   FixtureOptions named{2, "", "/Lang /caf\xC3\xA9", {}};
   Bytes pdf = fixture_pdf(named);
-  for (bool before : {false, true}) {
-    set_parity_serialisation(before);
-    set_parity_deflate(before);
-    auto r = run("unprotect", pdf);
-    EXPECT_EQ(parity_serialisation(), before);
-    EXPECT_EQ(parity_deflate(), before);
-    ASSERT_TRUE(r.ok()) << outcome(r);
-    std::string text(r->bytes->begin(), r->bytes->end());
-    EXPECT_NE(text.find("/caf#c3#a9"), std::string::npos);
-    // Each content stream is the page engine's DEFLATE of the original text.
-    auto out = load_document(ByteView(*r->bytes));
-    auto in = load_document(ByteView(pdf));
-    ASSERT_TRUE(out.ok() && in.ok());
-    std::vector<uint32_t> pages = collect_page_refs(*out);
-    ASSERT_EQ(pages.size(), 2u);
-    const PDFObject& contents = dict_get(out->objects, *out->get(pages[0])->entries(), "Contents");
-    ASSERT_TRUE(contents.is_stream());
-    auto original = decoded_stream_data(*in, *in->get(5000));
-    ASSERT_TRUE(original.ok());
-    Bytes deflated = deflate_zlib(*original, 6);
-    const StreamData& data = contents.stream_value().data;
-    ByteView stored = data.bytes();
-    EXPECT_EQ(Bytes(stored.begin(), stored.end()), deflated);
-  }
-  set_parity_serialisation(false);
-  set_parity_deflate(false);
+  auto r = run("unprotect", pdf);
+  ASSERT_TRUE(r.ok()) << outcome(r);
+  std::string text(r->bytes->begin(), r->bytes->end());
+  EXPECT_NE(text.find("/caf#c3#a9"), std::string::npos);
+  // Each content stream is the page engine's DEFLATE of the original text.
+  auto out = load_document(ByteView(*r->bytes));
+  auto in = load_document(ByteView(pdf));
+  ASSERT_TRUE(out.ok() && in.ok());
+  std::vector<uint32_t> pages = collect_page_refs(*out);
+  ASSERT_EQ(pages.size(), 2u);
+  const PDFObject& contents = dict_get(out->objects, *out->get(pages[0])->entries(), "Contents");
+  ASSERT_TRUE(contents.is_stream());
+  auto original = decoded_stream_data(*in, *in->get(5000));
+  ASSERT_TRUE(original.ok());
+  Bytes deflated = deflate_zlib(*original, 6);
+  const StreamData& data = contents.stream_value().data;
+  ByteView stored = data.bytes();
+  EXPECT_EQ(Bytes(stored.begin(), stored.end()), deflated);
 }
 
 TEST(Unprotect, ReportsAndOutput) {
@@ -284,12 +289,12 @@ TEST(Unprotect, ReportsAndOutput) {
   EXPECT_FALSE(doc->encrypted);
   std::vector<uint32_t> a = collect_page_refs(*src), b = collect_page_refs(*doc);
   ASSERT_EQ(a.size(), b.size());
-  for (size_t i = 0; i < a.size(); ++i)
-    EXPECT_EQ(page_contents_of(*src, a[i]), page_contents_of(*doc, b[i])) << i;
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(page_contents_of(*src, a[i]), page_contents_of(*doc, b[i])) << i;
   // The password-required answer of the open step, unchanged.
   std::string required = outcome(run("unprotect", encrypt(plain, "u", "o")));
-  EXPECT_EQ(required, "PASSWORD_REQUIRED This PDF requires a password to open. {\"job\":\"unprotect\",\"encrypted\":true,"
-                      "\"needsPassword\":true,\"authenticated\":false,\"cipher\":\"Standard V5 R6 256-bit AES\"} retryable");
+  EXPECT_EQ(required,
+            "PASSWORD_REQUIRED This PDF requires a password to open. {\"job\":\"unprotect\",\"encrypted\":true,"
+            "\"needsPassword\":true,\"authenticated\":false,\"cipher\":\"Standard V5 R6 256-bit AES\"} retryable");
   EXPECT_EQ(outcome(run("unprotect", plain, R"({"limits":{"maxOutputBytes":10}})")).substr(0, 32),
             "LIMIT_EXCEEDED Output PDF size (");
 }

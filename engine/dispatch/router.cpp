@@ -2,37 +2,51 @@
 
 #include <string_view>
 
-#include "dispatch/arms.h"
+#include "annotations/read_annotations.h"
+#include "dispatch/compress.h"
+#include "dispatch/organise_pages.h"
+#include "dispatch/protect.h"
+#include "dispatch/repair_document.h"
+#include "job/options.h"
 
 namespace tarvik {
 namespace {
 
+// What a job not built yet checks of its request before it answers not_built, as the
+// finished job will: a malformed request is refused for what it is.
+using JobPrecheck = EngineResult<void> (*)(JobContext& context);
+
 struct JobEntry {
   std::string_view name;
-  // Null while the job's body is not part of this build: the job answers not_built.
-  JobArm arm;
+  JobArm arm;            // the job, when this build has it
+  JobPrecheck precheck;  // a job not built yet: the checks of its request that exist
 };
 
-// The offered jobs. Each null arm notes the work it will call.
+constexpr JobEntry built(std::string_view name, JobArm arm) { return JobEntry{name, arm, nullptr}; }
+constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullptr) {
+  return JobEntry{name, nullptr, precheck};
+}
+
+// The offered jobs. Each one not built notes the work it will call.
 constexpr JobEntry kJobs[] = {
-    {"search", nullptr},            // run_search
-    {"inspect", nullptr},           // inspect_document
-    {"protect", protect_arm},
-    {"compress", compress_arm},
-    {"readForm", nullptr},          // open_document_for_job, run_read_form
-    {"fillForm", nullptr},          // run_fill_form
-    {"unprotect", unprotect_arm},
-    {"readOutline", nullptr},       // contract checks, read_outline
-    {"editOutline", nullptr},       // edit_outline
-    {"extractText", nullptr},       // run_extract_text
-    {"organisePages", organise_pages_arm},
-    {"extractImages", nullptr},     // contract checks, the content walker, the extraction visitor
-    {"duplicatePages", nullptr},    // contract checks, duplicate_pages, write_document
-    {"repairDocument", nullptr},    // contract checks, recover_document, assess_repair
-    {"compressImages", nullptr},    // compress_images
-    {"readAnnotations", nullptr},   // contract checks, run_read_annotations
-    {"writeAnnotations", nullptr},  // write_annotations
-    {"detectFormFields", nullptr},  // contract checks, run_read_form, run_detect_form_fields
+    not_built("search"),   // run_search
+    not_built("inspect"),  // inspect_document
+    built("protect", protect_arm),
+    built("compress", compress_arm),
+    not_built("readForm"),  // open_document_for_job, run_read_form
+    not_built("fillForm"),  // run_fill_form
+    built("unprotect", unprotect_arm),
+    not_built("readOutline"),                            // contract checks, read_outline
+    not_built("editOutline"),                            // edit_outline
+    not_built("extractText"),                            // run_extract_text
+    built("organisePages", organise_pages_arm),
+    not_built("extractImages"),                          // contract checks, the content walker, the extraction visitor
+    not_built("duplicatePages"),                         // contract checks, duplicate_pages, write_document
+    built("repairDocument", repair_document_arm),
+    not_built("compressImages"),                         // compress_images
+    built("readAnnotations", read_annotations_arm),
+    not_built("writeAnnotations"),  // write_annotations
+    not_built("detectFormFields"),  // contract checks, run_read_form, run_detect_form_fields
 };
 
 // Jobs that only the page's engine offers; refused here with a fixed reason.
@@ -63,31 +77,7 @@ EngineError refuse(std::string_view name) {
   return simple_job_error(JobErrorCode::UNSUPPORTED, name, std::move(message));
 }
 
-}  // namespace
-
-JobLimits read_job_limits(const JsonValue& options) {
-  JobLimits limits;
-  const JsonValue* obj = options.find("limits");
-  if (!obj || !obj->is_object()) return limits;
-  auto read = [&](std::string_view key, uint64_t& slot) {
-    const JsonValue* v = obj->find(key);
-    // Only a number written as a non-negative integer counts: 5.0, "5", -1 and 0 do not.
-    if (v && v->kind() == JsonValue::Kind::UInt && v->as_uint() != 0) slot = v->as_uint();
-  };
-  read("maxInputBytes", limits.max_input_bytes);
-  read("maxOutputBytes", limits.max_output_bytes);
-  read("maxPages", limits.max_pages);
-  read("maxOutputChars", limits.max_output_chars);
-  read("maxRenderPixels", limits.max_render_pixels);
-  return limits;
-}
-
-std::optional<std::string> read_job_password(const JsonValue& options) {
-  const JsonValue* v = options.find("password");
-  if (v && v->is_string()) return v->as_string();
-  return std::nullopt;
-}
-
+// UNSUPPORTED "{job} is not built yet.", details job and reason "not_built".
 EngineError not_built_error(std::string_view job) {
   JsonValue details = JsonValue::object();
   details.append("job", JsonValue(job));
@@ -97,13 +87,16 @@ EngineError not_built_error(std::string_view job) {
   return engine_error_with_details(JobErrorCode::UNSUPPORTED, std::move(message), false, std::move(details));
 }
 
+}  // namespace
+
 EngineResult<JobOutput> run_job(JobRequest request) {
   // Read before the name is looked at, for every request.
-  JobContext context{request, read_job_limits(request.options), read_job_password(request.options)};
+  JobContext context{request, read_job_limits(request.options), job_password_option(request.options)};
   const JobEntry* entry = find_job(request.job);
   if (!entry) return fail(refuse(request.job));
-  if (!entry->arm) return fail(not_built_error(entry->name));
-  return entry->arm(context);
+  if (entry->arm) return entry->arm(context);
+  if (entry->precheck) TARVIK_TRY(entry->precheck(context));
+  return fail(not_built_error(entry->name));
 }
 
 }  // namespace tarvik

@@ -22,8 +22,8 @@ struct FixtureOptions {
                  std::vector<std::pair<uint32_t, std::string>> objects = {})
       : pages(pages), count(std::move(count)), catalog_extra(std::move(catalog_extra)), objects(std::move(objects)) {}
   int pages;
-  std::string count;         // the root's Count; the real number when empty
-  std::string catalog_extra;  // further catalog entries
+  std::string count;                                      // the root's Count; the real number when empty
+  std::string catalog_extra;                              // further catalog entries
   std::vector<std::pair<uint32_t, std::string>> objects;  // further objects, numbered from 9000 on
 };
 
@@ -37,19 +37,22 @@ inline Bytes fixture_pdf(const FixtureOptions& o = {}) {
                   " >>");
   b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (int i = 0; i < o.pages; ++i) {
-    b.object(10 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> "
-                     "/Contents " + std::to_string(5000 + i) + " 0 R >>");
+    b.object(10 + i,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> "
+             "/Contents " +
+                 std::to_string(5000 + i) + " 0 R >>");
   }
   for (const auto& [number, body] : o.objects) b.object(number, body);
   for (int i = 0; i < o.pages; ++i) {
     std::string text;
     for (int line = 0; line < 4; ++line)
-      text += "BT /F1 12 Tf 20 " + std::to_string(250 - 20 * line) + " Td (Page " + std::to_string(i + 1) +
-              " line " + std::to_string(line) + " of the fixture) Tj ET\n";
+      text += "BT /F1 12 Tf 20 " + std::to_string(250 - 20 * line) + " Td (Page " + std::to_string(i + 1) + " line " +
+              std::to_string(line) + " of the fixture) Tj ET\n";
     b.stream(5000 + i, "", text);
   }
-  b.finish_classic("/Root 1 0 R /Info << /Title (Fixture) >> "
-                   "/ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]");
+  b.finish_classic(
+      "/Root 1 0 R /Info << /Title (Fixture) >> "
+      "/ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]");
   return bytes_of(b.text());
 }
 
@@ -59,7 +62,8 @@ inline Bytes encrypt(const Bytes& pdf, const std::string& user, const std::strin
   EXPECT_TRUE(doc.ok());
   auto setup = setup_aes256_encryption(user, owner, -4);
   EXPECT_TRUE(setup.ok());
-  auto out = write_document(*doc, {true, true, false}, WriteEncryption::new_handler(*setup), false, false);
+  auto out = write_document(*doc, {.garbage_collect = true, .compress_streams = true, .compress_override = false},
+                            WriteEncryption::new_handler(*setup));
   EXPECT_TRUE(out.ok());
   return out.ok() ? *out : Bytes();
 }

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "lib/result.h"
-#include "model/object.h"
 
 namespace tarvik {
 

@@ -15,11 +15,6 @@ namespace {
 
 bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
 
-bool is_unicode_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // ---- TrueType ----------------------------------------------------------------
 
 Encoding truetype_builtin(ByteView program, const TrueTypeInfo* parsed) {
@@ -50,7 +45,7 @@ std::optional<Encoding> type1_builtin(ByteView program) {
     size_t pos = enc_at + 9;
     while (pos < text.size()) {
       size_t next = pos;
-      if (!is_unicode_space(next_utf8(text, next))) break;
+      if (!is_unicode_white_space(next_utf8(text, next))) break;
       pos = next;
     }
     if (text.compare(pos, 16, "StandardEncoding") == 0) return encoding_from_table(fontdata::kStandardEncoding);
@@ -140,7 +135,8 @@ std::optional<Index> read_index(const Reader& r, size_t pos) {
   auto at = [&](uint64_t off) -> uint64_t { return uint64_t{data_at} - 1 + off; };
   if (at(offsets[count]) > r.d.size()) return std::nullopt;
   idx.count = count;
-  for (size_t i = 0; i < count; ++i) idx.entries.emplace_back(static_cast<size_t>(at(offsets[i])), static_cast<size_t>(at(offsets[i + 1])));
+  for (size_t i = 0; i < count; ++i)
+    idx.entries.emplace_back(static_cast<size_t>(at(offsets[i])), static_cast<size_t>(at(offsets[i + 1])));
   idx.end = static_cast<size_t>(at(offsets[count]));
   return idx;
 }

@@ -30,7 +30,8 @@ struct Table {
 };
 
 uint32_t tag(const char* t) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 16 |
+  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 8 | static_cast<uint8_t>(t[3]);
 }
 
@@ -250,7 +251,8 @@ std::optional<TrueTypeInfo> read_truetype(ByteView program) {
   TrueTypeInfo info;
   uint32_t v;
   if (const Table* head = find("head"); head && head->size >= 20 && head->u16(18, v)) info.units_per_em = v;
-  if (const Table* maxp = find("maxp"); maxp && maxp->size >= 6 && maxp->u16(4, v)) info.glyph_count = static_cast<uint16_t>(v);
+  if (const Table* maxp = find("maxp"); maxp && maxp->size >= 6 && maxp->u16(4, v))
+    info.glyph_count = static_cast<uint16_t>(v);
   const Table* hhea = find("hhea");
   const Table* hmtx = find("hmtx");
   uint32_t metrics_count = 0;

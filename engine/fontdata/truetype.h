@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "lib/utf8.h"
-#include "model/object.h"
 
 namespace tarvik {
 

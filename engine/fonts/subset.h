@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/object.h"
+#include "lib/bytes.h"
 
 namespace tarvik {
 

@@ -50,7 +50,6 @@ inline constexpr ByteClasses kByteClasses{};
 }  // namespace lexer_detail
 
 inline bool is_pdf_whitespace(uint8_t c) { return lexer_detail::kByteClasses.of[c] == lexer_detail::kWhite; }
-inline bool is_pdf_delimiter(uint8_t c) { return lexer_detail::kByteClasses.of[c] == lexer_detail::kDelim; }
 inline bool is_pdf_regular(uint8_t c) { return lexer_detail::kByteClasses.of[c] == 0; }
 
 // Reads a decimal number text (optional sign, digits, at most one point, at least one

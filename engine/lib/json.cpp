@@ -226,21 +226,24 @@ void JsonValue::serialize_to(std::string& out) const {
       }
       out.push_back('}');
       break;
-    case Kind::Bytes: {
+    case Kind::Bytes:
       out += "{\"$bytes\":[";
-      char buf[4];
-      for (size_t i = 0; i < u_.bytes.size(); ++i) {
-        if (i) out.push_back(',');
-        uint8_t b = u_.bytes[i];
-        int n = 0;
-        if (b >= 100) buf[n++] = static_cast<char>('0' + b / 100);
-        if (b >= 10) buf[n++] = static_cast<char>('0' + (b / 10) % 10);
-        buf[n++] = static_cast<char>('0' + b % 10);
-        out.append(buf, n);
-      }
+      append_byte_numbers(out, u_.bytes);
       out += "]}";
       break;
-    }
+  }
+}
+
+void append_byte_numbers(std::string& out, const std::vector<uint8_t>& bytes) {
+  char buf[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out.push_back(',');
+    uint8_t b = bytes[i];
+    int n = 0;
+    if (b >= 100) buf[n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) buf[n++] = static_cast<char>('0' + (b / 10) % 10);
+    buf[n++] = static_cast<char>('0' + b % 10);
+    out.append(buf, n);
   }
 }
 

@@ -156,4 +156,8 @@ JsonValue f64_to_json_number(double x);
 // Appends the JSON string literal of a UTF-8 text.
 void json_quote(std::string& out, std::string_view s);
 
+// Appends the bytes as decimal numbers separated by commas ("37,80,68"): the elements of
+// a JSON array of byte values.
+void append_byte_numbers(std::string& out, const std::vector<uint8_t>& bytes);
+
 }  // namespace tarvik

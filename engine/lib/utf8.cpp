@@ -118,10 +118,58 @@ void append_utf16be(std::string& out, uint32_t cp) {
   }
 }
 
-size_t utf16_length(std::string_view utf8) {
-  size_t pos = 0, units = 0;
-  while (pos < utf8.size()) units += next_utf8(utf8, pos) >= 0x10000 ? 2 : 1;
+uint64_t utf16_units_of_utf8(std::string_view utf8) {
+  uint64_t units = 0;
+  for (char ch : utf8) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80)
+      units += 1;
+    else if (c < 0xC0)
+      continue;  // continuation byte
+    else if (c < 0xF0)
+      units += 1;
+    else
+      units += 2;
+  }
   return units;
+}
+
+bool is_engine_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+}
+
+std::string_view trim_engine_white_space(std::string_view s) {
+  size_t pos = 0, begin = s.size(), end = 0;
+  while (pos < s.size()) {
+    size_t at = pos;
+    uint32_t cp = next_utf8(s, pos);
+    if (!is_engine_white_space(cp)) {
+      if (begin == s.size()) begin = at;
+      end = pos;
+    }
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string_view();
+}
+
+bool is_unicode_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+namespace {
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
+  return true;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_ascii_nocase(a, b);
 }
 
 }  // namespace tarvik

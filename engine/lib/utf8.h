@@ -1,4 +1,5 @@
-// UTF-8 and UTF-16 helpers shared by the engine and the host.
+// UTF-8 and UTF-16 helpers shared by the engine and the host, and the two white-space
+// sets text is trimmed by.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,21 @@ std::string sanitize_utf8(std::string_view s);
 std::string utf16_to_utf8(const uint8_t* data, size_t size, bool big_endian);
 void append_utf16be(std::string& out, uint32_t cp);
 
-// Number of UTF-16 code units of a UTF-8 text (JavaScript string length).
-size_t utf16_length(std::string_view utf8);
+// UTF-16 code units of a UTF-8 text (a script's string length), counted from its lead
+// bytes: a stray continuation byte counts nothing.
+uint64_t utf16_units_of_utf8(std::string_view utf8);
+
+// White space wherever the engine trims or splits text: U+0009 to U+000D, U+0020, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF.
+bool is_engine_white_space(uint32_t cp);
+std::string_view trim_engine_white_space(std::string_view utf8);
+
+// Unicode's White_Space property: unlike the engine's set, U+0085 is white space and
+// U+FEFF is not (passwords are trimmed by it).
+bool is_unicode_white_space(uint32_t cp);
+
+// ASCII letters compared without case; every other byte as it is.
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix);
+bool equals_ascii_nocase(std::string_view a, std::string_view b);
 
 }  // namespace tarvik

@@ -87,10 +87,6 @@ uint32_t count_objects(const PDFDocument& doc) {
   return 1;
 }
 
-std::vector<uint32_t> collect_object_numbers(const std::set<uint32_t>& numbers) {
-  return std::vector<uint32_t>(numbers.begin(), numbers.end());
-}
-
 std::optional<std::string> field_partial_name(const PDFDocument& doc, uint32_t number) {
   const PDFObject* o = doc.get(number);
   if (!o || !o->entries()) return std::nullopt;

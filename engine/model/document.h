@@ -67,7 +67,6 @@ void delete_object(PDFDocument& doc, uint32_t number);
 const Dict* catalog_dict(const PDFDocument& doc);
 std::optional<uint32_t> root_object_number(const Dict& trailer);
 uint32_t count_objects(const PDFDocument& doc);
-std::vector<uint32_t> collect_object_numbers(const std::set<uint32_t>& numbers);
 std::optional<std::string> field_partial_name(const PDFDocument& doc, uint32_t number);
 struct MissingReference {
   std::string key;

@@ -231,12 +231,6 @@ const PDFObject& resolve(const ObjectTable& objects, const PDFObject& object) {
 
 PDFObject resolve_owned(const ObjectTable& objects, const PDFObject& object) { return resolve(objects, object); }
 
-std::optional<std::string> resolve_name_owned(const ObjectTable& objects, const PDFObject& object) {
-  const PDFObject& r = resolve(objects, object);
-  if (r.is_name()) return r.name_bytes();
-  return std::nullopt;
-}
-
 const PDFObject& dict_get(const ObjectTable& objects, const Dict& entries, std::string_view key) {
   const PDFObject* v = dict_lookup(entries, key);
   return v ? resolve(objects, *v) : NULL_PDF_OBJECT;
@@ -283,8 +277,6 @@ const PDFObject& object_get(const ObjectTable& objects, const PDFObject& object,
 
 // ---- building ----------------------------------------------------------------------
 
-PDFObject new_name_object(std::string_view bytes) { return PDFObject::name(std::string(bytes)); }
-
 namespace {
 // Characters PDFDocEncoding maps to themselves, so one byte per character reads back
 // the same in every reader.
@@ -325,8 +317,6 @@ PDFObject number_array_object(const std::vector<double>& numbers) {
   return PDFObject::array(std::move(items));
 }
 
-Array clone_object_slice(const Array& objects) { return objects; }
-
 // ---- queries --------------------------------------------------------------------
 
 bool contains_reference(const PDFObject& object) {
@@ -352,8 +342,8 @@ bool contains_reference(const PDFObject& object) {
 
 std::string expand_filter_abbreviation(std::string_view name) {
   static const std::pair<const char*, const char*> kAbbrev[] = {
-      {"Fl", "FlateDecode"},   {"RL", "RunLengthDecode"},  {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},
-      {"LZW", "LZWDecode"},    {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"},
+      {"Fl", "FlateDecode"}, {"RL", "RunLengthDecode"}, {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},
+      {"LZW", "LZWDecode"},  {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"},
   };
   for (auto& [a, full] : kAbbrev)
     if (name == a) return full;

@@ -11,15 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bytes.h"
+
 namespace tarvik {
-
-using Bytes = std::vector<uint8_t>;
-using ByteView = std::span<const uint8_t>;
-// The whole input file (or a decoded object stream), shared by every span into it.
-using SharedBuffer = std::shared_ptr<const Bytes>;
-
-inline ByteView as_bytes(std::string_view s) { return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-inline std::string_view as_chars(ByteView b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 // Kind numbers are fixed: they order kinds wherever kinds are numbered.
 enum class ObjKind : uint8_t {
@@ -208,7 +202,6 @@ using ObjectTable = std::map<uint32_t, ObjectEntry>;
 // At most 65 lookups; a longer chain, a cycle or a missing object gives NULL_PDF_OBJECT.
 const PDFObject& resolve(const ObjectTable& objects, const PDFObject& object);
 PDFObject resolve_owned(const ObjectTable& objects, const PDFObject& object);
-std::optional<std::string> resolve_name_owned(const ObjectTable& objects, const PDFObject& object);
 
 const PDFObject& dict_get(const ObjectTable& objects, const Dict& entries, std::string_view key);
 std::optional<std::string> dict_get_name(const ObjectTable& objects, const Dict& entries, std::string_view key);
@@ -221,12 +214,10 @@ const PDFObject& object_get(const ObjectTable& objects, const PDFObject& object,
 int64_t truncate_to_i64(double v);
 
 // ---- building objects ------------------------------------------------------
-PDFObject new_name_object(std::string_view bytes);
 // One byte per character when every character is one PDFDocEncoding maps to itself,
 // else FE FF and UTF-16BE (hex form when hex_for_utf16).
 PDFObject new_text_string(std::string_view utf8, bool hex_for_utf16);
 PDFObject number_array_object(const std::vector<double>& numbers);
-Array clone_object_slice(const Array& objects);
 
 // ---- queries -----------------------------------------------------------------
 bool contains_reference(const PDFObject& object);

@@ -12,7 +12,6 @@ namespace tarvik {
 namespace {
 
 constexpr int kInheritanceNodes = 65;
-constexpr size_t kMaxWalkNodes = 1000000;
 constexpr size_t kMaxContentParts = 1024;
 constexpr int kMaxUsesOfOnePart = 8;
 constexpr uint64_t kMaxContentBytes = 314572800;
@@ -245,63 +244,46 @@ Bytes page_contents_of(const PDFDocument& doc, uint32_t page_number) {
 
 // ---- page lists ---------------------------------------------------------------------
 
-namespace {
-
-struct WalkResult {
-  std::vector<uint32_t> pages;
-  bool complete = true;
-};
-
-// Depth-first walk of the page tree with an explicit stack. A node number is on the path
-// while its subtree is walked, so a cycle ends silently; a node reached through two
-// parents is walked each time (bounded by the node count).
-WalkResult walk_pages(const ObjectTable& objects, const PDFObject& root, int depth_limit, bool strict) {
-  WalkResult out;
-  size_t counted = 0;
-  std::set<uint32_t> path;
+bool walk_page_nodes(const ObjectTable& objects, const PDFObject& node, uint32_t depth, const PageTreeWalk& rules,
+                     std::set<uint32_t>& path, uint64_t& nodes, std::vector<PageNode>& out) {
   struct Frame {
     const Array* kids;
     size_t next;
-    int depth;
-    std::optional<uint32_t> number;
+    uint32_t depth;
+    std::optional<uint32_t> number;  // on the path while the kids are walked
   };
   std::vector<Frame> stack;
 
-  // Visits one node; returns false when the walk must stop.
-  auto visit = [&](const PDFObject& node, int depth) -> bool {
-    const PDFObject& r = resolve(objects, node);
-    const Dict* d = r.entries();
-    if (!d) return true;
-    ++counted;
-    if (depth > depth_limit || counted > kMaxWalkNodes) return false;
-    const PDFObject& type = dict_get(objects, *d, "Type");
+  // Visits one node; false when the walk must stop.
+  auto visit = [&](const PDFObject& n, uint32_t d) -> bool {
+    const Dict* entries = resolve(objects, n).entries();
+    if (!entries) return true;
+    if (++nodes > kPageTreeMaxNodes || d > rules.max_depth) return false;
+    const PDFObject& type = dict_get(objects, *entries, "Type");
     if (type.is_name("Page")) {
-      if (node.is_ref()) out.pages.push_back(node.ref().num);
+      out.push_back(PageNode{&n, entries});
       return true;
     }
     std::optional<uint32_t> number;
-    if (node.is_ref()) {
-      if (path.count(node.ref().num)) return true;
-      number = node.ref().num;
+    if (n.is_ref() && !(rules.object_zero_as_direct && n.ref().num == 0)) {
+      if (path.count(n.ref().num)) return true;  // a Kids entry leading back to an ancestor
+      number = n.ref().num;
       path.insert(*number);
     }
-    const PDFObject& kids = dict_get(objects, *d, "Kids");
+    const PDFObject& kids = dict_get(objects, *entries, "Kids");
     if (kids.is_array()) {
-      stack.push_back(Frame{&kids.array_items(), 0, depth, number});
+      stack.push_back(Frame{&kids.array_items(), 0, d, number});
       return true;
     }
     bool typeless = !type.is_name() || type.name_bytes().empty();
-    const PDFObject* media = dict_lookup(*d, "MediaBox");
-    bool has_media = media && (!strict || !resolve(objects, *media).is_null());
-    if (typeless && has_media && node.is_ref()) out.pages.push_back(node.ref().num);
+    const PDFObject* media = dict_lookup(*entries, "MediaBox");
+    if (typeless && media && (!rules.media_box_resolved || !resolve(objects, *media).is_null()))
+      out.push_back(PageNode{&n, entries});
     if (number) path.erase(*number);
     return true;
   };
 
-  if (!visit(root, 0)) {
-    out.complete = false;
-    return out;
-  }
+  if (!visit(node, depth)) return false;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next >= top.kids->size()) {
@@ -310,12 +292,27 @@ WalkResult walk_pages(const ObjectTable& objects, const PDFObject& root, int dep
       continue;
     }
     const PDFObject& kid = (*top.kids)[top.next++];
-    int depth = top.depth + 1;
-    if (!visit(kid, depth)) {
-      out.complete = false;
-      return out;
-    }
+    if (!visit(kid, top.depth + 1)) return false;
   }
+  return true;
+}
+
+namespace {
+
+struct WalkResult {
+  std::vector<uint32_t> pages;  // the pages reached through references
+  bool complete = true;
+};
+
+WalkResult walk_pages(const ObjectTable& objects, const PDFObject& root, const PageTreeWalk& rules) {
+  std::set<uint32_t> path;
+  uint64_t nodes = 0;
+  std::vector<PageNode> met;
+  WalkResult out;
+  out.complete = walk_page_nodes(objects, root, 0, rules, path, nodes, met);
+  out.pages.reserve(met.size());
+  for (const PageNode& page : met)
+    if (page.node->is_ref()) out.pages.push_back(page.node->ref().num);
   return out;
 }
 
@@ -324,43 +321,44 @@ const PDFObject* pages_entry(const PDFDocument& doc) {
   return catalog ? dict_lookup(*catalog, "Pages") : nullptr;
 }
 
+CodedFailure damaged_page_tree() { return CodedFailure(FailureCode::Damaged, kDamagedPageTree); }
+
 }  // namespace
 
 std::vector<uint32_t> collect_page_refs(const PDFDocument& doc) {
   const PDFObject* pages = pages_entry(doc);
   if (!pages) return {};
-  return walk_pages(doc.objects, *pages, 1024, false).pages;
+  return walk_pages(doc.objects, *pages, PageTreeWalk{.max_depth = 1024, .media_box_resolved = false}).pages;
 }
 
-Result<std::vector<uint32_t>> page_refs_checked(const PDFDocument& doc) {
+CodedResult<std::vector<uint32_t>> page_refs_checked(const PDFDocument& doc) {
   const PDFObject* pages = pages_entry(doc);
   if (!pages) return std::vector<uint32_t>();
-  WalkResult walk = walk_pages(doc.objects, *pages, 256, false);
-  if (!walk.complete) return fail(kDamagedPageTree);
+  WalkResult walk = walk_pages(doc.objects, *pages, PageTreeWalk{.max_depth = 256, .media_box_resolved = false});
+  if (!walk.complete) return fail(damaged_page_tree());
   if (!doc.recovered && !doc.repaired) {
     if (const Dict* root = resolve(doc.objects, *pages).entries()) {
       auto count = dict_get_integer(doc.objects, *root, "Count");
       if (count && *count > 0) {
         double size = std::clamp(trailer_size(doc), 0.0, 4294967295.0);
         uint64_t bound = std::max<uint64_t>(doc.next_object_number, static_cast<uint64_t>(size));
-        if ((bound <= 1 || static_cast<uint64_t>(*count) < bound) &&
-            walk.pages.size() < static_cast<uint64_t>(*count))
-          return fail(kDamagedPageTree);
+        if ((bound <= 1 || static_cast<uint64_t>(*count) < bound) && walk.pages.size() < static_cast<uint64_t>(*count))
+          return fail(damaged_page_tree());
       }
     }
   }
   return std::move(walk.pages);
 }
 
-Result<std::vector<uint32_t>> page_refs(const PDFDocument& doc) {
+CodedResult<std::vector<uint32_t>> page_refs(const PDFDocument& doc) {
   const PDFObject* pages = pages_entry(doc);
   if (!pages || !resolve(doc.objects, *pages).entries()) return std::vector<uint32_t>();
-  WalkResult walk = walk_pages(doc.objects, *pages, 256, true);
-  if (!walk.complete) return fail(kDamagedPageTree);
+  WalkResult walk = walk_pages(doc.objects, *pages, PageTreeWalk{.max_depth = 256, .media_box_resolved = true});
+  if (!walk.complete) return fail(damaged_page_tree());
   return std::move(walk.pages);
 }
 
-Result<uint64_t> count_pages(const PDFDocument& doc) {
+CodedResult<uint64_t> count_pages(const PDFDocument& doc) {
   const PDFObject* pages = pages_entry(doc);
   const Dict* root = pages ? resolve(doc.objects, *pages).entries() : nullptr;
   if (!root) return uint64_t{0};
@@ -369,12 +367,13 @@ Result<uint64_t> count_pages(const PDFDocument& doc) {
     if (!doc.recovered) return uint64_t{0};
   } else {
     double c = count.number();
-    if (!std::isfinite(c) || c != std::trunc(c) || c < 0 || c > 2147483647.0) return fail(kInvalidPageCount);
+    if (!std::isfinite(c) || c != std::trunc(c) || c < 0 || c > 2147483647.0)
+      return fail(CodedFailure(FailureCode::Damaged, kInvalidPageCount));
     if (!doc.recovered) {
       double bound = std::max<double>(doc.next_object_number, trailer_size(doc));
       bool plausible = c < bound || c == 0 || bound <= 1;
-      bool has_kids = dict_get(doc.objects, *root, "Kids").is_array() ||
-                      dict_get(doc.objects, *root, "Type").is_name("Page");
+      bool has_kids =
+          dict_get(doc.objects, *root, "Kids").is_array() || dict_get(doc.objects, *root, "Type").is_name("Page");
       if (plausible && has_kids) return static_cast<uint64_t>(c);
     }
   }

@@ -23,7 +23,8 @@ PDFDocument one_page(std::initializer_list<std::pair<const char*, PDFObject>> pa
                      std::initializer_list<std::pair<const char*, PDFObject>> parent = {}) {
   PDFDocument doc;
   insert_object(doc, 1, dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
-  PDFObject pages = dict({{"Type", name("Pages")}, {"Kids", PDFObject::array({ref(3)})}, {"Count", PDFObject::integer(1)}});
+  PDFObject pages =
+      dict({{"Type", name("Pages")}, {"Kids", PDFObject::array({ref(3)})}, {"Count", PDFObject::integer(1)}});
   for (const auto& [k, v] : parent) dict_set(*pages.entries(), k, v);
   insert_object(doc, 2, pages);
   PDFObject p = dict({{"Type", name("Page")}, {"Parent", ref(2)}});
@@ -63,13 +64,13 @@ TEST(PageGeometry, BoxesAndRotation) {
       {one_page({{"Rotate", PDFObject::real(90.7)}}), "0 0 612 792", "0 0 612 792", 90},
       {one_page({{"Rotate", PDFObject::name("x")}}), "0 0 612 792", "0 0 612 792", 0},
       // A box whose elements are not numbers: array_to_rect reads them as 0, read_rect refuses.
-      {one_page({{"MediaBox", PDFObject::array({PDFObject::integer(0), PDFObject::integer(0),
-                                                PDFObject::integer(500), PDFObject::string("x")})}}),
+      {one_page({{"MediaBox", PDFObject::array({PDFObject::integer(0), PDFObject::integer(0), PDFObject::integer(500),
+                                                PDFObject::string("x")})}}),
        "0 0 612 792", "0 0 612 792", 0},
       // Each key from its own level: a reference to nothing is no value and is inherited.
-      {one_page({{"MediaBox", ref(99)}, {"Rotate", PDFObject::integer(180)}},
-                {{"MediaBox", nums({0, 0, 400, 400})}, {"CropBox", nums({10, 10, 300, 300})},
-                 {"Rotate", PDFObject::integer(90)}}),
+      {one_page({{"MediaBox", ref(99)}, {"Rotate", PDFObject::integer(180)}}, {{"MediaBox", nums({0, 0, 400, 400})},
+                                                                               {"CropBox", nums({10, 10, 300, 300})},
+                                                                               {"Rotate", PDFObject::integer(90)}}),
        "10 10 300 300", "10 10 300 300", 180},
       // A Parent loop ends the walk for every key alike.
       {one_page({{"Parent", ref(3)}}, {{"MediaBox", nums({0, 0, 400, 400})}}), "0 0 612 792", "0 0 612 792", 0},
@@ -107,7 +108,7 @@ TEST(PageResources, InheritanceAndMerging) {
   const Dict& fonts = *resolve(merge.objects, *dict_lookup(*r3, "Font")).entries();
   EXPECT_EQ(dict_lookup(fonts, "F1")->ref().num, 7u);
   EXPECT_EQ(dict_lookup(fonts, "F2")->ref().num, 9u);
-  EXPECT_EQ(dict_lookup(*r3, "ProcSet"), nullptr);  // arrays are not inherited this way
+  EXPECT_EQ(dict_lookup(*r3, "ProcSet"), nullptr);                   // arrays are not inherited this way
   EXPECT_EQ(dict_lookup(*merge.get(20)->entries(), "F2"), nullptr);  // the document is unchanged
 
   PDFDocument none = one_page({{"Resources", PDFObject::integer(3)}}, {{"Resources", dict({})}});
@@ -156,7 +157,8 @@ PDFDocument tree(int pages, int64_t count) {
     insert_object(doc, 10 + i, dict({{"Type", name("Page")}, {"Parent", ref(2)}}));
     kids.push_back(ref(10 + i));
   }
-  insert_object(doc, 2, dict({{"Type", name("Pages")}, {"Kids", PDFObject::array(kids)}, {"Count", PDFObject::integer(count)}}));
+  insert_object(
+      doc, 2, dict({{"Type", name("Pages")}, {"Kids", PDFObject::array(kids)}, {"Count", PDFObject::integer(count)}}));
   dict_set(doc.trailer, "Root", ref(1));
   return doc;
 }
@@ -176,7 +178,8 @@ TEST(PageLists, CountsAndTrustedCount) {
 
   PDFDocument frac = tree(3, 0);
   set_object_entry(frac, 2, "Count", PDFObject::real(2.5));
-  EXPECT_EQ(count_pages(frac).error(), kInvalidPageCount);
+  EXPECT_EQ(count_pages(frac).error().message, kInvalidPageCount);
+  EXPECT_EQ(count_pages(frac).error().code, FailureCode::Damaged);
   remove_object_entry(frac, 2, "Count");
   EXPECT_EQ(count_pages(frac).value(), 0u);
   EXPECT_EQ(page_refs(frac).value(), (std::vector<uint32_t>{10, 11, 12}));
@@ -201,7 +204,8 @@ TEST(PageLists, CyclesDepthAndTypelessLeaves) {
   };
   PDFDocument at256 = chain(256), at257 = chain(257), at1025 = chain(1025);
   EXPECT_EQ(page_refs(at256).value().size(), 1u);
-  EXPECT_EQ(page_refs(at257).error(), kDamagedPageTree);
+  EXPECT_EQ(page_refs(at257).error().message, kDamagedPageTree);
+  EXPECT_EQ(page_refs(at257).error().code, FailureCode::Damaged);
   EXPECT_EQ(collect_page_refs(at257).size(), 1u);
   EXPECT_TRUE(collect_page_refs(at1025).empty());
 
@@ -212,6 +216,26 @@ TEST(PageLists, CyclesDepthAndTypelessLeaves) {
   set_object_entry(typeless, 2, "Kids", PDFObject::array({ref(10), ref(20), ref(21)}));
   EXPECT_EQ(collect_page_refs(typeless), (std::vector<uint32_t>{10, 20, 21}));
   EXPECT_EQ(page_refs(typeless).value(), (std::vector<uint32_t>{10, 20}));
+}
+
+// The page lists and the job frame read a cycle through object 0 differently: here the
+// reference guards the ancestor path; the frame takes `0 0 R` as a direct node and walks
+// the cycle until the node bound stops it.
+TEST(PageTreeWalk, ObjectZeroOnThePath) {
+  PDFDocument doc;
+  insert_object(doc, 0, dict({{"Type", name("Pages")}, {"Kids", PDFObject::array({ref(3), ref(0)})}}));
+  insert_object(doc, 3, dict({{"Type", name("Page")}}));
+  std::vector<PageNode> pages;
+  std::set<uint32_t> path;
+  uint64_t nodes = 0;
+  EXPECT_TRUE(walk_page_nodes(doc.objects, ref(0), 0, PageTreeWalk{}, path, nodes, pages));
+  EXPECT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(path.empty());
+  pages.clear();
+  nodes = 0;
+  EXPECT_FALSE(
+      walk_page_nodes(doc.objects, ref(0), 0, PageTreeWalk{.object_zero_as_direct = true}, path, nodes, pages));
+  EXPECT_EQ(pages.size(), 256u);  // one per level until the depth bound
 }
 
 }  // namespace

@@ -554,6 +554,8 @@ std::string load_error_message(const LoadError& error) {
   return error.message;
 }
 
+CodedFailure load_failure(const LoadError& error) { return CodedFailure(error.code, load_error_message(error)); }
+
 std::optional<int64_t> as_integer_value(const PDFObject* object) {
   if (!object) return std::nullopt;
   if (object->is_integer()) return object->int_value();
@@ -581,7 +583,7 @@ void expand_object_streams(PDFDocument& doc) {
   loader.expand_object_streams();
 }
 
-Status complete_catalog(PDFDocument& doc) {
+CodedStatus complete_catalog(PDFDocument& doc) {
   auto root = root_object_number(doc.trailer);
   bool present = root && (doc.objects.count(*root) || (doc.encrypted && doc.objstm_locations.count(*root)));
   if (!present) {
@@ -645,7 +647,8 @@ Status complete_catalog(PDFDocument& doc) {
     if (root && *root == 0 && doc.objects.count(0))
       dict_set(doc.trailer, "Root", add_object(doc, PDFObject(doc.objects.at(0).object)));
     const PDFObject* r = dict_lookup(doc.trailer, "Root");
-    if (!r || !resolve(doc.objects, *r).entries()) return fail("Invalid PDF: missing Root catalog");
+    if (!r || !resolve(doc.objects, *r).entries())
+      return fail(CodedFailure(FailureCode::Damaged, "Invalid PDF: missing Root catalog"));
   }
   return {};
 }
@@ -750,7 +753,7 @@ Result<PDFDocument, LoadError> load(SharedBuffer buffer, bool force_scan) {
   set_encrypted();
   if (!doc.repaired && declared_data_lost_catalog(doc)) return load(std::move(buffer), true);
   if (auto st = complete_catalog(doc); !st.ok())
-    return fail(LoadError{LoadError::Kind::Message, std::move(st).error()});
+    return fail(LoadError{LoadError::Kind::Message, st.error().message, st.error().code});
   raise_next_object_number(doc);
   return doc;
 }

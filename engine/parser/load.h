@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "lib/failure.h"
 #include "lib/result.h"
 #include "model/document.h"
 
@@ -17,9 +18,13 @@ struct LoadError {
   enum class Kind { EmptyInput, MissingHeader, Message };
   Kind kind = Kind::Message;
   std::string message;
+  // Every load failure is a damaged file.
+  FailureCode code = FailureCode::Damaged;
 };
 
 std::string load_error_message(const LoadError& error);
+// The failure as the job layer takes it: its code and load_error_message.
+CodedFailure load_failure(const LoadError& error);
 
 // Never authenticates: an encrypted file is marked `encrypted` and its object streams
 // stay unexpanded until the job layer decrypts it.
@@ -35,7 +40,7 @@ void expand_object_streams(PDFDocument& doc);
 // document is encrypted, one stored in an object stream counts as present), else finds
 // or builds a catalog; then, for an unencrypted document, requires Root to resolve to a
 // dictionary. Decryption runs it again once the objects can be read.
-Status complete_catalog(PDFDocument& doc);
+CodedStatus complete_catalog(PDFDocument& doc);
 
 // Copies Root, Info, ID, Encrypt and Size from the entries, each only when the trailer
 // lacks it.

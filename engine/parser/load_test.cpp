@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "filters/encode.h"
 #include "page/page.h"
 #include "testing/pdf_builder.h"
 #include "writer/writer.h"
-#include "zlib_deflate/zlib_deflate.h"
 
 namespace tarvik {
 namespace {
@@ -43,6 +43,7 @@ TEST(Load, Failures) {
   b.object(1, "<< /Type /Pages /Kids [] /Count 0 >>").object(2, "(just a string)");
   b.finish_classic("/Root 2 0 R");
   EXPECT_EQ(load_error_message(load(b.text()).error()), "Invalid PDF: missing Root catalog");
+  EXPECT_EQ(load_failure(load(b.text()).error()).code, FailureCode::Damaged);
 }
 
 TEST(Load, ClassicTableIntactFile) {
@@ -131,7 +132,7 @@ TEST(Load, OffsetBeyondTheFileFailsAClassicChainButOnlyAStreamEntry) {
   // The same wrong entry in a cross-reference stream is only dropped.
   PdfBuilder s = three_objects();
   std::string row = std::string("\x01\x05\xF5\xE0\xFF\x00\x00", 7);  // object 4 at 99999999
-  s.stream(5, "/Type /ObjStm /N 0 /First 0", "");  // padding object, unused
+  s.stream(5, "/Type /ObjStm /N 0 /First 0", "");                    // padding object, unused
   PdfBuilder x = three_objects();
   x.finish_xref_stream(4, "/Root 1 0 R");
   auto stream = load(x.text());
@@ -303,8 +304,8 @@ TEST(Load, EntriesInAnyOrder) {
   data += row(2, 10, 3);   // 30 again, at a wrong index: the first entry stands
   size_t at = b.size();
   b.raw("11 0 obj\n<< /Type /XRef /Size 41 /W [1 4 2] /Index [20 21 10 2 0 4 5 1 30 1] /Root 1 0 R /Length " +
-        std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
-        std::to_string(at) + "\n%%EOF\n");
+        std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(at) +
+        "\n%%EOF\n");
   auto r = load(b.text());
   ASSERT_TRUE(r.ok());
   expect_flags(*r, {false, false, false, false}, "any order");
@@ -322,9 +323,9 @@ TEST(Load, EncryptedFileKeepsARootStoredInAnObjectStream) {
   auto r = load(objstm_file("/Encrypt << /Filter /Standard /V 1 /R 2 >>"));
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->encrypted);
-  EXPECT_EQ(r->get(1), nullptr);  // not expanded before decryption
+  EXPECT_EQ(r->get(1), nullptr);                  // not expanded before decryption
   EXPECT_EQ(root_object_number(r->trailer), 1u);  // no synthetic catalog
-  EXPECT_EQ(r->objects.size(), 2u);  // page 3 and the object stream
+  EXPECT_EQ(r->objects.size(), 2u);               // page 3 and the object stream
 
   // Once the objects are there, the catalog step passes.
   PDFDocument doc = std::move(r).value();
@@ -372,7 +373,7 @@ TEST(Load, CatalogUnderNumberZeroMovesToItsOwnNumber) {
   ASSERT_NE(catalog, nullptr);
   EXPECT_TRUE(dict_get(r->objects, *catalog, "Type").is_name("Catalog"));
 
-  auto written = write_document(*r, WriteOptions{true, true, false}, WriteEncryption::none(), false, false);
+  auto written = write_document(*r, {.garbage_collect = true, .compress_streams = true, .compress_override = false});
   ASSERT_TRUE(written.ok());
   auto again = load_document(ByteView(*written));
   ASSERT_TRUE(again.ok()) << load_error_message(again.error());
@@ -423,7 +424,9 @@ TEST(Load, FlagsForEachKindOfDamage) {
   };
   const Case cases[] = {
       {"intact", good, {false, false, false, false}},
-      {"xref-zeroed", replace(good, xref, trailer - xref, std::string(trailer - xref, '\0')), {true, true, false, false}},
+      {"xref-zeroed",
+       replace(good, xref, trailer - xref, std::string(trailer - xref, '\0')),
+       {true, true, false, false}},
       {"startxref-past-end",
        replace(good, startxref + 10, std::to_string(xref).size(), std::to_string(good.size() + 5000)),
        {true, true, false, false}},

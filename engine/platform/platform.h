@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/bytes.h"
 #include "lib/result.h"
-#include "model/object.h"
 
 namespace tarvik::platform {
 

@@ -9,8 +9,7 @@
 #include "filters/filters.h"
 #include "lib/utf8.h"
 #include "page/page.h"
-#include "planned/checks.h"
-#include "planned/failure.h"
+#include "job/failure.h"
 #include "repair/repair.h"
 
 namespace tarvik {
@@ -46,12 +45,6 @@ EngineError active_error(std::string message) {
 }
 
 bool present(const PDFObject& o) { return !o.is_null(); }
-
-bool is_unicode_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 
 // The object-graph walk: refusals met in any object, the shared limits, the structure
 // elements. Depth first in entry order, on an explicit stack.
@@ -301,8 +294,8 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
   // 7. Pages.
   RepairAssessment out;
   {
-    Result<uint64_t> count = count_pages(doc);
-    if (!count.ok()) return fail(job_error_from_message(kJob, count.error(), false));
+    CodedResult<uint64_t> count = count_pages(doc);
+    if (!count.ok()) return fail(job_error_from_failure(kJob, count.error(), false));
     if (*count == 0) return fail(repair_error("CORRUPT_PDF", "This PDF has no readable pages.", JobErrorCode::DAMAGED));
     if (*count > kMaxPages)
       return fail(limit("This PDF has " + std::to_string(*count) + " pages; safe repair is limited to " +
@@ -329,10 +322,11 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
     if (fields.is_array()) field_nodes = count_field_nodes(doc, fields.array_items());
   }
   // 10. Each page.
-  Result<std::vector<uint32_t>> page_list = page_refs(doc);
+  CodedResult<std::vector<uint32_t>> page_list = page_refs(doc);
   for (uint64_t i = 0; i < out.census.pages; ++i) {
-    if (!page_list.ok()) return fail(job_error_from_message(kJob, page_list.error(), false));
-    if (i >= page_list->size()) return fail(job_error_from_message(kJob, kDamagedPageTree, false));
+    if (!page_list.ok()) return fail(job_error_from_failure(kJob, page_list.error(), false));
+    if (i >= page_list->size())
+      return fail(job_error_from_failure(kJob, CodedFailure(FailureCode::Damaged, kDamagedPageTree), false));
     const uint32_t n = (*page_list)[i];
     const PDFObject* page = doc.get(n);
     if (page && page->entries()) {
@@ -358,7 +352,7 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
       return fail(job_error(JobErrorCode::LIMIT_EXCEEDED, kJob, "This page has too much text to process safely.", false));
     RepairPageRecord record;
     record.text = normalise_page_text(page_text(doc, i));
-    out.text_units += utf16_length(record.text);
+    out.text_units += utf16_units_of_utf8(record.text);
     if (out.text_units > kMaxTextUnits) return fail(limit("This PDF contains too much text to verify in memory."));
     const double area = (width * 0.5) * (height * 0.5);
     if (std::isnan(area) || std::fabs(area) > kMaxHalfScaleArea)

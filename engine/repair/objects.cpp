@@ -302,7 +302,7 @@ void rebuild_trailer(RecoveryState& s) {
       if (!d || !resolves_non_null(s, *d, "Pages")) continue;
       const PDFObject& type = dict_get(s.doc.objects, *d, "Type");
       if (type.is_name() && !type.name_bytes().empty()) continue;
-      dict_set(*get_object_mut(s.doc, n)->entries(), "Type", new_name_object("Catalog"));
+      dict_set(*get_object_mut(s.doc, n)->entries(), "Type", PDFObject::name("Catalog"));
       catalog = n;
       add_repair_loss(s.repaired, "trailer", "Recovered catalog dictionary at object " + num(n) + ".");
       break;
@@ -329,7 +329,7 @@ void rebuild_trailer(RecoveryState& s) {
     dict_set(trailer, "Root", PDFObject::reference(*catalog, 0));
   } else {
     Dict d;
-    d.push_back({"Type", new_name_object("Catalog")});
+    d.push_back({"Type", PDFObject::name("Catalog")});
     PDFObject ref = add_object(s.doc, PDFObject::dictionary(std::move(d)));
     catalog = ref.ref().num;
     dict_set(trailer, "Root", std::move(ref));

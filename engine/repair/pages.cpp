@@ -336,10 +336,10 @@ EngineResult<void> rebuild_page_tree(RecoveryState& s) {
     if (o && o->is_dict() && !listed.count(r)) root = r;
   }
   if (root) {
-    set_object_entry(doc, *root, "Type", new_name_object("Pages"));
+    set_object_entry(doc, *root, "Type", PDFObject::name("Pages"));
   } else {
     Dict d;
-    d.push_back({"Type", new_name_object("Pages")});
+    d.push_back({"Type", PDFObject::name("Pages")});
     root = add_object(doc, PDFObject::dictionary(std::move(d))).ref().num;
     add_repair_loss(s.repaired, "page-tree", "Rebuilt missing or damaged /Pages root dictionary.");
   }
@@ -359,7 +359,7 @@ EngineResult<void> rebuild_page_tree(RecoveryState& s) {
   for (size_t i = 0; i < s.pages.size(); ++i) {
     const uint32_t n = s.pages[i];
     const uint64_t p = i + 1;
-    set_object_entry(doc, n, "Type", new_name_object("Page"));
+    set_object_entry(doc, n, "Type", PDFObject::name("Page"));
     set_object_entry(doc, n, "Parent", PDFObject::reference(*root, 0));
     if (!has_valid_media_box(doc, n)) {
       set_object_entry(doc, n, "MediaBox", number_array_object({0, 0, 612, 792}));

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dispatch/router.h"
+#include "job/job.h"
 #include "lib/errors.h"
 #include "lib/json.h"
 #include "model/document.h"

@@ -7,8 +7,8 @@
 
 #include "lib/limits.h"
 #include "parser/load.h"
-#include "planned/checks.h"
-#include "planned/failure.h"
+#include "job/checks.h"
+#include "job/failure.h"
 #include "repair/repair.h"
 #include "writer/writer.h"
 
@@ -39,7 +39,7 @@ JsonValue verification_json(const RepairAssessment& before, const RepairAssessme
 }  // namespace
 
 Result<Bytes> write_repaired_document(const PDFDocument& doc) {
-  return write_document(doc, WriteOptions{false, true, true}, WriteEncryption::none(), true, std::nullopt);
+  return write_document(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true});
 }
 
 EngineResult<JobOutput> run_repair_document(std::string_view job, SharedBuffer input, const JsonValue& options,
@@ -66,10 +66,10 @@ EngineResult<JobOutput> run_repair_document(std::string_view job, SharedBuffer i
   TARVIK_ASSIGN(RepairAssessment before, assess_repair(recovered.document, false));
   // 6 to 9. Write, read back, assess again.
   auto written = write_repaired_document(recovered.document);
-  if (!written.ok()) return fail(job_error_from_message(job, written.error(), false));
+  if (!written.ok()) return fail(job_error_from_failure(job, written.error(), false));
   auto written_buffer = std::make_shared<const Bytes>(std::move(written).value());
   auto reopened = load_document(written_buffer);
-  if (!reopened.ok()) return fail(job_error_from_message(job, load_error_message(reopened.error()), false));
+  if (!reopened.ok()) return fail(job_error_from_failure(job, load_failure(reopened.error()), false));
   if (reopened->recovered || reopened->repaired)
     return fail(repair_error("UNVERIFIED_REPAIR", "The rebuilt PDF still required cross-reference recovery on reopen.",
                              JobErrorCode::DAMAGED));

@@ -131,7 +131,8 @@ TEST(RepairDocument, EncryptedInputIsRefused) {
   ASSERT_TRUE(doc.ok());
   auto setup = setup_aes256_encryption("", "owner", -4);
   ASSERT_TRUE(setup.ok());
-  auto enc = write_document(*doc, WriteOptions{true, true, false}, WriteEncryption::new_handler(*setup), false, false);
+  auto enc = write_document(*doc, {.garbage_collect = true, .compress_streams = true},
+                            WriteEncryption::new_handler(*setup));
   ASSERT_TRUE(enc.ok());
   for (const std::string& options : {std::string("{}"), std::string(R"({"password":""})")}) {
     auto r = run(text_of(*enc), options);

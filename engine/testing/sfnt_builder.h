@@ -2,13 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <tuple>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "model/object.h"
+#include "lib/bytes.h"
 
 namespace tarvik::testing {
 

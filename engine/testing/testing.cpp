@@ -1,8 +1,10 @@
 #include "testing/testing.h"
 
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 namespace tarvik::testing {
 
@@ -21,5 +23,16 @@ Bytes read_file_bytes(const std::string& path) {
 }
 
 Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+JsonValue parse_json(std::string_view text) {
+  Result<JsonValue> r = json_parse(text);
+  EXPECT_TRUE(r.ok()) << text;
+  return r.ok() ? std::move(r).value() : JsonValue();
+}
+
+std::string describe_error(const EngineError& error) {
+  return std::string(job_error_code_name(error.code)) + " " + error.message + " " + error.details.serialize() +
+         (error.retryable ? " retryable" : "");
+}
 
 }  // namespace tarvik::testing

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "model/object.h"
+#include "lib/bytes.h"
+#include "lib/errors.h"
+#include "lib/json.h"
 
 namespace tarvik::testing {
 
@@ -13,5 +16,10 @@ std::string source_dir();
 std::string corpus_dir();
 Bytes read_file_bytes(const std::string& path);
 Bytes to_bytes(std::string_view s);
+
+// JSON text read for a test; text that does not parse fails the test and gives null.
+JsonValue parse_json(std::string_view text);
+// "CODE message details", with " retryable" when it is: an engine error in one line.
+std::string describe_error(const EngineError& error);
 
 }  // namespace tarvik::testing

@@ -10,13 +10,11 @@
 
 #include "crypto/aes.h"
 #include "crypto/rc4.h"
+#include "filters/encode.h"
 #include "platform/platform.h"
-#include "zlib_deflate/zlib_deflate.h"
 
 namespace tarvik {
 namespace {
-
-thread_local bool t_parity_serialisation = false;
 
 constexpr std::string_view kHeader = "%PDF-1.7\n%\xC2\xAA\xC2\xBB\xC3\x8C\xC3\x9D\n";
 constexpr const char* kRandomFailed = "The system random source failed.";
@@ -33,15 +31,12 @@ constexpr NameEscapes kNameEscapes;
 
 class Writer {
  public:
-  Writer(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption, bool renumber,
-         std::optional<bool> compress_override)
+  Writer(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption)
       : doc_(doc),
         options_(options),
         enc_(encryption),
-        renumber_(renumber),
-        override_(compress_override),
         ivs_(encryption.random),
-        parity_(t_parity_serialisation) {}
+        parity_(options.parity_serialisation) {}
 
   Result<Bytes> run();
 
@@ -109,8 +104,6 @@ class Writer {
   const PDFDocument& doc_;
   const WriteOptions& options_;
   const WriteEncryption& enc_;
-  bool renumber_;
-  std::optional<bool> override_;
   IvSource ivs_;
   bool parity_;
 
@@ -152,7 +145,7 @@ void Writer::collect_missing_array_refs(const PDFObject& root) {
 }
 
 void Writer::select() {
-  if (renumber_) {
+  if (options_.renumber) {
     for (const auto& [num, e] : doc_.objects) {
       if (selectable(num, e)) list_.push_back(num);
     }
@@ -205,7 +198,8 @@ bool Writer::references_changed(const PDFObject& root) const {
 bool Writer::needs_compression(const Dict& d, size_t size) const {
   bool on = options_.compress_streams;
   if (dict_get(doc_.objects, d, "Subtype").is_name("Image")) {
-    on = override_ ? *override_ : options_.compress_streams && !options_.preserve_unchanged;
+    on = options_.compress_override ? *options_.compress_override
+                                    : options_.compress_streams && !options_.preserve_unchanged;
   }
   if (!on) return false;
   if (type_is(d, "ObjStm") || type_is(d, "XRef")) return false;
@@ -322,9 +316,20 @@ void Writer::write_string(const PDFObject& o, bool encrypt) {
   *p++ = '(';
   for (uint8_t b : bytes) {
     switch (b) {
-      case '\n': *p++ = '\\'; *p++ = 'n'; break;
-      case '\r': *p++ = '\\'; *p++ = 'r'; break;
-      case '(': case ')': case '\\': *p++ = '\\'; *p++ = b; break;
+      case '\n':
+        *p++ = '\\';
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = '\\';
+        *p++ = 'r';
+        break;
+      case '(':
+      case ')':
+      case '\\':
+        *p++ = '\\';
+        *p++ = b;
+        break;
       default:
         if (b >= 0x20 && b <= 0x7E) {
           *p++ = b;
@@ -374,7 +379,7 @@ void Writer::write_stream(const StreamObject& s, bool encrypt) {
     }
   }
   if (compress) {
-    compressed = zlib_compress(data);
+    compressed = zlib_compress(data, options_.parity_deflate ? DeflateChoice::Parity : DeflateChoice::Platform);
     if (compressed.size() + 24 < data.size()) {
       data = compressed;
       dict_set(d, "Filter", PDFObject::name("FlateDecode"));
@@ -383,8 +388,8 @@ void Writer::write_stream(const StreamObject& s, bool encrypt) {
   }
   Bytes encrypted;
   if (encrypt) {
-    bool clear_metadata = enc_.mode() == WriteEncryption::Mode::Keep && !enc_.retained().key.encrypt_metadata &&
-                          type_is(d, "Metadata");
+    bool clear_metadata =
+        enc_.mode() == WriteEncryption::Mode::Keep && !enc_.retained().key.encrypt_metadata && type_is(d, "Metadata");
     if (!clear_metadata) {
       encrypted = this->encrypt(data, CryptData::Stream, step_cipher);
       data = encrypted;
@@ -578,7 +583,8 @@ Result<Bytes> Writer::run() {
     reference_to(*encrypt_num);
   }
   const PDFObject* id = dict_lookup(doc_.trailer, "ID");
-  const PDFObject* kept_id = enc_.mode() == WriteEncryption::Mode::Keep && enc_.retained().id ? &*enc_.retained().id : nullptr;
+  const PDFObject* kept_id =
+      enc_.mode() == WriteEncryption::Mode::Keep && enc_.retained().id ? &*enc_.retained().id : nullptr;
   if (id) {
     if (id->is_array()) {
       key("ID");
@@ -603,9 +609,6 @@ Result<Bytes> Writer::run() {
 }
 
 }  // namespace
-
-bool parity_serialisation() { return t_parity_serialisation; }
-void set_parity_serialisation(bool on) { t_parity_serialisation = on; }
 
 PDFObject clone_stream(const StreamObject& stream) { return PDFObject::stream(stream.dict, stream.data); }
 
@@ -653,9 +656,8 @@ Result<Bytes> encrypt_object_data(const WriteEncryption& encryption, IvSource& i
   return Bytes(data.begin(), data.end());
 }
 
-Result<Bytes> write_document(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption,
-                             bool renumber, std::optional<bool> compress_override) {
-  return Writer(doc, options, encryption, renumber, compress_override).run();
+Result<Bytes> write_document(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption) {
+  return Writer(doc, options, encryption).run();
 }
 
 }  // namespace tarvik

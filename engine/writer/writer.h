@@ -12,14 +12,28 @@
 
 namespace tarvik {
 
+// How write_document writes. Jobs name the fields they set, in this order:
+//   write_document(doc, {.garbage_collect = true, .compress_streams = true}, encryption)
 struct WriteOptions {
   // Only the objects reachable from the trailer's Root and Info, numbered in the order
   // they are first reached.
   bool garbage_collect = false;
   // Flate-compress unfiltered streams (images only as the image rule says).
   bool compress_streams = false;
-  // When writing in the clear, copy the source bytes of unchanged objects.
+  // When writing in the clear, copy the source bytes of unchanged objects; leaves images
+  // uncompressed unless compress_override says otherwise.
   bool preserve_unchanged = false;
+  // Every object in ascending order of its old number, numbered 1..n; references in
+  // arrays to missing objects get null objects. Takes precedence over garbage_collect.
+  bool renumber = false;
+  // When present, it alone decides whether Image streams are compressed.
+  std::optional<bool> compress_override = std::nullopt;
+  // Serialisation as the page's engine does it: lower-case name escapes, and dictionary
+  // entries that refer to unwritten objects written (as null) instead of dropped.
+  bool parity_serialisation = false;
+  // Streams compressed by the engine's own compressor, whose bytes are the page's
+  // (DeflateChoice::Parity), instead of the platform's.
+  bool parity_deflate = false;
 };
 
 class WriteEncryption {
@@ -28,7 +42,9 @@ class WriteEncryption {
 
   static WriteEncryption none() { return WriteEncryption(Mode::None, nullptr, nullptr); }
   // A new AES-256 handler.
-  static WriteEncryption new_handler(const EncryptionSetup& setup) { return WriteEncryption(Mode::New, &setup, nullptr); }
+  static WriteEncryption new_handler(const EncryptionSetup& setup) {
+    return WriteEncryption(Mode::New, &setup, nullptr);
+  }
   // The document's own handler, as it was opened.
   static WriteEncryption keep(const RetainedEncryption& retained) {
     return WriteEncryption(Mode::Keep, nullptr, &retained);
@@ -49,12 +65,10 @@ class WriteEncryption {
   const RetainedEncryption* retained_;
 };
 
-// The PDF bytes of the document, which is only read. `renumber` writes every object in
-// ascending order of its old number as 1..n and takes precedence over garbage_collect;
-// `compress_override`, when present, alone decides whether images are compressed.
-// Fails only when encrypting and the random source for initialisation vectors fails.
-Result<Bytes> write_document(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption,
-                             bool renumber, std::optional<bool> compress_override);
+// The PDF bytes of the document, which is only read. Fails only when encrypting and the
+// random source for initialisation vectors fails.
+Result<Bytes> write_document(const PDFDocument& doc, const WriteOptions& options,
+                             const WriteEncryption& encryption = WriteEncryption::none());
 
 // A copy of a stream: its dictionary entries, and its data, still shared with the loaded
 // file when it was (no byte copy), else copied.
@@ -80,23 +94,5 @@ enum class CryptData : uint8_t { String, Stream };
 // Fails only when the random source fails. Mode None returns the bytes unchanged.
 Result<Bytes> encrypt_object_data(const WriteEncryption& encryption, IvSource& ivs, ByteView data, uint32_t number,
                                   CryptData kind, std::optional<CryptCipher> keep_cipher = std::nullopt);
-
-// Per-thread switch, off by default: lower-case name escapes, and dictionary entries that
-// refer to unwritten objects written as null instead of dropped, as the page's engine does.
-bool parity_serialisation();
-void set_parity_serialisation(bool on);
-
-class ParitySerialisationScope {
- public:
-  explicit ParitySerialisationScope(bool on = true) : previous_(parity_serialisation()) {
-    set_parity_serialisation(on);
-  }
-  ~ParitySerialisationScope() { set_parity_serialisation(previous_); }
-  ParitySerialisationScope(const ParitySerialisationScope&) = delete;
-  ParitySerialisationScope& operator=(const ParitySerialisationScope&) = delete;
-
- private:
-  bool previous_;
-};
 
 }  // namespace tarvik

@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 #include "crypto/security.h"
+#include "filters/encode.h"
 #include "platform/platform.h"
-#include "zlib_deflate/zlib_deflate.h"
 
 namespace tarvik {
 namespace {
@@ -25,14 +24,15 @@ PDFObject dict(std::initializer_list<std::pair<const char*, PDFObject>> entries)
 PDFObject name(const char* n) { return PDFObject::name(n); }
 PDFObject ref(uint32_t n) { return PDFObject::reference(n); }
 PDFObject integer(int64_t v) { return PDFObject::integer(v); }
-PDFObject stream(Dict d, std::string data) { return PDFObject::stream(std::move(d), StreamData(Bytes(data.begin(), data.end()))); }
+PDFObject stream(Dict d, std::string data) {
+  return PDFObject::stream(std::move(d), StreamData(Bytes(data.begin(), data.end())));
+}
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string write(const PDFDocument& doc, WriteOptions options = {}, bool renumber = false,
-                  std::optional<bool> compress_override = std::nullopt,
+std::string write(const PDFDocument& doc, const WriteOptions& options = {},
                   const WriteEncryption& enc = WriteEncryption::none()) {
-  auto r = write_document(doc, options, enc, renumber, compress_override);
+  auto r = write_document(doc, options, enc);
   EXPECT_TRUE(r.ok());
   return r.ok() ? text(*r) : std::string();
 }
@@ -107,7 +107,7 @@ TEST(Writer, MissingReferences) {
   insert_object(doc, 10, PDFObject::array({PDFObject::array({ref(8)}), ref(0)}));
   dict_set(doc.trailer, "Root", ref(1));
 
-  std::string renumbered = write(doc, {}, true);
+  std::string renumbered = write(doc, {.renumber = true});
   checked_xref(renumbered);
   EXPECT_EQ(body_of(renumbered, 1), "<</A [2 0 R 3 0 R] /B 3 0 R>>");
   EXPECT_EQ(body_of(renumbered, 3), "null");
@@ -116,9 +116,8 @@ TEST(Writer, MissingReferences) {
   EXPECT_EQ(trailer_of(renumbered), "<</Size 6 /Root 1 0 R>>");
 
   EXPECT_EQ(body_of(write(doc), 1), "<</A [4 0 R null]>>");
-  EXPECT_EQ(body_of(write(doc, {true, false, false}), 1), "<</A [2 0 R null]>>");
-  ParitySerialisationScope parity;
-  EXPECT_EQ(body_of(write(doc), 1), "<</A [4 0 R null] /B null /C null>>");
+  EXPECT_EQ(body_of(write(doc, {.garbage_collect = true}), 1), "<</A [2 0 R null]>>");
+  EXPECT_EQ(body_of(write(doc, {.parity_serialisation = true}), 1), "<</A [4 0 R null] /B null /C null>>");
 }
 
 TEST(Writer, GarbageCollection) {
@@ -127,13 +126,13 @@ TEST(Writer, GarbageCollection) {
   insert_object(doc, 5, dict({{"Parent", ref(3)}, {"Kids", PDFObject::array({ref(12), ref(20)})}}));
   insert_object(doc, 12, integer(1));
   insert_object(doc, 7, dict({{"Producer", PDFObject::string("p")}}));
-  insert_object(doc, 8, integer(8));  // unreachable
+  insert_object(doc, 8, integer(8));                                            // unreachable
   insert_object(doc, 9, stream({{"Type", name("XRef")}, {"Q", ref(11)}}, ""));  // a structure stream
   doc.xref_stream_numbers.insert(9);
   insert_object(doc, 11, integer(11));  // reachable only from the structure stream
   dict_set(doc.trailer, "Root", ref(3));
   dict_set(doc.trailer, "Info", ref(7));
-  std::string pdf = write(doc, {true, false, false});
+  std::string pdf = write(doc, {.garbage_collect = true});
   checked_xref(pdf);
   EXPECT_EQ(body_of(pdf, 1), "<</Type /Catalog /Pages 2 0 R>>");
   EXPECT_EQ(body_of(pdf, 2), "<</Parent 1 0 R /Kids [3 0 R null]>>");
@@ -184,10 +183,9 @@ TEST(Writer, ValueSerialisation) {
     insert_object(doc, 1, c.value);
     EXPECT_EQ(body_of(write(doc), 1), c.text);
   }
-  ParitySerialisationScope parity;
   PDFDocument doc;
   insert_object(doc, 1, name("\xC3\xA9 "));
-  EXPECT_EQ(body_of(write(doc), 1), "/#c3#a9#20");
+  EXPECT_EQ(body_of(write(doc, {.parity_serialisation = true}), 1), "/#c3#a9#20");
 }
 
 // Reals against printf's correctly rounded six decimals, over many magnitudes and the
@@ -229,18 +227,6 @@ TEST(Writer, RealsMatchPrintf) {
   EXPECT_TRUE(body == want);
 }
 
-TEST(Writer, ParitySwitchIsPerThreadAndScoped) {
-  EXPECT_FALSE(parity_serialisation());
-  {
-    ParitySerialisationScope on;
-    EXPECT_TRUE(parity_serialisation());
-    bool other = true;
-    std::thread([&] { other = parity_serialisation(); }).join();
-    EXPECT_FALSE(other);
-  }
-  EXPECT_FALSE(parity_serialisation());
-}
-
 Bytes inflated(const std::string& pdf, uint32_t n) {
   std::string body = body_of(pdf, n);
   size_t at = body.find("\nstream\n") + 8;
@@ -255,9 +241,9 @@ TEST(Writer, StreamCompression) {
   std::string noise;
   for (int i = 0; i < 100; ++i) noise.push_back(char((i * 7919 + 13) * 31 % 251));
   PDFDocument doc;
-  insert_object(doc, 1, stream({}, std::string(32, 'a')));                     // too short
-  insert_object(doc, 2, stream({{"DecodeParms", dict({})}}, runs));          // compressed
-  insert_object(doc, 3, stream({}, noise));                                    // does not shrink
+  insert_object(doc, 1, stream({}, std::string(32, 'a')));                    // too short
+  insert_object(doc, 2, stream({{"DecodeParms", dict({})}}, runs));           // compressed
+  insert_object(doc, 3, stream({}, noise));                                   // does not shrink
   insert_object(doc, 4, stream({{"Subtype", name("Image")}}, runs));          // image
   insert_object(doc, 5, stream({{"Filter", name("ASCIIHexDecode")}}, runs));  // filtered already
   insert_object(doc, 6, stream({{"Type", name("ObjStm")}}, runs));
@@ -269,14 +255,16 @@ TEST(Writer, StreamCompression) {
     bool image_compressed;
   };
   const Case cases[] = {
-      {{false, true, false}, std::nullopt, true},
-      {{false, true, true}, std::nullopt, false},
-      {{false, true, true}, true, true},
-      {{false, true, false}, false, false},
-      {{false, false, false}, true, true},
+      {{.compress_streams = true}, std::nullopt, true},
+      {{.compress_streams = true, .preserve_unchanged = true}, std::nullopt, false},
+      {{.compress_streams = true, .preserve_unchanged = true}, true, true},
+      {{.compress_streams = true}, false, false},
+      {{}, true, true},
   };
   for (const Case& c : cases) {
-    std::string pdf = write(doc, c.options, false, c.override_images);
+    WriteOptions options = c.options;
+    options.compress_override = c.override_images;
+    std::string pdf = write(doc, options);
     bool on = c.options.compress_streams;
     EXPECT_EQ(body_of(pdf, 1), "<</Length 32>>\nstream\n" + std::string(32, 'a') + "\nendstream");
     if (on) {
@@ -292,9 +280,8 @@ TEST(Writer, StreamCompression) {
     EXPECT_EQ(body_of(pdf, 5).find("FlateDecode"), std::string::npos);
     EXPECT_EQ(body_of(pdf, 6).find("FlateDecode"), std::string::npos);
   }
-  // The compressor's parity switch is honoured.
-  ParityDeflateScope parity;
-  std::string pdf = write(doc, {false, true, false});
+  // The page's compressor when asked for.
+  std::string pdf = write(doc, {.compress_streams = true, .parity_deflate = true});
   Bytes expected = deflate_zlib(as_bytes(runs), 6);
   EXPECT_NE(body_of(pdf, 2).find(text(expected)), std::string::npos);
 }
@@ -308,12 +295,14 @@ PDFDocument parsed_document() {
   doc.source = buf;
   size_t a = src.find('|'), b = src.find('|', a + 1), c = src.find('|', b + 1);
   insert_parsed_object(doc, 1, 0, dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}), SourceSpan{buf, 0, a});
-  insert_parsed_object(doc, 2, 0, dict({{"Type", name("Pages")}, {"Kids", PDFObject::array()}, {"Count", integer(0)},
-                                        {"Odd", integer(1)}}),
-                       SourceSpan{buf, a + 1, b});
+  insert_parsed_object(
+      doc, 2, 0,
+      dict({{"Type", name("Pages")}, {"Kids", PDFObject::array()}, {"Count", integer(0)}, {"Odd", integer(1)}}),
+      SourceSpan{buf, a + 1, b});
   insert_parsed_object(doc, 3, 0, PDFObject::array({ref(3)}), SourceSpan{buf, b + 1, c});
   size_t data = src.find("stream\n") + 7;
-  insert_parsed_object(doc, 4, 0, PDFObject::stream({{"Length", integer(40)}}, StreamData(SourceSpan{buf, data, data + 40})),
+  insert_parsed_object(doc, 4, 0,
+                       PDFObject::stream({{"Length", integer(40)}}, StreamData(SourceSpan{buf, data, data + 40})),
                        SourceSpan{buf, c + 1, src.size() + 100});  // span end clamped
   dict_set(doc.trailer, "Root", ref(1));
   return doc;
@@ -321,32 +310,34 @@ PDFDocument parsed_document() {
 
 TEST(Writer, PreserveUnchangedCopiesSourceBytes) {
   PDFDocument doc = parsed_document();
-  std::string pdf = write(doc, {false, false, true});
+  std::string pdf = write(doc, {.preserve_unchanged = true});
   EXPECT_EQ(body_of(pdf, 2), "<</Type /Pages /Kids [] /Count 0 /Odd  1>>");  // copied: two spaces
   EXPECT_EQ(body_of(pdf, 4), "<</Length 40>>stream\n" + std::string(40, 'z') + "\nendstream");
   checked_xref(pdf);
 
   // Not copied: without preserve_unchanged, when a stream needs compression, after a
   // change, when a reference changes its number, when encrypting.
-  EXPECT_EQ(body_of(write(doc, {false, false, false}), 2), "<</Type /Pages /Kids [] /Count 0 /Odd 1>>");
-  EXPECT_NE(body_of(write(doc, {false, true, true}), 4).find("FlateDecode"), std::string::npos);
-  EXPECT_EQ(body_of(write(doc, {false, true, true}), 2), "<</Type /Pages /Kids [] /Count 0 /Odd  1>>");
+  EXPECT_EQ(body_of(write(doc), 2), "<</Type /Pages /Kids [] /Count 0 /Odd 1>>");
+  EXPECT_NE(body_of(write(doc, {.compress_streams = true, .preserve_unchanged = true}), 4).find("FlateDecode"),
+            std::string::npos);
+  EXPECT_EQ(body_of(write(doc, {.compress_streams = true, .preserve_unchanged = true}), 2),
+            "<</Type /Pages /Kids [] /Count 0 /Odd  1>>");
   PDFDocument changed = parsed_document();
   get_object_mut(changed, 2);
-  EXPECT_EQ(body_of(write(changed, {false, false, true}), 2), "<</Type /Pages /Kids [] /Count 0 /Odd 1>>");
+  EXPECT_EQ(body_of(write(changed, {.preserve_unchanged = true}), 2), "<</Type /Pages /Kids [] /Count 0 /Odd 1>>");
   PDFDocument gapped = parsed_document();
   delete_object(gapped, 1);
   insert_parsed_object(gapped, 1, 0, PDFObject::integer(0), std::nullopt);
   gapped.objects.erase(1);
-  std::string renumbered = write(gapped, {false, false, true}, true);
+  std::string renumbered = write(gapped, {.preserve_unchanged = true, .renumber = true});
   EXPECT_EQ(body_of(renumbered, 2), "[2 0 R]");  // old 3 refers to itself under a new number
   PDFDocument gen = parsed_document();
   gen.objects.at(3).object = PDFObject::array({PDFObject::reference(3, 1)});
-  EXPECT_EQ(body_of(write(gen, {false, false, true}), 3), "[3 0 R]");
+  EXPECT_EQ(body_of(write(gen, {.preserve_unchanged = true}), 3), "[3 0 R]");
 
   auto setup = setup_aes256_encryption("u", "o", -4);
   ASSERT_TRUE(setup.ok());
-  std::string enc = write(doc, {false, false, true}, false, std::nullopt, WriteEncryption::new_handler(*setup));
+  std::string enc = write(doc, {.preserve_unchanged = true}, WriteEncryption::new_handler(*setup));
   EXPECT_EQ(body_of(enc, 2), "<</Type /Pages /Kids [] /Count 0 /Odd 1>>");
 }
 
@@ -360,10 +351,10 @@ TEST(Writer, NewObjectsDoNotCaptureOldNumbers) {
   dict_set(doc.trailer, "Info", dict({{"Title", PDFObject::string("T")}}));
   auto setup = setup_aes256_encryption("u", "o", -4);
   ASSERT_TRUE(setup.ok());
-  std::string renumbered = write(doc, {}, true, std::nullopt, WriteEncryption::new_handler(*setup));
+  std::string renumbered = write(doc, {.renumber = true}, WriteEncryption::new_handler(*setup));
   checked_xref(renumbered);
   EXPECT_EQ(trailer_of(renumbered).substr(0, 44), "<</Size 5 /Root 2 0 R /Info 3 0 R /Encrypt 4");
-  std::string collected = write(doc, {true, false, false}, false, std::nullopt, WriteEncryption::new_handler(*setup));
+  std::string collected = write(doc, {.garbage_collect = true}, WriteEncryption::new_handler(*setup));
   checked_xref(collected);
   EXPECT_EQ(trailer_of(collected).substr(0, 44), "<</Size 5 /Root 1 0 R /Info 3 0 R /Encrypt 4");
 }
@@ -393,17 +384,20 @@ TEST(Writer, InfoAndTrailer) {
 // A one-page document showing `words`, with a signature dictionary and Info.
 PDFDocument text_document(const std::string& words) {
   PDFDocument doc = new_document();
-  PDFObject font = add_object(doc, dict({{"Type", name("Font")}, {"Subtype", name("Type1")},
-                                         {"BaseFont", name("Helvetica")}}));
+  PDFObject font =
+      add_object(doc, dict({{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}}));
   std::string content = "BT /F1 14 Tf 30 100 Td (" + words + ") Tj ET\n";
   content += std::string(200, ' ');  // room to compress
   PDFObject contents = add_object(doc, stream({}, content));
-  PDFObject page = add_object(
-      doc, dict({{"Type", name("Page")}, {"Parent", ref(1)}, {"MediaBox", number_array_object({0, 0, 300, 200})},
-                 {"Resources", dict({{"Font", dict({{"F1", font}})}})}, {"Contents", contents}}));
+  PDFObject page = add_object(doc, dict({{"Type", name("Page")},
+                                         {"Parent", ref(1)},
+                                         {"MediaBox", number_array_object({0, 0, 300, 200})},
+                                         {"Resources", dict({{"Font", dict({{"F1", font}})}})},
+                                         {"Contents", contents}}));
   set_object_entry(doc, 1, "Kids", PDFObject::array({page}));
   set_object_entry(doc, 1, "Count", integer(1));
-  PDFObject sig = add_object(doc, dict({{"Type", name("Sig")}, {"ByteRange", number_array_object({0, 10, 20, 30})},
+  PDFObject sig = add_object(doc, dict({{"Type", name("Sig")},
+                                        {"ByteRange", number_array_object({0, 10, 20, 30})},
                                         {"Contents", PDFObject::string("SIGNATURE-BYTES", true)},
                                         {"Reason", PDFObject::string("REASON-TEXT")}}));
   set_object_entry(doc, 2, "Sig", sig);
@@ -437,7 +431,7 @@ TEST(Writer, NewEncryptionOpensInQpdfAndPoppler) {
   auto setup = setup_aes256_encryption("user pw", "owner pw", -3904);
   ASSERT_TRUE(setup.ok());
   WriteEncryption enc = WriteEncryption::new_handler(*setup);
-  std::string pdf = write(doc, {true, true, false}, false, false, enc);
+  std::string pdf = write(doc, {.garbage_collect = true, .compress_streams = true, .compress_override = false}, enc);
 
   // Objects 1 to 6 in the order reached, Info 7, Encrypt 8.
   EXPECT_EQ(body_of(pdf, 8).substr(0, 107),
@@ -475,7 +469,7 @@ TEST(Writer, NewEncryptionOpensInQpdfAndPoppler) {
   EXPECT_NE(info.second.find("TITLE-TEXT"), std::string::npos) << info.second;
 
   // A second write draws fresh initialisation vectors: other bytes, same content.
-  std::string again = write(doc, {true, true, false}, false, false, enc);
+  std::string again = write(doc, {.garbage_collect = true, .compress_streams = true, .compress_override = false}, enc);
   EXPECT_NE(again, pdf);
   EXPECT_EQ(again.size(), pdf.size());
   std::string path2 = save(again, "new2");
@@ -498,7 +492,8 @@ struct KeptHandler {
 
 Bytes unhex(std::string_view h) {
   Bytes out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -513,8 +508,9 @@ RetainedEncryption retained(const KeptHandler& h, bool encrypt_metadata = true) 
   dict_set(d, "Filter", name("Standard"));
   dict_set(d, "Length", integer(h.length));
   if (h.cfm) {
-    dict_set(d, "CF", dict({{"StdCF", dict({{"AuthEvent", name("DocOpen")}, {"CFM", name(h.cfm)},
-                                             {"Length", integer(h.length / 8)}})}}));
+    dict_set(d, "CF",
+             dict({{"StdCF",
+                    dict({{"AuthEvent", name("DocOpen")}, {"CFM", name(h.cfm)}, {"Length", integer(h.length / 8)}})}}));
     dict_set(d, "StmF", name("StdCF"));
     dict_set(d, "StrF", name("StdCF"));
   }
@@ -547,8 +543,8 @@ const KeptHandler kKept[] = {
      "4798467ebbc7d61a0ce68f663913c056751233c9540c81345922154dd63828eeda5cc651a9f0ab4b658b14fbeb1cc6ad",
      "b0a6ff950882f062974bbb846e00f3eb88fcbd72bc8e3605f9e54a44a66dc662be77f9cfcf8560b9ae2a8b75f9f4ab52",
      "1206f2c097fa8863d2305e24b12fa5fa0443b376f0fa84689a8f8acb5b11413a",
-     "19864e8236ee4f0655027aafc5a4bf7bea54017362260db0d3ee11b47674dd43", CryptKey::Kind::Aes256,
-     CryptCipher::AES256, "de7ae94401b6594e4db1a85f13eaef756a19d2ac3d09732d4fa6157f2981e31a"},
+     "19864e8236ee4f0655027aafc5a4bf7bea54017362260db0d3ee11b47674dd43", CryptKey::Kind::Aes256, CryptCipher::AES256,
+     "de7ae94401b6594e4db1a85f13eaef756a19d2ac3d09732d4fa6157f2981e31a"},
 };
 
 TEST(Writer, KeepEncryptionOpensInQpdfAndPoppler) {
@@ -557,7 +553,8 @@ TEST(Writer, KeepEncryptionOpensInQpdfAndPoppler) {
     SCOPED_TRACE(h.label);
     RetainedEncryption r = retained(h);
     PDFDocument doc = text_document("Kept words");
-    std::string pdf = write(doc, {false, true, true}, true, std::nullopt, WriteEncryption::keep(r));
+    std::string pdf =
+        write(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true}, WriteEncryption::keep(r));
     EXPECT_EQ(pdf.find("Kept words"), std::string::npos);
     std::string path = save(pdf, "keep");
     for (const char* pw : {"view", "master"}) {
@@ -579,7 +576,7 @@ TEST(Writer, KeepIdentityAndClearMetadata) {
   r.key.strings = r.key.streams = CryptCipher::Identity;
   PDFDocument doc = text_document("Plain words");
   add_object(doc, stream({{"Type", name("Metadata")}}, "<xmp>metadata</xmp>"));
-  std::string pdf = write(doc, {}, false, std::nullopt, WriteEncryption::keep(r));
+  std::string pdf = write(doc, {}, WriteEncryption::keep(r));
   EXPECT_NE(pdf.find("Plain words"), std::string::npos);
   EXPECT_NE(pdf.find("/Encrypt 9 0 R"), std::string::npos);
   EXPECT_NE(body_of(pdf, 9).find("/Filter /Standard"), std::string::npos);
@@ -587,14 +584,14 @@ TEST(Writer, KeepIdentityAndClearMetadata) {
 
   // AESV2 with EncryptMetadata false: the Metadata stream stays clear, the rest is not.
   r.key.strings = r.key.streams = CryptCipher::AES128;
-  pdf = write(doc, {}, false, std::nullopt, WriteEncryption::keep(r));
+  pdf = write(doc, {}, WriteEncryption::keep(r));
   EXPECT_EQ(pdf.find("Plain words"), std::string::npos);
   EXPECT_NE(pdf.find("<xmp>metadata</xmp>"), std::string::npos);
 
   // Strings and streams each with their own method.
   r.key.strings = CryptCipher::Identity;
   r.key.encrypt_metadata = true;
-  pdf = write(doc, {}, false, std::nullopt, WriteEncryption::keep(r));
+  pdf = write(doc, {}, WriteEncryption::keep(r));
   EXPECT_EQ(pdf.find("Plain words"), std::string::npos);
   EXPECT_EQ(pdf.find("<xmp>metadata</xmp>"), std::string::npos);
   EXPECT_NE(pdf.find("<5449544c452d54455854>"), std::string::npos);  // TITLE-TEXT, in hex
@@ -630,7 +627,7 @@ TEST(Writer, CryptStepsOfStreams) {
   r.key.streams = CryptCipher::Identity;
   r.key.crypt_filter_steps = true;
   r.key.crypt_filters = {{"StdCF", CryptCipher::AES128}};
-  std::string kept = write(doc, {}, false, std::nullopt, WriteEncryption::keep(r));
+  std::string kept = write(doc, {}, WriteEncryption::keep(r));
   EXPECT_NE(body_of(kept, 7).find(xmp), std::string::npos);
   EXPECT_NE(body_of(kept, 7).find("/Filter [/Crypt]"), std::string::npos);
   EXPECT_NE(body_of(kept, 8).find("/Filter [/Crypt /FlateDecode]"), std::string::npos);
@@ -696,13 +693,13 @@ TEST(Writer, FailedRandomSourceFailsTheWrite) {
   WriteEncryption enc = WriteEncryption::new_handler(*setup);
   enc.random = [](uint8_t*, size_t) { return false; };
   PDFDocument doc = text_document("x");
-  auto r = write_document(doc, {}, enc, false, std::nullopt);
+  auto r = write_document(doc, {}, enc);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The system random source failed.");
   // Without encryption the source is never asked.
   WriteEncryption clear = WriteEncryption::none();
   clear.random = enc.random;
-  EXPECT_TRUE(write_document(doc, {}, clear, false, std::nullopt).ok());
+  EXPECT_TRUE(write_document(doc, {}, clear).ok());
 }
 
 TEST(Writer, CloneStreamSharesFileBytes) {

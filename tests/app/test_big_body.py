@@ -5,7 +5,7 @@ reply must read back little-endian with the same bytes."""
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import DesktopSession  # noqa: E402
 from tarvik_test import Failures, require_test_commands  # noqa: E402
 

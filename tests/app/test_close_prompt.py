@@ -7,7 +7,7 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from desktop_session import TITLE, DesktopSession  # noqa: E402
 from tarvik_test import Failures, SOURCE, require_test_commands, skip  # noqa: E402
 

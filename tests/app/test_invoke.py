@@ -5,7 +5,7 @@ import os
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from tarvik_test import Failures, run, scratch, tool  # noqa: E402
 
 INVOKE = tool("tarvik-invoke/tarvik-invoke")
@@ -41,7 +41,7 @@ cases = [
     (["tarvik_copy_png", "--body-json", "[256]"], 1, "Expected file bytes."),
     (["tarvik_copy_png", "--body-json", "[0,255]"], 1, "This feature is not available yet."),
     (["tarvik_copy_png", "--body-file", str(payload)], 1, "This feature is not available yet."),
-    (["tarvik_save_in_place", "--json", "{}"], 1, "Expected file bytes."),
+    (["tarvik_save_in_place", "--json", "{}"], 1, "Missing file handle."),
     (["tarvik_take_bytes", "--json", '{"token":"abc-1"}'], 1, "This file is no longer available. Open it again."),
     (["tarvik_take_bytes"], 1, "Missing argument token for command tarvik_take_bytes."),
     (["tarvik_drain_open_files"], 0, "[]"),

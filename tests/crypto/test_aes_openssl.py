@@ -5,7 +5,7 @@ import random
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from tarvik_test import Failures, need, run, tool  # noqa: E402
 
 SIZES = (0, 1, 15, 16, 17, 31, 32, 33, 100, 1000, 4096, (1 << 20) + 5)

@@ -4,7 +4,7 @@ import random
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from tarvik_test import Failures, need, run, skip, tool  # noqa: E402
 
 PROVIDERS = ["-provider", "legacy", "-provider", "default"]

@@ -8,7 +8,7 @@ import shutil
 import sys
 from collections import Counter
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import tarvik_test as t
 
 # What both sides decode. qpdf at --decode-level=specialized decodes exactly these (and

@@ -3,7 +3,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import tarvik_test as t  # noqa: E402
 
 DATA = t.SOURCE.parent / "shared" / "data"

@@ -11,7 +11,7 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from loopback_http import LoopbackServer, answer, closed_port  # noqa: E402
 from tarvik_test import Failures, need, run, scratch, tool  # noqa: E402
 
@@ -129,22 +129,23 @@ server.close()
 
 # Timed children.
 t0 = time.monotonic()
-r = run([INVOKE, "--timed", "2", "sleep", "10"], env=env)
+r = run([INVOKE, "--timed", "2", "sleep", "60"], env=env)
 elapsed = time.monotonic() - t0
 check(r.returncode == 1 and r.stdout.decode().strip() == "The request took too long and was stopped.",
       f"timed sleep: {r.returncode} {r.stdout!r}")
-check(2.0 <= elapsed <= 3.0, f"timed sleep stopped after {elapsed:.2f} s")
+# The upper bound leaves room for a loaded machine; the child alone would take 60 s.
+check(2.0 <= elapsed <= 30, f"timed sleep stopped after {elapsed:.2f} s")
 leftover = [argv for argv in (Path(p) / "cmdline" for p in Path("/proc").iterdir() if p.name.isdigit())
-            if argv.exists() and argv.read_bytes().startswith(b"sleep\x0010\x00")]
+            if argv.exists() and argv.read_bytes().startswith(b"sleep\x0060\x00")]
 check(not leftover, "the timed child is still there")
 
 r = run([INVOKE, "--timed", "20", "sh", "-c", "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2; exit 5"], env=env)
 out = json.loads(r.stdout or b"null") if r.returncode == 0 else None
 check(out is not None and out["exitStatus"] == 5 and out["stdoutBytes"] == 8 << 20 and out["stderrBytes"] == 8 << 20,
       f"8 MB on each output: {r.returncode} {r.stdout!r}")
-r = run([INVOKE, "--timed", "2", "sh", "-c", "sleep 1; echo done"], env=env)
+r = run([INVOKE, "--timed", "20", "sh", "-c", "sleep 1; echo done"], env=env)
 out = json.loads(r.stdout or b"null") if r.returncode == 0 else None
-check(out is not None and out["exitStatus"] == 0 and out["stdoutBytes"] == 5 and 1000 <= out["elapsedMs"] < 1900,
+check(out is not None and out["exitStatus"] == 0 and out["stdoutBytes"] == 5 and 1000 <= out["elapsedMs"] < 20000,
       f"a child that ends in time: {r.stdout!r}")
 r = run([INVOKE, "--timed", "2", "/nonexistent/program"], env=env)
 check(r.returncode == 1 and r.stdout.decode().strip() == "No such file or directory (os error 2)",

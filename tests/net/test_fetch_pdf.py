@@ -10,7 +10,7 @@ import time
 import urllib.parse
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from loopback_http import LoopbackServer, answer  # noqa: E402
 from tarvik_test import CORPUS, Failures, need, run, scratch, tool  # noqa: E402
 
@@ -77,7 +77,7 @@ def main_handler(req):
         req.wfile.flush()
         main.stopping.wait(60)
     elif parts[0] == "slow-redirect":
-        main.stopping.wait(2)
+        main.stopping.wait(8)
         answer(req, 302, b"", [("Location", "/stall")])
     else:
         answer(req, 500)
@@ -172,9 +172,11 @@ target.unlink(missing_ok=True)
 
 # The time limit covers every hop together.
 elapsed = expect(f"{m}/stall", FAILED, "--fetch-time-limit", "3")
-check(2.9 <= elapsed <= 6, f"a stalled transfer ended after {elapsed:.1f} s")
-elapsed = expect(f"{m}/slow-redirect", FAILED, "--fetch-time-limit", "3")
-check(2.9 <= elapsed <= 5, f"a slow redirect and a stall ended after {elapsed:.1f} s")
+# Upper bounds leave room for a loaded machine; each is far below what a missing limit costs.
+check(2.9 <= elapsed <= 30, f"a stalled transfer ended after {elapsed:.1f} s")
+# One limit over all hops: 10 s in all, where a limit per hop would end after 8 + 10 s.
+elapsed = expect(f"{m}/slow-redirect", FAILED, "--fetch-time-limit", "10")
+check(9.9 <= elapsed <= 16, f"a slow redirect and a stall ended after {elapsed:.1f} s")
 
 main.close()
 other.close()

@@ -21,7 +21,7 @@ import sys
 from collections import Counter, defaultdict
 from concurrent.futures import ThreadPoolExecutor
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.dirname(__file__))
 import repair_util as ru
 import tarvik_test as t
@@ -257,6 +257,8 @@ def main():
         repaired_files += 1
         for kind, outcome, ours, mutool, qpdf, _ in variants:
             outcomes[kind][outcome] += 1
+            if ours[0] < max(mutool[0], qpdf[0]):
+                print(f"behind: {name} [{kind}]: {ours[0]} pages back, mutool {mutool[0]}, qpdf {qpdf[0]} ({outcome})")
             row = totals[kind]
             for k, v in enumerate((*ours, *mutool, *qpdf)):
                 row[k] += v

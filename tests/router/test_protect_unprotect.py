@@ -11,8 +11,7 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "writer"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pdf_fixtures as fx  # noqa: E402
 import tarvik_test as t  # noqa: E402
 

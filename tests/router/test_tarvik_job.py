@@ -4,30 +4,13 @@ import subprocess
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from pdf_fixtures import minimal_pdf  # noqa: E402
 from tarvik_test import Failures, run, scratch, tool  # noqa: E402
 
 JOB = tool("tarvik-job")
 NOT_PORTED = ["renderPage", "recogniseText", "searchablePdf", "redact", "replaceText", "exportDocument",
               "signWithCertificate"]
-
-# A one-page PDF with correct offsets, so the input is a real document.
-def tiny_pdf():
-    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
-            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"]
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for i, body in enumerate(objs, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (i, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for o in offsets:
-        out += b"%010d 00000 n \n" % o
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    return bytes(out)
-
 
 def job(f, args, want_rc, stdin=None):
     r = run([JOB, *args], input=stdin)
@@ -52,7 +35,7 @@ def main():
     f = Failures()
     tmp = scratch()
     pdf = tmp / "x.pdf"
-    pdf.write_bytes(tiny_pdf())
+    pdf.write_bytes(minimal_pdf())
     empty = tmp / "empty.pdf"
     empty.write_bytes(b"")
     opts = tmp / "opts.json"
@@ -61,7 +44,7 @@ def main():
 
     # Not-ported names, with any input and options, including stdin and an empty file.
     for name in NOT_PORTED:
-        for inp, options, stdin in [(pdf, "{}", None), (empty, "[]", None), ("-", f"@{opts}", tiny_pdf())]:
+        for inp, options, stdin in [(pdf, "{}", None), (empty, "[]", None), ("-", f"@{opts}", minimal_pdf())]:
             _, raw = answer(f, [name, inp, options], stdin)
             want = ('{"ok":false,"code":"UNSUPPORTED","message":"%s is not available in the tarvikpdf engine.",'
                     '"retryable":false,"details":{"job":"%s","reason":"not_ported"}}' % (name, name))

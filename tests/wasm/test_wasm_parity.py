@@ -2,7 +2,7 @@
 DEFLATE output at levels 1 and 6 and under the parity rule, inflate results and
 messages (including the output cap and truncated, damaged and trailing data), job
 answers for every offered and refused job name, and, over the shared corpus, the
-documents of unprotect (parity switches on) and compress, and the protected copies as
+documents of unprotect (written as the page engine writes) and compress, and the protected copies as
 the native engine decrypts them.
 
 Needs the module from the emscripten build (build/wasm-check/page-engine, or
@@ -16,7 +16,8 @@ import sys
 import zlib
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from pdf_fixtures import minimal_pdf  # noqa: E402
 from tarvik_test import CORPUS, SOURCE, Failures, need, run, scratch, skip, tool  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -48,24 +49,6 @@ def environment():
 
 def wasm(env, args, stdin=None, timeout=300):
     return run(["node", HERE / "wasm_tool.mjs", *args], input=stdin, env=env, timeout=timeout)
-
-
-def tiny_pdf(pages=1):
-    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
-            b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % (3 + i) for i in range(pages)), pages)]
-    for _ in range(pages):
-        objs.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>")
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for i, body in enumerate(objs, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (i, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for o in offsets:
-        out += b"%010d 00000 n \n" % o
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    return bytes(out)
 
 
 def text_like(rng, n):
@@ -279,7 +262,7 @@ def main():
         checked += len(work)
 
     pdf = tmp / "tiny.pdf"
-    pdf.write_bytes(tiny_pdf(3))
+    pdf.write_bytes(minimal_pdf(3))
     empty = tmp / "empty.pdf"
     empty.write_bytes(b"")
     cases = []

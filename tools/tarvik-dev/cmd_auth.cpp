@@ -28,7 +28,7 @@ int run(const Args& args) {
   }
   auto info = read_encryption_info(*doc);
   if (!info.ok()) {
-    std::fprintf(stderr, "%s\n", info.error().c_str());
+    std::fprintf(stderr, "%s\n", info.error().message.c_str());
     return 1;
   }
   JsonValue out = JsonValue::object();

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "command.h"
+#include "job/contracts.h"
 #include "lib/json.h"
-#include "planned/contracts.h"
 
 namespace tarvik::dev {
 namespace {

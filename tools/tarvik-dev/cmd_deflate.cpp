@@ -1,5 +1,5 @@
 // tarvik-dev deflate 1|6 < in > out         deflate_zlib at that level
-// tarvik-dev deflate --parity < in > out    zlib_compress with parity_deflate on
+// tarvik-dev deflate --parity < in > out    zlib_compress with the parity compressor
 // tarvik-dev deflate 1|6 --digests LIST     for each path in LIST (one per line):
 //                                           "SHA256-OF-OUTPUT PATH", for bulk comparisons
 // tarvik-dev deflate --version              the DEFLATE library behind both
@@ -8,9 +8,9 @@
 
 #include "command.h"
 #include "crypto/sha2.h"
+#include "filters/encode.h"
 #include "hex.h"
 #include "platform/platform.h"
-#include "zlib_deflate/zlib_deflate.h"
 
 namespace tarvik::dev {
 namespace {
@@ -65,8 +65,7 @@ int run(const Args& args) {
   }
   Bytes out;
   if (parity) {
-    ParityDeflateScope scope;
-    out = zlib_compress(data);
+    out = zlib_compress(data, DeflateChoice::Parity);
   } else {
     out = deflate_zlib(data, level);
   }

@@ -65,7 +65,8 @@ PDFObject embed_objects(PDFDocument& doc, EmbeddedFont& font) {
   dict_set(descriptor, "ItalicAngle", PDFObject::integer(0));
   dict_set(descriptor, "Ascent", PDFObject::integer(ascent));
   dict_set(descriptor, "Descent", PDFObject::integer(descent));
-  dict_set(descriptor, "CapHeight", PDFObject::integer(static_cast<int64_t>(std::round(0.7 * static_cast<double>(ascent)))));
+  dict_set(descriptor, "CapHeight",
+           PDFObject::integer(static_cast<int64_t>(std::round(0.7 * static_cast<double>(ascent)))));
   dict_set(descriptor, "StemV", PDFObject::integer(80));
   dict_set(descriptor, "FontFile2", PDFObject::reference(font.font_file_number));
   PDFObject descriptor_ref = add_object(doc, PDFObject::dictionary(std::move(descriptor)));
@@ -176,10 +177,13 @@ int run(const Args& args) {
   }
 
   AdvanceMetrics metrics{font.advances, font.units_per_em};
-  double width = 72 + size * glyphs_advance_width(text, [&](uint32_t cp) -> uint32_t {
-    auto it = glyph_map.find(cp);
-    return it == glyph_map.end() ? 0 : it->second;
-  }, metrics);
+  double width = 72 + size * glyphs_advance_width(
+                                 text,
+                                 [&](uint32_t cp) -> uint32_t {
+                                   auto it = glyph_map.find(cp);
+                                   return it == glyph_map.end() ? 0 : it->second;
+                                 },
+                                 metrics);
   double page_width = std::ceil(std::max(200.0, width)), page_height = std::ceil(72 + 2 * size);
   std::string content = "BT /F1 " + format_js_number(size) + " Tf 36 " + format_js_number(36 + 0.5 * size) + " Td " +
                         hex_glyph_string(shown) + " Tj ET";
@@ -200,7 +204,8 @@ int run(const Args& args) {
 
   finish_embedded_font(font, doc);
   const StreamObject& file = doc.get(font.font_file_number)->stream_value();
-  bool subset = !std::equal(file.data.bytes().begin(), file.data.bytes().end(), font.program.begin(), font.program.end());
+  bool subset =
+      !std::equal(file.data.bytes().begin(), file.data.bytes().end(), font.program.begin(), font.program.end());
   size_t font_bytes = file.data.size();
   if (whole) {
     StreamObject& s = get_object_mut(doc, font.font_file_number)->stream_value();
@@ -210,9 +215,7 @@ int run(const Args& args) {
     font_bytes = font.program.size();
   }
 
-  WriteOptions options;
-  options.compress_streams = true;
-  auto written = write_document(doc, options, WriteEncryption::none(), false, std::nullopt);
+  auto written = write_document(doc, {.compress_streams = true});
   if (!written.ok()) {
     std::fprintf(stderr, "%s\n", written.error().c_str());
     return 1;

@@ -49,7 +49,7 @@ int run(const Args& args) {
   JsonValue out = JsonValue::object();
   out.append("pageCount", JsonValue(static_cast<uint64_t>(pages.size())));
   auto counted = count_pages(doc);
-  out.append("countPages", counted.ok() ? JsonValue(counted.value()) : JsonValue(counted.error()));
+  out.append("countPages", counted.ok() ? JsonValue(counted.value()) : JsonValue(counted.error().message));
   JsonValue list = JsonValue::array();
   for (uint32_t p : pages) {
     PageGeometry g = page_view_box(doc.objects, p);

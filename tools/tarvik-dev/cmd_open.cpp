@@ -10,7 +10,9 @@
 #include "command.h"
 #include "dispatch/answer.h"
 #include "dispatch/router.h"
-#include "jobopen/jobopen.h"
+#include "job/open.h"
+#include "job/options.h"
+#include "job/pages.h"
 #include "lib/json.h"
 
 namespace tarvik::dev {
@@ -62,13 +64,13 @@ int run(const Args& args) {
   out.append("authenticated", JsonValue(opened->encrypted));
   out.append("security", JsonValue(opened->security));
   out.append("pageCount", JsonValue(opened->page_count));
-  Result<std::vector<PageEntry>> pages = collect_job_pages(opened->document);
+  CodedResult<std::vector<PageEntry>> pages = collect_job_pages(opened->document);
   if (pages.ok()) {
     JsonValue list = JsonValue::array();
     for (const PageEntry& p : *pages) list.push_back(JsonValue(uint64_t{p.object_number}));
     out.append("pages", std::move(list));
   } else {
-    out.append("pages", JsonValue(pages.error()));
+    out.append("pages", JsonValue(pages.error().message));
   }
   return print_line(out.serialize()) ? 0 : 1;
 }

@@ -108,9 +108,7 @@ Result<std::string> relex(ByteView content) {
         break;
       }
       case ContentTokenKind::ArrayEnd:
-      case ContentTokenKind::DictEnd:
-        last_end = lx.pos;
-        break;  // stray closers carry nothing
+      case ContentTokenKind::DictEnd: last_end = lx.pos; break;  // stray closers carry nothing
     }
   }
 }
@@ -129,12 +127,12 @@ int run(const Args& args) {
   if (!loaded.ok()) return failure(load_error_message(loaded.error()));
   PDFDocument& doc = *loaded;
   auto info = read_encryption_info(doc);
-  if (!info.ok()) return failure(info.error());
+  if (!info.ok()) return failure(info.error().message);
   if (info->has_value()) {
     auto auth = authenticate_password(**info, "");
     if (!auth) return failure("the file needs a password");
-    Status s = decrypt_document(doc, auth->key, (*info)->encrypt_object_number);
-    if (!s.ok()) return failure(s.error());
+    CodedStatus s = decrypt_document(doc, auth->key, (*info)->encrypt_object_number);
+    if (!s.ok()) return failure(s.error().message);
   }
 
   std::set<uint32_t> streams;
@@ -160,7 +158,7 @@ int run(const Args& args) {
     dict_remove(stream.dict, "DecodeParms");
     stream.data = StreamData(Bytes(text->begin(), text->end()));
   }
-  auto out = write_document(doc, WriteOptions{}, WriteEncryption::none(), false, std::nullopt);
+  auto out = write_document(doc, {});
   if (!out.ok()) return failure(out.error());
   FILE* f = std::fopen(args[1].c_str(), "wb");
   if (!f) return failure("cannot write " + args[1]);

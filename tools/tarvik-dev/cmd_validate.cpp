@@ -5,9 +5,9 @@
 #include <string>
 
 #include "command.h"
+#include "job/contracts.h"
+#include "job/validator.h"
 #include "lib/json.h"
-#include "planned/contracts.h"
-#include "planned/validator.h"
 
 namespace tarvik::dev {
 namespace {
@@ -32,7 +32,8 @@ int run(const Args& args) {
     return 1;
   }
   bool input = args[1] == "input";
-  SchemaResult r = validate_schema(*instance, input ? contract->input : contract->result, input ? "input" : "output", 0);
+  SchemaResult r =
+      validate_schema(*instance, input ? contract->input : contract->result, input ? "input" : "output", 0);
   std::string line = r.ok() ? "ok" : r.error().message;
   line.push_back('\n');
   if (!write_stdout(reinterpret_cast<const uint8_t*>(line.data()), line.size())) return 1;

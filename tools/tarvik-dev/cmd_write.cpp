@@ -8,7 +8,7 @@
 //   --keep PASSWORD                opens with PASSWORD and writes under the file's own handler
 //   --password PASSWORD            opens with PASSWORD (the empty one by default) and writes
 //                                  without the file's handler
-//   --parity                       both parity switches on around the write
+//   --parity                       parity_serialisation and parity_deflate
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,7 +18,6 @@
 #include "crypto/security.h"
 #include "parser/load.h"
 #include "writer/writer.h"
-#include "zlib_deflate/zlib_deflate.h"
 
 namespace tarvik::dev {
 namespace {
@@ -43,8 +42,6 @@ int run(const Args& args) {
   if (args.size() < 2) return usage_error(kUsage);
   WriteOptions options;
   options.compress_streams = true;
-  bool renumber = false, parity = false;
-  std::optional<bool> images;
   std::vector<uint32_t> touch;
   std::optional<std::pair<std::string, std::string>> new_passwords;
   long long p = -4;
@@ -56,18 +53,22 @@ int run(const Args& args) {
     if (a == "--gc") {
       options.garbage_collect = true;
     } else if (a == "--renumber") {
-      renumber = true;
+      options.renumber = true;
     } else if (a == "--preserve") {
       options.preserve_unchanged = true;
     } else if (a == "--no-compress") {
       options.compress_streams = false;
     } else if (a == "--parity") {
-      parity = true;
+      options.parity_serialisation = true;
+      options.parity_deflate = true;
     } else if (a == "--images" && more) {
       const std::string& v = args[++i];
-      if (v == "compress") images = true;
-      else if (v == "keep") images = false;
-      else if (v != "default") return usage_error(kUsage);
+      if (v == "compress")
+        options.compress_override = true;
+      else if (v == "keep")
+        options.compress_override = false;
+      else if (v != "default")
+        return usage_error(kUsage);
     } else if (a == "--touch" && more && parse_int(args[i + 1], n) && n > 0 && n <= UINT32_MAX) {
       touch.push_back(uint32_t(n));
       ++i;
@@ -96,13 +97,13 @@ int run(const Args& args) {
 
   std::optional<RetainedEncryption> retained;
   auto info = read_encryption_info(doc);
-  if (!info.ok()) return failure(info.error());
+  if (!info.ok()) return failure(info.error().message);
   if (info->has_value()) {
     auto auth = authenticate_password(**info, keep ? *keep : password.value_or(""));
     if (!auth) return failure("wrong password");
     if (keep) retained = retain_encryption(doc, auth->key);
-    Status s = decrypt_document(doc, auth->key, (*info)->encrypt_object_number);
-    if (!s.ok()) return failure(s.error());
+    CodedStatus s = decrypt_document(doc, auth->key, (*info)->encrypt_object_number);
+    if (!s.ok()) return failure(s.error().message);
   } else if (keep) {
     return failure("the file is not encrypted");
   }
@@ -119,11 +120,7 @@ int run(const Args& args) {
   WriteEncryption enc = setup      ? WriteEncryption::new_handler(*setup)
                         : retained ? WriteEncryption::keep(*retained)
                                    : WriteEncryption::none();
-  Result<Bytes> out = [&] {
-    ParitySerialisationScope s(parity ? true : parity_serialisation());
-    ParityDeflateScope d(parity ? true : parity_deflate());
-    return write_document(doc, options, enc, renumber, images);
-  }();
+  Result<Bytes> out = write_document(doc, options, enc);
   if (!out.ok()) return failure(out.error());
 
   FILE* f = std::fopen(args[1].c_str(), "wb");

@@ -1,10 +1,15 @@
 // tarvik-invoke COMMAND [--json ARGS] [--body-file F | --body-json JSON]
 //               [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]
 //               [--allow-fetch-origin http://127.0.0.1:PORT] [--fetch-time-limit S]
-//               [--fetch-resolve NAME=ADDR[,ADDR...] ...]
-// Runs one command through the program's real dispatcher (no window) and prints its
-// answer: JSON, text, or the byte count and first bytes of a binary answer (--out writes
-// them all). A failing command prints its sentence and exits 1; bad arguments exit 2.
+//               [--fetch-resolve NAME=ADDR[,ADDR...] ...] [--then COMMAND ...]...
+// Runs commands through the program's real dispatcher (no window), one after another in
+// one process, so parked tokens live from one to the next, and prints each answer on its
+// own line: JSON, text, a framed file reply as {"header","payloadBytes","payloadSha256"},
+// or the byte count and first bytes of another binary answer (--out writes the bytes,
+// the payload of a framed reply). In the --json and --header values of a later command,
+// {{NAME}} stands for the text field NAME of the previous answer (of the header of a
+// framed reply), or of the latest earlier answer that has one. The first failing command
+// prints its sentence and exits 1; bad arguments exit 2.
 // The fetch options change the link policy for this run only: one loopback origin is
 // accepted, the time limit is shorter, names resolve to the given addresses.
 //
@@ -20,12 +25,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/sha2.h"
+#include "lib/json.h"
 #include "main/child_process.h"
 #include "main/commands.h"
 #include "main/curl.h"
@@ -37,12 +42,14 @@
 namespace {
 
 using tarvik::Bytes;
+using tarvik::JsonValue;
 using tarvik::shell::Reply;
 
 const char* kUsage =
     "usage: tarvik-invoke COMMAND [--json ARGS] [--body-file F | --body-json JSON]\n"
     "                     [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]\n"
     "                     [--allow-fetch-origin ORIGIN] [--fetch-time-limit S] [--fetch-resolve NAME=ADDR,...]\n"
+    "                     [--then COMMAND ...]...\n"
     "       tarvik-invoke --http URL [--method M] [--header 'Name: value' ...] [--body-file F] [--max-time S]\n"
     "       tarvik-invoke --timed SECONDS PROGRAM [ARGS...]\n";
 
@@ -51,35 +58,24 @@ int usage() {
   return 2;
 }
 
+// Reads the file whole (bodies of hundreds of megabytes, so in one sized read).
 bool read_file(const std::string& path, Bytes& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  out.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), size);
+  return static_cast<bool>(in);
 }
 
-int print_reply(Reply& reply, const std::optional<std::string>& out_path) {
-  if (auto* e = std::get_if<Reply::Error>(&reply.body)) {
-    std::printf("%s\n", e->sentence.c_str());
-    return 1;
-  }
-  if (auto* j = std::get_if<Reply::Json>(&reply.body)) std::printf("%s\n", j->value.serialize().c_str());
-  if (auto* j = std::get_if<Reply::JsonText>(&reply.body)) std::printf("%s\n", j->text.c_str());
-  if (auto* t = std::get_if<Reply::Text>(&reply.body)) std::printf("%s\n", t->text.c_str());
-  if (auto* b = std::get_if<Reply::Binary>(&reply.body)) {
-    std::printf("bytes %zu:", b->bytes.size());
-    for (size_t i = 0; i < b->bytes.size() && i < 16; ++i) std::printf(" %02x", b->bytes[i]);
-    std::printf("\n");
-    if (out_path) {
-      std::ofstream out(*out_path, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(b->bytes.data()), static_cast<std::streamsize>(b->bytes.size()));
-      if (!out) {
-        std::fprintf(stderr, "tarvik-invoke: cannot write %s\n", out_path->c_str());
-        return 1;
-      }
-    }
-  }
-  return 0;
+bool write_file(const std::string& path, const uint8_t* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (out) return true;
+  std::fprintf(stderr, "tarvik-invoke: cannot write %s\n", path.c_str());
+  return false;
 }
 
 int fail_with(const std::string& sentence) {
@@ -194,99 +190,190 @@ bool add_fake_resolution(const char* text, std::vector<std::pair<std::string, st
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tarvik::app::ignore_sigpipe();
-  if (argc >= 2 && std::strcmp(argv[1], "--http") == 0) return http_driver(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "--timed") == 0) return timed_driver(argc, argv);
-  if (argc < 2 || argv[1][0] == '-') return usage();
-  tarvik::app::FetchPolicy fetch_policy;
-  bool fetch_policy_changed = false;
-  std::vector<std::pair<std::string, std::vector<tarvik::app::IpAddress>>> fake_names;
-  tarvik::shell::CommandCall call;
-  call.request.command = argv[1];
-  call.request.content_type = "application/json";
+struct Step {
+  std::string command;
   std::string json_args = "{}";
   bool have_body = false;
+  Bytes body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> out_path;
-  for (int i = 2; i < argc; ++i) {
+};
+
+// The commands whose bytes are a framed file reply.
+bool answers_framed(const std::string& command) {
+  return command == "tarvik_read_opened_pdf" || command == "tarvik_read_file_handle";
+}
+
+// What the fetch options change, for the whole run.
+struct FetchOptions {
+  tarvik::app::FetchPolicy policy;
+  bool changed = false;
+  std::vector<std::pair<std::string, std::vector<tarvik::app::IpAddress>>> fake_names;
+};
+
+// Parses one command's options from argv[i..]; stops at --then or the end.
+bool parse_step(int argc, char** argv, int& i, Step& step, FetchOptions& fetch) {
+  if (i >= argc || argv[i][0] == '-') return false;
+  step.command = argv[i++];
+  for (; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--then") return true;
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "--json") {
       const char* v = next();
-      if (!v) return usage();
-      json_args = v;
+      if (!v) return false;
+      step.json_args = v;
     } else if (a == "--body-file" || a == "--body-json") {
       const char* v = next();
-      if (!v || have_body) return usage();
-      have_body = true;
+      if (!v || step.have_body) return false;
+      step.have_body = true;
       if (a == "--body-json") {
-        call.request.body.assign(v, v + std::strlen(v));
+        step.body.assign(v, v + std::strlen(v));
       } else {
-        call.request.content_type = "application/octet-stream";
-        if (!read_file(v, call.request.body)) {
+        step.content_type = "application/octet-stream";
+        if (!read_file(v, step.body)) {
           std::fprintf(stderr, "tarvik-invoke: cannot read %s\n", v);
-          return 2;
+          std::exit(2);
         }
       }
     } else if (a == "--framed-body") {
       const char* header = next();
       const char* payload_path = next();
-      if (!header || !payload_path || have_body) return usage();
-      have_body = true;
+      if (!header || !payload_path || step.have_body) return false;
+      step.have_body = true;
       Bytes payload;
       if (!read_file(payload_path, payload)) {
         std::fprintf(stderr, "tarvik-invoke: cannot read %s\n", payload_path);
-        return 2;
+        std::exit(2);
       }
       uint32_t n = static_cast<uint32_t>(std::strlen(header));
-      Bytes& body = call.request.body;
-      for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<uint8_t>(n >> shift));
-      body.insert(body.end(), header, header + n);
-      body.insert(body.end(), payload.begin(), payload.end());
-      call.request.content_type = "application/octet-stream";
+      for (int shift = 24; shift >= 0; shift -= 8) step.body.push_back(static_cast<uint8_t>(n >> shift));
+      step.body.insert(step.body.end(), header, header + n);
+      step.body.insert(step.body.end(), payload.begin(), payload.end());
+      step.content_type = "application/octet-stream";
     } else if (a == "--header") {
       const char* v = next();
       const char* eq = v ? std::strchr(v, '=') : nullptr;
-      if (!eq) return usage();
-      call.request.headers.emplace_back(std::string(v, eq), std::string(eq + 1));
+      if (!eq) return false;
+      step.headers.emplace_back(std::string(v, eq), std::string(eq + 1));
     } else if (a == "--out") {
       const char* v = next();
-      if (!v) return usage();
-      out_path = v;
+      if (!v) return false;
+      step.out_path = v;
     } else if (a == "--allow-fetch-origin") {
       const char* v = next();
       auto origin = v ? loopback_origin(v) : std::nullopt;
-      if (!origin) return usage();
-      fetch_policy.extra_origin = *origin;
-      fetch_policy_changed = true;
+      if (!origin) return false;
+      fetch.policy.extra_origin = *origin;
+      fetch.changed = true;
     } else if (a == "--fetch-time-limit") {
       const char* v = next();
       char* end = nullptr;
       double seconds = v ? std::strtod(v, &end) : 0;
-      if (!v || !end || *end || !(seconds > 0)) return usage();
-      fetch_policy.time_limit_seconds = seconds;
-      fetch_policy_changed = true;
+      if (!v || !end || *end || !(seconds > 0)) return false;
+      fetch.policy.time_limit_seconds = seconds;
+      fetch.changed = true;
     } else if (a == "--fetch-resolve") {
       const char* v = next();
-      if (!v || !add_fake_resolution(v, fake_names)) return usage();
-      fetch_policy_changed = true;
+      if (!v || !add_fake_resolution(v, fetch.fake_names)) return false;
+      fetch.changed = true;
     } else {
-      return usage();
+      return false;
     }
   }
-  if (!have_body) call.request.body.assign(json_args.begin(), json_args.end());
-  if (!fake_names.empty()) {
-    fetch_policy.resolver = [fake_names](const std::string& host) -> tarvik::Result<std::vector<tarvik::app::IpAddress>> {
-      for (const auto& [name, addresses] : fake_names)
-        if (name == host) return addresses;
-      return tarvik::fail("no such test name");
-    };
-  }
-  if (fetch_policy_changed) tarvik::app::set_fetch_policy_for_test_driver(std::move(fetch_policy));
+  return true;
+}
 
-  std::string command = call.request.command;
+// Replaces every {{NAME}} with the text field NAME of the latest answer that has one;
+// JSON values get the text as it reads inside a JSON string.
+bool substitute(std::string& text, const std::vector<JsonValue>& answers, bool json) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t open = text.find("{{", i);
+    if (open == std::string::npos) break;
+    size_t close = text.find("}}", open + 2);
+    if (close == std::string::npos) break;
+    std::string name = text.substr(open + 2, close - open - 2);
+    const JsonValue* field = nullptr;
+    for (auto it = answers.rbegin(); it != answers.rend() && !field; ++it) {
+      const JsonValue* f = it->is_object() ? it->find(name) : nullptr;
+      if (f && f->is_string()) field = f;
+    }
+    if (!field) {
+      std::fprintf(stderr, "tarvik-invoke: no earlier answer has a text field %s\n", name.c_str());
+      return false;
+    }
+    out.append(text, i, open - i);
+    if (json) {
+      std::string quoted;
+      tarvik::json_quote(quoted, field->as_string());
+      out.append(quoted, 1, quoted.size() - 2);
+    } else {
+      out.append(field->as_string());
+    }
+    i = close + 2;
+  }
+  out.append(text, i, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
+// Prints the answer; fills `fields` with what a later command may refer to. Answers the
+// exit status so far (0, or 1 for a failure).
+int print_reply(const Step& step, Reply& reply, JsonValue& fields) {
+  fields = JsonValue();
+  if (auto* e = std::get_if<Reply::Error>(&reply.body)) {
+    std::printf("%s\n", e->sentence.c_str());
+    return 1;
+  }
+  if (auto* j = std::get_if<Reply::Json>(&reply.body)) {
+    std::printf("%s\n", j->value.serialize().c_str());
+    fields = j->value;
+  }
+  if (auto* j = std::get_if<Reply::JsonText>(&reply.body)) {
+    std::printf("%s\n", j->text.c_str());
+    auto parsed = tarvik::json_parse(j->text);
+    if (parsed.ok()) fields = std::move(parsed).value();
+  }
+  if (auto* t = std::get_if<Reply::Text>(&reply.body)) std::printf("%s\n", t->text.c_str());
+  if (auto* b = std::get_if<Reply::Binary>(&reply.body)) {
+    const Bytes& bytes = b->bytes;
+    if (answers_framed(step.command) && bytes.size() >= 4) {
+      size_t n = size_t{bytes[0]} | size_t{bytes[1]} << 8 | size_t{bytes[2]} << 16 | size_t{bytes[3]} << 24;
+      auto header = 4 + n <= bytes.size() ? tarvik::json_parse(tarvik::as_chars(tarvik::ByteView(bytes).subspan(4, n)))
+                                          : tarvik::Result<JsonValue>(tarvik::fail("short frame"));
+      if (header.ok()) {
+        tarvik::ByteView payload = tarvik::ByteView(bytes).subspan(4 + n);
+        JsonValue line = JsonValue::object();
+        line.append("header", *header);
+        line.append("payloadBytes", static_cast<uint64_t>(payload.size()));
+        line.append("payloadSha256", hex(tarvik::sha256(payload)));
+        std::printf("%s\n", line.serialize().c_str());
+        fields = std::move(header).value();
+        if (step.out_path && !write_file(*step.out_path, payload.data(), payload.size())) return 1;
+        return 0;
+      }
+    }
+    std::printf("bytes %zu:", bytes.size());
+    for (size_t i = 0; i < bytes.size() && i < 16; ++i) std::printf(" %02x", bytes[i]);
+    std::printf("\n");
+    if (step.out_path && !write_file(*step.out_path, bytes.data(), bytes.size())) return 1;
+  }
+  return 0;
+}
+
+Reply run_step(Step& step) {
+  tarvik::shell::CommandCall call;
+  call.request.command = step.command;
+  call.request.content_type = step.content_type;
+  call.request.headers = step.headers;
+  if (step.have_body)
+    call.request.body = std::move(step.body);
+  else
+    call.request.body.assign(step.json_args.begin(), step.json_args.end());
+
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::optional<Reply> answer;
   // Replies arrive on the main loop, as they would in the window.
@@ -296,8 +383,51 @@ int main(int argc, char** argv) {
       g_main_loop_quit(loop);
     });
   };
-  if (!tarvik::app::dispatch_command(std::move(call), reply)) reply(Reply::error(tarvik::shell::command_not_found(command)));
+  if (!tarvik::app::dispatch_command(std::move(call), reply))
+    reply(Reply::error(tarvik::shell::command_not_found(step.command)));
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
-  return print_reply(*answer, out_path);
+  return std::move(*answer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tarvik::app::ignore_sigpipe();
+  if (argc >= 2 && std::strcmp(argv[1], "--http") == 0) return http_driver(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--timed") == 0) return timed_driver(argc, argv);
+  std::vector<Step> steps;
+  FetchOptions fetch;
+  int i = 1;
+  while (true) {
+    Step step;
+    if (!parse_step(argc, argv, i, step, fetch)) return usage();
+    steps.push_back(std::move(step));
+    if (i >= argc) break;
+    ++i;  // past --then
+  }
+  if (!fetch.fake_names.empty()) {
+    fetch.policy.resolver = [names = fetch.fake_names](const std::string& host)
+        -> tarvik::Result<std::vector<tarvik::app::IpAddress>> {
+      for (const auto& [name, addresses] : names)
+        if (name == host) return addresses;
+      return tarvik::fail("no such test name");
+    };
+  }
+  if (fetch.changed) tarvik::app::set_fetch_policy_for_test_driver(std::move(fetch.policy));
+
+  std::vector<JsonValue> answers;
+  for (size_t s = 0; s < steps.size(); ++s) {
+    Step& step = steps[s];
+    if (s > 0) {
+      if (!substitute(step.json_args, answers, true)) return 2;
+      for (auto& header : step.headers)
+        if (!substitute(header.second, answers, false)) return 2;
+    }
+    Reply reply = run_step(step);
+    int status = print_reply(step, reply, answers.emplace_back());
+    std::fflush(stdout);
+    if (status != 0) return status;
+  }
+  return 0;
 }

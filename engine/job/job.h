@@ -1,0 +1,65 @@
+// What every job receives and returns, the limits every job shares, and what the router
+// hands a job's arm. A job body includes this (and the frame's other headers); callers of
+// the engine include dispatch/router.h.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/errors.h"
+#include "lib/json.h"
+
+namespace tarvik {
+
+// A further named PDF; only organisePages reads these.
+struct ExtraSource {
+  std::string key;
+  std::vector<uint8_t> bytes;
+};
+
+struct JobRequest {
+  std::string job;             // compared byte for byte, case-sensitive
+  std::vector<uint8_t> input;  // may be empty; each job decides what that means
+  std::vector<ExtraSource> extra_sources;
+  JsonValue options = JsonValue::object();  // a non-object behaves as {}
+};
+
+struct JobOutput {
+  JsonValue report;                           // an object beginning with ok = true and job
+  std::optional<std::vector<uint8_t>> bytes;  // the new PDF, for jobs that produce one
+};
+
+struct JobLimits {
+  uint64_t max_input_bytes = 268435456;
+  uint64_t max_output_bytes = 268435456;
+  uint64_t max_pages = 10000;
+  uint64_t max_output_chars = 50000000;
+  uint64_t max_render_pixels = 64000000;
+};
+
+// The five shared limits, read only from the options' `limits` object: a value counts
+// only when it is a whole number (no fraction, no exponent) above zero.
+JobLimits read_job_limits(const JsonValue& options);
+
+// What the router hands a job's arm: the request, the limits and the router's password
+// (the options' top-level `password` when it is a text), read before the name was looked
+// at. The arm may move the input and the extra sources out.
+struct JobContext {
+  JobRequest& request;
+  JobLimits limits;
+  std::optional<std::string> password;
+};
+
+using JobArm = EngineResult<JobOutput> (*)(JobContext& context);
+
+// A report's first two keys: ok true, then the job's name.
+JsonValue job_report(std::string_view job);
+
+// A JSON array of the names, in their order (the reports' `changed`, `dropped`).
+JsonValue name_list(std::initializer_list<const char*> names);
+
+}  // namespace tarvik
