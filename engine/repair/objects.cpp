@@ -34,10 +34,21 @@ void lose_truncated_stream(RecoveryState& s, uint32_t n) {
   add_repair_loss(s.repaired, "truncated-object", "Removed truncated stream object " + num(n) + ".", n);
 }
 
-// The type test of a stream that passed (or needed no) data test. `decodes` is the data
+// A stream whose Flate data break off keeps what inflates before the break, unfiltered.
+void keep_prefix(RecoveryState& s, uint32_t n, uint64_t offset, PDFObject stream, Bytes prefix) {
+  StreamObject& so = stream.stream_value();
+  dict_remove(so.dict, "Filter");
+  dict_remove(so.dict, "DecodeParms");
+  dict_set(so.dict, "Length", PDFObject::integer(static_cast<int64_t>(prefix.size())));
+  so.data = StreamData(std::move(prefix));
+  put_object(s, n, std::move(stream), offset);
+  add_repair_loss(s.repaired, "object-syntax", "Recovered object " + num(n) + " with minor syntax damage.", n);
+}
+
+// The type test of a stream that passed (or needed no) data test. `tested` is the data
 // test's decode outcome when it ran one.
 EngineResult<void> keep_stream(RecoveryState& s, uint32_t n, uint64_t offset, PDFObject stream,
-                               std::optional<bool> decodes, std::optional<Result<Bytes>> objstm_data) {
+                               std::optional<StreamTest> tested, std::optional<Result<Bytes>> objstm_data) {
   const Dict& d = stream.stream_value().dict;
   if (type_is(s, d, "ObjStm")) {
     ObjectStreamEntry entry;
@@ -49,11 +60,15 @@ EngineResult<void> keep_stream(RecoveryState& s, uint32_t n, uint64_t offset, PD
     return {};
   }
   if (type_is(s, d, "XRef")) return {};  // the written file gets a cross-reference section of its own
-  if (!decodes) {
-    TARVIK_ASSIGN(bool ok, decodes_counted(s, stream));
-    decodes = ok;
+  if (!tested) {
+    TARVIK_ASSIGN(StreamTest t, test_decode(s, stream));
+    tested = std::move(t);
   }
-  if (!*decodes) {
+  if (tested->outcome == StreamTest::Outcome::Prefix) {
+    keep_prefix(s, n, offset, std::move(stream), std::move(tested->prefix));
+    return {};
+  }
+  if (tested->outcome == StreamTest::Outcome::Fails) {
     add_repair_loss(s.lost, "corrupted-stream",
                     "Stream object " + num(n) + " had corrupted compressed data and could not be decoded.", n);
     add_repair_loss(s.repaired, "corrupted-stream", "Removed unreadable stream object " + num(n) + ".", n);
@@ -80,14 +95,14 @@ EngineResult<void> test_stream_data(RecoveryState& s, uint32_t n, uint64_t o, PD
       lose_truncated_stream(s, n);
       return {};
     }
-    return keep_stream(s, n, o, std::move(stream), true, std::move(data));
+    return keep_stream(s, n, o, std::move(stream), StreamTest{StreamTest::Outcome::Decodes, {}}, std::move(data));
   }
-  TARVIK_ASSIGN(bool ok, decodes_counted(s, stream));
-  if (!ok) {
+  TARVIK_ASSIGN(StreamTest tested, test_decode(s, stream));
+  if (tested.outcome == StreamTest::Outcome::Fails) {
     lose_truncated_stream(s, n);
     return {};
   }
-  return keep_stream(s, n, o, std::move(stream), true, std::nullopt);
+  return keep_stream(s, n, o, std::move(stream), std::move(tested), std::nullopt);
 }
 
 // Step 10: the objects of the file body.

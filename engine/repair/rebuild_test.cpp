@@ -65,6 +65,24 @@ TEST(RepairObjects, AStreamWhoseEndMarkerWasLost) {
   EXPECT_EQ(std::string(as_chars(object(r, 7)->stream_value().data.bytes())), "other stream");
 }
 
+TEST(RepairObjects, FlateDataThatBreakOffKeepWhatInflates) {
+  std::string content;
+  for (int i = 0; i < 40; ++i) content += "BT /F1 12 Tf 20 " + std::to_string(700 - 12 * i) + " Td (line " + std::to_string(i) + ") Tj ET\n";
+  std::string z = deflated(content);
+  std::string cut = z.substr(0, z.size() / 2);  // the data end half way
+  PdfBuilder b = one_page();
+  b.stream(5, "/Filter /FlateDecode", cut);
+  b.finish_classic("/Root 1 0 R");
+  RecoveredDocument r = recover_ok(b.text());
+  ASSERT_TRUE(object(r, 5)) << records_text(r);
+  const StreamObject& s = object(r, 5)->stream_value();
+  EXPECT_FALSE(dict_lookup(s.dict, "Filter"));
+  const std::string kept(as_chars(s.data.bytes()));
+  EXPECT_FALSE(kept.empty());
+  EXPECT_EQ(content.compare(0, kept.size(), kept), 0);  // a prefix of the content
+  EXPECT_TRUE(has_detail(r.repaired, "object-syntax", "Recovered object 5 with minor syntax damage."));
+}
+
 // An object stream holding `members` (number, body) at object `number`.
 std::string object_stream(uint32_t number, const std::vector<std::pair<uint32_t, std::string>>& members,
                           const std::string& header_override = "", int n_override = -1) {

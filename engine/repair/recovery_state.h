@@ -77,8 +77,15 @@ void remove_dangling_references(RecoveryState& state);
 // produced before they failed, so a file of decompression bombs meets the budget too.
 // The inner result is the decode's own outcome.
 EngineResult<Result<Bytes>> decode_counted(RecoveryState& state, const PDFObject& stream);
-// The same when only success and size matter: data that no filter changes is not copied.
-EngineResult<bool> decodes_counted(RecoveryState& state, const PDFObject& stream);
+// The same when only the outcome matters: data that no filter changes is not copied. The
+// data of a single Flate step that break off (a stream cut short or overwritten near its
+// end) keep what inflates before the break, as the outside repairers keep it.
+struct StreamTest {
+  enum class Outcome : uint8_t { Decodes, Prefix, Fails };
+  Outcome outcome = Outcome::Fails;
+  Bytes prefix;  // Prefix: the data inflated before the break
+};
+EngineResult<StreamTest> test_decode(RecoveryState& state, const PDFObject& stream);
 
 std::string utf8_of(std::string_view bytes);
 

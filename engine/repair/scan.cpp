@@ -702,17 +702,35 @@ EngineResult<Result<Bytes>> decode_counted(RecoveryState& s, const PDFObject& st
   return r;
 }
 
-EngineResult<bool> decodes_counted(RecoveryState& s, const PDFObject& stream) {
+EngineResult<StreamTest> test_decode(RecoveryState& s, const PDFObject& stream) {
   const StreamObject& so = stream.stream_value();
+  std::vector<FilterStep> steps = filter_chain(so.dict, s.doc.objects);
   bool changes = false;
-  for (const FilterStep& step : filter_chain(so.dict, s.doc.objects))
+  for (const FilterStep& step : steps)
     if (step_kind(step.name) != StepKind::Other) changes = true;
+  StreamTest out;
   if (!changes) {
     TARVIK_TRY(charge(s, so.data.size()));
-    return true;
+    out.outcome = StreamTest::Outcome::Decodes;
+    return out;
   }
   TARVIK_ASSIGN(Result<Bytes> r, decode_counted(s, stream));
-  return r.ok();
+  if (r.ok()) {
+    out.outcome = StreamTest::Outcome::Decodes;
+    return out;
+  }
+  // Only a plain Flate step: a predictor's rows cannot be undone on a cut.
+  if (steps.size() != 1 || step_kind(steps[0].name) != StepKind::Flate ||
+      (steps[0].params && dict_get_integer(s.doc.objects, *steps[0].params, "Predictor").value_or(1) > 1))
+    return out;
+  for (auto format : {platform::InflateFormat::Zlib, platform::InflateFormat::Raw}) {
+    out.prefix = platform::inflate_prefix(so.data.bytes(), format, kMaxDecodedStepBytes);
+    if (!out.prefix.empty()) {
+      out.outcome = StreamTest::Outcome::Prefix;
+      break;
+    }
+  }
+  return out;
 }
 
 }  // namespace tarvik::repair
