@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Repair speed on damaged copies of large real files: the largest unencrypted corpus
-files of at most 500 pages, each with its cross-reference table (or stream) zeroed.
+files of at most 500 pages that qpdf --check passes, each written with a classic cross-reference table (`qpdf
+--object-streams=disable`: a zeroed cross-reference stream leaves no trailer keyword, and
+qpdf gives up on those) and that table zeroed.
 
     bench/repair_speed.py [--count N] [PDF ...]
 
 Times, one run each: `tarvik-dev recover D -o OUT` (the rebuild and the write),
 `tarvik-job repairDocument D '{}' -o OUT` (the whole job, with its two assessments and the
-read-back), `qpdf D OUT`, `mutool clean D OUT` and `pdftotext D -`. Prints the ratios
+read-back), `qpdf D OUT`, `mutool clean D OUT` and `pdftotext` of the intact file (poppler
+refuses some damaged copies). Prints the ratios
 recover/qpdf (goal: at most 1), job/(qpdf + 2 x pdftotext) (goal: at most 1; the share
 of the verification) and recover/mutool. Builds a release tree in build/release first.
 """
@@ -37,17 +40,24 @@ def pages_of(path):
         return None
 
 
+def classic_copy(path, out):
+    r = subprocess.run(["qpdf", "--object-streams=disable", str(path), str(out)], capture_output=True)
+    return r.returncode in (0, 3) and out.exists()
+
+
 def largest_corpus_files(count):
     corpus = ROOT.parent / "shared" / "corpus"
     if not corpus.is_dir():
         sys.exit(f"the shared corpus is absent ({corpus}); name the files instead")
     out = []
     for p in sorted(corpus.rglob("*.pdf"), key=lambda p: p.stat().st_size, reverse=True):
-        data = p.read_bytes()
-        if b"/Encrypt" in data:
+        if b"/Encrypt" in p.read_bytes():
             continue
+        check = subprocess.run(["qpdf", "--check", str(p)], capture_output=True)
+        if check.returncode != 0 or b"WARNING" in check.stdout + check.stderr:
+            continue  # damaged already
         n = pages_of(p)
-        if n is None or n > 500 or repair_util.zero_xref(data) is None:
+        if n is None or n > 500:
             continue
         out.append(p)
         if len(out) == count:
@@ -72,9 +82,11 @@ def main():
           f"{'rec/qpdf':>10}{'job/(q+2t)':>12}{'rec/mutool':>12}")
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
-        damaged, out = tmp / "damaged.pdf", tmp / "out.pdf"
+        classic, damaged, out = tmp / "classic.pdf", tmp / "damaged.pdf", tmp / "out.pdf"
         for f in files:
-            data = repair_util.zero_xref(f.read_bytes())
+            if not classic_copy(f, classic):
+                continue
+            data = repair_util.zero_xref(classic.read_bytes())
             if data is None:
                 continue
             damaged.write_bytes(data)
@@ -83,7 +95,7 @@ def main():
                 "job": [job, "repairDocument", damaged, "{}", "-o", out],
                 "qpdf": ["qpdf", damaged, out],
                 "mutool": ["mutool", "clean", damaged, out],
-                "pdftotext": ["pdftotext", "-q", damaged, "-"],
+                "pdftotext": ["pdftotext", "-q", f, "-"],
             }
             times = {n: timed(cmd)[0] for n, cmd in commands.items()}
 

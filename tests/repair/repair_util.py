@@ -25,7 +25,9 @@ def zero_xref(data):
         end = data.find(b"trailer", start)
         if end < 0:
             return None
-        return data[:start + 4] + b"\0" * (end - start - 4) + data[end:]
+        # The line break before "trailer" stays: readers that look for the keyword at the
+        # start of a line still find the trailer.
+        return data[:start + 4] + b"\0" * (end - start - 5) + b"\n" + data[end:]
     s = re.compile(rb"stream\r?\n").search(data, start)
     if not s:
         return None

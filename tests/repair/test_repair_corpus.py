@@ -78,7 +78,7 @@ def qpdf_check(path):
     """(clean, warnings) of qpdf --check."""
     r = t.run(["qpdf", "--check", str(path)], timeout=300)
     text = (r.stdout + r.stderr).decode(errors="replace")
-    warnings = [line for line in text.splitlines() if "WARNING" in line]
+    warnings = [line for line in text.splitlines() if "WARNING" in line or "ERROR" in line]
     return r.returncode == 0 and not warnings, warnings
 
 
@@ -87,10 +87,12 @@ def qpdf_clean(path):
 
 
 # What qpdf says about bytes destroyed inside a stream whose length and end marker
-# survived (uncompressed page content, JPEG data): no rebuild sees that without decoding
-# the content itself, and the written file keeps those bytes as they are.
+# survived (uncompressed page content, JPEG data, or the garbage a Flate stream inflates to
+# past a zeroed stretch before it breaks off): no rebuild sees that without reading the
+# content itself, and the written file keeps those bytes as they are.
 STREAM_DATA_WARNINGS = re.compile(r"\(content, offset \d+\)|error decoding stream data|"
-                                  r"stream will be re-processed without filtering")
+                                  r"stream will be re-processed without filtering|"
+                                  r"ERROR: overflow/underflow converting \d+ to 64-bit integer")
 
 
 def pages_of(path):
