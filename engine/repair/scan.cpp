@@ -653,22 +653,30 @@ constexpr std::string_view kInflateOverCap = "inflate output limit exceeded";
 // step cap.
 uint64_t failed_decode_cost(const RecoveryState& s, const StreamObject& stream) {
   std::vector<FilterStep> steps = filter_chain(stream.dict, s.doc.objects);
+  size_t decoding = 0;
+  for (const FilterStep& step : steps)
+    if (step_kind(step.name) != StepKind::Other) ++decoding;
   Bytes current;
   bool have = false;
   uint64_t cost = 0;
   for (const FilterStep& step : steps) {
+    const StepKind kind = step_kind(step.name);
+    if (kind == StepKind::Other) continue;
     ByteView in = have ? ByteView(current) : stream.data.bytes();
-    Result<Bytes> out = Bytes();
-    switch (step_kind(step.name)) {
-      case StepKind::Flate: out = flate_decode(in); break;
-      case StepKind::LZW: out = lzw_decode(in, 1); break;
-      case StepKind::ASCII85: out = ascii85_decode(in); break;
-      case StepKind::ASCIIHex: out = ascii_hex_decode(in); break;
-      case StepKind::RunLength: out = run_length_decode(in); break;
-      case StepKind::Other: continue;
+    // The one decoding step of a chain is the one that failed: it need not run again.
+    std::optional<Result<Bytes>> out;
+    if (decoding > 1) {
+      switch (kind) {
+        case StepKind::Flate: out.emplace(flate_decode(in)); break;
+        case StepKind::LZW: out.emplace(lzw_decode(in, 1)); break;
+        case StepKind::ASCII85: out.emplace(ascii85_decode(in)); break;
+        case StepKind::ASCIIHex: out.emplace(ascii_hex_decode(in)); break;
+        case StepKind::RunLength: out.emplace(run_length_decode(in)); break;
+        case StepKind::Other: break;
+      }
     }
-    if (!out.ok()) {
-      if (step_kind(step.name) != StepKind::Flate) return saturating_add(cost, kMaxDecodedStepBytes);
+    if (!out || !out->ok()) {
+      if (kind != StepKind::Flate) return saturating_add(cost, kMaxDecodedStepBytes);
       const uint64_t room = kMaxRecoveryDecodedBytes - std::min(s.decoded_bytes, kMaxRecoveryDecodedBytes);
       const size_t cap = static_cast<size_t>(std::min<uint64_t>(saturating_add(room, 1), kMaxDecodedStepBytes));
       for (auto format : {platform::InflateFormat::Zlib, platform::InflateFormat::Raw}) {
@@ -679,7 +687,7 @@ uint64_t failed_decode_cost(const RecoveryState& s, const StreamObject& stream) 
       if (prefix.empty()) prefix = platform::inflate_prefix(in, platform::InflateFormat::Raw, cap);
       return saturating_add(cost, prefix.size());
     }
-    current = std::move(out).value();
+    current = std::move(*out).value();
     have = true;
     cost = saturating_add(cost, current.size());
   }
