@@ -150,6 +150,10 @@ CONTENTS = [
     b"<< /A 1 /B foo /C >> [1 2 [3 [4]] << /D [5] >>] true false null ] >> ) { } %comment\r\n/F 1 Tf",
     b"[" * 70 + b"1" + b"]" * 70,
     b"/MC0 <</MCID 0 /ActualText (\xfe\xff\x00A)>> BDC (text) Tj EMC",
+    # Names of the walk's fixed resources in content_lexer_fuzzer.
+    b"q /CS cs 0.1 0.2 0.3 0.4 sc /X Do /GS gs 0 0 5 5 re W n /Pattern cs /P scn 1 1 2 2 re f Q /Im Do",
+    b"BT /F2 12 Tf 3 Tr 2 Tz 1 Ts <0001000200> Tj /F1 7 Tf 10 TL (a) ' 1 2 (b) \" ET /MC BDC EMC /MC MP",
+    b"q 2 0 0 2 0 0 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x00\x01\x02\x03 EI Q /X Do /X Do",
 ]
 
 JSON_SEEDS = [
