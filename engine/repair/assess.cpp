@@ -7,9 +7,9 @@
 #include <unordered_set>
 
 #include "filters/filters.h"
+#include "job/failure.h"
 #include "lib/utf8.h"
 #include "page/page.h"
-#include "job/failure.h"
 #include "repair/repair.h"
 
 namespace tarvik {
@@ -99,7 +99,8 @@ struct GraphWalk {
           return fail(active_error("PDFs with " + shown + " actions are refused by safe repair."));
         }
       }
-      if (present(value("AA"))) return fail(active_error("PDFs with additional-actions dictionaries are refused by safe repair."));
+      if (present(value("AA")))
+        return fail(active_error("PDFs with additional-actions dictionaries are refused by safe repair."));
       if (number && ((type && *type == "StructElem") ||
                      (present(value("S")) && present(value("P")) && (present(value("K")) || present(value("Pg"))))))
         structure_elements.insert(*number);
@@ -283,7 +284,9 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
       return fail(repair_error("XFA_PDF", "XFA form PDFs are not supported by verified PDF repair.",
                                JobErrorCode::UNSUPPORTED));
     const PDFObject& flags = object_get(objects, form, "SigFlags");
-    const double f = flags.is_integer() ? static_cast<double>(flags.int_value()) : flags.is_real() ? flags.real_value() : 0;
+    const double f = flags.is_integer() ? static_cast<double>(flags.int_value())
+                     : flags.is_real()  ? flags.real_value()
+                                        : 0;
     if (truncate_to_i64(f) & 3) return fail(signed_error(true));
     const PDFObject& names = dict_get(objects, *catalog, "Names");
     const PDFObject& open_action = dict_get(objects, *catalog, "OpenAction");
@@ -349,7 +352,8 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
     width = rounded_thousandths(width);
     height = rounded_thousandths(height);
     if (count_string_chars(page_contents_of(doc, n)) > kMaxPageChars)
-      return fail(job_error(JobErrorCode::LIMIT_EXCEEDED, kJob, "This page has too much text to process safely.", false));
+      return fail(
+          job_error(JobErrorCode::LIMIT_EXCEEDED, kJob, "This page has too much text to process safely.", false));
     RepairPageRecord record;
     record.text = normalise_page_text(page_text(doc, i));
     out.text_units += utf16_units_of_utf8(record.text);
@@ -367,8 +371,8 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
   out.census.tagged = present(dict_get(objects, *catalog, "StructTreeRoot"));
   {
     const PDFObject* info = dict_lookup(doc.trailer, "Info");
-    out.census.metadata = (info && resolve(objects, *info).is_dict_or_stream()) ||
-                          present(dict_get(objects, *catalog, "Metadata"));
+    out.census.metadata =
+        (info && resolve(objects, *info).is_dict_or_stream()) || present(dict_get(objects, *catalog, "Metadata"));
   }
   return out;
 }
@@ -382,9 +386,10 @@ EngineResult<void> compare_repair_assessments(const RepairAssessment& a, const R
     const RepairPageRecord& x = a.pages[i];
     const RepairPageRecord& y = b.pages[i];
     if (x.text != y.text || !(x.x0 == y.x0) || !(x.y0 == y.y0) || !(x.width == y.width) || !(x.height == y.height))
-      return fail(repair_error("UNVERIFIED_REPAIR",
-                               "Page " + std::to_string(i + 1) + ": text or rendered pixels changed after rebuilding the PDF.",
-                               JobErrorCode::DAMAGED));
+      return fail(
+          repair_error("UNVERIFIED_REPAIR",
+                       "Page " + std::to_string(i + 1) + ": text or rendered pixels changed after rebuilding the PDF.",
+                       JobErrorCode::DAMAGED));
   }
   return {};
 }

@@ -51,8 +51,9 @@ TEST(RepairAssess, PageLimit) {
 }
 
 TEST(RepairAssess, SignedCertifiedAndXfa) {
-  const std::string sig = "SIGNED_PDF: Digitally signed or certified PDFs cannot be rewritten by repair because "
-                          "rewriting invalidates signatures.";
+  const std::string sig =
+      "SIGNED_PDF: Digitally signed or certified PDFs cannot be rewritten by repair because "
+      "rewriting invalidates signatures.";
   struct Case {
     std::string catalog;
     std::string expected;
@@ -65,16 +66,19 @@ TEST(RepairAssess, SignedCertifiedAndXfa) {
       {"/AcroForm << /Fields [] /SigFlags 4 >>", "passes"},
       {"/Perms << /DocMDP << /Type /Sig >> >>", sig},
       {"/Perms << /UR3 100 0 R >>", sig},
-      {"/AcroForm << /Fields [] /XFA [(x) 100 0 R] >>", "XFA_PDF: XFA form PDFs are not supported by verified PDF repair."},
+      {"/AcroForm << /Fields [] /XFA [(x) 100 0 R] >>",
+       "XFA_PDF: XFA form PDFs are not supported by verified PDF repair."},
   };
   for (const Case& c : cases)
     EXPECT_EQ(refusal(document(1, "/MediaBox [0 0 100 200]", c.catalog, {"<< /Some (value) >>"})), c.expected)
         << c.catalog;
   // A signature dictionary anywhere in the graph.
-  EXPECT_EQ(refusal(document(1, "/MediaBox [0 0 1 1]", "/X 100 0 R", {"<< /Type /Sig /Filter /Adobe.PPKLite >>"})),
-            "SIGNED_PDF: Digitally signed PDFs cannot be rewritten by repair because rewriting invalidates signatures.");
-  EXPECT_EQ(refusal(document(1, "/MediaBox [0 0 1 1]", "", {"<< /ByteRange [0 1 2 3] /Contents <00> >>"})),
-            "SIGNED_PDF: Digitally signed PDFs cannot be rewritten by repair because rewriting invalidates signatures.");
+  EXPECT_EQ(
+      refusal(document(1, "/MediaBox [0 0 1 1]", "/X 100 0 R", {"<< /Type /Sig /Filter /Adobe.PPKLite >>"})),
+      "SIGNED_PDF: Digitally signed PDFs cannot be rewritten by repair because rewriting invalidates signatures.");
+  EXPECT_EQ(
+      refusal(document(1, "/MediaBox [0 0 1 1]", "", {"<< /ByteRange [0 1 2 3] /Contents <00> >>"})),
+      "SIGNED_PDF: Digitally signed PDFs cannot be rewritten by repair because rewriting invalidates signatures.");
 }
 
 TEST(RepairAssess, ScriptsAndActions) {
@@ -121,14 +125,10 @@ TEST(RepairAssess, CountStringChars) {
     uint64_t count;
   };
   const Case cases[] = {
-      {"BT (Hello) Tj ET", 5},
-      {"BT <48656C6C6F20576f726C> Tj ET", 10},
-      {"<0102030405> Tj", 5},
-      {"<< /MCID 0 >> BDC (ab) Tj EMC", 2},
-      {"(a\\)b(c)d) Tj", 7},
-      {"% (not text)\n(xy) Tj", 2},
-      {"(unterminated", 12},
-      {"<abc", 1},
+      {"BT (Hello) Tj ET", 5}, {"BT <48656C6C6F20576f726C> Tj ET", 10},
+      {"<0102030405> Tj", 5},  {"<< /MCID 0 >> BDC (ab) Tj EMC", 2},
+      {"(a\\)b(c)d) Tj", 7},   {"% (not text)\n(xy) Tj", 2},
+      {"(unterminated", 12},   {"<abc", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(count_string_chars(as_bytes(c.content)), c.count) << c.content;
   // The walk stops just past the cap.
@@ -167,18 +167,16 @@ TEST(RepairAssess, PageText) {
 }
 
 TEST(RepairAssess, Census) {
-  auto r = assess(document(
-      1, "/MediaBox [0 0 10 10] /Annots [100 0 R 101 0 R 102 0 R 999 0 R]",
-      "/AcroForm << /Fields [101 0 R 103 0 R] >> /StructTreeRoot 104 0 R "
-      "/Names << /EmbeddedFiles << /Kids [106 0 R] >> >>",
-      {"<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] >>",
-       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [0 0 1 1] >>",
-       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (b) /Rect [0 0 1 1] >>",
-       "<< /FT /Tx /T (parent) /Kids [102 0 R 105 0 R] >>",
-       "<< /Type /StructTreeRoot /K 105 0 R >>",
-       "<< /Type /StructElem /S /P /P 104 0 R >>",
-       "<< /Names [(one) 107 0 R (two) 107 0 R (one) 107 0 R] >>",
-       "<< /Type /Filespec /F (x.txt) >>"}));
+  auto r = assess(
+      document(1, "/MediaBox [0 0 10 10] /Annots [100 0 R 101 0 R 102 0 R 999 0 R]",
+               "/AcroForm << /Fields [101 0 R 103 0 R] >> /StructTreeRoot 104 0 R "
+               "/Names << /EmbeddedFiles << /Kids [106 0 R] >> >>",
+               {"<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] >>",
+                "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [0 0 1 1] >>",
+                "<< /Type /Annot /Subtype /Widget /FT /Tx /T (b) /Rect [0 0 1 1] >>",
+                "<< /FT /Tx /T (parent) /Kids [102 0 R 105 0 R] >>", "<< /Type /StructTreeRoot /K 105 0 R >>",
+                "<< /Type /StructElem /S /P /P 104 0 R >>", "<< /Names [(one) 107 0 R (two) 107 0 R (one) 107 0 R] >>",
+                "<< /Type /Filespec /F (x.txt) >>"}));
   ASSERT_TRUE(r.ok()) << r.error().message;
   const JsonValue c = census_json(r->census);
   EXPECT_EQ(c.serialize(),

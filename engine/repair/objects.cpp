@@ -53,8 +53,9 @@ EngineResult<void> keep_stream(RecoveryState& s, uint32_t n, uint64_t offset, PD
   if (type_is(s, d, "ObjStm")) {
     ObjectStreamEntry entry;
     entry.offset = offset;
-    if (objstm_data) entry.decoded = objstm_data->ok() ? std::make_shared<const Bytes>(std::move(*objstm_data).value())
-                                                       : SharedBuffer();
+    if (objstm_data)
+      entry.decoded =
+          objstm_data->ok() ? std::make_shared<const Bytes>(std::move(*objstm_data).value()) : SharedBuffer();
     entry.stream = std::move(stream);
     s.object_streams[n] = std::move(entry);
     return {};
@@ -105,7 +106,7 @@ EngineResult<void> test_stream_data(RecoveryState& s, uint32_t n, uint64_t o, PD
   return keep_stream(s, n, o, std::move(stream), std::move(tested), std::nullopt);
 }
 
-// Step 10: the objects of the file body.
+// The objects of the file body.
 EngineResult<void> rebuild_body(RecoveryState& s) {
   RecoveryContext context = s.context();
   const size_t len = s.file.size();
@@ -169,7 +170,7 @@ void lose_listed_members(RecoveryState& s, uint32_t stream, const std::string& d
                       "Object " + num(m) + " in corrupted object stream " + num(stream) + detail_tail, m);
 }
 
-// Step 11: the members of every object stream.
+// The members of every object stream.
 EngineResult<void> unpack_object_streams(RecoveryState& s) {
   for (auto& [sn, entry] : s.object_streams) {
     if (!entry.decoded) {
@@ -180,9 +181,9 @@ EngineResult<void> unpack_object_streams(RecoveryState& s) {
     if (!data) {
       add_repair_loss(s.repaired, "corrupted-object-stream",
                       "Object stream " + num(sn) + " was corrupted and bypassed during recovery.", sn);
-      add_repair_loss(s.lost, "corrupted-object-stream",
-                      "Object stream " + num(sn) + " could not be decompressed; objects stored only inside it were lost.",
-                      sn);
+      add_repair_loss(
+          s.lost, "corrupted-object-stream",
+          "Object stream " + num(sn) + " could not be decompressed; objects stored only inside it were lost.", sn);
       lose_listed_members(s, sn, " was lost.");
       continue;
     }
@@ -234,9 +235,9 @@ EngineResult<void> unpack_object_streams(RecoveryState& s) {
       const bool held = s.doc.objects.count(m) != 0;
       if (end <= begin || begin >= size) {
         if (!held) {
-          add_repair_loss(s.lost, "corrupted-object-stream-member",
-                          "Object " + num(m) + " in object stream " + num(sn) + " had an out-of-range offset and was lost.",
-                          m);
+          add_repair_loss(
+              s.lost, "corrupted-object-stream-member",
+              "Object " + num(m) + " in object stream " + num(sn) + " had an out-of-range offset and was lost.", m);
           add_repair_loss(s.repaired, "corrupted-object-stream",
                           "Skipped out-of-range member " + num(m) + " in object stream " + num(sn) + ".", sn);
         }
@@ -280,7 +281,7 @@ bool resolves_non_null(const RecoveryState& s, const Dict& d, std::string_view k
   return !dict_get(s.doc.objects, d, key).is_null();
 }
 
-// Steps 12 to 15: the trailer's references, the catalog and Info searches, and Root.
+// The trailer's references, the catalog and Info searches, and Root.
 void rebuild_trailer(RecoveryState& s) {
   std::optional<uint32_t> catalog;
   Dict& trailer = s.doc.trailer;
@@ -294,9 +295,11 @@ void rebuild_trailer(RecoveryState& s) {
       add_repair_loss(s.lost, std::string("lost-") + word,
                       std::string("Referenced ") + word + " object " + num(n) + " was missing from the file.", n);
     }
-    if (const PDFObject* root = dict_lookup(old, "Root"); root && root->is_ref() && holds_dict_or_stream(s, root->ref().num))
+    if (const PDFObject* root = dict_lookup(old, "Root");
+        root && root->is_ref() && holds_dict_or_stream(s, root->ref().num))
       catalog = root->ref().num;
-    if (const PDFObject* info = dict_lookup(old, "Info"); info && info->is_ref() && holds_dict_or_stream(s, info->ref().num))
+    if (const PDFObject* info = dict_lookup(old, "Info");
+        info && info->is_ref() && holds_dict_or_stream(s, info->ref().num))
       dict_set(trailer, "Info", PDFObject::reference(info->ref().num, 0));
     if (const PDFObject* id = dict_lookup(old, "ID"); id && id->is_array()) dict_set(trailer, "ID", *id);
   }
@@ -332,7 +335,8 @@ void rebuild_trailer(RecoveryState& s) {
       if (resolves_non_null(s, d, "Subtype") || resolves_non_null(s, d, "Kids") || resolves_non_null(s, d, "MediaBox"))
         continue;
       bool has_info_key = false;
-      for (const char* key : {"Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"})
+      for (const char* key :
+           {"Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"})
         if (resolves_non_null(s, d, key)) has_info_key = true;
       if (!has_info_key) continue;
       dict_set(trailer, "Info", PDFObject::reference(n, 0));

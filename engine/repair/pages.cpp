@@ -144,13 +144,15 @@ void clean_contents(RecoveryState& s, uint32_t n, uint64_t p) {
       Array kept;
       if (prune_contents_array(s, target->array_items(), kept, p)) {
         set_object_entry(doc, n, "Contents", PDFObject::array(std::move(kept)));
-        add_repair_loss(s.repaired, "page-contents", "Pruned missing content stream references on page " + num(p) + ".");
+        add_repair_loss(s.repaired, "page-contents",
+                        "Pruned missing content stream references on page " + num(p) + ".");
       }
       return;
     }
     remove_object_entry(doc, n, "Contents");
     add_repair_loss(s.lost, "lost-page-contents",
-                    "Page " + num(p) + " content stream " + num(c) + " was missing or unreadable.", object_and_page(c, p));
+                    "Page " + num(p) + " content stream " + num(c) + " was missing or unreadable.",
+                    object_and_page(c, p));
     add_repair_loss(s.repaired, "page-contents",
                     "Removed dangling /Contents reference " + num(c) + " 0 R on page " + num(p) + ".", c);
     return;
@@ -172,7 +174,7 @@ void clean_contents(RecoveryState& s, uint32_t n, uint64_t p) {
 }
 
 constexpr std::string_view kResourceCategories[] = {"Font",    "XObject", "ExtGState", "ColorSpace",
-                                                     "Pattern", "Shading", "Properties"};
+                                                    "Pattern", "Shading", "Properties"};
 
 void clean_resources(RecoveryState& s, uint32_t n, uint64_t p) {
   PDFDocument& doc = s.doc;
@@ -258,7 +260,8 @@ void clean_annotations(RecoveryState& s, uint32_t n, uint64_t p) {
   for (const PDFObject& item : list.array_items()) {
     if (item.is_ref() && !doc.objects.count(item.ref().num)) {
       const uint32_t a = item.ref().num;
-      add_repair_loss(s.lost, "lost-annotation", "Page " + num(p) + " annotation object " + num(a) + " was missing or lost.",
+      add_repair_loss(s.lost, "lost-annotation",
+                      "Page " + num(p) + " annotation object " + num(a) + " was missing or lost.",
                       object_and_page(a, p));
       lost_any = true;
       continue;
@@ -298,7 +301,7 @@ bool mentions_encryption(ByteView file) {
 EngineResult<void> rebuild_page_tree(RecoveryState& s) {
   PDFDocument& doc = s.doc;
   const uint32_t catalog = *s.catalog;
-  // 16. The tree walk.
+  // The tree walk.
   bool lost_node = false;
   {
     const PDFObject* pages = dict_lookup(*doc.get(catalog)->entries(), "Pages");
@@ -307,7 +310,7 @@ EngineResult<void> rebuild_page_tree(RecoveryState& s) {
       walk_recovered_page_tree(s, start, lost_node);
     }
   }
-  // 17. Orphans, only when the tree lost a node or gave no page: a page that an update
+  // Orphans, only when the tree lost a node or gave no page: a page that an update
   // removed from a sound tree stays removed.
   if (lost_node || s.pages.empty()) {
     std::set<uint32_t> listed(s.pages.begin(), s.pages.end());
@@ -318,16 +321,16 @@ EngineResult<void> rebuild_page_tree(RecoveryState& s) {
       add_repair_loss(s.repaired, "page-tree", "Re-attached orphaned Page object " + num(n) + " to the page tree.", n);
     }
   }
-  // 18. No pages.
+  // No pages.
   if (s.pages.empty()) {
     if (mentions_encryption(s.file))
       return fail(repair_error("ENCRYPTED_PDF",
                                "Password-protected or encrypted PDFs cannot be repaired without unlocking them first.",
                                JobErrorCode::UNSUPPORTED));
-    return fail(repair_error("CORRUPT_PDF", "No recoverable pages were found in this damaged PDF.",
-                             JobErrorCode::DAMAGED));
+    return fail(
+        repair_error("CORRUPT_PDF", "No recoverable pages were found in this damaged PDF.", JobErrorCode::DAMAGED));
   }
-  // 19. The Pages root.
+  // The Pages root.
   std::set<uint32_t> listed(s.pages.begin(), s.pages.end());
   std::optional<uint32_t> root;
   if (const PDFObject* pages = dict_lookup(*doc.get(catalog)->entries(), "Pages"); pages && pages->is_ref()) {
@@ -355,7 +358,7 @@ EngineResult<void> rebuild_page_tree(RecoveryState& s) {
         old_count = truncate_to_i64(v.real_value());
     }
   }
-  // 20. Each page.
+  // Each page.
   for (size_t i = 0; i < s.pages.size(); ++i) {
     const uint32_t n = s.pages[i];
     const uint64_t p = i + 1;
@@ -363,20 +366,21 @@ EngineResult<void> rebuild_page_tree(RecoveryState& s) {
     set_object_entry(doc, n, "Parent", PDFObject::reference(*root, 0));
     if (!has_valid_media_box(doc, n)) {
       set_object_entry(doc, n, "MediaBox", number_array_object({0, 0, 612, 792}));
-      add_repair_loss(s.repaired, "page-geometry",
-                      "Page " + num(p) + " (object " + num(n) + ") had a missing or invalid /MediaBox; defaulted to [0 0 612 792].",
-                      n);
+      add_repair_loss(
+          s.repaired, "page-geometry",
+          "Page " + num(p) + " (object " + num(n) + ") had a missing or invalid /MediaBox; defaulted to [0 0 612 792].",
+          n);
     }
     clean_contents(s, n, p);
     clean_resources(s, n, p);
     clean_annotations(s, n, p);
   }
-  // 21. Kids and Count.
+  // Kids and Count.
   const auto k = static_cast<int64_t>(s.pages.size());
   if (old_count > k)
-    add_repair_loss(s.repaired, "page-tree",
-                    "Updated /Pages /Count from " + std::to_string(old_count) + " to " + std::to_string(k) +
-                        " recoverable pages.");
+    add_repair_loss(
+        s.repaired, "page-tree",
+        "Updated /Pages /Count from " + std::to_string(old_count) + " to " + std::to_string(k) + " recoverable pages.");
   else if (old_count < 0)
     add_repair_loss(s.repaired, "page-tree", "Restored missing /Pages /Count (" + std::to_string(k) + ").");
   Array kids;

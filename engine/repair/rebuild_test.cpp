@@ -22,7 +22,7 @@ TEST(RepairObjects, BodyObjectsKeptRepairedOrDropped) {
   b.stream(6, "/Filter /FlateDecode", "this is not zlib data");
   b.raw("7 0 obj\n<< /Length 3 >>\nstream\nabc");  // no endstream before the next object
   b.raw("\n8 0 obj\n(kept) endobj\n");
-  b.raw("9 0 obj\nendobj\n");  // nothing to parse
+  b.raw("9 0 obj\nendobj\n");    // nothing to parse
   b.raw("10 0 obj\n[1 2 3]\n");  // no endobj, followed by more of the file
   b.raw("trailer\n<< /Root 1 0 R >>\n");
   b.raw("11 0 obj\n<< /Cut (at the end");
@@ -31,10 +31,12 @@ TEST(RepairObjects, BodyObjectsKeptRepairedOrDropped) {
   ASSERT_TRUE(object(r, 5));
   EXPECT_TRUE(has_detail(r.repaired, "object-syntax", "Recovered object 5 with minor syntax damage."));
   EXPECT_FALSE(object(r, 6));
-  EXPECT_TRUE(has_detail(r.lost, "corrupted-stream", "Stream object 6 had corrupted compressed data and could not be decoded."));
+  EXPECT_TRUE(has_detail(r.lost, "corrupted-stream",
+                         "Stream object 6 had corrupted compressed data and could not be decoded."));
   EXPECT_TRUE(has_detail(r.repaired, "corrupted-stream", "Removed unreadable stream object 6."));
   EXPECT_FALSE(object(r, 7));
-  EXPECT_TRUE(has_detail(r.lost, "truncated-object", "Stream object 7 was truncated or unreadable and could not be recovered."));
+  EXPECT_TRUE(has_detail(r.lost, "truncated-object",
+                         "Stream object 7 was truncated or unreadable and could not be recovered."));
   EXPECT_TRUE(has_detail(r.repaired, "truncated-object", "Removed truncated stream object 7."));
   ASSERT_TRUE(object(r, 8));
   EXPECT_EQ(object(r, 8)->string_bytes(), "kept");
@@ -59,7 +61,8 @@ TEST(RepairObjects, AStreamWhoseEndMarkerWasLost) {
   b.finish_classic("/Root 1 0 R");
   RecoveredDocument r = recover_ok(b.text());
   EXPECT_FALSE(object(r, 5));
-  EXPECT_TRUE(has_detail(r.lost, "truncated-object", "Stream object 5 was truncated or unreadable and could not be recovered."))
+  EXPECT_TRUE(
+      has_detail(r.lost, "truncated-object", "Stream object 5 was truncated or unreadable and could not be recovered."))
       << records_text(r);
   ASSERT_TRUE(object(r, 7));
   EXPECT_EQ(std::string(as_chars(object(r, 7)->stream_value().data.bytes())), "other stream");
@@ -67,7 +70,8 @@ TEST(RepairObjects, AStreamWhoseEndMarkerWasLost) {
 
 TEST(RepairObjects, FlateDataThatBreakOffKeepWhatInflates) {
   std::string content;
-  for (int i = 0; i < 40; ++i) content += "BT /F1 12 Tf 20 " + std::to_string(700 - 12 * i) + " Td (line " + std::to_string(i) + ") Tj ET\n";
+  for (int i = 0; i < 40; ++i)
+    content += "BT /F1 12 Tf 20 " + std::to_string(700 - 12 * i) + " Td (line " + std::to_string(i) + ") Tj ET\n";
   std::string z = deflated(content);
   std::string cut = z.substr(0, z.size() / 2);  // the data end half way
   PdfBuilder b = one_page();
@@ -96,8 +100,8 @@ std::string object_stream(uint32_t number, const std::vector<std::pair<uint32_t,
   const int n = n_override >= 0 ? n_override : static_cast<int>(members.size());
   const std::string z = deflated(data);
   return std::to_string(number) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(n) + " /First " +
-         std::to_string(header.size()) + " /Filter /FlateDecode /Length " + std::to_string(z.size()) +
-         " >>\nstream\n" + z + "\nendstream\nendobj\n";
+         std::to_string(header.size()) + " /Filter /FlateDecode /Length " + std::to_string(z.size()) + " >>\nstream\n" +
+         z + "\nendstream\nendobj\n";
 }
 
 TEST(RepairObjects, ObjectStreamMembers) {
@@ -140,7 +144,8 @@ TEST(RepairObjects, TheLaterVersionWinsBetweenBodyAndObjectStream) {
 TEST(RepairObjects, DamagedObjectStreams) {
   PdfBuilder b = one_page();
   b.raw(object_stream(40, {{41, "(a)"}}, "", 0));  // N 0
-  b.raw("42 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length 5 >>\nstream\nxxxxx\nendstream\nendobj\n");
+  b.raw(
+      "42 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length 5 >>\nstream\nxxxxx\nendstream\nendobj\n");
   b.raw(object_stream(43, {{44, "(a)"}, {45, "<< /Broken"}}));
   b.raw(object_stream(46, {{47, "(a)"}}, "47 99 "));
   b.finish_classic("/Root 1 0 R");
@@ -148,11 +153,13 @@ TEST(RepairObjects, DamagedObjectStreams) {
   EXPECT_TRUE(has_detail(r.repaired, "corrupted-object-stream",
                          "Object stream 40 had invalid /N or /First header entries and was bypassed."));
   EXPECT_TRUE(has_detail(r.lost, "corrupted-object-stream", "Object stream 40 header was damaged."));
-  EXPECT_TRUE(has_detail(r.repaired, "corrupted-object-stream", "Object stream 42 was corrupted and bypassed during recovery."));
+  EXPECT_TRUE(has_detail(r.repaired, "corrupted-object-stream",
+                         "Object stream 42 was corrupted and bypassed during recovery."));
   EXPECT_TRUE(has_detail(r.lost, "corrupted-object-stream",
                          "Object stream 42 could not be decompressed; objects stored only inside it were lost."));
   EXPECT_TRUE(object(r, 44));
-  EXPECT_TRUE(has_detail(r.lost, "corrupted-object-stream-member", "Object 45 inside object stream 43 was corrupted and lost."));
+  EXPECT_TRUE(has_detail(r.lost, "corrupted-object-stream-member",
+                         "Object 45 inside object stream 43 was corrupted and lost."));
   EXPECT_TRUE(has_detail(r.repaired, "corrupted-object-stream", "Skipped corrupted member 45 in object stream 43."));
   EXPECT_TRUE(has_detail(r.lost, "corrupted-object-stream-member",
                          "Object 47 in object stream 46 had an out-of-range offset and was lost."));
@@ -160,7 +167,8 @@ TEST(RepairObjects, DamagedObjectStreams) {
 
 TEST(RepairObjects, MembersListedByTheCrossReferenceStreamButLost) {
   PdfBuilder b = one_page();
-  b.raw("50 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length 5 >>\nstream\nxxxxx\nendstream\nendobj\n");
+  b.raw(
+      "50 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length 5 >>\nstream\nxxxxx\nendstream\nendobj\n");
   b.compressed(51, 50, 0).compressed(52, 50, 1);
   b.finish_xref_stream(60, "/Root 1 0 R");
   RecoveredDocument r = recover_ok(b.text());
@@ -231,7 +239,8 @@ TEST(RepairPages, MissingNodesAndOrphans) {
   b.finish_classic("/Root 1 0 R");
   RecoveredDocument r = recover_ok(b.text());
   EXPECT_EQ(r.pages, (std::vector<uint32_t>{3, 4, 6}));
-  EXPECT_TRUE(has_detail(r.lost, "lost-page", "Page or page-tree node 8 was missing or truncated and could not be recovered."));
+  EXPECT_TRUE(
+      has_detail(r.lost, "lost-page", "Page or page-tree node 8 was missing or truncated and could not be recovered."));
   EXPECT_TRUE(has_detail(r.repaired, "page-tree", "Removed missing page-tree reference 8 0 R from /Kids."));
   EXPECT_TRUE(has_detail(r.repaired, "page-tree", "Re-attached orphaned Page object 6 to the page tree."));
   EXPECT_FALSE(has_detail(r.repaired, "page-tree", "Updated /Pages /Count from 3 to 3 recoverable pages."));
@@ -331,7 +340,8 @@ TEST(RepairPages, ValuesNoReaderCanUse) {
   RecoveredDocument r = recover_ok(b.text());
   EXPECT_FALSE(dict_lookup(object(r, 3)->dict_entries(), "Contents"));
   EXPECT_TRUE(has_detail(r.repaired, "page-contents", "Pruned missing content stream references on page 1."));
-  EXPECT_TRUE(has_detail(r.lost, "lost-page", "Page or page-tree node 4 was missing or truncated and could not be recovered."));
+  EXPECT_TRUE(
+      has_detail(r.lost, "lost-page", "Page or page-tree node 4 was missing or truncated and could not be recovered."));
   EXPECT_EQ(r.pages, (std::vector<uint32_t>{3, 5}));  // the tree lost a node: the orphan comes back
 }
 

@@ -324,9 +324,7 @@ std::optional<PDFObject> parse_object_recovering(Lexer& reader, RecoveryContext&
               reader.set_pos(at);
             }
             break;
-          case TokenKind::ArrayOpen:
-            stack.emplace_back();
-            continue;
+          case TokenKind::ArrayOpen: stack.emplace_back(); continue;
           case TokenKind::DictOpen:
             stack.emplace_back();
             stack.back().is_dict = true;

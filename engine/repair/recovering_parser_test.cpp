@@ -40,14 +40,14 @@ TEST(RecoveringParser, DictionariesKeepWhatReads) {
   };
   const Case cases[] = {
       {"<< /A 1 /B 2 >>", "A B", false},
-      {"<< /A 1 /B >>", "A", true},          // last key without value
-      {"<< /A 1 /A 2 >>", "A", true},        // repeated key
+      {"<< /A 1 /B >>", "A", true},           // last key without value
+      {"<< /A 1 /A 2 >>", "A", true},         // repeated key
       {"<< /A 1 /B 2 /A 3 >>", "B A", true},  // the repeat moves to the end
-      {"<< /A 1 /B", "A", true},             // bytes end after a key
-      {"<< /A 1 ", "A", true},               // bytes end where a key belongs
-      {"<< /A 1 foo /B 2 >>", "A B", true},  // a stray token is dropped
-      {"<< /A null /B 2 >>", "B", false},    // null values are no entries
-      {"<< /A [1 2 >> /B 3 >>", "A", true},  // an unclosed array ends at the dictionary's end
+      {"<< /A 1 /B", "A", true},              // bytes end after a key
+      {"<< /A 1 ", "A", true},                // bytes end where a key belongs
+      {"<< /A 1 foo /B 2 >>", "A B", true},   // a stray token is dropped
+      {"<< /A null /B 2 >>", "B", false},     // null values are no entries
+      {"<< /A [1 2 >> /B 3 >>", "A", true},   // an unclosed array ends at the dictionary's end
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.text);

@@ -21,7 +21,7 @@ inline constexpr uint64_t kMaxRecoveryDecodedBytes = 268435456;
 
 struct ObjectStreamEntry {
   PDFObject stream;
-  uint64_t offset = 0;  // of its object header
+  uint64_t offset = 0;                  // of its object header
   std::optional<SharedBuffer> decoded;  // once decoded; null when decoding failed
 };
 

@@ -75,9 +75,9 @@ struct RepairCensus {
 struct RepairPageRecord {
   double x0 = 0;
   double y0 = 0;
-  double width = 0;   // displayed, in points, rounded to thousandths
+  double width = 0;  // displayed, in points, rounded to thousandths
   double height = 0;
-  std::string text;   // normalised page text
+  std::string text;  // normalised page text
 };
 
 struct RepairAssessment {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/limits.h"
-#include "parser/load.h"
 #include "job/checks.h"
 #include "job/failure.h"
+#include "lib/limits.h"
+#include "parser/load.h"
 #include "repair/repair.h"
 #include "writer/writer.h"
 

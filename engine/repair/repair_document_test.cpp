@@ -119,8 +119,8 @@ TEST(RepairDocument, PasswordOption) {
   EXPECT_EQ(refused.error().message, "Encrypted or password-protected PDFs cannot be repaired.");
   EXPECT_EQ(refused.error().details.serialize(), R"({"job":"repairDocument","reason":"ENCRYPTED_PDF"})");
   // Refused before the input is looked at.
-  auto empty_input = run_repair_document("repairDocument", buffer_of("not a pdf"), *json_parse(R"({"password":"x"})"),
-                                         JobLimits{});
+  auto empty_input =
+      run_repair_document("repairDocument", buffer_of("not a pdf"), *json_parse(R"({"password":"x"})"), JobLimits{});
   EXPECT_EQ(empty_input.error().message, "Encrypted or password-protected PDFs cannot be repaired.");
   // The contract admits only text passwords.
   EXPECT_FALSE(run(pdf, R"({"password":5})").ok());
@@ -131,8 +131,8 @@ TEST(RepairDocument, EncryptedInputIsRefused) {
   ASSERT_TRUE(doc.ok());
   auto setup = setup_aes256_encryption("", "owner", -4);
   ASSERT_TRUE(setup.ok());
-  auto enc = write_document(*doc, {.garbage_collect = true, .compress_streams = true},
-                            WriteEncryption::new_handler(*setup));
+  auto enc =
+      write_document(*doc, {.garbage_collect = true, .compress_streams = true}, WriteEncryption::new_handler(*setup));
   ASSERT_TRUE(enc.ok());
   for (const std::string& options : {std::string("{}"), std::string(R"({"password":""})")}) {
     auto r = run(text_of(*enc), options);

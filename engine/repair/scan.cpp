@@ -113,8 +113,8 @@ void scan_keywords(RecoveryState& s) {
   std::vector<size_t> startxref = find_all(s.file, "startxref", true);
   std::vector<size_t> eof = find_all(s.file, "%%EOF", false);
   auto& b = s.boundaries;
-  b.reserve(s.header_offsets.size() + s.trailer_words.size() + s.xref_words.size() + endobj.size() +
-            startxref.size() + eof.size());
+  b.reserve(s.header_offsets.size() + s.trailer_words.size() + s.xref_words.size() + endobj.size() + startxref.size() +
+            eof.size());
   for (const auto* list : {&s.header_offsets, &s.trailer_words, &s.xref_words, &endobj, &startxref, &eof})
     b.insert(b.end(), list->begin(), list->end());
   std::sort(b.begin(), b.end());
@@ -153,9 +153,9 @@ enum class SectionKind : uint8_t { Classic, Stream };
 
 struct Section {
   bool damaged = false;
-  bool not_xref_stream = false;  // the object there is no XRef stream
-  bool undecodable = false;      // an XRef stream whose data does not decode
-  std::vector<std::pair<uint32_t, XrefEntry>> entries;  // in reading order
+  bool not_xref_stream = false;                             // the object there is no XRef stream
+  bool undecodable = false;                                 // an XRef stream whose data does not decode
+  std::vector<std::pair<uint32_t, XrefEntry>> entries;      // in reading order
   std::vector<std::pair<uint32_t, uint64_t>> free_numbers;  // a classic section's free entries
   std::optional<Dict> trailer;
   size_t bytes_read = 0;
@@ -332,8 +332,8 @@ void merge_older_trailer(Dict& trailer, const Dict& older) {
 // once, and all of them together read a bounded multiple of the file.
 struct XrefChain {
   SectionKind kind = SectionKind::Classic;
-  bool damaged = false;       // a section failed to read: no comparisons
-  bool stream_failed = false; // the named XRef stream was missing or undecodable
+  bool damaged = false;        // a section failed to read: no comparisons
+  bool stream_failed = false;  // the named XRef stream was missing or undecodable
   bool stream_missing = false;
   std::map<uint32_t, XrefEntry> entries;
   std::optional<Dict> trailer;
@@ -433,10 +433,9 @@ void compare_with_scan(RecoveryState& s, const XrefChain& chain) {
     auto it = s.scanned.find(n);
     if (e.from_stream) {
       if (it == s.scanned.end())
-        add_repair_loss(s.repaired, "xref-offsets",
-                        "Object " + num(n) + " XRef stream offset " + num(e.value) +
-                            " did not match actual offset missing.",
-                        n);
+        add_repair_loss(
+            s.repaired, "xref-offsets",
+            "Object " + num(n) + " XRef stream offset " + num(e.value) + " did not match actual offset missing.", n);
       else if (it->second.offset != e.value)
         add_repair_loss(s.repaired, "xref-offsets",
                         "Object " + num(n) + " XRef stream offset " + num(e.value) + " did not match actual offset " +
@@ -445,10 +444,10 @@ void compare_with_scan(RecoveryState& s, const XrefChain& chain) {
       continue;
     }
     if (it == s.scanned.end())
-      add_repair_loss(s.repaired, "wrong-xref-offsets",
-                      "Cross-reference entry for object " + num(n) + " pointed to missing object at offset " +
-                          num(e.value) + ".",
-                      n);
+      add_repair_loss(
+          s.repaired, "wrong-xref-offsets",
+          "Cross-reference entry for object " + num(n) + " pointed to missing object at offset " + num(e.value) + ".",
+          n);
     else if (it->second.offset != e.value)
       add_repair_loss(s.repaired, "wrong-xref-offsets",
                       "Object " + num(n) + " cross-reference offset " + num(e.value) +
@@ -463,7 +462,8 @@ void compare_with_scan(RecoveryState& s, const XrefChain& chain) {
                     n);
   }
   if (!chain.trailer)
-    add_repair_loss(s.repaired, "trailer", "Missing trailer dictionary after cross-reference table; reconstructed trailer.");
+    add_repair_loss(s.repaired, "trailer",
+                    "Missing trailer dictionary after cross-reference table; reconstructed trailer.");
   else if (!dict_lookup(*chain.trailer, "Root"))
     add_repair_loss(s.repaired, "trailer", "Trailer dictionary was missing /Root; reconstructed catalog reference.");
 }
@@ -478,7 +478,8 @@ bool stream_data_usable(const RecoveryState& s, const XrefChain& chain) {
   if (it == chain.entries.end() || it->second.type == EntryType::Free) return false;
   for (const auto& [n, obj] : s.scanned) {
     auto e = chain.entries.find(n);
-    if (e != chain.entries.end() && e->second.type == EntryType::Free && e->second.value <= obj.generation) return false;
+    if (e != chain.entries.end() && e->second.type == EntryType::Free && e->second.value <= obj.generation)
+      return false;
   }
   return true;
 }
@@ -501,7 +502,8 @@ EngineResult<void> check_cross_references(RecoveryState& s) {
     token = std::string(reinterpret_cast<const char*>(window.data() + q), e - q);
   }
   if (!token) {
-    add_repair_loss(s.repaired, "startxref", "Missing startxref pointer; rebuilt cross-reference table by scanning objects.");
+    add_repair_loss(s.repaired, "startxref",
+                    "Missing startxref pointer; rebuilt cross-reference table by scanning objects.");
     s.xref_usable = false;
     return {};
   }
@@ -520,9 +522,9 @@ EngineResult<void> check_cross_references(RecoveryState& s) {
     offset = offset * 10 + d;
   }
   if (!digits || offset == 0 || offset >= f.size()) {
-    add_repair_loss(s.repaired, "broken-startxref",
-                    "Broken startxref offset (" + utf8_of(*token) +
-                        "); rebuilt cross-reference table by scanning objects.");
+    add_repair_loss(
+        s.repaired, "broken-startxref",
+        "Broken startxref offset (" + utf8_of(*token) + "); rebuilt cross-reference table by scanning objects.");
     s.xref_usable = false;
     return {};
   }

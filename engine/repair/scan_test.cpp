@@ -172,14 +172,16 @@ TEST(RepairScan, ClassicTableChecks) {
   damaged.replace(damaged.rfind(" n \n"), 4, " q \n");
   RecoveredDocument d = recover_ok(damaged);
   EXPECT_EQ(details_of(d.repaired),
-            std::vector<std::string>{"Damaged cross-reference table syntax; rebuilt cross-reference table by scanning objects."});
+            std::vector<std::string>{
+                "Damaged cross-reference table syntax; rebuilt cross-reference table by scanning objects."});
   EXPECT_TRUE(d.input_repaired);
 
   // A trailer without Root.
   PdfBuilder nr = one_page();
   nr.finish_classic("");
   RecoveredDocument no_root = recover_ok(nr.text());
-  EXPECT_TRUE(has_detail(no_root.repaired, "trailer", "Trailer dictionary was missing /Root; reconstructed catalog reference."));
+  EXPECT_TRUE(has_detail(no_root.repaired, "trailer",
+                         "Trailer dictionary was missing /Root; reconstructed catalog reference."));
   EXPECT_TRUE(has_detail(no_root.repaired, "trailer", "Recovered catalog object 1 for missing or damaged trailer."));
 }
 
@@ -256,9 +258,9 @@ TEST(RepairScan, CrossReferenceStream) {
   // startxref at an object that is not a cross-reference stream.
   std::string other = w.text() + "startxref\n" + std::to_string(w.offset_of(2)) + "\n%%EOF\n";
   RecoveredDocument o = recover_ok(other);
-  EXPECT_TRUE(has_detail(o.repaired, "startxref",
-                         "startxref offset " + std::to_string(w.offset_of(2)) +
-                             " did not point to a valid xref table or XRef stream."))
+  EXPECT_TRUE(has_detail(
+      o.repaired, "startxref",
+      "startxref offset " + std::to_string(w.offset_of(2)) + " did not point to a valid xref table or XRef stream."))
       << records_text(o);
 }
 
@@ -272,8 +274,9 @@ TEST(RepairScan, CrossReferenceDataThatFreesLiveObjects) {
   body += "9 0 obj\n<< /Type /XRef /Size 5 /W [1 2 1] /Root 1 0 R /Length 20 >>\nstream\n" + zeros +
           "\nendstream\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
   RecoveredDocument r = recover_ok(body);
-  EXPECT_EQ(details_of(r.repaired),
-            std::vector<std::string>{"Damaged cross-reference stream; rebuilt cross-reference table by scanning objects."});
+  EXPECT_EQ(
+      details_of(r.repaired),
+      std::vector<std::string>{"Damaged cross-reference stream; rebuilt cross-reference table by scanning objects."});
   EXPECT_TRUE(r.input_repaired);
 
   // In a table, a free entry for an object of the body counts as listed only under a newer
@@ -288,9 +291,10 @@ TEST(RepairScan, CrossReferenceDataThatFreesLiveObjects) {
     pdf.replace(pdf.find(in_use), 20, std::string("0000000000 ") + generation + " f \n");
     RecoveredDocument t = recover_ok(pdf);
     const bool fresh = std::string(generation) == "00000";
-    EXPECT_EQ(has_detail(t.repaired, "xref-table",
-                         "Object 5 at offset " + std::to_string(b.offset_of(5)) + " was missing from cross-reference table."),
-              fresh)
+    EXPECT_EQ(
+        has_detail(t.repaired, "xref-table",
+                   "Object 5 at offset " + std::to_string(b.offset_of(5)) + " was missing from cross-reference table."),
+        fresh)
         << records_text(t);
     EXPECT_EQ(t.input_repaired, fresh);
   }
