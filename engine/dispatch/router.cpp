@@ -7,6 +7,7 @@
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
 #include "dispatch/repair_document.h"
+#include "images/extract_images.h"
 #include "job/options.h"
 
 namespace tarvik {
@@ -36,14 +37,14 @@ constexpr JobEntry kJobs[] = {
     not_built("readForm"),  // open_document_for_job, run_read_form
     not_built("fillForm"),  // run_fill_form
     built("unprotect", unprotect_arm),
-    not_built("readOutline"),                            // contract checks, read_outline
-    not_built("editOutline"),                            // edit_outline
-    not_built("extractText"),                            // run_extract_text
+    not_built("readOutline"),  // contract checks, read_outline
+    not_built("editOutline"),  // edit_outline
+    not_built("extractText"),  // run_extract_text
     built("organisePages", organise_pages_arm),
-    not_built("extractImages"),                          // contract checks, the content walker, the extraction visitor
-    not_built("duplicatePages"),                         // contract checks, duplicate_pages, write_document
+    built("extractImages", extract_images_arm),
+    not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document
     built("repairDocument", repair_document_arm),
-    not_built("compressImages"),                         // compress_images
+    not_built("compressImages"),  // compress_images
     built("readAnnotations", read_annotations_arm),
     not_built("writeAnnotations"),  // write_annotations
     not_built("detectFormFields"),  // contract checks, run_read_form, run_detect_form_fields
