@@ -9,6 +9,8 @@
 #include "dispatch/repair_document.h"
 #include "images/extract_images.h"
 #include "job/options.h"
+#include "text/extract_text.h"
+#include "text/search.h"
 
 namespace tarvik {
 namespace {
@@ -30,7 +32,7 @@ constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullp
 
 // The offered jobs. Each one not built notes the work it will call.
 constexpr JobEntry kJobs[] = {
-    not_built("search"),   // run_search
+    built("search", search_arm),
     not_built("inspect"),  // inspect_document
     built("protect", protect_arm),
     built("compress", compress_arm),
@@ -39,7 +41,7 @@ constexpr JobEntry kJobs[] = {
     built("unprotect", unprotect_arm),
     not_built("readOutline"),  // contract checks, read_outline
     not_built("editOutline"),  // edit_outline
-    not_built("extractText"),  // run_extract_text
+    built("extractText", extract_text_arm),
     built("organisePages", organise_pages_arm),
     built("extractImages", extract_images_arm),
     not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document
