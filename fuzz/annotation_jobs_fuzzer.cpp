@@ -1,15 +1,91 @@
-// The annotation jobs through the job router on arbitrary bytes: readAnnotations runs the
-// load, the open step, the page list, every page's annotations as records with their
-// replies, and the report's contract check.
+// The annotation and form jobs through the job router on arbitrary bytes: readAnnotations
+// (the load, the open step, the page list, every page's annotations as records with their
+// replies, the report's contract check), readForm and detectFormFields (the field walks
+// and every page's text lines), then fillForm with a value for each field readForm listed,
+// a created field, and flattening on every other input, with the Liberation fonts read
+// once at start-up.
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 
+#include "assets/assets.h"
 #include "dispatch/router.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+using tarvik::JsonValue;
+
+JsonValue load_fonts() {
+  JsonValue assets = JsonValue::object();
+  for (std::string_view file : tarvik::kStandardFontFiles) {
+    std::ifstream in("/usr/share/fonts/truetype/liberation2/" + std::string(file), std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!data.empty()) assets.append(tarvik::standard_font_asset_name(file), JsonValue::bytes(std::move(data)));
+  }
+  return assets;
+}
+
+const JsonValue& fonts() {
+  static const JsonValue assets = load_fonts();
+  return assets;
+}
+
+tarvik::EngineResult<tarvik::JobOutput> run(const char* job, const uint8_t* data, size_t size, JsonValue options) {
   tarvik::JobRequest request;
-  request.job = "readAnnotations";
+  request.job = job;
   request.input.assign(data, data + size);
-  (void)tarvik::run_job(std::move(request));
+  request.options = std::move(options);
+  return tarvik::run_job(std::move(request));
+}
+
+// A value of the field's kind: a text with characters outside Latin-1, a toggled box,
+// the last option of a choice or radio group.
+JsonValue value_for(const JsonValue& field) {
+  const JsonValue* type = field.find("type");
+  const JsonValue* value = field.find("value");
+  const JsonValue* options = field.find("options");
+  if (type && *type == JsonValue("checkbox")) return JsonValue(!(value && *value == JsonValue(true)));
+  if (options && options->is_array() && !options->items().empty()) return options->items().back();
+  return JsonValue("Fuzz \xc3\xa9\xe2\x82\xac \xce\xa9\nline two");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)fonts();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)run("readAnnotations", data, size, JsonValue::object());
+  (void)run("detectFormFields", data, size, JsonValue::object());
+  auto form = run("readForm", data, size, JsonValue::object());
+  if (!form.ok()) return 0;
+
+  JsonValue options = JsonValue::object();
+  JsonValue values = JsonValue::object();
+  size_t count = 0;
+  if (const JsonValue* fields = form.value().report.find("fields"); fields && fields->is_array())
+    for (const JsonValue& field : fields->items()) {
+      const JsonValue* name = field.find("name");
+      if (!name || !name->is_string() || values.contains(name->as_string())) continue;
+      values.append(name->as_string(), value_for(field));
+      if (++count == 200) break;
+    }
+  values.append("fuzz created", JsonValue("made here"));
+  options.append("values", std::move(values));
+  JsonValue create = JsonValue::array();
+  JsonValue entry = JsonValue::object();
+  entry.append("name", JsonValue("fuzz created"));
+  JsonValue rect = JsonValue::array();
+  for (double v : {10.0, 10.0, 60.0, 30.0}) rect.push_back(JsonValue(v));
+  entry.append("rect", std::move(rect));
+  create.push_back(std::move(entry));
+  options.append("createFields", std::move(create));
+  options.append("flatten", JsonValue(size % 2 == 1));
+  options.append("assets", fonts());
+  (void)run("fillForm", data, size, std::move(options));
   return 0;
 }

@@ -22,6 +22,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "annotations"))
 import make_fixtures as annotation_fixtures  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "forms"))
+import form_fixtures  # noqa: E402
+
 SANS = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 TEXT = "Hello, World! ABCabc 0123 fi \u00e9\u00fc\u00df\u20ac\u2013\u201c\u201d"
@@ -576,11 +579,44 @@ def damaged(seeds, folder, cap=120):
     return made
 
 
+def form_seeds(seeds):
+    """The form fixtures, the flat form (when ghostscript is there) and hostile forms kept
+    small by an object stream: MaxLen 1e12 with a border, a 4 MB DA of "/a" runs and a
+    10 MB multiline value. (The deep Parent chain and the wide Kids tree do not fit a
+    seed; the unit tests hold them.)"""
+    seeds.add("annotation_jobs_fuzzer", form_fixtures.text_form())
+    seeds.add("annotation_jobs_fuzzer", form_fixtures.text_form(90))
+    try:
+        r = subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=-", "-"],
+                           input=form_fixtures.flat_form_postscript().encode(), capture_output=True, timeout=120)
+        if r.returncode == 0:
+            seeds.add("annotation_jobs_fuzzer", r.stdout)
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+
+    def one_page(annots, more):
+        objects = {1: b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>",
+                   2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [%s] >>" % annots}
+        objects.update(more)
+        return annotation_fixtures.compressed(objects)
+
+    seeds.add("annotation_jobs_fuzzer", one_page(b"10 0 R", {
+        10: b"<< /Subtype /Widget /FT /Tx /T (comb) /Ff 16777216 /MaxLen 1000000000000 /MK << /BC [0] >> "
+            b"/V (abc) /Rect [0 0 300 20] >>"}))
+    seeds.add("annotation_jobs_fuzzer", one_page(b"10 0 R", {
+        10: b"<< /Subtype /Widget /FT /Tx /T (da) /V (x) /DA (" + b"/a" * (2 << 20) + b" 9 Tf) /Rect [0 0 300 20] >>"}))
+    seeds.add("annotation_jobs_fuzzer", one_page(b"10 0 R", {
+        10: b"<< /Subtype /Widget /FT /Tx /T (long) /Ff 4096 /DA (/Helv 10 Tf 0 g) /V ("
+            + b"word " * (2 << 20) + b") /Rect [0 0 300 200] >>"}))
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     seeds = Seeds(sys.argv[1])
     our_own(seeds)
+    form_seeds(seeds)
     image_seeds(seeds)
     sfnts, cffs = installed_fonts()
     for i, (_, data) in enumerate(sfnts):

@@ -8,6 +8,9 @@
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
 #include "dispatch/repair_document.h"
+#include "forms/detect_fields.h"
+#include "forms/fill_form.h"
+#include "forms/read_form.h"
 #include "images/extract_images.h"
 #include "job/options.h"
 #include "text/extract_text.h"
@@ -37,8 +40,8 @@ constexpr JobEntry kJobs[] = {
     not_built("inspect"),  // inspect_document
     built("protect", protect_arm),
     built("compress", compress_arm),
-    not_built("readForm"),  // open_document_for_job, run_read_form
-    not_built("fillForm"),  // run_fill_form
+    built("readForm", read_form_arm),
+    built("fillForm", fill_form_arm),
     built("unprotect", unprotect_arm),
     not_built("readOutline"),  // contract checks, read_outline
     not_built("editOutline"),  // edit_outline
@@ -50,7 +53,7 @@ constexpr JobEntry kJobs[] = {
     built("compressImages", compress_images_arm),
     built("readAnnotations", read_annotations_arm),
     not_built("writeAnnotations"),  // write_annotations
-    not_built("detectFormFields"),  // contract checks, run_read_form, run_detect_form_fields
+    built("detectFormFields", detect_form_fields_arm),
 };
 
 // Jobs that only the page's engine offers; refused here with a fixed reason.
