@@ -9,6 +9,7 @@
 #include "dispatch/compress.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
+#include "dispatch/repair_document.h"
 #include "forms/detect_fields.h"
 #include "forms/fill_form.h"
 #include "forms/read_form.h"
@@ -51,7 +52,7 @@ constexpr JobEntry kJobs[] = {
     built("organisePages", organise_pages_arm),
     built("extractImages", extract_images_arm),
     not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document
-    not_built("repairDocument"),  // contract checks, recover_document, assess_repair
+    built("repairDocument", repair_document_arm),
     built("compressImages", compress_images_arm),
     built("readAnnotations", read_annotations_arm),
     not_built("writeAnnotations"),  // write_annotations
