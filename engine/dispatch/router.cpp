@@ -7,6 +7,8 @@
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
 #include "job/options.h"
+#include "outline/edit_outline.h"
+#include "outline/read_outline.h"
 
 namespace tarvik {
 namespace {
@@ -35,8 +37,8 @@ constexpr JobEntry kJobs[] = {
     not_built("readForm"),  // open_document_for_job, run_read_form
     not_built("fillForm"),  // run_fill_form
     built("unprotect", unprotect_arm),
-    not_built("readOutline"),                            // contract checks, read_outline
-    not_built("editOutline"),                            // edit_outline
+    built("readOutline", read_outline_arm),
+    built("editOutline", edit_outline_arm),
     not_built("extractText"),                            // run_extract_text
     not_built("organisePages", check_organise_request),  // organise_pages
     not_built("extractImages"),                          // contract checks, the content walker, the extraction visitor
