@@ -1,12 +1,16 @@
 // The content lexer on arbitrary bytes, as the walker drives it: tokens at depth 0 until
 // the end or a limit failure, each operand's debug text and document form, and the
 // inline-image key lookups on dictionaries. Every token must lie inside the data and the
-// lexer must move forward on each one.
+// lexer must move forward on each one. Then the bytes are walked as a page's content with
+// a small fixed set of resources: fonts, a form that draws itself, a tiling pattern, an
+// ExtGState with a soft mask and a font, an image, a colour space and a property list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "content_lexer/content_lexer.h"
+#include "content_lexer/content_walker.h"
+#include "walk_visitor.h"
 
 namespace {
 
@@ -30,6 +34,68 @@ void use_operand(const ContentOperand& op) {
   }
   if (op.is_array()) check(obj.is_array() && obj.array_items().size() == op.array.size());
   if (op.is_name()) check(op.bytes.size() <= 256);
+}
+
+PDFObject stream(Dict dict, std::string_view data) {
+  return PDFObject::stream(std::move(dict), StreamData(Bytes(data.begin(), data.end())));
+}
+
+Dict dict(std::initializer_list<std::pair<const char*, PDFObject>> entries) {
+  Dict out;
+  for (const auto& [key, value] : entries) out.push_back({key, value});
+  return out;
+}
+
+PDFObject name(const char* n) { return PDFObject::name(n); }
+PDFObject ref(uint32_t n) { return PDFObject::reference(n); }
+PDFObject numbers(std::initializer_list<double> values) { return number_array_object(values); }
+
+// The walk's document, built once; the walk only reads it.
+struct Resources {
+  PDFDocument doc = new_document();
+  Dict resources;
+
+  Resources() {
+    insert_object(doc, 1, PDFObject::dictionary(dict({{"Subtype", name("Type1")}, {"BaseFont", name("Courier")}})));
+    insert_object(doc, 2,
+                  PDFObject::dictionary(dict({{"Subtype", name("Type0")},
+                                              {"Encoding", name("Identity-V")},
+                                              {"DescendantFonts", PDFObject::array({PDFObject::dictionary(
+                                                                      dict({{"DW", PDFObject::integer(500)}}))})}})));
+    // A form that draws itself, the pattern and the image, and shows text.
+    insert_object(doc, 3,
+                  stream(dict({{"Subtype", name("Form")},
+                               {"BBox", numbers({0, 0, 100, 100})},
+                               {"Matrix", numbers({1, 0, 0, 1, 5, 5})}}),
+                         "q /X Do /Im Do /Pattern cs /P scn 0 0 10 10 re f BT /F1 9 Tf (form) Tj ET Q"));
+    insert_object(doc, 4,
+                  stream(dict({{"PatternType", PDFObject::integer(1)}, {"Matrix", numbers({2, 0, 0, 2, 0, 0})}}),
+                         "/X Do BT /F2 5 Tf <00410042> Tj ET /P scn 0 0 1 1 re f"));
+    insert_object(doc, 5, stream(dict({{"Subtype", name("Form")}}), "/GS gs BT /F1 1 Tf (mask) Tj ET /X Do"));
+    insert_object(doc, 6,
+                  PDFObject::dictionary(dict({{"SMask", PDFObject::dictionary(dict({{"G", ref(5)}}))},
+                                              {"ca", PDFObject::real(0.5)},
+                                              {"Font", PDFObject::array({ref(1), PDFObject::integer(12)})}})));
+    insert_object(doc, 7, stream(dict({{"Subtype", name("Image")}, {"Width", PDFObject::integer(1)}}), "x"));
+    insert_object(doc, 8, stream(dict({{"N", PDFObject::integer(4)}}), ""));
+    resources = dict({
+        {"Font", PDFObject::dictionary(dict({{"F1", ref(1)}, {"F2", ref(2)}}))},
+        {"XObject", PDFObject::dictionary(dict({{"X", ref(3)}, {"Im", ref(7)}}))},
+        {"Pattern", PDFObject::dictionary(dict({{"P", ref(4)}}))},
+        {"ExtGState", PDFObject::dictionary(dict({{"GS", ref(6)}}))},
+        {"ColorSpace", PDFObject::dictionary(dict({{"CS", PDFObject::array({name("ICCBased"), ref(8)})}}))},
+        {"Properties",
+         PDFObject::dictionary(dict({{"MC", PDFObject::dictionary(dict({{"ActualText", PDFObject::string("x")}}))}}))},
+    });
+  }
+};
+
+void walk(const uint8_t* data, size_t size) {
+  static const Resources fixed;
+  fuzz::TouchingVisitor visitor;
+  WalkState state(fixed.doc, true);
+  (void)walk_content(state, ByteView(data, size), &fixed.resources, Matrix{1, 0, 0, -1, 0, 792}, visitor);
+  check(state.active_forms.empty());
 }
 
 }  // namespace
@@ -62,5 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   skip_content_whitespace(skipper);
   check(skipper.pos <= size);
   (void)parse_content_number(data, 0, size);
+  walk(data, size);
   return 0;
 }

@@ -2,7 +2,7 @@
 // password when it opens), each page's fonts and those of its form XObjects loaded, and
 // every font asked for the codes of the strings the page's content shows. Font
 // dictionaries that no page reaches are loaded too, so that damaged files still bring
-// theirs.
+// theirs. Page 1 is walked as page text walks it, soft masks included.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "content_lexer/content_lexer.h"
+#include "content_lexer/content_walker.h"
 #include "crypto/security.h"
 #include "filters/filters.h"
 #include "font_codes.h"
 #include "page/page.h"
 #include "parser/load.h"
 #include "pdffont/pdffont.h"
+#include "walk_visitor.h"
 
 namespace {
 
@@ -98,6 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Work work{doc, {}, 0};
   std::vector<uint32_t> pages = collect_page_refs(doc);
+  if (!pages.empty()) {
+    const PDFObject* page = doc.get(pages[0]);
+    if (page && page->entries()) {
+      auto content = page_contents(doc, *page->entries());
+      std::optional<Dict> resources = page_resources(doc.objects, *page->entries());
+      if (content.ok()) {
+        fuzz::TouchingVisitor visitor;
+        WalkState state(doc, true);
+        (void)walk_content(state, ByteView(*content), resources ? &*resources : nullptr, Matrix{1, 0, 0, 1, 0, 0},
+                           visitor);
+        fuzz::check(state.active_forms.empty());
+      }
+    }
+  }
   for (size_t i = 0; i < pages.size() && i < kMaxPages; ++i) {
     const PDFObject* page = doc.get(pages[i]);
     if (!page || !page->entries()) continue;

@@ -1,8 +1,9 @@
-"""Seed inputs for the content, font, JSON and annotation-job fuzzers, made at run time into
-one folder per fuzzer: small inputs of our own, fonts subset from the installed Debian font
-packages (needs Debian's python3 with fontTools), the annotation fixtures of
-tests/annotations, and, when a corpus folder is given, content streams, CMaps and font
-programs taken out of its PDFs with qpdf, and the PDFs whose pages hold annotations.
+"""Seed inputs for the content, font, JSON, annotation-job and image-decoder fuzzers, made
+at run time into one folder per fuzzer: small inputs of our own, fonts subset from the
+installed Debian font packages (needs Debian's python3 with fontTools), the annotation
+fixtures of tests/annotations, JPEGs made with cjpeg when it is there, and, when a corpus
+folder is given, content streams, CMaps, font programs and JPEG, CCITT and JBIG2 image data
+taken out of its PDFs with qpdf, and the PDFs whose pages hold annotations.
 
     /usr/bin/python3 fuzz/make_seeds.py OUT [CORPUS]
 """
@@ -148,6 +149,10 @@ CONTENTS = [
     b"<< /A 1 /B foo /C >> [1 2 [3 [4]] << /D [5] >>] true false null ] >> ) { } %comment\r\n/F 1 Tf",
     b"[" * 70 + b"1" + b"]" * 70,
     b"/MC0 <</MCID 0 /ActualText (\xfe\xff\x00A)>> BDC (text) Tj EMC",
+    # Names of the walk's fixed resources in content_lexer_fuzzer.
+    b"q /CS cs 0.1 0.2 0.3 0.4 sc /X Do /GS gs 0 0 5 5 re W n /Pattern cs /P scn 1 1 2 2 re f Q /Im Do",
+    b"BT /F2 12 Tf 3 Tr 2 Tz 1 Ts <0001000200> Tj /F1 7 Tf 10 TL (a) ' 1 2 (b) \" ET /MC BDC EMC /MC MP",
+    b"q 2 0 0 2 0 0 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x00\x01\x02\x03 EI Q /X Do /X Do",
 ]
 
 JSON_SEEDS = [
@@ -438,7 +443,14 @@ def from_corpus_file(path):
         head, rest = body.split(b"\nstream\n", 1)
         payload = rest.rsplit(b"\nendstream", 1)[0]
         if b"/Filter" in head:
-            continue  # not decoded by qpdf (images and the like)
+            # Image data qpdf leaves encoded.
+            if re.search(rb"/Filter\s*/DCTDecode", head):
+                found.append(("jpeg", payload))
+            elif re.search(rb"/Filter\s*/CCITTFaxDecode", head):
+                found.append(("ccitt", ccitt_seed(head, payload)))
+            elif re.search(rb"/Filter\s*/JBIG2Decode", head) and b"/JBIG2Globals" not in head:
+                found.append(("jbig2", jbig2_seed(head, payload)))
+            continue
         if b"%% Contents for page" in before[num]:
             found.append(("content", payload[:16384]))
         elif num in programs:
@@ -448,10 +460,62 @@ def from_corpus_file(path):
     return found
 
 
+def number(head, key, default):
+    m = re.search(rb"/" + key + rb"\s+(-?\d+)", head)
+    return int(m.group(1)) if m else default
+
+
+def ccitt_seed(head, payload):
+    """The header ccitt_fuzzer reads: K, flags, Columns, rows, then the data."""
+    k = number(head, b"K", 0)
+    flags = (1 if b"/EndOfLine true" in head else 0) | (2 if b"/EncodedByteAlign true" in head else 0) | \
+        (0 if b"/EndOfBlock false" in head else 4) | (8 if b"/BlackIs1 true" in head else 0)
+    columns = number(head, b"Columns", 1728) % 8193
+    rows = number(head, b"Height", 0) % 8193
+    return bytes([min(max(k, -1), 4) + 1, flags, columns >> 8, columns & 255, rows >> 8, rows & 255]) + payload
+
+
+def jbig2_seed(head, payload):
+    w, h = number(head, b"Width", 1) % 2048, number(head, b"Height", 1) % 2048
+    return bytes([w >> 8, w & 255, h >> 8, h & 255, 0, 0]) + payload
+
+
+def image_seeds(seeds):
+    """JPEGs of every kind cjpeg makes, and JBIG2 / fax data of our own."""
+    import shutil
+    import tempfile
+    seeds.add("jpeg_fuzzer", b"\xff\xd8\xff\xc0\x00\x0b\x08\x00\x08\x00\x08\x01\x01\x11\x00\xff\xd9")
+    if shutil.which("cjpeg"):
+        width, height = 40, 24
+        rgb = bytes(v for y in range(height) for x in range(width)
+                    for v in ((x * 7 + y * 3) % 256, (x * y) % 256, (255 - x * 5) % 256))
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "in.ppm")
+            with open(src, "wb") as f:
+                f.write(b"P6\n%d %d\n255\n" % (width, height) + rgb)
+            for opts in ([], ["-progressive"], ["-sample", "1x1"], ["-grayscale"], ["-restart", "1"],
+                         ["-sample", "2x1", "-progressive", "-restart", "2"], ["-quality", "100"]):
+                r = subprocess.run(["cjpeg", *opts, src], capture_output=True)
+                if r.returncode == 0:
+                    seeds.add("jpeg_fuzzer", r.stdout)
+    # Group 4: a white row of 16 columns, then a black one.
+    g4 = bytes([0x93, 0x50, 0x5C])
+    seeds.add("ccitt_fuzzer", bytes([0, 4, 0, 16, 0, 2]) + g4)
+    seeds.add("ccitt_fuzzer", bytes([1, 5, 0, 16, 0, 2]) + b"\x00\x1b\x59\x00\x1b\x59")
+
+    def seg(number, kind, data):
+        return number.to_bytes(4, "big") + bytes([kind, 0, 1]) + len(data).to_bytes(4, "big") + data
+    page = (16).to_bytes(4, "big") + (2).to_bytes(4, "big") + bytes(8) + b"\x00\x00\x00"
+    region = (16).to_bytes(4, "big") + (2).to_bytes(4, "big") + bytes(8) + b"\x00\x01" + g4
+    seeds.add("jbig2_fuzzer", bytes([0, 16, 0, 2, 0, 0]) + seg(0, 48, page) + seg(1, 38, region) + seg(2, 49, b""))
+    glob = seg(1, 38, region)
+    seeds.add("jbig2_fuzzer", bytes([0, 16, 0, 2, 0, len(glob)]) + glob + seg(2, 38, region))
+
+
 def corpus(seeds, folder):
     pdfs = sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".pdf" and p.stat().st_size < 20 << 20)
-    counts = {"content": 0, "cmap": 0, "sfnt": 0, "cff": 0, "type1": 0}
-    caps = {"content": 400, "cmap": 200, "sfnt": 60, "cff": 40, "type1": 30}
+    counts = {"content": 0, "cmap": 0, "sfnt": 0, "cff": 0, "type1": 0, "jpeg": 0, "ccitt": 0, "jbig2": 0}
+    caps = {"content": 400, "cmap": 200, "sfnt": 60, "cff": 40, "type1": 30, "jpeg": 60, "ccitt": 30, "jbig2": 30}
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
         for found in pool.map(from_corpus_file, pdfs):
             for kind, data in found:
@@ -460,6 +524,8 @@ def corpus(seeds, folder):
                 counts[kind] += 1
                 if kind == "content":
                     seeds.add("content_lexer_fuzzer", data)
+                elif kind in ("jpeg", "ccitt", "jbig2"):
+                    seeds.add(kind + "_fuzzer", data)
                 elif kind == "cmap":
                     seeds.fontdata(CMAP, data, variants=(counts[kind] % 16,))
                 elif kind == "sfnt":
@@ -498,6 +564,7 @@ def main():
         sys.exit(__doc__)
     seeds = Seeds(sys.argv[1])
     our_own(seeds)
+    image_seeds(seeds)
     sfnts, cffs = installed_fonts()
     for i, (_, data) in enumerate(sfnts):
         seeds.fontdata(SFNT, data, variants=(0, 3 + (i % 2) * 4, 16, 24))

@@ -29,31 +29,45 @@ int hex_value(uint8_t c) {
   return -1;
 }
 
-bool is_regular(uint8_t c) { return !is_content_whitespace(c) && !is_content_delimiter(c); }
+// Byte classes: 0 regular, 1 white space, 2 delimiter.
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    for (uint8_t c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) of[c] = 1;
+    for (char c : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) of[static_cast<uint8_t>(c)] = 2;
+  }
+};
+constexpr ByteClasses kClasses;
 
-ContentToken operand_token(ContentOperand op, size_t start, size_t end) {
-  ContentToken t;
-  t.kind = ContentTokenKind::Operand;
-  t.operand = std::move(op);
-  t.start = start;
-  t.end = end;
-  return t;
+bool is_regular(uint8_t c) { return kClasses.of[c] == 0; }
+
+// Clears a token for reuse without giving up the storage it holds.
+void reset_token(ContentToken& t) {
+  t.kind = ContentTokenKind::End;
+  t.op = {};
+  t.nodes = 0;
+  ContentOperand& o = t.operand;
+  o.kind = OperandKind::Null;
+  o.boolean = false;
+  o.num = 0;
+  if (!o.bytes.empty()) o.bytes.clear();
+  if (!o.array.empty()) o.array.clear();
+  if (!o.dict.empty()) o.dict.clear();
 }
 
 // At the byte after '('.
-Result<std::string> read_literal(ContentLexer& lx) {
+const char* read_literal(ContentLexer& lx, std::string& out) {
   const uint8_t* d = lx.data;
   size_t n = lx.size;
-  std::string out;
   size_t p = lx.pos;
   size_t run = p;
   while (run < n && d[run] != '(' && d[run] != ')' && d[run] != '\\') ++run;
-  if (run - p > kMaxString) return fail(kTooMuchText);
+  if (run - p > kMaxString) return kTooMuchText;
   out.assign(reinterpret_cast<const char*>(d + p), run - p);
   p = run;
   if (p < n && d[p] == ')') {
     lx.pos = p + 1;
-    return out;
+    return nullptr;
   }
   int depth = 1;
   auto push = [&](uint8_t b) -> bool {
@@ -65,10 +79,10 @@ Result<std::string> read_literal(ContentLexer& lx) {
     uint8_t c = d[p++];
     if (c == '(') {
       ++depth;
-      if (!push(c)) return fail(kTooMuchText);
+      if (!push(c)) return kTooMuchText;
     } else if (c == ')') {
       if (--depth == 0) break;
-      if (!push(c)) return fail(kTooMuchText);
+      if (!push(c)) return kTooMuchText;
     } else if (c == '\\') {
       if (p >= n) break;
       uint8_t e = d[p++];
@@ -92,18 +106,17 @@ Result<std::string> read_literal(ContentLexer& lx) {
             value = e;
           }
       }
-      if (value >= 0 && !push(static_cast<uint8_t>(value))) return fail(kTooMuchText);
+      if (value >= 0 && !push(static_cast<uint8_t>(value))) return kTooMuchText;
     } else if (!push(c)) {
-      return fail(kTooMuchText);
+      return kTooMuchText;
     }
   }
   lx.pos = p;
-  return out;
+  return nullptr;
 }
 
 // At the byte after '<'.
-Result<std::string> read_hex(ContentLexer& lx) {
-  std::string out;
+const char* read_hex(ContentLexer& lx, std::string& out) {
   int high = -1;
   size_t p = lx.pos;
   for (; p < lx.size; ++p) {
@@ -117,19 +130,18 @@ Result<std::string> read_hex(ContentLexer& lx) {
     if (high < 0) {
       high = v;
     } else {
-      if (out.size() >= kMaxString) return fail(kTooMuchText);
+      if (out.size() >= kMaxString) return kTooMuchText;
       out.push_back(static_cast<char>(high << 4 | v));
       high = -1;
     }
   }
   if (high >= 0) out.push_back(static_cast<char>(high << 4));
   lx.pos = p;
-  return out;
+  return nullptr;
 }
 
 // At the byte after '/'.
-std::string read_name(ContentLexer& lx) {
-  std::string out;
+void read_name(ContentLexer& lx, std::string& out) {
   size_t p = lx.pos;
   const uint8_t* d = lx.data;
   while (p < lx.size && is_regular(d[p])) {
@@ -144,22 +156,25 @@ std::string read_name(ContentLexer& lx) {
     if (out.size() < kMaxName) out.push_back(static_cast<char>(c));
   }
   lx.pos = p;
-  return out;
 }
 
-Result<ContentToken> lex_step(ContentLexer& lx, uint32_t depth);
+const char* lex_step(ContentLexer& lx, uint32_t depth, size_t& nodes, ContentToken& t);
+
+// Counts one more element of the token being read. Each element costs a whole operand in
+// memory, so a token of many small elements would cost far more than its bytes.
+bool add_node(size_t& nodes) { return ++nodes <= kMaxContentTokenNodes; }
 
 // At the byte after '['.
-Result<ContentOperand> read_array(ContentLexer& lx, uint32_t depth) {
-  OperandArray items;
+const char* read_array(ContentLexer& lx, uint32_t depth, size_t& nodes, OperandArray& items) {
+  ContentToken t;
   for (;;) {
-    TARVIK_ASSIGN(ContentToken t, lex_step(lx, depth + 1));
+    if (const char* e = lex_step(lx, depth + 1, nodes, t)) return e;
     if (t.kind == ContentTokenKind::ArrayEnd || t.kind == ContentTokenKind::End) break;
     if (t.kind != ContentTokenKind::Operand) continue;
     items.push_back(std::move(t.operand));
-    if (items.size() > kMaxArray) return fail(kArrayTooLong);
+    if (items.size() > kMaxArray || !add_node(nodes)) return kArrayTooLong;
   }
-  return ContentOperand::make_array(std::move(items));
+  return nullptr;
 }
 
 // Dictionaries with more entries than this find their keys through an index, so that
@@ -167,14 +182,14 @@ Result<ContentOperand> read_array(ContentLexer& lx, uint32_t depth) {
 constexpr size_t kIndexedEntries = 32;
 
 // At the byte after "<<".
-Result<ContentOperand> read_dict(ContentLexer& lx, uint32_t depth) {
-  OperandDict entries;
+const char* read_dict(ContentLexer& lx, uint32_t depth, size_t& nodes, OperandDict& entries) {
   std::unordered_map<std::string, size_t> index;
+  ContentToken key, value;
   for (;;) {
-    TARVIK_ASSIGN(ContentToken key, lex_step(lx, depth + 1));
+    if (const char* e = lex_step(lx, depth + 1, nodes, key)) return e;
     if (key.kind == ContentTokenKind::DictEnd || key.kind == ContentTokenKind::End) break;
     if (key.kind != ContentTokenKind::Operand || !key.operand.is_name()) continue;
-    TARVIK_ASSIGN(ContentToken value, lex_step(lx, depth + 1));
+    if (const char* e = lex_step(lx, depth + 1, nodes, value)) return e;
     if (value.kind == ContentTokenKind::DictEnd || value.kind == ContentTokenKind::End) break;
     ContentOperand v = value.kind == ContentTokenKind::Operand ? std::move(value.operand) : ContentOperand::null();
     std::string& name = key.operand.bytes;
@@ -197,69 +212,76 @@ Result<ContentOperand> read_dict(ContentLexer& lx, uint32_t depth) {
       existing->value = std::move(v);
       continue;
     }
+    if (!add_node(nodes)) return kArrayTooLong;
     if (!index.empty()) index.emplace(name, entries.size());
     entries.push_back({std::move(name), std::move(v)});
   }
-  return ContentOperand::make_dict(std::move(entries));
+  return nullptr;
 }
 
-Result<ContentToken> lex_step(ContentLexer& lx, uint32_t depth) {
+const char* lex_step(ContentLexer& lx, uint32_t depth, size_t& nodes, ContentToken& t) {
+  reset_token(t);
+  ContentOperand& o = t.operand;
   for (;;) {
     skip_content_whitespace(lx);
     size_t start = lx.pos;
+    t.start = start;
     if (lx.pos >= lx.size) {
-      ContentToken end;
-      end.start = end.end = lx.pos;
-      return end;
+      t.end = lx.pos;
+      return nullptr;
     }
     uint8_t c = lx.data[lx.pos];
     switch (c) {
-      case '(': {
+      case '(':
         ++lx.pos;
-        TARVIK_ASSIGN(std::string s, read_literal(lx));
-        return operand_token(ContentOperand::string(std::move(s)), start, lx.pos);
-      }
-      case '/': {
+        if (const char* e = read_literal(lx, o.bytes)) return e;
+        o.kind = OperandKind::Str;
+        t.kind = ContentTokenKind::Operand;
+        t.end = lx.pos;
+        return nullptr;
+      case '/':
         ++lx.pos;
-        std::string name = read_name(lx);
-        return operand_token(ContentOperand::name(std::move(name)), start, lx.pos);
-      }
-      case '<': {
+        read_name(lx, o.bytes);
+        o.kind = OperandKind::Name;
+        t.kind = ContentTokenKind::Operand;
+        t.end = lx.pos;
+        return nullptr;
+      case '<':
         if (lx.pos + 1 < lx.size && lx.data[lx.pos + 1] == '<') {
-          if (depth > kMaxDepth) return fail(kTooDeep);
+          if (depth > kMaxDepth) return kTooDeep;
           lx.pos += 2;
-          TARVIK_ASSIGN(ContentOperand d, read_dict(lx, depth));
-          return operand_token(std::move(d), start, lx.pos);
+          if (const char* e = read_dict(lx, depth, nodes, o.dict)) return e;
+          o.kind = OperandKind::Dict;
+        } else {
+          ++lx.pos;
+          if (const char* e = read_hex(lx, o.bytes)) return e;
+          o.kind = OperandKind::Str;
         }
-        ++lx.pos;
-        TARVIK_ASSIGN(std::string s, read_hex(lx));
-        return operand_token(ContentOperand::string(std::move(s)), start, lx.pos);
-      }
+        t.kind = ContentTokenKind::Operand;
+        t.end = lx.pos;
+        return nullptr;
       case '>':
         if (lx.pos + 1 < lx.size && lx.data[lx.pos + 1] == '>') {
           lx.pos += 2;
-          ContentToken t;
           t.kind = ContentTokenKind::DictEnd;
-          t.start = start;
           t.end = lx.pos;
-          return t;
+          return nullptr;
         }
         ++lx.pos;
         continue;
-      case '[': {
-        if (depth > kMaxDepth) return fail(kTooDeep);
+      case '[':
+        if (depth > kMaxDepth) return kTooDeep;
         ++lx.pos;
-        TARVIK_ASSIGN(ContentOperand a, read_array(lx, depth));
-        return operand_token(std::move(a), start, lx.pos);
-      }
-      case ']': {
-        ++lx.pos;
-        ContentToken t;
-        t.kind = ContentTokenKind::ArrayEnd;
-        t.start = start;
+        if (const char* e = read_array(lx, depth, nodes, o.array)) return e;
+        o.kind = OperandKind::Array;
+        t.kind = ContentTokenKind::Operand;
         t.end = lx.pos;
-        return t;
-      }
+        return nullptr;
+      case ']':
+        ++lx.pos;
+        t.kind = ContentTokenKind::ArrayEnd;
+        t.end = lx.pos;
+        return nullptr;
       case ')':
       case '{':
       case '}': ++lx.pos; continue;
@@ -267,35 +289,35 @@ Result<ContentToken> lex_step(ContentLexer& lx, uint32_t depth) {
     }
 
     size_t p = lx.pos;
-    while (p < lx.size && is_regular(lx.data[p])) ++p;
+    while (p < lx.size && kClasses.of[lx.data[p]] == 0) ++p;
     size_t len = p - start;
-    if (len > kMaxRun) return fail(kBadOperator);
+    if (len > kMaxRun) return kBadOperator;
     lx.pos = p;
-    ContentToken t;
-    t.start = start;
     t.end = p;
     if (len > kMaxOperator) {
       t.kind = ContentTokenKind::Operator;
-      return t;
+      return nullptr;
     }
     if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
       if (auto v = parse_content_number(lx.data, start, p)) {
         t.kind = ContentTokenKind::Operand;
-        t.operand = ContentOperand::number(*v);
-        return t;
+        o.kind = OperandKind::Num;
+        o.num = *v;
+        return nullptr;
       }
     }
     std::string_view text(reinterpret_cast<const char*>(lx.data + start), len);
     if (text == "true" || text == "false") {
       t.kind = ContentTokenKind::Operand;
-      t.operand = ContentOperand::make_bool(text == "true");
+      o.kind = OperandKind::Bool;
+      o.boolean = text == "true";
     } else if (text == "null") {
       t.kind = ContentTokenKind::Operand;
     } else {
       t.kind = ContentTokenKind::Operator;
       t.op = text;
     }
-    return t;
+    return nullptr;
   }
 }
 
@@ -453,29 +475,38 @@ ContentOperand ContentOperand::make_dict(OperandDict entries) {
   return o;
 }
 
-bool is_content_whitespace(uint8_t c) {
-  return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
+bool is_content_whitespace(uint8_t c) { return kClasses.of[c] == 1; }
 
-bool is_content_delimiter(uint8_t c) {
-  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}';
-}
+bool is_content_delimiter(uint8_t c) { return kClasses.of[c] == 2; }
 
 void skip_content_whitespace(ContentLexer& lx) {
-  while (lx.pos < lx.size) {
-    uint8_t c = lx.data[lx.pos];
-    if (is_content_whitespace(c)) {
-      ++lx.pos;
+  const uint8_t* p = lx.data + lx.pos;
+  const uint8_t* end = lx.data + lx.size;
+  while (p != end) {
+    uint8_t c = *p;
+    if (kClasses.of[c] == 1) {
+      ++p;
     } else if (c == '%') {
-      while (lx.pos < lx.size && lx.data[lx.pos] != '\n' && lx.data[lx.pos] != '\r') ++lx.pos;
+      while (p != end && *p != '\n' && *p != '\r') ++p;
     } else {
-      return;
+      break;
     }
   }
+  lx.pos = static_cast<size_t>(p - lx.data);
 }
 
-Result<ContentToken> lex_content_token(ContentLexer& lexer, uint32_t depth) { return lex_step(lexer, depth); }
+const char* lex_content_token_into(ContentLexer& lexer, uint32_t depth, ContentToken& token) {
+  size_t nodes = 0;
+  if (const char* e = lex_step(lexer, depth, nodes, token)) return e;
+  token.nodes = nodes;
+  return nullptr;
+}
+
+Result<ContentToken> lex_content_token(ContentLexer& lexer, uint32_t depth) {
+  ContentToken token;
+  if (const char* e = lex_content_token_into(lexer, depth, token)) return fail(e);
+  return token;
+}
 
 std::optional<double> parse_content_number(const uint8_t* b, size_t start, size_t end) {
   size_t p = start;

@@ -62,6 +62,7 @@ struct ContentToken {
   ContentOperand operand;     // Operand
   std::string_view op;        // Operator: its bytes in the content (empty for overlong runs)
   size_t start = 0, end = 0;  // the token's bytes in the content
+  size_t nodes = 0;           // Operand: the elements and entries nested in it, all levels
 
   bool is_operator(std::string_view name) const { return kind == ContentTokenKind::Operator && op == name; }
 };
@@ -78,8 +79,15 @@ struct ContentLexer {
       : data(reinterpret_cast<const uint8_t*>(bytes.data())), size(bytes.size()) {}
 };
 
+// At most this many elements and entries, all levels together, in one array or dictionary
+// token; more fail like an oversized array. Real content stays orders of magnitude below.
+inline constexpr size_t kMaxContentTokenNodes = 1000000;
+
 // The next token; depth counts the arrays and dictionaries around it (the walker passes 0).
 Result<ContentToken> lex_content_token(ContentLexer& lexer, uint32_t depth);
+// The same into a token the caller keeps, reusing what it holds (the walker's loop): null
+// on success, else the failure message (one of the four above, a static text).
+const char* lex_content_token_into(ContentLexer& lexer, uint32_t depth, ContentToken& token);
 void skip_content_whitespace(ContentLexer& lexer);
 bool is_content_delimiter(uint8_t byte);
 bool is_content_whitespace(uint8_t byte);

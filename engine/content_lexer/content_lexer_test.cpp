@@ -22,7 +22,7 @@ std::vector<std::string> tokens(std::string_view content) {
     switch (t->kind) {
       case ContentTokenKind::End: return out;
       case ContentTokenKind::Operand: out.push_back(operand_debug_text(t->operand)); break;
-      case ContentTokenKind::Operator: out.push_back("Op(" + std::string(t->op) + ")"); break;
+      case ContentTokenKind::Operator: out.push_back(std::string("Op(").append(t->op) + ")"); break;
       case ContentTokenKind::ArrayEnd: out.push_back("ArrayEnd"); break;
       case ContentTokenKind::DictEnd: out.push_back("DictEnd"); break;
     }
@@ -66,7 +66,9 @@ TEST(ContentLexer, Strings) {
       {"(a\\)b)", "a)b"},
       {"(\\101\\060)", "A0"},
       {"(\\777)", "\xff"},
-      {"(\\0053)", "\x05" "3"},
+      {"(\\0053)",
+       "\x05"
+       "3"},
       {"(a\\\nb)", "ab"},
       {"(a\\\r\nb)", "ab"},
       {"(a\\\rb)", "ab"},
@@ -102,7 +104,7 @@ TEST(ContentLexer, Names) {
       {"/#20x", " x"},
       {"/", ""},
       {"/a/b", "a"},
-      {"/" + std::string(300, 'n'), std::string(256, 'n')},
+      {std::string(1, '/').append(300, 'n'), std::string(256, 'n')},
   };
   for (const auto& c : cases) {
     ContentLexer lx(c.content);
@@ -111,7 +113,7 @@ TEST(ContentLexer, Names) {
     EXPECT_EQ(t->operand.kind, OperandKind::Name) << c.content;
     EXPECT_EQ(t->operand.bytes, c.want) << c.content;
   }
-  std::string long_name = "/" + std::string(300, 'n') + " Tj";
+  std::string long_name = std::string(1, '/').append(300, 'n').append(" Tj");
   ContentLexer lx(long_name);
   ASSERT_TRUE(lex_content_token(lx, 0).ok());
   EXPECT_TRUE(lex_content_token(lx, 0)->is_operator("Tj"));
@@ -122,9 +124,13 @@ TEST(ContentLexer, Numbers) {
     const char* text;
     std::optional<double> want;
   } cases[] = {
-      {"-.5", -0.5}, {"+3", 3},      {"--2", -2},           {"5.", 5},           {"1.5.3", 1.5},
-      {"12-3", 12},  {"0.25", 0.25}, {".", std::nullopt},   {"-", std::nullopt}, {"1e3", std::nullopt},
-      {"12x", std::nullopt}, {"+-5", std::nullopt}, {"-0", -0.0}, {"007", 7},
+      {"-.5", -0.5},         {"+3", 3},
+      {"--2", -2},           {"5.", 5},
+      {"1.5.3", 1.5},        {"12-3", 12},
+      {"0.25", 0.25},        {".", std::nullopt},
+      {"-", std::nullopt},   {"1e3", std::nullopt},
+      {"12x", std::nullopt}, {"+-5", std::nullopt},
+      {"-0", -0.0},          {"007", 7},
   };
   for (const auto& c : cases) {
     std::string_view s(c.text);
@@ -155,17 +161,19 @@ TEST(ContentLexer, Limits) {
   EXPECT_EQ(tokens(std::string(256, '1')).size(), 1u);
   EXPECT_EQ(tokens(std::string(2000001, 'x')), Tokens{"error: This page has an invalid content operator."});
 
-  std::string text = "(" + std::string(2000000, 'a') + ")";
+  std::string text = std::string("(").append(2000000, 'a') + ")";
   EXPECT_EQ(tokens(text).size(), 1u);
-  EXPECT_EQ(tokens("(" + std::string(2000001, 'a') + ")"), Tokens{"error: This page has too much text to process safely."});
-  EXPECT_EQ(tokens("(\\n" + std::string(2000000, 'a') + ")"), Tokens{"error: This page has too much text to process safely."});
-  std::string hex = "<" + std::string(4000000, 'a');
+  EXPECT_EQ(tokens(std::string("(").append(2000001, 'a') + ")"),
+            Tokens{"error: This page has too much text to process safely."});
+  EXPECT_EQ(tokens(std::string("(\\n").append(2000000, 'a') + ")"),
+            Tokens{"error: This page has too much text to process safely."});
+  std::string hex = std::string("<").append(4000000, 'a');
   EXPECT_EQ(tokens(hex + ">").size(), 1u);
   // The final unpaired digit is added without the limit test.
   EXPECT_EQ(tokens(hex + "b>").size(), 1u);
   EXPECT_EQ(tokens(hex + "bb>"), Tokens{"error: This page has too much text to process safely."});
   // A failure inside an array ends the whole token.
-  EXPECT_EQ(tokens("[1 (" + std::string(2000001, 'a') + ")]"),
+  EXPECT_EQ(tokens(std::string("[1 (").append(2000001, 'a') + ")]"),
             Tokens{"error: This page has too much text to process safely."});
 }
 
@@ -188,15 +196,19 @@ TEST(ContentLexer, DebugText) {
       {ContentOperand::string("Hi"), "Str([72, 105])"},
       {ContentOperand::make_bool(false), "Bool(false)"},
       {ContentOperand::null(), "Null"},
-      {ContentOperand::make_dict({{"W", ContentOperand::number(2)}, {"F", ContentOperand::make_array({ContentOperand::name("A85")})}}),
+      {ContentOperand::make_dict(
+           {{"W", ContentOperand::number(2)}, {"F", ContentOperand::make_array({ContentOperand::name("A85")})}}),
        "Dict([(\"W\", Num(2.0)), (\"F\", Array([Name(\"A85\")]))])"},
   };
   for (const auto& c : cases) EXPECT_EQ(operand_debug_text(c.op), c.want);
 }
 
 TEST(ContentLexer, DictOperandNumber) {
-  OperandDict d = {{"W", ContentOperand::name("x")}, {"Width", ContentOperand::number(8)}, {"H", ContentOperand::number(4)},
-                   {"Height", ContentOperand::number(9)}, {"BitsPerComponent", ContentOperand::number(1)}};
+  OperandDict d = {{"W", ContentOperand::name("x")},
+                   {"Width", ContentOperand::number(8)},
+                   {"H", ContentOperand::number(4)},
+                   {"Height", ContentOperand::number(9)},
+                   {"BitsPerComponent", ContentOperand::number(1)}};
   EXPECT_EQ(dict_operand_number(d, "W", "Width"), std::nullopt);  // the short key decides
   EXPECT_EQ(dict_operand_number(d, "H", "Height"), 4);
   EXPECT_EQ(dict_operand_number(d, "BPC", "BitsPerComponent"), 1);
@@ -229,7 +241,8 @@ TEST(ContentLexer, ToPdfObject) {
 // dictionary of many thousand keys was quadratic); the rules stay those of small ones.
 TEST(ContentLexer, LargeDictionaryKeepsFirstPositionAndLastValue) {
   std::string content = "<<";
-  for (int i = 0; i < 1000; ++i) content += " /k" + std::to_string(i) + " " + std::to_string(i);
+  for (int i = 0; i < 1000; ++i)
+    content += std::string(" /k").append(std::to_string(i)) + std::string(" ").append(std::to_string(i));
   content += " /k3 (again) /k10 null /k999 /X /k1000 true >>";
   ContentLexer lx(content);
   auto t = lex_content_token(lx, 0);
@@ -253,7 +266,8 @@ TEST(ContentLexer, LargeDictionaryKeepsFirstPositionAndLastValue) {
 
   // A dictionary built by hand may repeat a key: the conversion still follows dict_set.
   OperandDict repeated;
-  for (int i = 0; i < 40; ++i) repeated.push_back({"k" + std::to_string(i), ContentOperand::number(i)});
+  for (int i = 0; i < 40; ++i)
+    repeated.push_back({std::string("k").append(std::to_string(i)), ContentOperand::number(i)});
   repeated.push_back({"k1", ContentOperand::null()});
   repeated.push_back({"k2", ContentOperand::number(-2)});
   repeated.push_back({"k1", ContentOperand::number(1.5)});
@@ -276,6 +290,33 @@ TEST(ContentLexer, TokenSpans) {
     spans.push_back(content.substr(t->start, t->end - t->start));
   }
   EXPECT_EQ(spans, (std::vector<std::string_view>{"12.50", "/F1", "(x)", "Tj"}));
+}
+
+}  // namespace
+}  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+// Elements nested in one token are bounded all together, since each costs a whole operand:
+// ten arrays of 99,999 numbers inside one (1,000,000 elements) lex, one element more fails.
+TEST(ContentLexer, ElementsOfOneToken) {
+  std::string inner = "[";
+  for (int i = 0; i < 99999; ++i) inner += "0 ";
+  inner += "] ";
+  std::string ten = "[";
+  for (int i = 0; i < 10; ++i) ten += inner;
+  std::string whole = ten + "]";
+  ContentLexer lx(whole);
+  auto ok = lex_content_token(lx, 0);
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->nodes, kMaxContentTokenNodes);
+  EXPECT_EQ(tokens(ten + "0]"), Tokens{"error: This PDF has an oversized content array."});
+  // Entries of dictionaries count the same way; a repeated key costs nothing more.
+  ContentLexer dict(std::string_view("<< /A [1 2] /A [3] /B << /C 4 >> >>"));
+  auto d = lex_content_token(dict, 0);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->nodes, 6u);  // A, its 2 elements, its 1 element later, B, C
 }
 
 }  // namespace

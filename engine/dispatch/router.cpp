@@ -40,7 +40,7 @@ constexpr JobEntry kJobs[] = {
     built("readOutline", read_outline_arm),
     built("editOutline", edit_outline_arm),
     not_built("extractText"),                            // run_extract_text
-    not_built("organisePages", check_organise_request),  // organise_pages
+    built("organisePages", organise_pages_arm),
     not_built("extractImages"),                          // contract checks, the content walker, the extraction visitor
     not_built("duplicatePages"),                         // contract checks, duplicate_pages, write_document
     not_built("repairDocument"),                         // contract checks, recover_document, assess_repair

@@ -167,15 +167,19 @@ uint32_t font_code_to_cid(const PdfFont& font, uint64_t code, size_t length) {
   return 0;
 }
 
-std::string font_code_unicode(const PdfFont& font, uint64_t code, uint32_t cid) {
-  if (font.is_composite) return composite_unicode(font, code, cid);
-  if (code >= 256) return simple_unicode(font, code);
+std::string_view font_simple_code_text(const PdfFont& font, uint8_t code) {
   auto& cache = font.cache;
   if (!cache.text_known[code]) {
     cache.text[code] = simple_unicode(font, code);
     cache.text_known[code] = true;
   }
   return cache.text[code];
+}
+
+std::string font_code_unicode(const PdfFont& font, uint64_t code, uint32_t cid) {
+  if (font.is_composite) return composite_unicode(font, code, cid);
+  if (code >= 256) return simple_unicode(font, code);
+  return std::string(font_simple_code_text(font, static_cast<uint8_t>(code)));
 }
 
 double font_code_width(const PdfFont& font, uint64_t code_or_cid) {
@@ -199,7 +203,7 @@ VerticalMetrics font_vertical_metrics(const PdfFont& font, uint32_t cid, double 
   return {width / 2, font.default_vy, font.default_w1y};
 }
 
-DecodedCode font_decode(const PdfFont& font, uint64_t code, size_t length) {
+const DecodedCode& font_decode_ref(const PdfFont& font, uint64_t code, size_t length, DecodedCode& scratch) {
   auto& decoded = font.cache.decoded;
   auto key = std::make_pair(code, length);
   auto hit = decoded.find(key);
@@ -216,8 +220,15 @@ DecodedCode font_decode(const PdfFont& font, uint64_t code, size_t length) {
     out.width = font_code_width(font, out.cid);
   }
   if (font.vertical) out.vertical = font_vertical_metrics(font, out.cid, out.width);
-  if (decoded.size() <= kDecodedCodeCacheLimit) decoded.emplace(key, out);
-  return out;
+  // Map nodes stay put as the map grows, so the reference lives as long as the font.
+  if (decoded.size() <= kDecodedCodeCacheLimit) return decoded.emplace(key, std::move(out)).first->second;
+  scratch = std::move(out);
+  return scratch;
+}
+
+DecodedCode font_decode(const PdfFont& font, uint64_t code, size_t length) {
+  DecodedCode scratch;
+  return font_decode_ref(font, code, length, scratch);
 }
 
 }  // namespace tarvik

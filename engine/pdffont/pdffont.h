@@ -35,7 +35,7 @@ struct VerticalMetrics {
 struct DecodedCode {
   uint32_t cid = 0;
   double width = 0;
-  std::optional<std::string> text;  // absent when the code maps to nothing
+  std::optional<std::string> text;          // absent when the code maps to nothing
   std::optional<VerticalMetrics> vertical;  // vertical fonts only
 };
 
@@ -139,5 +139,11 @@ VerticalMetrics font_vertical_metrics(const PdfFont& font, uint32_t cid, double 
 // The composite-font step: CID, width, text and vertical metrics of a code, with the rule
 // for codes that map to nothing, through the decoded-code cache.
 DecodedCode font_decode(const PdfFont& font, uint64_t code, size_t length);
+
+// The same without copies, for text showing: the text of a simple font's code as the font
+// keeps it, and a composite code's decoding as cached (or in `scratch` once the cache is
+// full). Valid while the font lives.
+std::string_view font_simple_code_text(const PdfFont& font, uint8_t code);
+const DecodedCode& font_decode_ref(const PdfFont& font, uint64_t code, size_t length, DecodedCode& scratch);
 
 }  // namespace tarvik

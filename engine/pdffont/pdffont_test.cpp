@@ -136,10 +136,10 @@ TEST(PdfFont, SimpleFontWidths) {
       {"<< /BaseFont /Helvetica >>", 'A', 667},
       {"<< /BaseFont /Arial,Bold >>", 'A', 722},  // Helvetica-Bold
       {"<< /BaseFont /Arial,Bold >>", 'i', 278},
-      {"<< /BaseFont /ABCDEF+Arial >>", 'i', 222},  // Helvetica
+      {"<< /BaseFont /ABCDEF+Arial >>", 'i', 222},            // Helvetica
       {"<< /BaseFont /TimesNewRomanPS-BoldMT >>", 'A', 722},  // Times-Bold
       {"<< /BaseFont /CourierNew,Italic >>", 'W', 600},
-      {"<< /BaseFont /Symbol >>", 'a', 631},  // alpha in the Symbol built-in table
+      {"<< /BaseFont /Symbol >>", 'a', 631},         // alpha in the Symbol built-in table
       {"<< /BaseFont /ZapfDingbats >>", 0x21, 974},  // a1
       // A standard font's code without a glyph name: the width of space.
       {"<< /BaseFont /Times-Roman >>", 201, 250},
@@ -265,13 +265,14 @@ TEST(PdfFont, CompositeEncodings) {
 
 TEST(PdfFont, CodeSplittingAndCids) {
   PDFDocument doc = new_document();
-  insert_object(doc, 1, stream("<< >>",
-                               "2 begincodespacerange <00> <80> <8140> <9FFC> endcodespacerange\n"
-                               "1 begincidrange <20> <7E> 1 endcidrange\n"
-                               "1 begincidrange <8140> <817E> 633 endcidrange\n"
-                               "1 begincidchar <8141> 5000 endcidchar\n"
-                               "1 begincidchar <21> 7 endcidchar\n"
-                               "1 beginbfchar <7F> <0041> endbfchar\n"));
+  insert_object(doc, 1,
+                stream("<< >>",
+                       "2 begincodespacerange <00> <80> <8140> <9FFC> endcodespacerange\n"
+                       "1 begincidrange <20> <7E> 1 endcidrange\n"
+                       "1 begincidrange <8140> <817E> 633 endcidrange\n"
+                       "1 begincidchar <8141> 5000 endcidchar\n"
+                       "1 begincidchar <21> 7 endcidchar\n"
+                       "1 beginbfchar <7F> <0041> endbfchar\n"));
   PdfFont f = must_load(doc, "<< /Subtype /Type0 /Encoding /@1 /DescendantFonts [<< /DW 900 /W [1 [111]] >>] >>");
   struct Case {
     const char* bytes;
@@ -281,14 +282,11 @@ TEST(PdfFont, CodeSplittingAndCids) {
     uint32_t cid;
   };
   const Case cases[] = {
-      {"\x20", 0, 0x20, 1, 1},
-      {"\x21", 0, 0x21, 1, 7},            // a single CID wins over the range
-      {"\x81\x40", 0, 0x8140, 2, 633},
-      {"\x81\x41", 0, 0x8141, 2, 5000},
-      {"\x7F", 0, 0x7F, 1, 0x41},         // no CID entry: the first character of the map's text
-      {"\x10", 0, 0x10, 1, 0},
-      {"\xA0\x41", 0, 0xA0, 1, 0},        // no range accepts: the smallest byte count (1)
-      {"\x81", 0, 0x81, 1, 0},            // a lone lead byte
+      {"\x20", 0, 0x20, 1, 1},           {"\x21", 0, 0x21, 1, 7},  // a single CID wins over the range
+      {"\x81\x40", 0, 0x8140, 2, 633},   {"\x81\x41", 0, 0x8141, 2, 5000},
+      {"\x7F", 0, 0x7F, 1, 0x41},  // no CID entry: the first character of the map's text
+      {"\x10", 0, 0x10, 1, 0},           {"\xA0\x41", 0, 0xA0, 1, 0},  // no range accepts: the smallest byte count (1)
+      {"\x81", 0, 0x81, 1, 0},                                         // a lone lead byte
       {"xx\x81\x40", 2, 0x8140, 2, 633},
   };
   for (const Case& c : cases) {
@@ -324,19 +322,21 @@ TEST(PdfFont, CompositeWidthTables) {
   };
   auto many = [](int n, int span) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += std::to_string(i * 100000) + " " + std::to_string(i * 100000 + span) + " 1 ";
+    for (int i = 0; i < n; ++i)
+      s += std::to_string(i * 100000) + std::string(" ").append(std::to_string(i * 100000 + span)) + " 1 ";
     return s;
   };
   const char* kUnsupported = "This PDF has an unsupported font width table.";
-  std::string five = "[" + many(5, 70000) + " 900000 950000 2]";  // exactly 400,000 with the last
-  std::string over = "[" + many(5, 70000) + " 900000 950001 2]";
-  std::string reversed_too = "[" + many(1, 70000) + " 70000 0 3 " + many(5, 70000) + "]";
+  std::string five = std::string("[").append(many(5, 70000)).append(" 900000 950000 2]");  // exactly 400,000
+  std::string over = std::string("[").append(many(5, 70000)).append(" 900000 950001 2]");
+  std::string reversed_too =
+      std::string("[").append(many(1, 70000)).append(" 70000 0 3 ").append(many(5, 70000)).append("]");
   const Case cases[] = {
       {"[0 70000 500]", nullptr, {{0, 500}, {70000, 500}, {70001, 1000}}},
       {"[0 70001 500]", kUnsupported, {}},
       {"[0 [500 600]]", nullptr, {{0, 500}, {1, 600}, {2, 1000}}},
       {"[10 [1 /x] 20 22 5 30]", nullptr, {{10, 1}, {11, 0}, {19, 1000}, {20, 5}, {22, 5}, {23, 1000}, {30, 1000}}},
-      {"[5 3 700]", nullptr, {{3, 1000}, {5, 1000}}},  // reversed: nothing
+      {"[5 3 700]", nullptr, {{3, 1000}, {5, 1000}}},                           // reversed: nothing
       {"[0 3 1 2 5 9]", nullptr, {{0, 1}, {1, 1}, {2, 9}, {5, 9}, {6, 1000}}},  // later entries win
       {"[-1 [700] 4294967296 [800]]", nullptr, {{4294967295u, 800}, {0, 1000}}},
       {"[1.5 3.7 40]", nullptr, {{1, 40}, {2, 40}, {3, 40}, {4, 1000}}},  // 1.5, 2.5, 3.5
@@ -346,15 +346,16 @@ TEST(PdfFont, CompositeWidthTables) {
       {reversed_too.c_str(), kUnsupported, {}},
   };
   for (const Case& c : cases) {
-    auto r = load(new_document(), std::string("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /W ") +
-                                      c.w + " >>] >>");
+    auto r = load(new_document(),
+                  std::string("<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /W ") + c.w + " >>] >>");
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.w;
       EXPECT_EQ(r.error(), c.error);
       continue;
     }
     ASSERT_TRUE(r.ok()) << c.w << ": " << r.error();
-    for (const auto& [cid, width] : c.widths) EXPECT_DOUBLE_EQ(font_code_width(*r, cid), width) << c.w << " CID " << cid;
+    for (const auto& [cid, width] : c.widths)
+      EXPECT_DOUBLE_EQ(font_code_width(*r, cid), width) << c.w << " CID " << cid;
   }
 
   // DW: missing or null 1000, a number itself, anything else 0.
@@ -377,7 +378,9 @@ TEST(PdfFont, VerticalMetrics) {
       {"", nullptr, {{1, 500, 880, -1000}}},
       {"/DW2 [900 -900]", nullptr, {{1, 500, 900, -900}}},
       {"/DW2 [900]", nullptr, {{1, 500, 880, -1000}}},
-      {"/W2 [3 [-1000 250 800 -900 260 810 -1]]", nullptr, {{3, 250, 800, -1000}, {4, 260, 810, -900}, {5, 500, 880, -1000}}},
+      {"/W2 [3 [-1000 250 800 -900 260 810 -1]]",
+       nullptr,
+       {{3, 250, 800, -1000}, {4, 260, 810, -900}, {5, 500, 880, -1000}}},
       {"/W2 [3 [-1000 250]]", nullptr, {{3, 500, 880, -1000}}},
       {"/W2 [10 12 -500 100 700]", nullptr, {{10, 100, 700, -500}, {12, 100, 700, -500}, {13, 500, 880, -1000}}},
       {"/W2 [10 12 -500]", nullptr, {{11, 0, 0, -500}}},  // missing numbers are 0
@@ -385,7 +388,8 @@ TEST(PdfFont, VerticalMetrics) {
       // W2 has a budget of its own: W's ranges do not use it up.
       {"/W [0 70000 1 100000 170000 1 200000 270000 1 300000 370000 1 400000 470000 1] "
        "/W2 [0 70000 -1 5 6 500000 570000 -1 5 6 600000 670000 -1 5 6 700000 770000 -1 5 6]",
-       nullptr, {{0, 5, 6, -1}}},
+       nullptr,
+       {{0, 5, 6, -1}}},
   };
   for (const Case& c : cases) {
     auto r = load(new_document(), std::string("<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [<< ") +
@@ -408,7 +412,8 @@ TEST(PdfFont, VerticalMetrics) {
   DecodedCode d = decode_first(v, std::string_view("\x00\x07", 2));
   ASSERT_TRUE(d.vertical);
   EXPECT_DOUBLE_EQ(d.vertical->vx, 300);
-  EXPECT_FALSE(decode_first(must_load("<< /Subtype /Type0 /Encoding /Identity-H >>"), std::string_view("\x00\x07", 2)).vertical);
+  EXPECT_FALSE(
+      decode_first(must_load("<< /Subtype /Type0 /Encoding /Identity-H >>"), std::string_view("\x00\x07", 2)).vertical);
 }
 
 // Text of composite codes: identity ToUnicode, the map, the program's character map
@@ -417,8 +422,10 @@ TEST(PdfFont, VerticalMetrics) {
 TEST(PdfFont, CompositeText) {
   PDFDocument doc = new_document();
   insert_object(doc, 1, stream("<< >>", "1 beginbfchar <0005> <0058> endbfchar 1 beginbfchar <0006> <FFFD> endbfchar"));
-  insert_object(doc, 2, stream("<< >>", "1 begincodespacerange <0000> <FFFF> endcodespacerange "
-                                        "1 begincidrange <0100> <01FF> 0 endcidrange"));
+  insert_object(doc, 2,
+                stream("<< >>",
+                       "1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                       "1 begincidrange <0100> <01FF> 0 endcidrange"));
   struct Case {
     const char* font;
     const char* bytes;  // two bytes
@@ -431,7 +438,7 @@ TEST(PdfFont, CompositeText) {
       {kIdentity, "\x00\x24", 36, "A", 500},  // 36 + 29
       {kIdentity, "\x00\x03", 3, " ", 500},
       {kIdentity, "\x00\x61", 97, "~", 500},
-      {kIdentity, "\x00\x62", 98, u8({0xC4}), 500},  // Adieresis, Macintosh name 98
+      {kIdentity, "\x00\x62", 98, u8({0xC4}), 500},    // Adieresis, Macintosh name 98
       {kIdentity, "\x01\x01", 257, u8({0x111}), 500},  // dcroat
       {kIdentity, "\x01\x02", 258, "", 500},
       {kIdentity, "\x00\x02", 2, "", 500},
@@ -461,7 +468,8 @@ TEST(PdfFont, CompositeText) {
   }
 }
 
-Bytes program_with_cmap(uint16_t platform, uint16_t encoding, std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> segs) {
+Bytes program_with_cmap(uint16_t platform, uint16_t encoding,
+                        std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> segs) {
   SfntBuilder b;
   b.head(2048).maxp(4).metrics(4, {500, 1229, 2048, 1000});
   b.cmap({{platform, encoding, cmap_format4(std::move(segs))}});
@@ -517,10 +525,13 @@ TEST(PdfFont, TrueTypeProgramWidthsAndEncoding) {
 TEST(PdfFont, CompositeProgramReverseMap) {
   PDFDocument doc = new_document();
   // U+0041 and U+0391 both reach glyph 1 (the smaller code point wins), U+0042 glyph 2.
-  insert_object(doc, 1, stream("<< >>", program_with_cmap(3, 1, {{0x41, 0x42, delta(0x41, 1)}, {0x391, 0x391, delta(0x391, 1)}})));
+  insert_object(
+      doc, 1,
+      stream("<< >>", program_with_cmap(3, 1, {{0x41, 0x42, delta(0x41, 1)}, {0x391, 0x391, delta(0x391, 1)}})));
   insert_object(doc, 2, stream("<< >>", Bytes{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2}));  // CID 1 -> 1, CID 5 -> 2
   insert_object(doc, 3, pdf("<< /Subtype /CIDFontType2 /FontDescriptor << /FontFile2 /@1 >> /CIDToGIDMap /@2 >>"));
-  insert_object(doc, 4, pdf("<< /Subtype /CIDFontType2 /FontDescriptor << /FontFile2 /@1 >> /CIDToGIDMap /Identity >>"));
+  insert_object(doc, 4,
+                pdf("<< /Subtype /CIDFontType2 /FontDescriptor << /FontFile2 /@1 >> /CIDToGIDMap /Identity >>"));
   PdfFont f = must_load(doc, "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [/@3] >>");
   EXPECT_EQ(font_code_unicode(f, 1, 1), "A");
   EXPECT_EQ(font_code_unicode(f, 5, 5), "B");
@@ -540,15 +551,15 @@ TEST(PdfFont, StreamsAreDecoded) {
   insert_object(doc, 2, stream("<< /Filter /FlateDecode >>", "not deflate data"));
   Bytes program = program_with_cmap(3, 1, {{0x41, 0x42, delta(0x41, 1)}});
   insert_object(doc, 3, stream("<< /Filter [/AHx /Fl] >>", [&] {
-    Bytes packed = platform::deflate_zlib_stream(program, 6);
-    std::string hex;
-    for (uint8_t b : packed) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02X", b);
-      hex += two;
-    }
-    return hex + ">";
-  }()));
+                  Bytes packed = platform::deflate_zlib_stream(program, 6);
+                  std::string hex;
+                  for (uint8_t b : packed) {
+                    char two[3];
+                    std::snprintf(two, sizeof two, "%02X", b);
+                    hex += two;
+                  }
+                  return hex + ">";
+                }()));
   insert_object(doc, 4, stream("<< /Filter /AHx >>", "0000 0002>"));  // CID 1 -> glyph 2
   insert_object(doc, 5, stream("<< /Filter /FlateDecode >>", flate("/WMode 1 def")));
 
@@ -607,7 +618,8 @@ TEST(PdfFont, FontWideMetrics) {
       {"<< /BaseFont /Helvetica /FontDescriptor << >> >>", 0.8, -0.2},
       {"<< /BaseFont /Foo >>", 0.8, -0.2},
       // Composite fonts use the descendant's descriptor.
-      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /FontDescriptor << /Ascent 1000 /Descent -300 >> >>] "
+      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /FontDescriptor << /Ascent 1000 /Descent -300 >> "
+       ">>] "
        "/FontDescriptor << /Ascent 500 >> >>",
        1.0, -0.3},
       {"<< /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H >>", 0.8, -0.2},
@@ -643,10 +655,8 @@ TEST(PdfFont, CharacterCollection) {
     std::optional<std::string> collection;
   };
   const Case cases[] = {
-      {"<< /Ordering (Japan1) >>", "Japan1"},
-      {"<< /Ordering /GB1 >>", "GB1"},
-      {"<< /Ordering <FEFF004B0052> >>", "KR"},
-      {"<< /Ordering (Identity) >>", std::nullopt},
+      {"<< /Ordering (Japan1) >>", "Japan1"},     {"<< /Ordering /GB1 >>", "GB1"},
+      {"<< /Ordering <FEFF004B0052> >>", "KR"},   {"<< /Ordering (Identity) >>", std::nullopt},
       {"<< /Ordering (japan1) >>", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,286 @@
+// The one interpreter of page content. It keeps the graphics state the way a renderer
+// would, follows form XObjects, tiling patterns and soft-mask groups into their own
+// content, and reports images, inline images, marked content, text runs and glyphs to a
+// visitor, without drawing anything. Every count it keeps is bounded, and nested content
+// runs on an explicit stack, never on the call stack.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "content_lexer/content_lexer.h"
+#include "lib/result.h"
+#include "model/document.h"
+#include "pdffont/pdffont.h"
+#include "pdffont/text_show.h"
+
+namespace tarvik {
+
+// ---- limits and their sentences ---------------------------------------------------
+
+inline constexpr uint32_t kMaxContentNesting = 32;  // nested streams below the page's own
+inline constexpr size_t kMaxOperationOperands = 100000;
+inline constexpr uint64_t kMaxStreamOperators = 5000000;
+inline constexpr uint64_t kMaxExecutedOperations = 10000000;
+inline constexpr uint64_t kMaxFormRuns = 1000000;
+inline constexpr size_t kMaxSavedStates = 8192;
+inline constexpr uint64_t kMaxShownTextBytes = 2000000;
+// Every parse of page, form, pattern and mask content is charged its decoded bytes.
+inline constexpr uint64_t kMaxWalkContentBytes = 314572800;
+
+inline constexpr const char* kFormsNestedTooDeeply = "This PDF has form objects nested too deeply.";
+inline constexpr const char* kOversizedOperation = "This PDF has an oversized content operation.";
+inline constexpr const char* kStreamTooMuchContent = "This page has too much content to process safely.";
+inline constexpr const char* kUnterminatedInlineImage = "This page has an unterminated inline image.";
+inline constexpr const char* kWalkTooMuchContent = "This PDF has too much content to process safely.";
+inline constexpr const char* kStatesNestedTooDeeply = "This page nests graphics states too deeply to process safely.";
+inline constexpr const char* kTooMuchShownText = "This page has too much text to process safely.";
+
+// ---- small values -----------------------------------------------------------------
+
+// The product that applies m1 first and m2 second.
+Matrix concat_matrix(const Matrix& m1, const Matrix& m2);
+// Bounds of the rectangle's four corners under the matrix; NaN coordinates are ignored.
+Rect transform_rect_bounds(const Rect& rect, const Matrix& m);
+
+// A short list of numbers held inline (colours have one to four), longer ones on the heap.
+class NumberList {
+ public:
+  NumberList() = default;
+  NumberList(std::initializer_list<double> values) { assign(values.begin(), values.size()); }
+  NumberList(const NumberList& other) { assign(other.data(), other.size()); }
+  NumberList& operator=(const NumberList& other) {
+    if (this != &other) assign(other.data(), other.size());
+    return *this;
+  }
+  NumberList(NumberList&& other) noexcept { *this = std::move(other); }
+  NumberList& operator=(NumberList&& other) noexcept {
+    size_ = other.size_;
+    inline_ = other.inline_;
+    heap_ = std::move(other.heap_);
+    other.size_ = 0;
+    return *this;
+  }
+
+  void assign(const double* values, size_t count);
+  void clear() { size_ = 0; }
+  void push_back(double v);
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const double* data() const { return size_ <= kInline ? inline_.data() : heap_.data(); }
+  double operator[](size_t i) const { return data()[i]; }
+  std::span<const double> view() const { return {data(), size_}; }
+
+ private:
+  static constexpr size_t kInline = 4;
+  size_t size_ = 0;
+  std::array<double, kInline> inline_{};
+  std::vector<double> heap_;
+};
+
+// ---- operations ------------------------------------------------------------------
+
+// The operators the walk acts on, with their texts.
+#define TARVIK_CONTENT_OPS(X)                                                                                         \
+  X(q, "q")                                                                                                           \
+  X(Q, "Q")                                                                                                           \
+  X(cm, "cm") X(m, "m") X(l, "l") X(c, "c") X(v, "v") X(y, "y") X(re, "re") X(h, "h") X(W, "W") X(Wstar, "W*")        \
+      X(S, "S") X(s, "s") X(f, "f") X(F, "F") X(fstar, "f*") X(B, "B") X(Bstar, "B*") X(b, "b") X(bstar, "b*")        \
+          X(n, "n") X(g, "g") X(rg, "rg") X(k, "k") X(cs, "cs") X(CS, "CS") X(sc, "sc") X(scn, "scn") X(SC, "SC")     \
+              X(SCN, "SCN") X(G, "G") X(K, "K") X(RG, "RG") X(gs, "gs") X(Do, "Do") X(BI, "BI") X(BDC, "BDC")         \
+                  X(BMC, "BMC") X(EMC, "EMC") X(MP, "MP") X(DP, "DP") X(BT, "BT") X(ET, "ET") X(Tc, "Tc") X(Tw, "Tw") \
+                      X(TL, "TL") X(Ts, "Ts") X(Tz, "Tz") X(Tr, "Tr") X(Tf, "Tf") X(Td, "Td") X(TD, "TD")             \
+                          X(Tstar, "T*") X(Tm, "Tm") X(Tj, "Tj") X(TJ, "TJ") X(quote, "'") X(dquote, "\"")
+
+enum class ContentOp : uint8_t {
+  Other,  // any operator the walk does nothing with (w, J, sh, BX, d0, ...)
+#define TARVIK_OP_ENUM(name, text) name,
+  TARVIK_CONTENT_OPS(TARVIK_OP_ENUM)
+#undef TARVIK_OP_ENUM
+};
+
+ContentOp content_op_code(std::string_view op);
+// The operator text of a known operation; empty for Other.
+std::string_view content_op_text(ContentOp code);
+
+struct InlineImage {
+  OperandDict dict;  // as written: abbreviated keys are not expanded
+  Bytes data;
+};
+
+// One operator with its operands. Borrowed from the walk: valid during the call it is
+// given to.
+struct ContentOperation {
+  ContentOp code = ContentOp::Other;
+  std::string_view op;  // the operator's text; empty for a run above 256 bytes
+  std::span<const ContentOperand> operands;
+  const InlineImage* image = nullptr;  // BI only
+  // Bytes in the stream's content: from the first operand (or the operator) to the end of
+  // the operator (for BI, of its EI); op_start is where the operator itself begins.
+  size_t start = 0, op_start = 0, end = 0;
+};
+
+// ---- graphics state ------------------------------------------------------------
+
+// Copied whole by q. A nested stream's state is set field by field where it starts
+// (start_nested): a new field needs its line there.
+struct GraphicsState {
+  std::optional<Rect> clip_box;  // device space of the walk
+  std::string fill_colour_space = "DeviceGray";
+  NumberList fill_colour{0.0};
+  std::optional<NumberList> fill_values;  // the numbers of the last sc/scn
+  std::optional<std::string> fill_pattern_name;
+  std::optional<std::string> stroke_pattern_name;
+  // The colour-space array from the resources (borrowed from the document or the
+  // resources the walk was given, both fixed for the walk).
+  const PDFObject* fill_colour_space_object = nullptr;
+  Matrix ctm = kIdentityMatrix;
+  double fill_alpha = 1;
+  SharedFont font;
+  double font_size = 0;
+  double char_spacing = 0;
+  double word_spacing = 0;
+  double horizontal_scaling = 1;
+  double leading = 0;
+  double rise = 0;
+  int32_t render_mode = 0;
+  bool fill_is_pattern = false;
+  bool stroke_is_pattern = false;
+};
+
+// ---- events ------------------------------------------------------------------------
+
+struct FillView {
+  std::string_view colour_space;
+  std::span<const double> colour;
+  std::optional<std::span<const double>> values;
+  const PDFObject* colour_space_object = nullptr;  // none when null
+  double alpha = 1;
+};
+
+// Do of an image XObject.
+struct ImageEvent {
+  FillView fill;
+  std::optional<uint32_t> object_number;  // when the resource entry is a reference
+  std::string_view name;
+  const PDFObject& xobject;  // the resolved stream
+  const Dict* resources;     // the resources in force; null for none
+  const Matrix& ctm;
+};
+
+// BI ... ID ... EI.
+struct InlineImageEvent {
+  FillView fill;
+  const OperandDict& dict;
+  ByteView data;
+  const Dict* resources;
+  const Matrix& ctm;
+};
+
+// GlyphRunStart (once per text-showing operator that has a font) and GlyphEvent (one shown
+// glyph) come with text showing (pdffont/text_show.h).
+
+// The caller's side of a walk. Events borrow walker data for the call only. The glyph
+// operations, on_begin_glyph_run and on_glyph, come from GlyphSink.
+class ContentVisitor : public GlyphSink {
+ public:
+  // The only two operations that can stop the walk: a failure ends it with that message.
+  virtual Status on_image(const ImageEvent& event);
+  virtual Status on_inline_image(const InlineImageEvent& event);
+  // BDC, BMC, EMC, MP and DP.
+  virtual void on_marked(const PDFDocument& doc, const ContentOperation& operation, const Dict* resources);
+  // Asked before a form XObject runs; true skips it.
+  virtual bool skip_form(const PDFDocument& doc, const PDFObject& form, const Dict* resources);
+};
+
+// The image operations of a visitor that has no use for images: accept and go on.
+inline Status accept_and_drop(const ImageEvent&) { return {}; }
+inline Status accept_and_drop(const InlineImageEvent&) { return {}; }
+
+// ---- the walk ----------------------------------------------------------------------
+
+struct ParsedContent;
+
+// One font load as the walk keeps it: the font, or the loader's failure message.
+struct FontLoad {
+  SharedFont font;
+  std::string error;
+};
+
+// State of one walk (one page or one appearance). Create one per walk.
+struct WalkState {
+  WalkState(const PDFDocument& doc, bool run_mask_content) : document(doc), run_mask_content(run_mask_content) {}
+
+  const PDFDocument& document;
+  bool run_mask_content;                                        // whether ExtGState soft-mask groups are walked
+  std::unordered_map<uint32_t, FontLoad> font_cache;            // by object number
+  std::unordered_map<const Dict*, FontLoad> direct_font_cache;  // fonts written in place
+  SharedFont default_font;
+  uint64_t shown_text_bytes = 0;
+  uint64_t form_runs = 0;
+  uint64_t operations_executed = 0;
+  // Forms (and mask groups) running at this moment: at most one per nesting level.
+  std::vector<uint32_t> active_forms;
+  Matrix base_matrix = kIdentityMatrix;
+  std::unordered_set<uint32_t> patterns_run;
+
+  // Content parsed in this walk: bytes charged, and the parsed operations of nested
+  // streams by object number (parsing does not depend on the graphics state).
+  uint64_t content_bytes = 0;
+  std::unordered_map<uint32_t, std::shared_ptr<const ParsedContent>> parsed_streams;
+  size_t parsed_cache_bytes = 0;
+  size_t parsed_live_bytes = 0;  // held by running streams that are not in the cache
+};
+
+// Resets the per-walk counters and sets, and runs the content from `initial` as the CTM.
+// Resources are the page's (or appearance's) resource dictionary, or null for none.
+Status walk_content(WalkState& walk, ByteView content, const Dict* resources, const Matrix& initial,
+                    ContentVisitor& visitor);
+// A walk with a state of its own.
+Status walk_content(const PDFDocument& doc, ByteView content, const Dict* resources, const Matrix& initial,
+                    ContentVisitor& visitor, bool run_mask_content = false);
+// One content stream at a nesting depth, within the walk's counters (walk_content is this
+// at depth 0 after the reset).
+Status interpret_content(WalkState& walk, ByteView content, const Dict* resources, const Matrix& ctm,
+                         ContentVisitor& visitor, uint32_t depth);
+
+// ---- helpers the walk and its visitors share ------------------------------------------
+
+// The resources' category entry (Font, XObject, ExtGState, ColorSpace, Pattern,
+// Properties), followed through references, must be a dictionary or a stream's; the
+// name's entry in it, followed through references, is the result; NULL_PDF_OBJECT when
+// anything is missing. Borrowed from the document or the resources.
+const PDFObject& lookup_resource(const PDFDocument& doc, const Dict* resources, std::string_view category,
+                                 std::string_view name);
+// The name's entry as stored (a reference stays a reference); null when absent.
+const PDFObject* resource_entry(const PDFDocument& doc, const Dict* resources, std::string_view category,
+                                std::string_view name);
+// A dictionary's entries or a stream's dictionary's, references followed; null otherwise.
+const Dict* resolve_dict(const PDFDocument& doc, const PDFObject& object);
+// The N entry of an ICC profile stream's dictionary, when it is a number.
+std::optional<double> icc_component_count(const PDFDocument& doc, const Dict& entries);
+// Components of a device or CIE colour-space name (G, DeviceGray, CalGray 1; RGB,
+// DeviceRGB, CalRGB, Lab 3; CMYK, DeviceCMYK 4); none for any other name.
+std::optional<uint32_t> device_colour_components(std::string_view name);
+// The elements of an operand array as document objects.
+Array operands_to_objects(std::span<const ContentOperand> operands);
+// The font for Tf: the Font resource loaded once per walk (through the walk's caches); the
+// default font when there is no usable font; a failure only for an oversized character
+// map.
+Result<SharedFont> font_for_resource(WalkState& walk, const Dict* resources, std::string_view name);
+// Tj, ' and " show their one string, TJ the elements of its array (numbers move the pen),
+// with the graphics state's font and text state; nothing without a font. Each string is
+// charged to the walk's shown bytes before its glyphs; past the limit the walk fails.
+Status show_text(WalkState& walk, std::span<const ContentOperand> items, const GraphicsState& state, Matrix& tm,
+                 const Dict* resources, ContentVisitor& visitor);
+
+}  // namespace tarvik
