@@ -4,6 +4,7 @@
 
 #include "annotations/read_annotations.h"
 #include "dispatch/compress.h"
+#include "dispatch/inspect.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
 #include "job/options.h"
@@ -30,8 +31,8 @@ constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullp
 
 // The offered jobs. Each one not built notes the work it will call.
 constexpr JobEntry kJobs[] = {
-    not_built("search"),   // run_search
-    not_built("inspect"),  // inspect_document
+    not_built("search"),  // run_search
+    built("inspect", inspect_arm),
     built("protect", protect_arm),
     built("compress", compress_arm),
     not_built("readForm"),  // open_document_for_job, run_read_form
@@ -39,12 +40,12 @@ constexpr JobEntry kJobs[] = {
     built("unprotect", unprotect_arm),
     built("readOutline", read_outline_arm),
     built("editOutline", edit_outline_arm),
-    not_built("extractText"),                            // run_extract_text
+    not_built("extractText"),  // run_extract_text
     built("organisePages", organise_pages_arm),
-    not_built("extractImages"),                          // contract checks, the content walker, the extraction visitor
-    not_built("duplicatePages"),                         // contract checks, duplicate_pages, write_document
-    not_built("repairDocument"),                         // contract checks, recover_document, assess_repair
-    not_built("compressImages"),                         // compress_images
+    not_built("extractImages"),   // contract checks, the content walker, the extraction visitor
+    not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document
+    not_built("repairDocument"),  // contract checks, recover_document, assess_repair
+    not_built("compressImages"),  // compress_images
     built("readAnnotations", read_annotations_arm),
     not_built("writeAnnotations"),  // write_annotations
     not_built("detectFormFields"),  // contract checks, run_read_form, run_detect_form_fields
