@@ -2,10 +2,10 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { pageShell } from "./build/pageShell";
-import { pageAssets, pageEngineDir } from "./build/pageAssets";
+import { pageAssets, pageEngineDir, pdfjsAssets } from "./build/pageAssets";
 
 export default defineConfig({
-  plugins: [react(), pageShell(), pageAssets()],
+  plugins: [react(), pageShell(), pageAssets(), pdfjsAssets()],
   resolve: {
     alias: [{ find: /^@tarvik\/page-engine\//, replacement: `${pageEngineDir}/` }],
   },

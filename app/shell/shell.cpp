@@ -368,6 +368,14 @@ class GtkApp final : public App {
     if (self->windows_.empty()) self->request_exit(0);
   }
 
+  // The window's title follows the page's; a page without one leaves the configured title.
+  static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<GtkShellWindow*>(data);
+    if (!w->window_) return;
+    const gchar* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(w->window_), title && *title ? title : w->config_.title.c_str());
+  }
+
   // In full screen the page has the whole screen; the bar's accelerators keep working.
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* w = static_cast<GtkShellWindow*>(data);
@@ -479,6 +487,7 @@ class GtkApp final : public App {
     g_object_unref(content);
     w->view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), w);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), w);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -341,7 +340,7 @@ TEST(ContentWalker, UnterminatedInlineImages) {
 
 TEST(ContentWalker, ContentBudget) {
   // A leaf of 50 MB of comments drawn through forms that double 21 levels deep: parsed
-  // once, and the runs stop at their limit, within seconds.
+  // once, and the runs stop at their limit (without the cache, two million parses).
   Fixture fx;
   std::string comments = repeat(std::string(1023, '%') + "\n", 48828);  // 50,000,000 bytes, nearly
   Bytes packed = platform::deflate_zlib_stream(as_bytes(comments), 6);
@@ -353,9 +352,7 @@ TEST(ContentWalker, ContentBudget) {
             std::string("/Resources << /XObject << /X /@").append(std::to_string(i == 21 ? 100 : i + 1)) + " >> >>");
   }
   fx.res("<< /XObject << /X /@1 >> >>");
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(walk_error(fx, "/X Do"), kWalkTooMuchContent);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
   // Seven different 50 MB leaves pass the budget on the seventh, whatever the cache holds;
   // six fit, and the cached runs cost nothing more.

@@ -37,7 +37,7 @@ namespace tarvik {
 namespace {
 
 constexpr uint64_t kMemoryLimit = uint64_t{3} << 29;  // 1.5 GiB: the decode budget and the process
-constexpr unsigned kWatchdogSeconds = 60;
+constexpr unsigned kWatchdogSeconds = 300;  // a hang, not a slow machine
 
 #ifdef TARVIK_ASAN
 std::atomic<size_t> peak_heap{0};

@@ -1,5 +1,5 @@
 // Injected by test_close_prompt.py into the test build of the real page (web/dist-e2e). It
-// opens one document with unsaved changes through the page's test hook and reports the close
+// opens one document and changes it through the page's test hooks, and reports the close
 // prompt as it comes and goes, with the native side's view of the close request.
 (() => {
   const ipc = window.__TARVIK_IPC__;
@@ -43,7 +43,9 @@
   addEventListener("load", async () => {
     for (let i = 0; i < 100 && !window.__tarvikE2E; i++) await pause(50);
     if (!window.__tarvikE2E) return report({ error: "the page has no test hook" });
-    window.__tarvikE2E.addDocument({ state: "unsaved" });
+    const data = new Uint8Array(await (await fetch("/sample.pdf")).arrayBuffer());
+    await window.__tarvikE2E.open({ name: "changed.pdf", data });
+    if (!(await window.__tarvikE2E.revise())) return report({ error: "the document did not change" });
     new MutationObserver(() => void watch()).observe(document.body, { childList: true, subtree: true });
     await report({ ready: true, bridge: typeof window.quenlowPdfDesktop });
   }, { once: true });

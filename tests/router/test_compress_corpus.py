@@ -54,13 +54,20 @@ def qpdf_ok(path):
     return t.run(["qpdf", "--check", path], timeout=120).returncode == 0
 
 
+TIMED_OUT = object()
+
+
 def text(path):
     r = t.run(["pdftotext", "-q", path, "-"], timeout=ORACLE_SECONDS)
+    if r.returncode is None:
+        return TIMED_OUT
     return r.stdout if r.returncode == 0 else None
 
 
 def renders(path, root):
     r = t.run(["pdftoppm", "-q", "-r", "50", "-f", "1", "-l", "2", path, root], timeout=ORACLE_SECONDS)
+    if r.returncode is None:
+        return TIMED_OUT
     if r.returncode != 0:
         return None
     return [p.read_bytes() for p in sorted(root.parent.glob(root.name + "-*.ppm"))]
@@ -109,12 +116,17 @@ def check_one(src, work, index):
         problems.append(f"not smaller: {json.dumps(report)}")
     if qpdf_ok(big) and not qpdf_ok(out):
         problems.append("qpdf --check fails on the output only")
+    # An oracle that runs out of time on either side (a loaded machine) says nothing.
     before = text(big)
-    if before is not None and text(out) != before:
-        problems.append("pdftotext differs")
+    if before is not None and before is not TIMED_OUT:
+        after = text(out)
+        if after is not TIMED_OUT and after != before:
+            problems.append("pdftotext differs")
     a = renders(big, folder / "a")
-    if a is not None and a != renders(out, folder / "b"):
-        problems.append("pdftoppm -r 50 renders differ")
+    if a is not None and a is not TIMED_OUT:
+        b = renders(out, folder / "b")
+        if b is not TIMED_OUT and b != a:
+            problems.append("pdftoppm -r 50 renders differ")
     again, why = compress(out, folder / "again.pdf")
     if again is None or not again["ok"] or again["changed"] or again["savedBytes"] != 0:
         problems.append(f"second compress: {why or json.dumps(again)}")

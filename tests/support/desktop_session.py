@@ -161,8 +161,9 @@ class DesktopSession:
         raise AssertionError("no report from the page; program output:\n" + "".join(self.output[-40:]))
 
     def window(self, timeout=30):
+        """The main window, titled with the product name, or "{document} · Tarvik"."""
         def find():
-            r = self.x(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"])
+            r = self.x(["xdotool", "search", "--onlyvisible", "--name", f"^(.* · )?{TITLE}$"])
             ids = r.stdout.split()
             return ids[0] if ids else None
 

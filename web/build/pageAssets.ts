@@ -2,7 +2,7 @@
 // emscripten build) and the standard font programs (Debian's fonts-liberation2), which
 // the page serves under fonts/standard/.
 import type { Plugin } from "vite";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { STANDARD_FONT_FILES } from "../src/engine/standardFonts";
 
@@ -51,4 +51,51 @@ export function pageAssets(): Plugin {
 // The licence text of the fonts, for the page's licence notices.
 export function liberationLicence(): string | null {
   return existsSync(liberationCopyright) ? readFileSync(liberationCopyright, "utf8") : null;
+}
+
+// pdf.js's own assets, served under /pdfjs/: packed character maps, standard font data,
+// decoder modules and the CMYK colour profile.
+const pdfjsDir = join(webRoot, "node_modules/pdfjs-dist");
+const PDFJS_FOLDERS = ["cmaps", "standard_fonts", "wasm", "iccs"];
+
+function pdfjsFiles(): { name: string; path: string }[] {
+  const out: { name: string; path: string }[] = [];
+  for (const folder of PDFJS_FOLDERS) {
+    const dir = join(pdfjsDir, folder);
+    if (!existsSync(dir)) continue;
+    for (const file of readdirSync(dir)) out.push({ name: `pdfjs/${folder}/${file}`, path: join(dir, file) });
+  }
+  return out;
+}
+
+// The licences of pdf.js's decoder modules, for the page's licence notices.
+export function pdfjsDecoderLicences(): { file: string; title: string; text: string }[] {
+  const titles: Record<string, string> = {
+    LICENSE_OPENJPEG: "OpenJPEG (pdf.js JPEG 2000 decoder)",
+    LICENSE_JBIG2: "JBIG2 decoder (pdf.js)",
+    LICENSE_QCMS: "qcms (pdf.js colour management)",
+  };
+  const out: { file: string; title: string; text: string }[] = [];
+  for (const [name, title] of Object.entries(titles)) {
+    const path = join(pdfjsDir, "wasm", name);
+    if (existsSync(path)) out.push({ file: `pdfjs-${name.toLowerCase()}.txt`, title, text: readFileSync(path, "utf8") });
+  }
+  return out;
+}
+
+export function pdfjsAssets(): Plugin {
+  return {
+    name: "tarvik-pdfjs-assets",
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const path = (req.url ?? "").split("?")[0];
+        const found = path.startsWith("/pdfjs/") ? pdfjsFiles().find((f) => `/${f.name}` === path) : undefined;
+        if (!found) return next();
+        res.end(readFileSync(found.path));
+      });
+    },
+    generateBundle() {
+      for (const file of pdfjsFiles()) this.emitFile({ type: "asset", fileName: file.name, source: readFileSync(file.path) });
+    },
+  };
 }

@@ -3,7 +3,7 @@ import type { Plugin } from "vite";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
-import { liberationLicence } from "./pageAssets";
+import { liberationLicence, pdfjsDecoderLicences } from "./pageAssets";
 
 const classicDir = join(dirname(new URL(import.meta.url).pathname), "../src/classic");
 
@@ -24,6 +24,7 @@ const LICENSED = [
   { name: "react-dom", title: "React DOM" },
   { name: "scheduler", title: "Scheduler" },
   { name: "pako", title: "pako" },
+  { name: "pdfjs-dist", title: "pdf.js" },
 ];
 
 export function pageShell(): Plugin {
@@ -54,6 +55,10 @@ export function pageShell(): Plugin {
         const file = `${item.name}.txt`;
         this.emitFile({ type: "asset", fileName: `licenses/${file}`, source: readFileSync(join(root, "LICENSE"), "utf8") });
         entries.push({ file, title: `${item.title} ${version}` });
+      }
+      for (const decoder of pdfjsDecoderLicences()) {
+        this.emitFile({ type: "asset", fileName: `licenses/${decoder.file}`, source: decoder.text });
+        entries.push({ file: decoder.file, title: decoder.title });
       }
       // The standard font programs served to the PDF engine.
       const fonts = liberationLicence();

@@ -9,6 +9,8 @@ import { chromium, type Browser, type Page } from "playwright-core";
 const MIME: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
+  ".mjs": "text/javascript; charset=utf-8",
+  ".pdf": "application/pdf",
   ".css": "text/css; charset=utf-8",
   ".json": "application/json",
   ".webmanifest": "application/manifest+json",
@@ -75,6 +77,10 @@ export interface FakeShell {
   // Make reading the entry point throw, as a broken shell would during start-up.
   brokenEntryPoint?: boolean;
   storage?: Record<string, string>;
+  // An in-memory disk answers the file commands (e2e/fakeDisk.js).
+  disk?: boolean;
+  // Runs in the page before everything else (navigator overrides and the like).
+  before?: string;
 }
 
 export const defaultAnswers: Record<string, Answer> = {
@@ -108,6 +114,8 @@ export async function openPage(browser: Browser, url: string, shell: FakeShell |
       seen.push(`${event.violatedDirective} ${event.blockedURI}`),
     );
   });
+  if (shell?.before) await page.addInitScript(shell.before);
+  if (shell?.disk) await page.addInitScript({ path: join(webRoot, "e2e/fakeDisk.js") });
   if (shell) {
     await page.addInitScript(
       ({ answers, broken, storage }) => {
@@ -125,6 +133,8 @@ export async function openPage(browser: Browser, url: string, shell: FakeShell |
               bodyLength: options?.body ? options.body.length : null,
             });
             const answer = (target.__ipcAnswers as Record<string, Record<string, unknown>>)[command];
+            const disk = (target as { __fakeDisk?: { has(c: string): boolean; run(c: string, a: unknown, o: unknown): Promise<unknown> } }).__fakeDisk;
+            if (!answer && disk?.has(command)) return disk.run(command, args, options);
             if (!answer) return Promise.reject(`Command ${command} not found`);
             if ("error" in answer) return Promise.reject(answer.error);
             if ("framed" in answer) {
@@ -150,7 +160,11 @@ export async function openPage(browser: Browser, url: string, shell: FakeShell |
         }
       },
       {
-        answers: { ...defaultAnswers, ...(shell.answers ?? {}) },
+        answers: Object.fromEntries(
+          Object.entries({ ...defaultAnswers, ...(shell.answers ?? {}) }).filter(
+            ([command]) => !(shell.disk && command === "tarvik_drain_open_files" && !shell.answers?.[command]),
+          ),
+        ),
         broken: shell.brokenEntryPoint ?? false,
         storage: shell.storage ?? {},
       },
@@ -164,6 +178,10 @@ export async function openPage(browser: Browser, url: string, shell: FakeShell |
     calls: () => page.evaluate(() => (window as unknown as { __ipcCalls: RecordedCall[] }).__ipcCalls),
     cspViolations: () => page.evaluate(() => (window as unknown as { __cspViolations: string[] }).__cspViolations),
     close: () => context.close(),
+    // A second page in the same browser context: the page loaded again, same storage.
+    reload: async () => {
+      await page.reload();
+    },
   };
 }
 

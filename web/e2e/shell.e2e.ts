@@ -181,8 +181,15 @@ describe("the close handshake in the page", () => {
     const shell = await openPage(browser, testSite.url, {});
     const { page } = shell;
     await page.waitForSelector("#root main");
-    await page.evaluate(() => window.__tarvikE2E!.addDocument({ state: "unsaved" }));
+    // A document with a change that is not saved yet.
+    const opened = await page.evaluate(async () => {
+      const data = await (await fetch("/sample.pdf")).arrayBuffer();
+      const at = await window.__tarvikE2E!.open({ name: "changed.pdf", data: new Uint8Array(data) });
+      return [at, await window.__tarvikE2E!.revise()];
+    });
+    expect(opened).toEqual([0, true]);
     await page.evaluate(() => void window.__tarvikPrepareClose!(1));
+
     const prompt = page.getByRole("alertdialog");
     await prompt.waitFor();
     expect(await prompt.locator(".confirm-dialog-message").textContent()).toBe("Save changes before closing?");
@@ -198,7 +205,9 @@ describe("the close handshake in the page", () => {
     expect(close[0]).toMatchObject({ command: "tarvik_close_ack", args: { requestId: 1 } });
     expect(close.at(-1)).toMatchObject({ command: "tarvik_close_cancel", args: { requestId: 1 } });
     expect(close.some((c) => c.command === "tarvik_close_ready")).toBe(false);
-    expect(await page.evaluate(() => window.__tarvikE2E!.events)).toEqual(["focus"]);
+    expect(await page.evaluate(() => window.__tarvikE2E!.workspace().tabs)).toEqual([
+      expect.objectContaining({ name: "changed.pdf", dirty: true }),
+    ]);
     expect(await shell.cspViolations()).toEqual([]);
     expect(cspMessages(shell.console)).toEqual([]);
     await shell.close();

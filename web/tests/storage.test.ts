@@ -25,11 +25,14 @@ describe("start-up migration", () => {
     expect(sessionStorage.getItem("tarvik:annotate-hidden")).toBe("1");
   });
 
-  it("takes the quenlowpdf value when both earlier prefixes hold the key", () => {
-    localStorage.setItem("durerezad:theme", "light");
-    localStorage.setItem("quenlowpdf:theme", "dark");
+  it("takes the quenlowpdf value when both earlier prefixes hold a key, but durerezad for the theme and the tabs record", () => {
+    for (const [prefix, value] of [["durerezad:", "d"], ["quenlowpdf:", "q"]]) {
+      for (const rest of ["theme", "document-tabs:v1", "night"]) localStorage.setItem(prefix + rest, value);
+    }
     migrateStorage();
-    expect(localStorage.getItem("tarvik:theme")).toBe("dark");
+    expect(localStorage.getItem("tarvik:night")).toBe("q");
+    expect(localStorage.getItem("tarvik:theme")).toBe("d");
+    expect(localStorage.getItem("tarvik:document-tabs:v1")).toBe("d");
   });
 });
 

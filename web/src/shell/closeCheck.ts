@@ -2,6 +2,7 @@
 // window may close, and unsaved work is saved or dropped as the user chooses.
 import { choose, showNotice } from "./dialogs";
 import { createElement } from "react";
+import { t } from "../i18n/i18n";
 
 export type CloseState = "busy" | "review" | "clean" | "unsaved";
 
@@ -24,10 +25,14 @@ export interface CloseCheckHost {
   writeWorkspace(): Promise<void>;
 }
 
-const REVIEW_OPEN = "Finish or close the current review before opening another PDF.";
+const reviewOpen = () => t("Finish or close the current review before opening another PDF.", "Başka bir PDF açmadan önce geçerli incelemeyi bitirin veya kapatın.");
 
 export function askSaveBeforeClose() {
-  return choose("Save changes before closing?", { cancel: "Cancel", secondary: "Don't save", primary: "Save" });
+  return choose(t("Save changes before closing?", "Kapatmadan önce değişiklikler kaydedilsin mi?"), {
+    cancel: t("Cancel", "İptal"),
+    secondary: t("Don't save", "Kaydetme"),
+    primary: t("Save", "Kaydet"),
+  });
 }
 
 function showError(text: string): void {
@@ -53,7 +58,7 @@ export function createCloseCheck(host: CloseCheckHost): () => Promise<boolean> {
         }
         if (state === "review") {
           document.focus();
-          showError(REVIEW_OPEN);
+          showError(reviewOpen());
           return false;
         }
         const restore = host.rememberLayout();

@@ -4,6 +4,7 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { flushSync } from "react-dom";
+import { t } from "../i18n/i18n";
 
 export type Choice = "cancel" | "secondary" | "primary";
 
@@ -197,11 +198,27 @@ function NoticeDialog({ title, children, onClose }: NoticeProps) {
         <h2>{title}</h2>
         <div className="notice-dialog-content">{children}</div>
         <button type="button" className="notice-close" onClick={onClose}>
-          Close
+          {t("Close", "Kapat")}
         </button>
       </div>
     </div>
   );
+}
+
+// A modal of the caller's own that answers a value; `render` gets the function that closes it.
+export function openModal<T>(render: (answer: (value: T) => void) => ReactNode): Promise<T> {
+  return new Promise<T>((resolve) => {
+    const previous = document.activeElement;
+    let unmount: (() => void) | null = null;
+    const answer = (value: T) => {
+      if (!unmount) return;
+      unmount();
+      unmount = null;
+      restoreFocus(previous);
+      resolve(value);
+    };
+    unmount = mount(render(answer));
+  });
 }
 
 export interface NoticeHandle {

@@ -1,6 +1,7 @@
 // Notice dialogs the shell opens on its own: a link the desktop did not open, and the licences.
 import { useEffect, useState } from "react";
 import { showNotice, type NoticeHandle } from "./dialogs";
+import { t } from "../i18n/i18n";
 
 async function copyText(text: string): Promise<boolean> {
   try {
@@ -16,15 +17,15 @@ export async function showLinkNotOpened(address: string): Promise<NoticeHandle> 
   const copied = await copyText(address);
   const linux = /linux/i.test(navigator.userAgent);
   return showNotice(
-    "Couldn't open the link",
+    t("Couldn't open the link", "Bağlantı açılamadı"),
     <>
       <p>
         {copied
-          ? "Your system did not open this link in a browser. The address is copied; paste it into your browser:"
-          : "Your system did not open this link in a browser. Copy the address into your browser:"}
+          ? t("Your system did not open this link in a browser. The address is copied; paste it into your browser:", "Sisteminiz bu bağlantıyı bir tarayıcıda açmadı. Adres kopyalandı; tarayıcınıza yapıştırın:")
+          : t("Your system did not open this link in a browser. Copy the address into your browser:", "Sisteminiz bu bağlantıyı bir tarayıcıda açmadı. Adresi tarayıcınıza kopyalayın:")}
       </p>
       <code className="notice-address">{address}</code>
-      {linux ? <p>On Linux, installing the xdg-utils package lets Tarvik open links directly.</p> : null}
+      {linux ? <p>{t("On Linux, installing the xdg-utils package lets Tarvik open links directly.", "Linux'ta xdg-utils paketini kurmak, Tarvik'in bağlantıları doğrudan açmasını sağlar.")}</p> : null}
     </>,
   );
 }
@@ -77,17 +78,17 @@ function Licences() {
     const entry = entries?.[chosen];
     if (!entry) return;
     let live = true;
-    setBody("Loading…");
+    setBody(t("Loading…", "Yükleniyor…"));
     readNotice(entry.file)
       .then((text) => live && setBody(text))
-      .catch(() => live && setBody("This notice could not be read."));
+      .catch(() => live && setBody(t("This notice could not be read.", "Bu bildirim okunamadı.")));
     return () => {
       live = false;
     };
   }, [entries, chosen]);
 
-  if (failed) return <p role="alert">The licence notices could not be read.</p>;
-  if (!entries) return <p>Loading…</p>;
+  if (failed) return <p role="alert">{t("The licence notices could not be read.", "Lisans bildirimleri okunamadı.")}</p>;
+  if (!entries) return <p>{t("Loading…", "Yükleniyor…")}</p>;
   return (
     <div className="licences">
       <ul className="licences-list">
@@ -105,5 +106,5 @@ function Licences() {
 }
 
 export function showLicences(): NoticeHandle {
-  return showNotice("Licences and notices", <Licences />);
+  return showNotice(t("Licences and notices", "Lisanslar ve bildirimler"), <Licences />);
 }

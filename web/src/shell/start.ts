@@ -1,28 +1,41 @@
-// What the shell does once at start inside the desktop: its close check, its menu-action
-// listener, and the first drain of the files the desktop queued for it.
+// What the shell does once at start: the shared page facilities, the close check, the keys and
+// the workspace's start-up (the first drain of the desktop's files, or the restore of the tabs).
 import { createCloseCheck } from "./closeCheck";
-import { workspaceHost } from "./workspace";
 import { showLicences } from "./notices";
-
-// Actions the shell carries out without a document view; the views bring the rest.
-function runAction(id: string): void {
-  if (id === "licences") showLicences();
-}
+import { workspace } from "../workspace/workspace";
+import { installKeyboard } from "./keyboard";
+import { installTooltips } from "./tooltips";
+import { installPopupPlacement } from "./popups";
+import { applyStage } from "./appearance";
+import { toggleFullscreen } from "./fullscreen";
+import { applyPreference, LanguageError, t } from "../i18n/i18n";
+import { isLanguage } from "../i18n/languages";
+import { watchPageHide } from "../storage/readingPosition";
 
 export function startShell(): void {
+  workspace.shell = {
+    settings: (section) => void import("../settings/Settings").then((m) => m.openSettings((section as "general") ?? "general")),
+    licences: () => void showLicences(),
+    documentInfo: (view) => void import("../workspace/DocumentInfo").then((m) => m.showDocumentInfo(view)),
+    appearance: (stage) => {
+      for (const failure of applyStage(Number.isFinite(stage) ? stage : 0)) workspace.showAlert(failure);
+    },
+    language: (code) => {
+      if (code !== "system" && !isLanguage(code)) return;
+      applyPreference(code).catch((error: unknown) =>
+        workspace.showAlert(error instanceof LanguageError ? t("Couldn't apply the language. Try again.", "Dil uygulanamadı. Yeniden deneyin.") : String(error)),
+      );
+    },
+    fullscreen: () =>
+      void toggleFullscreen().then((failure) => {
+        if (failure) workspace.showAlert(failure);
+      }),
+  };
   const bridge = window.quenlowPdfDesktop;
-  if (!bridge) return;
-  bridge.onBeforeClose(createCloseCheck(workspaceHost));
-  // While starting, only the latest action is kept; it runs once start-up has ended.
-  let starting = true;
-  let latest: string | null = null;
-  bridge.onMenuAction((id) => {
-    if (starting) latest = id;
-    else runAction(id);
-  });
-  void bridge.ready().finally(() => {
-    starting = false;
-    if (latest !== null) runAction(latest);
-    latest = null;
-  });
+  if (bridge) bridge.onBeforeClose(createCloseCheck(workspace.closeHost()));
+  installKeyboard(workspace);
+  installTooltips();
+  installPopupPlacement();
+  watchPageHide();
+  void workspace.start();
 }

@@ -3,6 +3,7 @@
 
 const CURRENT = "tarvik:";
 const EARLIER = ["quenlowpdf:", "durerezad:"] as const;
+const DURERZAD_FIRST = new Set(["theme", "document-tabs:v1"]);
 
 export function earlierNames(key: string, extra?: string): string[] {
   const names: string[] = extra ? [extra] : [];
@@ -80,13 +81,17 @@ export function migrateStorage(): void {
         if (key !== null) keys.push(key);
       }
       const present = new Set(keys);
-      // The first earlier prefix wins when both hold the same key.
-      for (const prefix of EARLIER) {
-        for (const key of keys) {
-          if (!key.startsWith(prefix)) continue;
-          const current = CURRENT + key.slice(prefix.length);
-          if (present.has(current)) continue;
-          const value = storage.getItem(key);
+      const rests = new Set<string>();
+      for (const key of keys) {
+        for (const prefix of EARLIER) if (key.startsWith(prefix)) rests.add(key.slice(prefix.length));
+      }
+      for (const rest of rests) {
+        const current = CURRENT + rest;
+        if (present.has(current)) continue;
+        // The theme and the tabs record were always read from durerezad: first.
+        const order = DURERZAD_FIRST.has(rest) ? [...EARLIER].reverse() : EARLIER;
+        for (const prefix of order) {
+          const value = storage.getItem(prefix + rest);
           if (value === null) continue;
           try {
             storage.setItem(current, value);
@@ -94,6 +99,7 @@ export function migrateStorage(): void {
           } catch {
             // A full storage keeps the earlier value readable through its earlier name.
           }
+          break;
         }
       }
       if (!present.has("tarvik:smart-fact-vault:v1")) {

@@ -1,49 +1,136 @@
-// Hooks for the browser tests, compiled only into the test build of the page (vite build --mode e2e):
-// they stand in for document views until the document workspace exists.
-import { registerCloseParticipant } from "../shell/workspace";
-import type { CloseState } from "../shell/closeCheck";
+// Hooks for the browser and window tests, compiled only into the test build of the page
+// (vite build --mode e2e): the workspace and library as the tests read them, and drivers that
+// stand in for the tools that will change documents.
 import * as pdfClients from "../pdfTools/clients";
 import * as documentClients from "../pdfTools/documentClients";
 import { createJobClient } from "../pdfTools/jobClient";
 import { startPdfToolWorker } from "../pdfTools/startWorker";
+import { workspace } from "../workspace/workspace";
+import { listLibrary, readNotes, readRecord, saveNotes } from "../storage/library";
+import { readTabsRecord } from "../workspace/tabsRecord";
+import { listSnapshots } from "../storage/snapshots";
+import { captureSnapshot } from "../snapshots/SnapshotPanel";
+import type { OpenRequest } from "../workspace/types";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
 const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker };
 
-interface FakeDocument {
-  state: CloseState;
-  saveResult?: boolean;
+const events: string[] = [];
+
+function focusedIndex(): number {
+  const focused = workspace.focused;
+  const base = focused?.cloneOf ? workspace.view(focused.cloneOf) : focused;
+  return base ? workspace.tabs.indexOf(base) : -1;
 }
 
-const events: string[] = [];
+const hooks = {
+  events,
+  pdf,
+  workspace() {
+    return {
+      tabs: workspace.tabs.map((v) => ({ name: v.name, libraryId: v.libraryId ?? null, dirty: v.dirty, protected: v.protected })),
+      focused: focusedIndex(),
+      status: workspace.focused?.status ?? null,
+    };
+  },
+  async library() {
+    return (await listLibrary()).map((r) => ({
+      id: r.id,
+      name: r.name,
+      contentHash: r.contentHash ?? null,
+      savedHash: r.savedHash ?? null,
+      fileHandle: r.fileHandle ?? null,
+      fileVersion: r.fileVersion ?? null,
+    }));
+  },
+  // The stored bytes of a record, and its last saved PDF.
+  async stored(id: string) {
+    const record = await readRecord(id);
+    return record ? { data: Array.from(record.data), savedPdf: record.savedPdf ? Array.from(record.savedPdf) : null } : null;
+  },
+  async snapshots(id: string) {
+    return (await listSnapshots(id)).map((s) => ({ id: s.id, name: s.name, text: s.text, page: s.page, recoveryVersion: s.recoveryVersion ?? null, pdf: s.pdf ? s.pdf.size : null, png: s.png.size }));
+  },
+  async open(request: Omit<OpenRequest, "data"> & { data: number[] | Uint8Array }) {
+    const view = await workspace.open({ ...request, data: request.data instanceof Uint8Array ? request.data : Uint8Array.from(request.data) });
+    await view?.whenLoaded();
+    return view ? workspace.tabs.indexOf(view) : -1;
+  },
+  // A tool's result applied to the focused document as a new revision.
+  async revise(data?: number[]) {
+    const view = workspace.focused;
+    if (!view?.doc) return false;
+    const bytes = data ? Uint8Array.from(data) : appendComment(view.doc.data);
+    return view.applyRevision(bytes);
+  },
+  async undo() {
+    await workspace.focused?.undo();
+  },
+  async capture(page = 1) {
+    const view = workspace.focused;
+    return view ? captureSnapshot(view, page, { left: 0, top: 0, right: 0.5, bottom: 0.5 }) : "no view";
+  },
+  history() {
+    const view = workspace.focused;
+    return view ? { length: view.history.length, position: view.history.position, saved: view.history.savedPosition, bytes: view.history.bytes() } : null;
+  },
+  // The storage round trip a restart must keep: a library record with its bytes, the tabs
+  // record, notes and a snapshot. `write` before the restart, `check` after it.
+  storage: {
+    async write() {
+      const data = new Uint8Array(await (await fetch("/sample.pdf")).arrayBuffer());
+      const view = await workspace.open({ name: "kept.pdf", data });
+      await view?.whenLoaded();
+      const doc = view?.doc;
+      if (!view || !doc || !view.libraryId) return { error: "the document was not stored" };
+      await saveNotes({ id: doc.key, note: "A note that survives", marks: [{ id: "mark-1", page: 0 }], embeddedMarks: [] });
+      const problem = await captureSnapshot(view, 1, { left: 0, top: 0, right: 0.5, bottom: 0.25 });
+      if (problem) return { error: problem };
+      return { id: view.libraryId, key: doc.key, size: data.length, tabs: readTabsRecord() };
+    },
+    async check(expected: { id: string; key: string; size: number }) {
+      await workspace.settled();
+      const record = await readRecord(expected.id);
+      const notes = await readNotes(expected.key);
+      const snapshots = await listSnapshots(expected.id);
+      return {
+        tabs: workspace.tabs.map((v) => v.libraryId ?? null),
+        views: workspace.tabs.map((v) => ({ status: v.status, error: v.errorBar })),
+        tabsRecord: readTabsRecord(),
+        record: record ? { name: record.name, size: record.data.length, contentHash: record.contentHash ?? null, key: record.key } : null,
+        notes: notes ? { note: notes.note, marks: notes.marks.length } : null,
+        snapshots: snapshots.map((s) => ({ page: s.page, png: s.png.size, type: s.png.type })),
+        expected,
+      };
+    },
+  },
+  // Closes the tab at the index (asking as the tab's close button does).
+  async close(index: number) {
+    const view = workspace.tabs[index];
+    return view ? workspace.closeTab(view.id) : false;
+  },
+  action(id: string) {
+    workspace.action(id);
+  },
+  async settle() {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    await workspace.settled();
+  },
+};
+
+// A new version of the same document: a comment line after the end.
+function appendComment(data: Uint8Array): Uint8Array {
+  const tail = new TextEncoder().encode(`\n% revision ${Date.now()}\n`);
+  const out = new Uint8Array(data.length + tail.length);
+  out.set(data);
+  out.set(tail, data.length);
+  return out;
+}
 
 declare global {
   interface Window {
-    __tarvikE2E?: {
-      addDocument(document: FakeDocument): () => void;
-      events: string[];
-      pdf: typeof pdf;
-    };
+    __tarvikE2E?: typeof hooks;
   }
 }
 
-window.__tarvikE2E = {
-  events,
-  pdf,
-  addDocument(document) {
-    return registerCloseParticipant({
-      closeState: () => document.state,
-      focus: () => events.push("focus"),
-      save: async () => {
-        events.push("save");
-        return document.saveResult ?? true;
-      },
-      discard: async () => {
-        events.push("discard");
-      },
-      persist: async () => {
-        events.push("persist");
-      },
-    });
-  },
-};
+window.__tarvikE2E = hooks;

@@ -1,0 +1,899 @@
+// One tab's document view without its drawing: loading a document from an open request, its
+// library record, its revisions, and saving it in place, as a new file or as a copy.
+import { contentHashOf, workspaceKeyOf } from "../storage/hashes";
+import {
+  copyWorkspace,
+  readNotes,
+  readRecord,
+  recordExists,
+  renameRecord,
+  saveChanges,
+  writeRecord,
+  type LibraryRecord,
+  type StoredDocument,
+} from "../storage/library";
+import { StorageFailure } from "../storage/failures";
+import { askAboutOlderData, OpeningCancelled, resolveWorkspaceKey } from "../storage/workspaceKey";
+import { readViewState, storeActiveDocument, writeViewState, type ViewState } from "../storage/readingPosition";
+import { loadPdf, PdfLoadError, type LoadedPdf } from "../pdf/loader";
+import { thumbnailOf } from "../pdf/render";
+import { t, tt } from "../i18n/i18n";
+import { choose, confirm } from "../shell/dialogs";
+import { RevisionHistory, type DocumentSnapshot, type MarksState } from "./revisions";
+import type { CloseState, DocumentRecord, OpenRequest, SaveStatus } from "./types";
+import { SnapshotList } from "../snapshots/snapshotList";
+import { offerSaveAs, saveSentenceForUser } from "./saveErrors";
+import { askPassword } from "./prompts";
+import { SnapshotLimitError } from "../storage/snapshots";
+import { downloadBytes, pickAndSaveInBrowser } from "./browserSave";
+
+export interface WorkspaceApi {
+  hasOtherOpening(viewId: string, recordId: string): boolean;
+  reportState(view: DocumentController): void;
+  isFocused(viewId: string): boolean;
+  focus(viewId: string): void;
+  loadCancelled(view: DocumentController): void;
+  loadFailed(view: DocumentController, message: string): void;
+  mirrorOf(view: DocumentController): DocumentController | undefined;
+}
+
+const EMPTY_MARKS: MarksState = { note: "", marks: [], embeddedMarks: [] };
+
+function withoutPdf(name: string): string {
+  return name.replace(/\.pdf$/i, "");
+}
+
+export class Cancelled extends Error {}
+
+type SaveOutcome = "saved" | "cancelled" | "failed";
+
+export class DocumentController {
+  readonly id = crypto.randomUUID();
+  source?: OpenRequest;
+  contentId?: string;
+  recordId?: string;
+  cloneOf?: string;
+
+  name = "";
+  libraryId?: string;
+  documentId?: string;
+  dirty = false;
+  protected = false;
+  readMode = false;
+  presenting = false;
+
+  status: SaveStatus | null = null;
+  loading = false;
+  doc: DocumentRecord | null = null;
+  errorBar: string | null = null;
+  message: string | null = null;
+  olderWorkspace: string | null = null;
+  view: ViewState = { page: 1, scale: "auto", rotation: 0, sidebar: false, spread: false };
+  snapshotPanel = false;
+
+  readonly history = new RevisionHistory();
+  readonly snapshots = new SnapshotList();
+  private generation = 0;
+  private abort: AbortController | null = null;
+  private saving = false;
+  private revising = false;
+  private changeCount = 0;
+  private listeners = new Set<() => void>();
+  private version = 0;
+  private messageTimer: ReturnType<typeof setTimeout> | null = null;
+  private loaded: Promise<void> = Promise.resolve();
+
+  constructor(private readonly workspace: WorkspaceApi) {}
+
+  // --- state for the interface -----------------------------------------------------------
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  get snapshotVersion(): number {
+    return this.version;
+  }
+
+  changed(): void {
+    this.version++;
+    for (const listener of Array.from(this.listeners)) listener();
+    this.workspace.reportState(this);
+  }
+
+  get isHome(): boolean {
+    return this.doc === null && !this.loading && this.source === undefined;
+  }
+
+  get busy(): boolean {
+    return this.saving || this.revising;
+  }
+
+  get fingerprint(): string {
+    const storage = this.doc?.pdf.doc.annotationStorage;
+    const hash = storage && storage.size > 0 ? storage.serializable.hash : "";
+    return `${this.changeCount}:${hash}`;
+  }
+
+  showMessage(text: string): void {
+    this.message = text;
+    if (this.messageTimer) clearTimeout(this.messageTimer);
+    this.messageTimer = setTimeout(() => {
+      this.message = null;
+      this.changed();
+    }, 4_000);
+    this.changed();
+  }
+
+  clearNotice(): void {
+    this.errorBar = null;
+    this.changed();
+  }
+
+  notice(text: string): void {
+    this.errorBar = text;
+    this.changed();
+  }
+
+  // A storage failure announced to every view.
+  storageError(sentence: string | undefined): void {
+    if (!this.doc) return;
+    this.errorBar = sentence || t("Couldn't save on this device.", "Bu cihaza kaydedilemedi.");
+    this.status = "error";
+    this.dirty = true;
+    this.changed();
+  }
+
+  // --- loading ---------------------------------------------------------------------------
+
+  whenLoaded(): Promise<void> {
+    return this.loaded;
+  }
+
+  open(request: OpenRequest): Promise<void> {
+    this.loaded = this.load(request);
+    return this.loaded;
+  }
+
+  private async load(request: OpenRequest): Promise<void> {
+    const generation = ++this.generation;
+    this.abort?.abort();
+    const abort = new AbortController();
+    this.abort = abort;
+    const live = () => generation === this.generation;
+    const hadDocument = this.doc !== null;
+    this.olderWorkspace = null;
+    this.source = request;
+    this.loading = true;
+    this.errorBar = null;
+    this.changed();
+    let pdf: LoadedPdf | null = null;
+    try {
+      const mirror = this.cloneOf ? this.workspace.mirrorOf(this) : undefined;
+      const contentHash = mirror?.doc?.contentHash ?? (await contentHashOf(request.data));
+      if (!live()) return;
+      this.contentId ??= contentHash;
+      const recordId = request.restore?.id ?? this.recordId ?? contentHash;
+      let stored: StoredDocument | undefined;
+      try {
+        stored = await readRecord(recordId);
+      } catch {
+        stored = undefined;
+      }
+      if (!live()) return;
+
+      const hasFile = request.nativeFile === true || request.fileHandle !== undefined;
+      const facts = hasFile
+        ? { nativeFile: true, fileHandle: request.fileHandle, fileVersion: request.fileVersion }
+        : request.restore && stored
+          ? { nativeFile: stored.nativeFile === true || stored.fileHandle !== undefined, fileHandle: stored.fileHandle, fileVersion: stored.fileVersion }
+          : { nativeFile: false, fileHandle: undefined, fileVersion: undefined };
+
+      // A file on disk equal to the last saved PDF: the stored base bytes hold the marks.
+      let data = mirror?.doc?.data ?? request.data;
+      let baseHash = contentHash;
+      let fileEqualsSaved = false;
+      if (stored && request.fileHandle && !this.cloneOf && (stored.savedHash === contentHash || request.savedFileMatch)) {
+        data = stored.data;
+        baseHash = stored.contentHash ?? (await contentHashOf(stored.data));
+        fileEqualsSaved = true;
+      }
+
+      let password = request.password;
+      let wrong = false;
+      for (;;) {
+        try {
+          pdf = await loadPdf(data, { password, signal: abort.signal });
+          break;
+        } catch (error) {
+          if (!live()) return;
+          if (error instanceof PdfLoadError && (error.kind === "password" || error.kind === "wrong-password")) {
+            wrong = error.kind === "wrong-password" || wrong;
+            const answer = await askPassword(request.name, password !== undefined && wrong);
+            if (!live()) return;
+            if (answer === null) throw new Cancelled();
+            password = answer;
+            wrong = true;
+            continue;
+          }
+          throw error;
+        }
+      }
+      if (!live()) {
+        void pdf.destroy();
+        return;
+      }
+      const isProtected = (password !== undefined && password !== "") || pdf.encrypted;
+
+      // Earlier versions keyed a document by its name and size.
+      let previousId: string | undefined;
+      if (!isProtected && !request.restore && !facts.nativeFile && recordId === contentHash && !stored) {
+        const legacyId = `${request.name}:${data.length}`;
+        const legacy = await readRecord(legacyId).catch(() => undefined);
+        if (legacy && !legacy.fileHandle && (await contentHashOf(legacy.data)) === contentHash) {
+          stored = legacy;
+          previousId = legacyId;
+        }
+      }
+      if (!live()) return void pdf.destroy();
+
+      const name = stored?.renamed ? stored.name : request.name;
+      let key: string;
+      if (isProtected) {
+        key = workspaceKeyOf(baseHash, data.length);
+      } else {
+        const keyBefore = stored?.key;
+        key = await resolveWorkspaceKey({
+          bytes: data,
+          contentHash: baseHash,
+          record: stored,
+          explicitKey: request.restore?.key,
+          ask: (_message, collision) =>
+            askAboutOlderData(collision, (message, ok) => confirm(message, { ok, cancel: t("Cancel", "İptal") })),
+          abandoned: () => !live(),
+        });
+        if (stored && keyBefore && keyBefore !== key) {
+          // The record was separated from older data: read it again as it is now.
+          stored = (await readRecord(stored.id).catch(() => undefined)) ?? stored;
+          this.olderWorkspace = stored.legacyRecoveryId ?? null;
+        }
+      }
+      if (!live()) return void pdf.destroy();
+      const fresh = previousId !== undefined || this.olderWorkspace !== null;
+      if (previousId !== undefined) this.olderWorkspace = `legacy:${previousId}:${stored?.key ?? ""}`;
+
+      // The view to show.
+      const storedView = readViewState(recordId);
+      const view: ViewState = request.restore?.view ?? (fresh ? null : storedView) ?? { page: 1, scale: "auto", rotation: 0, sidebar: false, spread: false };
+      const lastPage = fresh ? undefined : stored?.lastPage;
+      const page = Math.min(pdf.pageCount, Math.max(1, request.restore?.view?.page ?? storedView?.page ?? lastPage ?? 1));
+      this.view = { ...view, page: fresh ? 1 : page };
+
+      let marks = EMPTY_MARKS;
+      let marksFailed = false;
+      if (!isProtected) {
+        try {
+          const notes = await readNotes(key);
+          if (notes) marks = { note: notes.note ?? "", marks: notes.marks ?? [], embeddedMarks: notes.embeddedMarks ?? [], measureScale: notes.measureScale };
+        } catch {
+          marksFailed = true;
+        }
+      }
+      if (!live()) return void pdf.destroy();
+
+      const previous = this.doc;
+      this.doc = {
+        id: recordId,
+        generation,
+        key,
+        name,
+        data,
+        contentHash: baseHash,
+        pdf,
+        pageCount: pdf.pageCount,
+        nativeFile: facts.nativeFile,
+        fileHandle: facts.fileHandle,
+        fileVersion: facts.fileVersion,
+        sourceUrl: request.sourceUrl,
+        password: isProtected ? password : undefined,
+        protected: isProtected,
+        marks,
+        bookmarks: [],
+        ocr: [],
+        autoSaveMarks: facts.fileHandle === undefined && !this.cloneOf,
+        legacyRecoveryId: stored?.legacyRecoveryId,
+      };
+      if (previous && previous.pdf !== pdf) void previous.pdf.destroy();
+      this.recordId = recordId;
+      this.name = name;
+      this.protected = isProtected;
+      this.documentId = recordId;
+      this.libraryId = undefined;
+      this.dirty = false;
+      this.history.reset();
+      this.history.savedSnapshot = this.snapshot(false);
+      this.status = isProtected ? "private" : "saving";
+      this.loading = false;
+      if (marksFailed) {
+        this.status = "error";
+        this.dirty = true;
+        this.errorBar = t("Couldn't read your saved notes. Reopen this PDF before saving changes.", "Kayıtlı notlarınız okunamadı. Değişiklikleri kaydetmeden önce bu PDF'i yeniden açın.");
+      }
+      this.changed();
+
+      if (!isProtected && !this.cloneOf) {
+        try {
+          const thumb = (fresh ? undefined : stored?.thumb) ?? (await thumbnailOf(pdf.doc));
+          if (!live()) return;
+          const savedPdf = fileEqualsSaved || stored?.contentHash === baseHash ? stored?.savedPdf : undefined;
+          const record: StoredDocument = {
+            ...(stored && !fresh ? stripBytes(stored) : {}),
+            id: recordId,
+            key,
+            name,
+            nativeFile: facts.nativeFile,
+            ...(facts.fileHandle ? { fileHandle: facts.fileHandle } : {}),
+            ...(facts.fileVersion ? { fileVersion: facts.fileVersion } : {}),
+            contentHash: baseHash,
+            ...(fileEqualsSaved ? { savedHash: contentHash } : stored?.savedHash && savedPdf ? { savedHash: stored.savedHash } : {}),
+            size: data.length,
+            pages: pdf.pageCount,
+            openedAt: Date.now(),
+            ...(lastPage ? { lastPage } : {}),
+            ...(thumb ? { thumb } : {}),
+            ...(stored?.renamed ? { renamed: true } : {}),
+            ...(stored?.legacyRecoveryId ? { legacyRecoveryId: stored.legacyRecoveryId } : {}),
+            data,
+            ...(savedPdf ? { savedPdf } : {}),
+          } as StoredDocument;
+          if (!facts.fileHandle) {
+            delete (record as Partial<LibraryRecord>).fileHandle;
+            delete (record as Partial<LibraryRecord>).fileVersion;
+          }
+          if (fresh) delete (record as Partial<LibraryRecord>).savedAt;
+          await writeRecord(record, previousId);
+          if (!live()) return;
+          writeViewState(recordId, this.view);
+          if (this.workspace.isFocused(this.id)) storeActiveDocument(recordId);
+          this.libraryId = recordId;
+          if (this.status === "saving") this.status = "saved";
+        } catch (error) {
+          if (!live()) return;
+          this.status = "error";
+          this.errorBar =
+            error instanceof StorageFailure && error.action === "save a PDF larger than 300 MB"
+              ? error.message
+              : t("Couldn't keep this PDF in the library. Save a copy before closing.", "Bu PDF kitaplıkta tutulamadı. Kapatmadan önce bir kopyasını kaydedin.");
+        }
+      } else if (isProtected && this.workspace.isFocused(this.id)) {
+        storeActiveDocument(null);
+      }
+      await this.snapshots.setDocument(recordId, isProtected);
+      if (!live()) return;
+      this.changed();
+    } catch (error) {
+      if (pdf && this.doc?.pdf !== pdf) void pdf.destroy();
+      if (!live()) return;
+      this.loading = false;
+      if (error instanceof Cancelled || error instanceof OpeningCancelled) {
+        this.source = hadDocument ? this.source : undefined;
+        this.changed();
+        if (!hadDocument) this.workspace.loadCancelled(this);
+        return;
+      }
+      const detail = error instanceof Error && error.message ? error.message : t("The file may be damaged.", "Dosya hasarlı olabilir.");
+      const message = tt("Couldn't open “{text}”. {1}", "“{text}” açılamadı. {1}", { text: request.name, 1: detail });
+      if (!hadDocument) this.source = undefined;
+      this.changed();
+      if (!hadDocument) this.workspace.loadFailed(this, message);
+      else this.notice(message);
+    }
+  }
+
+  // The open request that reopens what this view shows.
+  sourceRequest(): OpenRequest | undefined {
+    const doc = this.doc;
+    if (!doc) return this.source;
+    return {
+      name: doc.name,
+      data: doc.data,
+      ...(doc.password ? { password: doc.password } : {}),
+      ...(doc.fileHandle ? { fileHandle: doc.fileHandle, fileVersion: doc.fileVersion, nativeFile: true } : doc.nativeFile ? { nativeFile: true } : {}),
+      ...(doc.sourceUrl ? { sourceUrl: doc.sourceUrl } : {}),
+      ...(this.libraryId ? { restore: { id: doc.id, key: doc.key, view: this.view } } : {}),
+    };
+  }
+
+  receiveSourceUrl(url: string | undefined): void {
+    if (this.doc && url) this.doc.sourceUrl = url;
+  }
+
+  setPage(page: number): void {
+    if (!this.doc || page === this.view.page) return;
+    this.view = { ...this.view, page };
+    if (this.libraryId) writeViewState(this.libraryId, this.view);
+    this.changed();
+  }
+
+  flush(): void {
+    if (this.libraryId) writeViewState(this.libraryId, this.view);
+  }
+
+  // --- revisions -------------------------------------------------------------------------
+
+  snapshot(dirty = this.dirty): DocumentSnapshot {
+    const doc = this.doc!;
+    return { bookmarks: doc.bookmarks.slice(), data: doc.data, state: { ...doc.marks }, ocr: doc.ocr.slice(), view: { ...this.view }, dirty };
+  }
+
+  // Installs a document state: the viewer shows its bytes again.
+  private async install(state: DocumentSnapshot, dirty: boolean): Promise<void> {
+    const doc = this.doc!;
+    if (state.data !== doc.data) {
+      const pdf = await loadPdf(state.data, { password: doc.password });
+      const old = doc.pdf;
+      doc.pdf = pdf;
+      doc.pageCount = pdf.pageCount;
+      doc.data = state.data;
+      doc.contentHash = await contentHashOf(state.data);
+      void old.destroy();
+    }
+    doc.marks = { ...state.state };
+    doc.bookmarks = state.bookmarks.slice();
+    doc.ocr = state.ocr.slice();
+    this.view = { ...this.view, ...state.view, page: Math.min(doc.pageCount, Math.max(1, state.view.page ?? this.view.page)) };
+    this.dirty = dirty;
+    this.changeCount++;
+    this.changed();
+  }
+
+  // A tool's result becomes a new revision of the document.
+  async applyRevision(data: Uint8Array, options: { page?: number } = {}): Promise<boolean> {
+    if (!this.doc || this.saving || this.revising) return false;
+    this.revising = true;
+    try {
+      const before = this.snapshot();
+      const after: DocumentSnapshot = {
+        ...before,
+        data,
+        state: { ...before.state, marks: [], embeddedMarks: [...before.state.embeddedMarks, ...before.state.marks] },
+        view: { ...before.view, ...(options.page ? { page: options.page } : {}) },
+        dirty: true,
+      };
+      await this.install(after, true);
+      this.history.push({ before, after });
+      return true;
+    } finally {
+      this.revising = false;
+      this.changed();
+    }
+  }
+
+  async undo(): Promise<void> {
+    if (!this.doc || this.busy) return;
+    const state = this.history.undo();
+    if (state) await this.install(state, this.history.isDirtyAt());
+  }
+
+  async redo(): Promise<void> {
+    if (!this.doc || this.busy) return;
+    const state = this.history.redo();
+    if (state) await this.install(state, this.history.isDirtyAt());
+  }
+
+  // --- closing ---------------------------------------------------------------------------
+
+  closeState(): CloseState {
+    if (this.saving || this.revising) return "busy";
+    return this.doc && this.dirty ? "unsaved" : "clean";
+  }
+
+  // Don't save: back to the last saved state, so that nothing unsaved is kept.
+  async discard(): Promise<void> {
+    if (!this.doc) return;
+    const state = this.history.lastSavedOrOldest();
+    if (state) await this.install(state, false).catch(() => undefined);
+    this.dirty = false;
+  }
+
+  dispose(): void {
+    this.generation++;
+    this.abort?.abort();
+    this.flush();
+    void this.doc?.pdf.destroy();
+    this.doc = null;
+    this.snapshots.dispose();
+    this.listeners.clear();
+    if (this.messageTimer) clearTimeout(this.messageTimer);
+  }
+
+  // --- renaming --------------------------------------------------------------------------
+
+  async rename(name: string): Promise<void> {
+    if (!this.doc || !this.libraryId) return;
+    try {
+      const record = await renameRecord(this.libraryId, name);
+      if (!record) throw new Error("missing");
+      this.doc.name = name;
+      this.name = name;
+      this.changed();
+    } catch {
+      this.notice(t("Couldn't rename this PDF. Please try again.", "Bu PDF yeniden adlandırılamadı. Lütfen yeniden deneyin."));
+    }
+  }
+
+  receiveName(name: string): void {
+    if (!this.doc) return;
+    this.doc.name = name;
+    this.name = name;
+    this.changed();
+  }
+
+  // --- saving ----------------------------------------------------------------------------
+
+  // The PDF as saved: the viewer's own annotations written in when it holds any.
+  private async annotatedPdf(): Promise<{ bytes: Uint8Array; newBase: boolean }> {
+    const doc = this.doc!;
+    const storage = doc.pdf.doc.annotationStorage;
+    if (storage.size > 0) return { bytes: await doc.pdf.doc.saveDocument(), newBase: true };
+    return { bytes: doc.data, newBase: false };
+  }
+
+  private own = new Set<string>();
+
+  // A sentence of the page's own: shown as it is, never through the native-sentence table.
+  private sentence(text: string): string {
+    this.own.add(text);
+    return text;
+  }
+
+  private failText(error: unknown): string {
+    if (error instanceof StorageFailure) return error.message;
+    const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+    return saveSentenceForUser(text || this.sentence(t("Couldn't save in the library. Save a PDF copy before closing.", "Kitaplığa kaydedilemedi. Kapatmadan önce bir PDF kopyası kaydedin.")), this.own);
+  }
+
+  // Save: in place over the file it came from, else into the library.
+  async save(): Promise<boolean> {
+    if (!this.doc || this.saving || this.revising) return false;
+    if (this.doc.protected) return this.saveCopy();
+    return (await this.runSave(false)) === "saved";
+  }
+
+  async saveAs(): Promise<boolean> {
+    if (!this.doc || this.saving || this.revising) return false;
+    if (this.doc.protected || !window.quenlowPdfDesktop) return this.saveCopy();
+    return (await this.runSave(true)) === "saved";
+  }
+
+  private async runSave(asNew: boolean): Promise<SaveOutcome> {
+    const doc = this.doc!;
+    const bridge = window.quenlowPdfDesktop;
+    this.saving = true;
+    this.changed();
+    let wroteFile = false;
+    try {
+      // 2. The library holds a record for the document.
+      let record: StoredDocument | undefined;
+      try {
+        record = await readRecord(doc.id);
+        if (!record) {
+          await writeRecord({
+            id: doc.id,
+            key: doc.key,
+            name: doc.name,
+            nativeFile: doc.nativeFile,
+            ...(doc.fileHandle ? { fileHandle: doc.fileHandle, fileVersion: doc.fileVersion } : {}),
+            contentHash: doc.contentHash,
+            size: doc.data.length,
+            pages: doc.pageCount,
+            openedAt: Date.now(),
+            data: doc.data,
+          });
+          record = await readRecord(doc.id);
+          this.libraryId = doc.id;
+        }
+        if (!record) throw new Error("missing");
+      } catch {
+        return this.afterFailure(this.sentence(t("Couldn't make a recovery snapshot. Use Save as… to save to a new file.", "Kurtarma anlık görüntüsü oluşturulamadı. Yeni bir dosyaya kaydetmek için Farklı kaydet'i kullanın.")));
+      }
+
+      // 3. The fingerprint guards every later step.
+      const fingerprint = this.fingerprint;
+      const unchanged = () => {
+        if (this.fingerprint !== fingerprint || this.doc !== doc) {
+          throw new Error(this.sentence(t("The document changed while preparing the copy. Try again.", "Kopya hazırlanırken belge değişti. Yeniden deneyin.")));
+        }
+      };
+      const { bytes, newBase } = await this.annotatedPdf();
+      unchanged();
+      const saved = { handle: doc.fileHandle, version: doc.fileVersion, name: doc.name, nativeFile: doc.nativeFile };
+      let newRecord = false;
+
+      if (asNew && bridge) {
+        const result = await this.saveAsFile(bytes);
+        if (result === "cancelled") return "cancelled";
+        if (result === "failed") return "failed";
+        saved.handle = result.handle;
+        saved.version = result.version;
+        saved.name = result.name;
+        saved.nativeFile = true;
+        wroteFile = true;
+        newRecord = result.otherFile && this.workspace.hasOtherOpening(this.id, doc.id);
+      } else if (doc.fileHandle && bridge) {
+        // 5. Over the file it came from.
+        const result = await this.saveInPlace(doc.fileHandle, bytes, doc.fileVersion ?? "unknown", doc.name);
+        if (result === "save-as") {
+          this.saving = false;
+          return this.runSave(true);
+        }
+        if (result === "cancelled") return "cancelled";
+        if (result === "failed") return "failed";
+        saved.version = result.version;
+        wroteFile = true;
+      } else {
+        // 5. Only the library: the version it replaces is kept first.
+        try {
+          const previous = record.savedPdf ?? record.data;
+          await this.snapshots.add(this.recoverySnapshot(previous, doc.name, record.savedHash ?? (await contentHashOf(previous))));
+        } catch {
+          return this.afterFailure(this.sentence(t("Couldn't make a recovery snapshot. Use Save as… to save to a new file.", "Kurtarma anlık görüntüsü oluşturulamadı. Yeni bir dosyaya kaydetmek için Farklı kaydet'i kullanın.")));
+        }
+      }
+
+      // 7. The library record.
+      let id = doc.id;
+      let key = doc.key;
+      if (newRecord) {
+        const copyId = `copy:${crypto.randomUUID()}`;
+        await copyWorkspace(doc.key, copyId).catch(() => undefined);
+        id = copyId;
+        key = copyId;
+      }
+      const baseBytes = newBase ? bytes : doc.data;
+      try {
+        const contentHash = newBase ? await contentHashOf(bytes) : doc.contentHash;
+        const facts = {
+          savedAt: Date.now(),
+          pages: doc.pageCount,
+          size: baseBytes.length,
+          name: saved.name,
+          nativeFile: saved.nativeFile,
+          ...(saved.handle ? { fileHandle: saved.handle, fileVersion: saved.version } : {}),
+          contentHash,
+          ...(saved.handle ? { savedHash: await contentHashOf(bytes) } : {}),
+        };
+        if (newRecord) {
+          await writeRecord({ ...stripBytes(record), id, key, ...facts, openedAt: Date.now(), data: baseBytes, savedPdf: bytes });
+        } else {
+          await saveChanges(id, facts, bytes, baseBytes, { id: key, ...doc.marks });
+        }
+        if (this.doc === doc) {
+          doc.id = id;
+          doc.key = key;
+          doc.name = saved.name;
+          doc.fileHandle = saved.handle;
+          doc.fileVersion = saved.version;
+          doc.nativeFile = saved.nativeFile;
+          if (saved.handle) doc.autoSaveMarks = false;
+          if (newBase) {
+            doc.data = bytes;
+            doc.contentHash = contentHash;
+          }
+          this.recordId = id;
+          this.documentId = id;
+          this.libraryId = id;
+          this.name = saved.name;
+        }
+      } catch (error) {
+        return this.afterFailure(
+          wroteFile
+            ? this.sentence(t("The PDF was saved to disk. Tarvik couldn't finish updating the library. Save again to retry.", "PDF diske kaydedildi. Tarvik kitaplığı güncellemeyi bitiremedi. Yeniden denemek için yeniden kaydedin."))
+            : this.failText(error),
+        );
+      }
+
+      // 8. and 9.
+      const changedMeanwhile = this.fingerprint !== fingerprint;
+      this.history.markSaved(this.snapshot(false));
+      this.status = "saved";
+      if (this.workspace.isFocused(this.id)) storeActiveDocument(id);
+      void this.snapshots.reload();
+      if (changedMeanwhile) {
+        this.dirty = true;
+        this.showMessage(t("The file was saved. Newer changes remain open; Save again.", "Dosya kaydedildi. Daha yeni değişiklikler açık duruyor; yeniden kaydedin."));
+      } else {
+        this.dirty = false;
+        this.errorBar = null;
+        this.showMessage(wroteFile ? t("Saved", "Kaydedildi") : t("Saved in your local library, with your highlights and notes.", "Vurgularınız ve notlarınızla birlikte yerel kitaplığınıza kaydedildi."));
+      }
+      return "saved";
+    } catch (error) {
+      return this.afterFailure(this.failText(error));
+    } finally {
+      this.saving = false;
+      this.changed();
+    }
+  }
+
+  private recoverySnapshot(pdf: Uint8Array, fileName: string, version: string) {
+    return {
+      id: crypto.randomUUID(),
+      page: 1,
+      createdAt: Date.now(),
+      name: `${withoutPdf(fileName)} - before save.pdf`,
+      text: t("PDF before saving", "Kaydetmeden önceki PDF"),
+      png: new Blob([], { type: "image/png" }),
+      pdf: new Blob([pdf as BlobPart], { type: "application/pdf" }),
+      recoveryVersion: version,
+    };
+  }
+
+  // A failed save never clears dirty; "Save as…" is offered.
+  private async afterFailure(sentence: string): Promise<SaveOutcome> {
+    this.status = this.doc?.protected ? "private" : "error";
+    this.errorBar = sentence;
+    this.saving = false;
+    this.changed();
+    if (await offerSaveAs(sentence)) {
+      return (await (window.quenlowPdfDesktop ? this.runSave(true) : this.saveCopy().then((ok) => (ok ? "saved" : "failed")))) as SaveOutcome;
+    }
+    return "failed";
+  }
+
+  // Save in place with the conflict check. Answers the new version, or what the user chose.
+  private async saveInPlace(
+    handle: string,
+    bytes: Uint8Array,
+    expected: string,
+    fileName: string,
+  ): Promise<{ version: string } | "cancelled" | "save-as" | "failed"> {
+    const bridge = window.quenlowPdfDesktop!;
+    for (;;) {
+      let disk: { version: unknown; data: Uint8Array };
+      try {
+        disk = await bridge.readFileHandle(handle);
+      } catch (error) {
+        const sentence = this.failText(error);
+        this.status = "error";
+        this.errorBar = sentence;
+        this.changed();
+        return (await offerSaveAs(sentence)) ? "save-as" : "failed";
+      }
+      const diskVersion = String(disk.version);
+      if (diskVersion !== expected) {
+        const answer = await choose(t("This file changed on disk. Replace it with your version?", "Bu dosya diskte değişti. Sizin sürümünüzle değiştirilsin mi?"), {
+          cancel: t("Cancel", "İptal"),
+          secondary: t("Save as…", "Farklı kaydet…"),
+          primary: t("Replace", "Değiştir"),
+        });
+        if (answer === "cancel") return "cancelled";
+        if (answer === "secondary") return "save-as";
+        expected = diskVersion;
+      }
+      try {
+        await this.snapshots.add(this.recoverySnapshot(disk.data, fileName, expected));
+      } catch (error) {
+        const sentence = this.sentence(t("Couldn't make a recovery snapshot. Use Save as… to save to a new file.", "Kurtarma anlık görüntüsü oluşturulamadı. Yeni bir dosyaya kaydetmek için Farklı kaydet'i kullanın."));
+        void (error instanceof SnapshotLimitError);
+        this.status = "error";
+        this.errorBar = sentence;
+        this.changed();
+        return (await offerSaveAs(sentence)) ? "save-as" : "failed";
+      }
+      let answer: { saved?: unknown; conflict?: unknown; version?: unknown };
+      try {
+        answer = (await bridge.saveInPlace(handle, bytes, expected)) as typeof answer;
+      } catch (error) {
+        const sentence = this.failText(error);
+        this.status = "error";
+        this.errorBar = sentence;
+        this.changed();
+        return (await offerSaveAs(sentence)) ? "save-as" : "failed";
+      }
+      if (answer?.saved === true) {
+        void this.snapshots.reload();
+        return { version: String(answer.version) };
+      }
+      if (answer?.conflict !== true) return "cancelled";
+      // Changed between the read and the write: ask again.
+    }
+  }
+
+  // Save as: the native dialog with existing files protected; an existing file chosen gets the
+  // save-in-place check.
+  private async saveAsFile(
+    bytes: Uint8Array,
+  ): Promise<{ handle?: string; version?: string; name: string; otherFile: boolean } | "cancelled" | "failed"> {
+    const bridge = window.quenlowPdfDesktop!;
+    const doc = this.doc!;
+    for (;;) {
+      let result: { saved?: unknown; name?: unknown; handle?: unknown; version?: unknown };
+      try {
+        result = (await bridge.saveEditedPdf(doc.name, bytes, true)) as typeof result;
+      } catch (error) {
+        const sentence = this.failText(error);
+        this.status = "error";
+        this.errorBar = sentence;
+        this.changed();
+        return "failed";
+      }
+      const handle = typeof result?.handle === "string" ? result.handle : undefined;
+      const version = typeof result?.version === "string" ? result.version : undefined;
+      const name = typeof result?.name === "string" && result.name !== "" ? result.name : doc.name;
+      if (!handle && !version) return "cancelled";
+      if (result.saved === true) {
+        return { handle, version, name, otherFile: true };
+      }
+      if (!handle) return "cancelled";
+      // An existing file: replaced only after the same check as Save.
+      let own = false;
+      if (doc.fileHandle) {
+        try {
+          own = doc.fileHandle === handle || (await bridge.sameFile(doc.fileHandle, handle));
+        } catch {
+          own = false;
+        }
+      }
+      const expected = own ? (doc.fileVersion ?? "unknown") : (version ?? "unknown");
+      const replaced = await this.saveInPlace(handle, bytes, expected, name);
+      if (replaced === "save-as") continue;
+      if (replaced === "cancelled" || replaced === "failed") return replaced;
+      return { handle: own ? doc.fileHandle : handle, version: replaced.version, name, otherFile: !own };
+    }
+  }
+
+  // Save a copy: protected documents, and Save as without the desktop.
+  async saveCopy(): Promise<boolean> {
+    if (!this.doc || this.saving) return false;
+    const doc = this.doc;
+    const fingerprint = this.fingerprint;
+    this.saving = true;
+    this.changed();
+    try {
+      const { bytes } = await this.annotatedPdf();
+      const name = `${withoutPdf(doc.name)} - copy.pdf`;
+      const bridge = window.quenlowPdfDesktop;
+      let done = false;
+      if (bridge) {
+        const result = (await bridge.saveEditedPdf(name, bytes, false)) as { saved?: unknown };
+        done = result?.saved === true;
+      } else {
+        const picked = await pickAndSaveInBrowser(name, bytes);
+        if (picked === "unavailable") {
+          downloadBytes(name, bytes);
+          this.showMessage(t("Download started.", "İndirme başladı."));
+          done = true;
+        } else done = picked === "saved";
+      }
+      if (!done) return false;
+      const hasNotes = doc.marks.note !== "" || doc.marks.marks.length > 0;
+      this.showMessage(
+        hasNotes
+          ? t("PDF copy saved. Your notes stay in Tarvik and are not part of the copy.", "PDF kopyası kaydedildi. Notlarınız Tarvik'te kalır ve kopyaya dahil değildir.")
+          : t("PDF copy saved.", "PDF kopyası kaydedildi."),
+      );
+      if ((this.libraryId !== undefined || !hasNotes) && this.fingerprint === fingerprint) this.dirty = false;
+      return true;
+    } catch {
+      this.notice(t("Couldn't save the PDF copy.", "PDF kopyası kaydedilemedi."));
+      return false;
+    } finally {
+      this.saving = false;
+      this.changed();
+    }
+  }
+
+  // For the rename dialog and the tests.
+  async recordStillExists(): Promise<boolean> {
+    return this.libraryId ? recordExists(this.libraryId).catch(() => false) : false;
+  }
+}
+
+function stripBytes(stored: StoredDocument): LibraryRecord {
+  const { data: _d, savedPdf: _s, ...rest } = stored;
+  void _d;
+  void _s;
+  return rest;
+}

@@ -1,0 +1,116 @@
+// The revision history of one document: whole-document changes with the state before and
+// after, undo and redo through them, and the position of the last save.
+import type { ViewState } from "../storage/readingPosition";
+
+export interface MarksState {
+  note: string;
+  marks: unknown[];
+  embeddedMarks: unknown[];
+  measureScale?: unknown;
+}
+
+export interface DocumentSnapshot {
+  bookmarks: unknown[];
+  data: Uint8Array;
+  state: MarksState;
+  ocr: unknown[];
+  view: Partial<ViewState>;
+  dirty: boolean;
+  answerPages?: unknown;
+  notePageMap?: Record<number, number>;
+}
+
+export interface RevisionEntry {
+  before: DocumentSnapshot;
+  after: DocumentSnapshot;
+}
+
+export const MAX_REVISIONS = 20;
+export const MAX_REVISION_BYTES = 134_217_728;
+
+export class RevisionHistory {
+  entries: RevisionEntry[] = [];
+  // Entries applied: the current state is the `after` of entry position - 1.
+  position = 0;
+  // The position of the last save, or -1 when that state is no longer in the list.
+  savedPosition = 0;
+  savedSnapshot: DocumentSnapshot | null = null;
+
+  constructor(
+    readonly maxEntries = MAX_REVISIONS,
+    readonly maxBytes = MAX_REVISION_BYTES,
+  ) {}
+
+  get length(): number {
+    return this.entries.length;
+  }
+
+  canUndo(): boolean {
+    return this.position > 0;
+  }
+
+  canRedo(): boolean {
+    return this.position < this.entries.length;
+  }
+
+  isDirtyAt(position = this.position): boolean {
+    return position !== this.savedPosition;
+  }
+
+  bytes(): number {
+    let total = 0;
+    for (const entry of this.entries) total += entry.before.data.length;
+    const newest = this.entries[this.entries.length - 1];
+    if (newest) total += newest.after.data.length;
+    return total;
+  }
+
+  // A new revision: redo entries after the current position go, the oldest beyond the limits too.
+  push(entry: RevisionEntry): void {
+    if (this.savedPosition > this.position) this.savedPosition = -1;
+    this.entries.splice(this.position);
+    this.entries.push(entry);
+    this.position = this.entries.length;
+    while (this.entries.length > 0 && (this.entries.length > this.maxEntries || this.bytes() > this.maxBytes)) {
+      this.entries.shift();
+      this.position--;
+      if (this.savedPosition >= 0) this.savedPosition = this.savedPosition === 0 ? -1 : this.savedPosition - 1;
+    }
+  }
+
+  // The state undo installs, or null.
+  undo(): DocumentSnapshot | null {
+    if (!this.canUndo()) return null;
+    this.position--;
+    return this.entries[this.position].before;
+  }
+
+  redo(): DocumentSnapshot | null {
+    if (!this.canRedo()) return null;
+    const entry = this.entries[this.position];
+    this.position++;
+    return entry.after;
+  }
+
+  // After a save: the neighbouring entries take the saved state, and it becomes the saved position.
+  markSaved(snapshot: DocumentSnapshot): void {
+    if (this.position > 0) this.entries[this.position - 1].after = snapshot;
+    if (this.position < this.entries.length) this.entries[this.position].before = snapshot;
+    this.savedPosition = this.position;
+    this.savedSnapshot = snapshot;
+  }
+
+  // What Don't save goes back to: the last saved state, else the oldest one recorded.
+  lastSavedOrOldest(): DocumentSnapshot | null {
+    if (this.savedSnapshot) return this.savedSnapshot;
+    if (this.savedPosition === 0 && this.entries[0]) return this.entries[0].before;
+    return this.entries[0]?.before ?? null;
+  }
+
+  reset(): void {
+    this.entries = [];
+    this.position = 0;
+    this.savedPosition = 0;
+    this.savedSnapshot = null;
+  }
+}
