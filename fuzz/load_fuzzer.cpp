@@ -1,16 +1,35 @@
 // The whole document load on arbitrary bytes, then what every job does next: the page
 // walks and counts, each page's geometry, resources and joined content, object-stream
-// expansion and the structural check.
+// expansion and the structural check; then the extractImages job over the first pages
+// with small image limits.
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/router.h"
 #include "page/page.h"
 #include "parser/load.h"
 #include "parser/parser.h"
 
 namespace {
 constexpr size_t kMaxPages = 64;
+constexpr size_t kImagePages = 4;
+
+void extract_images(const uint8_t* data, size_t size, size_t page_count) {
+  using namespace tarvik;
+  if (page_count == 0) return;
+  std::string pages;
+  for (size_t i = 1; i <= page_count && i <= kImagePages; ++i) pages += (i > 1 ? "," : "") + std::to_string(i);
+  auto options = json_parse(R"({"maxImages":4,"maxImagePixels":65536,"maxDecodedPixels":262144,)"
+                            R"("maxOccurrences":64,"limits":{"maxOutputBytes":4194304},"pages":[)" +
+                            pages + "]}");
+  if (!options.ok()) return;
+  JobRequest request;
+  request.job = "extractImages";
+  request.input.assign(data, data + size);
+  request.options = std::move(options).value();
+  (void)run_job(std::move(request));
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarvik;
@@ -39,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expand_object_streams(doc);
     (void)complete_catalog(doc);
   }
+  extract_images(data, size, pages.size());
   return 0;
 }

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "codec_images/jpeg_encode.h"
 #include "dispatch/answer.h"
 #include "dispatch/router.h"
 #include "filters/encode.h"
 #include "filters/filters.h"
+#include "images/png.h"
 #include "platform/platform.h"
 
 namespace {
@@ -159,6 +161,27 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_flate_decode(Buffer* input) {
 // Fills out with size bytes from the platform's random source; 0 when it failed.
 EMSCRIPTEN_KEEPALIVE int tarvik_dev_random(uint8_t* out, size_t size) {
   return tarvik::platform::random_bytes(out, size) ? 1 : 0;
+}
+
+// The image writers, for the parity tests (the twins of tarvik-dev png and jpeg-encode).
+EMSCRIPTEN_KEEPALIVE Buffer* tarvik_dev_png(Buffer* pixels, uint32_t width, uint32_t height, uint32_t channels) {
+  Buffer out = tarvik::write_png(width, height, channels, *pixels);
+  delete pixels;
+  return new Buffer(std::move(out));
+}
+
+// On failure the answer's text is the encoder's message.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_jpeg_encode(Buffer* pixels, uint32_t width, uint32_t height, uint32_t samples,
+                                                    int32_t quality, const char* subsampling, size_t subsampling_size,
+                                                    double dpi) {
+  tarvik::JpegEncodeOptions options;
+  options.quality = quality;
+  options.subsampling.assign(view(subsampling, subsampling_size));
+  options.dpi = dpi;
+  auto result = tarvik::encode_jpeg(width, height, samples, *pixels, options);
+  delete pixels;
+  if (!result.ok()) return make_answer(false, result.error(), nullptr);
+  return make_answer(true, std::string(), new Buffer(std::move(result).value()));
 }
 
 // Allocates and touches size bytes: shows how the module fails when memory runs out.

@@ -148,6 +148,29 @@ Module["devRandom"] = function (size) {
   });
 };
 
+// devPng(pixels, width, height, channels) -> PNG bytes; devJpegEncode(pixels, width,
+// height, samples, {quality, subsampling, dpi}) -> {ok, bytes} or {ok: false, message}.
+Module["devPng"] = function (pixels, width, height, channels) {
+  return tarvikCall(function () {
+    return tarvikBufferTake(Module["_tarvik_dev_png"](tarvikBufferFrom(pixels), width >>> 0, height >>> 0, channels >>> 0) >>> 0);
+  });
+};
+
+Module["devJpegEncode"] = function (pixels, width, height, samples, options) {
+  return tarvikCall(function () {
+    var o = options || {};
+    var buffer = tarvikBufferFrom(pixels);
+    return tarvikWithText(String(o.subsampling || ""), function (p, n) {
+      var quality = o.quality === undefined ? 75 : o.quality | 0;
+      var dpi = o.dpi === undefined ? 0 : Number(o.dpi);
+      var answer = tarvikReadAnswer(
+        Module["_tarvik_dev_jpeg_encode"](buffer, width >>> 0, height >>> 0, samples >>> 0, quality, p, n, dpi) >>> 0,
+      );
+      return answer.ok ? { ok: true, bytes: answer.bytes } : { ok: false, message: answer.text };
+    });
+  });
+};
+
 Module["devAllocate"] = function (size) {
   return tarvikCall(function () {
     return Module["_tarvik_dev_allocate"](size) >>> 0;

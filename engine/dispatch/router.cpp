@@ -7,6 +7,7 @@
 #include "dispatch/inspect.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
+#include "images/extract_images.h"
 #include "job/options.h"
 #include "outline/edit_outline.h"
 #include "outline/read_outline.h"
@@ -42,7 +43,7 @@ constexpr JobEntry kJobs[] = {
     built("editOutline", edit_outline_arm),
     not_built("extractText"),  // run_extract_text
     built("organisePages", organise_pages_arm),
-    not_built("extractImages"),   // contract checks, the content walker, the extraction visitor
+    built("extractImages", extract_images_arm),
     not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document
     not_built("repairDocument"),  // contract checks, recover_document, assess_repair
     not_built("compressImages"),  // compress_images

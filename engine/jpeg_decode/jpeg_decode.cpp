@@ -868,7 +868,8 @@ Result<JpegImage, JpegError> decode_once(ByteView data, const JpegOptions& optio
   image.budget = &budget;
   for (FrameComponent& c : frame->components) {
     const QuantTable* table = c.quant_id < 16 && quant[c.quant_id] ? &*quant[c.quant_id] : nullptr;
-    TARVIK_ASSIGN(JpegComponent out, build_component(c, table, frame->max_h, frame->max_v, budget, image.memory));
+    TARVIK_ASSIGN(JpegComponent out,
+                  build_component(c, table, frame->max_h, frame->max_v, budget, image.memory, options.samples));
     // The coefficients are no longer needed once the samples exist.
     c.blocks.reset();
     c.hold.reset();

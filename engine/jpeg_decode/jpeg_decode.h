@@ -124,6 +124,9 @@ struct JpegOptions {
   // Where the coefficient buffers and samples are reserved; the decoder's own budget of
   // kDecodeBudgetBytes when null. Must outlive the image.
   MemoryBudget* budget = nullptr;
+  // False: the data is decoded and checked as always (the same failures), but the
+  // components get no samples; for callers that only need to know that it decodes.
+  bool samples = true;
 };
 
 // Callers pass retry false; the decoder retries itself once after a DNL marker.

@@ -106,7 +106,18 @@ TEST(JpegDecode, StructuralFailuresAreTheirMessages) {
       {sampling.b, "invalid sampling factors"},
       {bad_code.b, "invalid huffman sequence"},
   };
-  for (const auto& [jpeg, message] : cases) EXPECT_EQ(message_of(jpeg), message) << message;
+  // Decoding without samples fails exactly where decoding with them does.
+  JpegOptions check;
+  check.samples = false;
+  for (const auto& [jpeg, message] : cases) {
+    EXPECT_EQ(message_of(jpeg), message) << message;
+    EXPECT_EQ(message_of(jpeg, check), message) << message;
+  }
+  auto checked = decode_jpeg(as_bytes(gray_jpeg(17, 9, 40, 9)), check);
+  ASSERT_TRUE(checked.ok());
+  EXPECT_EQ(checked->width, 17u);
+  EXPECT_EQ(checked->num_components, 1u);
+  EXPECT_EQ(checked->components[0].samples.size(), 0u);
 }
 
 TEST(JpegDecode, DcOnlyBlocksDecodeAndShortDataFails) {

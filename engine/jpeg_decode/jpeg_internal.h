@@ -39,8 +39,10 @@ struct FrameComponent {
   uint8_t dc_table = 0, ac_table = 0;
 };
 
-// Transforms every block of `c` into samples (the output stage).
+// Transforms every block of `c` into samples (the output stage). Without `samples` it
+// makes the same checks and reservations but leaves the samples out.
 Result<JpegComponent, JpegError> build_component(FrameComponent& c, const QuantTable* table, uint32_t max_h,
-                                                 uint32_t max_v, MemoryBudget& budget, BudgetHold& hold);
+                                                 uint32_t max_v, MemoryBudget& budget, BudgetHold& hold,
+                                                 bool samples = true);
 
 }  // namespace tarvik::jpeg_detail

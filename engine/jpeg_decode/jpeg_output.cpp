@@ -182,7 +182,7 @@ void inverse_dct(const int16_t* z, const uint16_t* q, uint8_t* out, size_t strid
 namespace jpeg_detail {
 
 Result<JpegComponent, JpegError> build_component(FrameComponent& c, const QuantTable* table, uint32_t max_h,
-                                                 uint32_t max_v, MemoryBudget& budget, BudgetHold& hold) {
+                                                 uint32_t max_v, MemoryBudget& budget, BudgetHold& hold, bool samples) {
   JpegComponent out;
   out.scale_x = static_cast<double>(c.h) / max_h;
   out.scale_y = static_cast<double>(c.v) / max_v;
@@ -192,9 +192,11 @@ Result<JpegComponent, JpegError> build_component(FrameComponent& c, const QuantT
   uint64_t stride = uint64_t{c.blocks_per_line} * 8;
   uint64_t size = stride * c.blocks_per_column * 8;
   if (!hold.add(budget, size)) return fail(JpegError::text(kImageTooLarge));
-  // Every byte is written below (each block of the plane is transformed).
-  out.samples = HeapArray<uint8_t>::uninitialised(static_cast<size_t>(size));
-  if (!out.samples.allocated(static_cast<size_t>(size))) return fail(JpegError::text(kImageTooLarge));
+  if (samples) {
+    // Every byte is written below (each block of the plane is transformed).
+    out.samples = HeapArray<uint8_t>::uninitialised(static_cast<size_t>(size));
+    if (!out.samples.allocated(static_cast<size_t>(size))) return fail(JpegError::text(kImageTooLarge));
+  }
   // The table transposed, as the coefficients are stored.
   uint16_t qt[64] = {};
   if (table)
@@ -204,6 +206,7 @@ Result<JpegComponent, JpegError> build_component(FrameComponent& c, const QuantT
       if (!table) return fail(JpegError::text("missing required Quantization Table."));
       uint64_t offset = 64 * ((uint64_t{c.blocks_per_line} + 1) * r + col);
       if (offset + 64 > c.blocks.size()) return fail(JpegError::text("block offset out of range"));
+      if (!samples) continue;
       inverse_dct(c.blocks.data() + offset, qt, out.samples.data() + r * 8 * stride + col * 8,
                   static_cast<size_t>(stride));
     }

@@ -4,6 +4,9 @@
 //   node wasm_tool.mjs job JOB IN.pdf [OPTIONS_JSON] [-o OUT.pdf]   like tarvik-job
 //   node wasm_tool.mjs deflate 1|6|--parity < in > out               like tarvik-dev deflate
 //   node wasm_tool.mjs inflate [--raw] [--prefix] [--max N] < in > out  like tarvik-dev inflate
+//   node wasm_tool.mjs png W H C < pixels > out.png                   like tarvik-dev png
+//   node wasm_tool.mjs jpeg-encode W H S Q [--subsampling X] [--dpi D] < pixels > out.jpg
+//                                                                     like tarvik-dev jpeg-encode
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
 //   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS           best time of ROUNDS runs
 //                                                                     (ms), outcome, first run (ms)
@@ -29,7 +32,7 @@ const engine = await createTarvikEngine({ wasmBinary: readFileSync(join(engineDi
 
 function usage() {
   process.stderr.write(
-    "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] | deflate 1|6|--parity | inflate [--raw] [--max N] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS\n",
+    "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS\n",
   );
   process.exit(2);
 }
@@ -98,6 +101,24 @@ if (command === "job") {
     else usage();
   }
   const result = engine.devInflate(new Uint8Array(readFileSync(0)), raw, max, prefix);
+  if (result.ok) writeOut(result.bytes);
+  else {
+    process.stderr.write(result.message + "\n");
+    process.exitCode = 1;
+  }
+} else if (command === "png") {
+  if (args.length !== 3 || !args.every((a) => /^\d+$/.test(a))) usage();
+  writeOut(engine.devPng(new Uint8Array(readFileSync(0)), ...args.map(Number)));
+} else if (command === "jpeg-encode") {
+  if (args.length < 4 || !args.slice(0, 3).every((a) => /^\d+$/.test(a)) || !/^-?\d+$/.test(args[3])) usage();
+  const options = { quality: Number(args[3]) };
+  for (let i = 4; i < args.length; i++) {
+    if (args[i] === "--subsampling" && i + 1 < args.length) options.subsampling = args[++i];
+    else if (args[i] === "--dpi" && i + 1 < args.length) options.dpi = Number(args[++i]);
+    else usage();
+  }
+  const [w, h, s] = args.slice(0, 3).map(Number);
+  const result = engine.devJpegEncode(new Uint8Array(readFileSync(0)), w, h, s, options);
   if (result.ok) writeOut(result.bytes);
   else {
     process.stderr.write(result.message + "\n");

@@ -1,15 +1,16 @@
 // tarvik-job JOB IN.pdf [OPTIONS_JSON] [-o OUT.pdf] [--extra KEY=FILE ...] [--fonts DIR]
+//            [--images-dir DIR]
 //
 // Runs one engine job through run_job. On success prints the report as one line of JSON
 // (keys in wire order), writes the document to OUT when the job produced one, exits 0.
 // On an engine error prints the failure answer of the engine bridge and exits 1.
 // Bad arguments (or unreadable files) exit 2; a failed write of OUT exits 1 with a
 // message on standard error only.
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "assets/assets.h"
@@ -22,13 +23,15 @@ namespace {
 using tarvik::JsonValue;
 
 const char kUsage[] =
-    "usage: tarvik-job JOB IN.pdf [OPTIONS_JSON] [-o OUT.pdf] [--extra KEY=FILE ...] [--fonts DIR]\n"
+    "usage: tarvik-job JOB IN.pdf [OPTIONS_JSON] [-o OUT.pdf] [--extra KEY=FILE ...] [--fonts DIR] [--images-dir DIR]\n"
     "  IN.pdf         the input PDF; - reads standard input\n"
     "  OPTIONS_JSON   the job's options as JSON text, or @FILE to read them from a file (default {})\n"
     "  -o OUT.pdf     where to write the document, for jobs that produce one\n"
     "  --extra K=FILE a further named PDF (organisePages); may be repeated, order is kept\n"
     "  --fonts DIR    supplies the twelve standard font assets (LiberationSans-Regular.ttf, ...)\n"
     "                 from DIR, by those fixed file names only\n"
+    "  --images-dir DIR  extractImages: each record's image is written to DIR/fileName and\n"
+    "                 printed as {\"$file\":\"fileName\"}; other jobs ignore it\n"
     "exit: 0 success, 1 engine error (failure answer on stdout), 2 bad arguments\n";
 
 int bad_args(const std::string& why) {
@@ -98,6 +101,28 @@ std::string add_font_assets(JsonValue& options, const std::string& dir) {
   return {};
 }
 
+// Moves the image bytes of an extractImages report into files of `dir`.
+bool write_report_images(JsonValue& report, const std::string& dir, std::string& error) {
+  JsonValue* images = report.find("images");
+  if (!images || !images->is_array()) return true;
+  for (JsonValue& record : images->items()) {
+    JsonValue* bytes = record.find("bytes");
+    const JsonValue* name = record.find("fileName");
+    if (!bytes || !bytes->is_bytes() || !name || !name->is_string()) continue;
+    const std::string& file = name->as_string();
+    // The engine names its files image-pN-NNN.ext; anything that could leave the folder is refused.
+    if (file.empty() || file.find('/') != std::string::npos || file == "." || file == "..") {
+      error = "unsafe image file name " + file;
+      return false;
+    }
+    if (!write_file(dir + "/" + file, bytes->byte_data(), error)) return false;
+    JsonValue ref = JsonValue::object();
+    ref.append("$file", JsonValue(file));
+    *bytes = std::move(ref);
+  }
+  return true;
+}
+
 bool print_line(const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fputc('\n', stdout) != EOF &&
          std::fflush(stdout) == 0;
@@ -110,6 +135,7 @@ int main(int argc, char** argv) {
   std::string out_path;
   bool have_out = false;
   std::string fonts_dir;
+  std::string images_dir;
   std::vector<std::pair<std::string, std::string>> extras;
 
   for (int i = 1; i < argc; ++i) {
@@ -132,6 +158,10 @@ int main(int argc, char** argv) {
       const char* v = value();
       if (!v || !*v) return bad_args("--fonts needs a folder");
       fonts_dir = v;
+    } else if (a == "--images-dir") {
+      const char* v = value();
+      if (!v || !*v) return bad_args("--images-dir needs a folder");
+      images_dir = v;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -180,7 +210,13 @@ int main(int argc, char** argv) {
     print_line(tarvik::job_failure_answer(result.error()).serialize());
     return 1;
   }
-  const tarvik::JobOutput& output = result.value();
+  tarvik::JobOutput& output = result.value();
+  if (!images_dir.empty() && output.report.get("job") == JsonValue("extractImages")) {
+    if (!write_report_images(output.report, images_dir, error)) {
+      std::fprintf(stderr, "tarvik-job: %s\n", error.c_str());
+      return 1;
+    }
+  }
   if (have_out) {
     if (output.bytes) {
       if (!write_file(out_path, *output.bytes, error)) {
