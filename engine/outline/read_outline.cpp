@@ -134,12 +134,8 @@ class DestinationResolver {
       if (pairs.is_array()) {
         const Array& items = pairs.array_items();
         for (size_t i = 0; i + 1 < items.size(); i += 2) {
-          const PDFObject& value = doc_.resolve(items[i + 1]);
-          std::string key = destination_key(doc_.resolve(items[i]));
-          if (value.is_null())
-            names_.erase(key);
-          else
-            names_[std::move(key)] = &value;
+          // A null value is a match too: it hides the catalog's Dests entry of that key.
+          names_[destination_key(doc_.resolve(items[i]))] = &doc_.resolve(items[i + 1]);
         }
       }
       const PDFObject& kids = dict_get(doc_.objects, *node, "Kids");

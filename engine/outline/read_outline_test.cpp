@@ -72,7 +72,8 @@ TEST(ReadOutline, TreeAndJsonForm) {
 
 TEST(ReadOutline, Destinations) {
   const std::string names_tree =
-      "/Names << /Dests 20 0 R >> /Dests << /both [5 0 R /Fit] /dictonly [4 0 R /Fit] /sub [3 0 R /Fit] >>";
+      "/Names << /Dests 20 0 R >> /Dests << /both [5 0 R /Fit] /dictonly [4 0 R /Fit] /sub [3 0 R /Fit] "
+      "/nulled [4 0 R /Fit] >>";
   const std::vector<Obj> trees = {
       // The root's own pairs, then its kids in order: "twice" is filed last under 22.
       {20, "<< /Names [(both) [4 0 R /Fit] (twice) [3 0 R /Fit]] /Kids [21 0 R 22 0 R] >>"},
@@ -110,7 +111,7 @@ TEST(ReadOutline, Destinations) {
       {"/Dest (twice)", "3"},     // the later one in walk order
       {"/Dest <FEFF0101>", "2"},  // U+0101 cut to 0x01 on both sides
       {"/Dest <01>", "2"},
-      {"/Dest (nulled)", "none"},
+      {"/Dest (nulled)", "none"},  // filed as null in the tree: the Dests entry is not read
       {"/Dest (missing)", "none"},
       {"/Dest (dangling)", "none"},
       {"/Dest null /A << /S /GoTo /D [5 0 R] >>", "3"},

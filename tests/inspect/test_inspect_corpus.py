@@ -208,6 +208,7 @@ def main():
     work = t.scratch()
     f = t.Failures()
     outcomes = Counter()
+    disagreements = []
 
     def one(item):
         index, path = item
@@ -218,10 +219,15 @@ def main():
     with ThreadPoolExecutor(min(6, os.cpu_count() or 1)) as pool:
         for path, (outcome, problems) in zip(pdfs, pool.map(one, enumerate(pdfs))):
             outcomes[outcome] += 1
+            if outcome.startswith("organisePages refuses"):
+                disagreements.append(f"{path.name}: {outcome}")
             for p in problems:
                 f.add(f"{path.name}: {p}")
     for outcome, count in sorted(outcomes.items()):
         print(f"{count:5} {outcome}")
+    # Files inspect allows page management on and the organisePages job refuses.
+    for line in sorted(disagreements):
+        print(f"  {line}")
     if outcomes["inspected"] == 0:
         f.add("no corpus file was inspected")
     f.finish(sum(outcomes.values()))
