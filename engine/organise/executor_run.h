@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -53,6 +54,8 @@ struct OrganiseRun {
   std::map<std::string, std::map<uint32_t, uint32_t>> annot_targets;
   // Reserved annotation objects that received their annotation.
   std::set<uint32_t> filled_annotations;
+  // The primary's StructTreeRoot as copied into the output, once the tree is carried.
+  std::optional<PDFObject> struct_tree_root;
 
   NavRemap remap(const std::string& key) {
     OrganiseSource& s = sources.at(key);
@@ -75,7 +78,10 @@ EngineResult<Array> build_page_annotations(OrganiseRun& run, const std::string& 
                                            uint32_t output_page, bool first_placement, bool strip_tags,
                                            std::vector<ReservedReference>& reserved_refs);
 
-// Stages after the page tree, in the order the executor runs them.
+// Stages after the page tree, in the order the executor runs them: the catalog entries
+// carried from the primary, document actions, name trees, document information and
+// bookmarks; the structure tree (carried, then regrouped and pruned in tag mode 2); the
+// merged form; the page labels.
 EngineResult<void> carry_document_navigation(OrganiseRun& run);
 void carry_structure_tree(OrganiseRun& run);
 void regroup_structure_tree(OrganiseRun& run);

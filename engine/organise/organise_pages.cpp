@@ -140,6 +140,8 @@ std::vector<std::string> dropped_items_report(const PageManagementCheck& primary
   if (primary.tagged && ((!primary.model_consistent && !kept_all) || tag_mode == TagMode::Drop))
     dropped.push_back("tags");
   if (primary.has_outlines && !kept_all) dropped.push_back("bookmarks_to_removed_pages");
+  // The executor builds a new catalog without them; the rotation-only path keeps them.
+  if (primary.has_uncarried_entries && tag_mode) dropped.push_back("document_entries");
   return dropped;
 }
 

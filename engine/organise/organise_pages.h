@@ -36,8 +36,9 @@ EngineResult<TagMode> choose_tag_mode(const PageManagementCheck& primary, uint64
                                       const std::vector<PlanPage>& plan, const std::vector<LoadedSource>& extra,
                                       const std::vector<PageManagementCheck>& extra_checks, bool password_provided);
 
-// `dropped` of the report: "tags" and "bookmarks_to_removed_pages" as the plan loses them.
-// `tag_mode` is absent on the rotation-only path.
+// `dropped` of the report: "tags" and "bookmarks_to_removed_pages" as the plan loses them,
+// then "document_entries" when the primary's catalog held entries that a new catalog does
+// not carry. `tag_mode` is absent on the rotation-only path.
 std::vector<std::string> dropped_items_report(const PageManagementCheck& primary, uint64_t primary_pages,
                                               const std::vector<PlanPage>& plan, std::optional<TagMode> tag_mode);
 

@@ -131,16 +131,4 @@ int32_t normalise_rotation(int32_t degrees) {
   return static_cast<int32_t>(((r + 45) / 90 * 90) % 360);
 }
 
-uint64_t outline_visible_count(const PDFDocument& document, const std::vector<uint32_t>& items) {
-  uint64_t total = 0;
-  for (uint32_t n : items) {
-    total += 1;
-    const PDFObject* item = document.get(n);
-    if (!item || !item->entries()) continue;
-    auto count = dict_get_integer(document.objects, *item->entries(), "Count");
-    if (count && *count > 0) total += static_cast<uint64_t>(*count);
-  }
-  return total;
-}
-
 }  // namespace tarvik

@@ -1,7 +1,6 @@
 // Small operations on a loaded document that page organisation uses: a private copy,
-// pushing inherited page attributes down to the pages, dropping XFA form data, folding a
-// rotation into a quarter turn and counting the visible items under outline items. None
-// fails: what they cannot use they leave alone.
+// pushing inherited page attributes down to the pages, dropping XFA form data and folding
+// a rotation into a quarter turn. None fails: what they cannot use they leave alone.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +36,5 @@ void remove_acroform_xfa(PDFDocument& document);
 // The degrees as 0, 90, 180 or 270: taken modulo 360, anything between quarter turns
 // rounded to the nearest one (halves upward).
 int32_t normalise_rotation(int32_t degrees);
-
-// The number of items visible under a parent whose children are these items: 1 for each,
-// plus its Count when that is positive.
-uint64_t outline_visible_count(const PDFDocument& document, const std::vector<uint32_t>& items);
 
 }  // namespace tarvik

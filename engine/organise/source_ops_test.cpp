@@ -95,15 +95,5 @@ TEST(NormaliseRotation, QuarterTurns) {
   for (auto [in, out] : cases) EXPECT_EQ(normalise_rotation(in), out) << in;
 }
 
-TEST(OutlineVisibleCount, CountsOpenChildren) {
-  PDFDocument doc = document_from({{1, "<< /Type /Catalog >>"},
-                                   {10, "<< /Count 3 >>"},
-                                   {11, "<< /Count -2 >>"},
-                                   {12, "<< >>"},
-                                   {13, "<< /Count 1.9 >>"}});
-  EXPECT_EQ(outline_visible_count(doc, {10, 11, 12}), 6u);
-  EXPECT_EQ(outline_visible_count(doc, {13, 99}), 3u);  // a real truncated; a missing item counts 1
-}
-
 }  // namespace
 }  // namespace tarvik

@@ -218,6 +218,8 @@ PageManagementCheck check_page_management(const PDFDocument& doc, uint64_t byte_
     check.tagged = present(doc, *catalog, "StructTreeRoot");
     check.has_outlines = present(doc, *catalog, "Outlines");
     check.has_mark_info = present(doc, *catalog, "MarkInfo");
+    for (const char* key : {"Legal", "Requirements", "DPartRoot", "DSS"})
+      check.has_uncarried_entries = check.has_uncarried_entries || present(doc, *catalog, key);
   }
 
   auto refusal = [&]() -> std::optional<std::string> {

@@ -26,6 +26,9 @@ struct PageManagementCheck {
   bool tagged = false;                 // catalog StructTreeRoot present
   bool has_outlines = false;           // catalog Outlines present
   bool has_mark_info = false;          // catalog MarkInfo present
+  // Catalog Legal, Requirements, DPartRoot or DSS present (let through only when tagged);
+  // an organised output does not carry them.
+  bool has_uncarried_entries = false;
   bool model_consistent = false;
 };
 

@@ -21,7 +21,7 @@ PDFObject copy_into(NavRemap& nav, PDFDocument& output, const PDFObject& value) 
 std::optional<PDFObject> remap_action_within(NavRemap& nav, PDFDocument& output, const PDFObject& value, uint32_t depth,
                                              ActionBudget& budget) {
   if (budget.spent) return std::nullopt;
-  if (++budget.visits > kActionRemapBudget) {
+  if (++budget.visits > kActionRemapBudget || ++nav.navigation.action_visits > kRunActionRemapBudget) {
     budget.spent = true;
     return std::nullopt;
   }
@@ -122,6 +122,7 @@ std::optional<PDFObject> remap_destination(NavRemap& nav, PDFDocument& output, c
 }
 
 std::optional<PDFObject> remap_action(NavRemap& nav, PDFDocument& output, const PDFObject& value, uint32_t depth) {
+  if (nav.navigation.action_visits >= kRunActionRemapBudget) return std::nullopt;
   ActionBudget budget;
   auto r = remap_action_within(nav, output, value, depth, budget);
   if (budget.spent) return std::nullopt;

@@ -28,6 +28,8 @@ struct SourceNavigation {
   std::map<uint64_t, uint32_t> pages;
   // Source page object number to the same output page object.
   std::map<uint32_t, uint32_t> targets;
+  // Actions visited by every remap_action of this source so far (see kRunActionRemapBudget).
+  uint64_t action_visits = 0;
 };
 
 // A borrowed view of one source for one run: everything copied goes through graft_map,
@@ -42,6 +44,11 @@ struct NavRemap {
 // action gives nothing: chains share their actions, and a crafted file can make the walk
 // of a few objects exponential.
 inline constexpr uint32_t kActionRemapBudget = 10000;
+// Actions visited by all remap_action calls on one source in one run, past which every
+// further action of that source gives nothing: each of tens of thousands of bookmarks or
+// fields naming a shared chain would otherwise walk its own 10,000 actions. A real
+// document's links and bookmarks visit one or a few actions each.
+inline constexpr uint64_t kRunActionRemapBudget = 250000;
 
 // copy_object_graph, except that a value holding no reference and no nested container (a
 // number, a name, an array of numbers such as a Rect) is copied as it is, without the walk.

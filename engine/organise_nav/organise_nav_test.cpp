@@ -196,6 +196,23 @@ TEST(RemapAction, SharedChainsStopAtTheBudget) {
   EXPECT_EQ(text(remap_action_dictionary(nav2, g.output, PDFObject::reference(300))), "nothing");
 }
 
+// Many actions naming one shared chain: each spends its own budget, and all of them
+// together the source's, after which its actions give nothing at once.
+TEST(RemapAction, SharedChainsSpendTheSourcesBudget) {
+  Fixture f(shared_chain(200, "<< /S /JavaScript /JS (leaf) >>"));
+  NavRemap nav = f.nav();
+  PDFObject uri = PDFObject::dictionary({DictEntry{"S", PDFObject::name("URI")}});
+  EXPECT_EQ(text(remap_action(nav, f.output, uri)), "<</S /URI>>");
+  uint64_t calls = 0;
+  while (f.navigation.action_visits < kRunActionRemapBudget && calls < 1000) {
+    EXPECT_EQ(text(remap_action(nav, f.output, PDFObject::reference(200))), "nothing");
+    ++calls;
+  }
+  EXPECT_EQ(calls, kRunActionRemapBudget / kActionRemapBudget);
+  EXPECT_EQ(text(remap_action(nav, f.output, uri)), "nothing");
+  EXPECT_EQ(text(remap_action_dictionary(nav, f.output, PDFObject::dictionary({DictEntry{"U", uri}}))), "nothing");
+}
+
 TEST(SetEntryByReference, OnlyDictionariesAndStreams) {
   PDFDocument out = new_document();
   PDFObject dict = add_object(out, PDFObject::dictionary());

@@ -4,11 +4,18 @@ by 90; a plan of page 1, a 300 x 400 blank page and page 2 turned by 90; merge w
 such file). Each request either refuses with one of the job's sentences (tallied) or gives
 an output that passes qpdf --check without warnings, has the plan's page count, and whose
 every page reads the words of its source page with pdftotext, keeps its MediaBox and
-CropBox, and has the source rotation plus the request's turn; the blank page is 300 x 400.
-A turned page is compared by the characters it shows (pdftotext groups glyphs into words
-by their direction), and where even those differ, with its source page turned by qpdf. Pages of documents with a form are compared by boxes and rotation
-only while the form is not carried yet (widget texts follow the form), and so are those of
-sources pdftotext itself reads only by reconstructing a damaged file."""
+CropBox, has the source rotation plus the request's turn, and carries its source page's
+label as qpdf reads it (a page without one, from a source without labels or before its
+first range, reads /D from its page number; a blank page reads /D from its position) and,
+when it has labels, a label tree of one entry per output page;
+the blank page is 300 x 400. A turned page is compared by the characters it shows
+(pdftotext groups glyphs into words by their direction), and where even those differ,
+with its source page turned by qpdf. Not compared by text, as poppler draws them
+differently: a page of a form placed a second time (its widgets are stamps now), and the
+pages of a form whose NeedAppearances the merge changed (poppler then draws new field
+appearances); nor by labels the pages of a source whose label tree is out of order
+(qpdf reads such a tree its own way); and pages of sources pdftotext itself reads only
+by reconstructing a damaged file are compared by boxes, rotation and label only."""
 import concurrent.futures
 import json
 import os
@@ -35,6 +42,8 @@ REFUSALS = {
     ("DAMAGED", "The combined input PDFs must be smaller than 300 MB."),
     ("DAMAGED", "This PDF needs repair before its pages can be changed safely."),
     ("DAMAGED", "This PDF has unsupported legacy destinations."),
+    ("DAMAGED", "This PDF has an unsupported bookmark structure."),
+    ("DAMAGED", "This PDF has too many bookmarks to import."),
     ("UNSUPPORTED", "This PDF needs repair before its pages can be changed safely."),
     ("UNSUPPORTED", "Select a PDF up to 300 MB."),
     ("UNSUPPORTED", "This PDF has no pages."),
@@ -94,6 +103,71 @@ def page_info(path, count):
     return info.get("form"), [info.get(i + 1, {}) for i in range(count)]
 
 
+def page_labels(path, ranges=False):
+    """The label qpdf gives each page (None for a page without one), or None when qpdf fails;
+    with `ranges`, also the start index of each entry of the label tree."""
+    r = t.run(["qpdf", "--json", "--json-key=pages", "--json-key=pagelabels", path], timeout=ORACLE_SECONDS)
+    try:
+        data = json.loads(r.stdout) if r.returncode in (0, 3) else None
+    except ValueError:
+        data = None
+    labels = [p.get("label") for p in data["pages"]] if data else None
+    if not ranges:
+        return labels
+    return labels, [e.get("index") for e in data["pagelabels"]] if data else None
+
+
+REF = re.compile(r"^\d+ \d+ R$")
+
+
+def form_facts(path):
+    """(NeedAppearances of its form, whether its PageLabels tree lists its keys in order)."""
+    r = t.run(["qpdf", "--json", "--json-key=acroform", "--json-key=qpdf", path], timeout=ORACLE_SECONDS)
+    try:
+        data = json.loads(r.stdout) if r.returncode in (0, 3) else None
+    except ValueError:  # a few damaged files make qpdf write broken JSON
+        data = None
+    if data is None:
+        return False, False
+    objects = data["qpdf"][1]
+
+    def get(v):
+        for _ in range(32):
+            if not (isinstance(v, str) and REF.match(v)):
+                break
+            o = objects.get("obj:" + v, {})
+            v = o["stream"]["dict"] if "stream" in o else o.get("value")
+        return v
+
+    catalog = get(objects.get("trailer", {}).get("value", {}).get("/Root"))
+    catalog = catalog if isinstance(catalog, dict) else {}
+    keys, seen, stack = [], set(), [get(catalog.get("/PageLabels"))]
+    while stack:
+        node = stack.pop()
+        if not isinstance(node, dict):
+            continue
+        nums = get(node.get("/Nums")) or []
+        keys += [get(k) for k in nums[0::2]]
+        for kid in reversed(get(node.get("/Kids")) or []):
+            if kid not in seen:
+                seen.add(kid)
+                stack.append(get(kid))
+    ordered = keys == sorted(keys, key=lambda k: k if isinstance(k, (int, float)) else -1) and \
+        len(set(map(str, keys))) == len(keys)
+    return data["acroform"].get("needappearances", False), ordered
+
+
+def expected_label(label, index):
+    return label if label is not None else {"/S": "/D", "/St": index + 1}
+
+
+def same_label(got, want):
+    """St counts only beside a style: qpdf gives every label one."""
+    if got is None or (got.get("/S"), got.get("/P")) != (want.get("/S"), want.get("/P")):
+        return False
+    return "/S" not in want or got.get("/St") == want.get("/St")
+
+
 def page_count(path):
     r = t.run(["qpdf", "--show-npages", path], timeout=ORACLE_SECONDS)
     return int(r.stdout) if r.returncode == 0 and r.stdout.strip().isdigit() else None
@@ -117,8 +191,9 @@ def compared_pages(count):
     return sorted({int(i * step) for i in range(PAGES_COMPARED)} | {count - 1})
 
 
-def check_output(out, expected, sources):
-    """Problems of one output against its expected pages."""
+def check_output(out, expected, sources, in_place):
+    """Problems of one output against its expected pages; `in_place` for a rotation, which
+    keeps the document's own label tree."""
     problems = []
     r = t.run(["qpdf", "--check", out], timeout=ORACLE_SECONDS)
     if r.returncode != 0:
@@ -131,8 +206,34 @@ def check_output(out, expected, sources):
     if texts is None or info is None or len(texts) != count:
         return problems + ["pdftotext or pdfinfo failed on the output"]
     info = info[1]
+    labels, ranges = page_labels(out, ranges=True)
+    used = [src for src in sources.values() if src.get("used")]
+    # Without a label in any source the output may have none at all.
+    labelled = any(x is not None for src in used for x in src["labels"] or [])
+    if labels is None or len(labels) != count:
+        problems.append("qpdf cannot read the output's pages")
+        labels = None
+    elif ranges and not in_place and ranges != list(range(count)):
+        # Labels are written one entry per output page, never as ranges.
+        problems.append(f"label tree starts {ranges[:5]}, wanted one entry per page")
+    if not all(src["ordered_labels"] for src in used):
+        labels = None
+    needs_appearances = any(src["needs_appearances"] for src in used)
+    first = {}
+    for q, want in enumerate(expected):
+        if want is not None:
+            first.setdefault(want[:2], q)
     for q in compared_pages(count):
         want = expected[q]
+        repeat = want is not None and first[want[:2]] != q
+        if labels is not None and (labelled or labels[q] is not None):
+            if want is None:
+                wanted = {"/S": "/D", "/St": q + 1}
+            else:
+                src_labels = sources[want[0]]["labels"] or [None] * sources[want[0]]["n"]
+                wanted = expected_label(src_labels[want[1]], want[1])
+            if not same_label(labels[q], wanted):
+                problems.append(f"page {q + 1}: label {labels[q]}, wanted {wanted}")
         if want is None:
             if texts[q].strip():
                 problems.append(f"page {q + 1}: the blank page has text")
@@ -141,7 +242,8 @@ def check_output(out, expected, sources):
             continue
         key, index, turn = want
         src = sources[key]
-        if src["texts"] is not None and not same_text(texts[q], src["texts"][index], turn != 0) and \
+        drawn_alike = not src["form"] or (not repeat and src["needs_appearances"] == needs_appearances)
+        if src["texts"] is not None and drawn_alike and not same_text(texts[q], src["texts"][index], turn != 0) and \
                 not (turn and same_text(texts[q], turned_text(src["path"], index, turn, out), True)):
             problems.append(f"page {q + 1}: text differs from {key} page {index + 1}")
         s = src["info"][index]
@@ -171,7 +273,9 @@ def source_facts(path):
     if info is None:
         return None
     form, pages = info
-    return {"n": n, "path": path, "texts": None if form else page_texts(path), "info": pages}
+    needs_appearances, ordered_labels = form_facts(path)
+    return {"n": n, "path": path, "texts": page_texts(path), "info": pages, "labels": page_labels(path),
+            "form": form, "needs_appearances": needs_appearances, "ordered_labels": ordered_labels}
 
 
 def check_file(a, b, work, index):
@@ -210,7 +314,9 @@ def check_file(a, b, work, index):
             continue
         if report.get("pageCount") != len(expected):
             failures.append(f"{label}: pageCount {report.get('pageCount')}, wanted {len(expected)}")
-        problems = check_output(out, expected, facts)
+        for key in facts:
+            facts[key]["used"] = key == "a" or with_extra
+        problems = check_output(out, expected, facts, name == "rotate 1")
         out.unlink(missing_ok=True)
         if problems:
             failures.append(f"{label}: " + "; ".join(problems))

@@ -1,9 +1,11 @@
 """Tagged corpus PDFs through organisePages. qpdf's manual-appearances.pdf (nine tagged
 pages): an identity plan with rotations is written in place and keeps its structure tree,
 every page turned as asked, passing qpdf --check; a reverse is refused with the tagged
-sentence, since the structure-tree census that would allow it is not built. Debian's
-ucode_bugs.pdf is refused before its tags are looked at: its catalog holds LastModified and
-PieceInfo, which page management does not carry."""
+sentence, since the structure-tree census that would allow it is not built; merged with
+an untagged file after all of its own pages in order, it keeps its structure tree and
+MarkInfo (pdfinfo: "Tagged: yes"), the merged pages carry no StructParents and `dropped`
+holds "tags". Debian's ucode_bugs.pdf is refused before its tags are looked at: its
+catalog holds LastModified and PieceInfo, which page management does not carry."""
 import json
 import os
 import re
@@ -60,13 +62,32 @@ def main():
             "details": {"job": "organisePages", "reason": message, "passwordProvided": False}}
     f.check(json.loads(r.stdout) == want, f"reverse: {r.stdout.decode()}")
 
+    # Merged after all of its own pages, in order: the tree is carried as copied.
+    plain = t.CORPUS / "debian" / "psnfss2e.pdf"
+    if plain.is_file():
+        out = work / "merged.pdf"
+        r = t.run([JOB, "organisePages", src, json.dumps({"action": "merge"}), "-o", out, "--extra", f"b={plain}"])
+        report = json.loads(r.stdout)
+        f.check(report.get("ok") and report.get("dropped") == ["tags"], f"merge: {json.dumps(report)}")
+        if report.get("ok"):
+            f.check(t.run(["qpdf", "--check", out]).returncode == 0, "qpdf --check fails on the merged output")
+            objects, cat = catalog(out)
+            f.check("/StructTreeRoot" in cat and "/MarkInfo" in cat, f"merged: structure tree gone: {sorted(cat)}")
+            f.check(re.search(rb"^Tagged:\s+yes$", t.run(["pdfinfo", out]).stdout, re.M),
+                    "merged: pdfinfo does not say tagged")
+            r = t.run(["qpdf", "--json", "--json-key=pages", out])
+            pages = [p["object"] for p in json.loads(r.stdout)["pages"]]
+            keys = [("/StructParents" in objects["obj:" + p]["value"]) for p in pages]
+            f.check(keys[n:] and not any(keys[n:]), "merged: a merged page carries StructParents")
+            f.check(all(keys[:n]), "merged: a page of the tagged file lost its StructParents")
+
     message = "This PDF contains document features that page management cannot preserve yet."
     want = {"ok": False, "code": "UNSUPPORTED", "message": message, "retryable": False,
             "details": {"job": "organisePages", "reason": message}}
     for options in ({"action": "rotate"}, {"action": "reverse"}):
         r = t.run([JOB, "organisePages", other, json.dumps(options)])
         f.check(json.loads(r.stdout) == want, f"ucode_bugs {options}: {r.stdout.decode()}")
-    f.finish(4)
+    f.finish(5)
 
 
 if __name__ == "__main__":

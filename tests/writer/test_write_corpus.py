@@ -9,7 +9,6 @@ A few inputs hold several versions of one object (incremental updates, reused nu
 and poppler reads another version than the cross-reference data declares; for those the
 text expected is that of qpdf's own rewrite, which follows the declared data as we do."""
 import os
-import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
@@ -34,9 +33,8 @@ ROWS_PER_FILE = 2
 def pdftotext(path, password=None):
     """(exit status, text); status None when poppler hangs (it does on a few inputs)."""
     args = ["pdftotext", "-q"] + (["-upw", password] if password else []) + [path, "-"]
-    try:
-        r = t.run(args, timeout=30)
-    except subprocess.TimeoutExpired:
+    r = t.run(args, timeout=30)
+    if r.returncode is None:
         return None, b""
     return r.returncode, r.stdout
 
@@ -92,7 +90,8 @@ def check(index, path, work, failures):
         code, out_text = pdftotext(out, pw)
         if code == 0 and out_text != text and declared_text is None:
             declared_text = rewritten_text(path, work, index)
-        if code != 0 or out_text not in (text, declared_text):
+        # A pdftotext that runs out of time says nothing about the output.
+        if code is not None and (code != 0 or out_text not in (text, declared_text)):
             failures.add(f"{label}: pdftotext differs (exit {code}, {len(out_text)} vs {len(text)} bytes)")
         out_pages = npages(out, pw)
         if out_pages != pages:

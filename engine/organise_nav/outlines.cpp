@@ -1,0 +1,278 @@
+#include "organise_nav/outlines.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace tarvik {
+namespace {
+
+constexpr std::string_view kJob = "organisePages";
+
+EngineError bookmark_error(const char* message) { return job_error(JobErrorCode::DAMAGED, kJob, message, false); }
+
+bool rebuilt_key(std::string_view key) {
+  return key == "Parent" || key == "First" || key == "Last" || key == "Next" || key == "Prev" || key == "Count";
+}
+
+bool closed_item(const PDFDocument& source, const Dict& item) {
+  auto count = dict_get_integer(source.objects, item, "Count");
+  return count && *count < 0;
+}
+
+// The walk both copiers share: one level after the other on an explicit stack, each
+// item's output number reserved before its children are copied and the item finished
+// (kept or dropped) once they are. `Copier` supplies begin(number, entries) giving the
+// pending item (with `output` and `next`) and finish(item, children, parent) giving the
+// output number when the item is kept.
+template <typename Copier>
+EngineResult<std::vector<uint32_t>> walk_outline(Copier& copier, const PDFDocument& source, PDFDocument& output,
+                                                 const PDFObject& first, uint32_t parent, std::set<uint32_t>& visited,
+                                                 uint32_t depth, const char* too_many) {
+  using Item = typename Copier::Item;
+  struct Level {
+    uint32_t parent;
+    uint32_t depth;
+    PDFObject current;  // the next item as stored
+    std::vector<uint32_t> kept;
+    std::optional<Item> waiting;  // the item whose children this level's child copies
+  };
+  std::vector<Level> levels;
+  auto open = [&](uint32_t p, uint32_t d, PDFObject current) -> EngineResult<void> {
+    if (d > kMaxOutlineLevels) return fail(bookmark_error(kBookmarkStructureMessage));
+    levels.push_back(Level{p, d, std::move(current), {}, std::nullopt});
+    return {};
+  };
+  TARVIK_TRY(open(parent, depth, first));
+
+  while (true) {
+    Level& level = levels.back();
+    if (!level.current.is_ref()) {
+      link_outline_siblings(output, level.parent, level.kept);
+      std::vector<uint32_t> kept = std::move(level.kept);
+      levels.pop_back();
+      if (levels.empty()) return kept;
+      Level& up = levels.back();
+      Item item = std::move(*up.waiting);
+      up.waiting.reset();
+      if (std::optional<uint32_t> o = copier.finish(item, kept, up.parent)) up.kept.push_back(*o);
+      up.current = std::move(item.next);
+      continue;
+    }
+    uint32_t n = level.current.ref().num;
+    if (!visited.insert(n).second) return fail(bookmark_error(kBookmarkStructureMessage));
+    if (visited.size() > kMaxOutlineItems) return fail(bookmark_error(too_many));
+    const PDFObject* stored = source.get(n);
+    const Dict* entries = stored ? stored->entries() : nullptr;
+    if (!entries) {
+      level.current = PDFObject();  // the level ends here
+      continue;
+    }
+    Item item = copier.begin(*entries);
+    const PDFObject* child = dict_lookup(*entries, "First");
+    uint32_t o = item.output;
+    uint32_t d = level.depth + 1;
+    level.waiting = std::move(item);
+    TARVIK_TRY(open(o, d, child ? *child : PDFObject()));
+  }
+}
+
+struct ImportCopier {
+  struct Item {
+    const Dict* entries;
+    PDFObject next;
+    uint32_t output;
+  };
+
+  NavRemap& nav;
+  PDFDocument& output;
+  bool strip_structure;
+  bool keep_unplaced;
+
+  PDFObject copy(const PDFObject& v) { return copy_through(nav.graft_map, output, nav.source, v); }
+
+  Item begin(const Dict& entries) {
+    const PDFObject* next = dict_lookup(entries, "Next");
+    uint32_t o = add_object(output, PDFObject::null()).ref().num;
+    return Item{&entries, next ? *next : PDFObject(), o};
+  }
+
+  std::optional<uint32_t> finish(const Item& item, const std::vector<uint32_t>& children, uint32_t parent) {
+    const PDFDocument& source = nav.source;
+    const Dict& entries = *item.entries;
+    const PDFObject* dest = dict_lookup(entries, "Dest");
+    bool has_dest = dest && !source.resolve(*dest).is_null();
+    const PDFObject& action = dict_get(source.objects, entries, "A");
+    const PDFObject& se = dict_get(source.objects, entries, "SE");
+    bool no_target = !has_dest && action.is_null() && se.is_null();
+    bool targeted = false;
+
+    Dict out;
+    out.reserve(entries.size() + 6);
+    for (const DictEntry& e : entries) {
+      if (rebuilt_key(e.key)) continue;
+      if (e.key == "Dest") {
+        if (auto d = remap_destination(nav, output, e.value)) {
+          out.push_back(DictEntry{e.key, std::move(*d)});
+          targeted = true;
+        }
+        continue;
+      }
+      if (e.key == "A") {
+        const Dict* a = action.entries();
+        if (has_dest || !a) {
+          // Beside a Dest the action is carried as it is; a value that is no action counts for nothing.
+          out.push_back(DictEntry{e.key, copy(e.value)});
+          continue;
+        }
+        auto type = dict_get_name(source.objects, *a, "S");
+        if (type && *type == "GoTo") {
+          const PDFObject* d = dict_lookup(*a, "D");
+          auto remapped = remap_destination(nav, output, d ? *d : NULL_PDF_OBJECT);
+          if (!remapped) continue;
+          Dict rebuilt;
+          for (const DictEntry& ae : *a)
+            if (ae.key != "D") rebuilt.push_back(DictEntry{ae.key, copy(ae.value)});
+          rebuilt.push_back(DictEntry{"D", std::move(*remapped)});
+          out.push_back(DictEntry{e.key, PDFObject::dictionary(std::move(rebuilt))});
+        } else {
+          out.push_back(DictEntry{e.key, copy(e.value)});
+        }
+        targeted = true;
+        continue;
+      }
+      if (e.key == "SE") {
+        if (has_dest || !action.is_null()) {
+          if (!strip_structure) out.push_back(DictEntry{e.key, copy(e.value)});
+          continue;
+        }
+        const Dict* element = se.entries();
+        const PDFObject* page = element ? dict_lookup(*element, "Pg") : nullptr;
+        bool valid = page && page->is_ref() ? nav.navigation.targets.count(page->ref().num) > 0 : keep_unplaced;
+        if (!valid) continue;
+        targeted = true;
+        if (!strip_structure) out.push_back(DictEntry{e.key, copy(e.value)});
+        continue;
+      }
+      if (e.key == "Xest") {
+        // Carried as stored while it names a page the output holds; never a target.
+        if (remap_destination(nav, output, e.value)) out.push_back(DictEntry{e.key, copy(e.value)});
+        continue;
+      }
+      out.push_back(DictEntry{e.key, copy(e.value)});
+    }
+
+    if (!(no_target || targeted || !children.empty())) {
+      delete_object(output, item.output);
+      return std::nullopt;
+    }
+    out.push_back(DictEntry{"Parent", PDFObject::reference(parent, 0)});
+    insert_object(output, item.output, PDFObject::dictionary(std::move(out)));
+    set_outline_children(output, item.output, children, closed_item(source, entries));
+    return item.output;
+  }
+};
+
+struct CopyCopier {
+  struct Item {
+    const Dict* entries;
+    PDFObject next;
+    uint32_t output;
+    std::optional<PDFObject> dest;
+    std::optional<PDFObject> action;
+  };
+
+  NavRemap& nav;
+  PDFDocument& output;
+
+  Item begin(const Dict& entries) {
+    const PDFObject* next = dict_lookup(entries, "Next");
+    const PDFObject* dest = dict_lookup(entries, "Dest");
+    const PDFObject* action = dict_lookup(entries, "A");
+    Item item{&entries, next ? *next : PDFObject(), 0, std::nullopt, std::nullopt};
+    if (dest) item.dest = remap_destination(nav, output, *dest);
+    if (action) item.action = remap_action(nav, output, *action, 0);
+    item.output = add_object(output, PDFObject::dictionary()).ref().num;
+    return item;
+  }
+
+  std::optional<uint32_t> finish(Item& item, const std::vector<uint32_t>& children, uint32_t parent) {
+    const PDFDocument& source = nav.source;
+    const Dict& entries = *item.entries;
+    bool had_target =
+        !dict_get(source.objects, entries, "Dest").is_null() || !dict_get(source.objects, entries, "A").is_null();
+    if (had_target && !item.dest && !item.action && children.empty()) {
+      delete_object(output, item.output);
+      return std::nullopt;
+    }
+    Dict out;
+    out.push_back(DictEntry{"Parent", PDFObject::reference(parent, 0)});
+    for (const char* key : {"Title", "C", "F"}) {
+      const PDFObject* v = dict_lookup(entries, key);
+      if (v && !source.resolve(*v).is_null())
+        out.push_back(DictEntry{key, copy_through(nav.graft_map, output, source, *v)});
+    }
+    if (item.dest) out.push_back(DictEntry{"Dest", std::move(*item.dest)});
+    if (item.action) out.push_back(DictEntry{"A", std::move(*item.action)});
+    insert_object(output, item.output, PDFObject::dictionary(std::move(out)));
+    set_outline_children(output, item.output, children, closed_item(source, entries));
+    return item.output;
+  }
+};
+
+}  // namespace
+
+EngineResult<std::vector<uint32_t>> import_outline_subtree(NavRemap& nav, PDFDocument& output, const PDFObject& first,
+                                                           uint32_t parent, bool strip_structure, bool keep_unplaced,
+                                                           std::set<uint32_t>& visited, uint32_t depth) {
+  ImportCopier copier{nav, output, strip_structure, keep_unplaced};
+  return walk_outline(copier, nav.source, output, first, parent, visited, depth, kBookmarkStructureMessage);
+}
+
+EngineResult<std::vector<uint32_t>> copy_outline_subtree(NavRemap& nav, PDFDocument& output, const PDFObject& first,
+                                                         uint32_t parent, std::set<uint32_t>& visited, uint32_t depth) {
+  CopyCopier copier{nav, output};
+  return walk_outline(copier, nav.source, output, first, parent, visited, depth, kTooManyBookmarksMessage);
+}
+
+void link_outline_siblings(PDFDocument& output, uint32_t parent, const std::vector<uint32_t>& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    PDFObject* item = get_object_mut(output, items[i]);
+    Dict* entries = item ? item->entries() : nullptr;
+    if (!entries) continue;
+    dict_set(*entries, "Parent", PDFObject::reference(parent, 0));
+    dict_remove(*entries, "Prev");
+    dict_remove(*entries, "Next");
+    if (i > 0) entries->push_back(DictEntry{"Prev", PDFObject::reference(items[i - 1], 0)});
+    if (i + 1 < items.size()) entries->push_back(DictEntry{"Next", PDFObject::reference(items[i + 1], 0)});
+  }
+}
+
+void set_outline_children(PDFDocument& output, uint32_t node, const std::vector<uint32_t>& children, bool closed) {
+  uint64_t total = outline_visible_count(output, children);
+  PDFObject* item = get_object_mut(output, node);
+  Dict* entries = item ? item->entries() : nullptr;
+  if (!entries) return;
+  if (children.empty()) {
+    for (const char* key : {"First", "Last", "Count"}) dict_remove(*entries, key);
+    return;
+  }
+  int64_t count = static_cast<int64_t>(total);
+  dict_set(*entries, "First", PDFObject::reference(children.front(), 0));
+  dict_set(*entries, "Last", PDFObject::reference(children.back(), 0));
+  dict_set(*entries, "Count", PDFObject::integer(closed ? -count : count));
+}
+
+uint64_t outline_visible_count(const PDFDocument& document, const std::vector<uint32_t>& items) {
+  uint64_t total = 0;
+  for (uint32_t n : items) {
+    total += 1;
+    const PDFObject* item = document.get(n);
+    if (!item || !item->entries()) continue;
+    auto count = dict_get_integer(document.objects, *item->entries(), "Count");
+    if (count && *count > 0) total += static_cast<uint64_t>(*count);
+  }
+  return total;
+}
+
+}  // namespace tarvik
