@@ -7,6 +7,7 @@
 #include "dispatch/inspect.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
+#include "dispatch/repair_document.h"
 #include "images/extract_images.h"
 #include "job/options.h"
 #include "outline/edit_outline.h"
@@ -45,7 +46,7 @@ constexpr JobEntry kJobs[] = {
     built("organisePages", organise_pages_arm),
     built("extractImages", extract_images_arm),
     not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document
-    not_built("repairDocument"),  // contract checks, recover_document, assess_repair
+    built("repairDocument", repair_document_arm),
     not_built("compressImages"),  // compress_images
     built("readAnnotations", read_annotations_arm),
     not_built("writeAnnotations"),  // write_annotations
