@@ -30,40 +30,43 @@ bool present(const PDFDocument& doc, const Dict& d, std::string_view key) {
 
 // The refusals of the catalog (steps after the form walk): signatures, forms, layers and
 // document features, then, for an untagged document, its keys.
-bool catalog_refused(const PDFDocument& doc, const Dict& catalog, const PDFObject& form, const PDFObject& fields,
-                     bool is_signed, ActionRules& actions) {
-  if (is_signed || present(doc, catalog, "Perms")) return true;
+std::optional<PageRefusal> catalog_refusal(const PDFDocument& doc, const Dict& catalog, const PDFObject& form,
+                                           const PDFObject& fields, bool is_signed, ActionRules& actions) {
+  if (is_signed || present(doc, catalog, "Perms")) return PageRefusal::Signed;
   if (!form.is_null()) {
     const Dict* acroform = form.entries();
-    if (!acroform) return true;
+    if (!acroform) return PageRefusal::FormStructure;
     if (present(doc, *acroform, "XFA")) {
       const PDFObject& needs_rendering = dict_get(doc.objects, catalog, "NeedsRendering");
       bool renders = needs_rendering.is_bool() && needs_rendering.bool_value();
-      if (renders || !fields.is_array() || fields.array_items().empty()) return true;
+      if (renders || !fields.is_array() || fields.array_items().empty()) return PageRefusal::Xfa;
     }
   }
-  if (present(doc, catalog, "OCProperties")) return true;
+  if (present(doc, catalog, "OCProperties")) return PageRefusal::Layers;
 
   bool tagged = present(doc, catalog, "StructTreeRoot");
   if (!tagged) {
     for (const char* key : {"AF", "DPartRoot", "Legal", "Requirements", "DSS"})
-      if (present(doc, catalog, key)) return true;
+      if (present(doc, catalog, key)) return PageRefusal::DocumentFeatures;
     const PDFObject& spider = dict_get(doc.objects, catalog, "SpiderInfo");
-    if (!spider.is_null() && (!spider.entries() || present(doc, *spider.entries(), "Unsupported"))) return true;
+    if (!spider.is_null() && (!spider.entries() || present(doc, *spider.entries(), "Unsupported")))
+      return PageRefusal::DocumentFeatures;
     const PDFObject& threads = dict_get(doc.objects, catalog, "Threads");
-    if (!threads.is_null() && (!threads.is_array() || !threads.array_items().empty())) return true;
+    if (!threads.is_null() && (!threads.is_array() || !threads.array_items().empty()))
+      return PageRefusal::DocumentFeatures;
   }
-  if (present(doc, catalog, "Collection")) return true;
+  if (present(doc, catalog, "Collection")) return PageRefusal::DocumentFeatures;
   if (const Dict* names = dict_get(doc.objects, catalog, "Names").entries())
-    if (has_unknown_name_tree(*names)) return true;
-  if (!actions.has_allowed_document_actions(dict_get(doc.objects, catalog, "AA"))) return true;
-  if (present(doc, catalog, "PieceInfo")) return true;
+    if (has_unknown_name_tree(*names)) return PageRefusal::DocumentFeatures;
+  if (!actions.has_allowed_document_actions(dict_get(doc.objects, catalog, "AA"))) return PageRefusal::DocumentFeatures;
+  if (present(doc, catalog, "PieceInfo")) return PageRefusal::DocumentFeatures;
   const PDFObject& open = dict_get(doc.objects, catalog, "OpenAction");
   if (!open.is_null() && !open.is_array()) {
     const PDFObject* stored = dict_lookup(catalog, "OpenAction");
-    if (!actions.is_allowed_action(*stored, 0)) return true;
+    if (!actions.is_allowed_action(*stored, 0)) return PageRefusal::DocumentFeatures;
   }
-  return !tagged && has_unknown_catalog_key(catalog);
+  if (!tagged && has_unknown_catalog_key(catalog)) return PageRefusal::UnknownCatalogKey;
+  return std::nullopt;
 }
 
 // An annotation page management cannot carry over.
@@ -158,7 +161,7 @@ std::optional<bool> find_signed_field(const PDFDocument& document, const PDFObje
 std::optional<InspectPageCheck> inspect_page_management(const PDFDocument& doc, uint64_t input_length) {
   if (input_length < kMinInputBytes || input_length > kMaxInputBytes) return std::nullopt;
   InspectPageCheck check;
-  if ((doc.recovered || doc.repaired) && !is_structurally_sound(doc)) check.refused = true;
+  if ((doc.recovered || doc.repaired) && !is_structurally_sound(doc)) check.refusal = PageRefusal::NeedsRepair;
 
   ActionRules actions(doc);
   if (const Dict* catalog = catalog_dict(doc)) {
@@ -175,8 +178,8 @@ std::optional<InspectPageCheck> inspect_page_management(const PDFDocument& doc, 
         is_signed = is_signed || *walk;
       }
     }
-    if (!check.refused) check.refused = catalog_refused(doc, *catalog, form, *fields, is_signed, actions);
-    if (!check.refused && present(doc, *catalog, "StructTreeRoot")) {
+    if (!check.refusal) check.refusal = catalog_refusal(doc, *catalog, form, *fields, is_signed, actions);
+    if (!check.refusal && present(doc, *catalog, "StructTreeRoot")) {
       StructureCensus census = census_structure_tree(doc);
       if (!census.analysable) {
         check.rotation_only = true;
@@ -199,23 +202,23 @@ std::optional<InspectPageCheck> inspect_page_management(const PDFDocument& doc, 
     double height = view.box.y1 - view.box.y0;
     if (view.rotation == 90 || view.rotation == 270) std::swap(width, height);
     check.page_sizes.emplace_back(width, height);
-    if (check.refused) continue;
+    if (check.refusal) continue;
     const PDFObject& annots = object_get(doc.objects, PDFObject::reference(page, 0), "Annots");
     if (!annots.is_array()) continue;
     for (const PDFObject& entry : annots.array_items()) {
       if (annotation_problem(doc, entry, actions)) {
-        check.refused = true;
+        check.refusal = PageRefusal::PageFeatures;
         break;
       }
     }
   }
-  if (check.refused) check.rotation_only = check.reorder_only = check.subset_supported = false;
+  if (check.refusal) check.rotation_only = check.reorder_only = check.subset_supported = false;
   return check;
 }
 
 JsonValue organise_pages_capability(const std::optional<InspectPageCheck>& check) {
   bool supported = false, rotation_only = false, limited = false, subset = true;
-  if (check && !check->refused) {
+  if (check && !check->refusal) {
     supported = true;
     rotation_only = check->rotation_only;
     limited = check->rotation_only || check->reorder_only;

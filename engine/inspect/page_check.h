@@ -17,10 +17,23 @@
 
 namespace tarvik {
 
+// The rule that refused page management, the first in the order the rules run. The
+// inspect report only says that one did; the page manager gives each its own sentence.
+enum class PageRefusal : uint8_t {
+  NeedsRepair,        // recovered or repaired while loading, and not structurally sound
+  Signed,             // a catalog Perms, or a signature field with a value
+  FormStructure,      // an AcroForm that is not a dictionary
+  Xfa,                // XFA the viewer must render, or XFA without a non-empty field list
+  Layers,             // optional content
+  DocumentFeatures,   // catalog entries, name trees, document actions, an OpenAction
+  UnknownCatalogKey,  // an untagged catalog's key outside the known names
+  PageFeatures,       // an annotation of a page: its kind or its actions
+};
+
 struct InspectPageCheck {
   // (width, height) per page in page order: the visible box, exchanged for 90 and 270.
   std::vector<std::pair<double, double>> page_sizes;
-  bool refused = false;
+  std::optional<PageRefusal> refusal;
   // Tagged documents only; all three cleared when refused.
   bool rotation_only = false;
   bool reorder_only = false;
