@@ -12,6 +12,8 @@
 #include "job/options.h"
 #include "outline/edit_outline.h"
 #include "outline/read_outline.h"
+#include "text/extract_text.h"
+#include "text/search.h"
 
 namespace tarvik {
 namespace {
@@ -33,7 +35,7 @@ constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullp
 
 // The offered jobs. Each one not built notes the work it will call.
 constexpr JobEntry kJobs[] = {
-    not_built("search"),  // run_search
+    built("search", search_arm),
     built("inspect", inspect_arm),
     built("protect", protect_arm),
     built("compress", compress_arm),
@@ -42,7 +44,7 @@ constexpr JobEntry kJobs[] = {
     built("unprotect", unprotect_arm),
     built("readOutline", read_outline_arm),
     built("editOutline", edit_outline_arm),
-    not_built("extractText"),  // run_extract_text
+    built("extractText", extract_text_arm),
     built("organisePages", organise_pages_arm),
     built("extractImages", extract_images_arm),
     not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document

@@ -38,10 +38,14 @@ Encoding truetype_builtin(ByteView program, const TrueTypeInfo* parsed) {
 
 // ---- Type 1 ------------------------------------------------------------------
 
+// The program's first 64 KB are read as text with invalid UTF-8 replaced. Every token
+// looked for is ASCII, which the replacement leaves in place (it replaces one byte at a
+// time, never an ASCII one), so the scan runs on the raw bytes and only the names it keeps
+// are cleaned: a font load no longer copies 64 KB of mostly binary program.
 std::optional<Encoding> type1_builtin(ByteView program) {
-  std::string text = sanitize_utf8(as_chars(program.first(std::min<size_t>(program.size(), 65536))));
+  std::string_view text = as_chars(program.first(std::min<size_t>(program.size(), 65536)));
   size_t enc_at = text.find("/Encoding");
-  if (enc_at != std::string::npos) {
+  if (enc_at != std::string_view::npos) {
     size_t pos = enc_at + 9;
     while (pos < text.size()) {
       size_t next = pos;
@@ -56,7 +60,7 @@ std::optional<Encoding> type1_builtin(ByteView program) {
   size_t search = 0;
   for (;;) {
     size_t dup = text.find("dup", search);
-    if (dup == std::string::npos) break;
+    if (dup == std::string_view::npos) break;
     search = dup + 3;
     size_t p = dup + 3;
     size_t n = text.size();
@@ -80,7 +84,7 @@ std::optional<Encoding> type1_builtin(ByteView program) {
     while (p < n && is_ascii_space(text[p])) ++p;
     if (text.compare(p, 3, "put") != 0) continue;
     if (code < 256) {
-      enc[code] = text.substr(name_start, name_end - name_start);
+      enc[code] = sanitize_utf8(text.substr(name_start, name_end - name_start));
       any = true;
     }
     search = p + 3;

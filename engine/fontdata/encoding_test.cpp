@@ -45,13 +45,13 @@ TEST(Encoding, BaseNamesAndDifferences) {
   EXPECT_EQ(at(e, 39), "quotesingle");
   EXPECT_EQ(at(e, 0x80), "Euro");
 
-  Encoding d = simple_font_encoding(
-      none,
-      font_with_encoding(encoding_dict("WinAnsiEncoding", {num(32), name("space"), name("exclam"), num(300), name("foo"),
-                                                           name("bar"), num(-1), name("x"), name("y"),
-                                                           PDFObject::real(65.9), name("Z"), PDFObject::string("s"),
-                                                           name("W")})),
-      FontProgramKind::None, {}, "");
+  Encoding d =
+      simple_font_encoding(none,
+                           font_with_encoding(encoding_dict(
+                               "WinAnsiEncoding", {num(32), name("space"), name("exclam"), num(300), name("foo"),
+                                                   name("bar"), num(-1), name("x"), name("y"), PDFObject::real(65.9),
+                                                   name("Z"), PDFObject::string("s"), name("W")})),
+                           FontProgramKind::None, {}, "");
   EXPECT_EQ(at(d, 32), "space");
   EXPECT_EQ(at(d, 33), "exclam");
   EXPECT_EQ(at(d, 0), "y");  // -1 is not stored, but the code still advances
@@ -80,10 +80,10 @@ TEST(Encoding, BuiltInWithoutProgram) {
   EXPECT_EQ(at(simple_font_encoding(none, font, FontProgramKind::None, {}, "Symbol"), 0xA0), "Euro");
   EXPECT_EQ(at(simple_font_encoding(none, font, FontProgramKind::None, {}, "Helvetica"), 0xA4), "fraction");
   // A named base wins over the built-in table.
-  EXPECT_EQ(at(simple_font_encoding(none, font_with_encoding(name("StandardEncoding")), FontProgramKind::None, {},
-                                    "Symbol"),
-               0x61),
-            "a");
+  EXPECT_EQ(
+      at(simple_font_encoding(none, font_with_encoding(name("StandardEncoding")), FontProgramKind::None, {}, "Symbol"),
+         0x61),
+      "a");
 }
 
 TEST(Encoding, Type1Programs) {
@@ -98,6 +98,11 @@ TEST(Encoding, Type1Programs) {
       {"dup 68 /D\nput dup 69 /E putx", std::vector<std::pair<int, std::string>>{{68, "D"}, {69, "E"}}},
       {"dup 70 /F/G put dup 71 /H", std::nullopt},
       {"no encoding here", std::nullopt},
+      // Bytes that are not UTF-8 (the encrypted part of a program) are read as U+FFFD: in a
+      // name they stay so, between tokens they are not white space.
+      {"\x80\xFF dup 72 /H\xC3\xA9\xFF put\xFE dup\xA0"
+       "73 /I put dup 74\xC2\xA0/J put",
+       std::vector<std::pair<int, std::string>>{{72, "H\xC3\xA9\xEF\xBF\xBD"}}},
   };
   for (const auto& c : cases) {
     auto got = program_builtin_encoding(FontProgramKind::Type1, as_bytes(c.program), "");
@@ -113,6 +118,18 @@ TEST(Encoding, Type1Programs) {
   auto s = program_builtin_encoding(FontProgramKind::Type1, as_bytes(standard), "");
   ASSERT_TRUE(s);
   EXPECT_EQ(at(*s, 65), "A");
+  // Unicode white space (a no-break space) may stand before StandardEncoding; a stray byte
+  // may not.
+  auto nbsp = program_builtin_encoding(FontProgramKind::Type1,
+                                       as_bytes("/Encoding\xC2\xA0"
+                                                "StandardEncoding"),
+                                       "");
+  ASSERT_TRUE(nbsp);
+  EXPECT_EQ(at(*nbsp, 65), "A");
+  EXPECT_FALSE(program_builtin_encoding(FontProgramKind::Type1,
+                                        as_bytes("/Encoding\xA0"
+                                                 "StandardEncoding"),
+                                        ""));
   // A Type 1 font without its own table takes StandardEncoding.
   ObjectTable none;
   EXPECT_EQ(at(simple_font_encoding(none, Dict{}, FontProgramKind::Type1, as_bytes(std::string_view("junk")), ""), 39),

@@ -210,6 +210,10 @@ JsonByteSize json_byte_size(const JsonValue& value) {
         total.chars += utf16_units_of_utf8(v->as_string());
         break;
       case JsonValue::Kind::Bytes: total.bytes += v->byte_data().size(); break;
+      case JsonValue::Kind::Raw:  // counted as its text, escapes and all
+        total.bytes += v->raw_text().size();
+        total.chars += utf16_units_of_utf8(v->raw_text());
+        break;
       case JsonValue::Kind::Array:
         for (const JsonValue& item : v->items()) stack.push_back(&item);
         break;

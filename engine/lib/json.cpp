@@ -38,7 +38,8 @@ JsonValue& JsonValue::operator=(JsonValue&& o) noexcept {
 
 void JsonValue::destroy() {
   switch (kind_) {
-    case Kind::String: u_.s.~basic_string(); break;
+    case Kind::String:
+    case Kind::Raw: u_.s.~basic_string(); break;
     case Kind::Array: u_.a.~vector(); break;
     case Kind::Object: u_.o.~vector(); break;
     case Kind::Bytes: u_.bytes.~vector(); break;
@@ -50,7 +51,8 @@ void JsonValue::destroy() {
 
 void JsonValue::copy_from(const JsonValue& o) {
   switch (o.kind_) {
-    case Kind::String: new (&u_.s) std::string(o.u_.s); break;
+    case Kind::String:
+    case Kind::Raw: new (&u_.s) std::string(o.u_.s); break;
     case Kind::Array: new (&u_.a) std::vector<JsonValue>(o.u_.a); break;
     case Kind::Object: new (&u_.o) std::vector<JsonMember>(o.u_.o); break;
     case Kind::Bytes: new (&u_.bytes) std::vector<uint8_t>(o.u_.bytes); break;
@@ -61,7 +63,8 @@ void JsonValue::copy_from(const JsonValue& o) {
 
 void JsonValue::move_from(JsonValue& o) noexcept {
   switch (o.kind_) {
-    case Kind::String: new (&u_.s) std::string(std::move(o.u_.s)); break;
+    case Kind::String:
+    case Kind::Raw: new (&u_.s) std::string(std::move(o.u_.s)); break;
     case Kind::Array: new (&u_.a) std::vector<JsonValue>(std::move(o.u_.a)); break;
     case Kind::Object: new (&u_.o) std::vector<JsonMember>(std::move(o.u_.o)); break;
     case Kind::Bytes: new (&u_.bytes) std::vector<uint8_t>(std::move(o.u_.bytes)); break;
@@ -89,6 +92,13 @@ JsonValue JsonValue::bytes(std::vector<uint8_t> data) {
   JsonValue v;
   v.kind_ = Kind::Bytes;
   new (&v.u_.bytes) std::vector<uint8_t>(std::move(data));
+  return v;
+}
+
+JsonValue JsonValue::raw(std::string json_text) {
+  JsonValue v;
+  v.kind_ = Kind::Raw;
+  new (&v.u_.s) std::string(std::move(json_text));
   return v;
 }
 
@@ -203,11 +213,12 @@ void JsonValue::serialize_to(std::string& out) const {
     case Kind::NegInt: out += std::to_string(u_.i); break;
     case Kind::Double:
       if (std::isfinite(u_.d))
-        out += format_js_number(u_.d);
+        append_js_number(out, u_.d);
       else
         out += "null";
       break;
     case Kind::String: json_quote(out, u_.s); break;
+    case Kind::Raw: out += u_.s; break;
     case Kind::Array:
       out.push_back('[');
       for (size_t i = 0; i < u_.a.size(); ++i) {
@@ -270,6 +281,14 @@ bool bytes_equal_expanded(const std::vector<uint8_t>& bytes, const JsonValue& ob
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
   using K = JsonValue::Kind;
+  if (a.kind_ == K::Raw || b.kind_ == K::Raw) {
+    auto spelt = [](const JsonValue& v) -> Result<JsonValue> {
+      if (v.kind_ != K::Raw) return v;
+      return json_parse(v.u_.s, JsonParseOptions{.max_depth = 512, .pack_bytes = false});
+    };
+    auto x = spelt(a), y = spelt(b);
+    return x.ok() && y.ok() && *x == *y;
+  }
   if (a.kind_ != b.kind_) {
     if (a.kind_ == K::Bytes) return bytes_equal_expanded(a.u_.bytes, b);
     if (b.kind_ == K::Bytes) return bytes_equal_expanded(b.u_.bytes, a);
@@ -284,6 +303,7 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
     case K::String: return a.u_.s == b.u_.s;
     case K::Array: return a.u_.a == b.u_.a;
     case K::Bytes: return a.u_.bytes == b.u_.bytes;
+    case K::Raw: return false;  // handled above
     case K::Object: {
       if (a.u_.o.size() != b.u_.o.size()) return false;
       for (const auto& m : a.u_.o) {

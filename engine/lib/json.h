@@ -20,7 +20,7 @@ using JsonMember = std::pair<std::string, JsonValue>;
 
 class JsonValue {
  public:
-  enum class Kind : uint8_t { Null, Bool, UInt, NegInt, Double, String, Array, Object, Bytes };
+  enum class Kind : uint8_t { Null, Bool, UInt, NegInt, Double, String, Array, Object, Bytes, Raw };
 
   JsonValue() : kind_(Kind::Null) { u_.u = 0; }
   JsonValue(std::nullptr_t) : JsonValue() {}
@@ -44,6 +44,10 @@ class JsonValue {
   static JsonValue array(std::vector<JsonValue> items = {});
   static JsonValue object(std::vector<JsonMember> members = {});
   static JsonValue bytes(std::vector<uint8_t> data);
+  // Compact JSON text the engine wrote itself (it must be one valid value), written out as
+  // it stands: a large generated array held as its text rather than a value per number.
+  // It has no items or members of its own; it compares equal to the value it spells.
+  static JsonValue raw(std::string json_text);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -57,6 +61,8 @@ class JsonValue {
   bool is_object() const { return kind_ == Kind::Object; }
   // A packed byte array; written as {"$bytes":[...]}.
   bool is_bytes() const { return kind_ == Kind::Bytes; }
+  bool is_raw() const { return kind_ == Kind::Raw; }
+  const std::string& raw_text() const { return u_.s; }
 
   bool as_bool() const { return u_.b; }
   // Any number as a double (0 for other kinds).
@@ -128,7 +134,7 @@ class JsonValue {
     uint64_t u;
     int64_t i;
     double d;
-    std::string s;
+    std::string s;  // String and Raw
     std::vector<JsonValue> a;
     std::vector<JsonMember> o;
     std::vector<uint8_t> bytes;

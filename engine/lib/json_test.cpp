@@ -19,9 +19,26 @@ JsonValue parse_ok(std::string_view text) {
 TEST(Json, RoundTripsCompactText) {
   // Text that JSON.stringify would write back unchanged.
   const char* cases[] = {
-      "null", "true", "false", "0", "1", "-1", "1.5", "-0.25", "1e+21", "1e-7", "18446744073709551615",
-      "-9223372036854775808", "\"\"", "\"a\\\"b\\\\c\"", "\"\\n\\r\\t\\b\\f\\u0001\"", "\"é€😀\"", "[]", "{}",
-      "[1,[2,[3]],{\"a\":{}}]", "{\"b\":1,\"a\":2}",
+      "null",
+      "true",
+      "false",
+      "0",
+      "1",
+      "-1",
+      "1.5",
+      "-0.25",
+      "1e+21",
+      "1e-7",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "\"\"",
+      "\"a\\\"b\\\\c\"",
+      "\"\\n\\r\\t\\b\\f\\u0001\"",
+      "\"é€😀\"",
+      "[]",
+      "{}",
+      "[1,[2,[3]],{\"a\":{}}]",
+      "{\"b\":1,\"a\":2}",
   };
   for (const char* c : cases) EXPECT_EQ(parse_ok(c).serialize(), c) << c;
 }
@@ -57,9 +74,19 @@ TEST(Json, NumbersKeepTheirRepresentation) {
 
 TEST(Json, RejectsInvalidText) {
   const char* cases[] = {
-      "",      " ",      "[",        "[1,]",  "{\"a\"}", "{\"a\":1,}", "01",      "1.",    ".5",     "+1",
-      "-",     "1e",     "tru",      "nul",   "'a'",     "\"a",        "\"\\x\"", "[1 2]", "{1:2}",  "\"\t\"",
-      "1 2",   "NaN",    "Infinity", "[]]",   "\"\\u12\"", "{\"a\":1 \"b\":2}",
+      "",          " ",
+      "[",         "[1,]",
+      "{\"a\"}",   "{\"a\":1,}",
+      "01",        "1.",
+      ".5",        "+1",
+      "-",         "1e",
+      "tru",       "nul",
+      "'a'",       "\"a",
+      "\"\\x\"",   "[1 2]",
+      "{1:2}",     "\"\t\"",
+      "1 2",       "NaN",
+      "Infinity",  "[]]",
+      "\"\\u12\"", "{\"a\":1 \"b\":2}",
   };
   for (const char* c : cases) EXPECT_FALSE(json_parse(c).ok()) << c;
 }
@@ -69,8 +96,7 @@ TEST(Json, RejectsInvalidUtf8) {
       std::string("\"\xC3\""),          // truncated
       std::string("\"\xC0\xAF\""),      // overlong
       std::string("\"\xED\xA0\x80\""),  // surrogate
-      std::string("\"\xFF\""),
-      std::string("[\"ok\", \"\x80\"]"),
+      std::string("\"\xFF\""),         std::string("[\"ok\", \"\x80\"]"),
   };
   for (const auto& c : cases) EXPECT_FALSE(json_parse(c).ok());
 }
@@ -101,8 +127,8 @@ TEST(Json, ObjectsKeepOrderAndDuplicateKeysKeepFirstPositionLastValue) {
   EXPECT_EQ(b.get("k5"), JsonValue("last"));
   // A large object whose later value nests deep enough to grow the parser's stack keeps
   // its key index across the move.
-  std::string moved = big.substr(0, big.size() - 1) + ",\"deep\":" + std::string(40, '[') + std::string(40, ']') +
-                      ",\"k7\":\"again\"}";
+  std::string moved =
+      big.substr(0, big.size() - 1) + ",\"deep\":" + std::string(40, '[') + std::string(40, ']') + ",\"k7\":\"again\"}";
   JsonValue m = parse_ok(moved);
   EXPECT_EQ(m.size(), 101u);
   EXPECT_EQ(m.members()[7].first, "k7");
@@ -125,7 +151,9 @@ TEST(Json, StringEscapes) {
   EXPECT_EQ(parse_ok("\"\\u00e9\\u20AC\\ud83d\\ude00\\/\"").as_string(), "é€😀/");
   // A lone surrogate cannot live in UTF-8.
   EXPECT_EQ(parse_ok("\"\\ud800x\"").as_string(), "\xEF\xBF\xBDx");
-  EXPECT_EQ(parse_ok("\"\\ud800\\u0041\"").as_string(), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(parse_ok("\"\\ud800\\u0041\"").as_string(),
+            "\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(JsonValue("\x7f\x1f").serialize(), "\"\x7f\\u001f\"");
 }
 
@@ -146,6 +174,21 @@ TEST(Json, PackedBytes) {
   EXPECT_TRUE(raw->is_object());
   EXPECT_EQ(*raw, v.is_bytes() ? JsonValue::bytes({7}) : JsonValue());
   EXPECT_EQ(parse_ok("[{\"$bytes\":[]}]")[0].byte_data().size(), 0u);
+}
+
+// Text written ahead of time goes out as it stands and compares as the value it spells.
+TEST(Json, RawText) {
+  JsonValue report = JsonValue::object();
+  report.append("words", JsonValue::raw("[{\"text\":\"a\",\"bbox\":[1,2.5,3,null]}]"));
+  report.append("n", JsonValue(1));
+  EXPECT_EQ(report.serialize(), "{\"words\":[{\"text\":\"a\",\"bbox\":[1,2.5,3,null]}],\"n\":1}");
+  JsonValue copy = report;
+  EXPECT_TRUE(copy.get("words").is_raw());
+  EXPECT_EQ(copy, report);
+  EXPECT_EQ(report, parse_ok(report.serialize()));
+  EXPECT_NE(JsonValue::raw("[1]"), parse_ok("[1.0]"));
+  EXPECT_NE(JsonValue::raw("[1"), parse_ok("[1]"));
+  EXPECT_EQ(JsonValue::raw("[]").size(), 0u);
 }
 
 TEST(Json, F64ToJsonNumber) {

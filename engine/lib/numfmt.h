@@ -12,6 +12,8 @@ void shortest_digits(double x, std::string& digits, int& point);
 // NaN, Infinity, -Infinity, 0 for either zero, plain decimals for 1e-6 <= |x| < 1e21,
 // exponent form (1e+21, 1.5e-7) otherwise.
 std::string format_js_number(double x);
+// The same, appended.
+void append_js_number(std::string& out, double x);
 
 // Integral values below 1e21 with all their digits; others the shortest decimal, never
 // in exponent form.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <limits>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 
 namespace tarvik {
 namespace {
@@ -62,15 +62,29 @@ TEST(NumFmt, AgreesWithNodeOnRandomDoubles) {
   std::mt19937_64 rng(20261221);
   std::vector<double> values;
   std::uniform_real_distribution<double> unit(0, 1);
-  for (int i = 0; i < 20000; ++i) {
+  // Powers of two and their neighbours: where the interval of values that read back is
+  // narrower below than above, and the subnormals.
+  for (int e = -1074; e <= 1023; e += 1) {
+    double p = std::ldexp(1.0, e);
+    values.push_back(p);
+    values.push_back(std::nextafter(p, 0.0));
+    values.push_back(std::nextafter(p, INFINITY));
+  }
+  for (int i = 0; i < 40000; ++i) {
     double x;
-    switch (i % 4) {
+    switch (i % 5) {
+      case 4: {  // subnormals and numbers near the ends of the range
+        uint64_t bits = rng() >> (rng() % 2 ? 12 : 1);
+        std::memcpy(&x, &bits, sizeof x);
+        if (!std::isfinite(x)) x = 1.5;
+        break;
+      }
       case 0: {  // any bit pattern
         uint64_t bits = rng();
         std::memcpy(&x, &bits, sizeof x);
         break;
       }
-      case 1: x = std::round(unit(rng) * 1e6) / 1000.0; break;           // short decimals
+      case 1: x = std::round(unit(rng) * 1e6) / 1000.0; break;              // short decimals
       case 2: x = unit(rng) * std::pow(10.0, int(rng() % 40) - 20); break;  // around the form switches
       default: x = static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64))); break;
     }

@@ -10,6 +10,7 @@
 #include "job/failure.h"
 #include "lib/utf8.h"
 #include "page/page.h"
+#include "repair/page_texts.h"
 #include "repair/repair.h"
 
 namespace tarvik {
@@ -326,6 +327,7 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
   }
   // 10. Each page.
   CodedResult<std::vector<uint32_t>> page_list = page_refs(doc);
+  repair::DocumentPageTexts texts(doc);
   for (uint64_t i = 0; i < out.census.pages; ++i) {
     if (!page_list.ok()) return fail(job_error_from_failure(kJob, page_list.error(), false));
     if (i >= page_list->size())
@@ -355,8 +357,8 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
       return fail(
           job_error(JobErrorCode::LIMIT_EXCEEDED, kJob, "This page has too much text to process safely.", false));
     RepairPageRecord record;
-    record.text = normalise_page_text(page_text(doc, i));
-    out.text_units += utf16_units_of_utf8(record.text);
+    record.text = normalise_page_text(page_text ? page_text(doc, i) : texts.at(i));
+    out.text_units += utf16_length(record.text);
     if (out.text_units > kMaxTextUnits) return fail(limit("This PDF contains too much text to verify in memory."));
     const double area = (width * 0.5) * (height * 0.5);
     if (std::isnan(area) || std::fabs(area) > kMaxHalfScaleArea)

@@ -33,7 +33,7 @@ std::string document(int pages, const std::string& page_extra = "/MediaBox [0 0 
   return b.text();
 }
 
-EngineResult<RepairAssessment> assess(const std::string& pdf, PageTextSource text = page_text_at) {
+EngineResult<RepairAssessment> assess(const std::string& pdf, PageTextSource text = nullptr) {
   PDFDocument doc = load(pdf);
   return assess_repair(doc, doc.encrypted, text);
 }
@@ -164,6 +164,47 @@ TEST(RepairAssess, PageText) {
 
   EXPECT_EQ(assess(document(2), long_text).error().message, "This PDF contains too much text to verify in memory.");
   EXPECT_TRUE(assess(document(1), long_text).ok());
+}
+
+// Pages showing `texts` in Helvetica, one page each.
+std::string text_pages(const std::vector<std::string>& texts) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (size_t i = 0; i < texts.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+  b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(texts.size()) + " >>");
+  b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const uint32_t n = static_cast<uint32_t>(10 + 2 * i);
+    b.object(n,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> "
+             "/Contents " +
+                 std::to_string(n + 1) + " 0 R >>");
+    b.stream(n + 1, "", texts[i]);
+  }
+  b.finish_classic("/Root 1 0 R");
+  return b.text();
+}
+
+TEST(RepairAssess, EnginePageText) {
+  // Lines of the structured text, white space collapsed; a page that shows nothing, and one
+  // whose content cannot be walked, read as empty.
+  const std::string pdf = text_pages({
+      "BT /F1 12 Tf 20 250 Td (Hello   world) Tj 0 -20 Td (second line) Tj ET",
+      "",
+      "BT /F1 12 Tf 20 250 Td <C9> Tj ET",
+  });
+  auto r = assess(pdf);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(r->pages.size(), 3u);
+  EXPECT_EQ(r->pages[0].text, "Hello world second line");
+  EXPECT_EQ(r->pages[1].text, "");
+  EXPECT_EQ(r->pages[2].text, "\xC3\x89");
+  EXPECT_EQ(r->text_units, 24u);
+
+  PDFDocument doc = load(pdf);
+  EXPECT_EQ(page_text_at(doc, 0), "Hello   world\nsecond line\n");
+  EXPECT_EQ(page_text_at(doc, 3), "");  // past the last page
 }
 
 TEST(RepairAssess, Census) {

@@ -11,6 +11,7 @@
 #include "job/job.h"
 #include "lib/errors.h"
 #include "lib/json.h"
+#include "lib/utf8.h"
 #include "model/document.h"
 
 namespace tarvik {
@@ -86,14 +87,16 @@ struct RepairAssessment {
   uint64_t text_units = 0;  // UTF-16 code units of all normalised page texts
 };
 
-// The plain text of the page at a 0-based index; empty when it cannot be had.
+// The plain text of the page at a 0-based index of the lenient page list (the structured
+// page text's lines); empty when the list, the page or its text cannot be had.
 using PageTextSource = std::string (*)(const PDFDocument& doc, uint64_t index);
 std::string page_text_at(const PDFDocument& doc, uint64_t index);
 
 // Refuses what repair must not rewrite (encrypted, signed, XFA, scripted, too large to
-// check) and measures the rest. `encrypted` is the document's encrypted mark.
+// check) and measures the rest. `encrypted` is the document's encrypted mark. The page
+// texts are page_text_at's unless another source is given.
 EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encrypted,
-                                             PageTextSource page_text = page_text_at);
+                                             PageTextSource page_text = nullptr);
 
 // The page counts, then each page's text and box, must agree.
 EngineResult<void> compare_repair_assessments(const RepairAssessment& rebuilt, const RepairAssessment& reopened);
@@ -103,6 +106,9 @@ JsonValue census_json(const RepairCensus& census);
 // An estimate of the characters a content stream's string operands show, walking no
 // further than needed to pass 2,000,000.
 uint64_t count_string_chars(ByteView content);
+
+// UTF-16 code units of a UTF-8 text: 1 per character below U+10000, 2 above.
+inline uint64_t utf16_length(std::string_view text) { return utf16_units_of_utf8(text); }
 
 // Page text with every run of white space turned into one space, without leading or
 // trailing space.

@@ -110,6 +110,30 @@ TEST(RepairDocument, ReportShape) {
   EXPECT_EQ(report.get("recovered").serialize(), report.get("report").get("recovered").serialize());
 }
 
+TEST(RepairDocument, VerificationCountsThePageTexts) {
+  // A damaged two-page file with text: both sides of the comparison read the same texts.
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>");
+  b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (uint32_t n : {4u, 6u}) {
+    b.object(n,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> "
+             "/Contents " +
+                 std::to_string(n + 1) + " 0 R >>");
+  }
+  b.stream(5, "", "BT /F1 12 Tf 20 250 Td (First page) Tj ET");
+  b.stream(7, "", "BT /F1 12 Tf 20 250 Td (Second) Tj 0 -14 Td (page here) Tj ET");
+  b.finish_classic("/Root 1 0 R");
+  auto r = run(zeroed_table(b.text()));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const JsonValue& v = r->report.get("verification");
+  EXPECT_EQ(v.get("extractedCharsBefore").as_uint(), 10u + 16u);
+  EXPECT_EQ(v.get("extractedCharsAfter").as_uint(), 10u + 16u);
+  EXPECT_EQ(v.get("textMatched").serialize(), "true");
+  EXPECT_EQ(r->report.get("verification").serialize(), r->report.get("report").get("verification").serialize());
+}
+
 TEST(RepairDocument, PasswordOption) {
   const std::string pdf = sound_pdf();
   EXPECT_TRUE(run(pdf, R"({"password":""})").ok());

@@ -2,8 +2,8 @@
 DEFLATE output at levels 1 and 6 and under the parity rule, inflate results and
 messages (including the output cap and truncated, damaged and trailing data), job
 answers for every offered and refused job name, and, over the shared corpus, the
-documents of unprotect (written as the page engine writes) and compress, and the protected copies as
-the native engine decrypts them.
+documents of unprotect (written as the page engine writes) and compress, the protected copies as
+the native engine decrypts them, and the reports of extractText and search.
 
 Needs the module from the emscripten build (build/wasm-check/page-engine, or
 TARVIK_PAGE_ENGINE) and pako from web/node_modules; skips when either is absent."""
@@ -171,7 +171,8 @@ def compare_jobs(env, f, tmp, cases, same=None):
         r = wasm(env, ["batch", lst], timeout=1800)
         if r.returncode != 0:
             raise RuntimeError(f"wasm batch failed: {r.stderr.decode(errors='replace')[-500:]}")
-        return dict(zip(chunks[k], r.stdout.decode().splitlines()))
+        # Reports may hold U+2028 and other characters splitlines() breaks at: line feeds only.
+        return dict(zip(chunks[k], r.stdout.decode().split("\n")))
 
     def compare(i):
         label = cases[i][0]
@@ -276,16 +277,23 @@ def main():
 
     if CORPUS.is_dir():
         pdfs = sorted(p for p in CORPUS.rglob("*") if p.suffix.lower() == ".pdf" and p.is_file())
-        corpus_cases = []
+        corpus_cases, text_cases = [], []
         for p in pdfs:
             password = known_password(p)
             options = json.dumps({"password": password}) if password else "{}"
             corpus_cases.append((f"unprotect {p.name}", "unprotect", p, options))
             corpus_cases.append((f"compress {p.name}", "compress", p, "{}"))
+            text_options = {"password": password} if password else {}
+            text_cases.append((f"extractText {p.name}", "extractText", p, json.dumps(text_options)))
+            text_cases.append((f"search {p.name}", "search", p, json.dumps(dict(text_options, query="the"))))
         tally = compare_jobs(env, f, tmp, corpus_cases)
+        text_tally = compare_jobs(env, f, scratch(), text_cases)
         protect_cases = [(f"protect {p.name}", "protect", p, PROTECT) for p in pdfs]
         tally.update(compare_jobs(env, f, scratch(), protect_cases, same=decrypted_alike))
-        checked += len(corpus_cases) + len(protect_cases)
+        checked += len(corpus_cases) + len(protect_cases) + len(text_cases)
+        for job in ("extractText", "search"):
+            c = text_tally.get(job, {})
+            print(f"corpus {job}: {len(pdfs)} PDFs, reports identical between the builds, {c.get('refused', 0)} refused alike")
         for job, c in tally.items():
             what = {"compress": "rewritten", "unprotect": "decrypted", "protect": "encrypted"}[job]
             alike = "alike once decrypted (but for the /ID)" if job == "protect" else "byte-identical"
