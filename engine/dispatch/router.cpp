@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "annotations/read_annotations.h"
+#include "codec_images/compress_images.h"
 #include "dispatch/compress.h"
 #include "dispatch/inspect.h"
 #include "dispatch/organise_pages.h"
@@ -49,7 +50,7 @@ constexpr JobEntry kJobs[] = {
     built("extractImages", extract_images_arm),
     not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document
     built("repairDocument", repair_document_arm),
-    not_built("compressImages"),  // compress_images
+    built("compressImages", compress_images_arm),
     built("readAnnotations", read_annotations_arm),
     not_built("writeAnnotations"),  // write_annotations
     not_built("detectFormFields"),  // contract checks, run_read_form, run_detect_form_fields
