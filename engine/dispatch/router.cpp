@@ -7,6 +7,7 @@
 #include "annotations/read_annotations.h"
 #include "codec_images/compress_images.h"
 #include "dispatch/compress.h"
+#include "dispatch/inspect.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
 #include "dispatch/repair_document.h"
@@ -16,6 +17,8 @@
 #include "images/extract_images.h"
 #include "job/failure.h"
 #include "job/options.h"
+#include "outline/edit_outline.h"
+#include "outline/read_outline.h"
 #include "text/extract_text.h"
 #include "text/search.h"
 
@@ -40,14 +43,14 @@ constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullp
 // The offered jobs. Each one not built notes the work it will call.
 constexpr JobEntry kJobs[] = {
     built("search", search_arm),
-    not_built("inspect"),  // inspect_document
+    built("inspect", inspect_arm),
     built("protect", protect_arm),
     built("compress", compress_arm),
     built("readForm", read_form_arm),
     built("fillForm", fill_form_arm),
     built("unprotect", unprotect_arm),
-    not_built("readOutline"),  // contract checks, read_outline
-    not_built("editOutline"),  // edit_outline
+    built("readOutline", read_outline_arm),
+    built("editOutline", edit_outline_arm),
     built("extractText", extract_text_arm),
     built("organisePages", organise_pages_arm),
     built("extractImages", extract_images_arm),
