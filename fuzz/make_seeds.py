@@ -1,9 +1,10 @@
-"""Seed inputs for the content, font, JSON, annotation-job and image-decoder fuzzers, made
-at run time into one folder per fuzzer: small inputs of our own, fonts subset from the
+"""Seed inputs for the content, font, JSON, annotation-job, image-decoder and repair fuzzers,
+made at run time into one folder per fuzzer: small inputs of our own, fonts subset from the
 installed Debian font packages (needs Debian's python3 with fontTools), the annotation
 fixtures of tests/annotations, JPEGs made with cjpeg when it is there, and, when a corpus
 folder is given, content streams, CMaps, font programs and JPEG, CCITT and JBIG2 image data
-taken out of its PDFs with qpdf, and the PDFs whose pages hold annotations.
+taken out of its PDFs with qpdf, the PDFs whose pages hold annotations, and damaged variants
+of its small PDFs.
 
     /usr/bin/python3 fuzz/make_seeds.py OUT [CORPUS]
 """
@@ -594,6 +595,22 @@ def form_seeds(seeds):
             + b"word " * (2 << 20) + b") /Rect [0 0 300 200] >>"}))
 
 
+def damaged(seeds, folder, cap=120):
+    """The repair tests' damage kinds applied to the corpus's small PDFs."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "repair"))
+    import repair_util
+    pdfs = sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".pdf" and p.stat().st_size <= MAX_SEED * 2)
+    made = 0
+    for path in pdfs[:cap]:
+        data = path.read_bytes()
+        for make in repair_util.DAMAGES.values():
+            variant = make(data)
+            if variant is not None:
+                seeds.add("repair_fuzzer", variant)
+                made += 1
+    return made
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -611,6 +628,8 @@ def main():
     folder = sys.argv[2] if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else None
     counts = corpus(seeds, folder) if folder else {}
     counts["annotated PDFs"] = annotations(seeds, folder)
+    if folder:
+        counts["damaged"] = damaged(seeds, folder)
     made = {d.name: len(list(d.iterdir())) for d in sorted(seeds.out.iterdir()) if d.is_dir()}
     print("seeds:", ", ".join(f"{k} {v}" for k, v in made.items()),
           f"(installed fonts: {len(sfnts) + len(cffs)}; from the corpus: {counts or 'none'})")

@@ -4,13 +4,17 @@
 
 #include "annotations/read_annotations.h"
 #include "dispatch/compress.h"
+#include "dispatch/inspect.h"
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
+#include "dispatch/repair_document.h"
 #include "forms/detect_fields.h"
 #include "forms/fill_form.h"
 #include "forms/read_form.h"
 #include "images/extract_images.h"
 #include "job/options.h"
+#include "outline/edit_outline.h"
+#include "outline/read_outline.h"
 #include "text/extract_text.h"
 #include "text/search.h"
 
@@ -35,19 +39,19 @@ constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullp
 // The offered jobs. Each one not built notes the work it will call.
 constexpr JobEntry kJobs[] = {
     built("search", search_arm),
-    not_built("inspect"),  // inspect_document
+    built("inspect", inspect_arm),
     built("protect", protect_arm),
     built("compress", compress_arm),
     built("readForm", read_form_arm),
     built("fillForm", fill_form_arm),
     built("unprotect", unprotect_arm),
-    not_built("readOutline"),  // contract checks, read_outline
-    not_built("editOutline"),  // edit_outline
+    built("readOutline", read_outline_arm),
+    built("editOutline", edit_outline_arm),
     built("extractText", extract_text_arm),
     built("organisePages", organise_pages_arm),
     built("extractImages", extract_images_arm),
     not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document
-    not_built("repairDocument"),  // contract checks, recover_document, assess_repair
+    built("repairDocument", repair_document_arm),
     not_built("compressImages"),  // compress_images
     built("readAnnotations", read_annotations_arm),
     not_built("writeAnnotations"),  // write_annotations

@@ -1,0 +1,33 @@
+// The page texts of one document for the assessment, read in page order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "job/pages.h"
+#include "model/document.h"
+
+namespace tarvik {
+
+class StructuredTextReader;
+
+namespace repair {
+
+// page_text_at for every page of a document, with the page list collected and the fonts
+// loaded once rather than per page. The document must not change while it is used.
+class DocumentPageTexts {
+ public:
+  explicit DocumentPageTexts(const PDFDocument& doc);
+  ~DocumentPageTexts();
+  std::string at(uint64_t index);
+
+ private:
+  const PDFDocument& doc_;
+  std::vector<PageEntry> pages_;
+  std::unique_ptr<StructuredTextReader> reader_;
+};
+
+}  // namespace repair
+}  // namespace tarvik

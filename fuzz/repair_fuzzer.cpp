@@ -1,0 +1,21 @@
+// The repair job's road on arbitrary bytes: the recovering scan and rebuild, the write of
+// the rebuilt document, and the load of what was written (which must not need recovery).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "parser/load.h"
+#include "repair/repair.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tarvik;
+  if (size == 0) return 0;
+  auto recovered = recover_document(ByteView(data, size));
+  if (!recovered.ok()) return 0;
+  auto written = write_repaired_document(recovered->document);
+  if (!written.ok()) return 0;
+  auto reopened = load_document(ByteView(*written));
+  // A rebuilt document always has a catalog and a page: its written form must load.
+  if (!reopened.ok()) std::abort();
+  return 0;
+}
