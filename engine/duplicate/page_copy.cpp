@@ -43,6 +43,15 @@ int64_t annotation_flags(const PDFDocument& doc, const PDFObject& element) {
   return 0;
 }
 
+// The form's default resources as stored; nullptr when they are not a dictionary.
+const PDFObject* form_resources(const PDFDocument& doc) {
+  const Dict* catalog = catalog_dict(doc);
+  if (!catalog) return nullptr;
+  const PDFObject& form = dict_get(doc.objects, *catalog, "AcroForm");
+  const PDFObject* dr = form.is_dict() ? dict_lookup(form.dict_entries(), "DR") : nullptr;
+  return dr && doc.resolve(*dr).is_dict() ? dr : nullptr;
+}
+
 uint32_t element_number(const PDFObject& element) { return element.is_ref() ? element.ref().num : 0; }
 
 // Step of the tree rewrite for one page: its own inheritable attributes, then its Parent.
@@ -232,6 +241,18 @@ EngineResult<DuplicatedPage> duplicate_pages(PDFDocument& doc, uint64_t source_i
           name += "_";
         }
         TARVIK_ASSIGN(PDFObject appearance, copy_annotation_tree(doc, copy_context, pinned->appearance, 0));
+        // An appearance without resources of its own draws with the form's default
+        // resources while it is a live widget; drawn from page content it needs them itself.
+        if (appearance.is_ref())
+          if (const PDFObject* drawn = doc.get(appearance.ref().num);
+              drawn && drawn->is_stream() && !dict_lookup(drawn->stream_value().dict, "Resources")) {
+            if (const PDFObject* dr = form_resources(doc)) {
+              PDFObject shared = *dr;
+              get_object_mut(doc, appearance.ref().num)
+                  ->stream_value()
+                  .dict.push_back({"Resources", std::move(shared)});
+            }
+          }
         dict_set(list, name, std::move(appearance));
         PDFObject* target = raw_xobject.is_ref() ? get_object_mut(doc, raw_xobject.ref().num) : nullptr;
         if (target && target->is_dict_or_stream())
