@@ -6,6 +6,7 @@ accepts, with [2,2] (or [1,1]) and [last,1]: qpdf --check without warnings, N + 
 each copy's text equal to its source page's, its 50 dpi rendering differing in under 1% of
 the pixels, the same form fields and widgets, all on original pages, and unique NM."""
 import json
+from collections import Counter
 import os
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -96,6 +97,17 @@ def annotation_names(path):
     return names
 
 
+class Collected:
+    """Failures of one file, reported by the main thread."""
+
+    def __init__(self):
+        self.items = []
+
+    def check(self, ok, what):
+        if not ok:
+            self.items.append(what)
+
+
 def expected_sources(n, numbers):
     """Source page (1-based) of every output page, in output order."""
     out = []
@@ -114,6 +126,7 @@ def check_file(src, work, numbers, fails, label, password=None):
     fails.check(qpdf_clean(out, password), f"{label}: qpdf --check")
     fails.check(page_count(out, password) == n + len(numbers), f"{label}: page count")
     fails.check(report.get("pageCount") == n + len(numbers), f"{label}: pageCount")
+    flattened = {d.get("pageNumber") for d in report.get("dropped", []) if d.get("feature") == "form_widget"}
     for record in report.get("changed", []):
         if record.get("action") != "duplicated":
             continue
@@ -123,8 +136,14 @@ def check_file(src, work, numbers, fails, label, password=None):
             continue
         # Against the source page as written: a form that asked viewers for appearances
         # shows the pinned ones there too.
+        # A flattened widget that does not print (no Print flag) joins the copy's printed
+        # text; the source page's words must then all be there.
         written_source = str(sources.index(record["sourcePageNumber"]) + 1)
-        fails.check(page_text(out, copy) == page_text(out, written_source), f"{label}: text of copy {copy}")
+        got, want = page_text(out, copy), page_text(out, written_source)
+        if record["pageNumber"] in flattened and got is not None and want is not None:
+            fails.check(not (Counter(want) - Counter(got)), f"{label}: text of copy {copy}")
+        else:
+            fails.check(got == want, f"{label}: text of copy {copy}")
         a = render(out, copy, str(work / f"{label}-copy{copy}"))
         b = render(src, source, str(work / f"{label}-src{source}"))
         if a is not None and b is not None:
@@ -138,9 +157,11 @@ def check_file(src, work, numbers, fails, label, password=None):
             positions = {sources.index(p) + 1 for p in range(1, n + 1)}  # original pages in the output
             fails.check(len(before[1]) == len(after[1]), f"{label}: form fields")
             fails.check(all(f[2] in positions or f[2] is None for f in after[1]), f"{label}: widgets on copies")
-        names = annotation_names(out)
-        if names is not None:
-            fails.check(len(names) == len(set(names)), f"{label}: NM not unique")
+        # The copies' names are new and unique (an input may repeat names of its own).
+        names, old = annotation_names(out), annotation_names(src)
+        if names is not None and old is not None:
+            new = Counter(names) - Counter(old)
+            fails.check(all(c == 1 and n not in old for n, c in new.items()), f"{label}: NM of a copy not unique")
     return None
 
 
@@ -202,8 +223,7 @@ def main():
     checked = 0
 
     def one(path):
-        local = t.Failures.__new__(t.Failures)
-        local.items = []
+        local = Collected()
         label = str(path.relative_to(t.CORPUS)).replace("/", "_")
         if path.stat().st_size > MAX_BYTES or not qpdf_clean(str(path)):
             return 0, []
