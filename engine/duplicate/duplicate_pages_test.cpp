@@ -485,5 +485,33 @@ TEST(WidgetAppearance, CheckBoxStatesFollowTheValue) {
   EXPECT_EQ(field(r.report.get("changed"), "action"), "\"duplicated\"");
 }
 
+TEST(WidgetAppearance, AStateWithoutAppearanceDrawsNothing) {
+  // Check boxes whose state dictionary lacks the current state (or holds a dictionary
+  // there) show nothing in viewers: that state is given an empty appearance, the on
+  // state's own is kept.
+  for (const char* states : {"<< /Yes 11 0 R >>", "<< /Yes 11 0 R /Off << >> >>"}) {
+    SCOPED_TRACE(states);
+    std::string pdf = three_pages(
+        {"/Annots [10 0 R]"},
+        {{10, std::string("<< /Subtype /Widget /FT /Btn /T (c) /Rect [0 0 20 10] /AS /Off /V /Off /AP << /N ") +
+                  states + " >> >>"},
+         {11, "/Type /XObject /Subtype /Form /BBox [0 0 20 10]", "0 0 20 10 re f"}},
+        "/AcroForm << /Fields [10 0 R] /NeedAppearances true >>");
+    Outcome r = run(pdf, R"({"pageNumbers":[1]})");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.report.get("changed")[0].get("generated").serialize(), "[10]");
+    PDFDocument doc = load(r.bytes);
+    const Dict& widget = *doc.resolve(dict_get(doc.objects, page_dict(doc, 0), "Annots").array_items()[0]).entries();
+    const Dict& n = *dict_get(doc.objects, *dict_get(doc.objects, widget, "AP").entries(), "N").entries();
+    const PDFObject& yes = dict_get(doc.objects, n, "Yes");
+    const PDFObject& off = dict_get(doc.objects, n, "Off");
+    ASSERT_TRUE(yes.is_stream() && off.is_stream());
+    EXPECT_EQ(yes.stream_value().data.size(), 14u);
+    // The copy draws the empty Off appearance.
+    Bytes content = page_contents_of(doc, collect_page_refs(doc)[1]);
+    EXPECT_NE(std::string(content.begin(), content.end()).find("cm /QuenlowWidget"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -40,6 +40,28 @@ std::string checkbox_on_state(const PDFDocument& doc, const PDFObject& widget) {
   return "Yes";
 }
 
+// The state dictionary N of a widget's AP, for changing it where it is stored.
+Dict* state_dictionary_mut(PDFDocument& doc, uint32_t widget) {
+  PDFObject* object = get_object_mut(doc, widget);
+  PDFObject* ap = object && object->entries() ? dict_lookup_mut(*object->entries(), "AP") : nullptr;
+  if (ap && ap->is_ref()) ap = get_object_mut(doc, ap->ref().num);
+  PDFObject* n = ap && ap->entries() ? dict_lookup_mut(*ap->entries(), "N") : nullptr;
+  if (n && n->is_ref()) n = get_object_mut(doc, n->ref().num);
+  return n && n->is_dict() ? &n->dict_entries() : nullptr;
+}
+
+// A check box whose state dictionary has no appearance for its state shows nothing in a
+// viewer; that state gets an appearance that draws nothing, the others are kept.
+void fill_missing_state(PDFDocument& doc, uint32_t widget, double w, double h) {
+  const PDFObject ref = PDFObject::reference(widget);
+  const PDFObject& as = object_get(doc.objects, ref, "AS");
+  std::string state = as.is_name() && !as.name_bytes().empty() ? as.name_bytes() : "Off";
+  const PDFObject& states = object_get(doc.objects, object_get(doc.objects, ref, "AP"), "N");
+  if (!states.is_dict() || doc.resolve(dict_get(doc.objects, states.dict_entries(), state)).is_stream()) return;
+  PDFObject made = add_form_xobject(doc, w, h, "q Q");
+  if (Dict* target = state_dictionary_mut(doc, widget)) dict_set(*target, state, std::move(made));
+}
+
 }  // namespace
 
 std::optional<PinnedAppearance> pin_widget_appearance(const PDFDocument& doc, const PDFObject& widget) {
@@ -90,12 +112,15 @@ EngineResult<void> generate_widget_appearance(PDFDocument& doc, const PDFObject&
   if (ft == "Sig") return {};
   if (ft == "Btn") {
     if (flags & (kPushButtonFlag | kRadioFlag)) return {};
-    const PDFObject& ap = dict_get(doc.objects, entries, "AP");
-    if (ap.is_dict_or_stream() && dict_get(doc.objects, *ap.entries(), "N").is_dict()) return {};
     WidgetSize size = widget_size(doc, entries);
     double w = size.width, h = size.height;
     std::string on_content = "q 0 0 0 RG 1 w 2 " + format_js_number(0.5 * h) + " m " + format_js_number(0.4 * w) +
                              " 2 l " + format_js_number(w - 2) + " " + format_js_number(h - 2) + " l S Q";
+    const PDFObject& ap = dict_get(doc.objects, entries, "AP");
+    if (ap.is_dict_or_stream() && dict_get(doc.objects, *ap.entries(), "N").is_dict()) {
+      fill_missing_state(doc, number, w, h);
+      return {};
+    }
     std::string on_state = checkbox_on_state(doc, widget);
     PDFObject on = add_form_xobject(doc, w, h, on_content);
     PDFObject off = add_form_xobject(doc, w, h, "q Q");

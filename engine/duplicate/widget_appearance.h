@@ -34,7 +34,8 @@ std::optional<PinnedAppearance> pin_widget_appearance(const PDFDocument& doc, co
 
 // Gives a widget held by reference a normal appearance when it has none and its kind has
 // one to make: a check mark for check boxes (not radio buttons or pushbuttons), the field
-// text for text, choice and untyped fields; signatures get none.
+// text for text, choice and untyped fields; signatures get none. A check box with a state
+// dictionary but no appearance for its state gets one that draws nothing for that state.
 EngineResult<void> generate_widget_appearance(PDFDocument& doc, const PDFObject& widget, WidgetTextContext& context);
 
 // With NeedAppearances true in the form: every widget of every page pinned, generated

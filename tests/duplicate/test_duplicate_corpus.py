@@ -79,7 +79,10 @@ def form_view(path):
     r = t.run(["qpdf", "--json", "--json-key=acroform", path])
     if r.returncode != 0:
         return None
-    form = json.loads(r.stdout.decode("utf-8", "replace")).get("acroform", {})
+    try:
+        form = json.loads(r.stdout.decode("utf-8", "replace")).get("acroform", {})
+    except ValueError:
+        return None
     fields = sorted((f.get("fullname", ""), f.get("object"), f.get("pageposfrom1")) for f in form.get("fields", []))
     return form.get("hasacroform"), fields
 
@@ -88,7 +91,10 @@ def annotation_names(path):
     r = t.run(["qpdf", "--json", "--json-key=qpdf", path])
     if r.returncode != 0:
         return None
-    objects = json.loads(r.stdout.decode("utf-8", "replace"))["qpdf"][1]
+    try:
+        objects = json.loads(r.stdout.decode("utf-8", "replace"))["qpdf"][1]
+    except (ValueError, KeyError, IndexError):
+        return None
     names = []
     for value in objects.values():
         v = value.get("value") if isinstance(value, dict) else None
