@@ -21,5 +21,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
+    // Engine-backed tests run the WebAssembly build; on a loaded machine they take seconds.
+    // No test is bound by the clock (speed lives in bench/).
+    testTimeout: 60_000,
   },
 });

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "annotations/read_annotations.h"
+#include "codec_images/compress_images.h"
 #include "dispatch/compress.h"
 #include "dispatch/inspect.h"
 #include "dispatch/organise_pages.h"
@@ -53,7 +54,7 @@ constexpr JobEntry kJobs[] = {
     built("extractImages", extract_images_arm),
     built("duplicatePages", duplicate_pages_arm),
     built("repairDocument", repair_document_arm),
-    not_built("compressImages"),  // compress_images
+    built("compressImages", compress_images_arm),
     built("readAnnotations", read_annotations_arm),
     not_built("writeAnnotations"),  // write_annotations
     built("detectFormFields", detect_form_fields_arm),

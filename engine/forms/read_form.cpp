@@ -90,13 +90,6 @@ EngineError smart_forms_password_error(std::string_view job) {
   return engine_error_with_details(JobErrorCode::UNSUPPORTED, kFormPasswordMessage, false, std::move(details));
 }
 
-bool has_xfa(const PDFDocument& doc) {
-  const Dict* catalog = catalog_dict(doc);
-  if (!catalog) return false;
-  const Dict* form = dict_get(doc.objects, *catalog, "AcroForm").entries();
-  return form && !dict_get(doc.objects, *form, "XFA").is_null();
-}
-
 Rect widget_view_rect(const PDFDocument& doc, const Dict& widget, const Dict& page) {
   const PDFObject* r = dict_lookup(widget, "Rect");
   Rect rect = (r ? array_to_rect(doc.objects, doc.resolve(*r)) : std::nullopt).value_or(Rect{});

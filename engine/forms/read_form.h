@@ -10,6 +10,7 @@
 #include "forms/field_access.h"
 #include "job/job.h"
 #include "job/pages.h"
+#include "job/signatures.h"
 #include "lib/errors.h"
 #include "lib/failure.h"
 #include "lib/json.h"
@@ -47,8 +48,7 @@ CodedResult<ReadFormResult> run_read_form(const PDFDocument& doc, uint64_t page_
 CodedResult<std::vector<PageEntry>> collect_pages_checked(const PDFDocument& doc, uint64_t expected);
 // UNSUPPORTED, details job and reason.
 EngineError smart_forms_password_error(std::string_view job);
-// The catalog's AcroForm has an XFA entry.
-bool has_xfa(const PDFDocument& doc);
+// has_xfa (the catalog's AcroForm has an XFA entry) is the job frame's (job/signatures.h).
 
 // A widget's Rect (0 0 0 0 when unreadable) as view-space bounds on its page.
 Rect widget_view_rect(const PDFDocument& doc, const Dict& widget, const Dict& page);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "forms/forms_test_util.h"
+#include "structured_text/test_pages.h"
 
 namespace tarvik {
 namespace {
@@ -82,6 +83,46 @@ TEST(ReadForm, XfaRotationAndPages) {
   EXPECT_EQ(f.get("widgets")[1].get("rect").serialize(), "[0,0,100,50]");
   EXPECT_EQ(r.value().report.get("hasXfa").serialize(), "true");
   EXPECT_EQ(r.value().report.get("pageCount").serialize(), "2");
+}
+
+TEST(ReadForm, PageTextLines) {
+  using text_test::TestPage;
+  std::string text = text_test::test_pdf({
+      TestPage{"BT /F1 12 Tf 20 50 Td (  Name: ________  ) Tj ET BT /F1 10 Tf 30 20 Td (Second) Tj ET"},
+      TestPage{"BT /F1 12 Tf 10 50 Td (    ) Tj ET", "/Font << /F1 10 0 R >>", "/MediaBox [0 0 300 150] /Rotate 90"},
+  });
+  PDFDocument doc = text_test::load_test_pdf(text);
+  std::vector<PageEntry> pages = text_test::test_pages(doc);
+  auto r = run_read_form(doc, 2, pages, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto& out = r.value().pages;
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[0].lines.size(), 2u);
+  EXPECT_EQ(out[0].lines[0].text, "Name: ________");
+  EXPECT_EQ(out[0].lines[1].text, "Second");
+  // View space: y downwards from the top of the 100-point page.
+  EXPECT_GT(out[0].lines[0].x, 19.9);
+  EXPECT_LT(out[0].lines[0].y, 50);
+  EXPECT_GT(out[0].lines[0].y + out[0].lines[0].height, 50);
+  EXPECT_GT(out[0].lines[1].y, out[0].lines[0].y);
+  // A page of white space only still gives its record, with the rotated view size.
+  EXPECT_TRUE(out[1].lines.empty());
+  EXPECT_EQ(out[1].page, 2u);
+  EXPECT_EQ(out[1].width, 150);
+  EXPECT_EQ(out[1].height, 300);
+
+  // A line of 10,000 UTF-16 code units is read; one more fails the whole job.
+  for (size_t n : {10'000u, 10'001u}) {
+    std::string pdf = text_test::test_pdf({TestPage{"BT /F1 0.01 Tf 5 50 Td (" + std::string(n, 'a') + ") Tj ET"}});
+    auto job = forms_test::run("readForm", Bytes(pdf.begin(), pdf.end()));
+    if (n == 10'000u) {
+      EXPECT_TRUE(job.ok()) << testing::describe_error(job.error());
+    } else {
+      ASSERT_FALSE(job.ok());
+      EXPECT_EQ(job.error().code, JobErrorCode::DAMAGED);
+      EXPECT_EQ(job.error().message, "Form text line is too long.");
+    }
+  }
 }
 
 }  // namespace

@@ -57,4 +57,11 @@ CodedResult<bool> document_is_signed(const PDFDocument& document, FieldOrder ord
   return false;
 }
 
+bool has_xfa(const PDFDocument& document) {
+  const Dict* catalog = catalog_dict(document);
+  if (!catalog) return false;
+  const Dict* form = dict_get(document.objects, *catalog, "AcroForm").entries();
+  return form && !dict_get(document.objects, *form, "XFA").is_null();
+}
+
 }  // namespace tarvik

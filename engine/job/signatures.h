@@ -27,4 +27,8 @@ enum class FieldOrder : uint8_t {
 // step or a field more than 64 levels down before it finds a signature.
 CodedResult<bool> document_is_signed(const PDFDocument& document, FieldOrder order);
 
+// True when the catalog's AcroForm (a dictionary or a stream's dictionary) has an XFA
+// entry that does not resolve to null.
+bool has_xfa(const PDFDocument& document);
+
 }  // namespace tarvik
