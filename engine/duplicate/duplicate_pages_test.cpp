@@ -513,5 +513,33 @@ TEST(WidgetAppearance, AStateWithoutAppearanceDrawsNothing) {
   }
 }
 
+TEST(WidgetAppearance, AFlattenedAppearanceIsAWholeFormXObject) {
+  // The widget's appearance has neither Subtype nor resources: as a live widget it draws
+  // with the form's default resources; its copy in the page content carries them itself.
+  std::string pdf = three_pages({"/Annots [10 0 R]"},
+                                {{10, "<< /Subtype /Widget /FT /Tx /T (t) /Rect [0 0 50 10] /AP << /N 11 0 R >> >>"},
+                                 {11, "/BBox [0 0 50 10]", "BT /Helv 9 Tf 2 2 Td (ABC) Tj ET"},
+                                 {12, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+                                "/AcroForm << /Fields [10 0 R] /DR << /Font << /Helv 12 0 R >> >> >>");
+  Outcome r = run(pdf, R"({"pageNumbers":[1]})");
+  ASSERT_EQ(r.error, "");
+  PDFDocument doc = load(r.bytes);
+  const Dict& resources = *dict_get(doc.objects, page_dict(doc, 1), "Resources").entries();
+  const Dict& xobjects = *dict_get(doc.objects, resources, "XObject").entries();
+  ASSERT_EQ(xobjects.size(), 1u);
+  const Dict& form = doc.resolve(xobjects[0].value).stream_value().dict;
+  EXPECT_EQ(dict_get_name(doc.objects, form, "Subtype").value_or(""), "Form");
+  const PDFObject& fonts = dict_get(doc.objects, *dict_get(doc.objects, form, "Resources").entries(), "Font");
+  ASSERT_TRUE(fonts.is_dict());
+  EXPECT_EQ(dict_get_name(doc.objects, *dict_get(doc.objects, fonts.dict_entries(), "Helv").entries(), "BaseFont")
+                .value_or(""),
+            "Helvetica");
+  // The live widget's own appearance is left as it was.
+  const Dict& live = *doc.resolve(dict_get(doc.objects, page_dict(doc, 0), "Annots").array_items()[0]).entries();
+  const Dict& own = dict_get(doc.objects, *dict_get(doc.objects, live, "AP").entries(), "N").stream_value().dict;
+  EXPECT_FALSE(dict_lookup(own, "Subtype"));
+  EXPECT_FALSE(dict_lookup(own, "Resources"));
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -241,17 +241,18 @@ EngineResult<DuplicatedPage> duplicate_pages(PDFDocument& doc, uint64_t source_i
           name += "_";
         }
         TARVIK_ASSIGN(PDFObject appearance, copy_annotation_tree(doc, copy_context, pinned->appearance, 0));
-        // An appearance without resources of its own draws with the form's default
-        // resources while it is a live widget; drawn from page content it needs them itself.
-        if (appearance.is_ref())
-          if (const PDFObject* drawn = doc.get(appearance.ref().num);
-              drawn && drawn->is_stream() && !dict_lookup(drawn->stream_value().dict, "Resources")) {
-            if (const PDFObject* dr = form_resources(doc)) {
-              PDFObject shared = *dr;
-              get_object_mut(doc, appearance.ref().num)
-                  ->stream_value()
-                  .dict.push_back({"Resources", std::move(shared)});
-            }
+        // Drawn from page content the copy must be a Form XObject in full: viewers forgive
+        // an appearance stream without Subtype, and one without resources of its own draws
+        // with the form's default resources, but only while it is a live widget.
+        if (appearance.is_ref() &&
+            !(pinned->appearance.is_ref() && pinned->appearance.ref().num == appearance.ref().num))
+          if (PDFObject* drawn = get_object_mut(doc, appearance.ref().num); drawn && drawn->is_stream()) {
+            Dict& sd = drawn->stream_value().dict;
+            if (!dict_lookup(sd, "Subtype")) sd.push_back({"Subtype", PDFObject::name("Form")});
+            if (!dict_lookup(sd, "Resources"))
+              if (const PDFObject* dr = form_resources(doc)) {
+                sd.push_back({"Resources", *dr});
+              }
           }
         dict_set(list, name, std::move(appearance));
         PDFObject* target = raw_xobject.is_ref() ? get_object_mut(doc, raw_xobject.ref().num) : nullptr;
