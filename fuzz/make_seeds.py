@@ -623,6 +623,12 @@ def main():
         seeds.fontdata(SFNT, data, variants=(0, 3 + (i % 2) * 4, 16, 24))
     for data in cffs:
         seeds.fontdata(CFF, data, variants=(0, 4, 8))
+    # fontprog_fuzzer: the first byte frames the program (0 as given, 1 bare CFF, 2 Type 1).
+    for _, data in sfnts[:2]:
+        seeds.add("fontprog_fuzzer", bytes([0]) + data)
+    for data in cffs:
+        seeds.add("fontprog_fuzzer", bytes([1]) + data)
+    seeds.add("fontprog_fuzzer", bytes([2]) + TYPE1_STANDARD)
     for data in font_pdfs(sfnts, cffs):
         seeds.add("font_fuzzer", data)
     folder = sys.argv[2] if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else None

@@ -11,12 +11,16 @@
 
 #include "assets/assets.h"
 #include "codec_images/jpeg_encode.h"
+#include "crypto/security.h"
 #include "dispatch/answer.h"
 #include "dispatch/router.h"
 #include "filters/encode.h"
 #include "filters/filters.h"
 #include "images/png.h"
+#include "page/page.h"
+#include "parser/load.h"
 #include "platform/platform.h"
+#include "render/page_render.h"
 
 namespace {
 
@@ -59,6 +63,52 @@ void add_stored_assets(JsonValue& options) {
 }
 
 std::string_view view(const char* p, size_t n) { return std::string_view(p ? p : "", p ? n : 0); }
+
+JsonValue skipped_json(const std::vector<tarvik::SkipRecord>& records) {
+  JsonValue skipped = JsonValue::array();
+  for (const tarvik::SkipRecord& r : records) {
+    JsonValue item = JsonValue::object();
+    item.append("kind", JsonValue(r.kind));
+    item.append("reason", JsonValue(r.reason));
+    skipped.push_back(std::move(item));
+  }
+  return skipped;
+}
+
+JsonValue failure_json(const char* code, std::string message) {
+  JsonValue out = JsonValue::object();
+  out.append("code", JsonValue(std::string(code)));
+  out.append("message", JsonValue(std::move(message)));
+  return out;
+}
+
+// A document of the dev render bindings: loaded, opened with the empty user password when
+// it is encrypted (as the native driver does), and its page list.
+struct RenderSource {
+  tarvik::PDFDocument doc;
+  std::vector<uint32_t> pages;
+};
+
+tarvik::Result<RenderSource> render_source(Buffer* input) {
+  auto bytes = std::make_shared<const tarvik::Bytes>(std::move(*input));
+  delete input;
+  auto loaded = tarvik::load_document(bytes);
+  if (!loaded.ok()) return tarvik::fail(tarvik::load_error_message(loaded.error()));
+  RenderSource source{std::move(loaded).value(), {}};
+  if (source.doc.encrypted) {
+    auto info = tarvik::read_encryption_info(source.doc);
+    if (info.ok() && info->has_value()) {
+      if (auto auth = tarvik::authenticate_password(**info, ""))
+        (void)tarvik::decrypt_document(source.doc, auth->key, (*info)->encrypt_object_number);
+    }
+  }
+  source.pages = tarvik::collect_page_refs(source.doc);
+  return source;
+}
+
+void put_standard_fonts(tarvik::StandardFonts& fonts) {
+  for (const auto& [name, data] : asset_store()) fonts.put(name, tarvik::Bytes(data.begin(), data.end()));
+}
 
 }  // namespace
 
@@ -182,6 +232,65 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_jpeg_encode(Buffer* pixels, uint32_t wid
   delete pixels;
   if (!result.ok()) return make_answer(false, result.error(), nullptr);
   return make_answer(true, std::string(), new Buffer(std::move(result).value()));
+}
+
+// Renders page `page` (1-based) of a PDF at `scale` into RGB pixels, with the stored
+// standard font assets, for the test that compares the page engine's pixels with the
+// native ones. The answer's text is {"width","height","skipped"} or {"code","message"};
+// its bytes are the pixels, rows from the top. Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_render(Buffer* input, uint32_t page, double scale) {
+  auto source = render_source(input);
+  if (!source.ok()) return make_answer(false, failure_json("DAMAGED", source.error()).serialize(), nullptr);
+  if (page == 0 || page > source->pages.size())
+    return make_answer(false, failure_json("INVALID_INPUT", "no such page").serialize(), nullptr);
+  tarvik::StandardFonts fonts;
+  put_standard_fonts(fonts);
+  tarvik::RenderOptions options;
+  options.matrix = {scale, 0, 0, scale, 0, 0};
+  options.fonts = &fonts;
+  auto rendered = tarvik::render_page(source->doc, source->pages[page - 1], options);
+  if (!rendered.ok())
+    return make_answer(
+        false, failure_json(tarvik::job_error_code_name(rendered.error().code), rendered.error().message).serialize(),
+        nullptr);
+  JsonValue out = JsonValue::object();
+  out.append("width", JsonValue(rendered->pixmap.width()));
+  out.append("height", JsonValue(rendered->pixmap.height()));
+  out.append("skipped", skipped_json(rendered->skipped));
+  tarvik::Bytes& pixels = rendered->pixmap.pixels();
+  return make_answer(true, out.serialize(), new Buffer(pixels.begin(), pixels.end()));
+}
+
+// Renders pages `first` to `last` (1-based, cut to the document) of one loaded PDF at
+// `scale` and drops the pixels: the timing twin of `tarvik-dev render FILE N-M`. The
+// answer's text is {"pages":[{"page","width","height","skipped"} or {"page","code","message"}]},
+// or {"code","message"} when the file does not load. Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_render_pages(Buffer* input, uint32_t first, uint32_t last, double scale) {
+  auto source = render_source(input);
+  if (!source.ok()) return make_answer(false, failure_json("DAMAGED", source.error()).serialize(), nullptr);
+  tarvik::StandardFonts fonts;
+  put_standard_fonts(fonts);
+  tarvik::RenderOptions options;
+  options.matrix = {scale, 0, 0, scale, 0, 0};
+  options.fonts = &fonts;
+  JsonValue pages = JsonValue::array();
+  uint32_t end = std::min<uint32_t>(last, static_cast<uint32_t>(source->pages.size()));
+  for (uint32_t page = std::max(1u, first); page <= end; ++page) {
+    auto rendered = tarvik::render_page(source->doc, source->pages[page - 1], options);
+    JsonValue item = rendered.ok()
+                         ? JsonValue::object()
+                         : failure_json(tarvik::job_error_code_name(rendered.error().code), rendered.error().message);
+    item.append("page", JsonValue(page));
+    if (rendered.ok()) {
+      item.append("width", JsonValue(rendered->pixmap.width()));
+      item.append("height", JsonValue(rendered->pixmap.height()));
+      item.append("skipped", skipped_json(rendered->skipped));
+    }
+    pages.push_back(std::move(item));
+  }
+  JsonValue out = JsonValue::object();
+  out.append("pages", std::move(pages));
+  return make_answer(true, out.serialize(), nullptr);
 }
 
 // Allocates and touches size bytes: shows how the module fails when memory runs out.

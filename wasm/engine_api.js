@@ -156,6 +156,30 @@ Module["devPng"] = function (pixels, width, height, channels) {
   });
 };
 
+// devRender(pdf, page, scale) -> {ok: true, width, height, skipped, pixels} (RGB) or
+// {ok: false, code, message}.
+Module["devRender"] = function (pdf, page, scale) {
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(Module["_tarvik_dev_render"](tarvikBufferFrom(pdf), page >>> 0, Number(scale)) >>> 0);
+    var info = JSON.parse(answer.text);
+    if (!answer.ok) return { ok: false, code: info.code, message: info.message };
+    return { ok: true, width: info.width, height: info.height, skipped: info.skipped, pixels: answer.bytes };
+  });
+};
+
+// devRenderPages(pdf, first, last, scale) -> {ok: true, pages: [{page, width, height, skipped}
+// or {page, code, message}]} or {ok: false, code, message}: one load, the pixels dropped.
+Module["devRenderPages"] = function (pdf, first, last, scale) {
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(
+      Module["_tarvik_dev_render_pages"](tarvikBufferFrom(pdf), first >>> 0, last >>> 0, Number(scale)) >>> 0,
+    );
+    var info = JSON.parse(answer.text);
+    if (!answer.ok) return { ok: false, code: info.code, message: info.message };
+    return { ok: true, pages: info.pages };
+  });
+};
+
 Module["devJpegEncode"] = function (pixels, width, height, samples, options) {
   return tarvikCall(function () {
     var o = options || {};

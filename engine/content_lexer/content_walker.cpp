@@ -20,6 +20,8 @@ constexpr size_t kMaxParsedCacheEntries = 65536;
 // and numbers come from the file (an ICC profile's N, a DeviceN array, an sc with 100,000
 // operands), and q copies the colour with every saved state.
 constexpr uint32_t kMaxColourComponents = 32;
+// Numbers of a dash array kept (q copies it with every saved state).
+constexpr size_t kMaxDashNumbers = 64;
 
 constexpr uint32_t op_key(std::string_view s) {
   uint32_t k = static_cast<uint32_t>(s.size()) << 24;
@@ -208,6 +210,14 @@ struct Frame {
   const Dict* ext = nullptr;
   size_t ext_next = 0;
 
+  // Drawing walks: the whole current path, the fill and clip rules of the operator being
+  // painted, the CTM at the stream's start and what kind of nested stream this is.
+  Path draw_path;
+  Matrix base = kIdentityMatrix;
+  bool fill_even_odd = false;
+  bool clip_even_odd = false;
+  std::optional<NestedKind> nested;
+
   // Back to a fresh frame, keeping the storage of its lists.
   void reset() {
     parsed.reset();
@@ -225,6 +235,10 @@ struct Frame {
     paint_stroke = false;
     ext = nullptr;
     ext_next = 0;
+    draw_path.clear();
+    base = kIdentityMatrix;
+    fill_even_odd = clip_even_odd = false;
+    nested.reset();
   }
 };
 
@@ -236,15 +250,23 @@ class Walker {
  public:
   Walker(WalkState& walk, ContentVisitor& visitor) : walk_(walk), doc_(walk.document), visitor_(visitor) {}
   ~Walker() {
+    unwinding_ = true;
     while (!frames_.empty()) pop();
   }
 
   Status run(ByteView content, const Dict* resources, const Matrix& ctm, uint32_t depth) {
+    GraphicsState initial;
+    initial.ctm = ctm;
+    return run_with(content, resources, initial, depth);
+  }
+
+  Status run_with(ByteView content, const Dict* resources, const GraphicsState& initial, uint32_t depth) {
     if (depth > kMaxContentNesting) return fail(kFormsNestedTooDeeply);
     auto frame = std::make_unique<Frame>();
     TARVIK_TRY(charge(content.size()));
     TARVIK_TRY(attach(*frame, content, std::nullopt));
-    frame->gs.ctm = ctm;
+    frame->gs = initial;
+    frame->base = initial.ctm;
     frame->resources = resources;
     frame->depth = depth;
     frames_.push_back(std::move(frame));
@@ -265,6 +287,7 @@ class Walker {
         } else {
           TARVIK_TRY(apply_ext_gstate(f, f.ext, f.ext_next));
         }
+        if (walk_.drawing) TARVIK_TRY(walk_.drawing->failure());
         continue;
       }
       const ContentOperation* op = nullptr;
@@ -284,6 +307,7 @@ class Walker {
       }
       if (++walk_.operations_executed > kMaxExecutedOperations) return fail(kWalkTooMuchContent);
       TARVIK_TRY(execute(f, *op));
+      if (walk_.drawing) TARVIK_TRY(walk_.drawing->failure());
     }
     return {};
   }
@@ -295,12 +319,28 @@ class Walker {
       active.erase(std::find(active.begin(), active.end(), *f.active));
     }
     walk_.parsed_live_bytes -= f.live_bytes;
+    // A drawing walk's stream ends: its clips go, then the nested run ends, and what that
+    // leaves (a soft mask) counts in the state that invoked it.
+    uint32_t added = 0;
+    std::optional<NestedKind> nested = f.nested;
+    if (walk_.drawing && !unwinding_) {
+      walk_.drawing->restore(f.gs.clips);
+      if (nested) added = walk_.drawing->end_nested(*nested);
+    }
     // Kept for the next nested run: a page can run a million forms.
     std::unique_ptr<Frame> spare = std::move(frames_.back());
     frames_.pop_back();
     if (spares_.size() < kMaxContentNesting + 1) {
       spare->reset();
       spares_.push_back(std::move(spare));
+    }
+    if (added && !frames_.empty()) {
+      GraphicsState& parent = frames_.back()->gs;
+      parent.clips += added;
+      if (nested == NestedKind::SoftMask) {
+        parent.own_masks += added;
+        parent.soft_mask = true;
+      }
     }
   }
 
@@ -358,7 +398,7 @@ class Walker {
   // A form XObject, tiling pattern or soft-mask group as a nested stream: its Matrix on
   // top of parent_ctm, its Resources (else the current ones), its BBox narrowing the clip.
   Status start_nested(Frame& parent, const PDFObject& stream, std::optional<uint32_t> key, const Matrix& parent_ctm,
-                      bool mask, std::optional<uint32_t> active) {
+                      bool mask, std::optional<uint32_t> active, const Dict* mask_dict = nullptr) {
     uint32_t depth = parent.depth + 1;
     if (depth > kMaxContentNesting) return fail(kFormsNestedTooDeeply);
     const Dict& dict = *stream.entries();
@@ -417,9 +457,37 @@ class Walker {
     gs.render_mode = 0;
     gs.fill_is_pattern = from.fill_is_pattern;
     gs.stroke_is_pattern = false;
+    gs.stroke_colour_space = from.stroke_colour_space;
+    gs.stroke_colour = from.stroke_colour;
+    gs.stroke_colour_space_object = from.stroke_colour_space_object;
+    gs.stroke_alpha = mask ? 1 : from.stroke_alpha;
+    gs.stroke = from.stroke;
+    gs.blend_mode = mask ? "Normal" : from.blend_mode;
+    gs.soft_mask = mask ? false : from.soft_mask;
+    gs.clips = 0;
+    gs.own_masks = 0;
+    gs.font_dict = from.font_dict;
+    if (walk_.drawing && !mask) {
+      // A form draws with the whole state it is invoked with, text state included.
+      gs.char_spacing = from.char_spacing;
+      gs.word_spacing = from.word_spacing;
+      gs.horizontal_scaling = from.horizontal_scaling;
+      gs.leading = from.leading;
+      gs.rise = from.rise;
+      gs.render_mode = from.render_mode;
+      gs.stroke_is_pattern = from.stroke_is_pattern;
+      gs.stroke_pattern_name = from.stroke_pattern_name;
+    }
 
     frame->resources = resources;
     frame->depth = depth;
+    frame->base = ctm;
+    if (walk_.drawing) {
+      NestedKind kind = mask ? NestedKind::SoftMask : NestedKind::Form;
+      frame->nested = kind;
+      walk_.drawing->begin_nested(kind, dict, mask_dict, gs,
+                                  DrawContext{from, parent.resources, parent.base, parent.depth});
+    }
     if (active) {
       walk_.active_forms.push_back(*active);
       frame->active = active;
@@ -447,6 +515,14 @@ class Walker {
   // pattern runs as a nested stream; the next stage waits until it has run.
   Status paint(Frame& f, bool fill, bool stroke, bool close) {
     if (close) f.path.close();
+    if (walk_.drawing) {
+      // The drawing paints patterns itself.
+      if (close) f.draw_path.close();
+      if (f.path.has_current && (fill || stroke))
+        walk_.drawing->paint(f.draw_path, fill, stroke, f.fill_even_odd, context(f));
+      finish_paint(f);
+      return {};
+    }
     if (f.path.has_current && fill && f.gs.fill_is_pattern) {
       size_t before = frames_.size();
       TARVIK_TRY(run_tiling_pattern(f, f.gs.fill_pattern_name));
@@ -476,6 +552,11 @@ class Walker {
   // the path, so a W without a path of its own never clips a later one.
   void finish_paint(Frame& f) {
     PathState& path = f.path;
+    if (walk_.drawing) {
+      if (path.has_current && path.pending_clip)
+        f.gs.clips += walk_.drawing->clip(f.draw_path, f.clip_even_odd, context(f));
+      f.draw_path.clear();
+    }
     if (path.has_current && path.pending_clip) {
       Rect box = path.bounds(f.gs.ctm);
       if (f.gs.clip_box) {
@@ -534,6 +615,12 @@ class Walker {
     if (!fill) {
       f.gs.stroke_is_pattern = pattern;
       f.gs.stroke_pattern_name.reset();
+      components = std::clamp<uint32_t>(components, 1, kMaxColourComponents);
+      f.gs.stroke_colour.clear();
+      for (uint32_t i = 0; i < components; ++i) f.gs.stroke_colour.push_back(0);
+      if (name == "DeviceCMYK") f.gs.stroke_colour = {0, 0, 0, 1};
+      f.gs.stroke_colour_space = std::move(name);
+      f.gs.stroke_colour_space_object = object;
       return;
     }
     GraphicsState& gs = f.gs;
@@ -568,6 +655,11 @@ class Walker {
       } else {
         gs.stroke_pattern_name.reset();
       }
+      NumberList stroke;
+      for (const ContentOperand& o : operands) {
+        if (o.is_num() && stroke.size() < kMaxColourComponents) stroke.push_back(o.num);
+      }
+      if (!stroke.empty()) gs.stroke_colour = std::move(stroke);
       return;
     }
     NumberList numbers;
@@ -584,6 +676,41 @@ class Walker {
     }
   }
 
+  // The stroke, alpha and blend entries of an ExtGState.
+  void apply_drawing_entry(GraphicsState& gs, const DictEntry& e) {
+    const PDFObject& value = doc_.resolve(e.value);
+    auto number = [&](double fallback) {
+      return value.is_number() && std::isfinite(value.number()) ? value.number() : fallback;
+    };
+    if (e.key == "LW") {
+      gs.stroke.line_width = number(gs.stroke.line_width);
+    } else if (e.key == "LC") {
+      gs.stroke.line_cap = static_cast<int32_t>(std::clamp(number(0), 0.0, 2.0));
+    } else if (e.key == "LJ") {
+      gs.stroke.line_join = static_cast<int32_t>(std::clamp(number(0), 0.0, 2.0));
+    } else if (e.key == "ML") {
+      gs.stroke.miter_limit = number(gs.stroke.miter_limit);
+    } else if (e.key == "CA") {
+      gs.stroke_alpha = value.is_number() ? value.number() : 0;
+    } else if (e.key == "BM") {
+      const PDFObject* name = &value;
+      if (value.is_array() && !value.array_items().empty()) name = &doc_.resolve(value.array_items()[0]);
+      if (name->is_name()) gs.blend_mode = name->name_bytes();
+    } else if (e.key == "D" && value.is_array() && value.array_items().size() >= 2) {
+      const PDFObject& dash = doc_.resolve(value.array_items()[0]);
+      const PDFObject& phase = doc_.resolve(value.array_items()[1]);
+      if (dash.is_array()) {
+        gs.stroke.dash.clear();
+        for (const PDFObject& d : dash.array_items()) {
+          if (gs.stroke.dash.size() >= kMaxDashNumbers) break;
+          const PDFObject& n = doc_.resolve(d);
+          gs.stroke.dash.push_back(n.is_number() ? n.number() : 0);
+        }
+        gs.stroke.dash_phase = phase.is_number() ? phase.number() : 0;
+      }
+    }
+  }
+
   // ExtGState entries from `from` on; a soft-mask group runs as a nested stream, and the
   // entries after it wait until it has run.
   Status apply_ext_gstate(Frame& f, const Dict* dict, size_t from) {
@@ -591,6 +718,17 @@ class Walker {
     for (size_t i = from; i < dict->size(); ++i) {
       const DictEntry& e = (*dict)[i];
       if (e.key == "SMask") {
+        if (walk_.drawing) {
+          // A mask set in this state gives way to the next one, and to /None.
+          const PDFObject& value = doc_.resolve(e.value);
+          if (value.is_name("None") || value.is_dict_or_stream()) {
+            if (gs.own_masks > 0 && walk_.drawing->remove_soft_mask()) {
+              --gs.own_masks;
+              --gs.clips;
+            }
+            gs.soft_mask = false;
+          }
+        }
         if (!walk_.run_mask_content) continue;
         const Dict* mask = doc_.resolve(e.value).entries();
         const PDFObject* g = mask ? dict_lookup(*mask, "G") : nullptr;
@@ -603,7 +741,7 @@ class Walker {
         // again does not nest until the walk fails.
         if (number && is_active(walk_, *number)) continue;
         size_t before = frames_.size();
-        TARVIK_TRY(start_nested(f, group, number, gs.ctm, true, number));
+        TARVIK_TRY(start_nested(f, group, number, gs.ctm, true, number, mask));
         if (frames_.size() > before) {
           f.resume = Resume::ExtGState;
           f.ext = dict;
@@ -619,15 +757,63 @@ class Walker {
           const FontLoad& load = cached_font_load(walk_, items[0], *first.entries());
           if (!load.font) return fail(load.error);
           gs.font = load.font;
+          gs.font_dict = first.entries();
         }
         const PDFObject& size = items.size() > 1 ? doc_.resolve(items[1]) : NULL_PDF_OBJECT;
         gs.font_size = size.is_number() ? size.number() : 0;
       } else if (e.key == "ca") {
         const PDFObject& value = doc_.resolve(e.value);
         gs.fill_alpha = value.is_number() ? value.number() : 0;
+      } else {
+        apply_drawing_entry(gs, e);
       }
     }
     return {};
+  }
+
+  DrawContext context(const Frame& f) const { return DrawContext{f.gs, f.resources, f.base, f.depth}; }
+
+  // The operators only a drawing walk acts on: the stroke style and sh.
+  void draw_other(Frame& f, const ContentOperation& op) {
+    GraphicsState& gs = f.gs;
+    auto args = op.operands;
+    std::string_view o = op.op;
+    if (o == "w") {
+      if (!args.empty() && args[0].is_num()) gs.stroke.line_width = number_at(args, 0);
+    } else if (o == "J") {
+      gs.stroke.line_cap = static_cast<int32_t>(std::clamp(number_at(args, 0), 0.0, 2.0));
+    } else if (o == "j") {
+      gs.stroke.line_join = static_cast<int32_t>(std::clamp(number_at(args, 0), 0.0, 2.0));
+    } else if (o == "M") {
+      gs.stroke.miter_limit = number_at(args, 0);
+    } else if (o == "d") {
+      const ContentOperand* dash = operand_at(args, 0);
+      if (dash && dash->is_array()) {
+        gs.stroke.dash.clear();
+        for (const ContentOperand& d : dash->array) {
+          if (gs.stroke.dash.size() >= kMaxDashNumbers) break;
+          gs.stroke.dash.push_back(d.is_num() ? d.num : 0);
+        }
+        gs.stroke.dash_phase = number_at(args, 1);
+      }
+    } else if (o == "sh") {
+      if (const std::string* name = name_at(args, 0)) walk_.drawing->shade(*name, context(f));
+    }
+  }
+
+  void set_device_stroke(GraphicsState& gs, const char* space, std::span<const ContentOperand> operands, size_t count) {
+    gs.stroke_colour_space = space;
+    gs.stroke_colour.clear();
+    for (size_t i = 0; i < count; ++i) gs.stroke_colour.push_back(number_at(operands, i));
+    gs.stroke_colour_space_object = nullptr;
+  }
+
+  // A text-showing operation, with the drawing told around it.
+  Status show_drawn(Frame& f, std::span<const ContentOperand> items) {
+    if (walk_.drawing) walk_.drawing->begin_text(context(f));
+    Status shown = show_text(walk_, items, f.gs, f.tm, f.resources, visitor_);
+    if (walk_.drawing) walk_.drawing->end_text_operation(context(f));
+    return shown;
   }
 
   Status invoke_xobject(Frame& f, const std::string& name) {
@@ -639,7 +825,9 @@ class Walker {
     if (entry->is_ref()) number = entry->ref().num;
     const PDFObject& subtype = dict_get(doc_.objects, *xobject.entries(), "Subtype");
     if (subtype.is_name("Image")) {
-      return visitor_.on_image(ImageEvent{fill_view(f.gs), number, name, xobject, f.resources, f.gs.ctm});
+      DrawContext ctx = context(f);
+      return visitor_.on_image(
+          ImageEvent{fill_view(f.gs), number, name, xobject, f.resources, f.gs.ctm, walk_.drawing ? &ctx : nullptr});
     }
     if (!subtype.is_name("Form")) return {};
     if (++walk_.form_runs > kMaxFormRuns) return fail(kWalkTooMuchContent);
@@ -655,7 +843,7 @@ class Walker {
 
   Status show(Frame& f, const ContentOperand* item) {
     if (!item || !item->is_str()) return {};
-    return show_text(walk_, std::span<const ContentOperand>(item, 1), f.gs, f.tm, f.resources, visitor_);
+    return show_drawn(f, std::span<const ContentOperand>(item, 1));
   }
 
   Status execute(Frame& f, const ContentOperation& op) {
@@ -669,32 +857,48 @@ class Walker {
         return {};
       case ContentOp::Q:
         if (!f.saved.empty()) {
+          uint32_t clips = gs.clips;
           gs = std::move(f.saved.back());
           f.saved.pop_back();
+          if (walk_.drawing && clips > gs.clips) walk_.drawing->restore(clips - gs.clips);
         }
         return {};
       case ContentOp::cm:
         if (args.size() >= 6) gs.ctm = concat_matrix(numbers_matrix(args), gs.ctm);
         return {};
-      case ContentOp::m: path.move_to(number_at(args, 0), number_at(args, 1), gs.ctm); return {};
-      case ContentOp::l: path.add(number_at(args, 0), number_at(args, 1), gs.ctm); return {};
+      case ContentOp::m:
+        if (walk_.drawing) f.draw_path.move_to(number_at(args, 0), number_at(args, 1));
+        path.move_to(number_at(args, 0), number_at(args, 1), gs.ctm);
+        return {};
+      case ContentOp::l:
+        if (walk_.drawing) f.draw_path.line_to(number_at(args, 0), number_at(args, 1));
+        path.add(number_at(args, 0), number_at(args, 1), gs.ctm);
+        return {};
       case ContentOp::c:
+        if (walk_.drawing)
+          f.draw_path.curve_to(number_at(args, 0), number_at(args, 1), number_at(args, 2), number_at(args, 3),
+                               number_at(args, 4), number_at(args, 5));
         path.add(number_at(args, 0), number_at(args, 1), gs.ctm);
         path.add(number_at(args, 2), number_at(args, 3), gs.ctm);
         path.add(number_at(args, 4), number_at(args, 5), gs.ctm);
         return {};
       case ContentOp::v:
+        if (walk_.drawing)
+          f.draw_path.curve_to_v(number_at(args, 0), number_at(args, 1), number_at(args, 2), number_at(args, 3));
         path.add(path.cx, path.cy, gs.ctm);
         path.add(number_at(args, 0), number_at(args, 1), gs.ctm);
         path.add(number_at(args, 2), number_at(args, 3), gs.ctm);
         return {};
       case ContentOp::y:
+        if (walk_.drawing)
+          f.draw_path.curve_to_y(number_at(args, 0), number_at(args, 1), number_at(args, 2), number_at(args, 3));
         path.add(number_at(args, 0), number_at(args, 1), gs.ctm);
         path.add(number_at(args, 2), number_at(args, 3), gs.ctm);
         path.add(number_at(args, 2), number_at(args, 3), gs.ctm);
         return {};
       case ContentOp::re: {
         double x = number_at(args, 0), y = number_at(args, 1), w = number_at(args, 2), h = number_at(args, 3);
+        if (walk_.drawing) f.draw_path.rect(x, y, w, h);
         path.move_to(x, y, gs.ctm);
         path.add(x + w, y, gs.ctm);
         path.add(x + w, y + h, gs.ctm);
@@ -702,18 +906,24 @@ class Walker {
         path.close();
         return {};
       }
-      case ContentOp::h: path.close(); return {};
+      case ContentOp::h:
+        if (walk_.drawing) f.draw_path.close();
+        path.close();
+        return {};
       case ContentOp::W:
-      case ContentOp::Wstar: path.pending_clip = true; return {};
-      case ContentOp::S: return paint(f, false, true, false);
-      case ContentOp::s: return paint(f, false, true, true);
+      case ContentOp::Wstar:
+        path.pending_clip = true;
+        f.clip_even_odd = op.code == ContentOp::Wstar;
+        return {};
+      case ContentOp::S: f.fill_even_odd = false; return paint(f, false, true, false);
+      case ContentOp::s: f.fill_even_odd = false; return paint(f, false, true, true);
       case ContentOp::f:
       case ContentOp::F:
-      case ContentOp::fstar: return paint(f, true, false, false);
+      case ContentOp::fstar: f.fill_even_odd = op.code == ContentOp::fstar; return paint(f, true, false, false);
       case ContentOp::B:
-      case ContentOp::Bstar: return paint(f, true, true, false);
+      case ContentOp::Bstar: f.fill_even_odd = op.code == ContentOp::Bstar; return paint(f, true, true, false);
       case ContentOp::b:
-      case ContentOp::bstar: return paint(f, true, true, true);
+      case ContentOp::bstar: f.fill_even_odd = op.code == ContentOp::bstar; return paint(f, true, true, true);
       case ContentOp::n: return paint(f, false, false, false);
       case ContentOp::g: set_device_fill(gs, "DeviceGray", args, 1); return {};
       case ContentOp::rg: set_device_fill(gs, "DeviceRGB", args, 3); return {};
@@ -729,6 +939,9 @@ class Walker {
       case ContentOp::RG:
         gs.stroke_is_pattern = false;
         gs.stroke_pattern_name.reset();
+        if (op.code == ContentOp::G) set_device_stroke(gs, "DeviceGray", args, 1);
+        if (op.code == ContentOp::RG) set_device_stroke(gs, "DeviceRGB", args, 3);
+        if (op.code == ContentOp::K) set_device_stroke(gs, "DeviceCMYK", args, 4);
         return {};
       case ContentOp::gs: {
         const std::string* name = name_at(args, 0);
@@ -743,8 +956,11 @@ class Walker {
       }
       case ContentOp::BI:
         if (!op.image) return {};
-        return visitor_.on_inline_image(
-            InlineImageEvent{fill_view(gs), op.image->dict, ByteView(op.image->data), f.resources, gs.ctm});
+        {
+          DrawContext ctx = context(f);
+          return visitor_.on_inline_image(InlineImageEvent{fill_view(gs), op.image->dict, ByteView(op.image->data),
+                                                           f.resources, gs.ctm, walk_.drawing ? &ctx : nullptr});
+        }
       case ContentOp::BDC:
       case ContentOp::BMC:
       case ContentOp::EMC:
@@ -754,7 +970,9 @@ class Walker {
         f.tm = kIdentityMatrix;
         f.tlm = kIdentityMatrix;
         return {};
-      case ContentOp::ET: return {};
+      case ContentOp::ET:
+        if (walk_.drawing) gs.clips += walk_.drawing->end_text(context(f));
+        return {};
       case ContentOp::Tc: gs.char_spacing = number_at(args, 0); return {};
       case ContentOp::Tw: gs.word_spacing = number_at(args, 0); return {};
       case ContentOp::TL: gs.leading = number_at(args, 0); return {};
@@ -766,6 +984,7 @@ class Walker {
         const std::string* name = name_at(args, 0);
         if (!name) return {};
         TARVIK_ASSIGN(gs.font, font_for_resource(walk_, f.resources, *name));
+        gs.font_dict = lookup_resource(doc_, f.resources, "Font", *name).entries();
         return {};
       }
       case ContentOp::Td: text_line(f, number_at(args, 0), number_at(args, 1)); return {};
@@ -784,7 +1003,7 @@ class Walker {
       case ContentOp::TJ: {
         const ContentOperand* items = operand_at(args, 0);
         if (!items || !items->is_array()) return {};
-        return show_text(walk_, std::span<const ContentOperand>(items->array), gs, f.tm, f.resources, visitor_);
+        return show_drawn(f, std::span<const ContentOperand>(items->array));
       }
       case ContentOp::quote: text_line(f, 0, -gs.leading); return show(f, operand_at(args, 0));
       case ContentOp::dquote:
@@ -792,7 +1011,9 @@ class Walker {
         gs.char_spacing = number_at(args, 1);
         text_line(f, 0, -gs.leading);
         return args.size() >= 3 ? show(f, operand_at(args, 2)) : Status();
-      case ContentOp::Other: return {};
+      case ContentOp::Other:
+        if (walk_.drawing) draw_other(f, op);
+        return {};
     }
     return {};
   }
@@ -802,6 +1023,7 @@ class Walker {
   ContentVisitor& visitor_;
   std::vector<std::unique_ptr<Frame>> frames_;
   std::vector<std::unique_ptr<Frame>> spares_;
+  bool unwinding_ = false;
 };
 
 }  // namespace
@@ -864,6 +1086,18 @@ Status ContentVisitor::on_inline_image(const InlineImageEvent& event) { return a
 void ContentVisitor::on_marked(const PDFDocument&, const ContentOperation&, const Dict*) {}
 bool ContentVisitor::skip_form(const PDFDocument&, const PDFObject&, const Dict*) { return false; }
 
+void ContentDrawing::paint(const Path&, bool, bool, bool, const DrawContext&) {}
+uint32_t ContentDrawing::clip(const Path&, bool, const DrawContext&) { return 0; }
+void ContentDrawing::restore(uint32_t) {}
+void ContentDrawing::shade(std::string_view, const DrawContext&) {}
+void ContentDrawing::begin_text(const DrawContext&) {}
+void ContentDrawing::end_text_operation(const DrawContext&) {}
+uint32_t ContentDrawing::end_text(const DrawContext&) { return 0; }
+void ContentDrawing::begin_nested(NestedKind, const Dict&, const Dict*, GraphicsState&, const DrawContext&) {}
+uint32_t ContentDrawing::end_nested(NestedKind) { return 0; }
+bool ContentDrawing::remove_soft_mask() { return false; }
+Status ContentDrawing::failure() { return {}; }
+
 // ---- the walk ---------------------------------------------------------------------------
 
 Status walk_content(WalkState& walk, ByteView content, const Dict* resources, const Matrix& initial,
@@ -889,6 +1123,12 @@ Status interpret_content(WalkState& walk, ByteView content, const Dict* resource
                          ContentVisitor& visitor, uint32_t depth) {
   Walker walker(walk, visitor);
   return walker.run(content, resources, ctm, depth);
+}
+
+Status interpret_content_with(WalkState& walk, ByteView content, const Dict* resources, const GraphicsState& initial,
+                              ContentVisitor& visitor, uint32_t depth) {
+  Walker walker(walk, visitor);
+  return walker.run_with(content, resources, initial, depth);
 }
 
 // ---- helpers -----------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "content_lexer/content_lexer.h"
+#include "content_lexer/content_path.h"
 #include "lib/result.h"
 #include "model/document.h"
 #include "pdffont/pdffont.h"
@@ -155,6 +156,21 @@ struct GraphicsState {
   int32_t render_mode = 0;
   bool fill_is_pattern = false;
   bool stroke_is_pattern = false;
+
+  // What a drawing walk (ContentDrawing) reads besides; the other walks keep these
+  // without reading them.
+  std::string stroke_colour_space = "DeviceGray";
+  NumberList stroke_colour{0.0};
+  const PDFObject* stroke_colour_space_object = nullptr;
+  double stroke_alpha = 1;
+  StrokeState stroke;
+  std::string blend_mode = "Normal";
+  bool soft_mask = false;
+  // Device clip entries pushed in this stream's states (Q pops back to its q's count), and
+  // soft masks set since the last q.
+  uint32_t clips = 0;
+  uint32_t own_masks = 0;
+  const Dict* font_dict = nullptr;  // the font's dictionary as the resources give it
 };
 
 // ---- events ------------------------------------------------------------------------
@@ -167,6 +183,8 @@ struct FillView {
   double alpha = 1;
 };
 
+struct DrawContext;
+
 // Do of an image XObject.
 struct ImageEvent {
   FillView fill;
@@ -175,6 +193,7 @@ struct ImageEvent {
   const PDFObject& xobject;  // the resolved stream
   const Dict* resources;     // the resources in force; null for none
   const Matrix& ctm;
+  const DrawContext* context = nullptr;  // drawing walks only
 };
 
 // BI ... ID ... EI.
@@ -184,6 +203,52 @@ struct InlineImageEvent {
   ByteView data;
   const Dict* resources;
   const Matrix& ctm;
+  const DrawContext* context = nullptr;  // drawing walks only
+};
+
+// ---- drawing ---------------------------------------------------------------------------
+
+// Where a drawing event happens: the state in force, the resources, the CTM at the start
+// of the stream being run (patterns are placed by it) and the stream's nesting depth.
+struct DrawContext {
+  const GraphicsState& state;
+  const Dict* resources;
+  const Matrix& pattern_base;
+  uint32_t depth;
+};
+
+enum class NestedKind : uint8_t { Form, SoftMask };
+
+// The drawing side of a walk, for a renderer: set as WalkState::drawing. The walk then
+// keeps whole paths and the stroke, blend and mask state, does not run tiling patterns
+// itself (the renderer runs their content through interpret_content_with), and reports
+// painting, clips, shadings, text operations, nested streams and soft masks here. The
+// visitor's events come as for any walk.
+class ContentDrawing {
+ public:
+  virtual ~ContentDrawing() = default;
+  // f, F, f*, S, s, B, B*, b, b* (b and b* closed first); n paints nothing.
+  virtual void paint(const Path& path, bool fill, bool stroke, bool even_odd, const DrawContext& context);
+  // W or W* once its painting operator has painted; returns the clip entries pushed.
+  virtual uint32_t clip(const Path& path, bool even_odd, const DrawContext& context);
+  // Q, or the end of a stream: the clip entries pushed since.
+  virtual void restore(uint32_t entries);
+  virtual void shade(std::string_view name, const DrawContext& context);
+  // Around each text-showing operation (its glyphs come between as on_glyph), and ET,
+  // which returns the clip entries pushed.
+  virtual void begin_text(const DrawContext& context);
+  virtual void end_text_operation(const DrawContext& context);
+  virtual uint32_t end_text(const DrawContext& context);
+  // A form XObject or soft-mask group about to run with `state` (its CTM set; the drawing
+  // may change what a group resets), and its end; end_nested returns the clip entries to
+  // count in the state where it was invoked (a soft mask's).
+  virtual void begin_nested(NestedKind kind, const Dict& stream, const Dict* mask, GraphicsState& state,
+                            const DrawContext& parent);
+  virtual uint32_t end_nested(NestedKind kind);
+  // SMask /None (or a new mask replacing one of the same state): whether one was removed.
+  virtual bool remove_soft_mask();
+  // A failure the walk must end with; asked after every operation.
+  virtual Status failure();
 };
 
 // GlyphRunStart (once per text-showing operator that has a font) and GlyphEvent (one shown
@@ -239,6 +304,8 @@ struct WalkState {
   std::unordered_map<uint32_t, std::shared_ptr<const ParsedContent>> parsed_streams;
   size_t parsed_cache_bytes = 0;
   size_t parsed_live_bytes = 0;  // held by running streams that are not in the cache
+
+  ContentDrawing* drawing = nullptr;  // set by a renderer
 };
 
 // Resets the per-walk counters and sets, and runs the content from `initial` as the CTM.
@@ -252,6 +319,10 @@ Status walk_content(const PDFDocument& doc, ByteView content, const Dict* resour
 // at depth 0 after the reset).
 Status interpret_content(WalkState& walk, ByteView content, const Dict* resources, const Matrix& ctm,
                          ContentVisitor& visitor, uint32_t depth);
+// The same from a given graphics state: a tiling pattern's cell or a Type 3 glyph that a
+// drawing walk runs itself.
+Status interpret_content_with(WalkState& walk, ByteView content, const Dict* resources, const GraphicsState& initial,
+                              ContentVisitor& visitor, uint32_t depth);
 
 // ---- helpers the walk and its visitors share ------------------------------------------
 

@@ -47,7 +47,11 @@ void TextShowing::emit_glyph(const ShownGlyph& glyph) {
                    glyph.width * scale_,
                    {tm[0] * size_scaled_, tm[1] * size_scaled_, tm[2] * size, tm[3] * size, x, y},
                    size,
-                   state_.ctm};
+                   state_.ctm,
+                   glyph.code,
+                   glyph.code_length,
+                   glyph.cid,
+                   glyph.word_space};
   sink_.on_glyph(event);
 
   double extra = state_.char_spacing + (glyph.word_space ? state_.word_spacing : 0);
@@ -70,6 +74,8 @@ void TextShowing::show(ByteView bytes) {
       glyph.text = font_simple_code_text(font_, code);
       glyph.width = font_code_width(font_, code);
       glyph.word_space = code == 32;
+      glyph.code = code;
+      glyph.cid = code;
       emit_glyph(glyph);
     }
     return;
@@ -84,6 +90,9 @@ void TextShowing::show(ByteView bytes) {
     glyph.width = decoded.width;
     glyph.vertical = decoded.vertical;
     glyph.word_space = next.length == 1 && next.code == 32;
+    glyph.code = next.code;
+    glyph.code_length = static_cast<uint32_t>(next.length);
+    glyph.cid = decoded.cid;
     emit_glyph(glyph);
   }
 }

@@ -34,6 +34,11 @@ struct GlyphEvent {
   Matrix matrix;   // baseline vector, up vector, origin in user space (rise included)
   double font_size;
   const Matrix& ctm;
+  // The shown code (and its CID for composite fonts), for walks that draw glyphs.
+  uint64_t code = 0;
+  uint32_t code_length = 1;
+  uint32_t cid = 0;
+  bool word_space = false;
 };
 
 // Where glyphs go: the glyph operations of the content walk's visitor.
@@ -66,6 +71,9 @@ struct ShownGlyph {
   double width = 0;                         // glyph units
   std::optional<VerticalMetrics> vertical;  // vertical fonts only
   bool word_space = false;                  // a one-byte code 32
+  uint64_t code = 0;
+  uint32_t code_length = 1;
+  uint32_t cid = 0;
 };
 
 // One text-showing operation: starting it reports the glyph run; then each string shows

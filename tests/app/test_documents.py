@@ -57,8 +57,9 @@ with DesktopSession() as d:
     d.start(args=[str(p) for p in paths], script=SCRIPT)
     wid = d.window(timeout=60)
     r = until(d, lambda r: r["tabs"] == NAMES and r["title"] == "refcard.pdf · Tarvik", "the three tabs did not open")
-    title = d.x(["xdotool", "getwindowname", wid]).stdout.strip()
-    check(title == "refcard.pdf · Tarvik", f"window title: {title!r}")
+    # The page reports its title before the window manager has the new name.
+    d.wait_for(lambda: d.x(["xdotool", "getwindowname", wid]).stdout.strip() == "refcard.pdf · Tarvik", 10,
+               "the window title did not follow the front tab")
 
     for key, name in (("ctrl+1", "architecture.pdf"), ("ctrl+2", "psnfss.pdf"), ("ctrl+9", "refcard.pdf")):
         d.keys(wid, key)

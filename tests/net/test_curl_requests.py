@@ -129,14 +129,16 @@ server.close()
 
 # Timed children.
 t0 = time.monotonic()
-r = run([INVOKE, "--timed", "2", "sleep", "60"], env=env)
+# The child's arguments are this run's own, so another program's sleep on the machine is not taken for it.
+marker = f"0.{os.getpid()}"
+r = run([INVOKE, "--timed", "2", "sleep", "60", marker], env=env)
 elapsed = time.monotonic() - t0
 check(r.returncode == 1 and r.stdout.decode().strip() == "The request took too long and was stopped.",
       f"timed sleep: {r.returncode} {r.stdout!r}")
 # The upper bound leaves room for a loaded machine; the child alone would take 60 s.
 check(2.0 <= elapsed <= 30, f"timed sleep stopped after {elapsed:.2f} s")
 leftover = [argv for argv in (Path(p) / "cmdline" for p in Path("/proc").iterdir() if p.name.isdigit())
-            if argv.exists() and argv.read_bytes().startswith(b"sleep\x0060\x00")]
+            if argv.exists() and argv.read_bytes() == b"sleep\x0060\x00" + marker.encode() + b"\x00"]
 check(not leftover, "the timed child is still there")
 
 r = run([INVOKE, "--timed", "20", "sh", "-c", "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2; exit 5"], env=env)

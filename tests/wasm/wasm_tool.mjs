@@ -10,6 +10,9 @@
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
 //   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS           best time of ROUNDS runs
 //                                                                     (ms), outcome, first run (ms)
+//   node wasm_tool.mjs render IN.pdf FIRST LAST SCALE                  renders the pages and drops the
+//                                                                     pixels (for timing); one line per
+//                                                                     page: number, width, height, skips
 //
 // A batch line is a JSON array [JOB, IN, OPTIONS_JSON, OUT]; for each it prints one line,
 // "ok" or "fail", then the answer (OUT is written when the job produced a document).
@@ -32,7 +35,7 @@ const engine = await createTarvikEngine({ wasmBinary: readFileSync(join(engineDi
 
 function usage() {
   process.stderr.write(
-    "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS\n",
+    "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE\n",
   );
   process.exit(2);
 }
@@ -87,6 +90,28 @@ if (command === "job") {
     if (!answer.ok) outcome = JSON.parse(answer.text).code;
   }
   process.stdout.write(`${best.toFixed(3)} ${outcome} ${first.toFixed(3)}\n`);
+} else if (command === "render") {
+  if (args.length !== 4 || !/^\d+$/.test(args[1]) || !/^\d+$/.test(args[2]) || !(Number(args[3]) > 0)) usage();
+  // The Liberation files serve as the standard fonts, as the page serves them.
+  const fonts = process.env.TARVIK_LIBERATION_FONTS ?? "/usr/share/fonts/truetype/liberation2";
+  for (const family of ["Sans", "Serif", "Mono"])
+    for (const style of ["Regular", "Bold", "Italic", "BoldItalic"]) {
+      const file = `Liberation${family}-${style}.ttf`;
+      try {
+        engine.putAsset(`fonts/standard/${file}`, new Uint8Array(readFileSync(join(fonts, file))));
+      } catch {
+        // a missing file is the renderer's to report
+      }
+    }
+  const r = engine.devRenderPages(new Uint8Array(readInput(args[0])), Number(args[1]), Number(args[2]), Number(args[3]));
+  if (!r.ok) {
+    process.stdout.write(`${r.code} ${r.message}\n`);
+    process.exitCode = 1;
+  } else {
+    const lines = r.pages.map((p) => ("code" in p ? `${p.page} ${p.code}\n` : `${p.page} ${p.width} ${p.height} ${p.skipped.length}\n`));
+    if (r.pages.some((p) => "code" in p)) process.exitCode = 1;
+    process.stdout.write(lines.join(""));
+  }
 } else if (command === "deflate") {
   if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();
   writeOut(engine.devDeflate(new Uint8Array(readFileSync(0)), args[0] === "--parity" ? "parity" : Number(args[0])));

@@ -8,6 +8,7 @@ import { migrateStorage } from "./shell/storage";
 import { startShell } from "./shell/start";
 import { App } from "./shell/App";
 import "./shell/shell.css";
+import "./viewer/viewer.css";
 // The PDF tool workers are built with the page (the tools' dialogs start them).
 import "./pdfTools/startWorker";
 

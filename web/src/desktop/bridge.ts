@@ -199,11 +199,14 @@ export function createDesktopBridge() {
     platform,
     systemMemoryGb: 16,
     presenter: {
-      open: async () => ({ displays: 1 }),
-      update: async () => undefined,
+      // The presenter's own window is not built yet: the page says so.
+      open: async (_state?: unknown): Promise<{ displays: number }> => {
+        throw Object.assign(new Error("Presenter view is not available yet."), { code: "NOT_AVAILABLE" });
+      },
+      update: async (_state?: unknown) => undefined,
       close: async () => undefined,
-      onCommand: () => () => undefined,
-      onClosed: () => () => undefined,
+      onCommand: (_listener?: (command: unknown) => void) => () => undefined,
+      onClosed: (_listener?: () => void) => () => undefined,
     },
     onOpenFile: (listener: OpenFileListener) => openFileListeners.add(listener),
     onOpenAccount: (listener: (...args: unknown[]) => void) => openAccountListeners.add(listener),

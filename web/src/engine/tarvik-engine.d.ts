@@ -25,6 +25,27 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     devFlateDecode(bytes: Uint8Array): { ok: true; bytes: Uint8Array } | { ok: false; message: string };
     devRandom(size: number): Uint8Array;
     devAllocate(size: number): number;
+    devRender(
+      pdf: Uint8Array,
+      page: number,
+      scale: number,
+    ):
+      | { ok: true; width: number; height: number; skipped: { kind: string; reason: string }[]; pixels: Uint8Array }
+      | { ok: false; code: string; message: string };
+    devRenderPages(
+      pdf: Uint8Array,
+      first: number,
+      last: number,
+      scale: number,
+    ):
+      | {
+          ok: true;
+          pages: (
+            | { page: number; width: number; height: number; skipped: { kind: string; reason: string }[] }
+            | { page: number; code: string; message: string }
+          )[];
+        }
+      | { ok: false; code: string; message: string };
     memoryBytes(): number;
   }
 

@@ -110,6 +110,7 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "{n} KB",
   "{n} MB",
   "{n} B",
+  "Couldn't show page {n}.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

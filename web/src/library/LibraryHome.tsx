@@ -31,6 +31,7 @@ import type { Workspace } from "../workspace/workspace";
 import type { DocumentController } from "../workspace/documentController";
 import { askRename } from "../workspace/prompts";
 import type { SearchHit } from "../search/searchCore";
+import type { SearchOptions } from "../search/matcher";
 import type { OpenProtected } from "../search/indexer";
 
 const DRAG_TYPE = "text/quenlow-pdf-id";
@@ -119,6 +120,17 @@ export function LibraryHome({ workspace, view }: Props) {
   const [inside, setInside] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
 
+  // "Search all PDFs" from a document's find box.
+  useEffect(() => {
+    const apply = (query: string) => {
+      workspace.pendingLibrarySearch = null;
+      setInside(true);
+      setFilters((f) => ({ ...f, query: query.slice(0, 500) }));
+    };
+    if (workspace.pendingLibrarySearch !== null) apply(workspace.pendingLibrarySearch);
+    return onPageEvent<{ query: string }>("tarvik:search-library", (detail) => apply(String(detail?.query ?? "")));
+  }, [workspace]);
+
   const reload = useCallback(async () => {
     try {
       setRecords(await listLibrary());
@@ -206,20 +218,28 @@ export function LibraryHome({ workspace, view }: Props) {
   const filtered = filters.view !== "all" || filters.category !== null || filters.date !== "any" || filters.year !== null;
   const searchIds = shown.map((r) => r.id).concat(openProtected && !filtered ? [openProtected.id] : []);
 
-  const openHit = async (hit: SearchHit) => {
+  const openHit = async (hit: SearchHit, options: SearchOptions) => {
+    const reveal = {
+      page: hit.page,
+      query: filters.query,
+      options: { caseSensitive: options.caseSensitive === true, entireWord: options.entireWord === true, ignoreDiacritics: options.ignoreDiacritics === true },
+      source: hit.source,
+    };
     try {
       const record = records?.find((r) => r.id === hit.id);
       if (!record) {
         const open = workspace.tabs.find((v) => v.doc?.id === hit.id);
         if (open) {
           workspace.focus(open.id);
+          open.revealLibrary(reveal);
           return;
         }
         throw new Error("missing");
       }
       await workspace.reopenRecord(hit.id);
       const opened = workspace.tabs.find((v) => v.libraryId === hit.id || v.documentId === hit.id);
-      opened?.setPage(hit.page);
+      if (!opened) throw new Error("missing");
+      opened.revealLibrary(reveal);
     } catch {
       setNotice(t("Couldn't open that search result. Try again.", "Bu arama sonucu açılamadı. Yeniden deneyin."));
     }

@@ -15,7 +15,7 @@ interface Props {
   open: OpenProtected | null;
   openName: string | null;
   busy(): boolean;
-  onOpen(hit: SearchHit): Promise<void>;
+  onOpen(hit: SearchHit, options: SearchOptions): Promise<void>;
 }
 
 interface DocumentResults {
@@ -210,7 +210,7 @@ export function LibrarySearch({ records, ids, query, open, openName, busy, onOpe
                         type="button"
                         className="search-hit"
                         data-page={hit.page}
-                        onClick={() => void onOpen(hit)}
+                        onClick={() => void onOpen(hit, options)}
                       >
                         <span className="hit-page">{tt("Page {n}", "Sayfa {n}", { n: hit.page })}</span>
                         <span className="hit-count">

@@ -46,7 +46,7 @@ function suppressed(element: Element): boolean {
   const focusedField =
     element === document.activeElement &&
     (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement) &&
-    element.closest(".modal-layer, .search-box, .text-editor, .comment-editor") !== null;
+    element.closest(".modal-layer, .search-box, .find-box, .text-editor, .comment-editor") !== null;
   return focusedField;
 }
 
@@ -81,7 +81,7 @@ export function installTooltips(): void {
     const box = target.getBoundingClientRect();
     const own = tip.getBoundingClientRect();
     const side =
-      target.getAttribute("data-tooltip-side") ?? (target.closest(".tool-rail") ? "right" : box.top > 42 ? "top" : "bottom");
+      target.getAttribute("data-tooltip-side") ?? (target.closest(".tool-rail, .left-rail") ? "right" : box.top > 42 ? "top" : "bottom");
     let left = box.left + box.width / 2 - own.width / 2;
     let top = side === "top" ? box.top - own.height - 6 : box.bottom + 6;
     if (side === "left") {

@@ -81,6 +81,10 @@ export function SnapshotPanel({ view, onClose }: { view: DocumentController; onC
     (l) => view.subscribe(l),
     () => view.snapshotVersion,
   );
+  useSyncExternalStore(
+    (l) => view.viewer.subscribe(l),
+    () => view.viewer.snapshotVersion,
+  );
   const [busy, setBusy] = useState(false);
   const [line, setLine] = useState<string | null>(null);
   const date = new Intl.DateTimeFormat(currentLanguage(), { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
@@ -93,7 +97,7 @@ export function SnapshotPanel({ view, onClose }: { view: DocumentController; onC
     }
   };
   return (
-    <aside className="side-panel snapshot-panel" aria-label={t("Snapshot", "Anlık görüntü")} data-chrome>
+    <aside className="side-panel snapshot-panel" aria-label={t("Snapshot", "Anlık görüntü")} data-chrome data-viewer-side>
       <header>
         <h2>{t("Snapshot", "Anlık görüntü")}</h2>
         <button type="button" aria-label={t("Close", "Kapat")} onClick={onClose}>
@@ -102,6 +106,14 @@ export function SnapshotPanel({ view, onClose }: { view: DocumentController; onC
       </header>
       <section>
         <h3>{t("Capture", "Yakala")}</h3>
+        <button
+          type="button"
+          aria-pressed={view.viewer.capture === "area"}
+          disabled={busy || list.loading || list.full}
+          onClick={() => view.viewer.armCapture(view.viewer.capture === "area" ? null : "area")}
+        >
+          {t("Draw an area", "Bir alan çiz")}
+        </button>
         <button
           type="button"
           disabled={busy || list.loading || list.full}
@@ -115,6 +127,7 @@ export function SnapshotPanel({ view, onClose }: { view: DocumentController; onC
         >
           {t("Whole page", "Tüm sayfa")}
         </button>
+        <p className="panel-note">{t("Drag on the page to capture an area.", "Bir alanı yakalamak için sayfada sürükleyin.")}</p>
       </section>
       <section>
         <h3>{t("Your snapshots", "Anlık görüntüleriniz")}</h3>

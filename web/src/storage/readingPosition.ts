@@ -85,8 +85,13 @@ export function flushReadingPositions(): void {
   }
 }
 
+// A fixed zoom is stored as its text ("1" for actual size).
+export function viewStateText(state: ViewState): string {
+  return JSON.stringify({ ...state, scale: typeof state.scale === "number" ? String(state.scale) : state.scale });
+}
+
 export function writeViewState(recordId: string, state: ViewState): void {
-  pending.set(recordId, JSON.stringify(state));
+  pending.set(recordId, viewStateText(state));
   if (timer === null) timer = setTimeout(flushReadingPositions, WRITE_DELAY_MS);
 }
 

@@ -11,6 +11,7 @@ import { readTabsRecord } from "../workspace/tabsRecord";
 import { listSnapshots } from "../storage/snapshots";
 import { captureSnapshot } from "../snapshots/SnapshotPanel";
 import type { OpenRequest } from "../workspace/types";
+import { bandsOnPage } from "../find/bands";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
 const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker };
@@ -112,6 +113,61 @@ const hooks = {
   action(id: string) {
     workspace.action(id);
   },
+  // The focused view's viewer.
+  viewer() {
+    const viewer = workspace.focused?.viewer;
+    return viewer ? viewer.describe() : null;
+  },
+  // The focused view's find: its position, state, and the bands on the page being read.
+  find() {
+    const viewer = workspace.focused?.viewer;
+    if (!viewer) return null;
+    const result = viewer.revealing ? viewer.revealResult : viewer.find.result;
+    return { current: result.current, total: result.total, state: result.state, bands: viewer.container ? bandsOnPage(viewer.container, viewer.page) : 0 };
+  },
+  // Calls a method of the focused view's viewer (zoom, navigation and the like).
+  viewerCall(name: string, ...args: unknown[]) {
+    const viewer = workspace.focused?.viewer as unknown as Record<string, unknown> | undefined;
+    const method = viewer?.[name];
+    if (typeof method !== "function") throw new Error(`no viewer method ${name}`);
+    const answer = (method as (...a: unknown[]) => unknown).apply(viewer, args);
+    return answer instanceof Promise ? answer.then(() => null) : (answer ?? null);
+  },
+  // Records what the focused viewer asks its library's find to do.
+  libraryFinds: [] as { type: unknown; query: unknown; caseSensitive: unknown; entireWord: unknown; matchDiacritics: unknown }[],
+  watchLibraryFind() {
+    const bus = workspace.focused?.viewer.eventBus as unknown as { dispatch(name: string, data: Record<string, unknown>): void; __watched?: boolean } | null;
+    if (!bus || bus.__watched) return;
+    bus.__watched = true;
+    const original = bus.dispatch.bind(bus);
+    bus.dispatch = (name, data) => {
+      if (name === "find") hooks.libraryFinds.push({ type: data.type, query: data.query, caseSensitive: data.caseSensitive, entireWord: data.entireWord, matchDiacritics: data.matchDiacritics });
+      original(name, data);
+    };
+  },
+  // More of the viewer, for the browser tests.
+  viewerDetails() {
+    const view = workspace.focused;
+    const viewer = view?.viewer;
+    if (!view || !viewer) return null;
+    return {
+      ...viewer.describe(),
+      ready: viewer.ready,
+      showCover: viewer.showCover,
+      focusMode: viewer.focusMode,
+      sidebar: viewer.sidebar,
+      bookmarks: viewer.bookmarks.map((b) => b.page),
+      selection: viewer.selection ? { text: viewer.selection.text, rawText: viewer.selection.rawText, page: viewer.selection.page } : null,
+      card: viewer.cardOpen,
+      contextMenu: viewer.contextMenu ? { page: viewer.contextMenu.page, selection: viewer.contextMenu.selection !== null } : null,
+      view: view.view,
+      usable: viewer.usable(),
+      revealing: viewer.revealing,
+      matches: viewer.find.matches.map((m) => ({ page: m.page, text: m.matchedText, rects: m.lineRects })),
+      index: viewer.find.index,
+    };
+  },
+
   async settle() {
     await new Promise((resolve) => setTimeout(resolve, 20));
     await workspace.settled();

@@ -4,9 +4,9 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { Workspace } from "./workspace";
 import type { DocumentController } from "./documentController";
 import { TabStrip } from "./TabStrip";
-import { DocumentDisplay } from "./DocumentDisplay";
+import { Reader } from "../viewer/Reader";
+import { FindBox } from "../find/FindBox";
 import { LibraryHome } from "../library/LibraryHome";
-import { SnapshotPanel } from "../snapshots/SnapshotPanel";
 import { showOlderWorkspace } from "../snapshots/OlderWorkspace";
 import { Menu, type MenuEntry } from "../ui/Menu";
 import { t } from "../i18n/i18n";
@@ -47,8 +47,23 @@ function TopBar({ workspace }: { workspace: Workspace }) {
   const { language } = useLanguage();
   const hasDocument = focused?.doc !== null && focused?.doc !== undefined;
   const onHome = focused !== undefined && focused === workspace.home;
+  const leftBar = focused?.viewer.leftBar ?? false;
   const entries: MenuEntry[] = [
-    ...(hasDocument ? [{ kind: "item", label: t("Document info", "Belge bilgileri"), onSelect: () => workspace.action("info") } as MenuEntry, { kind: "separator" } as MenuEntry] : []),
+    ...(hasDocument
+      ? [
+          { kind: "item", label: t("Present", "Sunum yap"), shortcut: "Ctrl+Shift+L", onSelect: () => workspace.action("present") } as MenuEntry,
+          {
+            kind: "group",
+            label: t("Panel layout", "Panel düzeni"),
+            items: [
+              { kind: "item", label: t("Left bar", "Sol çubuk"), shortcut: "Ctrl+Shift+1", checked: leftBar, onSelect: () => workspace.action("leftBar") },
+              { kind: "item", label: t("Right bar", "Sağ çubuk"), shortcut: "Ctrl+Shift+2", checked: false, onSelect: () => workspace.action("rightBar") },
+            ],
+          } as MenuEntry,
+          { kind: "item", label: t("Document info", "Belge bilgileri"), onSelect: () => workspace.action("info") } as MenuEntry,
+          { kind: "separator" } as MenuEntry,
+        ]
+      : []),
     {
       kind: "group",
       label: t("Language", "Dil"),
@@ -66,6 +81,7 @@ function TopBar({ workspace }: { workspace: Workspace }) {
     <header className="topbar" data-chrome data-tarvik-drag-region="deep">
       <TabStrip workspace={workspace} />
       <div className="topbar-actions">
+        {focused && hasDocument ? <FindBox key={`${focused.id}:${focused.opening}`} view={focused} /> : null}
         {focused && hasDocument ? <SaveButton view={focused} /> : null}
         {hasDocument ? (
           <div className="appearance-buttons" role="group" aria-label={t("Reading appearance", "Okuma görünümü")}>
@@ -118,35 +134,7 @@ function DocumentPane({ workspace, view, shown, ready }: { workspace: Workspace;
       ) : view.loading && !view.doc ? (
         <p className="display-loading">{t("Opening…", "Açılıyor…")}</p>
       ) : view.doc ? (
-        <div className="reader">
-          <div className="reader-controls" data-chrome>
-            <span className="page-indicator">
-              {view.view.page} / {view.doc.pageCount}
-            </span>
-            <button
-              type="button"
-              aria-pressed={view.snapshotPanel}
-              onClick={() => {
-                view.snapshotPanel = !view.snapshotPanel;
-                view.changed();
-              }}
-            >
-              {t("Snapshot", "Anlık görüntü")}
-            </button>
-          </div>
-          <div className="reader-body">
-            <DocumentDisplay view={view} ready={ready} focused={focused} syncScroll={workspace.split?.sync === true} />
-            {view.snapshotPanel ? (
-              <SnapshotPanel
-                view={view}
-                onClose={() => {
-                  view.snapshotPanel = false;
-                  view.changed();
-                }}
-              />
-            ) : null}
-          </div>
-        </div>
+        <Reader view={view} ready={ready} focused={focused} syncScroll={workspace.split?.sync === true} fullscreen={() => workspace.action("fullscreen")} />
       ) : null}
     </div>
   );

@@ -26,6 +26,16 @@ import { offerSaveAs, saveSentenceForUser } from "./saveErrors";
 import { askPassword } from "./prompts";
 import { SnapshotLimitError } from "../storage/snapshots";
 import { downloadBytes, pickAndSaveInBrowser } from "./browserSave";
+import { ViewerController } from "../viewer/viewerController";
+import { readBookmarks, writeBookmarks, type PageBookmark } from "../viewer/bookmarks";
+import { emitPageEvent } from "../shell/pageEvents";
+
+export interface LibraryReveal {
+  page: number;
+  query: string;
+  options: { caseSensitive: boolean; entireWord: boolean; ignoreDiacritics: boolean };
+  source: "pdf" | "ocr";
+}
 
 export interface WorkspaceApi {
   hasOtherOpening(viewId: string, recordId: string): boolean;
@@ -69,7 +79,15 @@ export class DocumentController {
   message: string | null = null;
   olderWorkspace: string | null = null;
   view: ViewState = { page: 1, scale: "auto", rotation: 0, sidebar: false, spread: false };
+  // Whether `view` came from a stored reading position (or the open request).
+  viewSaved = false;
+  private viewerStored = false;
   snapshotPanel = false;
+  // The number of the current opening (the find box is made afresh for each).
+  opening = 0;
+  reveal: LibraryReveal | null = null;
+  bookmarkError: "invalid" | "unavailable" | null = null;
+  readonly viewer: ViewerController;
 
   readonly history = new RevisionHistory();
   readonly snapshots = new SnapshotList();
@@ -83,7 +101,9 @@ export class DocumentController {
   private messageTimer: ReturnType<typeof setTimeout> | null = null;
   private loaded: Promise<void> = Promise.resolve();
 
-  constructor(private readonly workspace: WorkspaceApi) {}
+  constructor(private readonly workspace: WorkspaceApi) {
+    this.viewer = new ViewerController(this);
+  }
 
   // --- state for the interface -----------------------------------------------------------
 
@@ -265,10 +285,13 @@ export class DocumentController {
 
       // The view to show.
       const storedView = readViewState(recordId);
-      const view: ViewState = request.restore?.view ?? (fresh ? null : storedView) ?? { page: 1, scale: "auto", rotation: 0, sidebar: false, spread: false };
+      const savedView = request.restore?.view ?? (fresh ? null : storedView);
+      const view: ViewState = savedView ?? { page: 1, scale: "auto", rotation: 0, sidebar: false, spread: false };
       const lastPage = fresh ? undefined : stored?.lastPage;
       const page = Math.min(pdf.pageCount, Math.max(1, request.restore?.view?.page ?? storedView?.page ?? lastPage ?? 1));
       this.view = { ...view, page: fresh ? 1 : page };
+      this.viewSaved = savedView !== null && savedView !== undefined;
+      this.viewerStored = false;
 
       let marks = EMPTY_MARKS;
       let marksFailed = false;
@@ -282,7 +305,22 @@ export class DocumentController {
       }
       if (!live()) return void pdf.destroy();
 
+      let bookmarks: PageBookmark[] = [];
+      this.bookmarkError = null;
+      if (!isProtected) {
+        try {
+          const read = readBookmarks(recordId, pdf.pageCount);
+          bookmarks = read.items;
+          this.bookmarkError = read.error;
+        } catch {
+          this.bookmarkError = "invalid";
+        }
+      }
+
       const previous = this.doc;
+      this.viewer.detach();
+      this.viewer.forgetPosition();
+      this.opening++;
       this.doc = {
         id: recordId,
         generation,
@@ -299,7 +337,7 @@ export class DocumentController {
         password: isProtected ? password : undefined,
         protected: isProtected,
         marks,
-        bookmarks: [],
+        bookmarks,
         ocr: [],
         autoSaveMarks: facts.fileHandle === undefined && !this.cloneOf,
         legacyRecoveryId: stored?.legacyRecoveryId,
@@ -324,7 +362,9 @@ export class DocumentController {
 
       if (!isProtected && !this.cloneOf) {
         try {
-          const thumb = (fresh ? undefined : stored?.thumb) ?? (await thumbnailOf(pdf.doc));
+          // The library's picture of page 1 comes after the view's own first page.
+          const shown = pdf.doc;
+          const thumb = (fresh ? undefined : stored?.thumb) ?? (await this.viewer.afterFirstDraw(1500).then(() => (live() ? thumbnailOf(shown) : undefined)));
           if (!live()) return;
           const savedPdf = fileEqualsSaved || stored?.contentHash === baseHash ? stored?.savedPdf : undefined;
           const record: StoredDocument = {
@@ -354,7 +394,8 @@ export class DocumentController {
           if (fresh) delete (record as Partial<LibraryRecord>).savedAt;
           await writeRecord(record, previousId);
           if (!live()) return;
-          writeViewState(recordId, this.view);
+          // A default view is not stored: the viewer chooses its own until the first change.
+          if (this.viewSaved || this.viewerStored) writeViewState(recordId, this.view);
           if (this.workspace.isFocused(this.id)) storeActiveDocument(recordId);
           this.libraryId = recordId;
           if (this.status === "saving") this.status = "saved";
@@ -409,15 +450,44 @@ export class DocumentController {
     if (this.doc && url) this.doc.sourceUrl = url;
   }
 
+  // The viewer's position: kept for reopening, stored in batches for stored documents.
+  storeView(state: ViewState): void {
+    if (!this.doc) return;
+    const pageChanged = state.page !== this.view.page;
+    this.view = state;
+    this.viewerStored = true;
+    if (this.libraryId) writeViewState(this.libraryId, state);
+    if (pageChanged) {
+      this.changed();
+      emitPageEvent("tarvik:view-page", { view: this.id, page: state.page });
+    }
+  }
+
   setPage(page: number): void {
-    if (!this.doc || page === this.view.page) return;
-    this.view = { ...this.view, page };
-    if (this.libraryId) writeViewState(this.libraryId, this.view);
+    if (!this.doc) return;
+    if (this.viewer.ready) {
+      this.viewer.goToPage(page);
+      return;
+    }
+    this.view = { ...this.view, page: Math.min(this.doc.pageCount, Math.max(1, page)), top: undefined, left: undefined };
+    this.viewSaved = true;
+    this.changed();
+  }
+
+  // The viewer finished restoring the view: a library hit waiting to be revealed goes on.
+  viewerReady(_viewer: ViewerController): void {
+    this.changed();
+  }
+
+  // Opens the view at a library search hit with the library's query kept active.
+  revealLibrary(reveal: LibraryReveal): void {
+    this.reveal = reveal;
+    this.setPage(reveal.page);
     this.changed();
   }
 
   flush(): void {
-    if (this.libraryId) writeViewState(this.libraryId, this.view);
+    if (this.libraryId && (this.viewSaved || this.viewerStored)) writeViewState(this.libraryId, this.view);
   }
 
   // --- revisions -------------------------------------------------------------------------
@@ -441,8 +511,17 @@ export class DocumentController {
     }
     doc.marks = { ...state.state };
     doc.bookmarks = state.bookmarks.slice();
+    if (!doc.protected) {
+      try {
+        writeBookmarks(doc.id, doc.bookmarks as PageBookmark[], doc.pageCount);
+      } catch {
+        this.bookmarkError = "unavailable";
+      }
+    }
     doc.ocr = state.ocr.slice();
+    const reloaded = doc.pdf.doc !== this.viewer.pdf;
     this.view = { ...this.view, ...state.view, page: Math.min(doc.pageCount, Math.max(1, state.view.page ?? this.view.page)) };
+    if (reloaded) this.viewer.reloadAt(this.view);
     this.dirty = dirty;
     this.changeCount++;
     this.changed();
@@ -501,6 +580,7 @@ export class DocumentController {
     this.generation++;
     this.abort?.abort();
     this.flush();
+    this.viewer.dispose();
     void this.doc?.pdf.destroy();
     this.doc = null;
     this.snapshots.dispose();

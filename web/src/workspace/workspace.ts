@@ -7,11 +7,12 @@ import { candidatesFor, listLibrary, readRecord, recordExists, type LibraryRecor
 import { readActiveDocument, storeActiveDocument, flushReadingPositions } from "../storage/readingPosition";
 import { readTabsRecord, writeTabsRecord } from "./tabsRecord";
 import { t, tt } from "../i18n/i18n";
-import { onPageEvent } from "../shell/pageEvents";
+import { emitPageEvent, onPageEvent } from "../shell/pageEvents";
 import { isPdfFile, linkFromText } from "./links";
 import { documentNameFromAddress } from "../desktop/bridge";
 import { MAX_PDF_BYTES } from "../pdf/loader";
 import { askSaveBeforeClose } from "../shell/closeCheck";
+import { findBoxOf } from "../find/findRegistry";
 
 export type SplitDirection = "side" | "stack";
 
@@ -34,10 +35,8 @@ export const MAX_CLOSED_TABS = 20;
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
   "zoteroOpen", "zoteroSave", "compress", "pdfua", "protect", "redact", "share", "print",
-  "find", "findNext", "findPrevious", "editText", "addText", "rotateRight", "rotateLeft",
-  "first", "previous", "next", "last", "goTo", "single", "spread", "zoomIn", "zoomOut",
-  "actual", "fitWidth", "fitPage", "readAloud", "leftBar", "rightBar", "present", "panel",
-  "pages", "comments", "measure", "ai", "focus", "about", "account", "updates", "whatsnew",
+  "editText", "addText", "readAloud", "rightBar", "comments", "measure", "ai", "about",
+  "account", "updates", "whatsnew",
 ]);
 
 export interface ShellActions {
@@ -225,6 +224,15 @@ export class Workspace implements WorkspaceApi {
 
   showLibrary(): void {
     this.focus(this.ensureHome().id);
+  }
+
+  // "Search all PDFs": the library home with the query searched inside the PDFs.
+  pendingLibrarySearch: string | null = null;
+
+  searchLibrary(query: string): void {
+    this.pendingLibrarySearch = query;
+    this.showLibrary();
+    emitPageEvent("tarvik:search-library", { query });
   }
 
   private removeView(view: DocumentController): void {
@@ -749,6 +757,11 @@ export class Workspace implements WorkspaceApi {
         return;
     }
     const view = this.focused;
+    // While a presentation runs only these two act, and both end it.
+    if (view?.presenting) {
+      if (id === "present" || id === "fullscreen") void view.viewer.presentation.leave();
+      return;
+    }
     if (id === "undo" || id === "redo") {
       const active = document.activeElement;
       if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || (active instanceof HTMLElement && active.isContentEditable)) {
@@ -784,6 +797,7 @@ export class Workspace implements WorkspaceApi {
         if (view?.doc) {
           view.snapshotPanel = true;
           view.changed();
+          if (!view.snapshots.full) view.viewer.armCapture("area");
         }
         return;
       case "settings":
@@ -796,7 +810,82 @@ export class Workspace implements WorkspaceApi {
       case "fullscreen":
         return this.shell?.fullscreen();
     }
+    if (view?.doc && this.viewerAction(view, id)) return;
     if (NOT_BUILT_ACTIONS.has(id)) this.showAlert(NOT_AVAILABLE());
+  }
+
+  // The actions the viewer of a document view answers.
+  private viewerAction(view: DocumentController, id: string): boolean {
+    const viewer = view.viewer;
+    switch (id) {
+      case "first":
+        viewer.first();
+        return true;
+      case "previous":
+        viewer.previous();
+        return true;
+      case "next":
+        viewer.next();
+        return true;
+      case "last":
+        viewer.last();
+        return true;
+      case "goTo":
+        document.querySelector(`.document-view[data-view="${view.id}"] .page-number`)?.dispatchEvent(new Event("tarvik:select-page-field"));
+        return true;
+      case "single":
+        viewer.setSpread(false);
+        return true;
+      case "spread":
+        viewer.setSpread(true);
+        return true;
+      case "zoomIn":
+        viewer.zoomIn();
+        return true;
+      case "zoomOut":
+        viewer.zoomOut();
+        return true;
+      case "actual":
+        viewer.setZoom(1);
+        return true;
+      case "fitWidth":
+        viewer.setZoom("page-width");
+        return true;
+      case "fitPage":
+        viewer.setZoom("page-fit");
+        return true;
+      case "rotateRight":
+        viewer.rotate(90);
+        return true;
+      case "rotateLeft":
+        viewer.rotate(-90);
+        return true;
+      case "present":
+        viewer.togglePresentation();
+        return true;
+      case "focus":
+        viewer.toggleFocusMode();
+        return true;
+      case "leftBar":
+        viewer.toggleLeftBar();
+        return true;
+      case "panel":
+        viewer.toggleSidebar();
+        return true;
+      case "pages":
+        viewer.setSidebar(true, "pages");
+        return true;
+      case "find":
+        findBoxOf(view.id)?.focusAndSelect();
+        return true;
+      case "findNext":
+      case "findPrevious": {
+        const box = findBoxOf(view.id);
+        if (box && !box.step(id === "findPrevious")) box.focusAndSelect();
+        return true;
+      }
+    }
+    return false;
   }
 
   private urlDialogOpen = false;

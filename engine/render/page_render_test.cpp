@@ -1,0 +1,402 @@
+// Whole pages through the content walk into pixels: page geometry, annotations, images,
+// stencils, shadings, patterns, groups, text and what is recorded as not drawn.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "assets/assets.h"
+#include "page/page.h"
+#include "parser/load.h"
+#include "render/page_render.h"
+#include "testing/pdf_builder.h"
+
+namespace tarvik {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* kFontDir = "/usr/share/fonts/truetype/liberation2";
+
+struct Doc {
+  std::shared_ptr<const Bytes> bytes;
+  PDFDocument doc;
+  uint32_t page = 0;
+};
+
+// One page of `box` with the content and resources given, and extra objects from 10 on.
+std::unique_ptr<Doc> page_pdf(const std::string& content, const std::string& resources = "<<>>",
+                              const std::vector<std::string>& extra = {}, const std::string& page_entries = "",
+                              const std::string& box = "[0 0 40 30]") {
+  testing::PdfBuilder c;
+  c.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  c.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  c.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox " + box + " /Resources " + resources + " /Contents 4 0 R " +
+                  page_entries + " >>");
+  c.stream(4, "", content);
+  for (size_t i = 0; i < extra.size(); ++i) {
+    const std::string& e = extra[i];
+    // "<< entries >>\nstream\nDATA\nendstream" becomes a stream (its Length added).
+    size_t s = e.find("\nstream\n");
+    if (s != std::string::npos) {
+      size_t end = e.rfind("\nendstream");
+      std::string dict = e.substr(0, e.rfind(">>", s));
+      dict = dict.substr(dict.find("<<") + 2);
+      c.stream(static_cast<uint32_t>(10 + i), dict, e.substr(s + 8, end - (s + 8)));
+    } else {
+      c.object(static_cast<uint32_t>(10 + i), e);
+    }
+  }
+  c.finish_classic("/Root 1 0 R");
+  auto d = std::make_unique<Doc>();
+  d->bytes = std::make_shared<const Bytes>(c.text().begin(), c.text().end());
+  auto loaded = load_document(d->bytes);
+  EXPECT_TRUE(loaded.ok());
+  d->doc = std::move(loaded).value();
+  d->page = collect_page_refs(d->doc).at(0);
+  return d;
+}
+
+StandardFonts& liberation() {
+  static StandardFonts* fonts = [] {
+    auto* f = new StandardFonts();
+    for (std::string_view name : kStandardFontFiles) {
+      std::ifstream in(std::string(kFontDir) + "/" + std::string(name), std::ios::binary);
+      if (!in) continue;
+      Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      f->put(standard_font_asset_name(name), std::move(bytes));
+    }
+    return f;
+  }();
+  return *fonts;
+}
+
+RenderedPage render(const Doc& d, RenderOptions o = {}) {
+  if (!o.fonts) o.fonts = &liberation();
+  auto r = render_page(d.doc, d.page, o);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+  return r.ok() ? std::move(r).value() : RenderedPage{};
+}
+
+// Pixel (x, y) of an RGB render as 0xRRGGBB.
+uint32_t rgb(const Pixmap& p, int x, int y) {
+  return uint32_t{p.sample(x, y, 0)} << 16 | uint32_t{p.sample(x, y, 1)} << 8 | p.sample(x, y, 2);
+}
+
+bool all_white(const Pixmap& p) {
+  for (uint8_t v : p.pixels())
+    if (v != 255) return false;
+  return true;
+}
+
+TEST(PageRender, GeometryRotationTranslationAndTooLarge) {
+  auto d = page_pdf("", "<<>>", {}, "/Rotate 90", "[0 0 612 792]");
+  RenderOptions o;
+  o.matrix = {2, 0, 0, 2, 0, 0};
+  RenderedPage r = render(*d, o);
+  EXPECT_EQ(r.pixmap.width(), 1584);
+  EXPECT_EQ(r.pixmap.height(), 1224);
+  EXPECT_EQ(r.pixmap.x(), 0);
+  EXPECT_EQ(r.pixmap.y(), 0);
+
+  auto e = page_pdf("", "<<>>", {}, "", "[0 0 612 792]");
+  o.matrix = {1, 0, 0, 1, 0.4, 0};
+  r = render(*e, o);
+  EXPECT_EQ(r.pixmap.x(), 0);
+  EXPECT_EQ(r.pixmap.width(), 613);
+
+  // 216 points at 150 dpi are 450 pixels, though 216 x (150 / 72) is a little more.
+  auto square = page_pdf("", "<<>>", {}, "", "[0 0 216 216]");
+  o.matrix = {150.0 / 72, 0, 0, 150.0 / 72, 0, 0};
+  r = render(*square, o);
+  EXPECT_EQ(r.pixmap.width(), 450);
+  EXPECT_EQ(r.pixmap.height(), 450);
+
+  o.matrix = {20, 0, 0, 20, 0, 0};
+  auto big = render_page(e->doc, e->page, o);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().code, JobErrorCode::LIMIT_EXCEEDED);
+  EXPECT_EQ(big.error().message, "The page is too large to draw (12240 x 15840 pixels).");
+}
+
+TEST(PageRender, FilledRectangleAndSameBytesTwice) {
+  auto d = page_pdf("1 0 0 rg 10 10 20 10 re f");
+  RenderedPage a = render(*d), b = render(*d);
+  EXPECT_EQ(a.pixmap.pixels(), b.pixmap.pixels());
+  EXPECT_TRUE(a.skipped.empty());
+  // PDF y 10..20 of a 30 high page is view rows 10..20.
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      bool in = x >= 10 && x < 30 && y >= 10 && y < 20;
+      ASSERT_EQ(rgb(a.pixmap, x, y), in ? 0xFF0000u : 0xFFFFFFu) << x << "," << y;
+    }
+}
+
+TEST(PageRender, ClipsPopAtRestore) {
+  // A clip to the left half, then after Q the whole page fills.
+  auto d = page_pdf("q 0 0 20 30 re W n 0 0 1 rg 0 0 40 30 re f Q 0 g 0 0 40 5 re f");
+  RenderedPage r = render(*d);
+  EXPECT_EQ(rgb(r.pixmap, 5, 10), 0x0000FFu);
+  EXPECT_EQ(rgb(r.pixmap, 30, 10), 0xFFFFFFu);
+  EXPECT_EQ(rgb(r.pixmap, 35, 27), 0u);
+}
+
+TEST(PageRender, FillUnderManyEdgedClip) {
+  // Both the clip and the fill have more edges than the short scan list: the clip's
+  // coverage is computed while the fill scans.
+  std::string poly;
+  for (int i = 0; i < 24; ++i) {
+    double a = i * 3.14159265358979 * 2 / 24;
+    poly += std::to_string(20 + 14 * std::cos(a)) + " " + std::to_string(15 + 14 * std::sin(a)) + (i ? " l " : " m ");
+  }
+  auto d = page_pdf("q " + poly + "h W n 0 g " + poly + "h f Q");
+  RenderedPage r = render(*d);
+  EXPECT_EQ(rgb(r.pixmap, 20, 15), 0u);
+  EXPECT_EQ(rgb(r.pixmap, 1, 1), 0xFFFFFFu);
+}
+
+TEST(PageRender, AnnotationFlagsAndOpacity) {
+  std::string ap = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>\nstream\n0 0 1 rg 0 0 10 10 re f\nendstream";
+  auto hidden =
+      page_pdf("", "<<>>", {"<< /Type /Annot /Subtype /Square /Rect [5 5 15 15] /F 2 /AP << /N 11 0 R >> >>", ap},
+               "/Annots [10 0 R]");
+  EXPECT_TRUE(all_white(render(*hidden).pixmap));
+  auto shown =
+      page_pdf("", "<<>>", {"<< /Type /Annot /Subtype /Square /Rect [5 5 15 15] /F 4 /AP << /N 11 0 R >> >>", ap},
+               "/Annots [10 0 R]");
+  RenderedPage r = render(*shown);
+  EXPECT_EQ(rgb(r.pixmap, 10, 20), 0x0000FFu);
+  RenderOptions o;
+  o.annotations = false;
+  EXPECT_TRUE(all_white(render(*shown, o).pixmap));
+  // Half opacity, through the group wrapper: blue over white at 0.5.
+  auto half =
+      page_pdf("", "<<>>", {"<< /Type /Annot /Subtype /Square /Rect [5 5 15 15] /CA 0.5 /AP << /N 11 0 R >> >>", ap},
+               "/Annots [10 0 R]");
+  r = render(*half);
+  EXPECT_EQ(rgb(r.pixmap, 10, 20), 0x8080FFu);
+}
+
+TEST(PageRender, ImagesStencilsAndUndecodable) {
+  // A 2x1 RGB picture over the left half, a broken one recorded and left white.
+  std::string img =
+      "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 >>\nstream\n\xFF\x00\x00\x00\xFF\x00\nendstream"s;
+  std::string broken =
+      "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /Filter /FlateDecode >>\nstream\njunk\nendstream";
+  auto d = page_pdf("q 20 0 0 30 0 0 cm /I Do Q q 20 0 0 30 20 0 cm /B Do Q",
+                    "<< /XObject << /I 10 0 R /B 11 0 R >> >>", {img, broken});
+  RenderedPage r = render(*d);
+  EXPECT_EQ(rgb(r.pixmap, 3, 15), 0xFF0000u);
+  EXPECT_EQ(rgb(r.pixmap, 15, 15), 0x00FF00u);
+  EXPECT_EQ(rgb(r.pixmap, 30, 15), 0xFFFFFFu);
+  ASSERT_EQ(r.skipped.size(), 1u);
+  EXPECT_EQ(r.skipped[0].kind, "image");
+
+  // A 1x1 stencil of value 0 paints its whole square in the fill colour.
+  auto s = page_pdf("0 0 1 rg q 10 0 0 10 5 5 cm BI /W 1 /H 1 /IM true /BPC 1 ID \x00 EI Q"s);
+  r = render(*s);
+  for (int y = 15; y < 25; ++y)
+    for (int x = 5; x < 15; ++x) ASSERT_EQ(rgb(r.pixmap, x, y), 0x0000FFu) << x << "," << y;
+  EXPECT_EQ(rgb(r.pixmap, 4, 20), 0xFFFFFFu);
+
+  // At 150 dpi a stencil ending at 156 points ends on pixel row 125, though the numbers land
+  // a rounding error beyond it: the row below stays white, the last row is painted.
+  auto edge = page_pdf("0 g q 46.08 0 0 46.08 120 156 cm BI /W 2 /H 2 /IM true /BPC 1 ID \x00\x00 EI Q"s, "<<>>", {},
+                       "", "[0 0 216 216]");
+  RenderOptions at150;
+  at150.matrix = {150.0 / 72, 0, 0, 150.0 / 72, 0, 0};
+  r = render(*edge, at150);
+  for (int x = 251; x < 345; ++x) {
+    ASSERT_EQ(rgb(r.pixmap, x, 124), 0x000000u) << x;
+    ASSERT_EQ(rgb(r.pixmap, x, 125), 0xFFFFFFu) << x;
+  }
+}
+
+TEST(PageRender, ShadingsAndTheirRefusals) {
+  // Axial from x 10 to 30, black to white, extended at the end only.
+  std::string sh =
+      "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [10 0 30 0] /Extend [false true] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>";
+  auto d = page_pdf("1 0 0 rg 0 0 40 30 re f /S sh", "<< /Shading << /S 10 0 R >> >>", {sh});
+  RenderedPage r = render(*d);
+  EXPECT_EQ(rgb(r.pixmap, 5, 15), 0xFF0000u);   // before the start: untouched
+  EXPECT_EQ(rgb(r.pixmap, 35, 15), 0xFFFFFFu);  // after the end: the end colour
+  EXPECT_EQ(r.pixmap.sample(20, 15, 0), r.pixmap.sample(20, 15, 2));
+  EXPECT_NEAR(r.pixmap.sample(20, 15, 0), 134, 8);
+  // Radial, one centre, radii 0 and 10, no extension: a disc.
+  std::string radial =
+      "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [20 15 0 20 15 10] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 1] /C1 [0 0 1] /N 1 >> >>";
+  auto e = page_pdf("/S sh", "<< /Shading << /S 10 0 R >> >>", {radial});
+  r = render(*e);
+  EXPECT_EQ(rgb(r.pixmap, 20, 15), 0x0000FFu);
+  EXPECT_EQ(rgb(r.pixmap, 20, 2), 0xFFFFFFu);
+  auto f = page_pdf("/S sh", "<< /Shading << /S 10 0 R >> >>", {"<< /ShadingType 8 /ColorSpace /DeviceRGB >>"});
+  r = render(*f);
+  ASSERT_EQ(r.skipped.size(), 1u);
+  EXPECT_EQ(r.skipped[0].kind, "shading");
+  EXPECT_EQ(r.skipped[0].reason, "shading type 8");
+  // A free-form triangle mesh over the page's lower left.
+  std::string mesh =
+      "<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+      "/BitsPerFlag 8 /Decode [0 255 0 255 0 1 0 1 0 1] >>\nstream\n"
+      "\x00\x00\x00\xFF\x00\x00\x00\x28\x00\xFF\x00\x00\x00\x00\x1E\xFF\x00\x00\nendstream"s;
+  auto g = page_pdf("/S sh", "<< /Shading << /S 10 0 R >> >>", {mesh});
+  r = render(*g);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(rgb(r.pixmap, 3, 25), 0xFF0000u);
+  EXPECT_EQ(rgb(r.pixmap, 38, 2), 0xFFFFFFu);
+}
+
+TEST(PageRender, GroupsAndUncolouredPatterns) {
+  // Two overlapping opaque red squares in a group at alpha 0.5: the overlap is no darker.
+  std::string form =
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 40 30] /Group << /S /Transparency >> "
+      ">>\nstream\n1 0 0 rg 0 0 20 20 re f 10 0 20 20 re f\nendstream";
+  auto d = page_pdf("/G gs /F Do", "<< /XObject << /F 10 0 R >> /ExtGState << /G << /ca 0.5 >> >> >>", {form});
+  RenderedPage r = render(*d);
+  EXPECT_EQ(rgb(r.pixmap, 5, 25), rgb(r.pixmap, 15, 25));
+  EXPECT_EQ(rgb(r.pixmap, 5, 25), 0xFF8080u);
+  // Multiply inside a group at alpha 1 over grey: a non-isolated group multiplies with the
+  // grey behind it, an isolated one only with its own transparent start, so yellow stays.
+  struct {
+    const char* flags;
+    uint32_t over_grey, over_white;
+  } groups[] = {{"", 0x808000u, 0xFFFF00u}, {"/I false", 0x808000u, 0xFFFF00u}, {"/I true", 0xFFFF00u, 0xFFFF00u}};
+  for (const auto& g : groups) {
+    std::string multiply =
+        std::string("<< /Type /XObject /Subtype /Form /BBox [0 0 40 30] /Group << /S /Transparency ") + g.flags +
+        " >> /Resources << /ExtGState << /M << /BM /Multiply >> >> >> " +
+        ">>\nstream\n/M gs 1 1 0 rg 0 0 40 30 re f\nendstream";
+    auto m = page_pdf("0.5 g 0 0 20 30 re f /F Do", "<< /XObject << /F 10 0 R >> >>", {multiply});
+    r = render(*m);
+    EXPECT_EQ(rgb(r.pixmap, 5, 15), g.over_grey) << g.flags;
+    EXPECT_EQ(rgb(r.pixmap, 30, 15), g.over_white) << g.flags;
+  }
+  // An uncoloured tiling pattern painted red whatever its content sets.
+  std::string pattern =
+      "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 "
+      "/Resources << >> >>\nstream\n0 1 0 rg 0 0 4 4 re f\nendstream";
+  auto p = page_pdf("/P cs 1 0 0 /T scn 0 0 40 30 re f",
+                    "<< /Pattern << /T 10 0 R >> /ColorSpace << /P [/Pattern /DeviceRGB] >> >>", {pattern});
+  r = render(*p);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(rgb(r.pixmap, 5, 5), 0xFF0000u);
+  EXPECT_EQ(rgb(r.pixmap, 37, 27), 0xFF0000u);
+}
+
+TEST(PageRender, TextModesThroughStandardFonts) {
+  if (!std::filesystem::exists(std::string(kFontDir) + "/LiberationSans-Regular.ttf"))
+    GTEST_SKIP() << "the Liberation fonts are not installed";
+  std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  auto count_dark = [](const Pixmap& p) {
+    int n = 0;
+    for (int y = 0; y < p.height(); ++y)
+      for (int x = 0; x < p.width(); ++x) n += p.sample(x, y, 0) < 128;
+    return n;
+  };
+  std::string res = "<< /Font << /F 10 0 R >> >>";
+  int filled = count_dark(render(*page_pdf("BT /F 24 Tf 2 8 Td (HI) Tj ET", res, {font})).pixmap);
+  EXPECT_GT(filled, 40);
+  EXPECT_TRUE(all_white(render(*page_pdf("BT /F 24 Tf 3 Tr 2 8 Td (HI) Tj ET", res, {font})).pixmap));
+  // Stroked text is drawn (its outline), and clipping text hides what is outside it.
+  int stroked = count_dark(render(*page_pdf("BT /F 24 Tf 1 Tr 2 8 Td (HI) Tj ET", res, {font})).pixmap);
+  EXPECT_GT(stroked, 20);
+  RenderedPage clipped = render(*page_pdf("BT /F 24 Tf 7 Tr 2 8 Td (HI) Tj ET 0 g 0 0 40 30 re f", res, {font}));
+  EXPECT_EQ(count_dark(clipped.pixmap), filled);
+  // The same glyph at x and x + 10 on one baseline: identical pixels shifted by 10.
+  RenderedPage two = render(*page_pdf("BT /F 12 Tf 2.25 8 Td (I) Tj 10 0 Td (I) Tj ET", res, {font}));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 10; ++x) ASSERT_EQ(rgb(two.pixmap, x, y), rgb(two.pixmap, x + 10, y)) << x << "," << y;
+  // Without the assets the render ends with the missing asset.
+  StandardFonts none;
+  RenderOptions o;
+  o.fonts = &none;
+  auto d = page_pdf("BT /F 24 Tf 2 8 Td (HI) Tj ET", res, {font});
+  auto failed = render_page(d->doc, d->page, o);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, JobErrorCode::ASSET_MISSING);
+  EXPECT_EQ(failed.error().message,
+            "Required PDF engine asset is missing (font: fonts/standard/LiberationSans-Regular.ttf).");
+}
+
+TEST(PageRender, HostileContentStaysBounded) {
+  // 32 nested full-page groups at alpha 0.5, each holding the next.
+  std::vector<std::string> forms;
+  for (int i = 0; i < 32; ++i) {
+    std::string inner = i + 1 < 32 ? "/G gs /F Do" : "0 g 0 0 400 400 re f";
+    forms.push_back(
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 400 400] /Group << /S /Transparency >> "
+        "/Resources << /XObject << /F " +
+        std::to_string(12 + i) + " 0 R >> /ExtGState << /G << /ca 0.9 >> >> >> >>\nstream\n" + inner + "\nendstream");
+  }
+  forms.insert(forms.begin(), "<< /ca 0.9 >>");
+  auto nested =
+      page_pdf("/G gs /F Do", "<< /XObject << /F 11 0 R >> /ExtGState << /G 10 0 R >> >>", forms, "", "[0 0 400 400]");
+  RenderedPage r = render(*nested);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_LT(r.pixmap.sample(200, 200, 0), 255);
+
+  // A lattice mesh of 400,002 triangles keeps 400,000 of them.
+  std::string data;
+  for (int row = 0; row < 200001; ++row) {
+    for (int k = 0; k < 2; ++k) {
+      data.push_back(static_cast<char>(k * 255));
+      data.push_back(static_cast<char>(row * 255 / 200000));
+      data += std::string("\xFF\x00\x00", 3);
+    }
+  }
+  std::string mesh =
+      "<< /ShadingType 5 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+      "/VerticesPerRow 2 /Decode [0 40 0 30 0 1 0 1 0 1] >>\nstream\n" +
+      data + "\nendstream";
+  auto m = page_pdf("/S sh", "<< /Shading << /S 10 0 R >> >>", {mesh});
+  r = render(*m);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(rgb(r.pixmap, 20, 15), 0xFF0000u);
+
+  // A pattern cell of 4,000,000 pixels tiled over the page.
+  std::string pattern =
+      "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 2000 2000] /XStep 2000 "
+      "/YStep 2000 /Resources << >> >>\nstream\n0 0 1 rg 0 0 1000 1000 re f\nendstream";
+  auto t = page_pdf("/Pattern cs /T scn 0 0 2100 2100 re f", "<< /Pattern << /T 10 0 R >> >>", {pattern}, "",
+                    "[0 0 2100 2100]");
+  r = render(*t);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(rgb(r.pixmap, 10, 2090), 0x0000FFu);
+  EXPECT_EQ(rgb(r.pixmap, 1500, 2090), 0xFFFFFFu);
+  EXPECT_EQ(rgb(r.pixmap, 2010, 90), 0x0000FFu);
+
+  // A cell past the cap drawn as direct tiles: more than 256 are refused.
+  std::string wide =
+      "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 3000 3000] /XStep 10 "
+      "/YStep 10 /Resources << >> >>\nstream\n0 0 1 rg 0 0 5 5 re f\nendstream";
+  auto w =
+      page_pdf("/Pattern cs /T scn 0 0 170 170 re f", "<< /Pattern << /T 10 0 R >> >>", {wide}, "", "[0 0 400 400]");
+  r = render(*w);
+  ASSERT_EQ(r.skipped.size(), 1u);
+  // Every tile whose BBox reaches the painted area counts.
+  EXPECT_EQ(r.skipped[0].reason, "tiling pattern with 99856 tiles too large to draw directly");
+}
+
+TEST(PageRender, Type3GlyphProcedures) {
+  // A d1 glyph paints in the text's colour whatever its own operators say; d0 keeps them.
+  std::string font =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << /a 11 0 R /b 12 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
+      "/FirstChar 97 /LastChar 98 /Widths [1000 1000] /Resources << >> >>";
+  std::string a = "<< >>\nstream\n1000 0 0 0 1000 1000 d1 0 1 0 rg 0 0 1000 1000 re f\nendstream";
+  std::string b = "<< >>\nstream\n1000 0 d0 0 1 0 rg 0 0 1000 1000 re f\nendstream";
+  auto d = page_pdf("1 0 0 rg BT /T 10 Tf 5 5 Td (ab) Tj ET BT /T 10 Tf 3 Tr 5 18 Td (a) Tj ET",
+                    "<< /Font << /T 10 0 R >> >>", {font, a, b});
+  RenderedPage r = render(*d);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(rgb(r.pixmap, 10, 20), 0xFF0000u);  // a: the text's red
+  EXPECT_EQ(rgb(r.pixmap, 20, 20), 0x00FF00u);  // b: its own green
+  EXPECT_EQ(rgb(r.pixmap, 10, 7), 0xFFFFFFu);   // mode 3: nothing
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,0 +1,31 @@
+// Font programs to outlines: the first byte chooses how the rest is framed (as given, as a
+// bare CFF program, or as a Type 1 program) and every glyph's outline is taken.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fontprog/font_program.h"
+
+using namespace tarvik;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  Bytes program;
+  switch (data[0] % 3) {
+    case 1:
+      if (size < 3 || data[1] != 1 || data[2] != 0) program = {1, 0, 4, 4};
+      break;
+    case 2:
+      if (size < 2 || data[1] != '%') {
+        std::string_view header = "%!PS-AdobeFont-1.0: Fuzz\n";
+        program.assign(header.begin(), header.end());
+      }
+      break;
+    default: break;
+  }
+  program.insert(program.end(), data + 1, data + size);
+  auto read = FontProgram::read(ByteView(program));
+  if (!read.ok()) return 0;
+  for (uint32_t g = 0; g < read->glyph_count() && g < 65536; ++g) (void)read->outline(g);
+  return 0;
+}

@@ -1,0 +1,494 @@
+// The viewer in Chromium: opening and fitting, stored views, zoom steps, page navigation keys,
+// bookmarks, selection, the context menu, thumbnails, outline, night reading and presentation.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { createHash } from "node:crypto";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launch, openPage, serve, type FakeShell } from "./harness";
+import { bytesOf, makeDocument, makePdf } from "./pdfs";
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serve>>;
+
+beforeAll(async () => {
+  browser = await launch();
+  site = await serve("dist-e2e");
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+type Viewer = { page: number; pageCount: number; scale: number; scaleMode: string | null; rotation: number; spread: boolean; scrolling: boolean; presenting: boolean };
+
+async function start(shell: FakeShell = {}, size = { width: 1340, height: 860 }) {
+  const opened = await openPage(browser, site.url, { disk: true, ...shell });
+  await opened.page.setViewportSize(size);
+  await opened.page.waitForSelector("#root main");
+  await opened.page.evaluate(() => window.__tarvikE2E!.settle());
+  return opened;
+}
+
+const viewer = (page: Page) => page.evaluate(() => window.__tarvikE2E!.viewer() as Viewer);
+const details = (page: Page) => page.evaluate(() => window.__tarvikE2E!.viewerDetails());
+const call = (page: Page, name: string, ...args: unknown[]) => page.evaluate(([n, a]) => window.__tarvikE2E!.viewerCall(n as string, ...(a as unknown[])), [name, args] as const);
+
+async function open(page: Page, bytes: Uint8Array, name = "doc.pdf") {
+  await page.evaluate(async ([n, b]) => {
+    await window.__tarvikE2E!.open({ name: n as string, data: b as number[] });
+  }, [name, bytesOf(bytes)] as const);
+  await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.ready === true, undefined, { timeout: 30_000 });
+  // The first page drawn.
+  await page.waitForSelector(".document-view:not([hidden]) .page[data-page-number] .canvasWrapper canvas", { timeout: 30_000 });
+}
+
+function recordId(bytes: Uint8Array): string {
+  return "pdf:" + createHash("sha256").update(bytes).digest("hex");
+}
+
+const lines = (n: number, prefix: string) => Array.from({ length: n }, (_, i) => `${prefix} line ${i + 1}`).join("\n");
+
+describe("opening and fitting", () => {
+  it("opens a two-page landscape document at page-fit, a portrait one at page-width in an 899-pixel window and auto in a wide one", async () => {
+    const landscape = makeDocument([
+      { text: "Slide one", width: 960, height: 540 },
+      { text: "Slide two", width: 960, height: 540 },
+    ]);
+    const portrait = makePdf(["Portrait page one", "Portrait page two"]);
+    const wide = await start();
+    await open(wide.page, landscape, "slides.pdf");
+    let v = await viewer(wide.page);
+    expect(v.scaleMode).toBe("page-fit");
+    // The whole slide fits the usable area: 24 pixels of room above and below at most.
+    const d = await details(wide.page);
+    const slideHeight = 540 * (96 / 72) * v.scale;
+    const slideWidth = 960 * (96 / 72) * v.scale;
+    expect(slideHeight).toBeLessThanOrEqual(d!.usable.bottom - d!.usable.top - 24 + 0.5);
+    expect(slideWidth).toBeLessThanOrEqual(d!.usable.right - d!.usable.left - 28 + 0.5);
+    await open(wide.page, portrait, "portrait.pdf");
+    v = await viewer(wide.page);
+    expect(v.scaleMode).toBe("auto");
+    expect(v.scale).toBeCloseTo(1.25, 5);
+    await wide.close();
+
+    const narrow = await start({}, { width: 899, height: 860 });
+    await open(narrow.page, portrait, "portrait.pdf");
+    v = await viewer(narrow.page);
+    expect(v.scaleMode).toBe("page-width");
+    const n = await details(narrow.page);
+    expect(612 * (96 / 72) * v.scale).toBeCloseTo(n!.usable.right - n!.usable.left - 28, 0);
+    await narrow.close();
+  });
+
+  it("ignores a stored view with rotation 45 or scale 30, and keeps one whose viewport width is 0 without the width", async () => {
+    const bytes = makePdf(["One", "Two", "Three", "Four"]);
+    const key = `tarvik:view:${recordId(bytes)}`;
+    for (const bad of [
+      { page: 3, scale: "1.5", rotation: 45, sidebar: false, spread: false },
+      { page: 3, scale: 30, rotation: 0, sidebar: false, spread: false },
+    ]) {
+      const shell = await start({ storage: { [key]: JSON.stringify(bad) } });
+      await open(shell.page, bytes);
+      const v = await viewer(shell.page);
+      expect(v).toMatchObject({ page: 1, rotation: 0, scaleMode: "auto" });
+      await shell.close();
+    }
+    const shell = await start({ storage: { [key]: JSON.stringify({ page: 3, scale: "page-width", rotation: 90, sidebar: false, spread: false, viewportWidth: 0 }) } });
+    await open(shell.page, bytes);
+    const v = await viewer(shell.page);
+    expect(v).toMatchObject({ page: 3, rotation: 90, scaleMode: "page-width" });
+    await shell.close();
+  });
+
+  it("stores the reading position in batches and opens there again, a fixed zoom stored as its text", async () => {
+    const bytes = makePdf(Array.from({ length: 6 }, (_, i) => lines(40, `Page ${i + 1}`)));
+    const shell = await start();
+    const { page } = shell;
+    await open(page, bytes);
+    await call(page, "setZoom", 1.5);
+    await call(page, "goToPage", 4);
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 4);
+    const key = `tarvik:view:${recordId(bytes)}`;
+    // Written 2 seconds after the first change.
+    await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? "{}").page === 4, key, { timeout: 10_000 });
+    const stored = JSON.parse((await page.evaluate((k) => localStorage.getItem(k), key))!);
+    expect(stored).toMatchObject({ page: 4, scale: "1.5", rotation: 0, spread: false });
+    expect(typeof stored.top).toBe("number");
+    await shell.reload();
+    await page.waitForSelector("#root main");
+    await page.evaluate(() => window.__tarvikE2E!.settle());
+    await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.ready === true, undefined, { timeout: 30_000 });
+    const v = await viewer(page);
+    expect(v).toMatchObject({ page: 4, scaleMode: null });
+    expect(v.scale).toBeCloseTo(1.5, 5);
+    await shell.close();
+  });
+});
+
+describe("zoom", () => {
+  it("steps through the zoom levels: in at 2 stays, out at 0.6 goes to 0.5, in at 1.003 goes to 1.25", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(["Zoom"]));
+    for (const [from, method, to] of [
+      [2, "zoomIn", 2],
+      [0.6, "zoomOut", 0.5],
+      [1.003, "zoomIn", 1.25],
+      [1.25, "zoomOut", 1],
+      [0.5, "zoomOut", 0.5],
+    ] as const) {
+      await call(page, "setZoom", from);
+      await call(page, method);
+      const v = await viewer(page);
+      expect(v.scale, `${method} from ${from}`).toBeCloseTo(to, 5);
+      expect(v.scaleMode).toBeNull();
+    }
+    // Ctrl+= and Ctrl+0 from the keyboard.
+    await call(page, "setZoom", 1);
+    await page.locator(".document-view:not([hidden]) .viewer-container").click({ position: { x: 400, y: 300 } });
+    await page.keyboard.press("Control+Equal");
+    expect((await viewer(page)).scale).toBeCloseTo(1.25, 5);
+    await page.keyboard.press("Control+0");
+    expect((await viewer(page)).scaleMode).toBe("auto");
+    await shell.close();
+  });
+});
+
+describe("page navigation keys", () => {
+  it("Page Down scrolls in scrolling mode, and turns the page only at the bottom edge one page at a time", async () => {
+    const bytes = makeDocument(Array.from({ length: 3 }, (_, i) => ({ text: lines(80, `Tall ${i + 1}`), width: 612, height: 1600 })));
+    const shell = await start();
+    const { page } = shell;
+    await open(page, bytes);
+    await call(page, "setZoom", 1);
+    const container = page.locator(".document-view:not([hidden]) .viewer-container");
+    await container.click({ position: { x: 400, y: 200 } });
+    const top = () => page.evaluate(() => document.querySelector(".document-view:not([hidden]) .viewer-container")!.scrollTop);
+    const before = await top();
+    await page.keyboard.press("PageDown");
+    await page.waitForFunction((b) => document.querySelector(".document-view:not([hidden]) .viewer-container")!.scrollTop > b, before);
+    expect((await viewer(page)).page).toBe(1);
+
+    await call(page, "setScrolling", false);
+    await call(page, "goToPage", 1);
+    await page.waitForTimeout(100);
+    let presses = 0;
+    while ((await viewer(page)).page === 1 && presses < 10) {
+      const at = await top();
+      await page.keyboard.press("PageDown");
+      presses++;
+      await page.waitForTimeout(120);
+      if ((await viewer(page)).page === 1) expect(await top()).toBeGreaterThan(at);
+    }
+    // The page is taller than the view: it took more than one press to turn it.
+    expect(presses).toBeGreaterThan(1);
+    expect((await viewer(page)).page).toBe(2);
+    // Back onto a tall page shows its bottom.
+    await page.keyboard.press("PageUp");
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 1);
+    await page.waitForTimeout(100);
+    const atBottom = await page.evaluate(() => {
+      const c = document.querySelector(".document-view:not([hidden]) .viewer-container")!;
+      return c.scrollTop + c.clientHeight >= c.scrollHeight - 20;
+    });
+    expect(atBottom).toBe(true);
+    await shell.close();
+  });
+
+  it("moves with Home, End, the arrows in page mode, and R rotates", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(["A", "B", "C", "D", "E"]));
+    await page.locator(".document-view:not([hidden]) .viewer-container").click({ position: { x: 400, y: 300 } });
+    await page.keyboard.press("End");
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 5);
+    await page.keyboard.press("Home");
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 1);
+    await call(page, "setScrolling", false);
+    // A whole page in view: the arrow turns it.
+    await call(page, "setZoom", "page-fit");
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 2);
+    await page.keyboard.press("r");
+    expect((await viewer(page)).rotation).toBe(90);
+    await page.keyboard.press("2");
+    expect((await viewer(page)).spread).toBe(true);
+    await shell.close();
+  });
+});
+
+// The screen box of a text-layer span holding the text.
+async function spanBox(page: Page, text: string) {
+  const box = await page.evaluate((t) => {
+    const span = Array.from(document.querySelectorAll(".document-view:not([hidden]) .textLayer span")).find((s) => s.textContent === t);
+    if (!span) return null;
+    const r = span.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+  }, text);
+  if (!box) throw new Error(`no span "${text}"`);
+  return box;
+}
+
+async function drag(page: Page, from: [number, number], to: [number, number]) {
+  await page.mouse.move(from[0], from[1]);
+  await page.mouse.down();
+  for (let i = 1; i <= 8; i++) await page.mouse.move(from[0] + ((to[0] - from[0]) * i) / 8, from[1] + ((to[1] - from[1]) * i) / 8);
+  await page.mouse.up();
+}
+
+function pdftotextLines(bytes: Uint8Array): string[] {
+  const dir = mkdtempSync(join(tmpdir(), "tarvik-e2e-"));
+  try {
+    writeFileSync(join(dir, "in.pdf"), bytes);
+    return execFileSync("pdftotext", ["-q", join(dir, "in.pdf"), "-"], { encoding: "utf8" }).split("\n").map((l) => l.trim()).filter(Boolean);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const words = (text: string) => text.split(/\s+/u).filter(Boolean);
+
+describe("selection", () => {
+  const text = ["First line with some words", "The quick brown fox jumps over", "Third line closes the page"].join("\n");
+
+  it("a triple click selects exactly one visual line; a drag widens to whole words and copies what pdftotext reads", async () => {
+    const bytes = makePdf([text]);
+    const shell = await start();
+    const { page } = shell;
+    // What a copy puts on the clipboard, as the page writes it into the copy event.
+    await page.evaluate(() => {
+      const original = DataTransfer.prototype.setData;
+      DataTransfer.prototype.setData = function (format: string, data: string) {
+        (window as unknown as { __copied: string }).__copied = data;
+        return original.call(this, format, data);
+      };
+    });
+    await open(page, bytes);
+    const second = await spanBox(page, "The quick brown fox jumps over");
+    await page.mouse.click(second.left + 30, second.top + second.height / 2, { clickCount: 3 });
+    await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()!.selection !== null);
+    expect((await details(page))!.selection!.text).toBe("The quick brown fox jumps over");
+    await page.mouse.click(second.left + 200, second.top + 300);
+    // From inside "quick" to inside "fox": whole words.
+    const charWidth = second.width / "The quick brown fox jumps over".length;
+    await drag(page, [second.left + charWidth * 6, second.top + second.height / 2], [second.left + charWidth * 17.5, second.top + second.height / 2]);
+    await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()!.selection?.text === "quick brown fox");
+    expect((await details(page))!.card).toBe(true);
+    // A drag over the whole line copies the words pdftotext gives for it.
+    await page.mouse.click(second.left + 200, second.top + 300);
+    await drag(page, [second.left + 1, second.top + second.height / 2], [second.right - 1, second.top + second.height / 2]);
+    await page.waitForFunction(() => (window.__tarvikE2E!.viewerDetails()!.selection?.text ?? "").length > 20);
+    await page.keyboard.press("Control+c");
+    const copied = await page.evaluate(() => (window as unknown as { __copied: string }).__copied);
+    const line = pdftotextLines(bytes).find((l) => l.startsWith("The quick"))!;
+    expect(words(copied)).toEqual(words(line));
+    await shell.close();
+  });
+
+  it("a drag that starts on a link selects text, and the click that ends it does not follow the link", async () => {
+    const bytes = makeDocument([{ text, links: [{ rect: [70, 720, 300, 738], uri: "https://example.invalid/linked" }] }]);
+    const shell = await start();
+    const { page } = shell;
+    await open(page, bytes);
+    await page.waitForSelector(".document-view:not([hidden]) .annotationLayer a");
+    const link = await page.evaluate(() => {
+      const r = document.querySelector(".document-view:not([hidden]) .annotationLayer a")!.getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, height: r.height };
+    });
+    await drag(page, [link.left + 10, link.top + link.height / 2], [link.left + link.width - 10, link.top + link.height / 2 + 20]);
+    await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()!.selection !== null);
+    const selected = (await details(page))!.selection!.text;
+    expect(selected.length).toBeGreaterThan(5);
+    await page.waitForTimeout(300);
+    const opened = (await shell.calls()).filter((c) => c.command === "tarvik_open_external");
+    expect(opened).toEqual([]);
+    // An ordinary click on the link still follows it.
+    await page.mouse.click(link.left + 20, link.top + link.height / 2);
+    await expect.poll(async () => (await shell.calls()).filter((c) => c.command === "tarvik_open_external").length).toBe(1);
+    await shell.close();
+  });
+
+  it("the context menu bookmarks the clicked page, and Shift+F10 opens it from the keyboard", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(["Page one", "Page two"]));
+    const box = await spanBox(page, "Page one");
+    await page.mouse.click(box.left + 200, box.top + 200, { button: "right" });
+    await page.getByRole("menuitem", { name: "Bookmark page" }).click();
+    expect((await details(page))!.bookmarks).toEqual([1]);
+    await page.mouse.click(box.left + 200, box.top + 200);
+    await page.keyboard.press("Shift+F10");
+    await page.getByRole("menuitem", { name: "Remove bookmark" }).waitFor();
+    await page.keyboard.press("Escape");
+    expect(await page.locator(".viewer-context-menu").count()).toBe(0);
+    await shell.close();
+  });
+});
+
+describe("bookmarks", () => {
+  it("refuses the 5,001st bookmark with the limit sentence and leaves the stored list as it was", { timeout: 120_000 }, async () => {
+    const bytes = makePdf(Array.from({ length: 5_001 }, (_, i) => `P${i + 1}`));
+    const key = `tarvik:page-bookmarks:v1:${encodeURIComponent(recordId(bytes))}`;
+    const stored = JSON.stringify({ version: 1, items: Array.from({ length: 5_000 }, (_, i) => ({ page: i + 1, createdAt: 1_700_000_000_000 + i })) });
+    const shell = await start({ storage: { [key]: stored } });
+    const { page } = shell;
+    await open(page, bytes);
+    expect((await details(page))!.bookmarks.length).toBe(5_000);
+    await call(page, "goToPage", 5_001);
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 5_001);
+    await call(page, "toggleBookmark");
+    await page.getByText("Bookmark limit reached").waitFor();
+    expect(await page.evaluate((k) => localStorage.getItem(k), key)).toBe(stored);
+    await shell.close();
+  });
+
+  it("removing the last bookmark deletes the stored value and its older copies", async () => {
+    const bytes = makePdf(["One", "Two"]);
+    const id = encodeURIComponent(recordId(bytes));
+    const older = JSON.stringify({ version: 1, items: [{ page: 2, createdAt: 5 }] });
+    const shell = await start({ storage: { [`quenlowpdf:page-bookmarks:v1:${id}`]: older } });
+    const { page } = shell;
+    await open(page, bytes);
+    // Read from the older key and copied forward.
+    expect((await details(page))!.bookmarks).toEqual([2]);
+    expect(await page.evaluate((k) => localStorage.getItem(k), `tarvik:page-bookmarks:v1:${id}`)).toBe(older);
+    await call(page, "toggleBookmark", 2);
+    expect((await details(page))!.bookmarks).toEqual([]);
+    const left = await page.evaluate((i) => [localStorage.getItem(`tarvik:page-bookmarks:v1:${i}`), localStorage.getItem(`quenlowpdf:page-bookmarks:v1:${i}`)], id);
+    expect(left).toEqual([null, null]);
+    // The panel lists a bookmark with the page's first text as its title.
+    await call(page, "toggleBookmark", 1);
+    await call(page, "setSidebar", true, "bookmarks");
+    await page.locator(".bookmark-list li").first().waitFor();
+    expect(await page.locator(".bookmark-title").first().textContent()).toBe("One");
+    await shell.close();
+  });
+});
+
+describe("panels", () => {
+  it("thumbnails exist only for rows near the view, and a double click opens the page", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(Array.from({ length: 300 }, (_, i) => `Thumb ${i + 1}`)));
+    await call(page, "setSidebar", true, "pages");
+    await page.locator(".thumb[data-thumb-page='1']").waitFor();
+    const count = await page.locator(".thumb").count();
+    expect(count).toBeGreaterThan(4);
+    expect(count).toBeLessThan(80);
+    await page.locator(".thumb[data-thumb-page='5']").dblclick();
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 5);
+    await page.locator(".thumb[data-thumb-page='5']").press("End");
+    await page.waitForFunction(() => document.querySelector(".thumb[data-thumb-page='300']") !== null);
+    await page.locator(".thumb[data-thumb-page='300']").press("Enter");
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 300);
+    // The current page's thumbnail is kept in view.
+    expect(await page.locator(".thumb.current[data-thumb-page='300']").isVisible()).toBe(true);
+    await shell.close();
+  });
+
+  it("lists the outline with page numbers, goes to a chosen row and marks the current one", async () => {
+    const bytes = makeDocument(
+      Array.from({ length: 6 }, (_, i) => ({ text: `Chapter page ${i + 1}` })),
+      "Outlined",
+      [
+        { title: "Introduction", page: 1 },
+        { title: "Methods", page: 3, children: [{ title: "Data", page: 4 }] },
+        { title: "Results", page: 6 },
+      ],
+    );
+    const shell = await start();
+    const { page } = shell;
+    await open(page, bytes);
+    await call(page, "setSidebar", true, "outline");
+    await page.getByRole("treeitem").first().waitFor();
+    const rows = await page.locator(".outline-title").allTextContents();
+    expect(rows).toEqual(["Introduction1", "Methods3", "Data4", "Results6"]);
+    await page.locator(".outline-title", { hasText: "Data" }).click();
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 4);
+    await expect.poll(() => page.locator(".outline li.current .outline-title").textContent()).toBe("Data4");
+    await call(page, "goToPage", 5);
+    await expect.poll(() => page.locator(".outline li.current .outline-title").textContent()).toBe("Data4");
+    await shell.close();
+  });
+
+  it("night reading inverts the pages and draws their images again, uninverted", async () => {
+    const bytes = makeDocument([{ text: "A page with an image", image: [100, 300, 200, 200] }]);
+    const shell = await start();
+    const { page } = shell;
+    await open(page, bytes);
+    await page.evaluate(() => window.__tarvikE2E!.action("appearance:2"));
+    await page.waitForSelector(".document-view:not([hidden]) .viewer-container.night .quenlowpdf-image-overlay");
+    const check = await page.evaluate(() => {
+      const overlay = document.querySelector<HTMLCanvasElement>(".document-view:not([hidden]) .quenlowpdf-image-overlay")!;
+      const canvas = document.querySelector<HTMLCanvasElement>(".document-view:not([hidden]) .canvasWrapper canvas")!;
+      const data = overlay.getContext("2d")!.getImageData(0, 0, overlay.width, overlay.height).data;
+      let drawn = 0;
+      for (let i = 3; i < data.length; i += 4) if (data[i] > 0) drawn++;
+      return { drawn, total: overlay.width * overlay.height, filter: getComputedStyle(canvas).filter, overlayFilter: getComputedStyle(overlay).filter };
+    });
+    expect(check.filter).toContain("invert");
+    expect(check.overlayFilter).toBe("none");
+    // The image covers about a ninth of the page; the overlay draws that and no more.
+    expect(check.drawn / check.total).toBeGreaterThan(0.05);
+    expect(check.drawn / check.total).toBeLessThan(0.2);
+    await page.evaluate(() => window.__tarvikE2E!.action("appearance:0"));
+    await page.waitForFunction(() => document.querySelector(".quenlowpdf-image-overlay") === null);
+    await shell.close();
+  });
+});
+
+describe("presentation and snapshots", () => {
+  it("presents one fitted page at a time, turns pages with the keys and restores the view on Escape", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(["Slide A", "Slide B", "Slide C"]));
+    await call(page, "setZoom", 1.5);
+    await page.locator(".document-view:not([hidden]) .viewer-container").click({ position: { x: 400, y: 300 } });
+    await page.keyboard.press("Control+Shift+L");
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.presenting && window.__tarvikE2E!.viewer()!.scaleMode === "page-fit");
+    expect(await viewer(page)).toMatchObject({ scrolling: false, spread: false });
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 2);
+    await page.keyboard.press("End");
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 3);
+    await page.keyboard.press("Shift+Space");
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 2);
+    expect(await page.locator(".presentation-timer").textContent()).toMatch(/^\d\d:\d\d$/);
+    await page.keyboard.press("t");
+    expect(await page.locator(".presentation-timer").count()).toBe(0);
+    await page.keyboard.press("b");
+    expect(await page.locator(".presentation-black").count()).toBe(1);
+    // The presenter's own window is not built: P says so.
+    await page.keyboard.press("p");
+    await page.getByText("This feature is not available yet.").waitFor();
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => !window.__tarvikE2E!.viewer()!.presenting);
+    await expect.poll(async () => (await viewer(page)).scale).toBeCloseTo(1.5, 5);
+    expect(await viewer(page)).toMatchObject({ page: 1, scrolling: true, scaleMode: null });
+    await shell.close();
+  });
+
+  it("the snapshot tool captures a dragged area of a page into the snapshot list", async () => {
+    const bytes = makePdf(["Snapshot this page"]);
+    const shell = await start();
+    const { page } = shell;
+    await open(page, bytes);
+    await page.evaluate(() => window.__tarvikE2E!.action("snapshot"));
+    await page.locator(".area-capture").waitFor();
+    const box = await spanBox(page, "Snapshot this page");
+    await drag(page, [box.left - 10, box.top - 10], [box.right + 10, box.bottom + 10]);
+    await expect.poll(async () => (await page.evaluate((id) => window.__tarvikE2E!.snapshots(id), recordId(bytes))).length, { timeout: 15_000 }).toBe(1);
+    const [item] = await page.evaluate((id) => window.__tarvikE2E!.snapshots(id), recordId(bytes));
+    expect(item.page).toBe(1);
+    expect(item.png).toBeGreaterThan(100);
+    // The tool stays armed until Escape.
+    expect(await page.locator(".area-capture").count()).toBe(1);
+    await page.keyboard.press("Escape");
+    expect(await page.locator(".area-capture").count()).toBe(0);
+    await shell.close();
+  });
+});

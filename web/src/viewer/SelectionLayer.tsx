@@ -1,0 +1,337 @@
+// Text selection over the pages: widening to words, the triple click, selecting from a link,
+// the selection card, copying, and the viewer's context menu.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { DocumentController } from "../workspace/documentController";
+import { useViewer } from "./useViewer";
+import { describeSelection, placeCard, sameSelection, selectLine, textLayerOf, widenSelection, type SelectionInfo } from "./selection";
+import { Menu, type MenuEntry } from "../ui/Menu";
+import { t } from "../i18n/i18n";
+import { copyText } from "../shell/clipboard";
+import { workspace } from "../workspace/workspace";
+import { captureSnapshot } from "../snapshots/SnapshotPanel";
+import type { ContextMenuState, ViewerController } from "./viewerController";
+
+const DRAG = 4;
+
+function caretAt(x: number, y: number): { node: Node; offset: number } | null {
+  const doc = document as Document & { caretPositionFromPoint?(x: number, y: number): { offsetNode: Node; offset: number } | null };
+  if (doc.caretPositionFromPoint) {
+    const p = doc.caretPositionFromPoint(x, y);
+    return p ? { node: p.offsetNode, offset: p.offset } : null;
+  }
+  const r = document.caretRangeFromPoint?.(x, y);
+  return r ? { node: r.startContainer, offset: r.startOffset } : null;
+}
+
+type Caret = { node: Node; offset: number };
+
+// A caret inside the text of a text-layer span (not the layer's end marker), or null.
+function textCaretAt(x: number, y: number): Caret | null {
+  const caret = caretAt(x, y);
+  if (!caret || caret.node.nodeType !== Node.TEXT_NODE) return null;
+  const parent = caret.node.parentElement;
+  if (!parent || parent.classList.contains("endOfContent") || !textLayerOf(caret.node)) return null;
+  return caret;
+}
+
+// The region of a page covered by a box of the stage, as fractions of the page as shown.
+export function regionOnPage(viewer: ViewerController, page: number, box: { left: number; top: number; right: number; bottom: number }, stage: HTMLElement) {
+  const div = viewer.pageDiv(page);
+  if (!div) return null;
+  const outer = stage.getBoundingClientRect();
+  const r = div.getBoundingClientRect();
+  const border = div.clientLeft;
+  const width = div.clientWidth;
+  const height = div.clientHeight;
+  const fx = (x: number) => Math.min(1, Math.max(0, (x + outer.left - r.left - border) / width));
+  const fy = (y: number) => Math.min(1, Math.max(0, (y + outer.top - r.top - border) / height));
+  const region = { left: fx(box.left), top: fy(box.top), right: fx(box.right), bottom: fy(box.bottom) };
+  return region.right > region.left && region.bottom > region.top ? region : null;
+}
+
+export async function snapshotSelection(view: DocumentController, info: SelectionInfo, stage: HTMLElement): Promise<void> {
+  const region = regionOnPage(view.viewer, info.page, info.box, stage);
+  if (!region) return;
+  view.snapshotPanel = true;
+  view.changed();
+  const problem = await captureSnapshot(view, info.page, region);
+  if (problem) view.showMessage(problem);
+}
+
+// The entries of the context menu (those whose work exists in the page).
+export function contextEntries(view: DocumentController, menu: ContextMenuState): MenuEntry[] {
+  const viewer = view.viewer;
+  if (menu.selection) {
+    const text = menu.selection.rawText;
+    return [
+      {
+        kind: "item",
+        label: t("Copy", "Kopyala"),
+        shortcut: "Ctrl+C",
+        onSelect: async () => {
+          if (!(await copyText(text))) view.showMessage(t("Couldn't copy text.", "Metin kopyalanamadı."));
+        },
+      },
+    ];
+  }
+  const marked = viewer.isBookmarked(menu.page);
+  return [
+    { kind: "item", label: marked ? t("Remove bookmark", "Yer imini kaldır") : t("Bookmark page", "Sayfaya yer imi koy"), onSelect: () => viewer.toggleBookmark(menu.page) },
+    {
+      kind: "item",
+      label: t("Take a snapshot", "Anlık görüntü al"),
+      disabled: view.snapshots.full,
+      onSelect: () => {
+        view.snapshotPanel = true;
+        view.changed();
+        viewer.armCapture("area");
+      },
+    },
+    { kind: "separator" },
+    { kind: "item", label: t("Find", "Bul"), shortcut: "Ctrl+F", onSelect: () => workspace.action("find") },
+    { kind: "item", label: t("Rotate view", "Görünümü döndür"), shortcut: "R", onSelect: () => viewer.rotate(90) },
+    { kind: "item", label: t("Document properties", "Belge özellikleri"), onSelect: () => workspace.action("info") },
+  ];
+}
+
+// Opens the context menu for a point of the stage.
+export function contextMenuAt(viewer: ViewerController, stage: HTMLElement, clientX: number, clientY: number): ContextMenuState | null {
+  const element = document.elementFromPoint(clientX, clientY);
+  const pageDiv = element?.closest<HTMLElement>(".page[data-page-number]") ?? viewer.pageDiv(viewer.page);
+  if (!pageDiv) return null;
+  const page = Number(pageDiv.dataset.pageNumber);
+  const r = pageDiv.getBoundingClientRect();
+  const px = clientX - r.left - pageDiv.clientLeft;
+  const py = clientY - r.top - pageDiv.clientTop;
+  const viewport = viewer.pdfViewer?.getPageView(page - 1)?.viewport as { convertToPdfPoint(x: number, y: number): number[] } | undefined;
+  const pdfPoint = viewport ? (viewport.convertToPdfPoint(px, py) as [number, number]) : ([0, 0] as [number, number]);
+  const outer = stage.getBoundingClientRect();
+  // A selected line within 2 pixels of the point counts as the click's selection.
+  let selection: SelectionInfo | null = null;
+  const current = viewer.selection;
+  if (current) {
+    for (const rect of Array.from(current.range.getClientRects())) {
+      if (clientX >= rect.left - 2 && clientX <= rect.right + 2 && clientY >= rect.top - 2 && clientY <= rect.bottom + 2) {
+        selection = current;
+        break;
+      }
+    }
+  }
+  return { page, x: clientX - outer.left, y: clientY - outer.top, pagePoint: [px, py], pdfPoint, selection };
+}
+
+function SelectionCard({ view, stage }: { view: DocumentController; stage: HTMLElement }) {
+  const viewer = view.viewer;
+  const info = viewer.selection!;
+  const card = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: 240, height: 96 });
+  const [copied, setCopied] = useState(false);
+  useLayoutEffect(() => {
+    const element = card.current;
+    if (!element) return;
+    const next = { width: element.offsetWidth, height: element.offsetHeight };
+    if (next.width !== size.width || next.height !== size.height) setSize(next);
+  });
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1_200);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const place = placeCard(info.box, size, { width: stage.clientWidth, height: stage.clientHeight });
+  return (
+    <div ref={card} className="selection-card" role="dialog" aria-label={t("Selection", "Seçim")} data-chrome data-popup style={{ left: place.left, top: place.top, maxHeight: place.maxHeight }}>
+      <button
+        type="button"
+        onClick={async () => {
+          if (await copyText(info.rawText)) setCopied(true);
+          else view.showMessage(t("Couldn't copy text.", "Metin kopyalanamadı."));
+        }}
+      >
+        {copied ? t("Copied", "Kopyalandı") : t("Copy text", "Metni kopyala")}
+        <span className="menu-shortcut">Ctrl+C</span>
+      </button>
+      <button type="button" disabled={view.snapshots.full} onClick={() => void snapshotSelection(view, info, stage)}>
+        {t("Snapshot", "Anlık görüntü")}
+      </button>
+    </div>
+  );
+}
+
+export function SelectionLayer({ view }: { view: DocumentController }) {
+  const viewer = useViewer(view.viewer);
+  const marker = useRef<HTMLSpanElement>(null);
+  const [stage, setStage] = useState<HTMLElement | null>(null);
+  useLayoutEffect(() => setStage(marker.current?.closest<HTMLElement>(".viewer-stage") ?? null), []);
+  const container = viewer.ready ? viewer.container : null;
+
+  useEffect(() => {
+    if (!container || !stage) return;
+    let frame = 0;
+    let press: {
+      x: number;
+      y: number;
+      link: HTMLElement | null;
+      text: boolean;
+      dragging: boolean;
+      anchor: Caret | null;
+      focus: Caret | null;
+    } | null = null;
+    let swallowClick = false;
+    let openCard = false;
+
+    const update = () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        const info = describeSelection(document.getSelection(), stage);
+        if (sameSelection(info, viewer.selection) && !(openCard && info && !viewer.cardOpen)) return;
+        viewer.setSelection(info, openCard && info !== null);
+        openCard = false;
+      });
+    };
+
+    const onPointerDown = (event: PointerEvent) => {
+      if (event.button !== 0) return;
+      const target = event.target as HTMLElement;
+      if (target.closest(".selection-card")) return;
+      // A click swallowed after a drag is the drag's own; a new press starts afresh.
+      swallowClick = false;
+      viewer.closeContextMenu();
+      if (viewer.cardOpen) viewer.closeCard();
+      const link = target.closest<HTMLElement>(".annotationLayer a, .annotationLayer .linkAnnotation");
+      press = { x: event.clientX, y: event.clientY, link, text: target.closest(".textLayer") !== null, dragging: false, anchor: null, focus: null };
+    };
+    const onMouseDown = (event: MouseEvent) => {
+      if (event.button !== 0 || event.detail !== 3) return;
+      const span = (event.target as HTMLElement).closest<HTMLElement>(".textLayer span");
+      if (!span || !selectLine(span)) return;
+      event.preventDefault();
+      openCard = true;
+      press = null;
+      update();
+    };
+    // Drags over the text are followed here rather than left to the browser: the text layer
+    // moves its end marker beside the caret on every selection change, and Chromium then
+    // restarts a native drag selection at the pointer, so it never grows.
+    const onPointerMove = (event: PointerEvent) => {
+      if (!press || (!press.link && !press.text) || (event.buttons & 1) === 0) return;
+      if (!press.dragging) {
+        if (Math.hypot(event.clientX - press.x, event.clientY - press.y) <= DRAG) return;
+        press.dragging = true;
+        // Links are laid over the text: let the pointer reach the text layer below.
+        container.classList.add("text-drag");
+        press.anchor = textCaretAt(press.x, press.y);
+      }
+      // Points between lines or past their ends keep the last place in the text.
+      const focus = textCaretAt(event.clientX, event.clientY) ?? press.focus;
+      if (press.anchor && focus) {
+        press.focus = focus;
+        document.getSelection()?.setBaseAndExtent(press.anchor.node, press.anchor.offset, focus.node, focus.offset);
+        event.preventDefault();
+      }
+    };
+    const onPointerUp = (event: PointerEvent) => {
+      const was = press;
+      press = null;
+      if (!was) return;
+      container.classList.remove("text-drag");
+      if (was.link && was.dragging) swallowClick = true;
+      if (Math.hypot(event.clientX - was.x, event.clientY - was.y) > DRAG) {
+        const selection = document.getSelection();
+        if (selection) widenSelection(selection);
+        openCard = true;
+        update();
+      }
+    };
+    const onClick = (event: MouseEvent) => {
+      if (!swallowClick) return;
+      swallowClick = false;
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    // A press on a link or on the text selects; it never drags the link or the selection away.
+    const onDragStart = (event: DragEvent) => {
+      const target = event.target as Node | null;
+      const element = target instanceof Element ? target : (target?.parentElement ?? null);
+      if (press?.link || press?.text || element?.closest(".annotationLayer, .textLayer")) event.preventDefault();
+    };
+    const onContextMenu = (event: MouseEvent) => {
+      const target = event.target as HTMLElement;
+      if (target.closest("input, textarea, select, [contenteditable=true], .annotationEditorLayer .freeTextEditor")) return;
+      const menu = contextMenuAt(viewer, stage, event.clientX, event.clientY);
+      if (!menu) return;
+      event.preventDefault();
+      viewer.openContextMenu(menu);
+    };
+    // Copying a selection of the pages puts its plain text on the clipboard.
+    const onCopy = (event: ClipboardEvent) => {
+      const info = describeSelection(document.getSelection(), stage);
+      if (!info || !event.clipboardData) return;
+      const active = document.activeElement;
+      if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) return;
+      event.clipboardData.setData("text/plain", info.rawText);
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    const closeMenu = () => viewer.closeContextMenu();
+
+    document.addEventListener("selectionchange", update);
+    container.addEventListener("scroll", update, { passive: true });
+    container.addEventListener("scroll", closeMenu, { passive: true });
+    window.addEventListener("resize", update);
+    window.addEventListener("resize", closeMenu);
+    container.addEventListener("pointerdown", onPointerDown, true);
+    container.addEventListener("mousedown", onMouseDown, true);
+    window.addEventListener("pointermove", onPointerMove, true);
+    window.addEventListener("pointerup", onPointerUp, true);
+    container.addEventListener("click", onClick, true);
+    container.addEventListener("dragstart", onDragStart, true);
+    container.addEventListener("contextmenu", onContextMenu);
+    window.addEventListener("copy", onCopy, true);
+    return () => {
+      cancelAnimationFrame(frame);
+      document.removeEventListener("selectionchange", update);
+      container.removeEventListener("scroll", update);
+      container.removeEventListener("scroll", closeMenu);
+      window.removeEventListener("resize", update);
+      window.removeEventListener("resize", closeMenu);
+      container.removeEventListener("pointerdown", onPointerDown, true);
+      container.removeEventListener("mousedown", onMouseDown, true);
+      window.removeEventListener("pointermove", onPointerMove, true);
+      window.removeEventListener("pointerup", onPointerUp, true);
+      container.removeEventListener("click", onClick, true);
+      container.removeEventListener("dragstart", onDragStart, true);
+      container.removeEventListener("contextmenu", onContextMenu);
+      window.removeEventListener("copy", onCopy, true);
+    };
+  }, [container, stage, viewer]);
+
+  // Pressing outside the card closes it.
+  useEffect(() => {
+    if (!viewer.cardOpen) return;
+    const away = (event: PointerEvent) => {
+      const target = event.target as HTMLElement;
+      if (target.closest?.(".selection-card")) return;
+      viewer.closeCard();
+    };
+    document.addEventListener("pointerdown", away, true);
+    return () => document.removeEventListener("pointerdown", away, true);
+  }, [viewer, viewer.cardOpen]);
+
+  const menu = viewer.contextMenu;
+  return (
+    <>
+      <span ref={marker} hidden />
+      {stage && viewer.cardOpen && viewer.selection ? <SelectionCard view={view} stage={stage} /> : null}
+      {stage && menu ? (
+        <Menu
+          label={t("Page actions", "Sayfa işlemleri")}
+          className="viewer-context-menu"
+          entries={contextEntries(view, menu)}
+          onClose={() => viewer.closeContextMenu()}
+          style={{ position: "absolute", left: menu.x, top: menu.y }}
+        />
+      ) : null}
+    </>
+  );
+}
