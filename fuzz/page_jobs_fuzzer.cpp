@@ -2,7 +2,9 @@
 // (the skeleton walk, destinations through the page list and the name tree), inspect (the
 // page-management and text-editing checks, the signature scan, the nested readForm run)
 // and editOutline (the edit guard, the outline rewritten and written, read back from the
-// saved bytes), with no options and with one fixed edit.
+// saved bytes), with no options and with one fixed edit; duplicatePages (the appearance
+// pass, annotation trees copied, widgets flattened, the page tree rewritten) with [1] and
+// [1,1].
 #include <cstddef>
 #include <cstdint>
 
@@ -26,5 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run("inspect", data, size, "{}");
   run("editOutline", data, size, "{}");
   run("editOutline", data, size, R"({"add":[{"title":"Fuzzed \u00e9","pageNumber":1}]})");
+  run("duplicatePages", data, size, R"({"pageNumbers":[1]})");
+  run("duplicatePages", data, size, R"({"pageNumbers":[1,1]})");
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "dispatch/organise_pages.h"
 #include "dispatch/protect.h"
 #include "dispatch/repair_document.h"
+#include "duplicate/duplicate_pages.h"
 #include "forms/detect_fields.h"
 #include "forms/fill_form.h"
 #include "forms/read_form.h"
@@ -54,7 +55,7 @@ constexpr JobEntry kJobs[] = {
     built("extractText", extract_text_arm),
     built("organisePages", organise_pages_arm),
     built("extractImages", extract_images_arm),
-    not_built("duplicatePages"),  // contract checks, duplicate_pages, write_document
+    built("duplicatePages", duplicate_pages_arm),
     built("repairDocument", repair_document_arm),
     built("compressImages", compress_images_arm),
     built("readAnnotations", read_annotations_arm),

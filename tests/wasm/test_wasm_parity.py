@@ -3,7 +3,8 @@ DEFLATE output at levels 1 and 6 and under the parity rule, inflate results and
 messages (including the output cap and truncated, damaged and trailing data), job
 answers for every offered and refused job name, and, over the shared corpus, the
 documents of unprotect (written as the page engine writes) and compress, the protected copies as
-the native engine decrypts them, and the reports of extractText and search.
+the native engine decrypts them, the reports of extractText and search, and the copies
+duplicatePages writes of the unencrypted files' first page.
 
 Needs the module from the emscripten build (build/wasm-check/page-engine, or
 TARVIK_PAGE_ENGINE) and pako from web/node_modules; skips when either is absent."""
@@ -272,6 +273,8 @@ def main():
         cases.append((f"job {name!r} on no input", name, empty, '{"password":"x","limits":{"maxPages":1}}'))
     cases.append(("organisePages plan", "organisePages", pdf, '{"pages":[{"page":2,"rotate":90},{"source":"blank"}]}'))
     cases.append(("organisePages bad plan", "organisePages", pdf, '{"pages":[{"pageIndex":-1}]}'))
+    cases.append(("duplicatePages copies", "duplicatePages", pdf, '{"pageNumbers":[3,1,1]}'))
+    cases.append(("duplicatePages out of range", "duplicatePages", pdf, '{"pageNumbers":[4]}'))
     checked += len(cases)
     compare_jobs(env, f, tmp, cases)
 
@@ -290,18 +293,23 @@ def main():
         text_tally = compare_jobs(env, f, scratch(), text_cases)
         protect_cases = [(f"protect {p.name}", "protect", p, PROTECT) for p in pdfs]
         tally.update(compare_jobs(env, f, scratch(), protect_cases, same=decrypted_alike))
-        checked += len(corpus_cases) + len(protect_cases) + len(text_cases)
+        # Written in the clear only: an encrypted input is written with fresh IVs.
+        duplicate_cases = [(f"duplicatePages {p.name}", "duplicatePages", p, '{"pageNumbers":[1,1]}') for p in pdfs
+                           if b"not encrypted" in run(["qpdf", "--show-encryption", p]).stdout]
+        tally.update(compare_jobs(env, f, scratch(), duplicate_cases))
+        checked += len(corpus_cases) + len(protect_cases) + len(text_cases) + len(duplicate_cases)
         for job in ("extractText", "search"):
             c = text_tally.get(job, {})
             print(f"corpus {job}: {len(pdfs)} PDFs, reports identical between the builds, {c.get('refused', 0)} refused alike")
         for job, c in tally.items():
-            what = {"compress": "rewritten", "unprotect": "decrypted", "protect": "encrypted"}[job]
+            what = {"compress": "rewritten", "unprotect": "decrypted", "protect": "encrypted",
+                    "duplicatePages": "duplicated"}[job]
             alike = "alike once decrypted (but for the /ID)" if job == "protect" else "byte-identical"
             print(f"corpus {job}: {len(pdfs)} PDFs, {c['documents']} documents {alike} between the builds "
                   f"({c['changed']} of them {what}), {c['refused']} refused alike")
         # The jobs exist in both builds: a corpus where neither writes anything means a
         # build that refuses everything, not parity.
-        for job in ("unprotect", "compress", "protect"):
+        for job in ("unprotect", "compress", "protect", "duplicatePages"):
             if not tally.get(job, {}).get("changed"):
                 f.add(f"corpus {job}: no document was changed by the job in either build")
     else:
