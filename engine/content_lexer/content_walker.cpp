@@ -1035,6 +1035,20 @@ Matrix concat_matrix(const Matrix& m1, const Matrix& m2) {
           m1[2] * m2[1] + m1[3] * m2[3], m1[4] * m2[0] + m1[5] * m2[2] + m2[4], m1[4] * m2[1] + m1[5] * m2[3] + m2[5]};
 }
 
+std::optional<Matrix> inverse_matrix(const Matrix& m) {
+  double det = m[0] * m[3] - m[1] * m[2];
+  if (det == 0 || !std::isfinite(det)) return std::nullopt;
+  Matrix r = {m[3] / det,
+              -m[1] / det,
+              -m[2] / det,
+              m[0] / det,
+              (m[2] * m[5] - m[3] * m[4]) / det,
+              (m[1] * m[4] - m[0] * m[5]) / det};
+  for (double v : r)
+    if (!std::isfinite(v)) return std::nullopt;
+  return r;
+}
+
 Rect transform_rect_bounds(const Rect& rect, const Matrix& m) { return transform_rect(rect, m.data()); }
 
 void NumberList::assign(const double* values, size_t count) {

@@ -50,6 +50,8 @@ inline constexpr const char* kTooMuchShownText = "This page has too much text to
 
 // The product that applies m1 first and m2 second.
 Matrix concat_matrix(const Matrix& m1, const Matrix& m2);
+// The inverse; none when the matrix is singular or its inverse is not finite.
+std::optional<Matrix> inverse_matrix(const Matrix& m);
 // Bounds of the rectangle's four corners under the matrix; NaN coordinates are ignored.
 Rect transform_rect_bounds(const Rect& rect, const Matrix& m);
 

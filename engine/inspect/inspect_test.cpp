@@ -309,9 +309,8 @@ TEST(Inspect, ThroughTheRouter) {
   EngineResult<JobOutput> out = run_job(std::move(request));
   ASSERT_TRUE(out.ok()) << testing::describe_error(out.error());
   EXPECT_FALSE(out->bytes.has_value());
-  // The nested readForm run goes through the router too, and its answer stands while the
-  // job does not exist.
-  EXPECT_EQ(capability(out->report, "readForm"), R"({"supported":false,"reason":"readForm is not built yet."})");
+  // The nested readForm run goes through the router too: a page without fields reads.
+  EXPECT_EQ(capability(out->report, "readForm"), R"({"supported":true})");
   JobRequest limited;
   limited.job = "inspect";
   limited.input = pdf_bytes(Doc{.pages = {"", ""}});

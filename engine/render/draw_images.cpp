@@ -22,20 +22,6 @@ constexpr uint64_t kMaxFastPixels = 20000000;
 constexpr uint64_t kMaxSummedArea = 40000000;
 constexpr const char* kMaskUnreadable = "the mask could not be decoded";
 
-std::optional<Matrix> invert(const Matrix& m) {
-  double det = m[0] * m[3] - m[1] * m[2];
-  if (det == 0 || !std::isfinite(det)) return std::nullopt;
-  Matrix r = {m[3] / det,
-              -m[1] / det,
-              -m[2] / det,
-              m[0] / det,
-              (m[2] * m[5] - m[3] * m[4]) / det,
-              (m[1] * m[4] - m[0] * m[5]) / det};
-  for (double v : r)
-    if (!std::isfinite(v)) return std::nullopt;
-  return r;
-}
-
 // A mask's chain length and bytes; nothing past nine masks.
 std::optional<uint64_t> chain_bytes(const Picture& p) {
   uint64_t bytes = p.pixels.size();
@@ -197,7 +183,7 @@ void DrawDevice::fill_image(const Image& image, const Matrix& ctm, double alpha)
 
 void DrawDevice::draw_picture(const Picture& p, const Matrix& m, double alpha) {
   if (!(alpha > 0)) return;
-  auto inv = invert(m);
+  auto inv = inverse_matrix(m);
   if (!inv) return;
   int r[4];
   if (clip_ && clip_->empty) return;
@@ -304,7 +290,7 @@ std::shared_ptr<ClipPart> DrawDevice::mask_coverage(const Picture& mask, const M
   part->kind = ClipPart::Kind::Mask;
   int r[4];
   const uint32_t w = mask.width, h = mask.height, n = std::max(1u, mask.n);
-  auto inv = invert(m);
+  auto inv = inverse_matrix(m);
   if (!inv || !unit_range(m, *target_, clip_.get(), r) || w == 0 || h == 0) {
     part->x0 = part->x1 = target_->x();
     part->y0 = part->y1 = target_->y();

@@ -14,20 +14,6 @@ namespace {
 
 constexpr uint64_t kMaxCellPixels = 4000000;
 
-std::optional<Matrix> invert(const Matrix& m) {
-  double det = m[0] * m[3] - m[1] * m[2];
-  if (det == 0 || !std::isfinite(det)) return std::nullopt;
-  Matrix r = {m[3] / det,
-              -m[1] / det,
-              -m[2] / det,
-              m[0] / det,
-              (m[2] * m[5] - m[3] * m[4]) / det,
-              (m[1] * m[4] - m[0] * m[5]) / det};
-  for (double v : r)
-    if (!std::isfinite(v)) return std::nullopt;
-  return r;
-}
-
 }  // namespace
 
 std::unique_ptr<PatternCell> DrawDevice::begin_pattern_cell(const PatternCellSpec& spec) {
@@ -35,7 +21,7 @@ std::unique_ptr<PatternCell> DrawDevice::begin_pattern_cell(const PatternCellSpe
   Matrix linear = {pm[0], pm[1], pm[2], pm[3], 0, 0};
   Rect box = transform_rect_bounds(spec.bbox, linear);
   double bw = box.x1 - box.x0, bh = box.y1 - box.y0;
-  if (!std::isfinite(bw) || !std::isfinite(bh) || !invert(pm)) return nullptr;
+  if (!std::isfinite(bw) || !std::isfinite(bh) || !inverse_matrix(pm)) return nullptr;
   double w = std::max(1.0, std::ceil(bw - 1e-7)), h = std::max(1.0, std::ceil(bh - 1e-7));
   if (w * h > double(kMaxCellPixels)) return nullptr;
   uint64_t bytes = static_cast<uint64_t>(w * h) * 4;
@@ -65,7 +51,7 @@ void DrawDevice::end_pattern_cell(std::unique_ptr<PatternCell> cell, double alph
   for (const SkipRecord& s : cell->device->skipped()) skip(s.kind, s.reason);
   if (cell->device->fatal()) set_fatal(*cell->device->fatal());
   release_layer(cell->bytes);
-  auto inv = invert(cell->pattern_matrix);
+  auto inv = inverse_matrix(cell->pattern_matrix);
   if (!inv || !(alpha > 0) || (clip_ && clip_->empty)) return;
   const Pixmap& cp = *cell->pixmap;
   const Matrix& iv = *inv;

@@ -32,20 +32,6 @@ struct Triangle {
   Vertex v[3];
 };
 
-std::optional<Matrix> invert(const Matrix& m) {
-  double det = m[0] * m[3] - m[1] * m[2];
-  if (det == 0 || !std::isfinite(det)) return std::nullopt;
-  Matrix r = {m[3] / det,
-              -m[1] / det,
-              -m[2] / det,
-              m[0] / det,
-              (m[2] * m[5] - m[3] * m[4]) / det,
-              (m[1] * m[4] - m[0] * m[5]) / det};
-  for (double v : r)
-    if (!std::isfinite(v)) return std::nullopt;
-  return r;
-}
-
 std::vector<double> numbers(const PDFDocument& doc, const PDFObject& v) {
   std::vector<double> out;
   const PDFObject& a = doc.resolve(v);
@@ -217,7 +203,7 @@ void DrawDevice::shade_pixels(const PDFDocument& doc, const Dict& dict, int type
     std::vector<double> mv = numbers(doc, dict_get(doc.objects, dict, "Matrix"));
     if (mv.size() >= 6) sm = {mv[0], mv[1], mv[2], mv[3], mv[4], mv[5]};
     Matrix full = concat_matrix(sm, m);
-    auto inv = invert(full);
+    auto inv = inverse_matrix(full);
     if (!inv) return;
     Rect area = transform_rect_bounds(Rect{std::min(domain[0], domain[1]), std::min(domain[2], domain[3]),
                                            std::max(domain[0], domain[1]), std::max(domain[2], domain[3])},
@@ -270,7 +256,7 @@ void DrawDevice::shade_pixels(const PDFDocument& doc, const Dict& dict, int type
     double rgb[3];
     table[i] = colours.of_t(domain[0] + (domain[1] - domain[0]) * i / 255.0, rgb) ? pack(rgb) : 0;
   }
-  auto inv = invert(m);
+  auto inv = inverse_matrix(m);
   if (!inv) return;
   if (r[2] <= r[0] || r[3] <= r[1]) return;
   const Matrix& iv = *inv;

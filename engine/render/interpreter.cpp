@@ -39,17 +39,6 @@ bool read_matrix(const PDFDocument& doc, const Dict& dict, std::string_view key,
   return true;
 }
 
-std::optional<Matrix> invert(const Matrix& m) {
-  double det = m[0] * m[3] - m[1] * m[2];
-  if (det == 0 || !std::isfinite(det)) return std::nullopt;
-  return Matrix{m[3] / det,
-                -m[1] / det,
-                -m[2] / det,
-                m[0] / det,
-                (m[2] * m[5] - m[3] * m[4]) / det,
-                (m[1] * m[4] - m[0] * m[5]) / det};
-}
-
 bool device_space(std::string_view name, size_t& n, const char*& canonical) {
   if (name == "DeviceGray" || name == "G" || name == "CalGray") {
     n = 1;
@@ -576,7 +565,7 @@ void PageDrawing::draw_tiling(const PDFObject& pattern, const DrawContext& ctx, 
       visible = Rect{std::max(visible.x0, c.x0), std::max(visible.y0, c.y0), std::min(visible.x1, c.x1),
                      std::min(visible.y1, c.y1)};
     }
-    auto inverse = invert(matrix);
+    auto inverse = inverse_matrix(matrix);
     if (inverse && visible.x1 > visible.x0 && visible.y1 > visible.y0) {
       Rect p = transform_rect_bounds(visible, *inverse);
       double i0 = std::floor((p.x0 - bbox.x1) / xs) + 1, i1 = std::ceil((p.x1 - bbox.x0) / xs) - 1;
