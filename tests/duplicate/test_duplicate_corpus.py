@@ -1,3 +1,4 @@
+# ctest-timeout: 1800
 """duplicatePages checked with outside tools. Our own fixtures first (always): a copy of
 every page of a small document passes qpdf --check, has the source page's text
 (pdftotext), and qpdf --encrypt copies (AES-256, R4 AESV2, R3 RC4) come back encrypted the

@@ -1,3 +1,4 @@
+# ctest-timeout: 1800
 """The load and the page tree against qpdf and pdfinfo on every corpus PDF and its qpdf
 rewrites (object streams, linearized, QDF): page count, boxes and rotation. Then damaged
 variants of each file: every one loads, and finds at least as many pages as a repairing

@@ -1,3 +1,4 @@
+# ctest-timeout: 1800
 """The repairDocument job over the corpus: every unencrypted file of at most 500 pages that
 qpdf --check passes cleanly, intact and in seven damaged variants.
 

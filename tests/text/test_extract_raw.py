@@ -1,3 +1,4 @@
+# ctest-timeout: 1800
 """extractText's page text (words off) against `pdftotext -raw`, which also reads in
 content order: a diff of one word per line differs in at most 1% of pdftotext's words
 (deleted plus inserted) on each file. Then pagination on microtype-code.pdf: following
