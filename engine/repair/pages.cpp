@@ -87,15 +87,15 @@ void walk_recovered_page_tree(RecoveryState& s, const PDFObject& start, bool& lo
       continue;
     }
     if (!number || !in_list.insert(*number).second) continue;
-    if (!node.is_dict()) {
-      // A page read as a stream (its dictionary ran into the next object's data) is no
-      // page any reader can use.
+    PDFObject* page = get_object_mut(doc, *number);
+    if (!node.is_dict() || !page || !page->is_dict()) {
+      // A page read as a stream (its dictionary ran into the next object's data), or an
+      // object that only refers on to one, is no page any reader can use.
       lose_node(s, *number);
       lost_node = true;
       continue;
     }
-    PDFObject* page = get_object_mut(doc, *number);
-    Dict& entries = *page->entries();
+    Dict& entries = page->dict_entries();
     for (size_t k = 0; k < kInheritedCount; ++k)
       if (inherited->values[k] && !dict_lookup(entries, kInheritedKeys[k]))
         dict_set(entries, std::string(kInheritedKeys[k]), *inherited->values[k]);

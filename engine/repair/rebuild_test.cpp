@@ -279,6 +279,24 @@ TEST(RepairPages, RootThatIsAPageAndCounts) {
   EXPECT_EQ(dict_lookup(object(cr, 2)->dict_entries(), "Count")->int_value(), 2);
 }
 
+TEST(RepairPages, AKidThatOnlyRefersOnToAPage) {
+  // Object 4 holds nothing but a reference to the page dictionary 5.
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  b.object(3, "<< /Type /Page /MediaBox [0 0 10 10] >>");
+  b.object(4, "5 0 R");
+  b.object(5, "<< /Type /Page /MediaBox [0 0 10 10] >>");
+  b.finish_classic("/Root 1 0 R");
+  RecoveredDocument r = recover_ok(b.text());
+  ASSERT_FALSE(r.pages.empty());
+  EXPECT_EQ(r.pages[0], 3u);
+  for (uint32_t p : r.pages) EXPECT_NE(p, 4u);
+  EXPECT_TRUE(has_detail(r.lost, "lost-page",
+                         "Page or page-tree node 4 was missing or truncated and could not be recovered."))
+      << records_text(r);
+}
+
 TEST(RepairPages, PageCleanUp) {
   PdfBuilder b;
   b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
