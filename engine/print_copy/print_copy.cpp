@@ -121,6 +121,17 @@ struct PrintPage {
   double display_width = 0, display_height = 0;
 };
 
+// An appearance stream may leave out Type and Subtype (annotations imply them), but drawn
+// with Do it is an XObject and needs them, or viewers skip it.
+void mark_form_xobject(PDFDocument& doc, uint32_t number) {
+  PDFObject* stream = get_object_mut(doc, number);
+  if (!stream || !stream->is_stream()) return;
+  Dict& dict = stream->stream_value().dict;
+  if (dict_get_name(doc.objects, dict, "Subtype") == "Form") return;
+  dict_set(dict, "Type", PDFObject::name("XObject"));
+  dict_set(dict, "Subtype", PDFObject::name("Form"));
+}
+
 Matrix6 rotation_matrix(int64_t rotation, double w0, double h0) {
   switch (rotation) {
     case 90: return {0, -1, 1, 0, 0, w0};
@@ -394,6 +405,7 @@ Result<PrintCopyResult> buildPrintCopy(SharedBuffer bytes, const JsonValue& opti
     for (const PlacedAppearance& found : record.found) {
       PDFObject copy = copy_object_graph(graft, out, src, found.appearance);
       if (!copy.is_ref()) copy = add_object(out, std::move(copy));
+      mark_form_xobject(out, copy.ref().num);
       record.appearances.emplace_back(std::move(copy), found.matrix);
     }
     record.found.clear();

@@ -469,7 +469,7 @@ std::string annotated() {
                                 {28, "<< /Subtype /Square /Rect [0 0 5 5] >>"},
                                 {29, "<< /Subtype /Widget /FT /Tx /V (text) /DA (/Helv 0 Tf 0 g) /Rect [0 0 50 20] >>"},
                                 {30, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 10 10 re f"},
-                                {31, "/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "% on"},
+                                {31, "/BBox [0 0 20 20]", "% on"},  // an appearance may leave out its kind
                                 {32, "/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "% off"},
                             });
 }
@@ -492,6 +492,10 @@ TEST(PrintCopy, Markups) {
               "Q");
     EXPECT_EQ(stream_text(c.doc, xobject(c.sheets[0], "A1_0")), "0 0 10 10 re f");
     EXPECT_EQ(stream_text(c.doc, xobject(c.sheets[0], "A1_1")), "% on");
+    // drawn with Do it must say it is a form
+    const Dict& on = c.doc.get(xobject(c.sheets[0], "A1_1"))->stream_value().dict;
+    EXPECT_EQ(dict_get_name(c.doc.objects, on, "Subtype"), "Form");
+    EXPECT_EQ(dict_get_name(c.doc.objects, on, "Type"), "XObject");
     // the generated check mark of a box whose value is On
     EXPECT_EQ(stream_text(c.doc, xobject(c.sheets[0], "A1_2")), "q 0 0 0 RG 1 w 2 5 m 8 2 l 18 8 l S Q");
   }
