@@ -47,9 +47,8 @@ std::string key_text(const JsonValue* value) {
 
 // The product that applies a first and b second (row vectors, as PDF matrices).
 Matrix6 concat(const Matrix6& a, const Matrix6& b) {
-  return {a[0] * b[0] + a[1] * b[2],        a[0] * b[1] + a[1] * b[3],
-          a[2] * b[0] + a[3] * b[2],        a[2] * b[1] + a[3] * b[3],
-          a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
+  return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3],        a[2] * b[0] + a[3] * b[2],
+          a[2] * b[1] + a[3] * b[3], a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
 }
 
 void append_matrix(std::string& line, const Matrix6& m) {
@@ -114,8 +113,8 @@ struct PrintPage {
   uint32_t object = 0;
   Rect box;
   int64_t rotation = 0;
-  std::vector<PlacedAppearance> found;  // in the source document
-  PDFObject content;                    // the page's Form XObject, in the copy
+  std::vector<PlacedAppearance> found;                     // in the source document
+  PDFObject content;                                       // the page's Form XObject, in the copy
   std::vector<std::pair<PDFObject, Matrix6>> appearances;  // in the copy
   double w0 = 0, h0 = 0;
   double display_width = 0, display_height = 0;
@@ -270,7 +269,9 @@ std::vector<PlacedAppearance> printable_annotations(PDFDocument& doc, const Dict
     if (subtype && (*subtype == "Popup" || *subtype == "Link")) continue;
     if (markups == "form-fields-only" && !widget) continue;
     const PDFObject& flags = doc.resolve(dict_get(doc.objects, entries, "F"));
-    const int64_t f = flags.is_integer() ? flags.int_value() : flags.is_real() ? truncate_to_i64(flags.real_value()) : 0;
+    const int64_t f = flags.is_integer() ? flags.int_value()
+                      : flags.is_real()  ? truncate_to_i64(flags.real_value())
+                                         : 0;
     if (f & (kInvisibleFlag | kHiddenFlag | kNoViewFlag)) continue;
     std::optional<PlacedAppearance> placed = appearance_placement(doc, element);
     if (!placed && widget) {
@@ -432,8 +433,8 @@ Result<PrintCopyResult> buildPrintCopy(SharedBuffer bytes, const JsonValue& opti
     }
   }
   const PrintPage& first = records[record_of.at(pages.front())];
-  const bool want_landscape = orientation == "landscape" ||
-                              (orientation != "portrait" && first.display_width > first.display_height);
+  const bool want_landscape =
+      orientation == "landscape" || (orientation != "portrait" && first.display_width > first.display_height);
   if ((want_landscape && height > width) || (!want_landscape && width > height)) std::swap(width, height);
 
   // 8-10. The sheets.
@@ -502,8 +503,7 @@ Result<PrintCopyResult> buildPrintCopy(SharedBuffer bytes, const JsonValue& opti
     dict_set(sheet, "Type", PDFObject::name("Page"));
     dict_set(sheet, "MediaBox", number_array_object({0, 0, width, height}));
     dict_set(sheet, "Rotate", PDFObject::integer(0));
-    dict_set(sheet, "Resources",
-             PDFObject::dictionary(Dict{{"XObject", PDFObject::dictionary(std::move(xobjects))}}));
+    dict_set(sheet, "Resources", PDFObject::dictionary(Dict{{"XObject", PDFObject::dictionary(std::move(xobjects))}}));
     dict_set(sheet, "Contents", std::move(contents));
     dict_set(sheet, "Parent", pages_ref);
     kids.push_back(add_object(out, PDFObject::dictionary(std::move(sheet))));

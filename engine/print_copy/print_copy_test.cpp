@@ -35,8 +35,8 @@ std::string document(const std::vector<std::string>& pages, const std::vector<Ob
                   " /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> >>");
   b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (size_t i = 0; i < pages.size(); ++i) {
-    b.object(static_cast<uint32_t>(10 + i), "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(100 + i) +
-                                                " 0 R " + pages[i] + " >>");
+    b.object(static_cast<uint32_t>(10 + i),
+             "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(100 + i) + " 0 R " + pages[i] + " >>");
     b.stream(static_cast<uint32_t>(100 + i), "", "BT /F1 12 Tf 20 20 Td (page " + std::to_string(i + 1) + ") Tj ET");
   }
   for (const Obj& o : more) {
@@ -49,7 +49,9 @@ std::string document(const std::vector<std::string>& pages, const std::vector<Ob
   return b.text();
 }
 
-std::string pages_of(size_t n, const std::string& entries = "") { return document(std::vector<std::string>(n, entries)); }
+std::string pages_of(size_t n, const std::string& entries = "") {
+  return document(std::vector<std::string>(n, entries));
+}
 
 struct Sheet {
   Rect media;
@@ -66,8 +68,8 @@ struct Copy {
 
 Copy build(const std::string& pdf, const std::string& options, const AssetMap* assets = nullptr) {
   Copy c;
-  auto built = buildPrintCopy(std::make_shared<const Bytes>(pdf.begin(), pdf.end()), testing::parse_json(options),
-                              assets);
+  auto built =
+      buildPrintCopy(std::make_shared<const Bytes>(pdf.begin(), pdf.end()), testing::parse_json(options), assets);
   if (!built.ok()) {
     c.error = built.error();
     return c;
@@ -194,9 +196,10 @@ TEST(PrintNumbers, SnappedAndShortest) {
     double value;
     const char* text;
   } cases[] = {
-      {595.0 / 3, "198.3333"}, {0.35, "0.35"},      {12, "12"},       {595.27559055, "595.2756"},
-      {-0.00001, "0"},         {-0.0, "0"},         {0.00005, "0.0001"}, {-0.00005, "0"},
-      {-0.00015, "-0.0001"},   {491.1666666, "491.1667"}, {-12.5, "-12.5"},
+      {595.0 / 3, "198.3333"},    {0.35, "0.35"},   {12, "12"},
+      {595.27559055, "595.2756"}, {-0.00001, "0"},  {-0.0, "0"},
+      {0.00005, "0.0001"},        {-0.00005, "0"},  {-0.00015, "-0.0001"},
+      {491.1666666, "491.1667"},  {-12.5, "-12.5"},
   };
   for (const Case& c : cases) EXPECT_EQ(print_number(c.value), c.text) << c.value;
   // content streams have no exponent form
@@ -394,9 +397,9 @@ TEST(PrintCopy, RotatedPagesAreDrawnUpright) {
     double corner_x, corner_y;  // in page space
     double paper_w, paper_h;
   } cases[] = {
-      {0, 10, 862, 595, 842},    {90, 10, 20, 842, 595},  {180, 605, 20, 595, 842},
-      {270, 605, 862, 842, 595}, {-90, 605, 862, 842, 595}, {450, 10, 20, 842, 595},
-      {45, 10, 862, 595, 842},  // not a quarter turn: drawn unrotated
+      {0, 10, 862, 595, 842},    {90, 10, 20, 842, 595},  {180, 605, 20, 595, 842}, {270, 605, 862, 842, 595},
+      {-90, 605, 862, 842, 595}, {450, 10, 20, 842, 595}, {45, 10, 862, 595, 842},  // not a quarter turn: drawn
+                                                                                    // unrotated
   };
   for (const Case& k : cases) {
     std::string page = "/MediaBox [10 20 605 862] /Rotate " + std::to_string(k.rotate);
@@ -463,8 +466,9 @@ std::string annotated() {
                                 {23, "<< /Subtype /Text /F 2 " + ap + " >>"},
                                 {24, "<< /Subtype /Text /F 1 " + ap + " >>"},
                                 {25, "<< /Subtype /Text /F 36 " + ap + " >>"},
-                                {26, "<< /Subtype /Widget /FT /Btn /F 4 /Rect [200 200 220 220] /AS /Yes /AP << /N << "
-                                     "/Yes 31 0 R /Off 32 0 R >> >> >>"},
+                                {26,
+                                 "<< /Subtype /Widget /FT /Btn /F 4 /Rect [200 200 220 220] /AS /Yes /AP << /N << "
+                                 "/Yes 31 0 R /Off 32 0 R >> >> >>"},
                                 {27, "<< /Subtype /Widget /FT /Btn /V /On /Rect [300 300 320 310] >>"},
                                 {28, "<< /Subtype /Square /Rect [0 0 5 5] >>"},
                                 {29, "<< /Subtype /Widget /FT /Tx /V (text) /DA (/Helv 0 Tf 0 g) /Rect [0 0 50 20] >>"},
