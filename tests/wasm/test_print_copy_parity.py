@@ -21,6 +21,9 @@ PAKO = SOURCE / "web" / "node_modules" / "pako"
 FONTS = "/usr/share/fonts/truetype/liberation2"
 JOBS = min(4, os.cpu_count() or 1)
 EVERY = 6  # every sixth corpus file
+# and these, for their annotations and form fields
+MARKED = ["qpdf/qpdf__qtest__qpdf__annotations-no-acroform.pdf", "qpdf/qpdf__qtest__qpdf__sample-form.pdf",
+          "qpdf/qpdf__qtest__qpdf__need-appearances.pdf", "qpdf/qpdf__qtest__qpdf__form-fields-and-annotations.pdf"]
 
 LAYOUTS = [
     {"nup": 1},
@@ -76,6 +79,7 @@ def main():
     cases = [(str(fixture), o, f"fixture-{i}") for i, o in enumerate(LAYOUTS + FAILING)]
     if CORPUS.is_dir():
         pdfs = sorted(p for p in CORPUS.rglob("*.pdf") if p.is_file())[::EVERY]
+        pdfs += [CORPUS / m for m in MARKED if (CORPUS / m).is_file()]
         cases += [(str(p), o, f"{p.stem[:40]}-{i}") for p in pdfs for i, o in enumerate(LAYOUTS)]
     else:
         print(f"the shared corpus is absent ({CORPUS}): fixtures only")
