@@ -42,7 +42,8 @@ def page_count(path):
 
 def words(path, last, cropbox):
     args = ["pdftotext", "-q", "-f", "1", "-l", str(last)] + (["-cropbox"] if cropbox else []) + [path, "-"]
-    r = t.run(args, timeout=600)
+    # poppler spends many minutes on some files (the source's text as much as the copy's)
+    r = t.run(args, timeout=60)
     return Counter(r.stdout.decode("utf-8", "replace").split()) if r.returncode == 0 else None
 
 
@@ -63,7 +64,7 @@ def check_file(src, work):
     r = t.run(["qpdf", "--check", src], timeout=600)
     sound = r.returncode == 0 and b"WARNING" not in r.stdout + r.stderr
     failures, built, refused = [], 0, 0
-    wanted = None
+    wanted, read = None, False
     for nup in (1, 4):
         out = str(work / f"{Path(src).stem}-{nup}.pdf")
         report = printcopy(src, {"pages": list(range(1, n + 1)), "nup": nup}, out)
@@ -82,8 +83,8 @@ def check_file(src, work):
         sheets = math.ceil(n / nup)
         if report.get("sheets") != sheets or page_count(out) != sheets:
             failures.append(f"{src} nup {nup}: {report.get('sheets')} sheets, want {sheets}")
-        if wanted is None:
-            wanted = Counter() if needs_appearances(src) else words(src, n, True)
+        if not read:
+            wanted, read = (Counter() if needs_appearances(src) else words(src, n, True)), True
         got = words(out, sheets, False)
         if wanted is not None and got is not None:
             lost = wanted - got
