@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Print copies of the largest corpus files, one and sixteen pages to an A4 sheet:
 `tarvik-dev printcopy` (native) and the page engine under Node (`wasm_tool.mjs printcopy`)
-against `pdfjam --nup 4x4` (Debian's texlive-extra-utils, installed when missing), wall time
-from one run each and the ratios (below 1 means faster).
+against `pdfjam --nup 4x4` (Debian's texlive-extra-utils, with texlive-latex-recommended for
+its pdfpages, installed when missing), wall time from one run each and the ratios (below 1
+means faster). The page engine's time leaves out what Node needs to start and compile the
+module (a run on a one-page file, timed first).
 
     bench/print_copy_speed.py [--build DIR] [--count N] [PDF ...]
 
@@ -46,9 +48,10 @@ def main():
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
                        capture_output=True)
         subprocess.run(["cmake", "--build", build, "-j4", "--target", "tarvik-dev"], check=True, capture_output=True)
-    if shutil.which("pdfjam") is None:
-        print("installing texlive-extra-utils for pdfjam")
-        subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "texlive-extra-utils"],
+    if shutil.which("pdfjam") is None or subprocess.run(["kpsewhich", "pdfpages.sty"], capture_output=True).returncode:
+        print("installing texlive-extra-utils and texlive-latex-recommended for pdfjam")
+        subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "texlive-extra-utils",
+                        "texlive-latex-recommended"],
                        env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"), capture_output=True)
     have_pdfjam = shutil.which("pdfjam") is not None
     engine = Path(os.environ.get("TARVIK_PAGE_ENGINE", ROOT / "build" / "wasm-check" / "page-engine"))
@@ -59,13 +62,21 @@ def main():
         candidates = []
         for p in CORPUS.rglob("*.pdf"):
             enc = subprocess.run(["qpdf", "--show-encryption", str(p)], capture_output=True).stdout
-            if b"not encrypted" in enc and pages(p) > 0:
-                candidates.append((p.stat().st_size, p))
-        files = [p for _, p in sorted(candidates, reverse=True)[: a.count]]
+            n = pages(p)
+            if b"not encrypted" in enc and n > 0:
+                candidates.append((n, p.stat().st_size, p))
+        files = [p for _, _, p in sorted(candidates, reverse=True)[: a.count]]
     print(f"{'file':44} {'pages':>5} {'nup':>3} {'native s':>8} {'page s':>8} {'pdfjam s':>8} "
           f"{'n/pdfjam':>8} {'page/n':>6}")
     with tempfile.TemporaryDirectory() as tmp:
         out = Path(tmp) / "copy.pdf"
+        start = 0.0
+        if have_wasm:
+            one = Path(tmp) / "one.pdf"
+            subprocess.run([dev, "printcopy", files[0], json.dumps({"pages": [1]}), "-o", one], capture_output=True)
+            start, _ = timed(["node", ROOT / "tests" / "wasm" / "wasm_tool.mjs", "printcopy", one,
+                              json.dumps({"pages": [1]}), "-o", out], env=env)
+            print(f"Node start and module compile: {start:.3f} s (left out of the page engine's times)")
         for f in files:
             n = pages(f)
             for nup in (1, 16):
@@ -78,8 +89,7 @@ def main():
                 if have_wasm:
                     page, w = timed(["node", ROOT / "tests" / "wasm" / "wasm_tool.mjs", "printcopy", f, options,
                                      "-o", out], env=env)
-                    if w.returncode != 0:
-                        page = float("nan")
+                    page = page - start if w.returncode == 0 else float("nan")
                 jam = float("nan")
                 if have_pdfjam:
                     grid = "1x1" if nup == 1 else "4x4"
