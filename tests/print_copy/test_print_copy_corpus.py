@@ -110,7 +110,7 @@ def check_file(src, work):
         if nup == 1 and not read:
             skip_text = not sound or Path(src).name in OTHER_READINGS or needs_appearances(src)
             wanted, read = (Counter() if skip_text else words(src, n, True)), True
-        got = words(out, sheets, False) if nup == 1 else None
+        got = words(out, sheets, True) if nup == 1 else None
         if wanted is not None and got is not None:
             lost = wanted - got
             if lost:
