@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "forms/forms_test_util.h"
+#include "crypto/security.h"
 #include "parser/load.h"
+#include "writer/writer.h"
 
 namespace tarvik {
 namespace {
@@ -14,13 +16,18 @@ const char* kTextWidget = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /R
 
 std::string failure_line(const EngineError& e) { return std::string(job_error_code_name(e.code)) + " " + e.message; }
 
-// A form with one text field, and the same page with its catalog given `catalog_extra`.
+// A form with one text field.
 Bytes text_form() { return testing::pdf_from(one_page("10 0 R", {{10, kTextWidget}}, "<< /Fields [10 0 R] >>")); }
 
-Bytes protected_copy(const Bytes& pdf, const std::string& options) {
-  auto r = forms_test::run("protect", pdf, options);
-  EXPECT_TRUE(r.ok());
-  return r.ok() && r.value().bytes ? *r.value().bytes : Bytes{};
+// The file written again under a new AES-256 handler.
+Bytes encrypted_copy(const Bytes& pdf, const std::string& user, const std::string& owner) {
+  auto doc = load_document(ByteView(pdf));
+  EXPECT_TRUE(doc.ok());
+  auto setup = setup_aes256_encryption(user, owner, -4);
+  EXPECT_TRUE(setup.ok());
+  auto out = write_document(*doc, {.compress_streams = true}, WriteEncryption::new_handler(*setup));
+  EXPECT_TRUE(out.ok());
+  return out.ok() ? *out : Bytes();
 }
 
 PDFDocument load(const Bytes& bytes) {
@@ -74,9 +81,9 @@ TEST(PageForms, ApplyRefusals) {
     const char* changes;
     const char* expected;
   } cases[] = {
-      {"needs a password", protected_copy(plain, R"({"openPassword":"secret"})"), R"({"values":{"name":"x"}})",
+      {"needs a password", encrypted_copy(plain, "secret", "owner"), R"({"values":{"name":"x"}})",
        "UNSUPPORTED Unlock the PDF before changing its form fields."},
-      {"encrypted, opens without one", protected_copy(plain, R"({"openPassword":"","ownerPassword":"owner"})"),
+      {"encrypted, opens without one", encrypted_copy(plain, "", "owner"),
        R"({"values":{"name":"x"}})", "UNSUPPORTED Unlock the PDF before changing its form fields."},
       {"XFA", testing::pdf_from(one_page("", {}, "<< /Fields [] /XFA (x) >>")), R"({"values":{}})",
        "UNSUPPORTED XFA forms are not supported."},
