@@ -180,21 +180,21 @@ export class PageEngine {
   // The form's fields and every page's text items, as readForm reads them.
   inspectPdfForms(bytes: Uint8Array): FormInspection {
     const answer = this.#call(() => this.#module.formsInspect(bytes));
-    if (!answer.ok) throw new EngineError(answer.error);
+    if (!answer.ok) throw new EngineError(answer.error as EngineFailure);
     return answer.result as FormInspection;
   }
 
   // The new bytes with the values set or the fields created; the input is never changed.
   applyPdfForms(bytes: Uint8Array, changes: FormChanges): Uint8Array {
     const answer = this.#call(() => this.#module.formsApply(bytes, changes));
-    if (!answer.ok) throw new EngineError(answer.error);
+    if (!answer.ok) throw new EngineError(answer.error as EngineFailure);
     return answer.result;
   }
 
   // Fields proposed for a flat form from its pages' text items.
   detectFlatFormFields(pagesTextItems: PageTextItems[]): FormProposal[] {
     const answer = this.#call(() => this.#module.formsDetect(pagesTextItems));
-    if (!answer.ok) throw new EngineError(answer.error);
+    if (!answer.ok) throw new EngineError(answer.error as EngineFailure);
     return answer.result as FormProposal[];
   }
 
