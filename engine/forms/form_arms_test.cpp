@@ -41,9 +41,12 @@ Bytes flat_form(const std::string& widgets = "", const std::string& acroform = "
     return "<< /Length " + std::to_string(s.size()) + " >>\nstream\n" + s + "\nendstream";
   };
   o[1] = "<< /Type /Catalog /Pages 4 0 R /AcroForm " + acroform + " >>";
-  o[3] = "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >>"
-         " /Annots [" + std::string(widgets.empty() ? "" : "20 0 R") + "] >>";
-  o[6] = "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Resources << /Font << /F1 7 0 R >> >> >>";
+  o[3] =
+      "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >>"
+      " /Annots [" +
+      std::string(widgets.empty() ? "" : "20 0 R") + "] >>";
+  o[6] =
+      "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Resources << /Font << /F1 7 0 R >> >> >>";
   o[4] = "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>";
   o[5] = content("Name: ____________");
   o[8] = content("Email:");

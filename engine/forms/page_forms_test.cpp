@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "forms/forms_test_util.h"
 #include "crypto/security.h"
+#include "forms/forms_test_util.h"
 #include "parser/load.h"
 #include "writer/writer.h"
 
@@ -38,8 +38,9 @@ PDFDocument load(const Bytes& bytes) {
 
 TEST(PageForms, InspectGivesTheReadFormFieldsAndEveryPagesTextItems) {
   std::map<uint32_t, std::string> objects = one_page("10 0 R", {{10, kTextWidget}}, "<< /Fields [10 0 R] >>");
-  objects[3] = "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] /Contents 5 0 R "
-               "/Resources << /Font << /F1 6 0 R >> >> >>";
+  objects[3] =
+      "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] /Contents 5 0 R "
+      "/Resources << /Font << /F1 6 0 R >> >> >>";
   std::string content = "BT /F1 12 Tf 72 740 Td (Name: ____________) Tj ET";
   objects[5] = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
   objects[6] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -83,17 +84,19 @@ TEST(PageForms, ApplyRefusals) {
   } cases[] = {
       {"needs a password", encrypted_copy(plain, "secret", "owner"), R"({"values":{"name":"x"}})",
        "UNSUPPORTED Unlock the PDF before changing its form fields."},
-      {"encrypted, opens without one", encrypted_copy(plain, "", "owner"),
-       R"({"values":{"name":"x"}})", "UNSUPPORTED Unlock the PDF before changing its form fields."},
+      {"encrypted, opens without one", encrypted_copy(plain, "", "owner"), R"({"values":{"name":"x"}})",
+       "UNSUPPORTED Unlock the PDF before changing its form fields."},
       {"XFA", testing::pdf_from(one_page("", {}, "<< /Fields [] /XFA (x) >>")), R"({"values":{}})",
        "UNSUPPORTED XFA forms are not supported."},
-      {"page beyond the document", plain, R"({"createFields":[{"name":"n","type":"text","page":"3","rect":[1,1,9,9]}]})",
+      {"page beyond the document", plain,
+       R"({"createFields":[{"name":"n","type":"text","page":"3","rect":[1,1,9,9]}]})",
        "DAMAGED Choose a page inside this PDF."},
       {"page that is no number", plain,
        R"({"createFields":[{"name":"n","type":"text","page":"two","rect":[1,1,9,9]}]})",
        "DAMAGED Choose a page inside this PDF."},
-      {"signed", testing::pdf_from(one_page("", {{10, "<< /FT /Sig /T (s) /V 11 0 R >>"}, {11, "<< >>"}},
-                                            "<< /Fields [10 0 R] >>")),
+      {"signed",
+       testing::pdf_from(
+           one_page("", {{10, "<< /FT /Sig /T (s) /V 11 0 R >>"}, {11, "<< >>"}}, "<< /Fields [10 0 R] >>")),
        R"({"values":{}})", "DAMAGED Changing this signed PDF would invalidate its signature."},
       {"empty", Bytes{}, "{}", "DAMAGED The PDF file is empty (0 bytes)."},
   };
@@ -112,8 +115,7 @@ TEST(PageForms, ApplyWritesANewFormInlineAndReadsPageTextAsANumber) {
   objects[5] = "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 300 400] >>";
   objects[4] = "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>";
   Bytes pdf = testing::pdf_from(objects);
-  auto r = apply_pdf_forms(pdf,
-                           testing::parse_json(R"({"createFields":[
+  auto r = apply_pdf_forms(pdf, testing::parse_json(R"({"createFields":[
       {"name":"Given","label":"Given name","type":"text","page":"2","rect":[10,10,110,30]},
       {"name":"Agree","type":"checkbox","page":2,"rect":[10,40,24,54]}]})"),
                            *forms_test::liberation_assets());

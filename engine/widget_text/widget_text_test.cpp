@@ -259,8 +259,8 @@ TEST(FieldFonts, OneFontPerFaceAndAssetErrors) {
   partial["fonts/standard/LiberationSans-Bold.ttf"] = testing::to_bytes("OTTO and more bytes");
   WidgetTextContext missing{{}, &partial, "fillForm", true};
   // The error names the file, which is what the page fetches before it runs again.
-  for (auto [face, file] : {std::pair{"Helvetica", "LiberationSans-Regular.ttf"},
-                            std::pair{"Helvetica-Bold", "LiberationSans-Bold.ttf"}}) {
+  for (auto [face, file] :
+       {std::pair{"Helvetica", "LiberationSans-Regular.ttf"}, std::pair{"Helvetica-Bold", "LiberationSans-Bold.ttf"}}) {
     auto r = find_or_embed_font(doc, missing, face);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, JobErrorCode::ASSET_MISSING);

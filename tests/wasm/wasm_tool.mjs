@@ -13,7 +13,7 @@
 //   node wasm_tool.mjs jpeg-encode W H S Q [--subsampling X] [--dpi D] < pixels > out.jpg
 //                                                                     like tarvik-dev jpeg-encode
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
-//   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS           best time of ROUNDS runs
+//   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS [--fonts DIR]  best time of ROUNDS runs
 //                                                                     (ms), outcome, first run (ms)
 //   node wasm_tool.mjs squeeze JOB IN.pdf [OPTIONS_JSON]              the job's answer with the
 //        engine's memory held but for a little room, then its answer once the memory is back
@@ -126,15 +126,17 @@ if (command === "forms-inspect") {
   }
   process.stdout.write(lines.join(""));
 } else if (command === "time") {
-  if (args.length < 3 || args.length > 4 || !/^\d+$/.test(args.at(-1))) usage();
-  const input = new Uint8Array(readInput(args[1]));
-  const options = args.length === 4 ? args[2] : "{}";
+  const { rest } = splitArgs(args);
+  if (rest.length < 3 || rest.length > 4 || !/^\d+$/.test(rest.at(-1))) usage();
+  const input = new Uint8Array(readInput(rest[1]));
+  let options = rest.length === 4 ? rest[2] : "{}";
+  if (options.startsWith("@")) options = readFileSync(options.slice(1), "utf8");
   let best = Infinity;
   let first = 0;
   let outcome = "ok";
-  for (let i = 0; i < Number(args.at(-1)); i++) {
+  for (let i = 0; i < Number(rest.at(-1)); i++) {
     const start = performance.now();
-    const answer = engine.runJobText(args[0], input, options);
+    const answer = engine.runJobText(rest[0], input, options);
     const ms = performance.now() - start;
     best = Math.min(best, ms);
     if (i === 0) first = ms;
