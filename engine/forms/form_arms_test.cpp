@@ -80,15 +80,17 @@ TEST(FormArms, RefusalsCarryTheirDetails) {
        R"({"ok":false,"code":"UNSUPPORTED","message":"XFA forms are not supported in Zurez Ovazu.",)"
        R"("retryable":false,"details":{"job":"detectFormFields"}})"},
       // The contract is checked before the file is read.
-      {"detectFormFields", &plain, R"({"colour":1})", "INVALID_INPUT"},
-      {"readAnnotations", &plain, R"({"pages":"all"})", "INVALID_INPUT"},
+      {"detectFormFields", &plain, R"({"colour":1})", "input: unknown field colour"},
+      {"readAnnotations", &plain, R"({"pages":"all"})", "input.pages: must be an array"},
   };
   for (const Case& c : cases) {
     std::string got = answer_of(forms_test::run(c.job, *c.pdf, c.options));
-    if (c.expected.front() == '{')
+    if (c.expected.front() == '{') {
       EXPECT_EQ(got, c.expected) << c.job << " " << c.options;
-    else
-      EXPECT_NE(got.find("\"code\":\"" + c.expected + "\""), std::string::npos) << c.job << " " << got;
+    } else {
+      EXPECT_NE(got.find("\"code\":\"UNSUPPORTED\",\"message\":\"" + c.expected + "\""), std::string::npos)
+          << c.job << " " << got;
+    }
   }
   // Without its password the opening answers first.
   auto needs = forms_test::run("readForm", locked);
@@ -128,8 +130,9 @@ TEST(FormArms, ReportKeys) {
     const JsonValue& report = r.value().report;
     EXPECT_EQ(keys_of(report), c.keys) << c.job;
     EXPECT_EQ(report.get("job").as_string(), c.job);
-    if (*c.lists)
+    if (*c.lists) {
       EXPECT_EQ(report.get("changed").serialize() + " " + report.get("dropped").serialize(), c.lists) << c.options;
+    }
     EXPECT_EQ(r.value().bytes.has_value(), std::string(c.job) == "fillForm") << c.job;
   }
 }

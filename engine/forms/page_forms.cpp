@@ -81,8 +81,8 @@ JsonValue page_as_number(const JsonValue& entry) {
     if (end == core.c_str() + core.size() && errno == 0) value = parsed;
   }
   JsonValue out = entry;
-  // A page that reads as no number stays text, which the page check refuses.
-  if (std::isfinite(value)) out.set("page", f64_to_json_number(value));
+  // A page that reads as no number (NaN) is no page: 0, which the page check refuses.
+  out.set("page", f64_to_json_number(std::isfinite(value) ? value : 0));
   return out;
 }
 

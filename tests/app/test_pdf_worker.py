@@ -157,7 +157,7 @@ with DesktopSession() as d:
     filled = base64.b64decode((forms.get(2) or {}).get("result") or "") if isinstance((forms.get(2) or {}).get("result"), str) else b""
     form_in, form_native = scratch() / "form.pdf", scratch() / "form-native.pdf"
     form_in.write_bytes(FORM.encode())
-    job = run([tool("tarvik-dev/tarvik-dev"), "forms-apply", form_in, json.dumps({"values": FORM_VALUES}), "-o", form_native,
+    job = run([tool("tarvik-dev"), "forms-apply", form_in, json.dumps({"values": FORM_VALUES}), "-o", form_native,
                "--fonts", "/usr/share/fonts/truetype/liberation2"])
     check(forms.get(2, {}).get("type") == "done" and job.returncode == 0 and form_native.read_bytes() == filled,
           f"the forms apply differs from the native twin: {forms.get(2, {}).get('type')} {forms.get(2, {}).get('error')}, "

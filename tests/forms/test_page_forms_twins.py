@@ -17,7 +17,7 @@ import form_oracles as o  # noqa: E402
 from form_oracles import t  # noqa: E402
 import test_wasm_parity as wp  # noqa: E402
 
-DEV = t.tool("tarvik-dev/tarvik-dev")
+DEV = t.tool("tarvik-dev")
 
 
 def both(env, args):
