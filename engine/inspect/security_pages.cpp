@@ -41,7 +41,8 @@ Result<std::vector<const Dict*>, SecurityRefusal> page_leaves(const PDFDocument&
     const Dict& entries = value.dict_entries();
     const PDFObject& type = dict_get(doc.objects, entries, "Type");
     const PDFObject& kids = dict_get(doc.objects, entries, "Kids");
-    if (type.is_name("Pages") || (!type.is_name("Page") && kids.is_array())) {
+    // The root is always a node of the tree, never a page itself.
+    if (node == root || type.is_name("Pages") || (!type.is_name("Page") && kids.is_array())) {
       if (!kids.is_array()) continue;
       const Array& items = kids.array_items();
       if (nodes + stack.size() + items.size() > kSecurityMaxPageNodes) return refuse("PDF_UNSUPPORTED", kDamagedTree);

@@ -90,6 +90,9 @@ TEST(SecurityPages, Refusals) {
       {"too many nodes",
        pdf_from({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [" + many + "] >>"}, {3, page}}),
        damaged},
+      {"the root is a page",
+       pdf_from({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Page /MediaBox [0 0 10 10] >>"}}),
+       "INVALID_PDF This PDF has no readable pages."},
       {"no pages", pdf_from({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}}),
        "INVALID_PDF This PDF has no readable pages."},
   };

@@ -52,14 +52,17 @@ function pdfFiles(dir: string): string[] {
 
 // qpdf's page count, or null when qpdf cannot read the file without a password.
 function qpdfPages(file: string): number | null {
-  const r = spawnSync("qpdf", ["--show-npages", file], { encoding: "utf8" });
+  const r = spawnSync("qpdf", ["--show-npages", file], { encoding: "utf8", timeout: 30_000 });
+  if (r.error && (r.error as NodeJS.ErrnoException).code === "ETIMEDOUT") return null;
   if (r.error) throw new Error(`qpdf could not run (Debian package qpdf): ${r.error.message}`);
   return r.status === 0 || r.status === 3 ? Number(r.stdout.trim()) : null;
 }
 
 // pdfinfo's CropBox of every page (poppler clips it to the MediaBox).
 function cropBoxes(file: string, pages: number): number[][] | null {
-  const r = spawnSync("pdfinfo", ["-box", "-f", "1", "-l", String(pages), file], { encoding: "utf8" });
+  const r = spawnSync("pdfinfo", ["-box", "-f", "1", "-l", String(pages), file], { encoding: "utf8", timeout: 30_000 });
+  // A file pdfinfo cannot finish (some damaged ones loop) is left out.
+  if (r.error && (r.error as NodeJS.ErrnoException).code === "ETIMEDOUT") return null;
   if (r.error) throw new Error(`pdfinfo could not run (Debian package poppler-utils): ${r.error.message}`);
   if (r.status !== 0) return null;
   const boxes: number[][] = [];
@@ -148,7 +151,8 @@ describe.skipIf(!engineBuilt)("inspectSecurityPdf for protect", () => {
       const pages = qpdfPages(file);
       if (pages === null) continue;
       const boxes = cropBoxes(file, pages);
-      if (!boxes) continue;
+      // Only files whose every page pdfinfo can read (it skips direct page objects).
+      if (!boxes || boxes.filter(Boolean).length !== pages) continue;
       compared++;
       const where = file.slice(CORPUS.length + 1);
       if (inspected.pageCount !== pages || inspected.pages.length !== pages) {
