@@ -168,5 +168,6 @@ describe.skipIf(!engineBuilt)("inspectSecurityPdf for protect", () => {
     expect(compared).toBeGreaterThan(500);
     // The corpus holds files that need a password and damaged ones.
     expect(refusals.get("PDF_PASSWORD") ?? 0).toBeGreaterThan(0);
-  });
+    // Two outside programs per file over the whole corpus: minutes on a busy machine.
+  }, 900_000);
 });
