@@ -21,6 +21,7 @@
 #include "filters/filters.h"
 #include "forms/page_forms.h"
 #include "images/png.h"
+#include "inspect/security_pages.h"
 #include "job/failure.h"
 #include "job/options.h"
 #include "page/page.h"
@@ -440,6 +441,20 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_forms_detect(const char* items, size_t items
 }  // extern "C"
 
 extern "C" {
+
+// The page list of the protect and redact tools (inspect_security_pages). The answer's
+// text is the report, or {"code","message"} for a refusal. Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_security_pages(Buffer* input) {
+  std::unique_ptr<Buffer> owned(input);
+  auto result = tarvik::inspect_security_pages(tarvik::ByteView(owned->data(), owned->size()));
+  if (!result.ok()) {
+    JsonValue out = JsonValue::object();
+    out.append("code", JsonValue(result.error().code));
+    out.append("message", JsonValue(result.error().message));
+    return make_answer(false, out.serialize(), nullptr);
+  }
+  return make_answer(true, result->serialize(), nullptr);
+}
 
 // Allocates and touches size bytes: shows how the module fails when memory runs out.
 EMSCRIPTEN_KEEPALIVE size_t tarvik_dev_allocate(size_t size) {
