@@ -3,7 +3,9 @@
 // replies, the report's contract check), readForm and detectFormFields (the field walks
 // and every page's text lines), then fillForm with a value for each field readForm listed,
 // a created field, and flattening on every other input, with the Liberation fonts read
-// once at start-up.
+// once at start-up. The page engine's form operations run beside them: inspect, detection
+// over its text items, and, on the inputs fillForm does not flatten, apply with the same
+// values and a field whose page is given as text.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "assets/assets.h"
 #include "dispatch/router.h"
+#include "forms/page_forms.h"
 
 namespace {
 
@@ -30,6 +33,15 @@ JsonValue load_fonts() {
 const JsonValue& fonts() {
   static const JsonValue assets = load_fonts();
   return assets;
+}
+
+const tarvik::AssetMap& font_map() {
+  static const tarvik::AssetMap map = tarvik::read_assets_option([] {
+    JsonValue options = JsonValue::object();
+    options.append("assets", fonts());
+    return options;
+  }());
+  return map;
 }
 
 tarvik::EngineResult<tarvik::JobOutput> run(const char* job, const uint8_t* data, size_t size, JsonValue options) {
@@ -55,10 +67,15 @@ JsonValue value_for(const JsonValue& field) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   (void)fonts();
+  (void)font_map();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto inspected = tarvik::inspect_pdf_forms(tarvik::Bytes(data, data + size));
+  if (inspected.ok())
+    if (const JsonValue* items = inspected.value().find("pagesTextItems"))
+      (void)tarvik::detect_flat_form_fields(*items);
   (void)run("readAnnotations", data, size, JsonValue::object());
   (void)run("detectFormFields", data, size, JsonValue::object());
   auto form = run("readForm", data, size, JsonValue::object());
@@ -85,6 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   create.push_back(std::move(entry));
   options.append("createFields", std::move(create));
   options.append("flatten", JsonValue(size % 2 == 1));
+  if (size % 2 == 0) {
+    JsonValue changes = JsonValue::object();
+    changes.append("values", *options.find("values"));
+    JsonValue fields = *options.find("createFields");
+    fields[0].append("page", JsonValue("1"));
+    changes.append("createFields", std::move(fields));
+    (void)tarvik::apply_pdf_forms(tarvik::Bytes(data, data + size), changes, font_map());
+  }
   options.append("assets", fonts());
   (void)run("fillForm", data, size, std::move(options));
   return 0;
