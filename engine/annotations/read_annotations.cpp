@@ -327,6 +327,8 @@ EngineResult<JobOutput> read_annotations_arm(JobContext& context) {
   JobOutput out;
   out.report = job_report(kJob);
   out.report.append("annotations", JsonValue::array(std::move(records)));
+  // Notes, quoted text and authors are the document's own text.
+  out.report.append("contentTrust", content_trust_json());
   TARVIK_TRY(check_job_output(kJob, out.report, std::nullopt, limits.max_output_bytes, limits.max_output_chars,
                               check.password_provided));
   return out;

@@ -420,8 +420,9 @@ TEST(ReadAnnotations, ThroughTheRouter) {
   auto read = run(R"({"pages":[2,1]})");
   ASSERT_TRUE(read.ok()) << testing::describe_error(read.error());
   const JsonValue& report = read.value().report;
-  EXPECT_EQ(keys(report), "ok job annotations");
+  EXPECT_EQ(keys(report), "ok job annotations contentTrust");
   EXPECT_EQ(report.get("job").as_string(), "readAnnotations");
+  EXPECT_EQ(report.get("contentTrust").serialize(), content_trust_json().serialize());
   ASSERT_EQ(report.get("annotations").size(), 2u);
   EXPECT_EQ(report.get("annotations")[0].get("pageNumber").serialize(), "2");
   EXPECT_EQ(report.get("annotations")[1].get("pageNumber").serialize(), "1");

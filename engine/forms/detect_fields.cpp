@@ -223,6 +223,8 @@ EngineResult<JobOutput> detect_form_fields_arm(JobContext& context) {
   JobOutput out;
   out.report = job_report(kJob);
   out.report.append("fields", JsonValue::array(std::move(fields)));
+  // Labels are the document's own text.
+  out.report.append("contentTrust", content_trust_json());
   TARVIK_TRY(check_job_output(kJob, out.report, std::nullopt, limits.max_output_bytes, limits.max_output_chars,
                               check.password_provided));
   return out;

@@ -68,9 +68,7 @@ TEST(DetectFormFields, JobDropsProposalsOverWidgetsAndRefuses) {
   auto r = forms_test::run("detectFormFields", testing::pdf_from(objects), R"({"pages":[1]})");
   ASSERT_TRUE(r.ok()) << testing::describe_error(r.error());
   EXPECT_EQ(r.value().report.get("fields").size(), 1u);
-  std::vector<std::string> keys;
-  for (const auto& m : r.value().report.members()) keys.push_back(m.first);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "job", "fields"}));
+  EXPECT_TRUE(r.value().report.contains("contentTrust"));
   auto bad = forms_test::run("detectFormFields", testing::pdf_from(objects), R"({"pages":[2]})");
   EXPECT_FALSE(bad.ok());
   auto unknown = forms_test::run("detectFormFields", testing::pdf_from(objects), R"({"colour":1})");

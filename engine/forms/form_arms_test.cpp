@@ -109,8 +109,8 @@ TEST(FormArms, ReportKeys) {
     const char* lists;  // fillForm's changed and dropped
   } cases[] = {
       {"readForm", "{}", "ok job pageCount fields hasXfa contentTrust", ""},
-      {"detectFormFields", "{}", "ok job fields", ""},
-      {"readAnnotations", "{}", "ok job annotations", ""},
+      {"detectFormFields", "{}", "ok job fields contentTrust", ""},
+      {"readAnnotations", "{}", "ok job annotations contentTrust", ""},
       {"fillForm", R"({"values":{"a":"x"}})", "ok job flatten changed dropped",
        R"(["form_values","widget_appearances"] [])"},
       {"fillForm", R"({"values":{"a":"x"},"flatten":true})", "ok job flatten changed dropped",
