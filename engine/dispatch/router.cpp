@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "annotations/read_annotations.h"
+#include "annotations/write_annotations.h"
 #include "codec_images/compress_images.h"
 #include "dispatch/compress.h"
 #include "dispatch/inspect.h"
@@ -59,7 +60,7 @@ constexpr JobEntry kJobs[] = {
     built("repairDocument", repair_document_arm),
     built("compressImages", compress_images_arm),
     built("readAnnotations", read_annotations_arm),
-    not_built("writeAnnotations"),  // write_annotations
+    built("writeAnnotations", write_annotations_arm),
     built("detectFormFields", detect_form_fields_arm),
 };
 
