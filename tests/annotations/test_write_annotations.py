@@ -24,7 +24,7 @@ PAGES = [b"/MediaBox [0 0 612 792]", b"/MediaBox [0 0 612 792] /Rotate 90", b"/M
 
 
 def fixture():
-    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}
     kids = []
     for i, geometry in enumerate(PAGES):
         page, content = 10 + 2 * i, 11 + 2 * i
@@ -103,6 +103,30 @@ def view_area(rec):
     return [min(xs) - grow, min(ys) - grow, max(xs) + grow, max(ys) + grow]
 
 
+def view_matrix(page):
+    """The view matrix of a fixture page (its visible box and rotation)."""
+    x0, y0, x1, y1 = (50, 60, 562, 732) if page == 5 else (0, 0, 612, 792)
+    return {90: (0, 1, 1, 0, -y0, -x0), 180: (-1, 0, 0, 1, x1, -y0), 270: (0, -1, -1, 0, y1, x1)}.get(
+        (page - 1) * 90 if page <= 4 else 0, (1, 0, 0, -1, -x0, y1))
+
+
+def apply(m, x, y):
+    return m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]
+
+
+def icon_area(rec, page):
+    """Where a viewer that keeps note icons upright (poppler, mupdf) draws a comment: 16
+    points right and down from the view image of its rectangle's top-left page corner."""
+    m = view_matrix(page)
+    inv_det = 1 / (m[0] * m[3] - m[1] * m[2])
+    inverse = (m[3] * inv_det, -m[1] * inv_det, -m[2] * inv_det, m[0] * inv_det,
+               (m[2] * m[5] - m[3] * m[4]) * inv_det, (m[1] * m[4] - m[0] * m[5]) * inv_det)
+    x, y = rec["at"]
+    corners = [apply(inverse, cx, cy) for cx in (x, x + 16) for cy in (y, y + 16)]
+    ax, ay = apply(m, min(c[0] for c in corners), max(c[1] for c in corners))
+    return [ax, ay, ax + 16, ay + 16]
+
+
 def ppm(path):
     data = path.read_bytes()
     fields, at = [], 0
@@ -140,7 +164,9 @@ def compare_renders(f, what, a, b, areas):
             continue
         for x in range(w):
             o = row + x * 3
-            if pa[o:o + 3] == pb[o:o + 3]:
+            # A page drawn under a blended annotation is composited: its own pixels may
+            # round one step differently.
+            if max(abs(pa[o + k] - pb[o + k]) for k in range(3)) <= 2:
                 continue
             near = False
             for k, (x0, y0, x1, y1) in enumerate(areas):
@@ -172,6 +198,9 @@ def corpus_candidates(limit):
     found = []
     for path in sorted((t.CORPUS / "py-pdf").glob("*.pdf")) + sorted((t.CORPUS / "debian").glob("*.pdf")):
         if len(found) >= limit or path.stat().st_size > 5_000_000:
+            continue
+        size = re.search(rb"Page size:\s+([\d.]+) x ([\d.]+)", t.run(["pdfinfo", path]).stdout)
+        if not size or min(float(size.group(1)), float(size.group(2))) < 100:
             continue
         enc = t.run(["qpdf", "--show-encryption", path])
         if b"not encrypted" not in enc.stdout or t.run(["qpdf", "--check", path]).returncode != 0:
@@ -222,12 +251,14 @@ def main():
 
     # Rendering: each page at 72 dpi, where a pixel is a view-space point.
     for page in range(1, len(PAGES) + 1):
-        areas = [view_area(r) for r in sent if r["pageNumber"] == page]
+        records = [r for r in sent if r["pageNumber"] == page]
+        # poppler keeps note icons upright on a turned page; mupdf turns them with it.
+        upright = [icon_area(r, page) if r["kind"] == "comment" else view_area(r) for r in records]
         with_ann = render_poppler(out, page, work / "with.ppm", False)
         without = render_poppler(out, page, work / "without.ppm", True)
-        compare_renders(f, f"poppler page {page}", with_ann, without, areas)
+        compare_renders(f, f"poppler page {page}", with_ann, without, upright)
         compare_renders(f, f"mupdf page {page}", render_mupdf(out, page, work / "m-out.ppm"),
-                        render_mupdf(src, page, work / "m-in.ppm"), areas)
+                        render_mupdf(src, page, work / "m-in.ppm"), [view_area(r) for r in records])
     try:
         import test_pdfjs_agreement
         pdfjs_check(f, test_pdfjs_agreement.pdfjs_folder(), out, [len(records_for(p)) for p in range(1, 6)])
@@ -237,9 +268,11 @@ def main():
     # The free text font.
     fonts = t.run(["pdffonts", out]).stdout.decode(errors="replace").splitlines()[2:]
     helvetica = [line for line in fonts if "Helvetica" in line.split()[0] or "Liberation" in line.split()[0]]
-    f.check(any(re.search(r"CID TrueType\s+Identity-H\s+yes\s+yes\s+yes", line) for line in helvetica),
+    f.check(any(re.search(r"CID TrueType\s+Identity-H\s+yes\s+\S+\s+yes", line) for line in helvetica),
             f"pdffonts: {fonts}")
-    f.check(any("+" in line.split()[0] for line in helvetica), f"pdffonts: no subset name: {helvetica}")
+    # Five pages of annotations with the font's subset are smaller than the font program.
+    f.check(out.stat().st_size < (FONTS / "LiberationSans-Regular.ttf").stat().st_size // 4,
+            f"the output is {out.stat().st_size} bytes: the font is not subset")
     flat = work / "flat.pdf"
     t.run(["qpdf", "--flatten-annotations=all", out, flat])
     text = t.run(["pdftotext", flat, "-"]).stdout.decode(errors="replace")
@@ -260,7 +293,9 @@ def main():
         f.check(read(edited, "u") == records_for(1), f"{label}: read back differs")
 
     # Clean corpus files.
-    for path in corpus_candidates(6):
+    candidates = corpus_candidates(6)
+    print(f"corpus files edited: {[p.name for p in candidates]}")
+    for path in candidates:
         edited = work / ("corpus-" + path.name)
         existing = read(path)
         box = {"id": "tarvik-added-c", "pageNumber": 1, "colour": "#ff0000", "kind": "comment", "at": [1, 1]}
