@@ -35,6 +35,13 @@ std::string entry_id(const JsonValue& entry) {
   return id.is_string() ? id.as_string() : std::string();
 }
 
+// The entry as stored, borrowed (Annots arrays grow to many thousands of elements).
+const PDFObject& stored_entry(const PDFDocument& doc, uint32_t number, std::string_view key) {
+  const PDFObject* o = doc.get(number);
+  const PDFObject* v = o && o->is_dict_or_stream() ? dict_lookup(*o->entries(), key) : nullptr;
+  return v ? *v : NULL_PDF_OBJECT;
+}
+
 PDFObject placeholder(uint32_t page) {
   return PDFObject::dictionary(Dict{{"Type", PDFObject::name("Annot")},
                                     {"Subtype", PDFObject::name("Text")},
@@ -46,11 +53,12 @@ PDFObject placeholder(uint32_t page) {
 // Appends `element` to the page's Annots in place. `own_copy`: the page's indirect Annots
 // array is shared with another page, which must not gain the annotation too.
 void append_to_annots(PDFDocument& doc, uint32_t page, PDFObject element, bool own_copy) {
-  const PDFObject stored = dict_entry_raw(doc, page, "Annots");
+  const PDFObject& stored = stored_entry(doc, page, "Annots");
   if (stored.is_ref() && !own_copy) {
-    const PDFObject* target = doc.get(stored.ref().num);
+    const uint32_t number = stored.ref().num;
+    const PDFObject* target = doc.get(number);
     if (target && target->is_array()) {
-      get_object_mut(doc, stored.ref().num)->array_items().push_back(std::move(element));
+      get_object_mut(doc, number)->array_items().push_back(std::move(element));
       return;
     }
   }
@@ -210,7 +218,7 @@ EngineResult<JobOutput> write_annotations(Bytes input, const JsonValue& options,
   std::unordered_map<uint32_t, uint32_t> annots_holders;
   for (uint64_t p = 0; p < opened.page_count; ++p) {
     const uint32_t page = page_objects[p];
-    const PDFObject stored = dict_entry_raw(doc, page, "Annots");
+    const PDFObject& stored = stored_entry(doc, page, "Annots");
     if (stored.is_ref()) ++annots_holders[stored.ref().num];
     if (!doc.resolve(stored).is_array()) continue;
     for (const AnnotationEntry& e : page_annotation_entries(doc, page))
@@ -300,7 +308,7 @@ EngineResult<JobOutput> write_annotations(Bytes input, const JsonValue& options,
     if (index >= page_objects.size()) return fail(job_error_from_message(kJob, kDamagedPageTree, given));
     const uint32_t page = page_objects[index];
     const PageGeometry geometry = page_view_box(doc.objects, page);
-    const PDFObject stored = dict_entry_raw(doc, page, "Annots");
+    const PDFObject& stored = stored_entry(doc, page, "Annots");
     const bool shared = stored.is_ref() && annots_holders[stored.ref().num] > 1;
     if (shared) annots_holders[stored.ref().num] -= 1;  // this page now has its own
     const uint32_t n = add_annotation_to_page(doc, page, shared);
