@@ -38,7 +38,8 @@ struct JobEntry {
 };
 
 constexpr JobEntry built(std::string_view name, JobArm arm) { return JobEntry{name, arm, nullptr}; }
-constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullptr) {
+// Every offered job is built now; a new one is listed with it until its body lands.
+[[maybe_unused]] constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullptr) {
   return JobEntry{name, nullptr, precheck};
 }
 
