@@ -2,10 +2,11 @@
 // (the load, the open step, the page list, every page's annotations as records with their
 // replies, the report's contract check), readForm and detectFormFields (the field walks
 // and every page's text lines), then fillForm with a value for each field readForm listed,
-// a created field, and flattening on every other input, with the Liberation fonts read
-// once at start-up. The page engine's form operations run beside them: inspect, detection
-// over its text items, and, on the inputs fillForm does not flatten, apply with the same
-// values and a field whose page is given as text.
+// a created field, and flattening on every other input, and writeAnnotations with one
+// fixed edit (a comment added on page 1, the first annotation read removed), with the
+// Liberation fonts read once at start-up. The page engine's form operations run beside
+// them: inspect, detection over its text items, and, on the inputs fillForm does not
+// flatten, apply with the same values and a field whose page is given as text.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -63,6 +64,25 @@ JsonValue value_for(const JsonValue& field) {
   return JsonValue("Fuzz \xc3\xa9\xe2\x82\xac \xce\xa9\nline two");
 }
 
+// Adds a comment on page 1 and removes the first annotation read (when there is one).
+void write_annotations(const uint8_t* data, size_t size, const tarvik::EngineResult<tarvik::JobOutput>& read) {
+  JsonValue options = JsonValue::object();
+  JsonValue comment = JsonValue::object();
+  comment.append("id", JsonValue("fuzz-comment"));
+  comment.append("pageNumber", JsonValue(1));
+  comment.append("colour", JsonValue("#ff0000"));
+  comment.append("kind", JsonValue("comment"));
+  comment.append("note", JsonValue("fuzz \xc3\xa9"));
+  comment.append("at", JsonValue::array({JsonValue(1), JsonValue(1)}));
+  options.append("add", JsonValue::array({std::move(comment)}));
+  if (read.ok())
+    if (const JsonValue* list = read.value().report.find("annotations"); list && list->is_array() && list->size())
+      if (const JsonValue* id = (*list)[0].find("id"); id && id->is_string())
+        options.append("remove", JsonValue::array({*id}));
+  options.append("assets", fonts());
+  (void)run("writeAnnotations", data, size, std::move(options));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -76,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (inspected.ok())
     if (const JsonValue* items = inspected.value().find("pagesTextItems"))
       (void)tarvik::detect_flat_form_fields(*items);
-  (void)run("readAnnotations", data, size, JsonValue::object());
+  auto read = run("readAnnotations", data, size, JsonValue::object());
+  write_annotations(data, size, read);
   (void)run("detectFormFields", data, size, JsonValue::object());
   auto form = run("readForm", data, size, JsonValue::object());
   if (!form.ok()) return 0;
