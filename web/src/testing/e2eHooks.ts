@@ -145,6 +145,31 @@ const hooks = {
       original(name, data);
     };
   },
+  // The focused document's marks.
+  marks() {
+    const marks = workspace.focused?.marks;
+    if (!marks) return null;
+    const snapshot = marks.getSnapshot();
+    return {
+      revision: marks.revision,
+      marks: snapshot.marks.map((m) => ({ id: m.id, type: m.type, page: m.page, color: m.color, text: m.text, deleted: m.data.deleted === true })),
+      embeddedMarks: snapshot.embeddedMarks.length,
+    };
+  },
+  // Calls a method of the focused document's marks.
+  marksCall(name: string, ...args: unknown[]) {
+    const marks = workspace.focused?.marks as unknown as Record<string, unknown> | undefined;
+    const method = marks?.[name];
+    if (typeof method !== "function") throw new Error(`no marks method ${name}`);
+    return (method as (...a: unknown[]) => unknown).apply(marks, args);
+  },
+  // The bytes a save would write.
+  async markedPdf() {
+    const view = workspace.focused;
+    if (!view?.doc) return null;
+    const { bytes } = await view.marks.pdfBytes(view.doc.data, view.doc.password ?? null);
+    return Array.from(bytes);
+  },
   // More of the viewer, for the browser tests.
   viewerDetails() {
     const view = workspace.focused;

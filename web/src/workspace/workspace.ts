@@ -811,6 +811,11 @@ export class Workspace implements WorkspaceApi {
         return this.shell?.fullscreen();
     }
     if (view?.doc && this.viewerAction(view, id)) return;
+    if (id === "comments" && view?.doc) {
+      view.commentsPanel = !view.commentsPanel;
+      view.changed();
+      return;
+    }
     if (NOT_BUILT_ACTIONS.has(id)) this.showAlert(NOT_AVAILABLE());
   }
 
