@@ -1,7 +1,6 @@
 // The marks of one tab's document: the pdf.js editors (highlight, ink, text box), the marks the
 // page draws itself (underline, strikeout, comment pins, shapes, stamps), their stored record,
 // and their writing into PDF bytes.
-import { AnnotationEditorParamsType, AnnotationEditorType } from "pdfjs-dist";
 import type { DocumentController } from "../workspace/documentController";
 import type { EventBus, PDFViewer } from "../viewer/pdfjs";
 import { saveNotes } from "../storage/library";
@@ -11,6 +10,11 @@ import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type Docume
 import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, rectsToQuads, type ScreenRect } from "./geometry";
 import { highlightMode, inkOpacity, inkWidth, textBoxStyle, toolColour, type ToolName } from "./settings";
 import { drawPageMarks, type OverlayHost } from "./overlay";
+
+// pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
+// here so that the controller's rules load without the display library.
+const AnnotationEditorType = { NONE: 0, FREETEXT: 3, HIGHLIGHT: 9, STAMP: 13, INK: 15 } as const;
+const AnnotationEditorParamsType = { FREETEXT_SIZE: 11, FREETEXT_COLOR: 12, INK_COLOR: 21, INK_THICKNESS: 22, INK_OPACITY: 23, HIGHLIGHT_COLOR: 31 } as const;
 
 // pdf.js's editor objects, as far as the controller touches them.
 export interface PdfEditor {

@@ -71,7 +71,7 @@ export function toolColour(tool: ColourTool): string {
     const lower = stored.toLowerCase();
     const inPalette = palette.find((p) => p.colour === lower);
     if (inPalette) return inPalette.colour;
-    if (HEX.test(stored) && stored.toUpperCase() === customColour(tool)) return customColour(tool);
+    if (HEX.test(stored) && stored.toUpperCase() === customColour(tool).toUpperCase()) return customColour(tool);
   }
   return palette[0].colour;
 }
