@@ -210,14 +210,14 @@ describe("the mark controller", () => {
 
   it("answers the engine's not-available sentence visibly and keeps page-drawn marks live", async () => {
     const { controller, view } = fakeView();
-    underlines.mockRejectedValue(new Error("This feature is not available yet."));
+    underlines.mockRejectedValue(Object.assign(new Error("Reading and saving page annotations is not available yet."), { code: "NOT_AVAILABLE" }));
     const u = mark({ type: "underline" });
     controller.load("k", { note: "", marks: [u], embeddedMarks: [] }, false);
     const result = await controller.pdfBytes(new Uint8Array([9]), null);
     expect(underlines).toHaveBeenCalledTimes(1);
     expect(Array.from(result.bytes)).toEqual([9]);
     expect(result.written.has(u.id)).toBe(false);
-    expect(view.notice).toHaveBeenCalledWith("This feature is not available yet.");
+    expect(view.notice).toHaveBeenCalledWith("Reading and saving page annotations is not available yet.");
     // Any other failure fails the save.
     underlines.mockRejectedValue(new Error("This PDF is too large to save with underlines."));
     await expect(controller.pdfBytes(new Uint8Array([9]), null)).rejects.toThrow("too large");

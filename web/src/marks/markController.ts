@@ -5,6 +5,7 @@ import type { DocumentController } from "../workspace/documentController";
 import type { EventBus, PDFViewer } from "../viewer/pdfjs";
 import { saveNotes } from "../storage/library";
 import { sessionAnnotationsClient } from "../pdfTools/clients";
+import { NOT_AVAILABLE_CODE } from "../pdfTools/tools";
 import { t } from "../i18n/i18n";
 import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type DocumentMark, type EmbeddedMark, type MarkKind, type MarkSnapshot } from "./types";
 import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, rectsToQuads, type ScreenRect } from "./geometry";
@@ -916,9 +917,10 @@ export class MarkController implements OverlayHost {
         return { bytes: answer, newBase: true, written };
       } catch (error) {
         const text = error instanceof Error ? error.message : String(error);
-        // The engine's writing of page-drawn marks is not built yet: they stay live marks.
-        if (text === NOT_AVAILABLE_SENTENCE || text.includes("not available yet")) {
-          this.view.notice(NOT_AVAILABLE_SENTENCE);
+        // The engine's writing of page-drawn marks is not built yet: it says so, and they stay
+        // live marks (kept in the page and the library) while the editor kinds are saved.
+        if ((error as { code?: unknown }).code === NOT_AVAILABLE_CODE || text === NOT_AVAILABLE_SENTENCE) {
+          this.view.notice(text || NOT_AVAILABLE_SENTENCE);
           return { bytes: base, newBase: editorsWrite, written };
         }
         throw error;
