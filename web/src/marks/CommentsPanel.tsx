@@ -4,6 +4,8 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import type { DocumentController } from "../workspace/documentController";
 import { t } from "../i18n/i18n";
 import { copyText } from "../shell/clipboard";
+import { NotesPane, type NotesState } from "./NotesPane";
+import { NotesStore } from "./notes";
 import { cardText, commentsMarkdown, filterCounts, kindLabel, matchesSearch, passesFilter, sortEntries, statusPasses, KIND_FILTERS, VIEW_FILTERS, type ListedMark, type ViewFilter } from "./lists";
 
 const FILTER_LABELS: Record<string, () => string> = {
@@ -59,11 +61,40 @@ export function CommentsPanel({ view, onClose }: { view: DocumentController; onC
     setSort("page");
   }, [documentKey]);
 
+  // The document's notes, and its document note moved into one when it opens.
+  const documentId = view.doc?.id ?? "";
+  const persisted = view.doc ? !view.doc.protected : false;
+  const store = useMemo(() => new NotesStore(documentId, persisted), [documentId, persisted]);
+  const [notes, setNotes] = useState<NotesState>({ items: null, failed: false });
+  const [composing, setComposing] = useState(false);
+  const reload = () => {
+    store.list().then(
+      (items) => setNotes({ items, failed: false }),
+      () => setNotes({ items: null, failed: true }),
+    );
+  };
+  useEffect(() => {
+    let live = true;
+    const note = marks.getSnapshot().note;
+    const key = view.doc?.key;
+    const moved = note.trim() && key ? store.moveDocumentNote(note, key).then((done) => done && marks.clearDocNote()) : Promise.resolve();
+    void moved
+      .catch(() => undefined)
+      .then(() => store.list())
+      .then(
+        (items) => live && setNotes({ items, failed: false }),
+        () => live && setNotes({ items: null, failed: true }),
+      );
+    return () => {
+      live = false;
+    };
+  }, [store, marks, view]);
+
   const entries: ListedMark[] = useMemo(
     () => [...snapshot.marks.filter((m) => !m.data.deleted), ...snapshot.embeddedMarks.filter((e) => !snapshot.marks.some((m) => m.id === e.id)).map((e) => ({ ...e, embedded: true }))],
     [snapshot],
   );
-  const counts = filterCounts(entries, 0);
+  const counts = filterCounts(entries, notes.items?.length ?? 0);
   const shown = sortEntries(
     entries.filter((m) => passesFilter(m, filter) && statusPasses(m, showResolved, resolvedOnly) && matchesSearch(query, [m.text, m.note, ...(m.replies ?? []).map((r) => r.body)])),
     sort,
@@ -111,10 +142,20 @@ export function CommentsPanel({ view, onClose }: { view: DocumentController; onC
         <button
           type="button"
           onClick={() => {
+            if (filter === "notes") setFilter("comments");
             marks.setTool("comment");
           }}
         >
           {t("Comment", "Yorum")}
+        </button>
+        <button
+          type="button"
+          onClick={() => {
+            setFilter("notes");
+            setComposing(true);
+          }}
+        >
+          {t("Note", "Not")}
         </button>
         <button type="button" onClick={onClose} aria-label={t("Hide panel", "Paneli gizle")}>
           ×
@@ -148,7 +189,7 @@ export function CommentsPanel({ view, onClose }: { view: DocumentController; onC
         </label>
       </div>
       {failure ? <p className="panel-note">{failure}</p> : null}
-      {filter === "notes" ? <p className="panel-note">{t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor.")}</p> : null}
+      {filter === "notes" ? <NotesPane view={view} store={store} state={notes} reload={reload} composing={composing} setComposing={setComposing} /> : null}
       <div className="comments-list">
         {groups.map((g) => (
           <section key={g.page}>
@@ -177,7 +218,9 @@ export function CommentsPanel({ view, onClose }: { view: DocumentController; onC
       ) : null}
       <footer className="panel-note">
         {stored
-          ? t(`Kept in Tarvik on this device. ${mac ? "⌘S" : "Ctrl+S"} adds them to a PDF copy.`, `Bu cihazda Tarvik'te saklanır. ${mac ? "⌘S" : "Ctrl+S"} bunları bir PDF kopyasına ekler.`)
+          ? mac
+            ? t("Kept in Tarvik on this device. ⌘S adds them to a PDF copy.", "Bu cihazda Tarvik'te saklanır. ⌘S bunları bir PDF kopyasına ekler.")
+            : t("Kept in Tarvik on this device. Ctrl+S adds them to a PDF copy.", "Bu cihazda Tarvik'te saklanır. Ctrl+S bunları bir PDF kopyasına ekler.")
           : t("Comments for this document aren't saved in Tarvik. Ctrl+S saves page comments in a PDF copy.", "Bu belgenin yorumları Tarvik'te saklanmaz. Ctrl+S sayfa yorumlarını bir PDF kopyasına kaydeder.")}
       </footer>
     </aside>

@@ -600,6 +600,16 @@ export class MarkController implements OverlayHost {
     this.commit(this.marks);
   }
 
+  // The document note went into a Note (the stored record was changed with it).
+  clearDocNote(): void {
+    this.note = "";
+    this.snapshotCache = null;
+    this.rev++;
+    const doc = this.view.doc;
+    if (doc) doc.marks = this.storedState();
+    this.notify();
+  }
+
   changePageMarkup(added: DocumentMark[], removed: string[]): void {
     this.replaceMarks(added, removed);
   }
