@@ -5,6 +5,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const underlines = vi.fn();
 vi.mock("../src/pdfTools/clients", () => ({ sessionAnnotationsClient: () => ({ underlines }) }));
+const saveNotes = vi.fn(async (_record: unknown) => undefined);
+vi.mock("../src/storage/library", () => ({ saveNotes: (record: unknown) => saveNotes(record) }));
 
 import { clipToCanvas, constrained, longEnough, mergeLineRects, pinInk, pinRect, quadsFromBoxes } from "../src/marks/geometry";
 import { customColour, normaliseRotation, setCustomColour, setTextBoxStyle, textBoxStyle, toolColour, toolLayout } from "../src/marks/settings";
@@ -15,6 +17,7 @@ import { cardText, collectMarks, collectedMarkdown, commentsMarkdown, filterCoun
 beforeEach(() => {
   localStorage.clear();
   underlines.mockReset();
+  saveNotes.mockClear();
 });
 
 describe("selection boxes to quad points", () => {
@@ -235,6 +238,29 @@ describe("the mark controller", () => {
     controller.setNote(s.id, "changed");
     stored = controller.storedState();
     expect(stored.marks.map((m) => m.id).sort()).toEqual([s.id, u.id].sort());
+  });
+
+  it("writes the stored record 400 ms after the last change, and nothing when nothing changed", async () => {
+    vi.useFakeTimers();
+    try {
+      const { controller } = fakeView();
+      const u = mark({ type: "underline" });
+      controller.load("key", { note: "", marks: [u], embeddedMarks: [] }, true);
+      await controller.flush();
+      expect(saveNotes).not.toHaveBeenCalled();
+      controller.setNote(u.id, "one");
+      vi.advanceTimersByTime(300);
+      controller.setNote(u.id, "two");
+      vi.advanceTimersByTime(399);
+      expect(saveNotes).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      expect(saveNotes).toHaveBeenCalledTimes(1);
+      expect(saveNotes.mock.calls[0][0]).toMatchObject({ id: "key", marks: [{ id: u.id, note: "two" }] });
+      await controller.flush();
+      expect(saveNotes).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("refuses a comment outside the document or without text", () => {

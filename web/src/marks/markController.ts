@@ -160,6 +160,7 @@ export class MarkController implements OverlayHost {
     const doc = this.view.doc;
     if (doc) doc.marks = this.storedState();
     if (userChange) this.view.marksChanged();
+    this.unstored = true;
     if (this.autoSave) {
       if (this.flushTimer) clearTimeout(this.flushTimer);
       this.flushTimer = setTimeout(() => void this.flush(), 400);
@@ -182,6 +183,7 @@ export class MarkController implements OverlayHost {
     this.editorMarks.clear();
     this.waiting.clear();
     this.written.clear();
+    this.unstored = false;
     this.restoreFailed = false;
     this.note = stored?.note ?? "";
     const scale = stored?.measureScale as { pointsPerUnit?: unknown } | undefined;
@@ -240,11 +242,14 @@ export class MarkController implements OverlayHost {
   async flush(_force = false): Promise<void> {
     if (this.flushTimer) clearTimeout(this.flushTimer);
     this.flushTimer = null;
-    if (!this.autoSave || !this.key || this.view.doc?.protected) return;
+    // Only changes made here are written: a record another view wrote stays as it is.
+    if (!this.autoSave || !this.key || this.view.doc?.protected || !this.unstored) return;
+    this.unstored = false;
     try {
       await saveNotes({ id: this.key, ...this.storedState() });
     } catch (error) {
       // The storage layer's sentence; the marks stay in the page.
+      this.unstored = true;
       this.view.notice(error instanceof Error ? error.message : String(error));
     }
   }
@@ -265,6 +270,8 @@ export class MarkController implements OverlayHost {
   }
 
   private written = new Set<string>();
+  // Changes not yet in the stored record.
+  private unstored = false;
 
   // --- the viewer ---------------------------------------------------------------------------
 
