@@ -23,7 +23,7 @@ afterAll(async () => {
   await site?.close();
 });
 
-type Marks = { revision: number; marks: { id: string; type: string; page: number; color: string; text: string; deleted: boolean }[]; embeddedMarks: number };
+type Marks = { revision: number; marks: { id: string; type: string; page: number; color: string; text: string; deleted: boolean }[]; embeddedMarks: number; stored: { marks: number; embeddedMarks: number } };
 
 async function start() {
   const opened = await openPage(browser, site.url, { disk: true });
@@ -163,6 +163,32 @@ describe("highlights saved into the PDF", () => {
   });
 });
 
+describe("saving", () => {
+  it("Ctrl+S writes the highlight into the library's saved PDF and says the underline's writing is not available yet", async () => {
+    const bytes = makePdf([text]);
+    const { page } = await start();
+    await open(page, bytes);
+    await selectWord(page, "quick");
+    await page.keyboard.press("h");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1);
+    await selectWord(page, "Third");
+    await page.keyboard.press("u");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 2);
+    await page.keyboard.press("Control+s");
+    await page.waitForFunction(() => window.__tarvikE2E!.workspace().status === "saved", undefined, { timeout: 30_000 });
+    const bar = await page.waitForSelector(".document-view:not([hidden]) .error-bar, .document-view:not([hidden]) [role=alert]", { timeout: 10_000 });
+    expect(await bar.textContent()).toContain("not available yet");
+    const state = await marks(page);
+    // The highlight is embedded in the stored record; the underline stays a live mark there.
+    expect(state.stored).toEqual({ marks: 1, embeddedMarks: 1 });
+    const id = await page.evaluate(() => window.__tarvikE2E!.workspace().tabs[0].libraryId);
+    const stored = await page.evaluate((i) => window.__tarvikE2E!.stored(i!), id);
+    const saved = Uint8Array.from(stored!.savedPdf ?? stored!.data);
+    withFile(saved, (path) => execFileSync("qpdf", ["--check", path]));
+    expect(annotations(saved).map((a) => a["/Subtype"])).toEqual(["/Highlight"]);
+  });
+});
+
 describe("drawing and comments", () => {
   it("draws ink with D and a drag, written as an Ink annotation with an InkList", async () => {
     const bytes = makePdf([text]);
@@ -182,6 +208,19 @@ describe("drawing and comments", () => {
     const ink = annotations(saved).find((a) => a["/Subtype"] === "/Ink");
     expect(ink).toBeDefined();
     expect((ink!["/InkList"] as number[][])[0].length).toBeGreaterThanOrEqual(4);
+  });
+
+  it("places a text box with T and a click; the typed text becomes the mark's text", async () => {
+    const bytes = makePdf([text]);
+    const { page } = await start();
+    await open(page, bytes);
+    await page.keyboard.press("t");
+    const layer = await page.locator('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer').boundingBox();
+    await page.mouse.click(layer!.x + 150, layer!.y + 400);
+    await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
+    await page.keyboard.type("Typed note");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === "Typed note"), undefined, { timeout: 10_000 });
   });
 
   it("places a comment pin, lists it with counts and search, and deletes it with Undo", async () => {

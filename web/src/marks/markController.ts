@@ -741,10 +741,8 @@ export class MarkController implements OverlayHost {
     editor.div?.setAttribute("role", "mark");
     this.ui.addCommands({ cmd: () => this.ui?.rebuild(editor), undo: () => editor.remove(), mustExec: false });
     selection.removeAllRanges();
-    const before = new Map(this.marks.map((m) => [m.id, m]));
+    this.lastSelection = { text, at: Date.now() };
     this.sync();
-    const made = this.marks.find((m) => m.id === id && !before.has(id));
-    if (made && made.text !== collapse(text)) this.editMark(id, (m) => ({ ...m, text: collapse(text) }));
     return id;
   }
 
@@ -888,6 +886,7 @@ export class MarkController implements OverlayHost {
   async pdfBytes(current: Uint8Array, password: string | null): Promise<{ bytes: Uint8Array; newBase: boolean; written: Set<string> }> {
     const doc = this.view.doc;
     if (!doc) throw new Error("no document");
+    this.waitingNotice = null;
     const storage = doc.pdf.doc.annotationStorage as unknown as {
       size: number;
       has(key: string): boolean;
@@ -937,7 +936,8 @@ export class MarkController implements OverlayHost {
         // The engine's writing of page-drawn marks is not built yet: it says so, and they stay
         // live marks (kept in the page and the library) while the editor kinds are saved.
         if ((error as { code?: unknown }).code === NOT_AVAILABLE_CODE || text === NOT_AVAILABLE_SENTENCE) {
-          this.view.notice(text || NOT_AVAILABLE_SENTENCE);
+          this.waitingNotice = text || NOT_AVAILABLE_SENTENCE;
+          this.view.notice(this.waitingNotice);
           return { bytes: base, newBase: editorsWrite, written };
         }
         throw error;
@@ -997,6 +997,14 @@ export class MarkController implements OverlayHost {
   }
 
   openComment: ((id: string) => void) | null = null;
+
+  // What the last `pdfBytes` could not write, for the caller to show once it is done.
+  private waitingNotice: string | null = null;
+  takeNotice(): string | null {
+    const text = this.waitingNotice;
+    this.waitingNotice = null;
+    return text;
+  }
 }
 
 function pdfDate(value: string | null | undefined): number | null {

@@ -812,7 +812,8 @@ export class DocumentController {
         this.showMessage(t("The file was saved. Newer changes remain open; Save again.", "Dosya kaydedildi. Daha yeni değişiklikler açık duruyor; yeniden kaydedin."));
       } else {
         this.dirty = false;
-        this.errorBar = null;
+        // Marks the PDF could not take yet stay in the page and the library: the bar says so.
+        this.errorBar = this.marks.takeNotice();
         this.showMessage(wroteFile ? t("Saved", "Kaydedildi") : t("Saved in your local library, with your highlights and notes.", "Vurgularınız ve notlarınızla birlikte yerel kitaplığınıza kaydedildi."));
       }
       return "saved";
