@@ -139,6 +139,23 @@ describe("highlights saved into the PDF", () => {
     expect(plain(saved)).toBe(plain(bytes));
   });
 
+  it("re-creates the highlight after the viewer lets pdf.js go, and writes it once", async () => {
+    const bytes = makePdf([text]);
+    const { page } = await start();
+    await open(page, bytes);
+    await selectWord(page, "quick");
+    await page.keyboard.press("h");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1);
+    const before = (await marks(page)).marks[0];
+    expect(await page.evaluate(() => window.__tarvikE2E!.reattach())).toBe(true);
+    await page.waitForSelector('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer .highlightEditor', { state: "attached", timeout: 30_000 });
+    await page.evaluate(() => window.__tarvikE2E!.marksCall("sync"));
+    const after = await marks(page);
+    expect(after.marks).toEqual([expect.objectContaining({ id: before.id, type: "highlight", text: "quick" })]);
+    const saved = Uint8Array.from((await page.evaluate(() => window.__tarvikE2E!.markedPdf())) as number[]);
+    expect(annotations(saved).filter((a) => a["/Subtype"] === "/Highlight")).toHaveLength(1);
+  });
+
   it("underlines a selection spanning two pages, one mark per page, and refuses to highlight it", async () => {
     const bytes = makePdf(["Alpha beta gamma", "Delta epsilon zeta"]);
     const { page } = await start();

@@ -340,7 +340,10 @@ export class MarkController implements OverlayHost {
       detach();
       this.detachers = this.detachers.filter((d) => d !== detach);
       if (this.pdfViewer === pdfViewer) {
-        // Editors die with the viewer: the editor marks wait to be re-created.
+        // Editors die with the viewer but pdf.js's storage would keep them: out they go, and
+        // the editor marks wait to be re-created (and written from their data meanwhile).
+        const storage = this.view.doc?.pdf.doc.annotationStorage as unknown as { has(key: string): boolean; remove(key: string): void } | undefined;
+        for (const editor of this.editors()) if (!editor.annotationElementId && storage?.has(editor.id)) storage.remove(editor.id);
         for (const m of this.marks) if (isEditorKind(m.type) && !m.data.deleted && !m.data.nativeRef) this.waiting.add(m.id);
         this.editorMarks.clear();
         this.ui = null;

@@ -158,6 +158,15 @@ const hooks = {
       stored: (({ marks: live, embeddedMarks }) => ({ marks: live.length, embeddedMarks: embeddedMarks.length }))(marks.storedState()),
     };
   },
+  // Lets pdf.js go and takes it up again, as a view that went cold and warm does.
+  reattach() {
+    const viewer = workspace.focused?.viewer;
+    const container = viewer?.container;
+    if (!viewer || !container) return false;
+    viewer.detach();
+    viewer.attach(container);
+    return true;
+  },
   // Calls a method of the focused document's marks.
   marksCall(name: string, ...args: unknown[]) {
     const marks = workspace.focused?.marks as unknown as Record<string, unknown> | undefined;
