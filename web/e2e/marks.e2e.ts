@@ -143,8 +143,15 @@ describe("highlights saved into the PDF", () => {
     const bytes = makePdf([text]);
     const { page } = await start();
     await open(page, bytes);
+    // Two highlights, the first removed: the one left is not pdf.js's first editor.
+    await selectWord(page, "First");
+    await page.keyboard.press("h");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1);
+    const first = (await marks(page)).marks[0];
     await selectWord(page, "quick");
     await page.keyboard.press("h");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 2);
+    await page.evaluate((id) => window.__tarvikE2E!.marksCall("remove", id), first.id);
     await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1);
     const before = (await marks(page)).marks[0];
     expect(await page.evaluate(() => window.__tarvikE2E!.reattach())).toBe(true);
