@@ -7,7 +7,7 @@ import { saveNotes } from "../storage/library";
 import { sessionAnnotationsClient } from "../pdfTools/clients";
 import { NOT_AVAILABLE_CODE } from "../pdfTools/tools";
 import { t } from "../i18n/i18n";
-import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type DocumentMark, type EmbeddedMark, type MarkKind, type MarkSnapshot } from "./types";
+import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type DocumentMark, type EmbeddedMark, type MarkSnapshot } from "./types";
 import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, rectsToQuads, type ScreenRect } from "./geometry";
 import { highlightMode, inkOpacity, inkWidth, textBoxStyle, toolColour, type ToolName } from "./settings";
 import { drawPageMarks, type OverlayHost } from "./overlay";
@@ -1019,5 +1019,3 @@ function pdfDate(value: string | null | undefined): number | null {
 }
 
 const SHAPE_TOOLS: string[] = ["rectangle", "ellipse", "line", "arrow", "stamp"];
-
-export const MARK_KIND_OF_TOOL: Record<string, MarkKind> = { highlight: "highlight", underline: "underline", strikeout: "strikeout", ink: "ink", freetext: "freetext", comment: "comment" };

@@ -108,6 +108,12 @@ export class DocumentController {
     this.viewer = new ViewerController(this);
     this.marks = new MarkController(this);
     this.viewer.onAttach((bus, pdfViewer) => this.marks.attach(bus, pdfViewer));
+    // A click on a comment pin opens the Comments panel at its card.
+    this.marks.openComment = (id) => {
+      this.commentsPanel = true;
+      this.changed();
+      requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-card-id="${CSS.escape(id)}"]`)?.focus());
+    };
   }
 
   // A mark changed: the document has unsaved changes.
