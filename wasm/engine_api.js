@@ -217,6 +217,19 @@ Module["devRenderPages"] = function (pdf, first, last, scale) {
   });
 };
 
+// securityPages(pdf) -> {ok: true, report} or {ok: false, code, message}: the page list
+// of the protect and redact tools.
+Module["securityPages"] = function (pdf) {
+  return tarvikCall(function () {
+    var buffer = tarvikBufferFrom(pdf);
+    if (!buffer) throw tarvikNoAnswer();
+    var answer = tarvikReadAnswer(Module["_tarvik_security_pages"](buffer) >>> 0);
+    var value = JSON.parse(answer.text);
+    if (!answer.ok) return { ok: false, code: value.code, message: value.message };
+    return { ok: true, report: value };
+  });
+};
+
 Module["devJpegEncode"] = function (pixels, width, height, samples, options) {
   return tarvikCall(function () {
     var o = options || {};
@@ -321,4 +334,46 @@ Module["devPrintPageCount"] = function (bytes) {
     return tarvikReadAnswer(Module["_tarvik_dev_print_page_count"](tarvikBufferFrom(bytes)) >>> 0);
   });
   return tarvikPrintValue(answer);
+};
+
+// The forms worker's operations: formsInspect(bytes), formsApply(bytes, changes) and
+// formsDetect(pagesTextItems) -> {ok: true, result} (the inspection, the new bytes, the
+// proposals) or {ok: false, error} (the failure answer, as runJob's).
+function tarvikFormsAnswer(answer, bytesResult) {
+  if (!answer.ok) return { ok: false, error: JSON.parse(answer.text) };
+  return { ok: true, result: bytesResult ? answer.bytes : JSON.parse(answer.text) };
+}
+
+function tarvikFormsNoMemory(job) {
+  return tarvikWithText(job, function (jobPtr, jobSize) {
+    return tarvikWithText("{}", function (optPtr, optSize) {
+      return tarvikReadAnswer(Module["_tarvik_out_of_memory"](jobPtr, jobSize, optPtr, optSize));
+    });
+  });
+}
+
+Module["formsInspect"] = function (bytes) {
+  return tarvikCall(function () {
+    var buffer = tarvikBufferFrom(bytes);
+    if (!buffer) return tarvikFormsAnswer(tarvikFormsNoMemory("inspectPdfForms"), false);
+    return tarvikFormsAnswer(tarvikReadAnswer(Module["_tarvik_forms_inspect"](buffer) >>> 0), false);
+  });
+};
+
+Module["formsApply"] = function (bytes, changes) {
+  return tarvikCall(function () {
+    return tarvikWithText(JSON.stringify(changes === undefined ? {} : changes), function (p, n) {
+      var buffer = tarvikBufferFrom(bytes);
+      if (!buffer) return tarvikFormsAnswer(tarvikFormsNoMemory("applyPdfForms"), true);
+      return tarvikFormsAnswer(tarvikReadAnswer(Module["_tarvik_forms_apply"](buffer, p, n) >>> 0), true);
+    });
+  });
+};
+
+Module["formsDetect"] = function (pagesTextItems) {
+  return tarvikCall(function () {
+    return tarvikWithText(JSON.stringify(pagesTextItems === undefined ? null : pagesTextItems), function (p, n) {
+      return tarvikFormsAnswer(tarvikReadAnswer(Module["_tarvik_forms_detect"](p, n) >>> 0), false);
+    });
+  });
 };

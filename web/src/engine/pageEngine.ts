@@ -1,10 +1,11 @@
 // The page's PDF engine: the engine's WebAssembly build with its asset loading and the
 // operations the page's tools call. Runs only inside the PDF tool workers (and in Node
 // for tests); one instance per worker.
-import createTarvikEngine, { type TarvikEngineModule } from "@tarvik/page-engine/tarvik-engine.mjs";
+import createTarvikEngine, { type SecurityPage, type TarvikEngineModule } from "@tarvik/page-engine/tarvik-engine.mjs";
 import * as pako from "pako";
-import { ENGINE_STOPPED_SENTENCE, EngineError, assetMissingError, type EngineFailure } from "./errors";
+import { ENGINE_STOPPED_SENTENCE, EngineError, PdfToolError, assetMissingError, type EngineFailure } from "./errors";
 import { compressResult, protectOptions, toolError, type CompressResult, type ProtectRequest } from "./operations";
+import type { FormChanges, FormInspection, FormProposal, PageTextItems } from "./forms";
 import { STANDARD_FONTS, isStandardFontFile, standardFontAssetName, type StandardFontFile } from "./standardFonts";
 
 export type AssetKind = "font" | "cmap" | "wasm" | "ocrFont";
@@ -35,6 +36,12 @@ export interface PrintCopyResult {
   paper: [number, number];
   landscape: boolean;
   scale: number;
+}
+
+export interface SecurityInspection {
+  pageCount: number;
+  pages: SecurityPage[];
+  notices: string[];
 }
 
 export interface JobResult {
@@ -211,6 +218,27 @@ export class PageEngine {
     }
   }
 
+  // The form's fields and every page's text items, as readForm reads them.
+  inspectPdfForms(bytes: Uint8Array): FormInspection {
+    const answer = this.#call(() => this.#module.formsInspect(bytes));
+    if (!answer.ok) throw new EngineError(answer.error as EngineFailure);
+    return answer.result as FormInspection;
+  }
+
+  // The new bytes with the values set or the fields created; the input is never changed.
+  applyPdfForms(bytes: Uint8Array, changes: FormChanges): Uint8Array {
+    const answer = this.#call(() => this.#module.formsApply(bytes, changes));
+    if (!answer.ok) throw new EngineError(answer.error as EngineFailure);
+    return answer.result;
+  }
+
+  // Fields proposed for a flat form from its pages' text items.
+  detectFlatFormFields(pagesTextItems: PageTextItems[]): FormProposal[] {
+    const answer = this.#call(() => this.#module.formsDetect(pagesTextItems));
+    if (!answer.ok) throw new EngineError(answer.error as EngineFailure);
+    return answer.result as FormProposal[];
+  }
+
   // The encrypted copy (AES-256).
   protectPdf(request: ProtectRequest): Uint8Array {
     let result: JobResult;
@@ -221,6 +249,20 @@ export class PageEngine {
     }
     if (!result.bytes) throw toolError(new EngineError({ code: "INTERNAL", message: "Couldn't prepare this PDF." }), "protect");
     return result.bytes;
+  }
+
+  // The page list the protect (and later the redact) tool starts from, the document opened
+  // read-only. Refusals are PdfToolError with the code and sentence of the opening.
+  inspectSecurityPdf(bytes: Uint8Array, options: { operation?: unknown } = {}): SecurityInspection {
+    const operation = options.operation ?? "redact";
+    if (operation !== "protect" && operation !== "redact")
+      throw new PdfToolError("INVALID_REQUEST", "Choose a supported PDF operation.");
+    if (!(bytes instanceof Uint8Array) || bytes.length < 8 || bytes.length > 314_572_800)
+      throw new PdfToolError("INVALID_PDF", "Choose a valid PDF no larger than 300 MB.");
+    if (operation === "redact") throw new PdfToolError("NOT_AVAILABLE", "Redaction is not available yet.");
+    const answer = this.#call(() => this.#module.securityPages(bytes));
+    if (!answer.ok) throw new PdfToolError(answer.code, answer.message);
+    return answer.report;
   }
 }
 

@@ -8,6 +8,22 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     bytes: Uint8Array | null;
   }
 
+  export interface RawFailure {
+    ok: false;
+    code: string;
+    message: string;
+    retryable: boolean;
+    details: Record<string, unknown>;
+  }
+
+  export interface SecurityPage {
+    page: number;
+    bounds: [number, number, number, number];
+    rotation: number;
+    text: { text: string; rect: number[] }[];
+    words: { text: string; rect: number[] }[];
+  }
+
   export interface TarvikEngineModule {
     runJobText(job: string, input: Uint8Array, optionsJson: string, extraSources?: { key: string; bytes: Uint8Array }[]): RawJobAnswer;
     runJob(
@@ -18,6 +34,9 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     ):
       | { ok: true; report: Record<string, unknown>; bytes: Uint8Array | null }
       | { ok: false; error: { ok: false; code: string; message: string; retryable: boolean; details: Record<string, unknown> } };
+    formsInspect(bytes: Uint8Array): { ok: true; result: unknown } | { ok: false; error: RawFailure };
+    formsApply(bytes: Uint8Array, changes: unknown): { ok: true; result: Uint8Array } | { ok: false; error: RawFailure };
+    formsDetect(pagesTextItems: unknown): { ok: true; result: unknown } | { ok: false; error: RawFailure };
     putAsset(name: string, bytes: Uint8Array): void;
     hasAsset(name: string): boolean;
     devDeflate(bytes: Uint8Array, level: 1 | 6 | "parity"): Uint8Array;
@@ -46,6 +65,9 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
           )[];
         }
       | { ok: false; code: string; message: string };
+    securityPages(
+      pdf: Uint8Array,
+    ): { ok: true; report: { pageCount: number; pages: SecurityPage[]; notices: string[] } } | { ok: false; code: string; message: string };
     memoryBytes(): number;
     readonly PRINT_PAPER_SIZES: Record<string, { width: number; height: number }>;
     readonly PRINT_NUP_GRIDS: Record<string, { columns: number; rows: number }>;

@@ -27,8 +27,10 @@ import { askPassword } from "./prompts";
 import { SnapshotLimitError } from "../storage/snapshots";
 import { downloadBytes, pickAndSaveInBrowser } from "./browserSave";
 import { ViewerController } from "../viewer/viewerController";
+import { MarkController } from "../marks/markController";
 import { readBookmarks, writeBookmarks, type PageBookmark } from "../viewer/bookmarks";
 import { emitPageEvent } from "../shell/pageEvents";
+import { ToolRefusal, type FrozenCopy } from "./toolResults";
 
 export interface LibraryReveal {
   page: number;
@@ -83,11 +85,13 @@ export class DocumentController {
   viewSaved = false;
   private viewerStored = false;
   snapshotPanel = false;
+  commentsPanel = false;
   // The number of the current opening (the find box is made afresh for each).
   opening = 0;
   reveal: LibraryReveal | null = null;
   bookmarkError: "invalid" | "unavailable" | null = null;
   readonly viewer: ViewerController;
+  readonly marks: MarkController;
 
   readonly history = new RevisionHistory();
   readonly snapshots = new SnapshotList();
@@ -103,6 +107,22 @@ export class DocumentController {
 
   constructor(private readonly workspace: WorkspaceApi) {
     this.viewer = new ViewerController(this);
+    this.marks = new MarkController(this);
+    this.viewer.onAttach((bus, pdfViewer) => this.marks.attach(bus, pdfViewer));
+    // A click on a comment pin opens the Comments panel at its card.
+    this.marks.openComment = (id) => {
+      this.commentsPanel = true;
+      this.changed();
+      requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-card-id="${CSS.escape(id)}"]`)?.focus());
+    };
+  }
+
+  // A mark changed: the document has unsaved changes.
+  marksChanged(): void {
+    if (!this.doc) return;
+    this.dirty = true;
+    this.changeCount++;
+    this.changed();
   }
 
   // --- state for the interface -----------------------------------------------------------
@@ -353,6 +373,7 @@ export class DocumentController {
       this.history.savedSnapshot = this.snapshot(false);
       this.status = isProtected ? "private" : "saving";
       this.loading = false;
+      this.marks.load(key, marksFailed ? null : marks, this.doc.autoSaveMarks && !isProtected);
       if (marksFailed) {
         this.status = "error";
         this.dirty = true;
@@ -521,7 +542,10 @@ export class DocumentController {
     doc.ocr = state.ocr.slice();
     const reloaded = doc.pdf.doc !== this.viewer.pdf;
     this.view = { ...this.view, ...state.view, page: Math.min(doc.pageCount, Math.max(1, state.view.page ?? this.view.page)) };
-    if (reloaded) this.viewer.reloadAt(this.view);
+    if (reloaded) {
+      this.marks.load(doc.key, doc.marks, doc.autoSaveMarks && !doc.protected);
+      this.viewer.reloadAt(this.view);
+    }
     this.dirty = dirty;
     this.changeCount++;
     this.changed();
@@ -551,12 +575,15 @@ export class DocumentController {
 
   async undo(): Promise<void> {
     if (!this.doc || this.busy) return;
+    // Mark edits first: they sit in the editor history.
+    if (this.marks.canUndoEditor && this.marks.ui) return this.marks.ui.undo();
     const state = this.history.undo();
     if (state) await this.install(state, this.history.isDirtyAt());
   }
 
   async redo(): Promise<void> {
     if (!this.doc || this.busy) return;
+    if (this.marks.canRedoEditor && this.marks.ui) return this.marks.ui.redo();
     const state = this.history.redo();
     if (state) await this.install(state, this.history.isDirtyAt());
   }
@@ -580,6 +607,7 @@ export class DocumentController {
     this.generation++;
     this.abort?.abort();
     this.flush();
+    this.marks.dispose();
     this.viewer.dispose();
     void this.doc?.pdf.destroy();
     this.doc = null;
@@ -613,11 +641,13 @@ export class DocumentController {
   // --- saving ----------------------------------------------------------------------------
 
   // The PDF as saved: the viewer's own annotations written in when it holds any.
-  private async annotatedPdf(): Promise<{ bytes: Uint8Array; newBase: boolean }> {
+  private async annotatedPdf(): Promise<{ bytes: Uint8Array; newBase: boolean; written: Set<string> }> {
     const doc = this.doc!;
-    const storage = doc.pdf.doc.annotationStorage;
-    if (storage.size > 0) return { bytes: await doc.pdf.doc.saveDocument(), newBase: true };
-    return { bytes: doc.data, newBase: false };
+    try {
+      return await this.marks.pdfBytes(doc.data, doc.password ?? null);
+    } catch {
+      throw new Error(this.sentence(t("Couldn't prepare the saved PDF. Reopen it before saving or printing.", "Kaydedilen PDF hazırlanamadı. Kaydetmeden veya yazdırmadan önce yeniden açın.")));
+    }
   }
 
   private own = new Set<string>();
@@ -686,8 +716,9 @@ export class DocumentController {
           throw new Error(this.sentence(t("The document changed while preparing the copy. Try again.", "Kopya hazırlanırken belge değişti. Yeniden deneyin.")));
         }
       };
-      const { bytes, newBase } = await this.annotatedPdf();
+      const { bytes, newBase, written } = await this.annotatedPdf();
       unchanged();
+      const storedMarks = this.marks.storedState(written);
       const saved = { handle: doc.fileHandle, version: doc.fileVersion, name: doc.name, nativeFile: doc.nativeFile };
       let newRecord = false;
 
@@ -747,7 +778,7 @@ export class DocumentController {
         if (newRecord) {
           await writeRecord({ ...stripBytes(record), id, key, ...facts, openedAt: Date.now(), data: baseBytes, savedPdf: bytes });
         } else {
-          await saveChanges(id, facts, bytes, baseBytes, { id: key, ...doc.marks });
+          await saveChanges(id, facts, bytes, baseBytes, { id: key, ...storedMarks });
         }
         if (this.doc === doc) {
           doc.id = id;
@@ -757,6 +788,9 @@ export class DocumentController {
           doc.fileVersion = saved.version;
           doc.nativeFile = saved.nativeFile;
           if (saved.handle) doc.autoSaveMarks = false;
+          this.marks.rebind(key);
+          this.marks.setAutoSave(doc.autoSaveMarks && !doc.protected);
+          this.marks.markWritten(written);
           if (newBase) {
             doc.data = bytes;
             doc.contentHash = contentHash;
@@ -785,7 +819,8 @@ export class DocumentController {
         this.showMessage(t("The file was saved. Newer changes remain open; Save again.", "Dosya kaydedildi. Daha yeni değişiklikler açık duruyor; yeniden kaydedin."));
       } else {
         this.dirty = false;
-        this.errorBar = null;
+        // Marks the PDF could not take yet stay in the page and the library: the bar says so.
+        this.errorBar = this.marks.takeNotice();
         this.showMessage(wroteFile ? t("Saved", "Kaydedildi") : t("Saved in your local library, with your highlights and notes.", "Vurgularınız ve notlarınızla birlikte yerel kitaplığınıza kaydedildi."));
       }
       return "saved";
@@ -965,10 +1000,72 @@ export class DocumentController {
     }
   }
 
+  // --- tool results ------------------------------------------------------------------------
+
+  // The copy a tool works on: the annotated PDF of this moment and the fingerprint that
+  // every later step of the tool is checked against.
+  async freezeForTool(): Promise<FrozenCopy> {
+    const doc = this.doc;
+    if (!doc) throw new ToolRefusal(t("The document changed. Try again.", "Belge değişti. Yeniden deneyin."));
+    const fingerprint = this.fingerprint;
+    const { bytes } = await this.annotatedPdf();
+    if (this.doc !== doc || this.fingerprint !== fingerprint) throw new ToolRefusal(t("The document changed. Try again.", "Belge değişti. Yeniden deneyin."));
+    return { bytes: bytes.slice(), fingerprint, doc, name: doc.name };
+  }
+
+  toolCopyCurrent(frozen: FrozenCopy): boolean {
+    return this.doc === frozen.doc && this.fingerprint === frozen.fingerprint;
+  }
+
+  // A tool's result saved as a file of its own, never over the document's own file. Answers
+  // the saved file's name, or null when the user cancelled; refusals are ToolRefusal.
+  async saveToolResult(frozen: FrozenCopy, fileName: string, bytes: Uint8Array): Promise<string | null> {
+    const changedMeanwhile = () => new ToolRefusal(t("The document changed while the tool was open. Close it and try again.", "Araç açıkken belge değişti. Kapatıp yeniden deneyin."));
+    if (!this.toolCopyCurrent(frozen)) throw changedMeanwhile();
+    const bridge = window.quenlowPdfDesktop;
+    if (!bridge) {
+      const picked = await pickAndSaveInBrowser(fileName, bytes);
+      if (picked === "cancelled") return null;
+      if (picked === "unavailable") downloadBytes(fileName, bytes);
+      return fileName;
+    }
+    const answer = (await bridge.saveEditedPdf(fileName, bytes, true)) as { saved?: unknown; name?: unknown; handle?: unknown; version?: unknown };
+    const name = typeof answer?.name === "string" && answer.name !== "" ? answer.name : fileName;
+    if (answer?.saved === true) return name;
+    const handle = typeof answer?.handle === "string" ? answer.handle : undefined;
+    const version = typeof answer?.version === "string" ? answer.version : undefined;
+    if (!handle || !version) return null;
+    // An existing file was chosen: never the document's own, then replaced at the answered version.
+    const own = async () => {
+      const docHandle = frozen.doc.fileHandle;
+      if (docHandle) {
+        if (docHandle === handle) return true;
+        try {
+          return await bridge.sameFile(docHandle, handle);
+        } catch {
+          return true;
+        }
+      }
+      const disk = await bridge.readFileHandle(handle);
+      return sameBytes(disk.data, frozen.doc.data);
+    };
+    if (await own()) throw new ToolRefusal(t("Choose a different file name or folder to keep your original unchanged.", "Özgün dosyanızı değiştirmemek için başka bir dosya adı veya klasör seçin."));
+    if (!this.toolCopyCurrent(frozen)) throw changedMeanwhile();
+    const written = (await bridge.saveInPlace(handle, bytes, version)) as { saved?: unknown };
+    if (written?.saved !== true) throw new ToolRefusal(t("The destination changed before the copy was saved. Choose a file again.", "Kopya kaydedilmeden önce hedef değişti. Yeniden bir dosya seçin."));
+    return name;
+  }
+
   // For the rename dialog and the tests.
   async recordStillExists(): Promise<boolean> {
     return this.libraryId ? recordExists(this.libraryId).catch(() => false) : false;
   }
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 function stripBytes(stored: StoredDocument): LibraryRecord {
