@@ -14,6 +14,8 @@
 //        engine's memory held but for a little room, then its answer once the memory is back
 //   node wasm_tool.mjs memory JOB IN.pdf [OPTIONS_JSON]               MB the process grows by
 //        running the job (rss delta), the module's memory after it (its high-water mark), outcome
+//   node wasm_tool.mjs pages inspect IN [OPTIONS_JSON]                 like tarvik-dev pages inspect
+//   node wasm_tool.mjs pages edit IN PLAN_JSON [--source ID=FILE ...] [-o OUT]  like tarvik-dev pages edit
 //   node wasm_tool.mjs render IN.pdf FIRST LAST SCALE                  renders the pages and drops the
 //                                                                     pixels (for timing); one line per
 //                                                                     page: number, width, height, skips
@@ -163,6 +165,28 @@ if (command === "job") {
     process.stderr.write(result.message + "\n");
     process.exitCode = 1;
   }
+} else if (command === "pages") {
+  const [what, input, third, ...rest] = args;
+  if (what === "inspect" && input && rest.length === 0) {
+    const answer = engine.inspectPdfPages(new Uint8Array(readInput(input)), third === undefined ? {} : JSON.parse(third));
+    process.stdout.write(answer.text + "\n");
+    process.exitCode = answer.ok ? 0 : 1;
+  } else if (what === "edit" && input && third !== undefined) {
+    const sources = [];
+    let out = null;
+    for (let i = 0; i < rest.length; i++) {
+      if (rest[i] === "-o" && i + 1 < rest.length) out = rest[++i];
+      else if (rest[i] === "--source" && i + 1 < rest.length && rest[i + 1].includes("=")) {
+        const spec = rest[++i];
+        const eq = spec.indexOf("=");
+        sources.push({ id: spec.slice(0, eq), data: new Uint8Array(readInput(spec.slice(eq + 1))) });
+      } else usage();
+    }
+    const answer = engine.editPdfPages(new Uint8Array(readInput(input)), sources, JSON.parse(third));
+    if (answer.ok && out) writeFileSync(out, answer.bytes);
+    process.stdout.write(answer.text + "\n");
+    process.exitCode = answer.ok ? 0 : 1;
+  } else usage();
 } else if (command === "png") {
   if (args.length !== 3 || !args.every((a) => /^\d+$/.test(a))) usage();
   writeOut(engine.devPng(new Uint8Array(readFileSync(0)), ...args.map(Number)));

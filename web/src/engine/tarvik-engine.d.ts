@@ -18,6 +18,12 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     ):
       | { ok: true; report: Record<string, unknown>; bytes: Uint8Array | null }
       | { ok: false; error: { ok: false; code: string; message: string; retryable: boolean; details: Record<string, unknown> } };
+    inspectPdfPages(bytes: Uint8Array, options?: unknown): { ok: true; inspection: Record<string, unknown> } | { ok: false; error: string };
+    editPdfPages(
+      bytes: Uint8Array,
+      sources: { id: string; data: Uint8Array }[],
+      plan: unknown,
+    ): { ok: true; bytes: Uint8Array; notices: string[]; notice?: string } | { ok: false; error: string };
     putAsset(name: string, bytes: Uint8Array): void;
     hasAsset(name: string): boolean;
     devDeflate(bytes: Uint8Array, level: 1 | 6 | "parity"): Uint8Array;
