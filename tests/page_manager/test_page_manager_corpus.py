@@ -3,7 +3,8 @@
 Inspection, on every unencrypted PDF that qpdf reads: pageCount is qpdf --show-npages and
 every page's size is the visible box pdfinfo -box reports (CropBox within MediaBox),
 exchanged for turned pages, within 0.01. A copy encrypted with a user password gives
-pageCount 0 and the encryption sentence. Edit, on the untagged files that qpdf --check
+pageCount 0 and the encryption sentence; the signed qpdf file gives the signature sentence
+and some tagged file rotationOnlyReason. Edit, on the untagged files that qpdf --check
 passes cleanly and the inspection accepts (a sample of them), with reverse, delete page 2,
 extract with a repeat, rotate, a blank page and a merge with the next file: the output
 passes qpdf --check without warnings, has the plan's page count, each page reads its
@@ -171,6 +172,15 @@ def main():
         elif got and "unsupportedReason" not in got and "rotationOnlyReason" not in got and got["pageCount"] >= 1:
             accepted.append((path, got))
     print(f"inspected {len(inspected)}, editable {len(accepted)}")
+    by_name = {p.name: g for p, g, _ in inspected}
+    signed = by_name.get("qpdf__qtest__qpdf__digitally-signed.pdf")
+    if signed is not None:
+        fails.check(signed.get("unsupportedReason") ==
+                    "Digitally signed PDFs cannot be reorganised without invalidating their signatures.",
+                    f"the signed qpdf file: {signed}")
+    tagged = [p.name for p, g, _ in inspected if g and "rotationOnlyReason" in g]
+    fails.check(len(tagged) > 0, "no tagged corpus file gives rotationOnlyReason")
+    print(f"tagged (rotation only): {len(tagged)}")
 
     # An encrypted copy of a small file.
     small = min((p for p, g in accepted), key=lambda p: p.stat().st_size, default=None)

@@ -193,7 +193,7 @@ export class PageEngine {
   inspectPdfPages(bytes: Uint8Array, options: { password?: string } = {}): PageInspection {
     const answer = this.#call(() => this.#module.inspectPdfPages(bytes, options));
     if (!answer.ok) throw new Error(answer.error);
-    return answer.inspection as PageInspection;
+    return answer.inspection as unknown as PageInspection;
   }
 
   // The page manager's edit; the bytes carry the notices when there are any.
