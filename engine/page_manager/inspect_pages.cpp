@@ -70,11 +70,14 @@ Result<PageInspection> inspect_pages_document(const PagesDocument& opened) {
   const PDFDocument& doc = opened.doc;
   std::optional<InspectPageCheck> check = inspect_page_management(doc, opened.length);
   if (!check) {
-    // The check fails for a page count it cannot use, or a field tree too deep.
+    // The check fails for a page count it cannot use, a page tree it cannot walk, or a
+    // field tree too deep.
     CodedResult<uint64_t> count = count_pages(doc);
+    if (!count.ok() || *count < 1 || *count > kMaxPages) return fail(kPageCountMessage);
     CodedResult<std::vector<uint32_t>> pages = page_refs(doc);
-    bool pages_ok = count.ok() && *count >= 1 && *count <= kMaxPages && pages.ok() && pages->size() >= *count;
-    return fail(pages_ok ? kFormStructureMessage : kPageCountMessage);
+    if (!pages.ok()) return fail(pages.error().message);
+    if (pages->size() < *count) return fail("This PDF has a damaged page tree.");
+    return fail(kFormStructureMessage);
   }
   out.page_count = check->page_sizes.size();
   out.pages = std::move(check->page_sizes);

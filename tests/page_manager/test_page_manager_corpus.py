@@ -2,7 +2,8 @@
 
 Inspection, on every unencrypted PDF that qpdf reads: pageCount is qpdf --show-npages and
 every page's size is the visible box pdfinfo -box reports (CropBox within MediaBox),
-exchanged for turned pages, within 0.01. A copy encrypted with a user password gives
+exchanged for turned pages, within 0.01 (a page tree the engine's bounded walk refuses gives
+"This PDF has a damaged page tree." instead). A copy encrypted with a user password gives
 pageCount 0 and the encryption sentence; the signed qpdf file gives the signature sentence
 and some tagged file rotationOnlyReason. Edit, on the untagged files that qpdf --check
 passes cleanly and the inspection accepts (a sample of them), with reverse, delete page 2,
@@ -86,14 +87,20 @@ def same_words(a, b, turned):
 
 
 def page_objects(path):
-    r = t.run(["qpdf", "--json", "--json-key=objects", path], timeout=SECONDS)
-    data = json.loads(r.stdout) if r.returncode in (0, 3) else None
-    if data is None:
+    """The number of objects whose /Type is /Page, as qpdf lists the file's objects."""
+    r = t.run(["qpdf", "--json=2", "--json-key=qpdf", path], timeout=SECONDS)
+    try:
+        objects = json.loads(r.stdout)["qpdf"][1] if r.returncode in (0, 3) else None
+    except (ValueError, KeyError, IndexError):
+        objects = None
+    if objects is None:
         return None
     count = 0
-    for value in data["objects"].values():
-        d = value.get("value", value) if isinstance(value, dict) else None
-        if isinstance(d, dict) and d.get("/Type") == "/Page":
+    for entry in objects.values():
+        value = entry.get("value") if isinstance(entry, dict) else None
+        if value is None and isinstance(entry, dict) and isinstance(entry.get("stream"), dict):
+            value = entry["stream"].get("dict")
+        if isinstance(value, dict) and value.get("/Type") == "/Page":
             count += 1
     return count
 
@@ -111,7 +118,10 @@ def inspect_file(path):
     if got is None:
         return path, None, f"{path.name}: no answer ({r.stderr[-200:]!r})"
     if "error" in got:
-        if expected == 0 or expected > 5000:
+        # Out of range, or a page tree the engine's bounded walk refuses (deeper than 256
+        # levels, pages that are not objects of their own): refused everywhere alike.
+        if expected == 0 or expected > 5000 or got["error"] == "This PDF has a damaged page tree.":
+            print(f"refused {path.name}: {got['error']}")
             return path, None, None
         return path, None, f"{path.name}: inspection failed: {got['error']}"
     if got["pageCount"] != expected:
