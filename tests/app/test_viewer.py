@@ -4,7 +4,7 @@ the top half of page 1 (normalised cross-correlation over a few scales and offse
 blurred by one pixel) at 0.85 or better. Ctrl+= draws the page larger and Ctrl+0 (the menu's
 Actual Size) shows it at 100 %; R matches the render turned by 90 degrees; End shows the last
 page and Home page 1 again, each compared the same way. Ctrl+F, a word of page 1 and Enter paint the active match colour over
-that word's box as pdftotext -bbox gives it."""
+that word's box as pdftotext -bbox gives it; the band of a word far along a line lies over that word too."""
 import os
 import re
 import subprocess
@@ -237,6 +237,32 @@ with DesktopSession() as d:
         share = painted()
     print(f"{share:.0%} of the band's light pixels in the active colour", flush=True)
     check(share >= 0.5, f"the current match is not painted with the active colour ({share:.0%} of its light pixels)")
+
+    # Far along a line: a line of this file is one text item, and a band placed by the count of
+    # the letters before its word lay several points off it. Each word is found once in the file,
+    # right of the middle of a line that starts at the margin; its band's middle lies within 2.5
+    # points of the word's box from pdftotext -bbox, and the band is about the word's width.
+    for word, number in (("compared", 3), ("quality", 10)):
+        text = subprocess.run(["pdftotext", "-bbox", "-f", str(number), "-l", str(number), str(PDF), "-"],
+                              capture_output=True, text=True).stdout
+        x0, y0, x1, y1 = (float(v) for v in re.search(
+            rf'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">{word}\b', text).groups())
+        d.keys(wid, "ctrl+f")
+        d.x(["xdotool", "type", "--delay", "60", word])
+        wait_report(d, lambda r: r["query"] == word, f"{word!r} was not typed into the find box")
+        d.keys(wid, "Return")
+        r = wait_report(d, lambda r: (r.get("find") or {}).get("total") == 1 and r["find"]["current"] == 1 and r.get("band") is not None
+                        and r["band"]["page"] == number and r["band"]["canvas"] is not None,
+                        f"the find for {word!r} did not show its band on page {number}")
+        cl, ct, cw, _ = r["band"]["canvas"]
+        k = cw / PAGE_WIDTH
+        bl, bt, bw, bh = r["band"]["rect"]
+        band = ((bl - cl) / k, (bt - ct) / k, (bl + bw - cl) / k, (bt + bh - ct) / k)
+        print(f"{word!r} on page {number}: band {tuple(round(v, 1) for v in band)} over the word's box {(x0, y0, x1, y1)}", flush=True)
+        off = abs((band[0] + band[2]) / 2 - (x0 + x1) / 2)
+        check(off < 2.5, f"the band of {word!r} lies {off:.1f} points off the middle of its word")
+        check((x1 - x0) * 0.85 < band[2] - band[0] < (x1 - x0) * 1.2 + 2, f"the band of {word!r} is {band[2] - band[0]:.1f} points wide, its word {x1 - x0:.1f}")
+        check(min(band[3], y1) - max(band[1], y0) > (y1 - y0) * 0.6, f"the band of {word!r} is not on its word's line")
 
     status = d.close()
     check(status == 0, f"exit status after the close request: {status}")

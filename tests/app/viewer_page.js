@@ -27,8 +27,13 @@
     if (active) {
       const r = active.getBoundingClientRect();
       const style = getComputedStyle(active);
+      // The page the band lies on, and where that page's canvas is drawn.
+      const holder = active.closest(".page");
+      const drawnAt = holder?.querySelector(".canvasWrapper canvas")?.getBoundingClientRect();
       band = { rect: [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 100) / 100), background: style.backgroundColor, visibility: style.visibility, opacity: style.opacity,
-        direct: document.querySelector(".document-view:not([hidden]) .viewer-container")?.hasAttribute("data-direct-search") ?? false };
+        direct: document.querySelector(".document-view:not([hidden]) .viewer-container")?.hasAttribute("data-direct-search") ?? false,
+        page: Number(holder?.dataset.pageNumber ?? 0),
+        canvas: drawnAt ? [drawnAt.left, drawnAt.top, drawnAt.width, drawnAt.height].map((v) => Math.round(v * 100) / 100) : null };
     }
     const field = document.querySelector(".find-box input");
     return { viewer, find, shown, inner: [innerWidth, innerHeight], dpr: devicePixelRatio, findBox: field !== null, query: field?.value ?? null, band };

@@ -1,5 +1,6 @@
 // The find box over real PDFs: a word of six or more letters that pdftotext reads on a page is
-// found on that page by the viewer's find. Skips without the shared corpus or poppler-utils.
+// found on that page by the viewer's find, and the band of a word far along a line lies over that
+// word's box as pdftotext -bbox gives it. Skips without the shared corpus or poppler-utils.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { execFileSync } from "node:child_process";
@@ -131,6 +132,58 @@ describe.skipIf(!ready)("find in the corpus PDFs", () => {
     if (misses.length > 0) console.log("misses:\n  " + misses.join("\n  "));
     expect(tried).toBeGreaterThan(40);
     expect(rate).toBeGreaterThanOrEqual(0.95);
+    await shell.close();
+  });
+
+  // Lines of this file are single text items: a band placed by the count of the letters before
+  // the word lay several points off it ("math fonts" showed over "h fon").
+  it("lays the band of a word far along a line over that word's glyphs", { timeout: 120_000 }, async () => {
+    const file = join(corpus, "debian", "psnfss2e.pdf");
+    expect(existsSync(file), `${file} is absent`).toBe(true);
+    const shell = await openPage(browser, site.url, {});
+    const { page } = shell;
+    await page.setViewportSize({ width: 1340, height: 860 });
+    await page.waitForSelector("#root main");
+    await page.evaluate(() => window.__tarvikE2E!.settle());
+    await page.evaluate(async (bytes) => {
+      await window.__tarvikE2E!.open({ name: "psnfss2e.pdf", data: bytes });
+    }, Array.from(readFileSync(file)));
+    await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.ready === true, undefined, { timeout: 30_000 });
+    await page.evaluate(() => window.__tarvikE2E!.action("find"));
+    const field = page.getByRole("searchbox", { name: "Find in document" });
+    // Words found once in the file, each right of the middle of a line that starts at the margin.
+    for (const [word, pageNumber] of [["compared", 3], ["quality", 10]] as const) {
+      const bbox = execFileSync("pdftotext", ["-bbox", "-f", String(pageNumber), "-l", String(pageNumber), file, "-"], { encoding: "utf8" });
+      const pageWidth = Number(/<page width="([\d.]+)"/.exec(bbox)![1]);
+      const box = new RegExp(`<word xMin="([\\d.]+)" yMin="([\\d.]+)" xMax="([\\d.]+)" yMax="([\\d.]+)">${word}\\b`).exec(bbox)!;
+      const [x0, y0, x1, y1] = box.slice(1, 5).map(Number);
+      await field.fill(word);
+      await page.keyboard.press("Enter");
+      const band = await page
+        .waitForFunction(
+          (n) => {
+            const f = window.__tarvikE2E!.find();
+            const active = document.querySelector<HTMLElement>(".document-view:not([hidden]) .quenlow-search-highlight-band.is-active");
+            const canvas = active?.closest(".page")?.querySelector(".canvasWrapper canvas");
+            if (!f || f.total !== 1 || f.current !== 1 || !active || !canvas || active.closest<HTMLElement>(".page")!.dataset.pageNumber !== String(n)) return null;
+            const b = active.getBoundingClientRect();
+            const c = canvas.getBoundingClientRect();
+            return { band: [b.left - c.left, b.top - c.top, b.right - c.left, b.bottom - c.top], width: c.width };
+          },
+          pageNumber,
+          { timeout: 30_000 },
+        )
+        .then((h) => h.jsonValue());
+      const k = band!.width / pageWidth;
+      const [bx0, by0, bx1, by1] = band!.band.map((v) => v / k);
+      const what = `"${word}" on page ${pageNumber}: band ${[bx0, by0, bx1, by1].map((v) => v.toFixed(1))}, word ${[x0, y0, x1, y1]}`;
+      // The band's middle within 2.5 points of the word's, about its width (1 point wider each side).
+      expect(Math.abs((bx0 + bx1) / 2 - (x0 + x1) / 2), what).toBeLessThan(2.5);
+      expect(bx1 - bx0, what).toBeGreaterThan((x1 - x0) * 0.85);
+      expect(bx1 - bx0, what).toBeLessThan((x1 - x0) * 1.2 + 2);
+      expect(Math.min(by1, y1) - Math.max(by0, y0), what).toBeGreaterThan((y1 - y0) * 0.6);
+    }
+    expect(shell.errors).toEqual([]);
     await shell.close();
   });
 });

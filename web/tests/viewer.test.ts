@@ -202,6 +202,30 @@ describe("the page text index and the document search", () => {
     expect(quoted).toHaveLength(1);
     expect(quoted[0].page).toBe(1);
   });
+
+  it("places a word along a line by the widths of the letters before it, by their count only when nothing measures", () => {
+    // A line in one item whose narrow letters come first: "iiii mmmm" over 170 points.
+    const advance: Record<string, number> = { i: 1, m: 3, " ": 1 };
+    const widths = (text: string) => [...text].reduce((sum, ch) => sum + advance[ch], 0);
+    const item = { str: "iiii mmmm", transform: [12, 0, 0, 12, 72, 720], width: 170, height: 12, fontName: "f1" };
+    const styles = { f1: { fontFamily: "serif" } };
+    // [what, styles, measure, share of the line before "mmmm", share taken by "iiii"]
+    const cases: [string, Parameters<typeof indexFromItems>[3], ((text: string, family: string) => number) | undefined, number, number][] = [
+      ["measured in the item's family", styles, (text, family) => (family === "serif" ? widths(text) : NaN), 5 / 17, 4 / 17],
+      ["no family for the item", undefined, widths, 5 / 9, 4 / 9],
+      ["a measure that answers nothing", styles, () => 0, 5 / 9, 4 / 9],
+    ];
+    for (const [what, itemStyles, measure, before, narrow] of cases) {
+      const index = indexFromItems(1, [0, 0, 612, 792], [item], itemStyles, measure)!;
+      const word = matchFromSpan(index, 0, 5, 0, 8)!;
+      expect(word.matchedText, what).toBe("mmmm");
+      expect(word.lineRects[0][0], what).toBeCloseTo(72 + 170 * before - 1, 6);
+      expect(word.lineRects[0][2], what).toBeCloseTo(72 + 170 + 1, 6);
+      const first = matchFromSpan(index, 0, 0, 0, 3)!;
+      expect(first.lineRects[0][0], what).toBeCloseTo(72 - 1, 6);
+      expect(first.lineRects[0][2], what).toBeCloseTo(72 + 170 * narrow + 1, 6);
+    }
+  });
 });
 
 describe("the dotted and dotless variants", () => {

@@ -8,11 +8,15 @@ export interface TextItemSource {
   width?: number;
   height?: number;
   hasEOL?: boolean;
+  fontName?: string;
 }
+
+// The renderer's text styles by font name; `fontFamily` is the CSS family its text layer uses.
+export type TextStyles = Record<string, { fontFamily?: string } | undefined>;
 
 export interface PageSource {
   view?: number[];
-  getTextContent(params?: { disableNormalization?: boolean }): Promise<{ items: unknown[] }>;
+  getTextContent(params?: { disableNormalization?: boolean }): Promise<{ items: unknown[]; styles?: TextStyles }>;
 }
 
 export interface DocumentSource {
@@ -25,7 +29,12 @@ export type Rect = [number, number, number, number];
 export interface IndexItem {
   text: string;
   box: Rect;
+  // The CSS font family the item is measured in (as the text layer draws it).
+  font?: string;
 }
+
+// The advance of a text in a CSS font family at one fixed size; 0 when it cannot be measured.
+export type TextMeasure = (text: string, family: string) => number;
 
 export interface PageTextIndex {
   page: number;
@@ -42,6 +51,7 @@ export interface PageTextIndex {
   letters: string;
   letterItem: Int32Array;
   letterChar: Int32Array;
+  measure?: TextMeasure;
 }
 
 export interface Match {
@@ -58,6 +68,7 @@ export interface LayerSpan {
   text: string;
   box: Rect;
   endsLine: boolean;
+  font?: string;
 }
 
 const DEFAULT_WIDTH = 612;
@@ -100,13 +111,44 @@ class Builder {
   }
 }
 
-export function buildIndex(page: number, width: number, height: number, entries: { text: string; box: Rect; endsLine: boolean }[]): PageTextIndex | null {
+interface Entry {
+  text: string;
+  box: Rect;
+  endsLine: boolean;
+  font?: string;
+}
+
+// Text widths from a 2D canvas, as the text layer measures its spans; none where no canvas draws.
+let canvasContext: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null | undefined;
+const measured = new Map<string, number>();
+
+export const canvasMeasure: TextMeasure = (text, family) => {
+  if (canvasContext === undefined) {
+    canvasContext = null;
+    try {
+      if (typeof OffscreenCanvas !== "undefined") canvasContext = new OffscreenCanvas(1, 1).getContext("2d");
+    } catch {
+      canvasContext = null;
+    }
+  }
+  if (!canvasContext) return 0;
+  const key = `${family}\u0000${text}`;
+  const known = measured.get(key);
+  if (known !== undefined) return known;
+  canvasContext.font = `100px ${family}`;
+  const width = canvasContext.measureText(text).width;
+  if (measured.size > 20_000) measured.clear();
+  measured.set(key, width);
+  return width;
+};
+
+export function buildIndex(page: number, width: number, height: number, entries: Entry[], measure: TextMeasure = canvasMeasure): PageTextIndex | null {
   const items: IndexItem[] = [];
   const b = new Builder();
   for (const entry of entries) {
     if (entry.text === "") continue;
     const index = items.length;
-    items.push({ text: entry.text, box: entry.box });
+    items.push(entry.font ? { text: entry.text, box: entry.box, font: entry.font } : { text: entry.text, box: entry.box });
     if (b.raw.length > 0 && !b.endsWithSpace) b.push(" ", -1, -1);
     let at = 0;
     for (const ch of entry.text) {
@@ -148,26 +190,39 @@ export function buildIndex(page: number, width: number, height: number, entries:
     letters: letters.join(""),
     letterItem: Int32Array.from(letterItem),
     letterChar: Int32Array.from(letterChar),
+    measure,
   };
 }
 
 // The index of a page from the renderer's text items.
-export function indexFromItems(page: number, view: number[] | undefined, rawItems: unknown[]): PageTextIndex | null {
+export function indexFromItems(
+  page: number,
+  view: number[] | undefined,
+  rawItems: unknown[],
+  styles?: TextStyles,
+  measure?: TextMeasure,
+): PageTextIndex | null {
   const { width, height } = pageSize(view);
   const maxX = width - 12;
   const maxY = height - 12;
-  const entries: { text: string; box: Rect; endsLine: boolean }[] = [];
+  const entries: Entry[] = [];
   for (const value of rawItems) {
     const item = value as TextItemSource;
     if (typeof item?.str !== "string" || item.str === "") continue;
-    entries.push({ text: item.str, box: itemBox(item, item.str, maxX, maxY), endsLine: item.hasEOL === true });
+    const family = typeof item.fontName === "string" ? styles?.[item.fontName]?.fontFamily : undefined;
+    entries.push({
+      text: item.str,
+      box: itemBox(item, item.str, maxX, maxY),
+      endsLine: item.hasEOL === true,
+      font: typeof family === "string" && family !== "" ? family : undefined,
+    });
   }
-  return buildIndex(page, width, height, entries);
+  return buildIndex(page, width, height, entries, measure);
 }
 
-export function indexFromSpans(page: number, view: number[] | undefined, spans: LayerSpan[]): PageTextIndex | null {
+export function indexFromSpans(page: number, view: number[] | undefined, spans: LayerSpan[], measure?: TextMeasure): PageTextIndex | null {
   const { width, height } = pageSize(view);
-  return buildIndex(page, width, height, spans.map((s) => ({ text: s.text, box: s.box, endsLine: s.endsLine })));
+  return buildIndex(page, width, height, spans.map((s) => ({ text: s.text, box: s.box, endsLine: s.endsLine, font: s.font || undefined })), measure);
 }
 
 const indexes = new WeakMap<object, Map<number, PageTextIndex>>();
@@ -197,7 +252,7 @@ export function pageTextIndex(doc: DocumentSource, pageNumber: number): Promise<
       const page = await doc.getPage(pageNumber);
       view = page.view;
       const content = await page.getTextContent({ disableNormalization: true });
-      index = indexFromItems(pageNumber, view, content.items);
+      index = indexFromItems(pageNumber, view, content.items, content.styles);
     } catch {
       index = null;
     }
@@ -224,6 +279,23 @@ function collapse(text: string): string {
   return text.replace(/\s+/gu, " ").trim();
 }
 
+// The share of an item's width before its character `at`. An item is often a whole line, and
+// shares by character count put a word on the right of a line several points off its glyphs:
+// widths measured in the item's font family (the text layer's own measure) follow them.
+function shareBefore(index: PageTextIndex, item: IndexItem, at: number): number {
+  const length = item.text.length;
+  if (at <= 0) return 0;
+  if (at >= length) return 1;
+  if (item.font && index.measure) {
+    const whole = index.measure(item.text, item.font);
+    if (whole > 0 && Number.isFinite(whole)) {
+      const part = index.measure(item.text.slice(0, at), item.font);
+      if (part >= 0 && Number.isFinite(part)) return Math.min(1, part / whole);
+    }
+  }
+  return at / length;
+}
+
 // `match_from_span`: the rectangles of the text from (startItem, startIndex) to (endItem,
 // endIndex), both ends included.
 export function matchFromSpan(index: PageTextIndex, startItem: number, startIndex: number, endItem: number, endIndex: number): Match | null {
@@ -240,8 +312,8 @@ export function matchFromSpan(index: PageTextIndex, startItem: number, startInde
     const to = i === endItem ? Math.min(length, Math.max(from + 1, endIndex + 1)) : length;
     texts.push(item.text.slice(from, to));
     const [bx0, by0, bx1, by1] = item.box;
-    let x0 = bx0 + ((bx1 - bx0) * from) / length - 1;
-    let x1 = bx0 + ((bx1 - bx0) * to) / length + 1;
+    let x0 = bx0 + (bx1 - bx0) * shareBefore(index, item, from) - 1;
+    let x1 = bx0 + (bx1 - bx0) * shareBefore(index, item, to) + 1;
     if (x1 - x0 < 6) {
       const middle = (x0 + x1) / 2;
       x0 = middle - 3;

@@ -1120,7 +1120,12 @@ export class ViewerController {
       const r = span.getBoundingClientRect();
       const [x0, y0] = viewport.convertToPdfPoint(r.left - origin.left - border, r.bottom - origin.top - border);
       const [x1, y1] = viewport.convertToPdfPoint(r.right - origin.left - border, r.top - origin.top - border);
-      spans.push({ text, box: [Math.min(x0, x1), Math.min(y0, y1), Math.max(x0, x1), Math.max(y0, y1)], endsLine: span.nextElementSibling?.tagName === "BR" });
+      spans.push({
+        text,
+        box: [Math.min(x0, x1), Math.min(y0, y1), Math.max(x0, x1), Math.max(y0, y1)],
+        endsLine: span.nextElementSibling?.tagName === "BR",
+        font: span.style.fontFamily || undefined,
+      });
     }
     return { spans };
   }
