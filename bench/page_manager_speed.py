@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The page manager's edit (tarvik-dev pages edit) on the largest corpus files: reverse,
 and a merge of the file with itself, natively, in the page engine under Node
-(tests/wasm/wasm_tool.mjs pages edit) and with `qpdf IN --pages ...`; wall time from one
-run as ratios (page engine / native, native / qpdf: below 1 means faster). Every output is
+(tests/wasm/wasm_tool.mjs pages time) and with `qpdf IN --pages ...`; the best of three
+runs, as ratios (page engine / native, native / qpdf: below 1 means faster). The page
+engine's time is taken inside Node (no start-up or compilation), the native one and qpdf's
+as process wall time. Every output is
 checked with qpdf --check.
 
     bench/page_manager_speed.py [--build DIR] [--count N] [PDF ...]
@@ -74,11 +76,16 @@ def main():
                     extra, qpdf_pages = ["--source", f"b={f}"], [".", f, ]
                 out = Path(tmp) / "out.pdf"
                 args = ["pages", "edit", f, json.dumps(plan), *extra, "-o", out]
-                t_native, r = timed([dev, *args])
+                t_native, r = min(timed([dev, *args]) for _ in range(3))
                 ok = r.returncode == 0 and subprocess.run(["qpdf", "--check", out], capture_output=True).returncode == 0
-                t_wasm, rw = timed(["node", wasm_tool, *args], env)
-                t_qpdf, _ = timed(["qpdf", f, "--pages", *qpdf_pages, "--", Path(tmp) / "q.pdf"])
-                mark = "" if ok and rw.returncode == 0 else "  (failed)"
+                # The page engine's own time (best of three in one process), without Node's
+                # start and the module's compilation.
+                rw = subprocess.run(["node", wasm_tool, "pages", "time", "3", f, json.dumps(plan), *extra],
+                                    capture_output=True, env=env, text=True)
+                t_wasm = float(rw.stdout.split()[0]) / 1000 if rw.returncode == 0 and rw.stdout else float("nan")
+                ok = ok and rw.stdout.split()[1:2] == ["ok"]
+                t_qpdf, _ = min(timed(["qpdf", f, "--pages", *qpdf_pages, "--", Path(tmp) / "q.pdf"]) for _ in range(3))
+                mark = "" if ok else "  (failed)"
                 print(f"{f.name[:50]:50} {op:8} {n:6d} {t_native:9.2f} {t_wasm:8.2f} {t_qpdf:8.2f} "
                       f"{t_wasm / t_native:9.2f} {t_native / t_qpdf:9.2f}{mark}")
 
