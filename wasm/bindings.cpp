@@ -21,6 +21,7 @@
 #include "filters/encode.h"
 #include "filters/filters.h"
 #include "images/png.h"
+#include "inspect/security_pages.h"
 #include "job/failure.h"
 #include "job/options.h"
 #include "page/page.h"
@@ -371,6 +372,20 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_render_pages(Buffer* input, uint32_t fir
   JsonValue out = JsonValue::object();
   out.append("pages", std::move(pages));
   return make_answer(true, out.serialize(), nullptr);
+}
+
+// The page list of the protect and redact tools (inspect_security_pages). The answer's
+// text is the report, or {"code","message"} for a refusal. Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_security_pages(Buffer* input) {
+  std::unique_ptr<Buffer> owned(input);
+  auto result = tarvik::inspect_security_pages(tarvik::ByteView(owned->data(), owned->size()));
+  if (!result.ok()) {
+    JsonValue out = JsonValue::object();
+    out.append("code", JsonValue(result.error().code));
+    out.append("message", JsonValue(result.error().message));
+    return make_answer(false, out.serialize(), nullptr);
+  }
+  return make_answer(true, result->serialize(), nullptr);
 }
 
 // Allocates and touches size bytes: shows how the module fails when memory runs out.

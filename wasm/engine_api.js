@@ -264,6 +264,19 @@ Module["devRenderPages"] = function (pdf, first, last, scale) {
   });
 };
 
+// securityPages(pdf) -> {ok: true, report} or {ok: false, code, message}: the page list
+// of the protect and redact tools.
+Module["securityPages"] = function (pdf) {
+  return tarvikCall(function () {
+    var buffer = tarvikBufferFrom(pdf);
+    if (!buffer) throw tarvikNoAnswer();
+    var answer = tarvikReadAnswer(Module["_tarvik_security_pages"](buffer) >>> 0);
+    var value = JSON.parse(answer.text);
+    if (!answer.ok) return { ok: false, code: value.code, message: value.message };
+    return { ok: true, report: value };
+  });
+};
+
 Module["devJpegEncode"] = function (pixels, width, height, samples, options) {
   return tarvikCall(function () {
     var o = options || {};

@@ -1,9 +1,9 @@
 // The page's PDF engine: the engine's WebAssembly build with its asset loading and the
 // operations the page's tools call. Runs only inside the PDF tool workers (and in Node
 // for tests); one instance per worker.
-import createTarvikEngine, { type TarvikEngineModule } from "@tarvik/page-engine/tarvik-engine.mjs";
+import createTarvikEngine, { type SecurityPage, type TarvikEngineModule } from "@tarvik/page-engine/tarvik-engine.mjs";
 import * as pako from "pako";
-import { ENGINE_STOPPED_SENTENCE, EngineError, assetMissingError, type EngineFailure } from "./errors";
+import { ENGINE_STOPPED_SENTENCE, EngineError, PdfToolError, assetMissingError, type EngineFailure } from "./errors";
 import { compressResult, protectOptions, toolError, type CompressResult, type ProtectRequest } from "./operations";
 import { STANDARD_FONTS, isStandardFontFile, standardFontAssetName, type StandardFontFile } from "./standardFonts";
 
@@ -25,6 +25,12 @@ export interface BrowserAssetPaths {
 export interface ExtraSource {
   key: string;
   bytes: Uint8Array;
+}
+
+export interface SecurityInspection {
+  pageCount: number;
+  pages: SecurityPage[];
+  notices: string[];
 }
 
 export interface JobResult {
@@ -218,6 +224,20 @@ export class PageEngine {
     }
     if (!result.bytes) throw toolError(new EngineError({ code: "INTERNAL", message: "Couldn't prepare this PDF." }), "protect");
     return result.bytes;
+  }
+
+  // The page list the protect (and later the redact) tool starts from, the document opened
+  // read-only. Refusals are PdfToolError with the code and sentence of the opening.
+  inspectSecurityPdf(bytes: Uint8Array, options: { operation?: unknown } = {}): SecurityInspection {
+    const operation = options.operation ?? "redact";
+    if (operation !== "protect" && operation !== "redact")
+      throw new PdfToolError("INVALID_REQUEST", "Choose a supported PDF operation.");
+    if (!(bytes instanceof Uint8Array) || bytes.length < 8 || bytes.length > 314_572_800)
+      throw new PdfToolError("INVALID_PDF", "Choose a valid PDF no larger than 300 MB.");
+    if (operation === "redact") throw new PdfToolError("NOT_AVAILABLE", "Redaction is not available yet.");
+    const answer = this.#call(() => this.#module.securityPages(bytes));
+    if (!answer.ok) throw new PdfToolError(answer.code, answer.message);
+    return answer.report;
   }
 }
 

@@ -8,6 +8,14 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     bytes: Uint8Array | null;
   }
 
+  export interface SecurityPage {
+    page: number;
+    bounds: [number, number, number, number];
+    rotation: number;
+    text: { text: string; rect: number[] }[];
+    words: { text: string; rect: number[] }[];
+  }
+
   export interface TarvikEngineModule {
     runJobText(job: string, input: Uint8Array, optionsJson: string, extraSources?: { key: string; bytes: Uint8Array }[]): RawJobAnswer;
     runJob(
@@ -52,6 +60,9 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
           )[];
         }
       | { ok: false; code: string; message: string };
+    securityPages(
+      pdf: Uint8Array,
+    ): { ok: true; report: { pageCount: number; pages: SecurityPage[]; notices: string[] } } | { ok: false; code: string; message: string };
     memoryBytes(): number;
   }
 

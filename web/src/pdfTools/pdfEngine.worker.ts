@@ -100,7 +100,10 @@ const jobHandlers: Record<JobTool, JobHandler> = {
     return { result: { ...result, bytes }, transfer: [bytes.buffer] };
   },
   async pdfSecurity(e, payload) {
-    if (payload.type === "inspect") throw new NotAvailableError("Checking a PDF before protection or redaction");
+    if (payload.type === "inspect") {
+      if (payload.operation === "redact") throw new NotAvailableError("Redaction");
+      return { result: e.inspectSecurityPdf(bytesOf(payload.bytes), { operation: payload.operation }) };
+    }
     if (payload.type !== "protect") throw new NotAvailableError("Redaction");
     const bytes = movable(
       await e.runWithAsyncAssets(() =>

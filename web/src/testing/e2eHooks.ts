@@ -12,6 +12,7 @@ import { listSnapshots } from "../storage/snapshots";
 import { captureSnapshot } from "../snapshots/SnapshotPanel";
 import type { OpenRequest } from "../workspace/types";
 import { bandsOnPage } from "../find/bands";
+import { toolDialogState } from "../toolDialogs/dialogState";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
 const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker };
@@ -27,6 +28,10 @@ function focusedIndex(): number {
 const hooks = {
   events,
   pdf,
+  // The open tool dialog: its name, whether it works, its message and the copy it saved.
+  dialog() {
+    return toolDialogState();
+  },
   workspace() {
     return {
       tabs: workspace.tabs.map((v) => ({ name: v.name, libraryId: v.libraryId ?? null, dirty: v.dirty, protected: v.protected })),

@@ -29,6 +29,7 @@ import { downloadBytes, pickAndSaveInBrowser } from "./browserSave";
 import { ViewerController } from "../viewer/viewerController";
 import { readBookmarks, writeBookmarks, type PageBookmark } from "../viewer/bookmarks";
 import { emitPageEvent } from "../shell/pageEvents";
+import { ToolRefusal, type FrozenCopy } from "./toolResults";
 
 export interface LibraryReveal {
   page: number;
@@ -965,10 +966,72 @@ export class DocumentController {
     }
   }
 
+  // --- tool results ------------------------------------------------------------------------
+
+  // The copy a tool works on: the annotated PDF of this moment and the fingerprint that
+  // every later step of the tool is checked against.
+  async freezeForTool(): Promise<FrozenCopy> {
+    const doc = this.doc;
+    if (!doc) throw new ToolRefusal(t("The document changed. Try again.", "Belge değişti. Yeniden deneyin."));
+    const fingerprint = this.fingerprint;
+    const { bytes } = await this.annotatedPdf();
+    if (this.doc !== doc || this.fingerprint !== fingerprint) throw new ToolRefusal(t("The document changed. Try again.", "Belge değişti. Yeniden deneyin."));
+    return { bytes: bytes.slice(), fingerprint, doc, name: doc.name };
+  }
+
+  toolCopyCurrent(frozen: FrozenCopy): boolean {
+    return this.doc === frozen.doc && this.fingerprint === frozen.fingerprint;
+  }
+
+  // A tool's result saved as a file of its own, never over the document's own file. Answers
+  // the saved file's name, or null when the user cancelled; refusals are ToolRefusal.
+  async saveToolResult(frozen: FrozenCopy, fileName: string, bytes: Uint8Array): Promise<string | null> {
+    const changedMeanwhile = () => new ToolRefusal(t("The document changed while the tool was open. Close it and try again.", "Araç açıkken belge değişti. Kapatıp yeniden deneyin."));
+    if (!this.toolCopyCurrent(frozen)) throw changedMeanwhile();
+    const bridge = window.quenlowPdfDesktop;
+    if (!bridge) {
+      const picked = await pickAndSaveInBrowser(fileName, bytes);
+      if (picked === "cancelled") return null;
+      if (picked === "unavailable") downloadBytes(fileName, bytes);
+      return fileName;
+    }
+    const answer = (await bridge.saveEditedPdf(fileName, bytes, true)) as { saved?: unknown; name?: unknown; handle?: unknown; version?: unknown };
+    const name = typeof answer?.name === "string" && answer.name !== "" ? answer.name : fileName;
+    if (answer?.saved === true) return name;
+    const handle = typeof answer?.handle === "string" ? answer.handle : undefined;
+    const version = typeof answer?.version === "string" ? answer.version : undefined;
+    if (!handle || !version) return null;
+    // An existing file was chosen: never the document's own, then replaced at the answered version.
+    const own = async () => {
+      const docHandle = frozen.doc.fileHandle;
+      if (docHandle) {
+        if (docHandle === handle) return true;
+        try {
+          return await bridge.sameFile(docHandle, handle);
+        } catch {
+          return true;
+        }
+      }
+      const disk = await bridge.readFileHandle(handle);
+      return sameBytes(disk.data, frozen.doc.data);
+    };
+    if (await own()) throw new ToolRefusal(t("Choose a different file name or folder to keep your original unchanged.", "Özgün dosyanızı değiştirmemek için başka bir dosya adı veya klasör seçin."));
+    if (!this.toolCopyCurrent(frozen)) throw changedMeanwhile();
+    const written = (await bridge.saveInPlace(handle, bytes, version)) as { saved?: unknown };
+    if (written?.saved !== true) throw new ToolRefusal(t("The destination changed before the copy was saved. Choose a file again.", "Kopya kaydedilmeden önce hedef değişti. Yeniden bir dosya seçin."));
+    return name;
+  }
+
   // For the rename dialog and the tests.
   async recordStillExists(): Promise<boolean> {
     return this.libraryId ? recordExists(this.libraryId).catch(() => false) : false;
   }
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 function stripBytes(stored: StoredDocument): LibraryRecord {

@@ -34,7 +34,7 @@ export const MAX_CLOSED_TABS = 20;
 
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
-  "zoteroOpen", "zoteroSave", "compress", "pdfua", "protect", "redact", "share", "print",
+  "zoteroOpen", "zoteroSave", "pdfua", "redact", "share", "print",
   "editText", "addText", "readAloud", "rightBar", "comments", "measure", "ai", "about",
   "account", "updates", "whatsnew",
 ]);
@@ -46,6 +46,7 @@ export interface ShellActions {
   appearance(stage: number): void;
   language(code: string): void;
   fullscreen(): void;
+  toolDialog(name: "protect" | "compress", view: DocumentController): void;
 }
 
 async function sameFile(a: string, b: string): Promise<boolean> {
@@ -809,6 +810,10 @@ export class Workspace implements WorkspaceApi {
         return this.shell?.licences();
       case "fullscreen":
         return this.shell?.fullscreen();
+      case "protect":
+      case "compress":
+        if (view?.doc) this.shell?.toolDialog(id, view);
+        return;
     }
     if (view?.doc && this.viewerAction(view, id)) return;
     if (NOT_BUILT_ACTIONS.has(id)) this.showAlert(NOT_AVAILABLE());
