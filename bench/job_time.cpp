@@ -1,4 +1,4 @@
-// job_time JOB IN.pdf [OPTIONS_JSON] ROUNDS: runs the job ROUNDS times in this process and
+// job_time JOB IN.pdf [OPTIONS_JSON | @FILE] ROUNDS: runs the job ROUNDS times in this process and
 // prints the best wall time in milliseconds, "ok" or the failure's code, and the first
 // run's time. The page build's twin is `wasm_tool.mjs time`.
 #include <chrono>
@@ -18,7 +18,13 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[2], std::ios::binary);
   std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto options = tarvik::json_parse(argc == 5 ? argv[3] : "{}");
+  // Options may come from a file (@FILE): a form's font assets do not fit on a command line.
+  std::string options_text = argc == 5 ? argv[3] : "{}";
+  if (!options_text.empty() && options_text[0] == '@') {
+    std::ifstream file(options_text.substr(1), std::ios::binary);
+    options_text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  auto options = tarvik::json_parse(options_text);
   if (!in.good() && !in.eof()) return 2;
   if (!options.ok()) return 2;
   int rounds = std::atoi(argv[argc - 1]);

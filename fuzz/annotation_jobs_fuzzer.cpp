@@ -2,8 +2,11 @@
 // (the load, the open step, the page list, every page's annotations as records with their
 // replies, the report's contract check), readForm and detectFormFields (the field walks
 // and every page's text lines), then fillForm with a value for each field readForm listed,
-// a created field, and flattening on every other input, with the Liberation fonts read
-// once at start-up.
+// a created field, and flattening on every other input, and writeAnnotations with one
+// fixed edit (a comment added on page 1, the first annotation read removed), with the
+// Liberation fonts read once at start-up. The page engine's form operations run beside
+// them: inspect, detection over its text items, and, on the inputs fillForm does not
+// flatten, apply with the same values and a field whose page is given as text.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -12,6 +15,7 @@
 
 #include "assets/assets.h"
 #include "dispatch/router.h"
+#include "forms/page_forms.h"
 
 namespace {
 
@@ -30,6 +34,15 @@ JsonValue load_fonts() {
 const JsonValue& fonts() {
   static const JsonValue assets = load_fonts();
   return assets;
+}
+
+const tarvik::AssetMap& font_map() {
+  static const tarvik::AssetMap map = tarvik::read_assets_option([] {
+    JsonValue options = JsonValue::object();
+    options.append("assets", fonts());
+    return options;
+  }());
+  return map;
 }
 
 tarvik::EngineResult<tarvik::JobOutput> run(const char* job, const uint8_t* data, size_t size, JsonValue options) {
@@ -51,15 +64,40 @@ JsonValue value_for(const JsonValue& field) {
   return JsonValue("Fuzz \xc3\xa9\xe2\x82\xac \xce\xa9\nline two");
 }
 
+// Adds a comment on page 1 and removes the first annotation read (when there is one).
+void write_annotations(const uint8_t* data, size_t size, const tarvik::EngineResult<tarvik::JobOutput>& read) {
+  JsonValue options = JsonValue::object();
+  JsonValue comment = JsonValue::object();
+  comment.append("id", JsonValue("fuzz-comment"));
+  comment.append("pageNumber", JsonValue(1));
+  comment.append("colour", JsonValue("#ff0000"));
+  comment.append("kind", JsonValue("comment"));
+  comment.append("note", JsonValue("fuzz \xc3\xa9"));
+  comment.append("at", JsonValue::array({JsonValue(1), JsonValue(1)}));
+  options.append("add", JsonValue::array({std::move(comment)}));
+  if (read.ok())
+    if (const JsonValue* list = read.value().report.find("annotations"); list && list->is_array() && list->size())
+      if (const JsonValue* id = (*list)[0].find("id"); id && id->is_string())
+        options.append("remove", JsonValue::array({*id}));
+  options.append("assets", fonts());
+  (void)run("writeAnnotations", data, size, std::move(options));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   (void)fonts();
+  (void)font_map();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)run("readAnnotations", data, size, JsonValue::object());
+  auto inspected = tarvik::inspect_pdf_forms(tarvik::Bytes(data, data + size));
+  if (inspected.ok())
+    if (const JsonValue* items = inspected.value().find("pagesTextItems"))
+      (void)tarvik::detect_flat_form_fields(*items);
+  auto read = run("readAnnotations", data, size, JsonValue::object());
+  write_annotations(data, size, read);
   (void)run("detectFormFields", data, size, JsonValue::object());
   auto form = run("readForm", data, size, JsonValue::object());
   if (!form.ok()) return 0;
@@ -85,6 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   create.push_back(std::move(entry));
   options.append("createFields", std::move(create));
   options.append("flatten", JsonValue(size % 2 == 1));
+  if (size % 2 == 0) {
+    JsonValue changes = JsonValue::object();
+    changes.append("values", *options.find("values"));
+    JsonValue fields = *options.find("createFields");
+    fields[0].append("page", JsonValue("1"));
+    changes.append("createFields", std::move(fields));
+    (void)tarvik::apply_pdf_forms(tarvik::Bytes(data, data + size), changes, font_map());
+  }
   options.append("assets", fonts());
   (void)run("fillForm", data, size, std::move(options));
   return 0;

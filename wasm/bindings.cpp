@@ -20,6 +20,7 @@
 #include "dispatch/router.h"
 #include "filters/encode.h"
 #include "filters/filters.h"
+#include "forms/page_forms.h"
 #include "images/png.h"
 #include "inspect/security_pages.h"
 #include "job/failure.h"
@@ -373,6 +374,75 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_render_pages(Buffer* input, uint32_t fir
   out.append("pages", std::move(pages));
   return make_answer(true, out.serialize(), nullptr);
 }
+
+}  // extern "C"
+
+// The forms worker's operations. Each answers {ok, text, bytes}: the result (JSON), or
+// the failure answer as a job's. inspect and apply take the buffer.
+namespace {
+
+tarvik::AssetMap stored_asset_map() {
+  tarvik::AssetMap assets;
+  for (const auto& [name, data] : asset_store()) assets.emplace(name, data);
+  return assets;
+}
+
+template <typename Body>
+Answer* forms_call(std::string_view job, Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return out_of_memory_answer(job, false);
+}
+
+Answer* failure_answer(const tarvik::EngineError& error) {
+  return make_answer(false, tarvik::job_failure_answer(error).serialize(), nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_forms_inspect(Buffer* input) {
+  std::unique_ptr<Buffer> owned(input);
+  return forms_call("inspectPdfForms", [&] {
+    auto result = tarvik::inspect_pdf_forms(std::move(*owned));
+    owned.reset();
+    if (!result.ok()) return failure_answer(result.error());
+    return make_answer(true, result.value().serialize(), nullptr);
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_forms_apply(Buffer* input, const char* changes, size_t changes_size) {
+  std::unique_ptr<Buffer> owned(input);
+  return forms_call("applyPdfForms", [&] {
+    auto parsed = tarvik::json_parse(view(changes, changes_size));
+    JsonValue change_set = parsed.ok() ? std::move(parsed).value() : JsonValue::object();
+    auto result = tarvik::apply_pdf_forms(std::move(*owned), change_set, stored_asset_map());
+    owned.reset();
+    if (!result.ok()) return failure_answer(result.error());
+    std::unique_ptr<Buffer> bytes(new Buffer(std::move(result).value()));
+    Answer* answer = make_answer(true, std::string(), bytes.get());
+    bytes.release();
+    return answer;
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_forms_detect(const char* items, size_t items_size) {
+  return forms_call("detectFlatFormFields", [&] {
+    auto parsed = tarvik::json_parse(view(items, items_size));
+    JsonValue value = parsed.ok() ? std::move(parsed).value() : JsonValue();
+    auto result = tarvik::detect_flat_form_fields(value);
+    if (!result.ok()) return failure_answer(result.error());
+    return make_answer(true, result.value().serialize(), nullptr);
+  });
+}
+
+}  // extern "C"
+
+extern "C" {
 
 // The page list of the protect and redact tools (inspect_security_pages). The answer's
 // text is the report, or {"code","message"} for a refusal. Takes the buffer.

@@ -301,3 +301,45 @@ Module["devAllocate"] = function (size) {
 Module["memoryBytes"] = function () {
   return HEAPU8.length;
 };
+
+// The forms worker's operations: formsInspect(bytes), formsApply(bytes, changes) and
+// formsDetect(pagesTextItems) -> {ok: true, result} (the inspection, the new bytes, the
+// proposals) or {ok: false, error} (the failure answer, as runJob's).
+function tarvikFormsAnswer(answer, bytesResult) {
+  if (!answer.ok) return { ok: false, error: JSON.parse(answer.text) };
+  return { ok: true, result: bytesResult ? answer.bytes : JSON.parse(answer.text) };
+}
+
+function tarvikFormsNoMemory(job) {
+  return tarvikWithText(job, function (jobPtr, jobSize) {
+    return tarvikWithText("{}", function (optPtr, optSize) {
+      return tarvikReadAnswer(Module["_tarvik_out_of_memory"](jobPtr, jobSize, optPtr, optSize));
+    });
+  });
+}
+
+Module["formsInspect"] = function (bytes) {
+  return tarvikCall(function () {
+    var buffer = tarvikBufferFrom(bytes);
+    if (!buffer) return tarvikFormsAnswer(tarvikFormsNoMemory("inspectPdfForms"), false);
+    return tarvikFormsAnswer(tarvikReadAnswer(Module["_tarvik_forms_inspect"](buffer) >>> 0), false);
+  });
+};
+
+Module["formsApply"] = function (bytes, changes) {
+  return tarvikCall(function () {
+    return tarvikWithText(JSON.stringify(changes === undefined ? {} : changes), function (p, n) {
+      var buffer = tarvikBufferFrom(bytes);
+      if (!buffer) return tarvikFormsAnswer(tarvikFormsNoMemory("applyPdfForms"), true);
+      return tarvikFormsAnswer(tarvikReadAnswer(Module["_tarvik_forms_apply"](buffer, p, n) >>> 0), true);
+    });
+  });
+};
+
+Module["formsDetect"] = function (pagesTextItems) {
+  return tarvikCall(function () {
+    return tarvikWithText(JSON.stringify(pagesTextItems === undefined ? null : pagesTextItems), function (p, n) {
+      return tarvikFormsAnswer(tarvikReadAnswer(Module["_tarvik_forms_detect"](p, n) >>> 0), false);
+    });
+  });
+};

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "annotations/read_annotations.h"
+#include "annotations/write_annotations.h"
 #include "codec_images/compress_images.h"
 #include "dispatch/compress.h"
 #include "dispatch/inspect.h"
@@ -37,7 +38,8 @@ struct JobEntry {
 };
 
 constexpr JobEntry built(std::string_view name, JobArm arm) { return JobEntry{name, arm, nullptr}; }
-constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullptr) {
+// Every offered job is built now; a new one is listed with it until its body lands.
+[[maybe_unused]] constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullptr) {
   return JobEntry{name, nullptr, precheck};
 }
 
@@ -59,7 +61,7 @@ constexpr JobEntry kJobs[] = {
     built("repairDocument", repair_document_arm),
     built("compressImages", compress_images_arm),
     built("readAnnotations", read_annotations_arm),
-    not_built("writeAnnotations"),  // write_annotations
+    built("writeAnnotations", write_annotations_arm),
     built("detectFormFields", detect_form_fields_arm),
 };
 

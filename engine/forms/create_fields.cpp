@@ -39,7 +39,7 @@ void append_to_array(PDFDocument& doc, uint32_t number, const char* key, const P
 
 std::optional<std::string> create_form_fields(PDFDocument& doc, uint64_t page_count,
                                               const std::vector<PageEntry>& pages, const FieldValues& values,
-                                              const std::vector<JsonValue>& create) {
+                                              const std::vector<JsonValue>& create, bool inline_new_form) {
   if (create.empty()) return std::nullopt;
   if (create.size() > 1000) return "Create no more than 1,000 fields at a time.";
   std::set<std::string> names;
@@ -58,34 +58,46 @@ std::optional<std::string> create_form_fields(PDFDocument& doc, uint64_t page_co
   auto root = root_object_number(doc.trailer);
   if (!root) return "Invalid PDF: missing Root catalog";
 
-  // The form: an inline one becomes an object of its own; none gets a new one.
+  // The form: an inline one becomes an object of its own; none gets a new one (inline in
+  // the catalog when asked), its Fields array made before the first new field.
   uint32_t form_number = 0;
+  bool form_inline = false;
   const PDFObject* catalog = doc.get(*root);
   const PDFObject* stored = catalog && catalog->entries() ? dict_lookup(*catalog->entries(), "AcroForm") : nullptr;
-  auto set_catalog_form = [&](uint32_t n) {
+  auto set_catalog_form = [&](PDFObject form) {
     PDFObject* c = get_object_mut(doc, *root);
-    if (c && c->is_dict()) dict_set(c->dict_entries(), "AcroForm", PDFObject::reference(n));
+    if (c && c->is_dict()) dict_set(c->dict_entries(), "AcroForm", std::move(form));
   };
   if (stored && stored->is_dict()) {
     form_number = add_object(doc, *stored).ref().num;
-    set_catalog_form(form_number);
+    set_catalog_form(PDFObject::reference(form_number));
   } else if (stored && stored->is_ref() && doc.get(stored->ref().num) && doc.get(stored->ref().num)->entries()) {
     form_number = stored->ref().num;
   } else {
     PDFObject font = add_object(doc, PDFObject::dictionary(Dict{{"Type", PDFObject::name("Font")},
                                                                 {"Subtype", PDFObject::name("Type1")},
                                                                 {"BaseFont", PDFObject::name("Helvetica")}}));
-    form_number =
-        add_object(doc, PDFObject::dictionary(Dict{
-                            {"Fields", PDFObject::array()},
-                            {"NeedAppearances", PDFObject::boolean(true)},
-                            {"DR", PDFObject::dictionary(Dict{{"Font", PDFObject::dictionary(Dict{{"Helv", font}})}})},
-                            {"DA", PDFObject::string(kDa)},
-                        }))
-            .ref()
-            .num;
-    set_catalog_form(form_number);
+    PDFObject form = PDFObject::dictionary(Dict{
+        {"Fields", PDFObject::array()},
+        {"NeedAppearances", PDFObject::boolean(true)},
+        {"DR", PDFObject::dictionary(Dict{{"Font", PDFObject::dictionary(Dict{{"Helv", font}})}})},
+        {"DA", PDFObject::string(kDa)},
+    });
+    if (inline_new_form && catalog && catalog->is_dict()) {
+      form_inline = true;
+      set_catalog_form(std::move(form));
+    } else {
+      form_number = add_object(doc, std::move(form)).ref().num;
+      set_catalog_form(PDFObject::reference(form_number));
+    }
   }
+  auto add_to_fields = [&](const PDFObject& ref) {
+    if (!form_inline) return append_to_array(doc, form_number, "Fields", ref);
+    PDFObject* c = get_object_mut(doc, *root);
+    PDFObject* form = c && c->is_dict() ? dict_lookup_mut(c->dict_entries(), "AcroForm") : nullptr;
+    PDFObject* fields = form && form->is_dict() ? dict_lookup_mut(form->dict_entries(), "Fields") : nullptr;
+    if (fields && fields->is_array()) fields->array_items().push_back(ref);
+  };
 
   for (const JsonValue& entry : create) {
     double page_index = 0;
@@ -147,7 +159,7 @@ std::optional<std::string> create_form_fields(PDFDocument& doc, uint64_t page_co
     }
     PDFObject ref = add_object(doc, PDFObject::dictionary(std::move(w)));
     if (page.object_number) append_to_array(doc, page.object_number, "Annots", ref);
-    append_to_array(doc, form_number, "Fields", ref);
+    add_to_fields(ref);
   }
   return std::nullopt;
 }

@@ -250,7 +250,8 @@ EditResult flatten_form(PDFDocument& doc, uint64_t page_count, WidgetTextContext
 }  // namespace
 
 EditResult edit_form(PDFDocument& doc, uint64_t page_count, const FieldValues& values,
-                     const std::vector<JsonValue>& create, bool flatten, WidgetTextContext& context) {
+                     const std::vector<JsonValue>& create, bool flatten, WidgetTextContext& context,
+                     bool inline_new_form) {
   if (page_count < 1 || page_count > 2000 || doc.recovered || doc.repaired || count_objects(doc) > 100000)
     return edit_failure(kComplexity);
   if (const Dict* catalog = catalog_dict(doc)) {
@@ -268,7 +269,7 @@ EditResult edit_form(PDFDocument& doc, uint64_t page_count, const FieldValues& v
     auto pages = collect_job_pages(doc);
     if (!pages.ok()) return edit_failure(pages.error().message);
     if (pages.value().size() < page_count) return edit_failure(kDamagedPageTree);
-    if (auto failure = create_form_fields(doc, page_count, pages.value(), values, create))
+    if (auto failure = create_form_fields(doc, page_count, pages.value(), values, create, inline_new_form))
       return edit_failure(*failure);
   }
   auto listed = collect_job_pages(doc);

@@ -36,14 +36,16 @@ struct FormEditFailure {
 using FieldValues = std::unordered_map<std::string, const JsonValue*>;
 
 // The form edit on an opened document. `flatten` draws every widget into its page and
-// removes the form afterwards.
+// removes the form afterwards. `inline_new_form`: a form made for new fields goes inline
+// into the catalog (the page engine's way) rather than into an object of its own.
 Result<void, FormEditFailure> edit_form(PDFDocument& doc, uint64_t page_count, const FieldValues& values,
-                                        const std::vector<JsonValue>& create, bool flatten, WidgetTextContext& context);
+                                        const std::vector<JsonValue>& create, bool flatten, WidgetTextContext& context,
+                                        bool inline_new_form = false);
 
 // Field creation (a step of the edit): nothing, or a form failure message.
 std::optional<std::string> create_form_fields(PDFDocument& doc, uint64_t page_count,
                                               const std::vector<PageEntry>& pages, const FieldValues& values,
-                                              const std::vector<JsonValue>& create);
+                                              const std::vector<JsonValue>& create, bool inline_new_form = false);
 
 // The text appearance of one widget from its value text, its size from Rect; an inline
 // widget is drawn through a temporary object of its own.

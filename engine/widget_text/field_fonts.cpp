@@ -186,7 +186,10 @@ EngineResult<size_t> find_or_embed_font(PDFDocument& doc, WidgetTextContext& con
   for (size_t i = 0; i < context.fonts.size(); ++i)
     if (context.fonts[i].name == standard_name) return i;
   std::string asset = standard_font_asset(standard_name);
-  auto missing = [&] { return fail(asset_missing_error(context.job, asset, context.password_provided)); };
+  // The error names the file (what the page fetches), or the font's name for one outside
+  // the twelve.
+  std::string file = asset.empty() ? std::string(standard_name) + ".ttf" : asset.substr(kStandardFontPrefix.size());
+  auto missing = [&] { return fail(asset_missing_error(context.job, file, context.password_provided)); };
   if (!context.assets) return missing();
   auto found = context.assets->find(asset);
   if (asset.empty() || found == context.assets->end()) return missing();

@@ -258,11 +258,14 @@ TEST(FieldFonts, OneFontPerFaceAndAssetErrors) {
   partial.erase("fonts/standard/LiberationSans-Regular.ttf");
   partial["fonts/standard/LiberationSans-Bold.ttf"] = testing::to_bytes("OTTO and more bytes");
   WidgetTextContext missing{{}, &partial, "fillForm", true};
-  for (const char* face : {"Helvetica", "Helvetica-Bold"}) {
+  // The error names the file, which is what the page fetches before it runs again.
+  for (auto [face, file] :
+       {std::pair{"Helvetica", "LiberationSans-Regular.ttf"}, std::pair{"Helvetica-Bold", "LiberationSans-Bold.ttf"}}) {
     auto r = find_or_embed_font(doc, missing, face);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, JobErrorCode::ASSET_MISSING);
-    EXPECT_NE(r.error().message.find("(font: fonts/standard/LiberationSans-"), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message, std::string("Required PDF engine asset is missing (font: ") + file + ").");
+    EXPECT_EQ(r.error().details.find("assetName")->as_string(), file);
   }
   EXPECT_TRUE(missing.fonts.empty());
 }

@@ -1,8 +1,9 @@
 // Injected at document start into the page of the real window by test_pdf_worker.py, with
-// WORKER_URL, PDF_TEXT and PROTECT_FIELDS filled in: starts the page's PDF tool worker as
-// the compression tool and sends it a small PDF at once (a worker that awaited before
-// listening would lose it), then a second request while the first runs; then the same
-// script as the security tool, which is sent one protect request at once.
+// WORKER_URL, PDF_TEXT, PROTECT_FIELDS, FORM_TEXT and FORM_VALUES filled in: starts the
+// page's PDF tool worker as the compression tool and sends it a small PDF at once (a
+// worker that awaited before listening would lose it), then a second request while the
+// first runs; then the same script as the security tool, which is sent one protect
+// request at once; then as the forms tool, which inspects a form and fills it.
 (() => {
   const ipc = window.__TARVIK_IPC__;
   if (!ipc || window.top !== window) return;
@@ -19,7 +20,7 @@
     return result;
   };
   addEventListener("load", () => {
-    const results = { replies: [], protect: [] };
+    const results = { replies: [], protect: [], forms: [] };
     let reported = false;
     const report = (error) => {
       if (reported) return;
@@ -38,12 +39,24 @@
       };
       return worker;
     };
+    const forms = () => {
+      const form = new TextEncoder().encode(FORM_TEXT);
+      const worker = start("pdfForms", (w, reply) => {
+        results.forms.push(reply);
+        if (reply.id === 1) w.postMessage({ id: 2, payload: { type: "apply", bytes: form.slice(), changes: { values: FORM_VALUES } } });
+        if (reply.id === 2) {
+          w.terminate();
+          report();
+        }
+      });
+      worker.postMessage({ id: 1, payload: { type: "inspect", bytes: form.slice() } });
+    };
     const protect = () => {
       const worker = start("pdfSecurity", (w, reply) => {
         results.protect.push(reply);
         if (reply.type !== "progress") {
           w.terminate();
-          report();
+          forms();
         }
       });
       worker.postMessage({ id: 1, payload: { type: "protect", bytes: pdf.slice(), ...PROTECT_FIELDS } });

@@ -77,6 +77,33 @@ for job, source, options, job_options in [
     code, out, _ = invoke("tarvik_run_pdf_job", "--json", args)
     expected = run([tool("tarvik-job/tarvik-job"), job, str(source), job_options]).stdout.decode().strip()
     check(code == 0 and out == expected, f"run_pdf_job {job!r} {options!r}: {out} (tarvik-job: {expected})")
+# The form and annotation jobs answer through the bridge as they do through tarvik-job.
+form = home / "form.pdf"
+form_objects = [
+    b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R] >>",
+    b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ada) /Rect [72 700 272 720] /P 3 0 R >>",
+    b"<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (A note) /T (Reviewer) >>",
+]
+body = b"%PDF-1.7\n"
+offsets = []
+for i, obj in enumerate(form_objects):
+    offsets.append(len(body))
+    body += b"%d 0 obj\n%s\nendobj\n" % (i + 1, obj)
+xref = len(body)
+body += b"xref\n0 %d\n0000000000 65535 f \n" % (len(form_objects) + 1)
+body += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+body += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(form_objects) + 1, xref)
+form.write_bytes(body)
+for job, options in [("readForm", "{}"), ("readAnnotations", "{}"), ("readAnnotations", '{"pages":[2]}'),
+                     ("detectFormFields", "{}"), ("detectFormFields", '{"colour":1}')]:
+    args = json.dumps({"job": job, "bytes": list(form.read_bytes()), "optionsJson": options})
+    code, out, _ = invoke("tarvik_run_pdf_job", "--json", args)
+    expected = run([tool("tarvik-job/tarvik-job"), job, str(form), options]).stdout.decode().strip()
+    check(code == 0 and out == expected, f"run_pdf_job {job} {options}: {out} (tarvik-job: {expected})")
+    check('"ok":true' in expected or '"pages":[2]' in options or "colour" in options, f"{job}: {expected}")
+
 code, out, _ = invoke("tarvik_run_pdf_job", "--json", '{"job":"redact","bytes":[],"optionsJson":"{}"}')
 check(out == '{"ok":false,"code":"UNSUPPORTED","message":"redact is not available in the tarvikpdf engine.",'
       '"retryable":false,"details":{"job":"redact","reason":"not_ported"}}', f"redact: {out}")

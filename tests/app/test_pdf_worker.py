@@ -4,7 +4,8 @@ program's asset scheme, answers the first message it is sent with a real compres
 (the native engine's bytes; the copy passes qpdf's check and keeps the page's content),
 and refuses a second message while the first runs. The security worker then protects the
 same PDF: qpdf opens the copy only with a password and reads its permissions, and the
-native engine decrypts it to what it makes of its own protected copy."""
+native engine decrypts it to what it makes of its own protected copy. Last, the forms
+worker reads a small form and fills it: the bytes the native twin writes."""
 import base64
 import json
 import re
@@ -41,6 +42,24 @@ def fixture():
 
 
 PDF = fixture()
+
+
+def form_fixture():
+    objects = ["<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+               "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [20 150 180 170] /P 3 0 R >>"]
+    out, offsets = "%PDF-1.7\n", []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += f"{i} 0 obj\n{body}\nendobj\n"
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n" + "".join(f"{o:010d} 00000 n \n" for o in offsets)
+    return out + f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
+
+
+FORM = form_fixture()
+FORM_VALUES = {"name": "Ada Lovelace"}
 OPEN, OWNER = "open sesame", "permissions"
 PROTECT = {"openPassword": OPEN, "ownerPassword": OWNER, "permissions": {"printing": False, "copying": False, "editing": False}}
 # The one random part left once the content is decrypted.
@@ -59,14 +78,16 @@ script = scratch() / "pdf_worker_page.js"
 script.write_text(Path(__file__).with_name("pdf_worker_page.js").read_text()
                   .replace("WORKER_URL", json.dumps("/assets/" + workers[-1].name))
                   .replace("PDF_TEXT", json.dumps(PDF))
-                  .replace("PROTECT_FIELDS", json.dumps(PROTECT)))
+                  .replace("PROTECT_FIELDS", json.dumps(PROTECT))
+                  .replace("FORM_TEXT", json.dumps(FORM))
+                  .replace("FORM_VALUES", json.dumps(FORM_VALUES)))
 
 with DesktopSession() as d:
     d.start(script=script)
     d.window()
     r = d.report(timeout=90)
     shown_report = json.loads(json.dumps(r))
-    for x in shown_report.get("replies", []) + shown_report.get("protect", []):
+    for x in shown_report.get("replies", []) + shown_report.get("protect", []) + shown_report.get("forms", []):
         if isinstance(x.get("result"), dict) and "bytes" in x["result"]:
             x["result"]["bytes"] = f"({len(x['result']['bytes'])} base64 characters)"
         elif isinstance(x.get("result"), str):
@@ -128,6 +149,19 @@ with DesktopSession() as d:
         opened[name] = out.read_bytes() if out.exists() else b""
     check(opened["window"] and without_id(opened["window"]) == without_id(opened["native"]),
           f"the decrypted copies differ ({len(opened['window'])} and {len(opened['native'])} bytes)")
+
+    forms = {x.get("id"): x for x in r.get("forms", []) if x.get("type") != "progress"}
+    inspected = (forms.get(1) or {}).get("result") or {}
+    check(forms.get(1, {}).get("type") == "done" and list(inspected) == ["pageCount", "fields", "pagesTextItems"]
+          and [f.get("name") for f in inspected.get("fields", [])] == ["name"], f"the forms inspect: {forms.get(1)}")
+    filled = base64.b64decode((forms.get(2) or {}).get("result") or "") if isinstance((forms.get(2) or {}).get("result"), str) else b""
+    form_in, form_native = scratch() / "form.pdf", scratch() / "form-native.pdf"
+    form_in.write_bytes(FORM.encode())
+    job = run([tool("tarvik-dev"), "forms-apply", form_in, json.dumps({"values": FORM_VALUES}), "-o", form_native,
+               "--fonts", "/usr/share/fonts/truetype/liberation2"])
+    check(forms.get(2, {}).get("type") == "done" and job.returncode == 0 and form_native.read_bytes() == filled,
+          f"the forms apply differs from the native twin: {forms.get(2, {}).get('type')} {forms.get(2, {}).get('error')}, "
+          f"{len(filled)} bytes; native exit {job.returncode} {job.stdout.decode()[:200]}")
     status = d.close()
     check(status == 0, f"exit status after the close request: {status}")
 

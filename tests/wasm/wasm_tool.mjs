@@ -1,14 +1,19 @@
 // The page engine (the WebAssembly build) from the command line, as the twin of the
 // native drivers, so that tests can compare the two builds byte for byte:
 //
-//   node wasm_tool.mjs job JOB IN.pdf [OPTIONS_JSON] [-o OUT.pdf]   like tarvik-job
+//   node wasm_tool.mjs job JOB IN.pdf [OPTIONS_JSON] [-o OUT.pdf] [--fonts DIR]  like tarvik-job
+//        (the fonts go into the module's asset store, as the forms worker preloads them)
+//   node wasm_tool.mjs forms-inspect IN.pdf                            like tarvik-dev forms-inspect
+//   node wasm_tool.mjs forms-apply IN.pdf CHANGES_JSON -o OUT.pdf [--fonts DIR]
+//                                                                     like tarvik-dev forms-apply
+//   node wasm_tool.mjs forms-detect ITEMS_JSON_FILE                   like tarvik-dev forms-detect
 //   node wasm_tool.mjs deflate 1|6|--parity < in > out               like tarvik-dev deflate
 //   node wasm_tool.mjs inflate [--raw] [--prefix] [--max N] < in > out  like tarvik-dev inflate
 //   node wasm_tool.mjs png W H C < pixels > out.png                   like tarvik-dev png
 //   node wasm_tool.mjs jpeg-encode W H S Q [--subsampling X] [--dpi D] < pixels > out.jpg
 //                                                                     like tarvik-dev jpeg-encode
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
-//   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS           best time of ROUNDS runs
+//   node wasm_tool.mjs time JOB IN.pdf [OPTIONS_JSON] ROUNDS [--fonts DIR]  best time of ROUNDS runs
 //                                                                     (ms), outcome, first run (ms)
 //   node wasm_tool.mjs squeeze JOB IN.pdf [OPTIONS_JSON]              the job's answer with the
 //        engine's memory held but for a little room, then its answer once the memory is back
@@ -43,7 +48,7 @@ const engine = await createTarvikEngine({ wasmBinary: readFileSync(join(engineDi
 
 function usage() {
   process.stderr.write(
-    "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE\n",
+    "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE\n",
   );
   process.exit(2);
 }
@@ -60,14 +65,56 @@ function runOne(job, input, optionsText, out) {
   return answer;
 }
 
-const [command, ...args] = process.argv.slice(2);
-if (command === "job") {
+// The twelve Liberation programs of DIR into the module's asset store, by their fixed names.
+function putFonts(dir) {
+  for (const family of ["Sans", "Serif", "Mono"])
+    for (const style of ["Regular", "Bold", "Italic", "BoldItalic"]) {
+      const file = `Liberation${family}-${style}.ttf`;
+      let bytes;
+      try {
+        bytes = new Uint8Array(readFileSync(join(dir, file)));
+      } catch {
+        continue; // the job reports it missing
+      }
+      engine.putAsset(`fonts/standard/${file}`, bytes);
+    }
+}
+
+// Options and flags: the positional arguments, with -o and --fonts taken out.
+function splitArgs(list) {
   const rest = [];
   let out = null;
-  for (let i = 0; i < args.length; i++) {
-    if (args[i] === "-o") out = args[++i] ?? usage();
-    else rest.push(args[i]);
+  for (let i = 0; i < list.length; i++) {
+    if (list[i] === "-o") out = list[++i] ?? usage();
+    else if (list[i] === "--fonts") putFonts(list[++i] ?? usage());
+    else rest.push(list[i]);
   }
+  return { rest, out };
+}
+
+const formsFailure = (error) => JSON.stringify({ ok: false, code: error.code, message: error.message });
+
+const [command, ...args] = process.argv.slice(2);
+if (command === "forms-inspect") {
+  if (args.length !== 1) usage();
+  const answer = engine.formsInspect(new Uint8Array(readInput(args[0])));
+  process.stdout.write((answer.ok ? JSON.stringify({ ok: true, ...answer.result }) : formsFailure(answer.error)) + "\n");
+  process.exitCode = answer.ok ? 0 : 1;
+} else if (command === "forms-apply") {
+  const { rest, out } = splitArgs(args);
+  if (rest.length !== 2 || !out) usage();
+  const text = rest[1].startsWith("@") ? readFileSync(rest[1].slice(1), "utf8") : rest[1];
+  const answer = engine.formsApply(new Uint8Array(readInput(rest[0])), JSON.parse(text));
+  if (answer.ok) writeFileSync(out, answer.result);
+  process.stdout.write((answer.ok ? JSON.stringify({ ok: true, size: answer.result.length }) : formsFailure(answer.error)) + "\n");
+  process.exitCode = answer.ok ? 0 : 1;
+} else if (command === "forms-detect") {
+  if (args.length !== 1) usage();
+  const answer = engine.formsDetect(JSON.parse(readFileSync(args[0], "utf8")));
+  process.stdout.write((answer.ok ? JSON.stringify(answer.result) : formsFailure(answer.error)) + "\n");
+  process.exitCode = answer.ok ? 0 : 1;
+} else if (command === "job") {
+  const { rest, out } = splitArgs(args);
   if (rest.length < 2 || rest.length > 3) usage();
   const answer = runOne(rest[0], rest[1], rest[2], out);
   process.stdout.write(answer.text + "\n");
@@ -83,15 +130,17 @@ if (command === "job") {
   }
   process.stdout.write(lines.join(""));
 } else if (command === "time") {
-  if (args.length < 3 || args.length > 4 || !/^\d+$/.test(args.at(-1))) usage();
-  const input = new Uint8Array(readInput(args[1]));
-  const options = args.length === 4 ? args[2] : "{}";
+  const { rest } = splitArgs(args);
+  if (rest.length < 3 || rest.length > 4 || !/^\d+$/.test(rest.at(-1))) usage();
+  const input = new Uint8Array(readInput(rest[1]));
+  let options = rest.length === 4 ? rest[2] : "{}";
+  if (options.startsWith("@")) options = readFileSync(options.slice(1), "utf8");
   let best = Infinity;
   let first = 0;
   let outcome = "ok";
-  for (let i = 0; i < Number(args.at(-1)); i++) {
+  for (let i = 0; i < Number(rest.at(-1)); i++) {
     const start = performance.now();
-    const answer = engine.runJobText(args[0], input, options);
+    const answer = engine.runJobText(rest[0], input, options);
     const ms = performance.now() - start;
     best = Math.min(best, ms);
     if (i === 0) first = ms;

@@ -5,6 +5,7 @@ import createTarvikEngine, { type SecurityPage, type TarvikEngineModule } from "
 import * as pako from "pako";
 import { ENGINE_STOPPED_SENTENCE, EngineError, PdfToolError, assetMissingError, type EngineFailure } from "./errors";
 import { compressResult, protectOptions, toolError, type CompressResult, type ProtectRequest } from "./operations";
+import type { FormChanges, FormInspection, FormProposal, PageTextItems } from "./forms";
 import { STANDARD_FONTS, isStandardFontFile, standardFontAssetName, type StandardFontFile } from "./standardFonts";
 
 export type AssetKind = "font" | "cmap" | "wasm" | "ocrFont";
@@ -212,6 +213,27 @@ export class PageEngine {
       out.notice = answer.notice ?? answer.notices.join(" ");
     }
     return out;
+  }
+
+  // The form's fields and every page's text items, as readForm reads them.
+  inspectPdfForms(bytes: Uint8Array): FormInspection {
+    const answer = this.#call(() => this.#module.formsInspect(bytes));
+    if (!answer.ok) throw new EngineError(answer.error as EngineFailure);
+    return answer.result as FormInspection;
+  }
+
+  // The new bytes with the values set or the fields created; the input is never changed.
+  applyPdfForms(bytes: Uint8Array, changes: FormChanges): Uint8Array {
+    const answer = this.#call(() => this.#module.formsApply(bytes, changes));
+    if (!answer.ok) throw new EngineError(answer.error as EngineFailure);
+    return answer.result;
+  }
+
+  // Fields proposed for a flat form from its pages' text items.
+  detectFlatFormFields(pagesTextItems: PageTextItems[]): FormProposal[] {
+    const answer = this.#call(() => this.#module.formsDetect(pagesTextItems));
+    if (!answer.ok) throw new EngineError(answer.error as EngineFailure);
+    return answer.result as FormProposal[];
   }
 
   // The encrypted copy (AES-256).

@@ -8,6 +8,14 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     bytes: Uint8Array | null;
   }
 
+  export interface RawFailure {
+    ok: false;
+    code: string;
+    message: string;
+    retryable: boolean;
+    details: Record<string, unknown>;
+  }
+
   export interface SecurityPage {
     page: number;
     bounds: [number, number, number, number];
@@ -32,6 +40,9 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
       sources: { id: string; data: Uint8Array }[],
       plan: unknown,
     ): { ok: true; bytes: Uint8Array; notices: string[]; notice?: string } | { ok: false; error: string };
+    formsInspect(bytes: Uint8Array): { ok: true; result: unknown } | { ok: false; error: RawFailure };
+    formsApply(bytes: Uint8Array, changes: unknown): { ok: true; result: Uint8Array } | { ok: false; error: RawFailure };
+    formsDetect(pagesTextItems: unknown): { ok: true; result: unknown } | { ok: false; error: RawFailure };
     putAsset(name: string, bytes: Uint8Array): void;
     hasAsset(name: string): boolean;
     devDeflate(bytes: Uint8Array, level: 1 | 6 | "parity"): Uint8Array;

@@ -1,6 +1,7 @@
 // The job tool clients the dialogs use, each over its own worker. Every request sends a
 // fresh copy of the document bytes and transfers that copy's buffer, so nothing the
 // worker does can touch the open document.
+import type { FormChanges, FormInspection, FormProposal, PageTextItems } from "../engine/forms";
 import type { CompressResult, ProtectPermissions } from "../engine/operations";
 import { createJobClient, type JobClientSettings } from "./jobClient";
 import { startPdfToolWorker } from "./startWorker";
@@ -125,9 +126,12 @@ export function createPdfFormsClient(start?: StartWorker) {
   const jobs = client("pdfForms", start);
   return {
     jobs,
-    inspect: (bytes: Uint8Array, signal?: AbortSignal) => jobs.run<unknown>(() => job("inspect", bytes), signal),
-    apply: (bytes: Uint8Array, changes: unknown, signal?: AbortSignal) =>
-      jobs.run<unknown>(() => job("apply", bytes, { changes }), signal),
+    inspect: (bytes: Uint8Array, signal?: AbortSignal) => jobs.run<FormInspection>(() => job("inspect", bytes), signal),
+    apply: (bytes: Uint8Array, changes: FormChanges, signal?: AbortSignal) =>
+      jobs.run<Uint8Array>(() => job("apply", bytes, { changes }), signal),
+    // Detection runs in the worker too: the engine never runs on the page's thread.
+    detect: (pagesTextItems: PageTextItems[], signal?: AbortSignal) =>
+      jobs.run<FormProposal[]>(() => job("detect", null, { pagesTextItems }), signal),
   };
 }
 

@@ -3,6 +3,7 @@
 // installed before anything is awaited (a module worker in WebKitGTK that awaits first
 // loses its first message); the engine and its fonts load on the first message, and
 // every message waits for that.
+import type { FormChanges, PageTextItems } from "../engine/forms";
 import type { PageEngine } from "../engine/pageEngine";
 import {
   BUSY_SENTENCE,
@@ -120,8 +121,20 @@ const jobHandlers: Record<JobTool, JobHandler> = {
   async pdfUa() {
     throw new NotAvailableError("PDF/UA accessibility preparation");
   },
-  async pdfForms() {
-    throw new NotAvailableError("The forms tool");
+  async pdfForms(e, payload) {
+    switch (payload.type) {
+      case "inspect":
+        return { result: e.inspectPdfForms(bytesOf(payload.bytes)) };
+      case "apply": {
+        const changes = (isObject(payload.changes) ? payload.changes : {}) as FormChanges;
+        const bytes = movable(await e.runWithAsyncAssets(() => e.applyPdfForms(bytesOf(payload.bytes), changes)));
+        return { result: bytes, transfer: [bytes.buffer] };
+      }
+      case "detect":
+        return { result: e.detectFlatFormFields((payload.pagesTextItems ?? []) as PageTextItems[]) };
+      default:
+        throw new Error("Couldn't prepare this PDF.");
+    }
   },
   async sessionAnnotations() {
     throw new NotAvailableError("Reading and saving page annotations");

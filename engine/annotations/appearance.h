@@ -1,0 +1,32 @@
+// Normal appearances of annotations, built from the annotation dictionary alone (never
+// from a record), so that any caller that has just changed an annotation can redraw it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lib/errors.h"
+#include "model/document.h"
+#include "widget_text/field_fonts.h"
+
+namespace tarvik {
+
+// Gives object `number` a new normal appearance for its subtype (free text through the
+// field text writer with the context's fonts) and sets AP to << /N ... >> alone. Subtypes
+// without a drawing rule keep their appearance; the call still succeeds.
+EngineResult<void> build_annotation_appearance(PDFDocument& doc, uint32_t number, int64_t rotation,
+                                               WidgetTextContext& context);
+
+// A number for content syntax: JavaScript digits, but a magnitude below 1e-6 is 0 and one
+// of 1e21 or more is written in plain digits (content has no exponent form); a value that
+// is not finite is 0.
+std::string content_number(double value);
+
+inline constexpr const char* kFreeTextGlyphMessage =
+    "This free text contains a glyph that is not supported by the available fonts.";
+inline constexpr const char* kSignatureNotBuiltMessage = "Writing annotation kind signature is not built yet.";
+
+// UNSUPPORTED kSignatureNotBuiltMessage, details job and reason "not_built".
+EngineError signature_not_built_error(std::string_view job);
+
+}  // namespace tarvik
