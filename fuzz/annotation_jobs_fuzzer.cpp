@@ -83,6 +83,16 @@ void write_annotations(const uint8_t* data, size_t size, const tarvik::EngineRes
   (void)run("writeAnnotations", data, size, std::move(options));
 }
 
+// Inputs with more annotations than this only go through the two reads: each job opens and
+// walks them all again, and the hostile seeds hold 100,000 (the unit tests cover large edits).
+constexpr size_t kReadOnlyAbove = 2000;
+
+size_t annotations_read(const tarvik::EngineResult<tarvik::JobOutput>& read) {
+  if (!read.ok()) return 0;
+  const JsonValue* list = read.value().report.find("annotations");
+  return list && list->is_array() ? list->size() : 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -92,11 +102,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto read = run("readAnnotations", data, size, JsonValue::object());
+  if (annotations_read(read) > kReadOnlyAbove) {
+    (void)run("readForm", data, size, JsonValue::object());
+    return 0;
+  }
   auto inspected = tarvik::inspect_pdf_forms(tarvik::Bytes(data, data + size));
   if (inspected.ok())
     if (const JsonValue* items = inspected.value().find("pagesTextItems"))
       (void)tarvik::detect_flat_form_fields(*items);
-  auto read = run("readAnnotations", data, size, JsonValue::object());
   write_annotations(data, size, read);
   (void)run("detectFormFields", data, size, JsonValue::object());
   auto form = run("readForm", data, size, JsonValue::object());

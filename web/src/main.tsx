@@ -9,6 +9,7 @@ import { startShell } from "./shell/start";
 import { App } from "./shell/App";
 import "./shell/shell.css";
 import "./viewer/viewer.css";
+import "./marks/marks.css";
 // The PDF tool workers are built with the page (the tools' dialogs start them).
 import "./pdfTools/startWorker";
 

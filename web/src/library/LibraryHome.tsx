@@ -30,6 +30,7 @@ import { onPageEvent } from "../shell/pageEvents";
 import type { Workspace } from "../workspace/workspace";
 import type { DocumentController } from "../workspace/documentController";
 import { askRename } from "../workspace/prompts";
+import { CollectedMarksDialog } from "../marks/CollectedMarks";
 import type { SearchHit } from "../search/searchCore";
 import type { SearchOptions } from "../search/matcher";
 import type { OpenProtected } from "../search/indexer";
@@ -343,6 +344,21 @@ export function LibraryHome({ workspace, view }: Props) {
 
   const total = records?.length ?? 0;
   const selectedRecords = (records ?? []).filter((r) => selected.has(r.id));
+
+  // Opens the chosen mark's document at the mark, with the Comments panel.
+  const collectMarks = async (chosen: LibraryRecord[]) => {
+    const pick = await openModal<{ id: string; mark: string } | null>((answer) => (
+      <CollectedMarksDialog records={chosen} onClose={() => answer(null)} onOpen={(id, mark) => answer({ id, mark })} />
+    ));
+    if (!pick) return;
+    await workspace.reopenRecord(pick.id);
+    const view = workspace.focused;
+    if (!view) return;
+    await view.whenLoaded();
+    view.commentsPanel = true;
+    view.changed();
+    setTimeout(() => view.marks.reveal(pick.mark), 300);
+  };
   const allFavourite = selectedRecords.length > 0 && selectedRecords.every((r) => r.favorite);
   const months = Array.from({ length: 12 }, (_, m) => new Date(2024, m, 1).toLocaleDateString(language, { month: "long" }));
 
@@ -568,6 +584,12 @@ export function LibraryHome({ workspace, view }: Props) {
                         ),
                         { kind: "item", label: t("New category…", "Yeni kategori…"), disabled: selected.size === 0, onSelect: () => void newCategory(Array.from(selected)) },
                       ],
+                    },
+                    {
+                      kind: "item",
+                      label: t("Collect marks", "İşaretleri topla"),
+                      disabled: selected.size === 0,
+                      onSelect: () => void collectMarks(selectedRecords),
                     },
                     { kind: "separator" },
                     { kind: "item", label: t("Remove selected", "Seçilenleri kaldır"), danger: true, disabled: selected.size === 0, onSelect: () => void removeAsk(Array.from(selected)) },

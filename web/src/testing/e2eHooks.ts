@@ -150,6 +150,42 @@ const hooks = {
       original(name, data);
     };
   },
+  // The focused document's marks.
+  marks() {
+    const marks = workspace.focused?.marks;
+    if (!marks) return null;
+    const snapshot = marks.getSnapshot();
+    return {
+      revision: marks.revision,
+      marks: snapshot.marks.map((m) => ({ id: m.id, type: m.type, page: m.page, color: m.color, text: m.text, deleted: m.data.deleted === true })),
+      embeddedMarks: snapshot.embeddedMarks.length,
+      // The record as the library keeps it: marks written into the saved PDF are embedded there.
+      stored: (({ marks: live, embeddedMarks }) => ({ marks: live.length, embeddedMarks: embeddedMarks.length }))(marks.storedState()),
+    };
+  },
+  // Lets pdf.js go and takes it up again, as a view that went cold and warm does.
+  reattach() {
+    const viewer = workspace.focused?.viewer;
+    const container = viewer?.container;
+    if (!viewer || !container) return false;
+    viewer.detach();
+    viewer.attach(container);
+    return true;
+  },
+  // Calls a method of the focused document's marks.
+  marksCall(name: string, ...args: unknown[]) {
+    const marks = workspace.focused?.marks as unknown as Record<string, unknown> | undefined;
+    const method = marks?.[name];
+    if (typeof method !== "function") throw new Error(`no marks method ${name}`);
+    return (method as (...a: unknown[]) => unknown).apply(marks, args);
+  },
+  // The bytes a save would write.
+  async markedPdf() {
+    const view = workspace.focused;
+    if (!view?.doc) return null;
+    const { bytes } = await view.marks.pdfBytes(view.doc.data, view.doc.password ?? null);
+    return Array.from(bytes);
+  },
   // More of the viewer, for the browser tests.
   viewerDetails() {
     const view = workspace.focused;

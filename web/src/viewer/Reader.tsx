@@ -12,6 +12,8 @@ import { AreaCapture } from "./AreaCapture";
 import { PresentationLayer } from "./Presentation";
 import { emitPageEvent, onPageEvent } from "../shell/pageEvents";
 import { t } from "../i18n/i18n";
+import { AnnotateBar } from "../marks/AnnotateBar";
+import { CommentsPanel } from "../marks/CommentsPanel";
 
 interface ReaderProps {
   view: DocumentController;
@@ -35,7 +37,7 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
   }, [viewer, ready, pdf]);
 
   // Panels opening and closing over the stage.
-  const panels = `${viewer.sidebar}:${viewer.leftBar}:${view.snapshotPanel}:${viewer.searchPanel}:${viewer.focusMode}`;
+  const panels = `${viewer.sidebar}:${viewer.leftBar}:${view.snapshotPanel}:${viewer.searchPanel}:${viewer.focusMode}:${view.commentsPanel}`;
   const previous = useRef(panels);
   useEffect(() => {
     if (previous.current === panels) return;
@@ -80,6 +82,7 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
           }}
         />
       ) : null}
+      {chrome && ready ? <AnnotateBar view={view} /> : null}
       <div className="reader-body">
         <div className="viewer-stage">
           <div ref={container} className="viewer-container" tabIndex={-1} data-view-container={view.id}>
@@ -89,6 +92,15 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
           {chrome && viewer.sidebar ? <LeftPanel viewer={viewer} view={view} /> : null}
           {chrome && viewer.searchPanel ? <SearchPanel view={view} /> : null}
           {chrome && view.snapshotPanel ? <SnapshotPanel view={view} onClose={closeSnapshot} /> : null}
+          {chrome && view.commentsPanel ? (
+            <CommentsPanel
+              view={view}
+              onClose={() => {
+                view.commentsPanel = false;
+                view.changed();
+              }}
+            />
+          ) : null}
           {!viewer.presenting ? <SelectionLayer view={view} /> : null}
           <AreaCapture view={view} />
           {viewer.presenting ? <PresentationLayer view={view} /> : null}

@@ -45,8 +45,17 @@ function escape(view: DocumentController): boolean {
     view.changed();
     return true;
   }
+  if (view.commentsPanel) {
+    view.commentsPanel = false;
+    view.changed();
+    return true;
+  }
   if (viewer.focusMode) {
     viewer.toggleFocusMode(false);
+    return true;
+  }
+  if (view.marks.tool !== "select") {
+    view.marks.setTool("select");
     return true;
   }
   return false;
@@ -188,6 +197,23 @@ export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boo
         return true;
       case "r":
         viewer.rotate(90);
+        return true;
+      case "h":
+        if (viewer.selection) void view.marks.highlightArmed();
+        else view.marks.setTool("highlight");
+        return true;
+      case "u":
+        if (viewer.selection) view.marks.underlineSelection("underline");
+        else view.marks.setTool("underline");
+        return true;
+      case "v":
+        view.marks.setTool("select");
+        return true;
+      case "d":
+        view.marks.setTool("ink");
+        return true;
+      case "t":
+        view.marks.setTool("freetext");
         return true;
       case "Home":
         viewer.first();

@@ -192,6 +192,7 @@ export class ViewerController {
       imageResourcesPath: "/pdfjs/images/",
     });
     linkService.setViewer(pdfViewer);
+    for (const hook of this.attachHooks) this.cleanups.push(hook(eventBus, pdfViewer));
     this.keepFindPosition(findController, linkService);
     this.eventBus = eventBus;
     this.linkService = linkService;
@@ -291,6 +292,13 @@ export class ViewerController {
     );
     this.applyNight();
     this.changed();
+  }
+
+  private attachHooks: ((bus: EventBus, viewer: PDFViewer) => () => void)[] = [];
+
+  // Work that lives with pdf.js's objects (the marks): told on each attach, undone on detach.
+  onAttach(hook: (bus: EventBus, viewer: PDFViewer) => () => void): void {
+    this.attachHooks.push(hook);
   }
 
   private plan: Plan | null = null;

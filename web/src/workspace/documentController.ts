@@ -27,6 +27,7 @@ import { askPassword } from "./prompts";
 import { SnapshotLimitError } from "../storage/snapshots";
 import { downloadBytes, pickAndSaveInBrowser } from "./browserSave";
 import { ViewerController } from "../viewer/viewerController";
+import { MarkController } from "../marks/markController";
 import { readBookmarks, writeBookmarks, type PageBookmark } from "../viewer/bookmarks";
 import { emitPageEvent } from "../shell/pageEvents";
 import { ToolRefusal, type FrozenCopy } from "./toolResults";
@@ -84,11 +85,13 @@ export class DocumentController {
   viewSaved = false;
   private viewerStored = false;
   snapshotPanel = false;
+  commentsPanel = false;
   // The number of the current opening (the find box is made afresh for each).
   opening = 0;
   reveal: LibraryReveal | null = null;
   bookmarkError: "invalid" | "unavailable" | null = null;
   readonly viewer: ViewerController;
+  readonly marks: MarkController;
 
   readonly history = new RevisionHistory();
   readonly snapshots = new SnapshotList();
@@ -104,6 +107,22 @@ export class DocumentController {
 
   constructor(private readonly workspace: WorkspaceApi) {
     this.viewer = new ViewerController(this);
+    this.marks = new MarkController(this);
+    this.viewer.onAttach((bus, pdfViewer) => this.marks.attach(bus, pdfViewer));
+    // A click on a comment pin opens the Comments panel at its card.
+    this.marks.openComment = (id) => {
+      this.commentsPanel = true;
+      this.changed();
+      requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-card-id="${CSS.escape(id)}"]`)?.focus());
+    };
+  }
+
+  // A mark changed: the document has unsaved changes.
+  marksChanged(): void {
+    if (!this.doc) return;
+    this.dirty = true;
+    this.changeCount++;
+    this.changed();
   }
 
   // --- state for the interface -----------------------------------------------------------
@@ -354,6 +373,7 @@ export class DocumentController {
       this.history.savedSnapshot = this.snapshot(false);
       this.status = isProtected ? "private" : "saving";
       this.loading = false;
+      this.marks.load(key, marksFailed ? null : marks, this.doc.autoSaveMarks && !isProtected);
       if (marksFailed) {
         this.status = "error";
         this.dirty = true;
@@ -522,7 +542,10 @@ export class DocumentController {
     doc.ocr = state.ocr.slice();
     const reloaded = doc.pdf.doc !== this.viewer.pdf;
     this.view = { ...this.view, ...state.view, page: Math.min(doc.pageCount, Math.max(1, state.view.page ?? this.view.page)) };
-    if (reloaded) this.viewer.reloadAt(this.view);
+    if (reloaded) {
+      this.marks.load(doc.key, doc.marks, doc.autoSaveMarks && !doc.protected);
+      this.viewer.reloadAt(this.view);
+    }
     this.dirty = dirty;
     this.changeCount++;
     this.changed();
@@ -552,12 +575,15 @@ export class DocumentController {
 
   async undo(): Promise<void> {
     if (!this.doc || this.busy) return;
+    // Mark edits first: they sit in the editor history.
+    if (this.marks.canUndoEditor && this.marks.ui) return this.marks.ui.undo();
     const state = this.history.undo();
     if (state) await this.install(state, this.history.isDirtyAt());
   }
 
   async redo(): Promise<void> {
     if (!this.doc || this.busy) return;
+    if (this.marks.canRedoEditor && this.marks.ui) return this.marks.ui.redo();
     const state = this.history.redo();
     if (state) await this.install(state, this.history.isDirtyAt());
   }
@@ -581,6 +607,7 @@ export class DocumentController {
     this.generation++;
     this.abort?.abort();
     this.flush();
+    this.marks.dispose();
     this.viewer.dispose();
     void this.doc?.pdf.destroy();
     this.doc = null;
@@ -614,11 +641,13 @@ export class DocumentController {
   // --- saving ----------------------------------------------------------------------------
 
   // The PDF as saved: the viewer's own annotations written in when it holds any.
-  private async annotatedPdf(): Promise<{ bytes: Uint8Array; newBase: boolean }> {
+  private async annotatedPdf(): Promise<{ bytes: Uint8Array; newBase: boolean; written: Set<string> }> {
     const doc = this.doc!;
-    const storage = doc.pdf.doc.annotationStorage;
-    if (storage.size > 0) return { bytes: await doc.pdf.doc.saveDocument(), newBase: true };
-    return { bytes: doc.data, newBase: false };
+    try {
+      return await this.marks.pdfBytes(doc.data, doc.password ?? null);
+    } catch {
+      throw new Error(this.sentence(t("Couldn't prepare the saved PDF. Reopen it before saving or printing.", "Kaydedilen PDF hazırlanamadı. Kaydetmeden veya yazdırmadan önce yeniden açın.")));
+    }
   }
 
   private own = new Set<string>();
@@ -687,8 +716,9 @@ export class DocumentController {
           throw new Error(this.sentence(t("The document changed while preparing the copy. Try again.", "Kopya hazırlanırken belge değişti. Yeniden deneyin.")));
         }
       };
-      const { bytes, newBase } = await this.annotatedPdf();
+      const { bytes, newBase, written } = await this.annotatedPdf();
       unchanged();
+      const storedMarks = this.marks.storedState(written);
       const saved = { handle: doc.fileHandle, version: doc.fileVersion, name: doc.name, nativeFile: doc.nativeFile };
       let newRecord = false;
 
@@ -748,7 +778,7 @@ export class DocumentController {
         if (newRecord) {
           await writeRecord({ ...stripBytes(record), id, key, ...facts, openedAt: Date.now(), data: baseBytes, savedPdf: bytes });
         } else {
-          await saveChanges(id, facts, bytes, baseBytes, { id: key, ...doc.marks });
+          await saveChanges(id, facts, bytes, baseBytes, { id: key, ...storedMarks });
         }
         if (this.doc === doc) {
           doc.id = id;
@@ -758,6 +788,9 @@ export class DocumentController {
           doc.fileVersion = saved.version;
           doc.nativeFile = saved.nativeFile;
           if (saved.handle) doc.autoSaveMarks = false;
+          this.marks.rebind(key);
+          this.marks.setAutoSave(doc.autoSaveMarks && !doc.protected);
+          this.marks.markWritten(written);
           if (newBase) {
             doc.data = bytes;
             doc.contentHash = contentHash;
@@ -786,7 +819,8 @@ export class DocumentController {
         this.showMessage(t("The file was saved. Newer changes remain open; Save again.", "Dosya kaydedildi. Daha yeni değişiklikler açık duruyor; yeniden kaydedin."));
       } else {
         this.dirty = false;
-        this.errorBar = null;
+        // Marks the PDF could not take yet stay in the page and the library: the bar says so.
+        this.errorBar = this.marks.takeNotice();
         this.showMessage(wroteFile ? t("Saved", "Kaydedildi") : t("Saved in your local library, with your highlights and notes.", "Vurgularınız ve notlarınızla birlikte yerel kitaplığınıza kaydedildi."));
       }
       return "saved";

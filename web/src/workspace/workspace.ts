@@ -816,6 +816,11 @@ export class Workspace implements WorkspaceApi {
         return;
     }
     if (view?.doc && this.viewerAction(view, id)) return;
+    if (id === "comments" && view?.doc) {
+      view.commentsPanel = !view.commentsPanel;
+      view.changed();
+      return;
+    }
     if (NOT_BUILT_ACTIONS.has(id)) this.showAlert(NOT_AVAILABLE());
   }
 

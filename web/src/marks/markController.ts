@@ -1,0 +1,1021 @@
+// The marks of one tab's document: the pdf.js editors (highlight, ink, text box), the marks the
+// page draws itself (underline, strikeout, comment pins, shapes, stamps), their stored record,
+// and their writing into PDF bytes.
+import type { DocumentController } from "../workspace/documentController";
+import type { EventBus, PDFViewer } from "../viewer/pdfjs";
+import { saveNotes } from "../storage/library";
+import { sessionAnnotationsClient } from "../pdfTools/clients";
+import { NOT_AVAILABLE_CODE } from "../pdfTools/tools";
+import { t } from "../i18n/i18n";
+import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type DocumentMark, type EmbeddedMark, type MarkSnapshot } from "./types";
+import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, rectsToQuads, type ScreenRect } from "./geometry";
+import { highlightMode, inkOpacity, inkWidth, textBoxStyle, toolColour, type ToolName } from "./settings";
+import { drawPageMarks, type OverlayHost } from "./overlay";
+
+// pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
+// here so that the controller's rules load without the display library.
+const AnnotationEditorType = { NONE: 0, FREETEXT: 3, HIGHLIGHT: 9, STAMP: 13, INK: 15 } as const;
+const AnnotationEditorParamsType = { FREETEXT_SIZE: 11, FREETEXT_COLOR: 12, INK_COLOR: 21, INK_THICKNESS: 22, INK_OPACITY: 23, HIGHLIGHT_COLOR: 31 } as const;
+
+// pdf.js's editor objects, as far as the controller touches them.
+export interface PdfEditor {
+  id: string;
+  editorType: string;
+  annotationElementId: string | null;
+  deleted?: boolean;
+  pageIndex: number;
+  opacity?: number;
+  parent: unknown;
+  div?: HTMLElement | null;
+  isEmpty(): boolean;
+  serialize(isForCopying?: boolean): Record<string, unknown> | null;
+  remove(): void;
+  commitOrRemove?(): void;
+  isInEditMode?(): boolean;
+}
+
+interface EditorLayer {
+  viewport: { rotation: number; rawDims: { pageWidth: number; pageHeight: number; pageX: number; pageY: number } };
+  deserialize(data: unknown): Promise<PdfEditor | null>;
+  add(editor: PdfEditor): void;
+  addOrRebuild(editor: PdfEditor): void;
+}
+
+interface UiManager {
+  getLayer(pageIndex: number): EditorLayer | undefined;
+  getEditors(pageIndex: number): Iterable<PdfEditor>;
+  getSelectionBoxes(textLayer: Element): { x: number; y: number; width: number; height: number }[] | null;
+  highlightSelection(methodOfCreation?: string): void;
+  addCommands(params: { cmd: () => void; undo: () => void; mustExec: boolean; type?: number }): void;
+  rebuild(editor: PdfEditor): void;
+  undo(): void;
+  redo(): void;
+  getMode(): number;
+}
+
+type Listener = () => void;
+
+const UNDERLINE_FAILED = () => t("Couldn't underline that selection.", "Bu seçimin altı çizilemedi.");
+export const ONE_PAGE = () => t("Select text on one page to highlight.", "Vurgulamak için tek bir sayfada metin seçin.");
+export const NOT_AVAILABLE_SENTENCE = "This feature is not available yet.";
+const EDITOR_KEY = "pdfjs_internal_editor_quenlowpdf_saved_";
+const MAX_NOTE = 100_000;
+const MAX_REPLIES = 1_000;
+
+const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+const collapse = (text: string) => text.replace(/\s+/g, " ").trim();
+const clone = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
+
+function editorData(serialized: Record<string, unknown>): Record<string, unknown> {
+  const { id: _id, popupRef: _popup, ...rest } = serialized;
+  void _id;
+  void _popup;
+  return JSON.parse(JSON.stringify(rest, (_k, v) => (ArrayBuffer.isView(v) ? Array.from(v as unknown as ArrayLike<number>) : v))) as Record<string, unknown>;
+}
+
+function describe(mark: DocumentMark): EmbeddedMark {
+  const kept: EmbeddedMark = { id: mark.id, type: mark.type, page: mark.page, text: mark.text, note: mark.note, color: mark.color, createdAt: mark.createdAt };
+  if (mark.replies) kept.replies = mark.replies;
+  if (mark.resolved !== undefined) kept.resolved = mark.resolved;
+  if (["comment", "measure", "rectangle", "ellipse", "line", "arrow", "stamp", "strikeout"].includes(mark.type)) kept.data = { ...mark.data, nativeNote: mark.note };
+  return kept;
+}
+
+export class MarkController implements OverlayHost {
+  private marks: DocumentMark[] = [];
+  private note = "";
+  private embedded: EmbeddedMark[] = [];
+  private measureScale: unknown = undefined;
+  private scaleChanged = false;
+  private rev = 0;
+  private listeners = new Set<Listener>();
+  private snapshotCache: MarkSnapshot | null = null;
+  private key: string | null = null;
+  private autoSave = false;
+  private generation = 0;
+  private syncTimer: ReturnType<typeof setTimeout> | null = null;
+  private flushTimer: ReturnType<typeof setTimeout> | null = null;
+
+  ui: UiManager | null = null;
+  private pdfViewer: PDFViewer | null = null;
+  // pdf.js editor id -> mark id.
+  private editorMarks = new Map<string, string>();
+  // Editor marks not (yet) re-created as editors; still written into the PDF.
+  private waiting = new Set<string>();
+  private restoreFailed = false;
+  private lastSelection: { text: string; at: number } | null = null;
+  canUndoEditor = false;
+  canRedoEditor = false;
+  message: string | null = null;
+
+  constructor(private readonly view: DocumentController) {}
+
+  // --- observation -----------------------------------------------------------------------
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  get revision(): number {
+    return this.rev;
+  }
+
+  getSnapshot = (): MarkSnapshot => {
+    this.snapshotCache ??= { marks: this.marks.slice(), note: this.note, embeddedMarks: this.embedded.slice(), ...(this.measureScale !== undefined ? { measureScale: this.measureScale } : {}) };
+    return this.snapshotCache;
+  };
+
+  get state(): MarkSnapshot {
+    return this.getSnapshot();
+  }
+
+  markById(id: string): DocumentMark | undefined {
+    return this.marks.find((m) => m.id === id && !m.data.deleted);
+  }
+
+  allMarks(): DocumentMark[] {
+    return this.marks;
+  }
+
+  private notify(): void {
+    for (const listener of Array.from(this.listeners)) listener();
+  }
+
+  // Every change: a new revision, the document's state, the stored record after 400 ms, overlays.
+  private commit(marks: DocumentMark[], userChange = true): void {
+    const before = new Map(this.marks.map((m) => [m.id, m]));
+    this.marks = marks.slice().sort(compareMarks);
+    // A written mark that changed is to be written again.
+    for (const m of this.marks) if (this.written.has(m.id) && before.get(m.id) !== m) this.written.delete(m.id);
+    for (const id of this.written) if (!this.marks.some((m) => m.id === id)) this.written.delete(id);
+    this.rev++;
+    this.snapshotCache = null;
+    this.publish(userChange);
+    this.redraw();
+    this.notify();
+  }
+
+  private publish(userChange: boolean): void {
+    const doc = this.view.doc;
+    if (doc) doc.marks = this.storedState();
+    if (userChange) this.view.marksChanged();
+    this.unstored = true;
+    if (this.autoSave) {
+      if (this.flushTimer) clearTimeout(this.flushTimer);
+      this.flushTimer = setTimeout(() => void this.flush(), 400);
+    }
+  }
+
+  say(text: string): void {
+    this.message = text;
+    this.view.showMessage(text);
+  }
+
+  // --- loading -----------------------------------------------------------------------------
+
+  // A document's stored marks, as the opening read them.
+  load(key: string, stored: { note: string; marks: unknown[]; embeddedMarks: unknown[]; measureScale?: unknown } | null, autoSave: boolean): void {
+    this.generation++;
+    this.clearTimers();
+    this.key = key;
+    this.autoSave = autoSave;
+    this.editorMarks.clear();
+    this.waiting.clear();
+    this.written.clear();
+    this.unstored = false;
+    this.restoreFailed = false;
+    this.note = stored?.note ?? "";
+    const scale = stored?.measureScale as { pointsPerUnit?: unknown } | undefined;
+    this.measureScale = scale && typeof scale === "object" && typeof scale.pointsPerUnit === "number" && scale.pointsPerUnit > 0 ? scale : undefined;
+    this.scaleChanged = false;
+    const live: DocumentMark[] = [];
+    this.embedded = [];
+    for (const e of stored?.embeddedMarks ?? []) {
+      const mark = validMark(e);
+      if (!mark) continue;
+      // Comments with their data come back as live marks: their pins are the page's own.
+      if (mark.type === "comment" && Object.keys(mark.data).length > 0) live.push(mark);
+      else this.embedded.push(mark);
+    }
+    for (const m of stored?.marks ?? []) {
+      const mark = validMark(m);
+      if (mark && !live.some((l) => l.id === mark.id)) live.push(mark);
+    }
+    for (const m of live) if (isEditorKind(m.type) && !m.data.deleted && !m.data.nativeRef) this.waiting.add(m.id);
+    this.marks = live.sort(compareMarks);
+    this.rev++;
+    this.snapshotCache = null;
+    this.notify();
+    this.restoreVisible();
+  }
+
+  rebind(key: string): void {
+    this.key = key;
+  }
+
+  setAutoSave(on: boolean): void {
+    this.autoSave = on;
+  }
+
+  unload(): void {
+    this.sync();
+    void this.flush();
+    this.generation++;
+    this.clearTimers();
+    this.key = null;
+  }
+
+  dispose(): void {
+    this.unload();
+    this.detach();
+    this.listeners.clear();
+  }
+
+  private clearTimers(): void {
+    if (this.syncTimer) clearTimeout(this.syncTimer);
+    if (this.flushTimer) clearTimeout(this.flushTimer);
+    this.syncTimer = null;
+    this.flushTimer = null;
+  }
+
+  async flush(_force = false): Promise<void> {
+    if (this.flushTimer) clearTimeout(this.flushTimer);
+    this.flushTimer = null;
+    // Only changes made here are written: a record another view wrote stays as it is.
+    if (!this.autoSave || !this.key || this.view.doc?.protected || !this.unstored) return;
+    this.unstored = false;
+    try {
+      await saveNotes({ id: this.key, ...this.storedState() });
+    } catch (error) {
+      // The storage layer's sentence; the marks stay in the page.
+      this.unstored = true;
+      this.view.notice(error instanceof Error ? error.message : String(error));
+    }
+  }
+
+  // The stored form: marks written into the saved PDF (and unchanged since) are kept as
+  // descriptions among the embedded marks.
+  storedState(written: Set<string> = this.written): { note: string; marks: DocumentMark[]; embeddedMarks: EmbeddedMark[]; measureScale?: unknown } {
+    const live = this.marks.filter((m) => !written.has(m.id));
+    const described = this.marks.filter((m) => written.has(m.id) && !m.data.deleted).map(describe);
+    const embedded = [...this.embedded.filter((e) => !described.some((d) => d.id === e.id)), ...described];
+    return { note: this.note, marks: clone(live), embeddedMarks: clone(embedded), ...(this.measureScale !== undefined ? { measureScale: this.measureScale } : {}) };
+  }
+
+  // A save wrote these marks into the PDF.
+  markWritten(written: Set<string>): void {
+    this.written = new Set([...written].filter((id) => this.marks.some((m) => m.id === id)));
+    this.publish(false);
+  }
+
+  private written = new Set<string>();
+  // Changes not yet in the stored record.
+  private unstored = false;
+
+  // --- the viewer ---------------------------------------------------------------------------
+
+  attach(bus: EventBus, pdfViewer: PDFViewer): () => void {
+    this.pdfViewer = pdfViewer;
+    const on = (name: string, fn: (e: never) => void) => {
+      bus.on(name, fn);
+      return () => bus.off(name, fn);
+    };
+    const offs = [
+      on("annotationeditoruimanager", (e: { uiManager: UiManager }) => {
+        this.ui = e.uiManager;
+      }),
+      on("annotationeditorlayerrendered", (e: { pageNumber: number }) => {
+        this.restorePage(e.pageNumber - 1);
+        this.redraw(e.pageNumber - 1);
+      }),
+      on("annotationeditorstateschanged", (e: { details: { hasSomethingToUndo?: boolean; hasSomethingToRedo?: boolean } }) => {
+        if (typeof e.details?.hasSomethingToUndo === "boolean") this.canUndoEditor = e.details.hasSomethingToUndo;
+        if (typeof e.details?.hasSomethingToRedo === "boolean") this.canRedoEditor = e.details.hasSomethingToRedo;
+        this.scheduleSync();
+      }),
+      on("annotationeditormodechanged", () => this.scheduleSync()),
+      on("annotationeditorparamschanged", () => this.scheduleSync()),
+      on("pagerendered", (e: { pageNumber: number }) => this.redraw(e.pageNumber - 1)),
+      on("textlayerrendered", (e: { pageNumber: number }) => this.redraw(e.pageNumber - 1)),
+      on("scalechanging", () => this.redraw()),
+      on("rotationchanging", () => this.redraw()),
+    ];
+    const selection = () => {
+      const text = document.getSelection()?.toString() ?? "";
+      if (text.trim() !== "") this.lastSelection = { text, at: Date.now() };
+    };
+    document.addEventListener("selectionchange", selection);
+    // A finished selection while a text tool is armed is marked at once.
+    const released = (event: PointerEvent) => {
+      if (event.button !== 0) return;
+      const tool = this.tool;
+      if (tool !== "underline" && tool !== "strikeout" && !(tool === "highlight" && highlightMode() === "text")) return;
+      setTimeout(() => {
+        if (this.tool !== tool || !this.selectionTouchesPages()) return;
+        if (tool === "highlight") void this.highlightArmed();
+        else this.underlineSelection(tool);
+      }, 0);
+    };
+    window.addEventListener("pointerup", released);
+    const hide = () => {
+      this.sync();
+      void this.flush();
+    };
+    const visibility = () => document.visibilityState === "hidden" && hide();
+    document.addEventListener("visibilitychange", visibility);
+    window.addEventListener("pagehide", hide);
+    window.addEventListener("beforeunload", hide);
+    const detach = () => {
+      for (const off of offs) off();
+      document.removeEventListener("selectionchange", selection);
+      window.removeEventListener("pointerup", released);
+      document.removeEventListener("visibilitychange", visibility);
+      window.removeEventListener("pagehide", hide);
+      window.removeEventListener("beforeunload", hide);
+    };
+    this.detachers.push(detach);
+    return () => {
+      this.sync();
+      detach();
+      this.detachers = this.detachers.filter((d) => d !== detach);
+      if (this.pdfViewer === pdfViewer) {
+        // Editors die with the viewer but pdf.js's storage would keep them: out they go, and
+        // the editor marks wait to be re-created (and written from their data meanwhile).
+        const storage = this.view.doc?.pdf.doc.annotationStorage as unknown as { has(key: string): boolean; remove(key: string): void } | undefined;
+        for (const editor of this.editors()) if (!editor.annotationElementId && storage?.has(editor.id)) storage.remove(editor.id);
+        for (const m of this.marks) if (isEditorKind(m.type) && !m.data.deleted && !m.data.nativeRef) this.waiting.add(m.id);
+        this.editorMarks.clear();
+        this.ui = null;
+        this.pdfViewer = null;
+      }
+    };
+  }
+
+  private detachers: (() => void)[] = [];
+
+  private detach(): void {
+    for (const d of this.detachers.splice(0)) d();
+  }
+
+  get viewer(): PDFViewer | null {
+    return this.pdfViewer;
+  }
+
+  pageView(pageIndex: number): { div: HTMLElement; viewport: { width: number; height: number; scale: number; rotation: number; convertToViewportPoint(x: number, y: number): number[]; convertToPdfPoint(x: number, y: number): number[]; viewBox: number[] } } | null {
+    const v = this.pdfViewer?.getPageView(pageIndex) as { div: HTMLElement; viewport: never } | undefined;
+    return v?.div ? v : null;
+  }
+
+  // pdf.js's editor mode: NONE, HIGHLIGHT, INK or FREETEXT.
+  setEditorMode(mode: number): void {
+    const viewer = this.pdfViewer as unknown as { annotationEditorMode: { mode: number } | number } | null;
+    if (!viewer || !this.ui) return;
+    try {
+      viewer.annotationEditorMode = { mode };
+    } catch {
+      this.say(t("Annotations aren't supported for this document", "Bu belgede ek açıklamalar desteklenmiyor"));
+    }
+  }
+
+  setEditorParam(type: number, value: unknown): void {
+    const viewer = this.pdfViewer as unknown as { annotationEditorParams: { type: number; value: unknown } } | null;
+    if (!viewer || !this.ui) return;
+    try {
+      viewer.annotationEditorParams = { type, value };
+    } catch {
+      // No editor of that kind yet.
+    }
+  }
+
+  // --- tools ---------------------------------------------------------------------------------
+
+  tool: ToolName | "select" = "select";
+
+  setTool(tool: ToolName | "select"): void {
+    if (tool === "measure" || tool === "sign" || SHAPE_TOOLS.includes(tool)) {
+      this.say(NOT_AVAILABLE_SENTENCE);
+      return;
+    }
+    if (tool === "snapshot") {
+      this.view.snapshotPanel = true;
+      this.view.changed();
+      return;
+    }
+    this.tool = tool;
+    if (tool === "ink") this.armInk();
+    else if (tool === "freetext") {
+      this.setEditorMode(AnnotationEditorType.FREETEXT);
+      const style = textBoxStyle();
+      this.setEditorParam(AnnotationEditorParamsType.FREETEXT_SIZE, style.size);
+      this.setEditorParam(AnnotationEditorParamsType.FREETEXT_COLOR, toolColour("freetext"));
+    } else if (tool === "highlight" && highlightMode() === "freehand") {
+      this.setEditorMode(AnnotationEditorType.HIGHLIGHT);
+      this.setEditorParam(AnnotationEditorParamsType.HIGHLIGHT_COLOR, toolColour("highlight"));
+    } else this.setEditorMode(AnnotationEditorType.NONE);
+    this.notify();
+  }
+
+  private selectionTouchesPages(): boolean {
+    const selection = document.getSelection();
+    if (!selection || selection.isCollapsed || selection.rangeCount === 0) return false;
+    const node = selection.anchorNode;
+    const element = node instanceof Element ? node : node?.parentElement;
+    return !!element?.closest(".textLayer");
+  }
+
+  // The highlight tool's or the H key's highlight: refused across pages.
+  async highlightArmed(): Promise<string | null> {
+    if (!this.selectionPage()) {
+      this.say(ONE_PAGE());
+      return null;
+    }
+    const id = await this.highlightSelection(toolColour("highlight"));
+    if (!id) this.say(t("Couldn't highlight that selection", "Bu seçim vurgulanamadı"));
+    return id;
+  }
+
+  armInk(): void {
+    this.setEditorMode(AnnotationEditorType.INK);
+    this.setEditorParam(AnnotationEditorParamsType.INK_COLOR, toolColour("ink"));
+    this.setEditorParam(AnnotationEditorParamsType.INK_THICKNESS, inkWidth());
+    this.setEditorParam(AnnotationEditorParamsType.INK_OPACITY, inkOpacity() / 100);
+  }
+
+  // --- sync ---------------------------------------------------------------------------------
+
+  scheduleSync(): void {
+    if (this.syncTimer) clearTimeout(this.syncTimer);
+    this.syncTimer = setTimeout(() => {
+      this.syncTimer = null;
+      this.sync();
+    }, 250);
+  }
+
+  private *editors(): Generator<PdfEditor> {
+    const ui = this.ui;
+    const count = this.view.doc?.pageCount ?? 0;
+    if (!ui) return;
+    for (let i = 0; i < count; i++) yield* ui.getEditors(i);
+  }
+
+  // The editor marks rebuilt from pdf.js's editors.
+  sync(): void {
+    if (this.syncTimer) clearTimeout(this.syncTimer);
+    this.syncTimer = null;
+    if (!this.ui) return;
+    const before = new Map(this.marks.map((m) => [m.id, m]));
+    const next: DocumentMark[] = this.marks.filter((m) => !isEditorKind(m.type) || this.waiting.has(m.id) || m.data.nativeRef);
+    const seen = new Set<string>();
+    for (const editor of this.editors()) {
+      const kind = editor.editorType;
+      if (!isEditorKind(kind) || editor.annotationElementId || editor.deleted || editor.isEmpty()) continue;
+      if (kind === "highlight" && typeof editor.opacity === "number" && editor.opacity > 0.25) editor.opacity = 0.25;
+      let serialized: Record<string, unknown> | null;
+      try {
+        serialized = editor.serialize(false);
+      } catch {
+        serialized = null;
+      }
+      if (!serialized) continue;
+      let id = this.editorMarks.get(editor.id);
+      if (!id) {
+        id = crypto.randomUUID();
+        this.editorMarks.set(editor.id, id);
+      }
+      if (seen.has(id)) continue;
+      seen.add(id);
+      const old = before.get(id);
+      const data = editorData(serialized);
+      if (kind === "highlight" && typeof data.opacity === "number") data.opacity = Math.min(0.25, data.opacity);
+      if (kind === "freetext") {
+        const style = textBoxStyle();
+        const from: Record<string, unknown> = old?.data ?? { textFont: style.font, textBold: style.bold, textItalic: style.italic, textRotation: style.rotation };
+        for (const k of ["textFont", "textBold", "textItalic", "textRotation"]) if (k in from) data[k] = from[k];
+      }
+      const colour = bytesToHex(serialized.color) ?? "#ffd84d";
+      const text = kind === "freetext" ? String(data.value ?? "") : kind === "highlight" ? (old?.text ?? this.recentSelection(editor)) : "";
+      const mark: DocumentMark = { id, type: kind, page: editor.pageIndex, text, note: old?.note ?? "", color: colour, createdAt: old?.createdAt ?? Date.now(), data };
+      if (old?.replies) mark.replies = old.replies;
+      if (old?.resolved !== undefined) mark.resolved = old.resolved;
+      if (old && JSON.stringify(old) === JSON.stringify(mark)) next.push(old);
+      else next.push(mark);
+    }
+    const changed = next.length !== this.marks.length || next.some((m) => before.get(m.id) !== m);
+    if (changed) this.commit(next);
+  }
+
+  private recentSelection(editor: PdfEditor): string {
+    if (this.lastSelection && Date.now() - this.lastSelection.at <= 5_000) return collapse(this.lastSelection.text);
+    return editor.div?.getAttribute("aria-label") ?? "";
+  }
+
+  // --- restoring editor marks ----------------------------------------------------------------
+
+  private restoreVisible(): void {
+    const count = this.view.doc?.pageCount ?? 0;
+    for (let i = 0; i < count; i++) if (this.ui?.getLayer(i)) this.restorePage(i);
+  }
+
+  private restorePage(pageIndex: number): void {
+    const layer = this.ui?.getLayer(pageIndex);
+    if (!layer) return;
+    const generation = this.generation;
+    const due = this.marks.filter((m) => m.page === pageIndex && this.waiting.has(m.id) && !m.data.deleted);
+    let failed = 0;
+    void (async () => {
+      for (const mark of due) {
+        this.waiting.delete(mark.id);
+        try {
+          const editor = await layer.deserialize({ ...mark.data, pageIndex, id: undefined });
+          if (generation !== this.generation) return;
+          if (!editor) throw new Error("not made");
+          this.editorMarks.set(editor.id, mark.id);
+          layer.addOrRebuild(editor);
+          if (mark.text) editor.div?.setAttribute("aria-label", mark.text);
+        } catch {
+          if (generation !== this.generation) return;
+          this.waiting.add(mark.id);
+          failed++;
+        }
+      }
+      if (failed > 0 && !this.restoreFailed) {
+        this.restoreFailed = true;
+        window.dispatchEvent(new CustomEvent("quenlowrestorefailed", { detail: { page: pageIndex, count: failed } }));
+      }
+    })();
+  }
+
+  // --- undoable changes -----------------------------------------------------------------------
+
+  // Applies a change and registers it with pdf.js's editor history (Ctrl+Z), or applies it at
+  // once without an editor manager.
+  private undoable(apply: () => void, revert: () => void): void {
+    if (this.ui) this.ui.addCommands({ cmd: apply, undo: revert, mustExec: true });
+    else apply();
+  }
+
+  private replaceMarks(added: DocumentMark[], removedIds: string[]): void {
+    const before = this.marks;
+    const after = [...before.filter((m) => !removedIds.includes(m.id) && !added.some((a) => a.id === m.id)), ...added];
+    this.undoable(
+      () => this.commit(after),
+      () => this.commit(before),
+    );
+  }
+
+  private editMark(id: string, change: (m: DocumentMark) => DocumentMark): boolean {
+    const old = this.marks.find((m) => m.id === id);
+    if (!old) return false;
+    const before = this.marks;
+    const after = before.map((m) => (m.id === id ? change(clone(m)) : m));
+    this.undoable(
+      () => this.commit(after),
+      () => this.commit(before),
+    );
+    return true;
+  }
+
+  setNote(id: string, text: string): void {
+    this.editMark(id, (m) => ({ ...m, note: text.slice(0, MAX_NOTE) }));
+  }
+
+  recolor(id: string, colour: string): void {
+    if (!isHexColour(colour)) return;
+    const mark = this.markById(id);
+    if (!mark) return;
+    if (isEditorKind(mark.type)) {
+      const editor = this.editorOf(id);
+      const type = mark.type === "highlight" ? AnnotationEditorParamsType.HIGHLIGHT_COLOR : mark.type === "ink" ? AnnotationEditorParamsType.INK_COLOR : AnnotationEditorParamsType.FREETEXT_COLOR;
+      (editor as unknown as { updateParams?(t: number, v: unknown): void })?.updateParams?.(type, colour);
+      this.sync();
+      return;
+    }
+    this.editMark(id, (m) => ({ ...m, color: colour }));
+  }
+
+  addReply(id: string, body: string): boolean {
+    const text = body.trim();
+    const mark = this.marks.find((m) => m.id === id);
+    if (!mark || text === "" || text.length > MAX_NOTE || (mark.replies?.length ?? 0) >= MAX_REPLIES) return false;
+    return this.editMark(id, (m) => ({ ...m, replies: [...(m.replies ?? []), { id: crypto.randomUUID(), body: text, createdAt: Date.now() }] }));
+  }
+
+  setResolved(id: string, resolved: boolean): void {
+    this.editMark(id, (m) => ({ ...m, resolved }));
+  }
+
+  setDocNote(text: string): void {
+    this.note = text;
+    this.commit(this.marks);
+  }
+
+  // The document note went into a Note (the stored record was changed with it).
+  clearDocNote(): void {
+    this.note = "";
+    this.snapshotCache = null;
+    this.rev++;
+    const doc = this.view.doc;
+    if (doc) doc.marks = this.storedState();
+    this.notify();
+  }
+
+  changePageMarkup(added: DocumentMark[], removed: string[]): void {
+    this.replaceMarks(added, removed);
+  }
+
+  private editorOf(id: string): PdfEditor | null {
+    for (const editor of this.editors()) if (this.editorMarks.get(editor.id) === id) return editor;
+    return null;
+  }
+
+  // Comment, measure, strikeout and shape marks are kept as deleted for the writer; underlines
+  // are dropped; editor marks leave their layer.
+  remove(id: string): void {
+    const mark = this.markById(id);
+    if (!mark) return;
+    if (isEditorKind(mark.type)) {
+      const editor = this.editorOf(id);
+      if (editor) {
+        editor.remove();
+        this.sync();
+      } else {
+        this.waiting.delete(id);
+        const before = this.marks;
+        this.undoable(
+          () => this.commit(before.filter((m) => m.id !== id)),
+          () => {
+            this.waiting.add(id);
+            this.commit(before);
+            this.restorePage(mark.page);
+          },
+        );
+      }
+    } else if (mark.type === "underline") {
+      this.replaceMarks([], [id]);
+    } else {
+      this.editMark(id, (m) => ({ ...m, data: { ...m.data, deleted: true } }));
+    }
+    this.say(mark.type === "underline" ? t("Underline removed", "Alt çizgi kaldırıldı") : t("Highlight removed", "Vurgu kaldırıldı"));
+  }
+
+  // To underline or strikeout the mark becomes one the page draws (same id); from those to a
+  // highlight, a comment with bands and no pin.
+  changeStyle(id: string, kind: "highlight" | "underline" | "strikeout"): void {
+    const mark = this.markById(id);
+    if (!mark || mark.type === kind) return;
+    let quads: number[] | null = null;
+    if (Array.isArray(mark.data.quadPoints)) quads = (mark.data.quadPoints as number[]).slice();
+    else if (Array.isArray(mark.data.highlightRects)) quads = quadsFromRects(mark.data.highlightRects as [number, number, number, number][]);
+    if (!quads || quads.length < 8) return;
+    const bounds = quadBounds(quads)!;
+    if (kind === "underline" || kind === "strikeout") {
+      const next: DocumentMark = { ...mark, type: kind, color: toolColour(kind), data: { quadPoints: quads, rect: bounds } };
+      if (isEditorKind(mark.type)) this.editorOf(id)?.remove();
+      this.waiting.delete(id);
+      this.replaceMarks([next], [id]);
+      return;
+    }
+    const bands = bandsFromQuads(quads)!;
+    const first = bands.highlightRects[0];
+    const x = Math.max(18, first[2] + 10);
+    const y = (first[1] + first[3]) / 2;
+    const note = mark.note || mark.text.slice(0, 140) || "Highlighted text";
+    const next: DocumentMark = { ...mark, type: "comment", color: "#ffd84d", note, data: { rect: [x - 10, y - 10, x + 10, y + 10], highlightRect: bands.highlightRect, highlightRects: bands.highlightRects, hidePin: true } };
+    this.replaceMarks([next], [id]);
+  }
+
+  // --- highlight from a selection -------------------------------------------------------------
+
+  private selectionPage(): { textLayer: Element; page: number } | null {
+    const selection = document.getSelection();
+    if (!selection || selection.isCollapsed || selection.rangeCount === 0) return null;
+    const layerOf = (node: Node | null) => (node instanceof Element ? node : node?.parentElement)?.closest(".textLayer") ?? null;
+    const a = layerOf(selection.anchorNode);
+    const b = layerOf(selection.focusNode);
+    if (!a || a !== b) return null;
+    const page = Number(a.closest(".page")?.getAttribute("data-page-number"));
+    return Number.isInteger(page) && page >= 1 ? { textLayer: a, page: page - 1 } : null;
+  }
+
+  // The new mark's id, or nothing; the caller says "Select text on one page to highlight.".
+  async highlightSelection(colour: string): Promise<string | null> {
+    const where = this.selectionPage();
+    if (!where || !this.ui) return null;
+    const selection = document.getSelection()!;
+    const text = selection.toString();
+    const range = selection.getRangeAt(0).cloneRange();
+    const generation = this.generation;
+    let layer = this.ui.getLayer(where.page);
+    for (let waited = 0; !layer && waited < 2_000; waited += 50) {
+      await sleep(50);
+      const now = document.getSelection();
+      if (generation !== this.generation || !now || now.rangeCount === 0 || now.toString() !== text || now.getRangeAt(0).compareBoundaryPoints(Range.START_TO_START, range) !== 0) return null;
+      layer = this.ui?.getLayer(where.page);
+    }
+    if (!layer || !this.ui) return null;
+    const fill = isHexColour(colour) ? colour : "#ffd84d";
+    const boxes = this.ui.getSelectionBoxes(where.textLayer);
+    if (!boxes || boxes.length === 0) {
+      // pdf.js's own command, in highlight mode for at most 2 s.
+      const before = new Set(Array.from(this.editors(), (e) => e.id));
+      this.ui.highlightSelection("main_toolbar");
+      for (let waited = 0; waited < 2_000; waited += 50) {
+        await sleep(50);
+        const made = Array.from(this.editors()).find((e) => !before.has(e.id) && e.editorType === "highlight");
+        if (made) {
+          this.setEditorMode(AnnotationEditorType.NONE);
+          this.lastSelection = { text, at: Date.now() };
+          this.sync();
+          return this.editorMarks.get(made.id) ?? null;
+        }
+      }
+      this.setEditorMode(AnnotationEditorType.NONE);
+      return null;
+    }
+    const quadPoints = quadsFromBoxes(boxes, layer.viewport.rawDims);
+    const rect = quadBounds(quadPoints)!;
+    const editor = await layer.deserialize({ annotationType: AnnotationEditorType.HIGHLIGHT, color: hexToBytes(fill), opacity: 1, thickness: 12, quadPoints, pageIndex: where.page, rect, rotation: layer.viewport.rotation });
+    if (!editor || generation !== this.generation) return null;
+    const id = crypto.randomUUID();
+    this.editorMarks.set(editor.id, id);
+    layer.add(editor);
+    editor.div?.setAttribute("aria-label", collapse(text));
+    editor.div?.setAttribute("role", "mark");
+    this.ui.addCommands({ cmd: () => this.ui?.rebuild(editor), undo: () => editor.remove(), mustExec: false });
+    selection.removeAllRanges();
+    this.lastSelection = { text, at: Date.now() };
+    this.sync();
+    return id;
+  }
+
+  // --- underline and strikeout ------------------------------------------------------------------
+
+  // One mark per page the selection touches.
+  marksFromSelection(kind: "underline" | "strikeout", colour = toolColour(kind)): DocumentMark[] | string {
+    const selection = document.getSelection();
+    if (!selection || selection.isCollapsed || selection.rangeCount === 0) return UNDERLINE_FAILED();
+    const range = selection.getRangeAt(0);
+    const out: DocumentMark[] = [];
+    const pages = Array.from(document.querySelectorAll<HTMLElement>(`[data-view-container] .page[data-page-number]`)).filter((p) => p.closest(".document-view:not([hidden])") || !p.closest(".document-view"));
+    for (const pageDiv of pages) {
+      const textLayer = pageDiv.querySelector(".textLayer");
+      if (!textLayer || !range.intersectsNode(textLayer)) continue;
+      const pageIndex = Number(pageDiv.getAttribute("data-page-number")) - 1;
+      const pageView = this.pageView(pageIndex);
+      const canvas = pageDiv.querySelector(".canvasWrapper") ?? pageDiv;
+      if (!pageView) continue;
+      const box = canvas.getBoundingClientRect();
+      const rects: ScreenRect[] = [];
+      let text = "";
+      const walker = document.createTreeWalker(textLayer, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!range.intersectsNode(node) || !node.textContent || node.textContent.trim() === "") continue;
+        const part = document.createRange();
+        part.selectNodeContents(node);
+        if (node === range.startContainer) part.setStart(node, range.startOffset);
+        if (node === range.endContainer) part.setEnd(node, range.endOffset);
+        const piece = part.toString();
+        if (piece.trim() === "") continue;
+        text += piece + " ";
+        for (const r of Array.from(part.getClientRects())) rects.push({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+      }
+      const kept = mergeLineRects(clipToCanvas(rects, { left: box.left, top: box.top, right: box.right, bottom: box.bottom }));
+      if (kept.length === 0) continue;
+      const vp = pageView.viewport;
+      const toPdf = (x: number, y: number) => vp.convertToPdfPoint(x - box.left, y - box.top) as [number, number];
+      const quadPoints = rectsToQuads(kept, toPdf).map((n) => Math.round(n * 1000) / 1000);
+      const rect = quadBounds(quadPoints)!;
+      out.push({ id: crypto.randomUUID(), type: kind, page: pageIndex, text: collapse(text), color: colour, note: "", createdAt: Date.now(), data: { quadPoints, rect } });
+    }
+    return out.length > 0 ? out : UNDERLINE_FAILED();
+  }
+
+  addUnderlines(marks: DocumentMark[]): void {
+    if (marks.length > 0) this.replaceMarks(marks, []);
+  }
+
+  underlineSelection(kind: "underline" | "strikeout"): boolean {
+    const made = this.marksFromSelection(kind);
+    if (typeof made === "string") {
+      this.say(made);
+      return false;
+    }
+    this.addUnderlines(made);
+    document.getSelection()?.removeAllRanges();
+    return true;
+  }
+
+  // --- comments ---------------------------------------------------------------------------------
+
+  addComment(pageIndex: number, point: [number, number], text: string): string {
+    const count = this.view.doc?.pageCount ?? 0;
+    if (!Number.isInteger(pageIndex) || pageIndex < 0 || pageIndex >= count) throw new Error(t("The comment page is unavailable.", "Yorum sayfası kullanılamıyor."));
+    const note = text.trim();
+    if (note.length < 1 || note.length > MAX_NOTE) throw new Error(t("A page comment contains invalid data.", "Bir sayfa yorumu geçersiz veri içeriyor."));
+    const view = (this.pageView(pageIndex)?.viewport.viewBox as [number, number, number, number] | undefined) ?? [0, 0, 1e6, 1e6];
+    const mark: DocumentMark = { id: crypto.randomUUID(), type: "comment", page: pageIndex, text: "", note, color: "#ffd84d", createdAt: Date.now(), data: { rect: pinRect(point[0], point[1], view) } };
+    this.replaceMarks([mark], []);
+    return mark.id;
+  }
+
+  moveComment(id: string, point: [number, number]): void {
+    const mark = this.markById(id);
+    if (!mark || mark.type !== "comment") return;
+    const view = (this.pageView(mark.page)?.viewport.viewBox as [number, number, number, number] | undefined) ?? [0, 0, 1e6, 1e6];
+    this.editMark(id, (m) => ({ ...m, data: { ...m.data, rect: pinRect(point[0], point[1], view) } }));
+  }
+
+  // Page-wide highlighting of a term (the assistant's): comment bands over the text items.
+  async autoHighlight(term: string, note: string, colour = "#ffd84d"): Promise<string> {
+    const pdf = this.view.doc?.pdf.doc;
+    const needle = term.trim().toLowerCase();
+    if (!pdf || needle === "") return "";
+    const added: DocumentMark[] = [];
+    const pages = new Set<number>();
+    for (let p = 0; p < pdf.numPages && added.length < 100; p++) {
+      const page = await pdf.getPage(p + 1);
+      const [, , width] = page.view;
+      const content = await page.getTextContent();
+      for (const item of content.items as { str?: string; transform?: number[]; width?: number; height?: number }[]) {
+        if (added.length >= 100) break;
+        const str = item.str ?? "";
+        const at = str.toLowerCase().indexOf(needle);
+        if (at < 0 || !item.transform) continue;
+        const [, , , , ox, oy] = item.transform;
+        const w = item.width ?? 0;
+        const h = item.height || Math.abs(item.transform[3]) || 10;
+        const x = Math.min(width - 18, Math.max(12, ox + (w * at) / Math.max(1, str.length) - 2));
+        const termWidth = (w * needle.length) / Math.max(1, str.length) + 4;
+        const band: [number, number, number, number] = [x, oy - 2, x + termWidth, oy + h];
+        const pinX = band[2] + 10;
+        const pinY = (band[1] + band[3]) / 2;
+        added.push({ id: crypto.randomUUID(), type: "comment", page: p, text: str.slice(0, 240), note: (note || term).slice(0, 10_000), color: isHexColour(colour) ? colour : "#ffd84d", createdAt: Date.now(), data: { rect: [pinX - 10, pinY - 10, pinX + 10, pinY + 10], highlightRect: band, highlightRects: [band] } });
+        pages.add(p);
+      }
+    }
+    if (added.length > 0) {
+      this.replaceMarks(added, []);
+      const first = Math.min(...pages);
+      this.view.viewer.goToPage(first + 1);
+    }
+    const s = (n: number) => (n === 1 ? "" : "s");
+    return `Highlighted ${added.length} mention${s(added.length)} across ${pages.size} page${s(pages.size)}.`;
+  }
+
+  // --- taking over Text annotations of the PDF -----------------------------------------------------
+
+  importComments(pageIndex: number, annotations: { id?: string; subtype?: string; annotationType?: number; contentsObj?: { str?: string }; titleObj?: { str?: string }; rect?: number[]; creationDate?: string | null }[]): void {
+    const added: DocumentMark[] = [];
+    for (const a of annotations) {
+      if (a.subtype !== "Text" || typeof a.id !== "string" || !/^\d+R$/.test(a.id) || !Array.isArray(a.rect) || a.rect.length !== 4) continue;
+      const id = `pdf-comment:${pageIndex}:${a.id}`;
+      const note = (a.contentsObj?.str ?? "").slice(0, 1_000_000);
+      const rect = a.rect as [number, number, number, number];
+      if (this.marks.some((m) => m.id === id)) continue;
+      const same = this.marks.find((m) => m.type === "comment" && m.page === pageIndex && m.note === note && rectOf(m.data)?.every((v, i) => Math.abs(v - rect[i]) <= 0.01));
+      if (same) {
+        same.data = { ...same.data, nativeId: a.id, nativeNote: note };
+        continue;
+      }
+      added.push({ id, type: "comment", page: pageIndex, text: "", note, color: "#ffd84d", createdAt: pdfDate(a.creationDate) ?? Date.now(), data: { rect, nativeId: a.id, nativeNote: note, author: a.titleObj?.str ?? "" } });
+    }
+    if (added.length > 0) this.commit([...this.marks, ...added], false);
+  }
+
+  // --- writing into the PDF -------------------------------------------------------------------------
+
+  // The PDF with every mark written in; `written` lists the marks that went in.
+  async pdfBytes(current: Uint8Array, password: string | null): Promise<{ bytes: Uint8Array; newBase: boolean; written: Set<string> }> {
+    const doc = this.view.doc;
+    if (!doc) throw new Error("no document");
+    this.waitingNotice = null;
+    const storage = doc.pdf.doc.annotationStorage as unknown as {
+      size: number;
+      has(key: string): boolean;
+      getRawValue(key: string): unknown;
+      setValue(key: string, value: unknown): void;
+      remove(key: string): void;
+    };
+    // 1. The text box being typed in, then the editors.
+    for (const editor of this.editors()) if (editor.editorType === "freetext" && editor.isInEditMode?.()) editor.commitOrRemove?.();
+    this.sync();
+    // 2. Text boxes are the engine's to write.
+    const setAside: [string, unknown][] = [];
+    for (const editor of this.editors()) {
+      if (editor.editorType === "freetext" && storage.has(editor.id)) {
+        setAside.push([editor.id, storage.getRawValue(editor.id)]);
+        storage.remove(editor.id);
+      }
+    }
+    // 3. Editor marks not shown as editors go in as storage entries.
+    const temporary: string[] = [];
+    const written = new Set<string>();
+    for (const mark of this.marks) {
+      if (mark.data.deleted || (mark.type !== "highlight" && mark.type !== "ink")) continue;
+      if (this.waiting.has(mark.id)) {
+        const key = EDITOR_KEY + mark.id;
+        const value: Record<string, unknown> = { ...clone(mark.data), pageIndex: mark.page };
+        if (mark.note) value.popup = { contents: mark.note, rect: mark.data.rect };
+        storage.setValue(key, value);
+        temporary.push(key);
+      }
+      written.add(mark.id);
+    }
+    try {
+      // 4. pdf.js's saved document when its storage holds anything.
+      const editorsWrite = storage.size > 0;
+      const base = editorsWrite ? await doc.pdf.doc.saveDocument() : current;
+      // 5. Everything else through the worker.
+      const drawn = this.marks.filter((m) => m.type !== "highlight" && m.type !== "ink");
+      if (drawn.length === 0 && this.measureScale === undefined && !this.scaleChanged) return { bytes: base, newBase: editorsWrite, written };
+      try {
+        const answer = await sessionAnnotationsClient().underlines(base, clone(drawn), password, this.measureScale ?? null);
+        if (!(answer instanceof Uint8Array)) throw new Error(t("Couldn't save page annotations.", "Sayfa ek açıklamaları kaydedilemedi."));
+        for (const m of drawn) written.add(m.id);
+        return { bytes: answer, newBase: true, written };
+      } catch (error) {
+        const text = error instanceof Error ? error.message : String(error);
+        // The engine's writing of page-drawn marks is not built yet: it says so, and they stay
+        // live marks (kept in the page and the library) while the editor kinds are saved.
+        if ((error as { code?: unknown }).code === NOT_AVAILABLE_CODE || text === NOT_AVAILABLE_SENTENCE) {
+          this.waitingNotice = text || NOT_AVAILABLE_SENTENCE;
+          this.view.notice(this.waitingNotice);
+          return { bytes: base, newBase: editorsWrite, written };
+        }
+        throw error;
+      }
+    } finally {
+      // 6. In any case.
+      for (const key of temporary) storage.remove(key);
+      for (const [key, value] of setAside) storage.setValue(key, value);
+    }
+  }
+
+  // --- display ----------------------------------------------------------------------------------------
+
+  private redrawFrame = 0;
+  private dirtyPages = new Set<number>();
+
+  redraw(pageIndex?: number): void {
+    if (!this.pdfViewer) return;
+    const count = this.view.doc?.pageCount ?? 0;
+    if (pageIndex === undefined) for (let i = 0; i < count; i++) this.dirtyPages.add(i);
+    else this.dirtyPages.add(pageIndex);
+    if (this.redrawFrame) return;
+    this.redrawFrame = requestAnimationFrame(() => {
+      this.redrawFrame = 0;
+      const pages = Array.from(this.dirtyPages);
+      this.dirtyPages.clear();
+      for (const p of pages) drawPageMarks(this, p);
+    });
+  }
+
+  // Scrolls to a mark and flashes it.
+  reveal(id: string): void {
+    const mark = this.marks.find((m) => m.id === id) ?? this.embedded.find((m) => m.id === id);
+    if (!mark) return;
+    this.view.viewer.goToPage(mark.page + 1);
+    requestAnimationFrame(() => {
+      const element = document.querySelector<HTMLElement>(`[data-mark-id="${CSS.escape(id)}"]`);
+      element?.scrollIntoView({ block: "center" });
+      element?.classList.add("mark-flash");
+      setTimeout(() => element?.classList.remove("mark-flash"), 1200);
+    });
+  }
+
+  // Screen box of a mark.
+  markClientRect(id: string): DOMRect | null {
+    return document.querySelector(`[data-mark-id="${CSS.escape(id)}"]`)?.getBoundingClientRect() ?? null;
+  }
+
+  // The live mark under a client point.
+  markAt(x: number, y: number): DocumentMark | null {
+    for (const element of document.elementsFromPoint(x, y)) {
+      const id = element.closest("[data-mark-id]")?.getAttribute("data-mark-id");
+      const mark = id ? this.markById(id) : undefined;
+      if (mark) return mark;
+    }
+    return null;
+  }
+
+  openComment: ((id: string) => void) | null = null;
+
+  // What the last `pdfBytes` could not write, for the caller to show once it is done.
+  private waitingNotice: string | null = null;
+  takeNotice(): string | null {
+    const text = this.waitingNotice;
+    this.waitingNotice = null;
+    return text;
+  }
+}
+
+function pdfDate(value: string | null | undefined): number | null {
+  const m = /^D:(\d{4})(\d{2})?(\d{2})?(\d{2})?(\d{2})?(\d{2})?/.exec(value ?? "");
+  if (!m) return null;
+  const n = (s: string | undefined, d: number) => (s ? Number(s) : d);
+  const time = Date.UTC(Number(m[1]), n(m[2], 1) - 1, n(m[3], 1), n(m[4], 0), n(m[5], 0), n(m[6], 0));
+  return Number.isFinite(time) ? time : null;
+}
+
+const SHAPE_TOOLS: string[] = ["rectangle", "ellipse", "line", "arrow", "stamp"];

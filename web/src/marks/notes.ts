@@ -1,0 +1,109 @@
+// The notes of a document (the library's answer notes): stored per document, newest first, or
+// only in memory for a password-protected document.
+import { inLibrary, request, STORES } from "../storage/libraryDb";
+import { answerSourcePages } from "../markdown/citations";
+
+export interface AnswerNote {
+  id: string;
+  documentId: string;
+  title: string;
+  body: string;
+  question: string;
+  sourcePages: number[];
+  kind: "answer";
+  createdAt: number;
+  updatedAt: number;
+}
+
+export const byNewest = (a: AnswerNote, b: AnswerNote) => b.createdAt - a.createdAt || (a.id < b.id ? 1 : a.id > b.id ? -1 : 0);
+
+// Without a title: the first non-empty line without its leading Markdown marks, cut to 80
+// characters; else "Note · p. N".
+export function noteTitle(title: string, body: string, page: number): string {
+  const own = title.trim().slice(0, 200);
+  if (own) return own;
+  for (const line of body.split(/\r\n|\r|\n/)) {
+    const cleaned = line.replace(/^[#>*\-\s]+/, "").trim();
+    if (cleaned) return cleaned.slice(0, 80);
+  }
+  return `Note · p. ${page}`;
+}
+
+export function notePages(body: string, pageCount: number, currentPage: number): number[] {
+  const cited = answerSourcePages(body, pageCount);
+  if (cited.length > 0) return cited;
+  return [currentPage >= 1 && currentPage <= pageCount ? currentPage : 1];
+}
+
+function valid(value: unknown): AnswerNote | null {
+  const v = value as Partial<AnswerNote> | null;
+  if (!v || typeof v.id !== "string" || typeof v.documentId !== "string" || typeof v.body !== "string") return null;
+  return {
+    id: v.id,
+    documentId: v.documentId,
+    title: typeof v.title === "string" ? v.title.slice(0, 200) : "",
+    body: v.body,
+    question: typeof v.question === "string" ? v.question : "",
+    sourcePages: Array.isArray(v.sourcePages) ? v.sourcePages.filter((p): p is number => Number.isInteger(p) && p >= 1) : [],
+    kind: "answer",
+    createdAt: typeof v.createdAt === "number" ? v.createdAt : 0,
+    updatedAt: typeof v.updatedAt === "number" ? v.updatedAt : 0,
+  };
+}
+
+// One document's notes: the library's, or the tab's own for a protected document.
+export class NotesStore {
+  private memory: AnswerNote[] = [];
+  constructor(
+    readonly documentId: string,
+    private readonly persisted: boolean,
+  ) {}
+
+  async list(): Promise<AnswerNote[]> {
+    if (!this.persisted) return this.memory.slice().sort(byNewest);
+    const rows = await inLibrary([STORES.answerNotes], "readonly", (tx) => request(tx.objectStore(STORES.answerNotes).index("documentId").getAll(this.documentId)));
+    return (rows as unknown[])
+      .map(valid)
+      .filter((n): n is AnswerNote => n !== null)
+      .sort(byNewest);
+  }
+
+  async put(note: AnswerNote): Promise<void> {
+    if (!this.persisted) {
+      this.memory = [...this.memory.filter((n) => n.id !== note.id), note];
+      return;
+    }
+    await inLibrary([STORES.answerNotes], "readwrite", (tx) => request(tx.objectStore(STORES.answerNotes).put(note)));
+  }
+
+  async remove(id: string): Promise<void> {
+    if (!this.persisted) {
+      this.memory = this.memory.filter((n) => n.id !== id);
+      return;
+    }
+    await inLibrary([STORES.answerNotes], "readwrite", (tx) => request(tx.objectStore(STORES.answerNotes).delete(id)));
+  }
+
+  async add(fields: { title: string; body: string; question: string; sourcePages: number[] }, now = Date.now()): Promise<AnswerNote> {
+    const note: AnswerNote = { id: crypto.randomUUID(), documentId: this.documentId, title: fields.title.slice(0, 200), body: fields.body, question: fields.question, sourcePages: fields.sourcePages, kind: "answer", createdAt: now, updatedAt: now };
+    await this.put(note);
+    return note;
+  }
+
+  // The document note of the marks becomes a note titled "Document note", unless an identical
+  // one exists; the stored marks record loses its note in the same transaction.
+  async moveDocumentNote(text: string, marksKey: string): Promise<boolean> {
+    if (!this.persisted || text.trim() === "") return false;
+    return inLibrary([STORES.answerNotes, STORES.notes], "readwrite", async (tx) => {
+      const notes = tx.objectStore(STORES.answerNotes);
+      const existing = ((await request(notes.index("documentId").getAll(this.documentId))) as unknown[]).map(valid);
+      if (!existing.some((n) => n?.title === "Document note" && n.body === text)) {
+        const now = Date.now();
+        await request(notes.put({ id: crypto.randomUUID(), documentId: this.documentId, title: "Document note", body: text, question: "", sourcePages: [1], kind: "answer", createdAt: now, updatedAt: now }));
+      }
+      const record = (await request(tx.objectStore(STORES.notes).get(marksKey))) as { note?: string } | undefined;
+      if (record) await request(tx.objectStore(STORES.notes).put({ ...record, note: "", updatedAt: Date.now() }));
+      return true;
+    });
+  }
+}
