@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "job/failure.h"
 #include "job/options.h"
 #include "page/page.h"
+#include "page_manager/page_manager.h"
 #include "parser/load.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
@@ -556,6 +558,57 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_security_pages(Buffer* input) {
 EMSCRIPTEN_KEEPALIVE size_t tarvik_dev_allocate(size_t size) {
   Buffer b(size, 1);
   return b.size();
+}
+
+// The page manager's inspection: {ok, the inspection as JSON or {error}}. Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_inspect_pdf_pages(Buffer* input, const char* options, size_t options_size) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    std::optional<std::string> password;
+    auto parsed = tarvik::json_parse(view(options, options_size));
+    if (parsed.ok())
+      if (const JsonValue* p = parsed->find("password"); p && p->is_string()) password = p->as_string();
+    auto result = tarvik::inspect_pdf_pages(owned ? tarvik::ByteView(*owned) : tarvik::ByteView(), password);
+    owned.reset();
+    if (!result.ok()) return make_answer(false, tarvik::page_manager_failure_json(result.error()).serialize(), nullptr);
+    return make_answer(true, tarvik::page_inspection_json(*result).serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned.reset();
+  return make_answer(false, tarvik::page_manager_failure_json("out of memory").serialize(), nullptr);
+}
+
+// The page manager's edit of `input` with the extra sources (their keys are the source
+// ids, in order) and the plan (JSON): {ok, {byteLength, notices, notice} or {error},
+// the new PDF}. Takes the buffer and the list.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_edit_pdf_pages(Buffer* input, std::vector<tarvik::ExtraSource>* extras,
+                                                   const char* plan, size_t plan_size) {
+  std::unique_ptr<Buffer> owned_input(input);
+  std::unique_ptr<std::vector<tarvik::ExtraSource>> owned_extras(extras);
+  try {
+    std::vector<tarvik::PageEditSource> sources;
+    if (owned_extras)
+      for (tarvik::ExtraSource& e : *owned_extras)
+        sources.push_back(tarvik::PageEditSource{std::move(e.key), std::move(e.bytes), std::nullopt});
+    owned_extras.reset();
+    auto parsed = tarvik::json_parse(view(plan, plan_size));
+    JsonValue plan_value = parsed.ok() ? std::move(parsed).value() : JsonValue();
+    tarvik::Bytes primary = owned_input ? std::move(*owned_input) : tarvik::Bytes();
+    owned_input.reset();
+    auto edited = tarvik::edit_pdf_pages(std::move(primary), std::move(sources), plan_value);
+    if (!edited.ok()) return make_answer(false, tarvik::page_manager_failure_json(edited.error()).serialize(), nullptr);
+    std::string text = tarvik::edited_pdf_json(*edited).serialize();
+    std::unique_ptr<Buffer> bytes(new Buffer(std::move(edited->bytes)));
+    Answer* answer = make_answer(true, std::move(text), bytes.get());
+    bytes.release();
+    return answer;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned_input.reset();
+  owned_extras.reset();
+  return make_answer(false, tarvik::page_manager_failure_json("out of memory").serialize(), nullptr);
 }
 
 }  // extern "C"

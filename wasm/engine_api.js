@@ -118,6 +118,53 @@ Module["runJob"] = function (job, input, options, extraSources) {
   return { ok: false, error: value };
 };
 
+// inspectPdfPages(bytes, options) -> {ok: true, inspection} or {ok: false, error}; `text`
+// is the answer as the native driver prints it.
+Module["inspectPdfPages"] = function (bytes, options) {
+  return tarvikCall(function () {
+    return tarvikWithText(JSON.stringify(options === undefined || options === null ? {} : options), function (p, n) {
+      var buffer = tarvikBufferFrom(bytes);
+      if (!buffer) return { ok: false, error: "out of memory" };
+      var answer = tarvikReadAnswer(Module["_tarvik_inspect_pdf_pages"](buffer, p, n));
+      var value = JSON.parse(answer.text);
+      return answer.ok ? { ok: true, inspection: value, text: answer.text } : { ok: false, error: value.error, text: answer.text };
+    });
+  });
+};
+
+// editPdfPages(bytes, sources [{id, data}], plan) -> {ok: true, bytes, notices, notice?}
+// or {ok: false, error}.
+Module["editPdfPages"] = function (bytes, sources, plan) {
+  return tarvikCall(function () {
+    return tarvikWithText(JSON.stringify(plan === undefined ? null : plan), function (p, n) {
+      var extras = Module["_tarvik_extras_new"]() >>> 0;
+      if (!extras) return { ok: false, error: "out of memory" };
+      var list = sources || [];
+      for (var i = 0; i < list.length; i++) {
+        var buffer = tarvikBufferFrom(list[i].data);
+        var added = buffer && tarvikWithText(String(list[i].id), function (kp, kn) {
+          return Module["_tarvik_extras_add"](extras, kp, kn, buffer);
+        });
+        if (!added) {
+          Module["_tarvik_extras_free"](extras);
+          return { ok: false, error: "out of memory" };
+        }
+      }
+      var input = tarvikBufferFrom(bytes);
+      if (!input) {
+        Module["_tarvik_extras_free"](extras);
+        return { ok: false, error: "out of memory" };
+      }
+      var answer = tarvikReadAnswer(Module["_tarvik_edit_pdf_pages"](input, extras, p, n));
+      var value = JSON.parse(answer.text);
+      if (!answer.ok) return { ok: false, error: value.error, text: answer.text };
+      var out = { ok: true, bytes: answer.bytes, notices: value.notices, text: answer.text };
+      if ("notice" in value) out.notice = value.notice;
+      return out;
+    });
+  });
+};
+
 Module["putAsset"] = function (name, bytes) {
   tarvikCall(function () {
     var buffer = tarvikBufferFrom(bytes);

@@ -12,9 +12,10 @@ namespace {
 
 constexpr const char* kOriginalTitle = "Original PDF";
 
-void add_source(OrganiseRun& run, const std::string& key, PDFDocument document) {
+void add_source(OrganiseRun& run, const std::string& key, PDFDocument document, std::string fallback_title) {
   OrganiseSource s;
   s.key = key;
+  s.fallback_title = fallback_title.empty() ? key : std::move(fallback_title);
   s.document = std::move(document);
   flatten_document_pages(s.document);
   s.page_refs = collect_page_refs(s.document);
@@ -64,7 +65,7 @@ void record_navigation(OrganiseRun& run) {
     if (title.is_string() && !title.string_bytes().empty())
       nav.title = title;
     else
-      nav.title = new_text_string(primary ? kOriginalTitle : key, true);
+      nav.title = new_text_string(primary ? std::string(kOriginalTitle) : source.fallback_title, true);
 
     std::map<uint32_t, uint32_t>& targets = run.annot_targets[key];
     // Annotations listed by kept pages keep their mapping even when a dropped page lists
@@ -192,10 +193,10 @@ EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<Loade
   run.catalog = *root_object_number(run.output.trailer);
   run.pages = dict_lookup(*catalog_dict(run.output), "Pages")->ref().num;
 
-  add_source(run, kPrimaryKey, std::move(primary));
+  add_source(run, kPrimaryKey, std::move(primary), {});
   for (LoadedSource& s : extra_sources) {
     run.extra_keys.push_back(s.key);
-    add_source(run, s.key, std::move(s.document));
+    add_source(run, s.key, std::move(s.document), std::move(s.fallback_title));
   }
 
   TARVIK_TRY(reserve_kept_pages(run));

@@ -21,6 +21,7 @@ namespace tarvik {
 // attributes, its pages in document order, and the map of what was copied from it.
 struct OrganiseSource {
   std::string key;
+  std::string fallback_title;  // for a document without an Info Title
   PDFDocument document;
   std::vector<uint32_t> page_refs;
   PDFGraftMap graft_map;

@@ -59,6 +59,8 @@ struct LoadedSource {
   std::string key;
   uint64_t byte_length = 0;
   PDFDocument document;
+  // The wrapper bookmark's text when the document has no Info Title; the key when empty.
+  std::string fallback_title = {};
 };
 
 // One output page.

@@ -22,6 +22,10 @@
 //   node wasm_tool.mjs printcopy IN.pdf OPTIONS_JSON -o OUT.pdf [--fonts DIR]
 //                                                                     like tarvik-dev printcopy, through
 //                                                                     the page's print-copy operations
+//   node wasm_tool.mjs pages inspect IN [OPTIONS_JSON]                 like tarvik-dev pages inspect
+//   node wasm_tool.mjs pages edit IN PLAN_JSON [--source ID=FILE ...] [-o OUT]  like tarvik-dev pages edit
+//   node wasm_tool.mjs pages time ROUNDS IN PLAN_JSON [--source ID=FILE ...]  best time of the
+//                                                                     edit in ms (module start left out)
 //   node wasm_tool.mjs render IN.pdf FIRST LAST SCALE                  renders the pages and drops the
 //                                                                     pixels (for timing); one line per
 //                                                                     page: number, width, height, skips
@@ -272,6 +276,49 @@ if (command === "forms-inspect") {
     process.stderr.write(result.message + "\n");
     process.exitCode = 1;
   }
+} else if (command === "pages") {
+  if (args[0] === "time") {
+    const [, rounds, input, plan, ...rest] = args;
+    if (!/^\d+$/.test(rounds ?? "") || !input || plan === undefined) usage();
+    const sources = [];
+    for (let i = 0; i < rest.length; i++) {
+      if (rest[i] !== "--source" || i + 1 >= rest.length) usage();
+      const spec = rest[++i];
+      sources.push({ id: spec.slice(0, spec.indexOf("=")), data: new Uint8Array(readInput(spec.slice(spec.indexOf("=") + 1))) });
+    }
+    const bytes = new Uint8Array(readInput(input));
+    const parsed = JSON.parse(plan);
+    let best = Infinity;
+    let answer = null;
+    for (let r = 0; r < Number(rounds); r++) {
+      const start = performance.now();
+      answer = engine.editPdfPages(bytes, sources, parsed);
+      best = Math.min(best, performance.now() - start);
+    }
+    process.stdout.write(`${best.toFixed(1)} ${answer && answer.ok ? "ok" : "fail"}\n`);
+    process.exit(0);
+  }
+  const [what, input, third, ...rest] = args;
+  if (what === "inspect" && input && rest.length === 0) {
+    const answer = engine.inspectPdfPages(new Uint8Array(readInput(input)), third === undefined ? {} : JSON.parse(third));
+    process.stdout.write(answer.text + "\n");
+    process.exitCode = answer.ok ? 0 : 1;
+  } else if (what === "edit" && input && third !== undefined) {
+    const sources = [];
+    let out = null;
+    for (let i = 0; i < rest.length; i++) {
+      if (rest[i] === "-o" && i + 1 < rest.length) out = rest[++i];
+      else if (rest[i] === "--source" && i + 1 < rest.length && rest[i + 1].includes("=")) {
+        const spec = rest[++i];
+        const eq = spec.indexOf("=");
+        sources.push({ id: spec.slice(0, eq), data: new Uint8Array(readInput(spec.slice(eq + 1))) });
+      } else usage();
+    }
+    const answer = engine.editPdfPages(new Uint8Array(readInput(input)), sources, JSON.parse(third));
+    if (answer.ok && out) writeFileSync(out, answer.bytes);
+    process.stdout.write(answer.text + "\n");
+    process.exitCode = answer.ok ? 0 : 1;
+  } else usage();
 } else if (command === "png") {
   if (args.length !== 3 || !args.every((a) => /^\d+$/.test(a))) usage();
   writeOut(engine.devPng(new Uint8Array(readFileSync(0)), ...args.map(Number)));

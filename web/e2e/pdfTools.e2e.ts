@@ -50,6 +50,15 @@ afterAll(async () => {
 });
 
 // A one-page PDF with correct offsets; its content stream is stored uncompressed.
+function withTemp<T>(body: (dir: string) => T): T {
+  const dir = mkdtempSync(join(tmpdir(), "tarvik-e2e-"));
+  try {
+    return body(dir);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 function tinyPdf(catalogExtra = "", extraObjects: string[] = []): number[] {
   const content = "BT /F1 12 Tf 72 120 Td (Hello) Tj ET\n".repeat(50);
   const objects = [
@@ -431,23 +440,6 @@ describe("PDF tool workers", () => {
       tinyPdf(),
     );
     expect(pdfUa).toMatchObject({ ok: false, code: "NOT_AVAILABLE", message: "PDF/UA accessibility preparation is not available yet." });
-    const pages = await failure(
-      shell.page,
-      `async (pdf, bytes) => {
-        const c = pdf.createPageManagerClient();
-        const results = [];
-        for (const step of [() => c.dropSources(["a"]), () => c.edit([]), () => c.inspect(new Uint8Array(bytes))])
-          results.push(await step().then(() => "ok", (e) => e.message));
-        c.close();
-        results.push(await c.dropSources([]).then(() => "ok", (e) => e.message));
-        return results;
-      }`,
-      tinyPdf(),
-    );
-    expect(pages).toEqual({
-      ok: true,
-      result: ["ok", "Open a PDF before organizing its pages.", "Organizing pages is not available yet.", "The page manager is closed."],
-    });
     const editor = await failure(
       shell.page,
       `async (pdf, bytes) => {
@@ -466,6 +458,55 @@ describe("PDF tool workers", () => {
     expect(editor).toEqual({
       ok: true,
       result: ["Choose a PDF page before editing its text.", "Choose a PDF smaller than 100 MB.", "Editing PDF text is not available yet."],
+    });
+    await shell.close();
+  });
+  it("page manager: inspect, add, drop and edit through the real worker", async () => {
+    const shell = await open();
+    const xfa = tinyPdf("/AcroForm << /Fields [5 0 R] /XFA (template) >>", ["<< /FT /Tx /T (name) >>"]);
+    const plain = tinyPdf();
+    const locked = withTemp((dir) => {
+      writeFileSync(join(dir, "in.pdf"), new Uint8Array(plain));
+      const r = spawnSync("qpdf", ["--encrypt", "u", "o", "256", "--", join(dir, "in.pdf"), join(dir, "out.pdf")]);
+      if (r.error) throw new Error(`qpdf could not run (Debian package qpdf): ${r.error.message}`);
+      return Array.from(readFileSync(join(dir, "out.pdf")));
+    });
+    const answer = await failure(
+      shell.page,
+      `async (pdf, [xfa, plain, locked]) => {
+        const attempt = (p) => p.then((v) => v, (e) => "error " + e.message);
+        const early = pdf.createPageManagerClient();
+        const before = await attempt(early.edit([{ sourceId: "original", page: 1 }]));
+        early.destroy();
+        const c = pdf.createPageManagerClient();
+        const inspected = await c.inspect(new Uint8Array(xfa));
+        const refused = await c.addSource("locked", new Uint8Array(locked));
+        const lockedPlan = await attempt(c.edit([{ sourceId: "locked", page: 1 }]));
+        const added = await c.addSource("b", new Uint8Array(plain));
+        const edited = await c.edit([{ sourceId: "b", page: 1 }, { sourceId: "original", page: 1, rotate: 90 }]);
+        await c.dropSources(["b"]);
+        const dropped = await attempt(c.edit([{ sourceId: "b", page: 1 }]));
+        c.destroy("Cancelled.");
+        const closed = await attempt(c.inspect(new Uint8Array(plain)));
+        return { before, inspected, refused, lockedPlan, added, notices: edited.notices, notice: edited.notice,
+                 isBytes: edited instanceof Uint8Array, length: edited.length, dropped, closed };
+      }`,
+      [xfa, plain, locked],
+    );
+    expect(answer.ok).toBe(true);
+    const r = answer.result as Record<string, unknown>;
+    const xfaNotice = "XFA form data was removed; standard PDF form fields and values were kept.";
+    expect(r).toMatchObject({
+      before: "error Open a PDF before organizing its pages.",
+      inspected: { pageCount: 1, pages: [{ width: 200, height: 200 }] },
+      refused: { pageCount: 0, pages: [], unsupportedReason: "Encrypted PDFs are not supported by page management yet." },
+      lockedPlan: "error Choose valid page numbers from the source PDF.",
+      added: { pageCount: 1 },
+      notices: [xfaNotice],
+      notice: xfaNotice,
+      isBytes: true,
+      dropped: "error Choose valid page numbers from the source PDF.",
+      closed: "error The page manager is closed.",
     });
     await shell.close();
   });

@@ -106,6 +106,18 @@ function isEngineAbort(error: unknown): boolean {
   return error instanceof Error && error.name === "EngineAbort";
 }
 
+export interface PageInspection {
+  pageCount: number;
+  pages: { width: number; height: number }[];
+  unsupportedReason?: string;
+  rotationOnlyReason?: string;
+  reorderOnlyReason?: string;
+  taggedSubsetSupported?: boolean;
+  articleFlowPreserved?: boolean;
+}
+
+export type EditedPdfBytes = Uint8Array & { notices?: string[]; notice?: string };
+
 export class PageEngine {
   #module: TarvikEngineModule;
   #provider: AssetProvider | null = null;
@@ -216,6 +228,26 @@ export class PageEngine {
     } catch (error) {
       throw toolError(error, "compress");
     }
+  }
+
+  // The page manager's inspection (page count, page sizes, the refusal or the tagged
+  // restriction); a failure is an Error with the engine's sentence.
+  inspectPdfPages(bytes: Uint8Array, options: { password?: string } = {}): PageInspection {
+    const answer = this.#call(() => this.#module.inspectPdfPages(bytes, options));
+    if (!answer.ok) throw new Error(answer.error);
+    return answer.inspection as unknown as PageInspection;
+  }
+
+  // The page manager's edit; the bytes carry the notices when there are any.
+  editPdfPages(bytes: Uint8Array, sources: { id: string; data: Uint8Array }[], plan: unknown): EditedPdfBytes {
+    const answer = this.#call(() => this.#module.editPdfPages(bytes, sources, plan));
+    if (!answer.ok) throw new Error(answer.error);
+    const out = answer.bytes as EditedPdfBytes;
+    if (answer.notices.length) {
+      out.notices = answer.notices;
+      out.notice = answer.notice ?? answer.notices.join(" ");
+    }
+    return out;
   }
 
   // The form's fields and every page's text items, as readForm reads them.

@@ -34,6 +34,12 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     ):
       | { ok: true; report: Record<string, unknown>; bytes: Uint8Array | null }
       | { ok: false; error: { ok: false; code: string; message: string; retryable: boolean; details: Record<string, unknown> } };
+    inspectPdfPages(bytes: Uint8Array, options?: unknown): { ok: true; inspection: Record<string, unknown> } | { ok: false; error: string };
+    editPdfPages(
+      bytes: Uint8Array,
+      sources: { id: string; data: Uint8Array }[],
+      plan: unknown,
+    ): { ok: true; bytes: Uint8Array; notices: string[]; notice?: string } | { ok: false; error: string };
     formsInspect(bytes: Uint8Array): { ok: true; result: unknown } | { ok: false; error: RawFailure };
     formsApply(bytes: Uint8Array, changes: unknown): { ok: true; result: Uint8Array } | { ok: false; error: RawFailure };
     formsDetect(pagesTextItems: unknown): { ok: true; result: unknown } | { ok: false; error: RawFailure };

@@ -83,7 +83,7 @@ function documentChannel(start: () => Worker, limitMs: number, sentences: Senten
     });
   }
 
-  return { request, close: () => close(), isClosed: () => closed };
+  return { request, close: (reason?: string) => close(reason), isClosed: () => closed };
 }
 
 const copyWithTransfer = (bytes: Uint8Array) => {
@@ -128,6 +128,8 @@ export function createPageManagerClient(start: () => Worker = () => startPdfTool
       if ("notice" in reply) bytes.notice = reply.notice as string;
       return bytes;
     },
+    // Once: the client closes, its worker ends and every pending request fails with `reason`.
+    destroy: (reason?: string) => channel.close(reason),
     close: channel.close,
     get closed() {
       return channel.isClosed();

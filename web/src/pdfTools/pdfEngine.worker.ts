@@ -188,6 +188,13 @@ const NO_PAGE_CHOSEN = "Choose a PDF page before editing its text.";
 
 class Refusal extends Error {}
 
+// The engine of the document message being handled.
+let current: PageEngine | null = null;
+function engineNow(): PageEngine {
+  if (!current) throw new Refusal("Couldn't organize these pages.");
+  return current;
+}
+
 async function runDocumentOperation(name: DocumentTool, message: Message): Promise<Message> {
   if (name === "pdfText") {
     switch (message.type) {
@@ -203,18 +210,36 @@ async function runDocumentOperation(name: DocumentTool, message: Message): Promi
     }
   }
   switch (message.type) {
-    case "inspect":
+    case "inspect": {
       pagesPrimary = null;
       pagesSources.clear();
-      throw new NotAvailableError("Organizing pages");
-    case "add":
-      throw new NotAvailableError("Organizing pages");
+      const data = bytesOf(message.data);
+      const inspection = engineNow().inspectPdfPages(data);
+      pagesPrimary = data;
+      return { result: inspection };
+    }
+    case "add": {
+      const data = bytesOf(message.data);
+      const inspection = engineNow().inspectPdfPages(data);
+      if (!inspection.unsupportedReason) pagesSources.set(String(message.sourceId), data);
+      return { result: inspection };
+    }
     case "drop":
       for (const id of Array.isArray(message.sourceIds) ? message.sourceIds : []) pagesSources.delete(String(id));
       return { result: null };
-    case "edit":
+    case "edit": {
       if (!pagesPrimary) throw new Refusal("Open a PDF before organizing its pages.");
-      throw new NotAvailableError("Organizing pages");
+      const sources = [...pagesSources].map(([id, data]) => ({ id, data }));
+      const edited = engineNow().editPdfPages(pagesPrimary, sources, message.plan);
+      const notices = edited.notices ?? [];
+      const bytes = movable(edited);
+      const reply: Message = { result: bytes, transfer: [bytes.buffer] };
+      if (notices.length) {
+        reply.notices = notices;
+        reply.notice = notices.join(" ");
+      }
+      return reply;
+    }
     default:
       throw new Refusal("Couldn't organize these pages.");
   }
@@ -229,8 +254,9 @@ function onDocumentMessage(name: DocumentTool, data: unknown) {
     const used = await engineOrStartFailure();
     if (!used) return;
     try {
-      const answer = await runDocumentOperation(name, message);
-      post({ id, ok: true, ...answer });
+      current = used;
+      const { transfer, ...answer } = await runDocumentOperation(name, message);
+      post({ id, ok: true, ...answer }, Array.isArray(transfer) ? (transfer as Transferable[]) : []);
     } catch (error) {
       const fallback = name === "pdfText" ? "Couldn't edit this PDF." : "Couldn't organize these pages.";
       post({ id, ok: false, error: workerErrorSentence(error, fallback) });

@@ -1,0 +1,279 @@
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "organise/executor.h"
+#include "organise/request.h"
+#include "organise/source_ops.h"
+#include "organise/sources.h"
+#include "page/page.h"
+#include "page_manager/page_manager_internal.h"
+#include "writer/writer.h"
+
+namespace tarvik {
+namespace {
+
+constexpr const char* kOriginalId = "original";
+constexpr const char* kBlankId = "blank";
+constexpr size_t kMaxPlanEntries = 5000;
+constexpr double kMinBlankSize = 10;
+constexpr double kMaxBlankSize = 14400;
+
+constexpr const char* kKeepPagesSentence = "Keep between 1 and 5,000 pages in the PDF.";
+constexpr const char* kCombinedSentence = "The combined input PDFs must be smaller than 300 MB.";
+constexpr const char* kUniqueSourceSentence = "Choose a unique source PDF.";
+constexpr const char* kValidPagesSentence = "Choose valid PDF pages.";
+constexpr const char* kRotationSentence = "Choose a valid page rotation.";
+constexpr const char* kBlankSizeSentence = "Choose a blank page size between 10 and 14,400 points.";
+constexpr const char* kPageNumbersSentence = "Choose valid page numbers from the source PDF.";
+constexpr const char* kDuplicationSentence = "This document does not support safe page duplication.";
+constexpr const char* kTooLargeSentence = "The resulting PDF is larger than 300 MB. Use fewer pages or smaller files.";
+
+constexpr const char* kXfaNotice = "XFA form data was removed; standard PDF form fields and values were kept.";
+constexpr const char* kTagsNotice = "Accessibility tags were removed when merging PDFs.";
+constexpr const char* kJobTicketNotice = "Prepress job ticket data was removed.";
+constexpr const char* kWebCaptureNotice = "Web Capture metadata was removed.";
+
+struct EditSource {
+  std::string id;
+  std::string key;  // the executor's key
+  PagesDocument opened;
+  PageInspection inspection;
+};
+
+bool present(const PDFDocument& doc, const Dict* d, std::string_view key) {
+  return d && !dict_get(doc.objects, *d, key).is_null();
+}
+
+bool has_xfa(const PDFDocument& doc) {
+  const Dict* catalog = catalog_dict(doc);
+  if (!catalog) return false;
+  const PDFObject& form = dict_get(doc.objects, *catalog, "AcroForm");
+  return form.entries() && present(doc, form.entries(), "XFA");
+}
+
+bool tagged_like(const EditSource& s) {
+  const Dict* catalog = catalog_dict(s.opened.doc);
+  return s.inspection.rotation_only_reason || s.inspection.reorder_only_reason ||
+         present(s.opened.doc, catalog, "StructTreeRoot") || present(s.opened.doc, catalog, "MarkInfo");
+}
+
+// A whole number as the plan gives it, or nothing.
+std::optional<int64_t> whole_number(const JsonValue* v) {
+  if (!v) return std::nullopt;
+  std::optional<double> d = v->get_number();
+  if (!d || !std::isfinite(*d) || std::floor(*d) != *d || std::fabs(*d) > 9e15) return std::nullopt;
+  return static_cast<int64_t>(*d);
+}
+
+// 0 when absent; nothing for anything but a quarter turn.
+std::optional<int32_t> plan_rotation(const JsonValue& entry) {
+  const JsonValue* r = entry.find("rotate");
+  if (!r) return 0;
+  std::optional<int64_t> n = whole_number(r);
+  if (!n || (*n != 0 && *n != 90 && *n != 180 && *n != 270)) return std::nullopt;
+  return static_cast<int32_t>(*n);
+}
+
+Result<Bytes> save(const PDFDocument& doc) {
+  auto written = write_document(doc, {.garbage_collect = true, .compress_streams = true, .preserve_unchanged = true});
+  if (!written.ok()) return fail(written.error());
+  if (written->size() > kPageManagerMaxBytes) return fail(kTooLargeSentence);
+  return std::move(written).value();
+}
+
+// A tagged document whose tree cannot follow other changes: the pages stay where they
+// are and only turn.
+Result<EditedPdf> rotate_in_place(EditSource& primary, const JsonValue& plan, const std::string& refusal) {
+  const std::vector<JsonValue>& entries = plan.items();
+  if (entries.size() != primary.inspection.page_count) return fail(refusal);
+  std::vector<int32_t> turns;
+  turns.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const JsonValue& e = entries[i];
+    std::optional<std::string_view> id = e.is_object() ? e.get("sourceId").get_string() : std::nullopt;
+    std::optional<int64_t> page = e.is_object() ? whole_number(e.find("page")) : std::nullopt;
+    std::optional<int32_t> turn = e.is_object() ? plan_rotation(e) : std::nullopt;
+    if (!id || *id != kOriginalId || page != static_cast<int64_t>(i + 1) || !turn) return fail(refusal);
+    turns.push_back(*turn);
+  }
+  PDFDocument& doc = primary.opened.doc;
+  std::vector<uint32_t> pages = collect_page_refs(doc);
+  for (size_t i = 0; i < turns.size() && i < pages.size(); ++i) {
+    if (turns[i] == 0) continue;
+    const PDFObject* page = doc.get(pages[i]);
+    if (!page || !page->entries()) continue;
+    PageGeometry view = page_view_box(doc.objects, pages[i]);
+    int32_t r = ((static_cast<int32_t>(view.rotation) + turns[i]) % 360 + 360) % 360;
+    set_object_entry(doc, pages[i], "Rotate", PDFObject::integer(r));
+  }
+  EditedPdf out;
+  if (has_xfa(doc)) {
+    remove_acroform_xfa(doc);
+    out.notices.push_back(kXfaNotice);
+  }
+  TARVIK_ASSIGN(out.bytes, save(doc));
+  return out;
+}
+
+}  // namespace
+
+std::string joined_notices(const std::vector<std::string>& notices) {
+  std::string out;
+  for (const std::string& n : notices) {
+    if (!out.empty()) out += ' ';
+    out += n;
+  }
+  return out;
+}
+
+JsonValue edited_pdf_json(const EditedPdf& edited) {
+  JsonValue out = JsonValue::object();
+  out.append("byteLength", JsonValue(static_cast<uint64_t>(edited.bytes.size())));
+  JsonValue notices = JsonValue::array();
+  for (const std::string& n : edited.notices) notices.push_back(JsonValue(n));
+  out.append("notices", std::move(notices));
+  if (!edited.notices.empty()) out.append("notice", JsonValue(joined_notices(edited.notices)));
+  return out;
+}
+
+JsonValue page_manager_failure_json(const std::string& message) {
+  JsonValue out = JsonValue::object();
+  out.append("error", JsonValue(message));
+  return out;
+}
+
+Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource> sources, const JsonValue& plan,
+                                 const PageEditOptions& options) {
+  // Input.
+  uint64_t total = primary_bytes.size();
+  if (!page_manager_size_ok(primary_bytes.size())) return fail(kPageManagerSizeMessage);
+  for (const PageEditSource& s : sources) {
+    if (!page_manager_size_ok(s.data.size())) return fail(kPageManagerSizeMessage);
+    total += s.data.size();
+  }
+  if (!plan.is_array() || plan.size() < 1 || plan.size() > kMaxPlanEntries) return fail(kKeepPagesSentence);
+  if (total > kPageManagerMaxBytes) return fail(kCombinedSentence);
+
+  // Sources, the primary first; each is inspected as the page inspects it. Protection is
+  // never dropped on the way: an encrypted source is written only when asked to remove it.
+  auto add = [&](std::string id, Bytes bytes, const std::optional<std::string>& password) -> Result<EditSource> {
+    TARVIK_ASSIGN(PagesDocument opened, open_pages_document(std::move(bytes), password));
+    TARVIK_ASSIGN(PageInspection inspection, inspect_pages_document(opened));
+    if (inspection.unsupported_reason) return fail(*inspection.unsupported_reason);
+    if (opened.encrypted && !options.remove_security) return fail(kPageManagerEncryptedMessage);
+    return EditSource{std::move(id), {}, std::move(opened), std::move(inspection)};
+  };
+  TARVIK_ASSIGN(EditSource primary, add(kOriginalId, std::move(primary_bytes), options.password));
+  std::vector<EditSource> extras;
+  extras.reserve(sources.size());
+  std::set<std::string> ids{kOriginalId};
+  for (PageEditSource& s : sources) {
+    if (s.id.empty() || s.id == kBlankId || !ids.insert(s.id).second) return fail(kUniqueSourceSentence);
+    TARVIK_ASSIGN(EditSource added, add(s.id, std::move(s.data), s.password ? s.password : options.password));
+    added.key = "source " + std::to_string(extras.size() + 1);
+    extras.push_back(std::move(added));
+  }
+
+  const PageInspection& pi = primary.inspection;
+  if (extras.empty() && pi.rotation_only_reason) return rotate_in_place(primary, plan, *pi.rotation_only_reason);
+  if (extras.empty() && pi.reorder_only_reason) {
+    // Dividing the structure tree among the kept pages needs a census that holds, which
+    // is not built yet: until then turning pages in place is the change the tree follows.
+    return rotate_in_place(primary, plan, *pi.reorder_only_reason);
+  }
+
+  // The plan, entry by entry.
+  std::map<std::string, const EditSource*> by_id;
+  for (const EditSource& s : extras) by_id.emplace(s.id, &s);
+  std::vector<PlanPage> pages;
+  pages.reserve(plan.size());
+  std::set<std::pair<std::string, int64_t>> placed;
+  std::set<std::string> used;
+  std::vector<int64_t> primary_order;
+  bool limited = pi.rotation_only_reason || pi.reorder_only_reason;
+  for (const JsonValue& e : plan.items()) {
+    std::optional<std::string_view> id = e.is_object() ? e.get("sourceId").get_string() : std::nullopt;
+    if (!id) return fail(kValidPagesSentence);
+    std::optional<int32_t> turn = plan_rotation(e);
+    if (!turn) return fail(kRotationSentence);
+    PlanPage p;
+    p.rotation = *turn;
+    if (*id == kBlankId) {
+      std::optional<double> w = e.get("width").get_number(), h = e.get("height").get_number();
+      auto fits = [](std::optional<double> v) {
+        return v && std::isfinite(*v) && *v >= kMinBlankSize && *v <= kMaxBlankSize;
+      };
+      if (!fits(w) || !fits(h)) return fail(kBlankSizeSentence);
+      p.source_key = kBlankKey;
+      p.width = *w;
+      p.height = *h;
+      pages.push_back(std::move(p));
+      continue;
+    }
+    const EditSource* source = nullptr;
+    if (*id == kOriginalId) {
+      source = &primary;
+    } else if (auto it = by_id.find(std::string(*id)); it != by_id.end()) {
+      source = it->second;
+    }
+    std::optional<int64_t> n = whole_number(e.find("page"));
+    if (!source || !n || *n < 1 || static_cast<uint64_t>(*n) > source->inspection.page_count)
+      return fail(kPageNumbersSentence);
+    if (!placed.insert({source->id, *n}).second && limited) return fail(kDuplicationSentence);
+    p.source_key = source == &primary ? std::string(kPrimaryKey) : source->key;
+    p.page_index = static_cast<uint64_t>(*n - 1);
+    if (source == &primary) primary_order.push_back(*n);
+    used.insert(source->id);
+    pages.push_back(std::move(p));
+  }
+
+  // Tags: a merge keeps the primary's tree only when it holds its pages in order and no
+  // tagged source joins it; otherwise every source loses its tags.
+  EditedPdf out;
+  TagMode mode = TagMode::Drop;
+  bool strip = false;
+  if (!extras.empty()) {
+    bool used_tagged_extra = false;
+    for (const EditSource& s : extras)
+      if (used.count(s.id) && tagged_like(s)) used_tagged_extra = true;
+    bool in_order = primary_order.size() == pi.page_count;
+    for (size_t i = 0; in_order && i < primary_order.size(); ++i)
+      in_order = primary_order[i] == static_cast<int64_t>(i + 1);
+    if (used_tagged_extra) {
+      strip = true;
+    } else if (tagged_like(primary)) {
+      if (in_order && pi.rotation_only_reason)
+        mode = TagMode::Copy;
+      else
+        strip = true;
+    }
+  }
+
+  const PDFDocument& pdoc = primary.opened.doc;
+  const Dict* catalog = catalog_dict(pdoc);
+  bool xfa = has_xfa(pdoc);
+  for (const EditSource& s : extras)
+    if (used.count(s.id) && has_xfa(s.opened.doc)) xfa = true;
+  if (xfa) out.notices.push_back(kXfaNotice);
+  if (strip) out.notices.push_back(kTagsNotice);
+  if (catalog && dict_lookup(*catalog, "JT")) out.notices.push_back(kJobTicketNotice);
+  const Dict* names = catalog ? dict_get(pdoc.objects, *catalog, "Names").entries() : nullptr;
+  if ((catalog && dict_lookup(*catalog, "SpiderInfo")) || has_web_capture_names(pdoc, names))
+    out.notices.push_back(kWebCaptureNotice);
+
+  std::vector<LoadedSource> loaded;
+  loaded.reserve(extras.size());
+  for (EditSource& s : extras) {
+    uint64_t length = s.opened.length;
+    loaded.push_back(LoadedSource{s.key, length, std::move(s.opened.doc), s.id});
+  }
+  auto built =
+      execute_organise_plan(std::move(primary.opened.doc), std::move(loaded), pages, mode, nullptr, nullptr, false);
+  if (!built.ok()) return fail(built.error().message);
+  if (built->size() > kPageManagerMaxBytes) return fail(kTooLargeSentence);
+  out.bytes = std::move(built).value();
+  return out;
+}
+
+}  // namespace tarvik

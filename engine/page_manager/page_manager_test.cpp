@@ -1,0 +1,306 @@
+#include "page_manager/page_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "organise/organise_test_support.h"
+#include "testing/testing.h"
+
+namespace tarvik {
+namespace {
+
+using organise_testing::pdf;
+using organise_testing::qpdf_check;
+using organise_testing::Spec;
+
+std::string inspect_text(const Bytes& bytes) {
+  auto r = inspect_pdf_pages(ByteView(bytes));
+  return r.ok() ? page_inspection_json(*r).serialize() : "error " + r.error();
+}
+
+std::string reason_of(const Spec& s) {
+  auto r = inspect_pdf_pages(ByteView(pdf(s)));
+  if (!r.ok()) return "error " + r.error();
+  return r->unsupported_reason.value_or("");
+}
+
+TEST(InspectPdfPages, SizesOfEveryPage) {
+  Spec s;
+  s.pages = 3;
+  s.page_extra = [](int i) {
+    if (i == 1) return std::string("/MediaBox [0 0 612 792] /Rotate 90");
+    if (i == 2) return std::string("/CropBox [10 20 110 70] /Rotate -270");
+    return std::string();
+  };
+  EXPECT_EQ(inspect_text(pdf(s)), R"({"pageCount":3,"pages":[{"width":300,"height":400},{"width":792,"height":612},)"
+                                  R"({"width":50,"height":100}]})");
+}
+
+TEST(InspectPdfPages, RefusalSentences) {
+  struct Case {
+    const char* catalog;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/Perms << /DocMDP 50 0 R >>",
+       "Digitally signed PDFs cannot be reorganised without invalidating their signatures."},
+      {"/AcroForm [1 2]", "This PDF has an unsupported form structure."},
+      {"/AcroForm << /Fields [] /XFA (x) >>", "XFA forms are not supported by page management yet."},
+      {"/OCProperties << /OCGs [] >>", "Layered PDFs are not supported by page management yet."},
+      {"/Collection << >>", "This PDF contains document features that page management cannot preserve yet."},
+      {"/Unheard 1", "This PDF contains document features that page management cannot preserve yet."},
+      {"/PageMode /UseOutlines", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reason_of(organise_testing::with_catalog(c.catalog)), c.reason) << c.catalog;
+}
+
+TEST(InspectPdfPages, PageFeaturesStillMeasureLaterPages) {
+  Spec s;
+  s.pages = 5;
+  s.page_extra = [](int i) {
+    if (i == 2) return std::string("/Annots [<< /Subtype /Link /Rect [0 0 1 1] /A << /S /Launch /F (x) >> >>]");
+    if (i == 4) return std::string("/MediaBox [0 0 100 200]");
+    return std::string();
+  };
+  auto r = inspect_pdf_pages(ByteView(pdf(s)));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->unsupported_reason.value_or(""),
+            "This PDF contains interactive page features that page management cannot preserve yet.");
+  ASSERT_EQ(r->pages.size(), 5u);
+  EXPECT_EQ(r->pages[4], std::make_pair(100.0, 200.0));
+}
+
+TEST(InspectPdfPages, TaggedDocumentsMayOnlyTurn) {
+  Spec s = organise_testing::with_catalog("/StructTreeRoot 70 0 R /MarkInfo << /Marked true >>");
+  s.more = {{70, "<< /Type /StructTreeRoot /K [] >>"}};
+  EXPECT_EQ(inspect_text(pdf(s)),
+            R"({"pageCount":3,"pages":[{"width":300,"height":400},{"width":300,"height":400},)"
+            R"({"width":300,"height":400}],"rotationOnlyReason":"Tagged PDFs can be rotated, but other page changes )"
+            R"(are not supported yet.","taggedSubsetSupported":false})");
+  // A refusal clears the tagged restriction.
+  s.catalog_extra += " /OCProperties << >>";
+  EXPECT_EQ(reason_of(s), "Layered PDFs are not supported by page management yet.");
+  auto r = inspect_pdf_pages(ByteView(pdf(s)));
+  EXPECT_FALSE(r->rotation_only_reason);
+}
+
+TEST(InspectPdfPages, FailuresOfTheInspection) {
+  EXPECT_EQ(inspect_text(testing::to_bytes("%PDF")), "error Choose a PDF smaller than 300 MB.");
+  Spec none;
+  none.pages = 0;
+  EXPECT_EQ(inspect_text(pdf(none)), "error Page management supports PDFs with 1 to 5,000 pages.");
+  // A field tree 70 levels deep.
+  Spec deep = organise_testing::with_catalog("/AcroForm << /Fields [200 0 R] >>");
+  for (uint32_t i = 0; i < 70; ++i)
+    deep.more[200 + i] = i + 1 < 70 ? "<< /T (f) /Kids [" + std::to_string(201 + i) + " 0 R] >>" : "<< /T (f) >>";
+  EXPECT_EQ(inspect_text(pdf(deep)), "error This PDF has an unsupported form structure.");
+}
+
+// ---- edit ----------------------------------------------------------------------------------
+
+Result<EditedPdf> edit(const Bytes& primary, const std::string& plan, std::vector<PageEditSource> sources = {}) {
+  return edit_pdf_pages(primary, std::move(sources), testing::parse_json(plan));
+}
+
+std::string outcome(const Result<EditedPdf>& r) {
+  if (!r.ok()) return "error " + r.error();
+  return edited_pdf_json(*r).serialize();
+}
+
+struct Loaded {
+  explicit Loaded(const Result<EditedPdf>& r) {
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    if (!r.ok()) return;
+    EXPECT_EQ(qpdf_check(r->bytes), "");
+    auto loaded = load_document(ByteView(r->bytes));
+    EXPECT_TRUE(loaded.ok());
+    if (loaded.ok()) doc = std::move(loaded).value();
+    pages = collect_page_refs(doc);
+    text = std::string(r->bytes.begin(), r->bytes.end());
+  }
+  std::string content(size_t i) const {
+    Bytes b = page_contents_of(doc, pages.at(i));
+    return std::string(b.begin(), b.end());
+  }
+  int64_t rotation(size_t i) const { return page_view_box(doc.objects, pages.at(i)).rotation; }
+  PDFDocument doc;
+  std::vector<uint32_t> pages;
+  std::string text;
+};
+
+TEST(EditPdfPages, OrderRotationBlankAndRepeat) {
+  Spec s;
+  s.page_extra = [](int i) { return std::string(i == 1 ? "/Rotate 270" : ""); };
+  Loaded out(edit(pdf(s), R"([{"sourceId":"original","page":3},{"sourceId":"original","page":2,"rotate":180},)"
+                          R"({"sourceId":"blank","width":200.5,"height":100},{"sourceId":"original","page":3}])"));
+  ASSERT_EQ(out.pages.size(), 4u);
+  EXPECT_NE(out.content(0).find("(Page 3)"), std::string::npos);
+  EXPECT_NE(out.content(1).find("(Page 2)"), std::string::npos);
+  EXPECT_EQ(out.rotation(1), 90);  // (270 + 180) mod 360
+  PageGeometry blank = page_view_box(out.doc.objects, out.pages[2]);
+  EXPECT_EQ(blank.box.x1, 200.5);
+  EXPECT_EQ(blank.box.y1, 100);
+  EXPECT_NE(out.content(3).find("(Page 3)"), std::string::npos);
+  EXPECT_NE(out.pages[0], out.pages[3]);
+}
+
+TEST(EditPdfPages, PlanSentences) {
+  Bytes three = pdf(Spec{});
+  struct Case {
+    const char* plan;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[]", "Keep between 1 and 5,000 pages in the PDF."},
+      {R"({"sourceId":"original","page":1})", "Keep between 1 and 5,000 pages in the PDF."},
+      {R"([1])", "Choose valid PDF pages."},
+      {R"([{"sourceId":7,"page":1}])", "Choose valid PDF pages."},
+      {R"([{"sourceId":"original","page":1,"rotate":45}])", "Choose a valid page rotation."},
+      {R"([{"sourceId":"original","page":1,"rotate":"90"}])", "Choose a valid page rotation."},
+      {R"([{"sourceId":"blank","width":9,"height":100}])", "Choose a blank page size between 10 and 14,400 points."},
+      {R"([{"sourceId":"blank","width":100}])", "Choose a blank page size between 10 and 14,400 points."},
+      {R"([{"sourceId":"original","page":4}])", "Choose valid page numbers from the source PDF."},
+      {R"([{"sourceId":"original","page":1.5}])", "Choose valid page numbers from the source PDF."},
+      {R"([{"sourceId":"other","page":1}])", "Choose valid page numbers from the source PDF."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(edit(three, c.plan)), std::string("error ") + c.error) << c.plan;
+
+  const char* plan = R"([{"sourceId":"original","page":1}])";
+  for (const char* id : {"", "blank", "original"})
+    EXPECT_EQ(outcome(edit(three, plan, {{id, three, std::nullopt}})), "error Choose a unique source PDF.") << id;
+  EXPECT_EQ(outcome(edit(three, plan, {{"a", three, std::nullopt}, {"a", three, std::nullopt}})),
+            "error Choose a unique source PDF.");
+  Bytes layered = pdf(organise_testing::with_catalog("/OCProperties << >>"));
+  EXPECT_EQ(outcome(edit(three, plan, {{"a", layered, std::nullopt}})),
+            "error Layered PDFs are not supported by page management yet.");
+  EXPECT_EQ(outcome(edit(layered, plan)), "error Layered PDFs are not supported by page management yet.");
+  EXPECT_EQ(outcome(edit(testing::to_bytes("%PDF"), plan)), "error Choose a PDF smaller than 300 MB.");
+}
+
+TEST(EditPdfPages, RemovedPagesLeaveNothingBehind) {
+  // Page 1 links to page 2, names it, and holds a reply to a note of page 2 whose popup
+  // page 1 lists too.
+  Spec s;
+  s.pages = 2;
+  s.catalog_extra = "/Names << /Dests << /Names [(second) [11 0 R /Fit] (first) [10 0 R /Fit]] >> >>";
+  s.page_extra = [](int i) {
+    return std::string(i == 0 ? "/Annots [50 0 R 52 0 R 53 0 R]" : "/Annots [51 0 R 52 0 R]");
+  };
+  s.more = {
+      {50, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Contents (reply) /IRT 51 0 R >>"},
+      {51, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Contents (removed note text) /Popup 52 0 R >>"},
+      {52, "<< /Type /Annot /Subtype /Popup /Rect [0 0 1 1] /Parent 51 0 R >>"},
+      {53, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest (second) >>"},
+  };
+  Loaded out(edit(pdf(s), R"([{"sourceId":"original","page":1}])"));
+  ASSERT_EQ(out.pages.size(), 1u);
+  EXPECT_EQ(out.text.find("removed note text"), std::string::npos);
+  EXPECT_EQ(out.text.find("(Page 2)"), std::string::npos);
+  EXPECT_EQ(out.text.find("second"), std::string::npos);
+  EXPECT_EQ(out.text.find("/Link"), std::string::npos);
+  EXPECT_NE(out.text.find("first"), std::string::npos);
+  size_t page_objects = 0;
+  for (const auto& [n, e] : out.doc.objects) {
+    const PDFObject* o = out.doc.get(n);
+    if (o && o->entries() && dict_get(out.doc.objects, *o->entries(), "Type").is_name("Page")) ++page_objects;
+  }
+  EXPECT_EQ(page_objects, 1u);
+}
+
+Spec tagged_spec() {
+  Spec s = organise_testing::with_catalog("/StructTreeRoot 70 0 R /MarkInfo << /Marked true >>");
+  s.page_extra = [](int i) { return "/StructParents " + std::to_string(i); };
+  s.more = {{70, "<< /Type /StructTreeRoot /K [71 0 R] >>"}, {71, "<< /Type /StructElem /S /P /Pg 10 0 R /K 0 >>"}};
+  return s;
+}
+
+TEST(EditPdfPages, TaggedDocuments) {
+  Bytes tagged = pdf(tagged_spec());
+  Bytes plain = pdf(Spec{});
+  const char* kRotateOnly = "error Tagged PDFs can be rotated, but other page changes are not supported yet.";
+  // Turning in place keeps the tree.
+  Loaded turned(edit(tagged, R"([{"sourceId":"original","page":1,"rotate":90},{"sourceId":"original","page":2},)"
+                             R"({"sourceId":"original","page":3,"rotate":270}])"));
+  ASSERT_EQ(turned.pages.size(), 3u);
+  EXPECT_EQ(turned.rotation(0), 90);
+  EXPECT_EQ(turned.rotation(2), 270);
+  EXPECT_NE(turned.text.find("/StructTreeRoot"), std::string::npos);
+  // Anything else is refused.
+  EXPECT_EQ(outcome(edit(tagged, R"([{"sourceId":"original","page":2},{"sourceId":"original","page":1},)"
+                                 R"({"sourceId":"original","page":3}])")),
+            kRotateOnly);
+  EXPECT_EQ(outcome(edit(tagged, R"([{"sourceId":"original","page":1}])")), kRotateOnly);
+  EXPECT_EQ(outcome(edit(tagged, R"([{"sourceId":"original","page":1,"rotate":45},{"sourceId":"original","page":2},)"
+                                 R"({"sourceId":"original","page":3}])")),
+            kRotateOnly);
+
+  // Pages of an untagged PDF after the tagged pages in order: the tree stays.
+  auto kept = edit(tagged,
+                   R"([{"sourceId":"original","page":1},{"sourceId":"original","page":2},)"
+                   R"({"sourceId":"original","page":3},{"sourceId":"b","page":1}])",
+                   {{"b", plain, std::nullopt}});
+  EXPECT_EQ(outcome(kept),
+            R"({"byteLength":)" + std::to_string(kept.ok() ? kept->bytes.size() : 0) + R"(,"notices":[]})");
+  Loaded kept_out(kept);
+  EXPECT_NE(kept_out.text.find("/StructTreeRoot"), std::string::npos);
+  // Reordered, or a tagged source joining: every source loses its tags, with the notice.
+  for (const auto& [primary, extra] : {std::make_pair(tagged, plain), std::make_pair(plain, tagged)}) {
+    auto merged =
+        edit(primary, R"([{"sourceId":"b","page":2},{"sourceId":"original","page":1}])", {{"b", extra, std::nullopt}});
+    ASSERT_TRUE(merged.ok()) << merged.error();
+    EXPECT_EQ(merged->notices, std::vector<std::string>{"Accessibility tags were removed when merging PDFs."});
+    Loaded out(merged);
+    EXPECT_EQ(out.text.find("/StructTreeRoot"), std::string::npos);
+    EXPECT_EQ(out.text.find("/StructParents"), std::string::npos);
+  }
+  // A repeat is refused while the primary is tagged.
+  EXPECT_EQ(
+      outcome(edit(tagged, R"([{"sourceId":"b","page":1},{"sourceId":"b","page":1}])", {{"b", plain, std::nullopt}})),
+      "error This document does not support safe page duplication.");
+  // An unused tagged source leaves the tags alone.
+  auto unused = edit(plain, R"([{"sourceId":"original","page":1}])", {{"b", tagged, std::nullopt}});
+  ASSERT_TRUE(unused.ok());
+  EXPECT_TRUE(unused->notices.empty());
+}
+
+TEST(EditPdfPages, NoticesInTheirOrder) {
+  Spec s = organise_testing::with_catalog(
+      "/AcroForm << /Fields [74 0 R] /XFA 72 0 R >> /JT << /Type /JobTicketContents >> /SpiderInfo << /V 1.0 >>");
+  s.more = {{72, "[(template) 73 0 R]"}, {73, "<< >>"}, {74, "<< /FT /Tx /T (name) >>"}};
+  auto r = edit(pdf(s), R"([{"sourceId":"original","page":2},{"sourceId":"original","page":1}])");
+  EXPECT_EQ(outcome(r),
+            R"({"byteLength":)" + std::to_string(r.ok() ? r->bytes.size() : 0) +
+                R"(,"notices":["XFA form data was removed; standard PDF form fields and values were kept.",)"
+                R"("Prepress job ticket data was removed.","Web Capture metadata was removed."],)"
+                R"("notice":"XFA form data was removed; standard PDF form fields and values were kept. )"
+                R"(Prepress job ticket data was removed. Web Capture metadata was removed."})");
+  Loaded out(r);
+  EXPECT_EQ(out.text.find("/XFA"), std::string::npos);
+  EXPECT_EQ(out.text.find("/JT"), std::string::npos);
+  EXPECT_EQ(out.text.find("/SpiderInfo"), std::string::npos);
+}
+
+TEST(EditPdfPages, MergeWrapsBookmarksUnderTitles) {
+  auto with_outline = [](int pages, const char* title, uint32_t target) {
+    Spec s;
+    s.pages = pages;
+    s.catalog_extra = "/Outlines 62 0 R";
+    s.more = {{62, "<< /Type /Outlines /First 61 0 R /Last 61 0 R /Count 1 >>"},
+              {61, std::string("<< /Title (") + title + ") /Parent 62 0 R /Dest [" + std::to_string(target) +
+                       " 0 R /Fit] >>"}};
+    return s;
+  };
+  Spec titled = with_outline(1, "Intro", 10);
+  titled.trailer_extra = "/Info 60 0 R";
+  titled.more[60] = "<< /Title (Chapter one) >>";
+  Loaded out(edit(pdf(titled), R"([{"sourceId":"original","page":1},{"sourceId":"extra id","page":3}])",
+                  {{"extra id", pdf(with_outline(3, "Third", 12)), std::nullopt}}));
+  ASSERT_EQ(out.pages.size(), 2u);
+  EXPECT_NE(out.content(1).find("(Page 3)"), std::string::npos);
+  for (const char* title : {"(Chapter one)", "(extra id)", "(Intro)", "(Third)"})
+    EXPECT_NE(out.text.find(title), std::string::npos) << title;
+}
+
+}  // namespace
+}  // namespace tarvik
