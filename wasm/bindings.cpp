@@ -29,6 +29,7 @@
 #include "page_manager/page_manager.h"
 #include "parser/load.h"
 #include "platform/platform.h"
+#include "print_copy/print_copy.h"
 #include "render/page_render.h"
 
 namespace {
@@ -130,6 +131,30 @@ tarvik::Result<RenderSource> render_source(Buffer* input) {
   }
   source.pages = tarvik::collect_page_refs(source.doc);
   return source;
+}
+
+// A print-copy failure: {"message", "internal"}; internal marks a fault of the engine
+// itself (memory), which the page words as damage.
+Answer* print_failure(std::string message, bool internal = false) {
+  JsonValue out = JsonValue::object();
+  out.append("message", JsonValue(std::move(message)));
+  out.append("internal", JsonValue(internal));
+  return make_answer(false, out.serialize(), nullptr);
+}
+
+Answer* print_out_of_memory() {
+  try {
+    return print_failure(std::string(tarvik::kOutOfMemoryMessage), true);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+JsonValue page_list_json(const std::vector<uint64_t>& pages) {
+  JsonValue list = JsonValue::array();
+  for (uint64_t p : pages) list.push_back(JsonValue(p));
+  return list;
 }
 
 void put_standard_fonts(tarvik::StandardFonts& fonts) {
@@ -373,6 +398,77 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_render_pages(Buffer* input, uint32_t fir
   JsonValue out = JsonValue::object();
   out.append("pages", std::move(pages));
   return make_answer(true, out.serialize(), nullptr);
+}
+
+// ---- print copies ------------------------------------------------------------------
+// Answers: the value as JSON text (and the copy's bytes), or the failure of print_failure.
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_print_tables() {
+  try {
+    JsonValue out = JsonValue::object();
+    out.append("paperSizes", tarvik::print_paper_sizes_json());
+    out.append("nupGrids", tarvik::print_nup_grids_json());
+    return make_answer(true, out.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return print_out_of_memory();
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_print_ranges(const char* text, size_t text_size, double total) {
+  try {
+    auto pages = tarvik::parsePrintPageRanges(view(text, text_size), total);
+    if (!pages.ok()) return print_failure(pages.error());
+    return make_answer(true, page_list_json(*pages).serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return print_out_of_memory();
+}
+
+// choice: JSON text; text that is not JSON counts as an empty object.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_print_select(const char* choice, size_t choice_size) {
+  try {
+    auto parsed = tarvik::json_parse(view(choice, choice_size));
+    auto pages = tarvik::selectPrintPages(parsed.ok() ? *parsed : JsonValue::object());
+    if (!pages.ok()) return print_failure(pages.error());
+    return make_answer(true, page_list_json(*pages).serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return print_out_of_memory();
+}
+
+// Takes the buffer. The text is {"sheets","paper","landscape","scale"}; the bytes the copy.
+// Generated field appearances draw with the stored standard fonts.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_print_build(Buffer* input, const char* options, size_t options_size) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    auto bytes = std::make_shared<const tarvik::Bytes>(owned ? std::move(*owned) : tarvik::Bytes());
+    owned.reset();
+    auto parsed = tarvik::json_parse(view(options, options_size));
+    auto built = tarvik::buildPrintCopy(std::move(bytes), parsed.ok() ? *parsed : JsonValue::object(), &asset_store());
+    if (!built.ok()) return print_failure(built.error());
+    JsonValue report = tarvik::print_copy_report(JsonValue::array(), *built);
+    report.members().erase(report.members().begin());  // no pages here
+    std::unique_ptr<Buffer> copy(new Buffer(std::move(built->bytes)));
+    Answer* answer = make_answer(true, report.serialize(), copy.get());
+    copy.release();
+    return answer;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned.reset();
+  return print_out_of_memory();
+}
+
+// The page count buildPrintCopy would open with, for the drivers' default total.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_print_page_count(Buffer* input) {
+  auto bytes = std::make_shared<const tarvik::Bytes>(std::move(*input));
+  delete input;
+  auto count = tarvik::print_page_count(std::move(bytes));
+  if (!count.ok()) return print_failure(count.error());
+  return make_answer(true, JsonValue(*count).serialize(), nullptr);
 }
 
 }  // extern "C"

@@ -302,6 +302,87 @@ Module["memoryBytes"] = function () {
   return HEAPU8.length;
 };
 
+// ---- print copies -------------------------------------------------------------------
+// The print worker's operations. Each fails by throwing an Error with the sentence the
+// dialog shows; a fault of the engine itself throws a RangeError (shown as damage). The
+// failures are thrown outside tarvikCall, which would take them for the engine stopping.
+function tarvikPrintValue(answer) {
+  var value = JSON.parse(answer.text);
+  if (!answer.ok) throw value.internal ? new RangeError(value.message) : new Error(value.message);
+  return value;
+}
+
+var tarvikPrintTables = null;
+function tarvikTables() {
+  if (!tarvikPrintTables) {
+    tarvikPrintTables = tarvikPrintValue(
+      tarvikCall(function () {
+        return tarvikReadAnswer(Module["_tarvik_print_tables"]() >>> 0);
+      }),
+    );
+  }
+  return tarvikPrintTables;
+}
+
+// PRINT_PAPER_SIZES: {A4: {width, height}, ...} in points, portrait; PRINT_NUP_GRIDS:
+// {1: {columns, rows}, ...}. Fresh copies, so a caller cannot change the engine's.
+Object.defineProperty(Module, "PRINT_PAPER_SIZES", {
+  enumerable: true,
+  get: function () {
+    return JSON.parse(JSON.stringify(tarvikTables().paperSizes));
+  },
+});
+Object.defineProperty(Module, "PRINT_NUP_GRIDS", {
+  enumerable: true,
+  get: function () {
+    return JSON.parse(JSON.stringify(tarvikTables().nupGrids));
+  },
+});
+
+// parsePrintPageRanges(text, total) -> page numbers in the order written.
+Module["parsePrintPageRanges"] = function (text, total) {
+  var answer = tarvikCall(function () {
+    return tarvikWithText(text === null || text === undefined ? "" : String(text), function (p, n) {
+      return tarvikReadAnswer(Module["_tarvik_print_ranges"](p, n, Number(total)) >>> 0);
+    });
+  });
+  return tarvikPrintValue(answer);
+};
+
+// selectPrintPages({total, mode, range, currentPage, parity, reverse}) -> page numbers.
+Module["selectPrintPages"] = function (choice) {
+  var answer = tarvikCall(function () {
+    return tarvikWithText(JSON.stringify(choice === undefined || choice === null ? {} : choice), function (p, n) {
+      return tarvikReadAnswer(Module["_tarvik_print_select"](p, n) >>> 0);
+    });
+  });
+  return tarvikPrintValue(answer);
+};
+
+// buildPrintCopy(bytes, options) -> {bytes, sheets, paper: [width, height], landscape, scale}.
+Module["buildPrintCopy"] = function (bytes, options) {
+  if (!(bytes instanceof Uint8Array)) throw new TypeError("Expected PDF bytes.");
+  var optionsText = JSON.stringify(options === undefined || options === null ? {} : options);
+  var answer = tarvikCall(function () {
+    return tarvikWithText(optionsText, function (p, n) {
+      var input = tarvikBufferFrom(bytes);
+      if (!input) return null;
+      return tarvikReadAnswer(Module["_tarvik_print_build"](input, p, n) >>> 0);
+    });
+  });
+  if (!answer) throw new RangeError("Not enough memory to process this PDF (out of memory).");
+  var value = tarvikPrintValue(answer);
+  return { bytes: answer.bytes, sheets: value.sheets, paper: value.paper, landscape: value.landscape, scale: value.scale };
+};
+
+// devPrintPageCount(bytes) -> the page count buildPrintCopy opens with.
+Module["devPrintPageCount"] = function (bytes) {
+  var answer = tarvikCall(function () {
+    return tarvikReadAnswer(Module["_tarvik_dev_print_page_count"](tarvikBufferFrom(bytes)) >>> 0);
+  });
+  return tarvikPrintValue(answer);
+};
+
 // The forms worker's operations: formsInspect(bytes), formsApply(bytes, changes) and
 // formsDetect(pagesTextItems) -> {ok: true, result} (the inspection, the new bytes, the
 // proposals) or {ok: false, error} (the failure answer, as runJob's).

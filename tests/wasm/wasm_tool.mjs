@@ -19,6 +19,9 @@
 //        engine's memory held but for a little room, then its answer once the memory is back
 //   node wasm_tool.mjs memory JOB IN.pdf [OPTIONS_JSON]               MB the process grows by
 //        running the job (rss delta), the module's memory after it (its high-water mark), outcome
+//   node wasm_tool.mjs printcopy IN.pdf OPTIONS_JSON -o OUT.pdf [--fonts DIR]
+//                                                                     like tarvik-dev printcopy, through
+//                                                                     the page's print-copy operations
 //   node wasm_tool.mjs pages inspect IN [OPTIONS_JSON]                 like tarvik-dev pages inspect
 //   node wasm_tool.mjs pages edit IN PLAN_JSON [--source ID=FILE ...] [-o OUT]  like tarvik-dev pages edit
 //   node wasm_tool.mjs pages time ROUNDS IN PLAN_JSON [--source ID=FILE ...]  best time of the
@@ -196,6 +199,63 @@ if (command === "forms-inspect") {
     const lines = r.pages.map((p) => ("code" in p ? `${p.page} ${p.code}\n` : `${p.page} ${p.width} ${p.height} ${p.skipped.length}\n`));
     if (r.pages.some((p) => "code" in p)) process.exitCode = 1;
     process.stdout.write(lines.join(""));
+  }
+} else if (command === "printcopy") {
+  let out = null;
+  let fonts = null;
+  const rest = [];
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === "-o" && i + 1 < args.length) out = args[++i];
+    else if (args[i] === "--fonts" && i + 1 < args.length) fonts = args[++i];
+    else rest.push(args[i]);
+  }
+  if (rest.length !== 2 || !out) usage();
+  let optionsText = rest[1];
+  if (optionsText.startsWith("@")) optionsText = readFileSync(optionsText.slice(1), "utf8");
+  let options;
+  try {
+    options = JSON.parse(optionsText);
+  } catch {
+    options = null;
+  }
+  if (!options || typeof options !== "object" || Array.isArray(options)) {
+    process.stderr.write("OPTIONS_JSON must be a JSON object\n");
+    process.exit(2);
+  }
+  if (fonts) {
+    for (const family of ["Sans", "Serif", "Mono"])
+      for (const style of ["Regular", "Bold", "Italic", "BoldItalic"]) {
+        const file = `Liberation${family}-${style}.ttf`;
+        try {
+          engine.putAsset(`fonts/standard/${file}`, new Uint8Array(readFileSync(join(fonts, file))));
+        } catch {
+          // as the native driver: a missing program is left out
+        }
+      }
+  }
+  const bytes = new Uint8Array(readInput(rest[0]));
+  try {
+    let pages;
+    let build;
+    if ("pages" in options) {
+      pages = options.pages;
+      build = options;
+    } else {
+      // as the print worker chooses them
+      const choice = { ...options };
+      if (!("total" in choice)) choice.total = engine.devPrintPageCount(bytes);
+      pages = engine.selectPrintPages(choice);
+      build = { pages };
+      for (const key of ["paper", "orientation", "sizing", "nup", "order", "border", "markups"])
+        if (key in options) build[key] = options[key];
+    }
+    const result = engine.buildPrintCopy(bytes, build);
+    writeFileSync(out, result.bytes);
+    const report = { pages, sheets: result.sheets, paper: result.paper, landscape: result.landscape, scale: result.scale };
+    process.stdout.write(JSON.stringify(report) + "\n");
+  } catch (error) {
+    process.stdout.write(JSON.stringify({ error: error instanceof Error ? error.message : String(error) }) + "\n");
+    process.exitCode = 1;
   }
 } else if (command === "deflate") {
   if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();

@@ -361,6 +361,77 @@ describe("PDF tool workers", () => {
     await shell.close();
   });
 
+  it("print copy: the worker answers one progress reply, then the copy; its failures in the worker's words", async () => {
+    const shell = await open();
+    const input = tinyPdf();
+    const layout = {
+      total: 1,
+      mode: "all",
+      range: "",
+      currentPage: 1,
+      parity: "all",
+      reverse: false,
+      paper: "A4",
+      orientation: "auto",
+      sizing: { mode: "fit", scale: 100 },
+      nup: 4,
+      order: "across",
+      border: true,
+      markups: "document-and-markups",
+    };
+    const answer = await failure(
+      shell.page,
+      `async (pdf, [bytes, layout], toBase64) => {
+        const direct = (message) =>
+          new Promise((resolve) => {
+            const worker = pdf.startPdfToolWorker("printCopy");
+            const replies = [];
+            worker.onmessage = (event) => {
+              const r = event.data;
+              if (r.type === "progress") replies.push(r);
+              else {
+                const result = r.result ? { ...r.result, bytes: toBase64(r.result.bytes), isBytes: r.result.bytes instanceof Uint8Array } : undefined;
+                replies.push({ ...r, result });
+                worker.terminate();
+                resolve(replies);
+              }
+            };
+            worker.postMessage(message);
+          });
+        const viaClient = await pdf.buildPrintCopyInWorker(new Uint8Array(bytes), { ...layout, nup: 2, order: "down" });
+        return {
+          built: await direct({ id: 7, bytes: new Uint8Array(bytes), options: layout }),
+          notBytes: await direct({ id: 8, bytes: [1, 2, 3], options: layout }),
+          range: await direct({ id: 9, bytes: new Uint8Array(bytes), options: { ...layout, mode: "range", range: "9" } }),
+          client: { ...viaClient, bytes: toBase64(viaClient.bytes) },
+          rejected: await pdf.buildPrintCopyInWorker(new Uint8Array(bytes), { ...layout, parity: "even" }).then(() => null, (e) => e.message),
+        };
+      }`,
+      [input, layout],
+    );
+    expect(answer).toEqual(expect.objectContaining({ ok: true }));
+    const r = answer.result;
+    expect(r.built).toHaveLength(2);
+    expect(r.built[0]).toEqual({ id: 7, type: "progress", progress: { page: 1, total: 1 } });
+    expect(r.built[1]).toMatchObject({ id: 7, ok: true, result: { sheets: 1, paper: [595, 842], landscape: false, scale: 1.4875, isBytes: true } });
+    expect(Object.keys(r.built[1].result)).toEqual(["bytes", "sheets", "paper", "landscape", "scale", "isBytes"]);
+    // The bytes the same module builds under Node from the pages the worker chose.
+    const engine = await nodeEngine();
+    const { paper, orientation, sizing, nup, order, border, markups } = layout;
+    const reference = engine.buildPrintCopy(new Uint8Array(input), { pages: [1], paper, orientation, sizing, nup, order, border, markups });
+    expect(Buffer.from(base64(r.built[1].result.bytes)).equals(Buffer.from(reference.bytes))).toBe(true);
+    expect(qpdf(base64(r.built[1].result.bytes), "--check").out).toContain("No syntax or stream encoding errors found");
+    expect(r.notBytes).toEqual([
+      { id: 8, type: "progress", progress: { page: 1, total: 1 } },
+      { id: 8, ok: false, error: "This PDF could not be processed. It may be damaged. The original file has not changed." },
+    ]);
+    expect(r.range).toEqual([{ id: 9, ok: false, error: "Page 9 is not in this document." }]);
+    expect(r.client).toMatchObject({ sheets: 1, paper: [595, 842], landscape: false, scale: 1.4875 });
+    expect(r.rejected).toBe("No pages match this choice.");
+    expect(shell.errors).toEqual([]);
+    await shell.close();
+  });
+
   it("tools whose engine operations come later say so clearly", async () => {
     const shell = await open();
     const pdfUa = await failure(

@@ -28,6 +28,16 @@ export interface ExtraSource {
   bytes: Uint8Array;
 }
 
+// A print copy: the sheets' PDF, their number and size in points, and the scale of the
+// first page placed.
+export interface PrintCopyResult {
+  bytes: Uint8Array;
+  sheets: number;
+  paper: [number, number];
+  landscape: boolean;
+  scale: number;
+}
+
 export interface SecurityInspection {
   pageCount: number;
   pages: SecurityPage[];
@@ -184,6 +194,31 @@ export class PageEngine {
         await this.#loadFontFile(file);
       }
     }
+  }
+
+  // The print dialog's tables: paper sizes in points (portrait) and the grid of each
+  // number of pages per sheet.
+  get PRINT_PAPER_SIZES(): Record<string, { width: number; height: number }> {
+    return this.#call(() => this.#module.PRINT_PAPER_SIZES);
+  }
+
+  get PRINT_NUP_GRIDS(): Record<string, { columns: number; rows: number }> {
+    return this.#call(() => this.#module.PRINT_NUP_GRIDS);
+  }
+
+  // The page numbers a range text names ("1-3, 7"), in its order; fails with the sentence.
+  parsePrintPageRanges(text: string | null, total: number): number[] {
+    return this.#call(() => this.#module.parsePrintPageRanges(text, total));
+  }
+
+  // The pages a print choice names ({total, mode, range, currentPage, parity, reverse}).
+  selectPrintPages(choice: Record<string, unknown>): number[] {
+    return this.#call(() => this.#module.selectPrintPages(choice));
+  }
+
+  // The print copy of a PDF with several pages per sheet; fails with the sentence.
+  buildPrintCopy(bytes: Uint8Array, options: Record<string, unknown>): PrintCopyResult {
+    return this.#call(() => this.#module.buildPrintCopy(bytes, options));
   }
 
   // Lossless compression; the input is never changed.

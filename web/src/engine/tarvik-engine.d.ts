@@ -75,6 +75,16 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
       pdf: Uint8Array,
     ): { ok: true; report: { pageCount: number; pages: SecurityPage[]; notices: string[] } } | { ok: false; code: string; message: string };
     memoryBytes(): number;
+    readonly PRINT_PAPER_SIZES: Record<string, { width: number; height: number }>;
+    readonly PRINT_NUP_GRIDS: Record<string, { columns: number; rows: number }>;
+    // Each throws an Error with the dialog's sentence (a RangeError for a fault of the engine).
+    parsePrintPageRanges(text: string | null, total: number): number[];
+    selectPrintPages(choice: Record<string, unknown>): number[];
+    buildPrintCopy(
+      bytes: Uint8Array,
+      options: Record<string, unknown>,
+    ): { bytes: Uint8Array; sheets: number; paper: [number, number]; landscape: boolean; scale: number };
+    devPrintPageCount(bytes: Uint8Array): number;
   }
 
   export interface TarvikEngineOptions {

@@ -276,15 +276,46 @@ const singleBuilds: Record<string, { what: string; fallback: string }> = {
   measureRead: { what: "Reading PDF measurements", fallback: "Couldn't read PDF measurements." },
 };
 
+const PRINT_CHOICE_KEYS = ["total", "mode", "range", "currentPage", "parity", "reverse"] as const;
+const PRINT_LAYOUT_KEYS = ["paper", "orientation", "sizing", "nup", "order", "border", "markups"] as const;
+
+function pick(from: Message, keys: readonly string[]): Message {
+  const out: Message = {};
+  for (const key of keys) if (key in from) out[key] = from[key];
+  return out;
+}
+
+// One print-copy build: the pages, one progress reply, the copy with its buffer moved.
+async function runPrintCopy(message: Message) {
+  const used = await engineOrStartFailure();
+  if (!used) return;
+  const id = message.id;
+  try {
+    const options = isObject(message.options) ? message.options : {};
+    const pages = used.selectPrintPages(pick(options, PRINT_CHOICE_KEYS));
+    const nup = Number(options.nup);
+    post({ id, type: "progress", progress: { page: 1, total: Math.ceil(pages.length / (nup > 0 ? nup : 1)) } });
+    const copy = used.buildPrintCopy(bytesOf(message.bytes), { pages, ...pick(options, PRINT_LAYOUT_KEYS) });
+    const bytes = movable(copy.bytes);
+    post({ id, ok: true, result: { bytes, sheets: copy.sheets, paper: copy.paper, landscape: copy.landscape, scale: copy.scale } }, [
+      bytes.buffer,
+    ]);
+  } catch (error) {
+    post({ id, ok: false, error: workerErrorSentence(error, singleBuilds.printCopy.fallback) });
+  } finally {
+    afterOperation(used);
+  }
+}
+
 async function onSingleBuild(name: PdfToolName, data: unknown) {
   const build = singleBuilds[name];
   const message = isObject(data) ? data : {};
+  if (name === "printCopy") return runPrintCopy(message);
   if (!(await engineOrStartFailure())) return;
   const error: unknown = new NotAvailableError(build.what);
   const sentence = workerErrorSentence(error, build.fallback);
   const code = errorCode(error);
   if (name === "searchablePdf") post({ type: "error", error: sentence, ...(code ? { code } : {}) });
-  else if (name === "printCopy") post({ id: message.id, ok: false, error: sentence });
   else post({ ok: false, error: sentence });
 }
 

@@ -4,6 +4,7 @@
 import * as pdfClients from "../pdfTools/clients";
 import * as documentClients from "../pdfTools/documentClients";
 import { createJobClient } from "../pdfTools/jobClient";
+import { buildPrintCopyInWorker } from "../pdfTools/printCopyClient";
 import { startPdfToolWorker } from "../pdfTools/startWorker";
 import { workspace } from "../workspace/workspace";
 import { listLibrary, readNotes, readRecord, saveNotes } from "../storage/library";
@@ -15,7 +16,7 @@ import { bandsOnPage } from "../find/bands";
 import { toolDialogState } from "../toolDialogs/dialogState";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
-const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker };
+const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker, buildPrintCopyInWorker };
 
 const events: string[] = [];
 

@@ -1,0 +1,97 @@
+"""Print copies: the page engine (WebAssembly under Node, through the page's own
+print-copy operations) against the native engine, byte for byte: the report line and the
+copy's bytes of `wasm_tool.mjs printcopy` and `tarvik-dev printcopy` on our own fixtures and
+a table of corpus files and layouts, failures included.
+
+Needs the module from the emscripten build (build/wasm-check/page-engine, or
+TARVIK_PAGE_ENGINE) and pako from web/node_modules; skips when either is absent."""
+import concurrent.futures
+import json
+import os
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from pdf_fixtures import minimal_pdf  # noqa: E402
+from tarvik_test import CORPUS, SOURCE, Failures, need, run, scratch, skip, tool  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", SOURCE / "build" / "wasm-check" / "page-engine"))
+PAKO = SOURCE / "web" / "node_modules" / "pako"
+FONTS = "/usr/share/fonts/truetype/liberation2"
+JOBS = min(4, os.cpu_count() or 1)
+EVERY = 6  # every sixth corpus file
+# and these, for their annotations and form fields
+MARKED = ["qpdf/qpdf__qtest__qpdf__annotations-no-acroform.pdf", "qpdf/qpdf__qtest__qpdf__sample-form.pdf",
+          "qpdf/qpdf__qtest__qpdf__need-appearances.pdf", "qpdf/qpdf__qtest__qpdf__form-fields-and-annotations.pdf"]
+
+LAYOUTS = [
+    {"nup": 1},
+    {"nup": 4, "order": "down", "border": True, "paper": "Letter", "markups": "form-fields-only"},
+    {"mode": "range", "range": "3-1, 2", "nup": 2, "sizing": {"mode": "custom", "scale": 50}, "reverse": True},
+    {"pages": [1, 1], "nup": 16, "paperSize": [300, 400], "orientation": "landscape", "markups": "document-only"},
+]
+FAILING = [
+    {"mode": "range", "range": "1-2-3"},
+    {"mode": "current", "parity": "even", "currentPage": 1},
+    {"pages": [1], "sizing": {"mode": "custom", "scale": 0}},
+    {"pages": []},
+]
+
+
+def environment():
+    if not (ENGINE / "tarvik-engine.mjs").is_file() or not (ENGINE / "tarvik-engine.wasm").is_file():
+        skip(f"the page engine is not built ({ENGINE}); scripts/test builds it")
+    try:
+        version = json.loads((PAKO / "package.json").read_text())["version"]
+    except (OSError, ValueError, KeyError):
+        skip(f"pako is not installed under {PAKO} (npm ci in web/)")
+    if not version.startswith("2."):
+        skip(f"web/ has pako {version}, not 2.x")
+    need("node")
+    return dict(os.environ, TARVIK_PAGE_ENGINE=str(ENGINE), TARVIK_PAKO=str(PAKO))
+
+
+def both(env, src, options, work, label):
+    fonts = ["--fonts", FONTS] if os.path.isdir(FONTS) else []
+    native_out, wasm_out = work / f"{label}-native.pdf", work / f"{label}-wasm.pdf"
+    native = run([tool("tarvik-dev"), "printcopy", src, json.dumps(options), "-o", native_out, *fonts], timeout=600)
+    wasm = run(["node", HERE / "wasm_tool.mjs", "printcopy", src, json.dumps(options), "-o", wasm_out, *fonts],
+               env=env, timeout=600)
+    problems = []
+    if (native.returncode, native.stdout) != (wasm.returncode, wasm.stdout):
+        problems.append(f"{label}: native {native.returncode} {native.stdout[:300]!r} "
+                        f"page {wasm.returncode} {wasm.stdout[:300]!r} {wasm.stderr[-300:]!r}")
+    elif native.returncode == 0 and native_out.read_bytes() != wasm_out.read_bytes():
+        problems.append(f"{label}: the copies differ")
+    for f in (native_out, wasm_out):
+        if f.exists():
+            f.unlink()
+    return native.returncode, problems
+
+
+def main():
+    env = environment()
+    work = scratch()
+    fails = Failures()
+    fixture = work / "fixture.pdf"
+    fixture.write_bytes(minimal_pdf())
+    cases = [(str(fixture), o, f"fixture-{i}") for i, o in enumerate(LAYOUTS + FAILING)]
+    if CORPUS.is_dir():
+        pdfs = sorted(p for p in CORPUS.rglob("*.pdf") if p.is_file())[::EVERY]
+        pdfs += [CORPUS / m for m in MARKED if (CORPUS / m).is_file()]
+        cases += [(str(p), o, f"{p.stem[:40]}-{i}") for p in pdfs for i, o in enumerate(LAYOUTS)]
+    else:
+        print(f"the shared corpus is absent ({CORPUS}): fixtures only")
+    built = 0
+    with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
+        for code, problems in pool.map(lambda c: both(env, c[0], c[1], work, c[2]), cases):
+            built += code == 0
+            for p in problems:
+                fails.add(p)
+    print(f"{len(cases)} requests, {built} copies built")
+    fails.check(built >= len(LAYOUTS), "the fixture's layouts did not build")
+    fails.finish(len(cases))
+
+
+main()
