@@ -24,6 +24,7 @@ import { crc32 } from "../src/batch/batchZip";
 import { batchErrorSentence, batchPagesText, canQueue, interfaceOcrLanguage, stepOfType } from "../src/batch/batchDialogRules";
 import { saveBatchResults } from "../src/batch/batchSave";
 import { engineBuilt, wasmBinary } from "./engineModule";
+import { writePdf } from "./pdfBuild";
 
 // A PDF of `pages` pages, page i showing "Page i".
 function pdfOf(pages: number): Uint8Array {
@@ -38,17 +39,7 @@ function pdfOf(pages: number): Uint8Array {
     objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
   }
   objects[1] = `<< /Type /Pages /Kids [${kids.join(" ")}] /Count ${pages} >>`;
-  let out = "%PDF-1.7\n";
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
+  return writePdf(objects);
 }
 
 function withTemp<T>(body: (dir: string) => T): T {

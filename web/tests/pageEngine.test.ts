@@ -12,6 +12,7 @@ import { EngineError, PdfToolError } from "../src/engine/errors";
 import { pageCode } from "../src/engine/operations";
 import { STANDARD_FONT_FILES, STANDARD_FONT_NAMES } from "../src/engine/standardFonts";
 import { engineBuilt, wasmBinary } from "./engineModule";
+import { writePdf } from "./pdfBuild";
 
 const CAP = 104_857_600; // the decode filters' output cap for one step
 
@@ -155,21 +156,6 @@ function fixturePdf(catalogExtra = "", extraObjects: string[] = []): Uint8Array 
     `<< /Length ${content.length} >>\nstream\n${content}endstream`,
     ...extraObjects,
   ]);
-}
-
-// Objects numbered from 1, with a classic cross-reference table at correct offsets.
-function writePdf(objects: string[]): Uint8Array {
-  let out = "%PDF-1.7\n";
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
 }
 
 const OWNER_ONLY = resolve(__dirname, "../../../shared/corpus/debian/pdf-example-encryption.original.pdf");

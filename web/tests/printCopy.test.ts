@@ -6,6 +6,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { loadPageEngine, type PageEngine } from "../src/engine/pageEngine";
 import { buildPrintCopyInWorker } from "../src/pdfTools/printCopyClient";
 import { engineBuilt, wasmBinary } from "./engineModule";
+import { writePdf } from "./pdfBuild";
 
 // A PDF of `pages` pages of the given size, each with a line of text.
 function pdf(pages: number, width = 595, height = 842): Uint8Array {
@@ -20,17 +21,7 @@ function pdf(pages: number, width = 595, height = 842): Uint8Array {
     objects.push(`<< /Type /Page /Parent 2 0 R /Contents ${5 + 2 * i} 0 R >>`);
     objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
   }
-  let out = "%PDF-1.7\n";
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
+  return writePdf(objects);
 }
 
 const thrown = (fn: () => unknown) => {

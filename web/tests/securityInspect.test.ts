@@ -8,26 +8,14 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { loadPageEngine, type PageEngine } from "../src/engine/pageEngine";
 import { engineBuilt, wasmBinary } from "./engineModule";
+import { writePdf } from "./pdfBuild";
 
 const CORPUS = resolve(__dirname, "../../../shared/corpus");
 if (!existsSync(CORPUS)) console.warn(`SKIP corpus security inspection: ${CORPUS} is absent`);
 
 const encoder = new TextEncoder();
 
-// A PDF with correct offsets from object bodies (object 1 the catalog).
-function pdf(objects: string[]): Uint8Array {
-  let out = "%PDF-1.7\n";
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return encoder.encode(out);
-}
+const pdf = (objects: string[]) => writePdf(objects);
 
 function withFile<T>(bytes: Uint8Array, body: (file: string) => T): T {
   const dir = mkdtempSync(join(tmpdir(), "tarvik-security-"));
