@@ -12,28 +12,16 @@ job accepts. Uses the release tree in build/release (built when missing).
 """
 import argparse
 import json
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "bench"))
+from bench_support import ensure_release, pages, timed  # noqa: E402
 import load_speed  # noqa: E402
 
 FONTS = "/usr/share/fonts/truetype/liberation2"
-
-
-def pages(path):
-    r = subprocess.run(["qpdf", "--show-npages", str(path)], capture_output=True)
-    return int(r.stdout) if r.stdout.strip().isdigit() else 0
-
-
-def timed(args):
-    start = time.perf_counter()
-    r = subprocess.run([str(a) for a in args], capture_output=True)
-    return time.perf_counter() - start, r
 
 
 def records(n):
@@ -58,11 +46,7 @@ def main():
     a = ap.parse_args()
     build = Path(a.build)
     job = build / "tools" / "tarvik-job" / "tarvik-job"
-    if not job.exists():
-        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
-                       capture_output=True)
-        subprocess.run(["nice", "cmake", "--build", build, "-j4", "--target", "tarvik-job"], check=True,
-                       capture_output=True)
+    ensure_release(build, "tarvik-job", job)
     files = [Path(f) for f in a.files] or load_speed.fetch_books()
     print(f"{'file':28} {'pages':>6} {'ours s':>8} {'mutool s':>9} {'qpdf s':>8} {'/mutool':>8} {'/qpdf':>6}")
     with tempfile.TemporaryDirectory() as tmp:

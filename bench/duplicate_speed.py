@@ -14,22 +14,12 @@ import json
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+from bench_support import ensure_release, pages, timed  # noqa: E402
 CORPUS = ROOT.parent / "shared" / "corpus"
-
-
-def pages(path):
-    r = subprocess.run(["qpdf", "--show-npages", str(path)], capture_output=True)
-    return int(r.stdout) if r.stdout.strip().isdigit() else 0
-
-
-def timed(args):
-    start = time.perf_counter()
-    r = subprocess.run([str(a) for a in args], capture_output=True)
-    return time.perf_counter() - start, r
 
 
 def main():
@@ -40,10 +30,7 @@ def main():
     a = ap.parse_args()
     build = Path(a.build)
     job = build / "tools" / "tarvik-job" / "tarvik-job"
-    if not job.exists():
-        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
-                       capture_output=True)
-        subprocess.run(["cmake", "--build", build, "-j4", "--target", "tarvik-job"], check=True, capture_output=True)
+    ensure_release(build, "tarvik-job", job)
     files = [Path(f) for f in a.files]
     if not files:
         candidates = []

@@ -16,23 +16,14 @@ import argparse
 import json
 import os
 import subprocess
+import sys
 import tempfile
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+from bench_support import ensure_release, pages, timed  # noqa: E402
 CORPUS = ROOT.parent / "shared" / "corpus"
-
-
-def pages(path):
-    r = subprocess.run(["qpdf", "--show-npages", str(path)], capture_output=True)
-    return int(r.stdout) if r.stdout.strip().isdigit() else 0
-
-
-def timed(args, env=None):
-    start = time.perf_counter()
-    r = subprocess.run([str(a) for a in args], capture_output=True, env=env)
-    return time.perf_counter() - start, r
 
 
 def main():
@@ -43,10 +34,7 @@ def main():
     a = ap.parse_args()
     build = Path(a.build)
     dev = build / "tools" / "tarvik-dev"
-    if not dev.exists():
-        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
-                       capture_output=True)
-        subprocess.run(["cmake", "--build", build, "-j4", "--target", "tarvik-dev"], check=True, capture_output=True)
+    ensure_release(build, "tarvik-dev", dev)
     env = dict(os.environ, TARVIK_PAGE_ENGINE=str(ROOT / "build" / "wasm-check" / "page-engine"),
                TARVIK_PAKO=str(ROOT / "web" / "node_modules" / "pako"))
     wasm_tool = ROOT / "tests" / "wasm" / "wasm_tool.mjs"

@@ -18,22 +18,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+from bench_support import ensure_release, pages, timed  # noqa: E402
 CORPUS = ROOT.parent / "shared" / "corpus"
-
-
-def pages(path):
-    r = subprocess.run(["qpdf", "--show-npages", str(path)], capture_output=True)
-    return int(r.stdout) if r.stdout.strip().isdigit() else 0
-
-
-def timed(args, **kw):
-    start = time.perf_counter()
-    r = subprocess.run([str(a) for a in args], capture_output=True, **kw)
-    return time.perf_counter() - start, r
 
 
 def main():
@@ -44,10 +34,7 @@ def main():
     a = ap.parse_args()
     build = Path(a.build)
     dev = build / "tools" / "tarvik-dev"
-    if not dev.exists():
-        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
-                       capture_output=True)
-        subprocess.run(["cmake", "--build", build, "-j4", "--target", "tarvik-dev"], check=True, capture_output=True)
+    ensure_release(build, "tarvik-dev", dev)
     if shutil.which("pdfjam") is None or subprocess.run(["kpsewhich", "pdfpages.sty"], capture_output=True).returncode:
         print("installing texlive-extra-utils and texlive-latex-recommended for pdfjam")
         subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "texlive-extra-utils",
