@@ -123,6 +123,10 @@ describe("highlights saved into the PDF", () => {
     await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "highlight"));
     const state = await marks(page);
     expect(state.marks).toEqual([expect.objectContaining({ type: "highlight", page: 0, color: "#f5d44a", text: "quick", deleted: false })]);
+    // Drawn see-through: an opaque band would hide the word where blending is not applied.
+    const drawn = await page.evaluate(() => document.querySelector(".document-view:not([hidden]) .canvasWrapper svg.highlight")?.getAttribute("fill-opacity"));
+    expect(Number(drawn)).toBeGreaterThan(0);
+    expect(Number(drawn)).toBeLessThanOrEqual(0.25);
 
     const saved = Uint8Array.from((await page.evaluate(() => window.__tarvikE2E!.markedPdf())) as number[]);
     withFile(saved, (path) => execFileSync("qpdf", ["--check", path]));

@@ -25,6 +25,7 @@ export interface PdfEditor {
   deleted?: boolean;
   pageIndex: number;
   opacity?: number;
+  onUpdatedColor?(): void;
   parent: unknown;
   div?: HTMLElement | null;
   isEmpty(): boolean;
@@ -470,7 +471,11 @@ export class MarkController implements OverlayHost {
     for (const editor of this.editors()) {
       const kind = editor.editorType;
       if (!isEditorKind(kind) || editor.annotationElementId || editor.deleted || editor.isEmpty()) continue;
-      if (kind === "highlight" && typeof editor.opacity === "number" && editor.opacity > 0.25) editor.opacity = 0.25;
+      if (kind === "highlight" && typeof editor.opacity === "number" && editor.opacity > 0.25) {
+        editor.opacity = 0.25;
+        // Redraws the fill: without it the layer keeps the opaque colour that hides the text.
+        editor.onUpdatedColor?.();
+      }
       let serialized: Record<string, unknown> | null;
       try {
         serialized = editor.serialize(false);
@@ -735,7 +740,7 @@ export class MarkController implements OverlayHost {
     }
     const quadPoints = quadsFromBoxes(boxes, layer.viewport.rawDims);
     const rect = quadBounds(quadPoints)!;
-    const editor = await layer.deserialize({ annotationType: AnnotationEditorType.HIGHLIGHT, color: hexToBytes(fill), opacity: 1, thickness: 12, quadPoints, pageIndex: where.page, rect, rotation: layer.viewport.rotation });
+    const editor = await layer.deserialize({ annotationType: AnnotationEditorType.HIGHLIGHT, color: hexToBytes(fill), opacity: 0.25, thickness: 12, quadPoints, pageIndex: where.page, rect, rotation: layer.viewport.rotation });
     if (!editor || generation !== this.generation) return null;
     const id = crypto.randomUUID();
     this.editorMarks.set(editor.id, id);
