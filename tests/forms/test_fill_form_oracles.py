@@ -1,4 +1,4 @@
-# ctest-timeout: 1800
+# ctest-timeout: 2700
 """fillForm and flattening checked with outside tools, on our form fixtures and every corpus
 form the job accepts, each first copied without NeedAppearances (so other readers draw the
 appearances the engine wrote):

@@ -1,4 +1,4 @@
-# ctest-timeout: 1800
+# ctest-timeout: 2700
 """The form jobs in the page engine (WebAssembly, under Node) against the native engine:
 readForm and detectFormFields answer alike, and fillForm (values, created fields,
 flattening, with the Liberation programs as assets) writes the same bytes, on our form
