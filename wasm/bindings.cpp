@@ -27,6 +27,7 @@
 #include "job/options.h"
 #include "page/page.h"
 #include "page_manager/page_manager.h"
+#include "page_marks/page_marks.h"
 #include "parser/load.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
@@ -609,6 +610,107 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_edit_pdf_pages(Buffer* input, std::vector<ta
   owned_input.reset();
   owned_extras.reset();
   return make_answer(false, tarvik::page_manager_failure_json("out of memory").serialize(), nullptr);
+}
+
+}  // extern "C"
+
+// The page marks: saving a document's marks and reading them back. Each takes the buffer
+// and answers the result (the new bytes, or the marks as JSON), or on failure
+// {"message", "engineCode", "details", "code"?}: code is the page's code of a failure
+// that has one (a free-text glyph no font can draw). A failure of memory answers
+// {"message", "internal": true}, which the page words as damage.
+namespace {
+
+constexpr std::string_view kGlyphFailure =
+    "This free text contains a glyph that is not supported by the available fonts.";
+
+Answer* marks_failure(const tarvik::EngineError& error) {
+  JsonValue out = JsonValue::object();
+  out.append("message", JsonValue(error.message));
+  out.append("engineCode", JsonValue(std::string(tarvik::job_error_code_name(error.code))));
+  out.append("details", error.details);
+  if (error.code == tarvik::JobErrorCode::UNSUPPORTED && error.message == kGlyphFailure)
+    out.append("code", JsonValue(std::string("PDF_UNSUPPORTED")));
+  return make_answer(false, out.serialize(), nullptr);
+}
+
+Answer* marks_out_of_memory() {
+  try {
+    JsonValue out = JsonValue::object();
+    out.append("message", JsonValue(std::string(tarvik::kOutOfMemoryMessage)));
+    out.append("internal", JsonValue(true));
+    return make_answer(false, out.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+// JSON text from the page (JSON.stringify's); text that does not parse counts as null.
+JsonValue parsed_or_null(const char* text, size_t size) {
+  auto parsed = tarvik::json_parse(view(text, size));
+  return parsed.ok() ? std::move(parsed).value() : JsonValue();
+}
+
+template <typename Body>
+Answer* marks_call(std::unique_ptr<Buffer>& owned, Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned.reset();
+  return marks_out_of_memory();
+}
+
+}  // namespace
+
+extern "C" {
+
+// The new bytes with every mark written; fonts from the worker's store.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_marks_save(Buffer* input, const char* marks, size_t marks_size,
+                                               const char* password, size_t password_size, const char* scale,
+                                               size_t scale_size, double now_ms) {
+  std::unique_ptr<Buffer> owned(input);
+  return marks_call(owned, [&] {
+    JsonValue mark_list = parsed_or_null(marks, marks_size);
+    JsonValue measure_scale = parsed_or_null(scale, scale_size);
+    tarvik::Bytes bytes = owned ? std::move(*owned) : tarvik::Bytes();
+    owned.reset();
+    auto result = tarvik::add_pdf_underlines(std::move(bytes), mark_list, view(password, password_size),
+                                             measure_scale, asset_store(), static_cast<int64_t>(now_ms));
+    if (!result.ok()) return marks_failure(result.error());
+    std::unique_ptr<Buffer> out(new Buffer(std::move(result).value()));
+    Answer* answer = make_answer(true, std::string(), out.get());
+    out.release();
+    return answer;
+  });
+}
+
+// The stored markup marks, as a JSON array.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_marks_read(Buffer* input, const char* password, size_t password_size) {
+  std::unique_ptr<Buffer> owned(input);
+  return marks_call(owned, [&] {
+    tarvik::Bytes bytes = owned ? std::move(*owned) : tarvik::Bytes();
+    owned.reset();
+    auto result = tarvik::read_pdf_page_markup(std::move(bytes), view(password, password_size));
+    if (!result.ok()) return marks_failure(result.error());
+    return make_answer(true, result->serialize(), nullptr);
+  });
+}
+
+// {marks, pages, measureScale?}.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_measures_read(Buffer* input, const char* password, size_t password_size,
+                                                  double now_ms) {
+  std::unique_ptr<Buffer> owned(input);
+  return marks_call(owned, [&] {
+    tarvik::Bytes bytes = owned ? std::move(*owned) : tarvik::Bytes();
+    owned.reset();
+    auto result =
+        tarvik::read_pdf_measures(std::move(bytes), view(password, password_size), static_cast<int64_t>(now_ms));
+    if (!result.ok()) return marks_failure(result.error());
+    return make_answer(true, result->serialize(), nullptr);
+  });
 }
 
 }  // extern "C"
