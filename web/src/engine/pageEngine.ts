@@ -271,6 +271,20 @@ export class PageEngine {
     return answer.result as FormProposal[];
   }
 
+  // The page marks (underlineEngine, pageMarkupEngine and measureEngine call these). The
+  // new bytes with every mark written; a failure is an Error with the sentence and its code.
+  addPdfUnderlines(bytes: Uint8Array, marks: unknown, password: string | null, measureScale: unknown, now: number): Uint8Array {
+    return this.#call(() => this.#module.addPdfUnderlines(bytes, marks, password, measureScale, now));
+  }
+
+  readPdfPageMarkup(bytes: Uint8Array, password: string | null): unknown[] {
+    return this.#call(() => this.#module.readPdfPageMarkup(bytes, password));
+  }
+
+  readPdfMeasures(bytes: Uint8Array, password: string | null, now: number): Record<string, unknown> {
+    return this.#call(() => this.#module.readPdfMeasures(bytes, password, now));
+  }
+
   // The encrypted copy (AES-256).
   protectPdf(request: ProtectRequest): Uint8Array {
     let result: JobResult;

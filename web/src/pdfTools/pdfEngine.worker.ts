@@ -136,10 +136,39 @@ const jobHandlers: Record<JobTool, JobHandler> = {
         throw new Error("Couldn't prepare this PDF.");
     }
   },
-  async sessionAnnotations() {
-    throw new NotAvailableError("Reading and saving page annotations");
+  async sessionAnnotations(e, payload) {
+    switch (payload.type) {
+      case "markupRead":
+        return { result: { type: "markupRead", marks: await markupRead(e, payload) } };
+      case "measureRead":
+        return { result: { type: "measureRead", ...(await measureRead(e, payload)) } };
+      default: {
+        const bytes = await underlines(e, payload);
+        return { result: { type: "underlines", bytes }, transfer: [bytes.buffer] };
+      }
+    }
   },
 };
+
+// ---- page marks (the job tool and the single builds) ----------------------------------
+
+const passwordOf = (value: unknown): string | null => (value === undefined || value === null ? null : String(value));
+
+async function underlines(e: PageEngine, message: Message): Promise<Uint8Array> {
+  const { addPdfUnderlinesAsync } = await import("../engine/underlineEngine");
+  const data = bytesOf(message.data);
+  return movable(await addPdfUnderlinesAsync(e, data, message.marks, passwordOf(message.password), message.measureScale ?? null, Date.now()));
+}
+
+async function markupRead(e: PageEngine, message: Message): Promise<unknown[]> {
+  const { readPdfPageMarkup } = await import("../engine/pageMarkupEngine");
+  return readPdfPageMarkup(e, bytesOf(message.bytes), passwordOf(message.password));
+}
+
+async function measureRead(e: PageEngine, message: Message): Promise<Record<string, unknown>> {
+  const { readPdfMeasures } = await import("../engine/measureEngine");
+  return { ...readPdfMeasures(e, bytesOf(message.bytes), passwordOf(message.password), Date.now()) };
+}
 
 let jobRunning = false;
 
@@ -311,12 +340,28 @@ async function onSingleBuild(name: PdfToolName, data: unknown) {
   const build = singleBuilds[name];
   const message = isObject(data) ? data : {};
   if (name === "printCopy") return runPrintCopy(message);
-  if (!(await engineOrStartFailure())) return;
-  const error: unknown = new NotAvailableError(build.what);
-  const sentence = workerErrorSentence(error, build.fallback);
-  const code = errorCode(error);
-  if (name === "searchablePdf") post({ type: "error", error: sentence, ...(code ? { code } : {}) });
-  else post({ ok: false, error: sentence });
+  const used = await engineOrStartFailure();
+  if (!used) return;
+  if (name === "searchablePdf") {
+    const error: unknown = new NotAvailableError(build.what);
+    const code = errorCode(error);
+    post({ type: "error", error: workerErrorSentence(error, build.fallback), ...(code ? { code } : {}) });
+    return;
+  }
+  try {
+    if (name === "underlines") {
+      const data = await underlines(used, message);
+      post({ ok: true, data }, [data.buffer]);
+    } else if (name === "markupRead") {
+      post({ ok: true, marks: await markupRead(used, message) });
+    } else {
+      post({ ok: true, ...(await measureRead(used, message)) });
+    }
+  } catch (error) {
+    post({ ok: false, error: workerErrorSentence(error, build.fallback) });
+  } finally {
+    afterOperation(used);
+  }
 }
 
 // ---- the handler, installed at once ----------------------------------------------------
