@@ -18,9 +18,9 @@ export interface PageMark {
   [key: string]: unknown;
 }
 
-// A mark read back: as it was sent, with its page, the annotation's object number
-// (`nativeId`) and "{number}R" (`nativeRef`).
-export type StoredPageMark = PageMark & { nativeId: number; nativeRef: string };
+// A mark read back: as it was sent, with its page, and in `data` the annotation's object
+// number (`nativeId`) and "{number}R" (`nativeRef`).
+export type StoredPageMark = PageMark & { data: { nativeId: number; nativeRef: string } };
 
 export function readPdfPageMarkup(engine: PageEngine, bytes: Uint8Array, password: string | null): StoredPageMark[] {
   return engine.readPdfPageMarkup(bytes, password) as StoredPageMark[];

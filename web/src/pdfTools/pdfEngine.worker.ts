@@ -18,6 +18,7 @@ import {
   type JobTool,
   type PdfToolName,
 } from "./tools";
+import { isMarkBuild, markBuildReply, sessionAnnotationsResult } from "./markTools";
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 const tool = scope.name;
@@ -137,38 +138,9 @@ const jobHandlers: Record<JobTool, JobHandler> = {
     }
   },
   async sessionAnnotations(e, payload) {
-    switch (payload.type) {
-      case "markupRead":
-        return { result: { type: "markupRead", marks: await markupRead(e, payload) } };
-      case "measureRead":
-        return { result: { type: "measureRead", ...(await measureRead(e, payload)) } };
-      default: {
-        const bytes = await underlines(e, payload);
-        return { result: { type: "underlines", bytes }, transfer: [bytes.buffer] };
-      }
-    }
+    return sessionAnnotationsResult(e, payload);
   },
 };
-
-// ---- page marks (the job tool and the single builds) ----------------------------------
-
-const passwordOf = (value: unknown): string | null => (value === undefined || value === null ? null : String(value));
-
-async function underlines(e: PageEngine, message: Message): Promise<Uint8Array> {
-  const { addPdfUnderlinesAsync } = await import("../engine/underlineEngine");
-  const data = bytesOf(message.data);
-  return movable(await addPdfUnderlinesAsync(e, data, message.marks, passwordOf(message.password), message.measureScale ?? null, Date.now()));
-}
-
-async function markupRead(e: PageEngine, message: Message): Promise<unknown[]> {
-  const { readPdfPageMarkup } = await import("../engine/pageMarkupEngine");
-  return readPdfPageMarkup(e, bytesOf(message.bytes), passwordOf(message.password));
-}
-
-async function measureRead(e: PageEngine, message: Message): Promise<Record<string, unknown>> {
-  const { readPdfMeasures } = await import("../engine/measureEngine");
-  return { ...readPdfMeasures(e, bytesOf(message.bytes), passwordOf(message.password), Date.now()) };
-}
 
 let jobRunning = false;
 
@@ -348,17 +320,10 @@ async function onSingleBuild(name: PdfToolName, data: unknown) {
     post({ type: "error", error: workerErrorSentence(error, build.fallback), ...(code ? { code } : {}) });
     return;
   }
+  if (!isMarkBuild(name)) return;
   try {
-    if (name === "underlines") {
-      const data = await underlines(used, message);
-      post({ ok: true, data }, [data.buffer]);
-    } else if (name === "markupRead") {
-      post({ ok: true, marks: await markupRead(used, message) });
-    } else {
-      post({ ok: true, ...(await measureRead(used, message)) });
-    }
-  } catch (error) {
-    post({ ok: false, error: workerErrorSentence(error, build.fallback) });
+    const answer = await markBuildReply(name, used, message);
+    post(answer.message, answer.transfer);
   } finally {
     afterOperation(used);
   }
