@@ -30,6 +30,7 @@
 //        [--now MS]                                                   like tarvik-dev marks-save
 //   node wasm_tool.mjs marks-read IN [--password PW]                  like tarvik-dev marks-read
 //   node wasm_tool.mjs measures-read IN [--password PW] [--now MS]    like tarvik-dev measures-read
+//   node wasm_tool.mjs marks-batch LIST                               one of those three per line of LIST
 //   node wasm_tool.mjs render IN.pdf FIRST LAST SCALE                  renders the pages and drops the
 //                                                                     pixels (for timing); one line per
 //                                                                     page: number, width, height, skips
@@ -105,6 +106,7 @@ const [command, ...args] = process.argv.slice(2);
 
 // The page marks' flags: -o, --fonts (into the asset store, as the worker preloads them),
 // --password, --scale (JSON text, or @FILE) and --now (milliseconds since 1970).
+const fontDirs = new Set();
 function marksArgs(list) {
   const out = { rest: [], out: null, fonts: false, password: null, scale: null, now: Date.now() };
   for (let i = 0; i < list.length; i++) {
@@ -112,7 +114,9 @@ function marksArgs(list) {
     const value = () => (i + 1 < list.length ? list[++i] : usage());
     if (flag === "-o") out.out = value();
     else if (flag === "--fonts") {
-      putFonts(value());
+      const dir = value();
+      if (!fontDirs.has(dir)) putFonts(dir);
+      fontDirs.add(dir);
       out.fonts = true;
     } else if (flag === "--password") out.password = value();
     else if (flag === "--scale") {
@@ -127,38 +131,55 @@ function marksArgs(list) {
   return out;
 }
 
-// The answer line of a page-marks call: {"ok":true, ...} or {"ok":false,"error"[,"code"]}.
+// The answer line of a page-marks call: {"ok":true, ...} or {"ok":false,"error"[,"code"]};
+// and the exit code.
 function marksAnswer(body) {
   try {
-    process.stdout.write(JSON.stringify({ ok: true, ...body() }) + "\n");
+    return { line: JSON.stringify({ ok: true, ...body() }), code: 0 };
   } catch (error) {
     const failure = { ok: false, error: error instanceof Error ? error.message : String(error) };
     if (error && typeof error.code === "string" && error.code) failure.code = error.code;
-    process.stdout.write(JSON.stringify(failure) + "\n");
-    process.exitCode = 1;
+    return { line: JSON.stringify(failure), code: 1 };
   }
 }
 
-if (command === "marks-save") {
-  const o = marksArgs(args);
-  if (o.rest.length !== 2 || !o.out || !o.fonts) usage();
-  const input = new Uint8Array(readInput(o.rest[0]));
-  const marks = JSON.parse(readFileSync(o.rest[1], "utf8"));
-  marksAnswer(() => {
-    const bytes = engine.addPdfUnderlines(input, marks, o.password, o.scale, o.now);
-    writeFileSync(o.out, bytes);
-    return { size: bytes.length };
-  });
-} else if (command === "marks-read") {
-  const o = marksArgs(args);
+function marksCommand(name, list) {
+  const o = marksArgs(list);
+  if (name === "marks-save") {
+    if (o.rest.length !== 2 || !o.out || !o.fonts) usage();
+    const input = new Uint8Array(readInput(o.rest[0]));
+    const marks = JSON.parse(readFileSync(o.rest[1], "utf8"));
+    return marksAnswer(() => {
+      const bytes = engine.addPdfUnderlines(input, marks, o.password, o.scale, o.now);
+      writeFileSync(o.out, bytes);
+      return { size: bytes.length };
+    });
+  }
   if (o.rest.length !== 1 || o.out) usage();
   const input = new Uint8Array(readInput(o.rest[0]));
-  marksAnswer(() => ({ marks: engine.readPdfPageMarkup(input, o.password) }));
-} else if (command === "measures-read") {
-  const o = marksArgs(args);
-  if (o.rest.length !== 1 || o.out) usage();
-  const input = new Uint8Array(readInput(o.rest[0]));
-  marksAnswer(() => engine.readPdfMeasures(input, o.password, o.now));
+  if (name === "marks-read") return marksAnswer(() => ({ marks: engine.readPdfPageMarkup(input, o.password) }));
+  return marksAnswer(() => engine.readPdfMeasures(input, o.password, o.now));
+}
+
+const MARKS_COMMANDS = ["marks-save", "marks-read", "measures-read"];
+
+if (MARKS_COMMANDS.includes(command)) {
+  const { line, code } = marksCommand(command, args);
+  process.stdout.write(line + "\n");
+  process.exitCode = code;
+} else if (command === "marks-batch") {
+  // One call per line of LIST (a JSON array: the command and its arguments); for each, the
+  // exit code and the answer line.
+  if (args.length !== 1) usage();
+  const lines = [];
+  for (const line of readFileSync(args[0], "utf8").split("\n")) {
+    if (!line) continue;
+    const [name, ...rest] = JSON.parse(line);
+    if (!MARKS_COMMANDS.includes(name)) usage();
+    const answer = marksCommand(name, rest);
+    lines.push(`${answer.code} ${answer.line}\n`);
+  }
+  process.stdout.write(lines.join(""));
 } else if (command === "forms-inspect") {
   if (args.length !== 1) usage();
   const answer = engine.formsInspect(new Uint8Array(readInput(args[0])));
