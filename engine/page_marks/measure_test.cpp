@@ -1,0 +1,405 @@
+#include "page_marks/measure.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "page_marks/page_marks.h"
+#include "testing/objects.h"
+#include "testing/testing.h"
+
+namespace tarvik {
+namespace {
+
+using testing::parse_json;
+
+JsonValue scale_of(std::string_view text) { return parse_json(text); }
+
+const char kPt[] = R"({"factor":1,"unit":"pt","decimals":2,"ratio":"1 pt = 1 pt"})";
+
+TEST(MeasureText, ValuesAndTexts) {
+  struct Case {
+    const char* kind;
+    const char* points;
+    std::string scale;
+    const char* text;
+  } cases[] = {
+      {"distance", "[[0,0],[72,0]]", R"({"factor":0.013888888888888888,"unit":"in","decimals":2,"ratio":""})",
+       "1.00 in"},
+      {"area", "[[0,0],[72,0],[0,72]]", kPt, "2592.00 pt\xC2\xB2"},
+      // Clockwise order gives the same area.
+      {"area", "[[0,0],[0,72],[72,0]]", kPt, "2592.00 pt\xC2\xB2"},
+      // Open: 5 + 4, the closing side (3) is not added.
+      {"perimeter", "[[0,0],[3,4],[3,0]]", R"({"factor":1,"unit":"pt","decimals":1,"ratio":""})", "9.0 pt"},
+      {"perimeter", "[[0,0],[3,4]]", R"({"factor":2,"unit":"cm","decimals":0,"ratio":""})", "10 cm"},
+      // yFactor scales only the y steps; the area takes factor × yFactor.
+      {"distance", "[[0,0],[0,10]]", R"({"factor":1,"yFactor":2.5,"unit":"m","decimals":3,"ratio":""})", "25.000 m"},
+      {"area", "[[0,0],[10,0],[10,10],[0,10]]", R"({"factor":0.5,"yFactor":0.1,"unit":"m","decimals":2,"ratio":""})",
+       "5.00 m\xC2\xB2"},
+      {"distance", "[[1,1],[1,1]]", R"({"factor":1,"unit":"yd","decimals":6,"ratio":""})", "0.000000 yd"},
+  };
+  for (const Case& c : cases) {
+    JsonValue points = parse_json(c.points);
+    auto text = measure_text_of(c.kind, points, scale_of(c.scale));
+    ASSERT_TRUE(text.has_value()) << c.kind << " " << c.points;
+    EXPECT_EQ(*text, c.text) << c.kind << " " << c.points;
+  }
+  auto value = measure_value_of("area", parse_json("[[0,0],[72,0],[0,72]]"), scale_of(kPt));
+  EXPECT_EQ(value, 2592.0);
+  EXPECT_FALSE(measure_text_of("volume", parse_json("[[0,0],[1,1]]"), scale_of(kPt)));
+  EXPECT_FALSE(measure_text_of("area", parse_json("[[0,0],[1,1]]"), scale_of(kPt)));
+}
+
+TEST(MeasureText, FixedDecimalsAsScriptsWriteThem) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {0.5, 0, "1"},
+      {2.5, 0, "3"},
+      {99.5, 0, "100"},
+      {0.125, 2, "0.13"},
+      {-0.125, 2, "-0.13"},
+      {1.005, 2, "1.00"},
+      {9.995, 2, "9.99"},
+      {1.45, 1, "1.4"},
+      {-1e-7, 6, "-0.000000"},
+      {-0.0, 2, "0.00"},
+      {0, 0, "0"},
+      {123.456, 0, "123"},
+      {1e-6, 6, "0.000001"},
+      {0.0000005, 6, "0.000001"},
+      {2592, 2, "2592.00"},
+      {1e21, 2, "1e+21"},
+      {999.9999995, 6, "1000.000000"},
+      {0.1 + 0.2, 6, "0.300000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(js_to_fixed(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
+}
+
+TEST(MeasureScale, Validity) {
+  struct Case {
+    const char* scale;
+    bool valid;
+  } cases[] = {
+      {R"({"factor":1,"unit":"pt","decimals":2,"ratio":"1 pt = 1 pt"})", true},
+      {R"({"factor":0.5,"yFactor":2,"unit":"km","decimals":0,"ratio":""})", true},
+      {R"({"factor":1,"unit":"ft","decimals":6.0,"ratio":""})", true},
+      {R"({"factor":0,"unit":"pt","decimals":2,"ratio":""})", false},
+      {R"({"factor":-1,"unit":"pt","decimals":2,"ratio":""})", false},
+      {R"({"factor":1e12,"unit":"pt","decimals":2,"ratio":""})", false},
+      {R"({"factor":999999999999,"unit":"pt","decimals":2,"ratio":""})", true},
+      {R"({"factor":"1","unit":"pt","decimals":2,"ratio":""})", false},
+      {R"({"factor":1,"yFactor":0,"unit":"pt","decimals":2,"ratio":""})", false},
+      {R"({"factor":1,"unit":"mi","decimals":2,"ratio":""})", false},
+      {R"({"factor":1,"unit":"PT","decimals":2,"ratio":""})", false},
+      {R"({"factor":1,"unit":"pt","decimals":7,"ratio":""})", false},
+      {R"({"factor":1,"unit":"pt","decimals":1.5,"ratio":""})", false},
+      {R"({"factor":1,"unit":"pt","decimals":-1,"ratio":""})", false},
+      {R"({"factor":1,"unit":"pt","decimals":2})", false},
+      {R"({"factor":1,"unit":"pt","decimals":2,"ratio":3})", false},
+      {R"([1])", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(valid_measure_scale(parse_json(c.scale)), c.valid) << c.scale;
+  JsonValue ratio = scale_of(kPt);
+  ratio.set("ratio", JsonValue(std::string(200, 'r')));
+  EXPECT_TRUE(valid_measure_scale(ratio));
+  // The limit counts UTF-16 units: 100 "²" are 200 bytes too many as bytes, not as units.
+  std::string squares;
+  for (int i = 0; i < 200; ++i) squares += "\xC2\xB2";
+  ratio.set("ratio", JsonValue(squares));
+  EXPECT_TRUE(valid_measure_scale(ratio));
+  ratio.set("ratio", JsonValue(squares + "x"));
+  EXPECT_FALSE(valid_measure_scale(ratio));
+  EXPECT_EQ(default_measure_scale(2.5).serialize(), R"({"factor":2.5,"unit":"pt","decimals":2,"ratio":"1 pt = 1 pt"})");
+  EXPECT_EQ(points_per_unit("yd"), 2592.0);
+  EXPECT_DOUBLE_EQ(*points_per_unit("m") / *points_per_unit("cm"), 100.0);
+  EXPECT_FALSE(points_per_unit("mi"));
+}
+
+TEST(MeasureRecord, BuildsTheMark) {
+  auto r = make_measure_record(JsonValue(3), "area", parse_json("[[10,20],[30,20],[30,50]]"), scale_of(kPt),
+                               std::string("m1"), 1700000000123);
+  ASSERT_TRUE(r.ok()) << testing::describe_error(r.error());
+  EXPECT_EQ(r->serialize(),
+            R"({"id":"m1","type":"measure","page":3,"text":"300.00 pt²","note":"","color":"#bd3826",)"
+            R"("createdAt":1700000000123,"data":{"kind":"area","points":[[10,20],[30,20],[30,50]],)"
+            R"("scale":{"factor":1,"unit":"pt","decimals":2,"ratio":"1 pt = 1 pt"},"rect":[6,16,34,54]}})");
+
+  // Without an id: a version 4 UUID, a new one each time.
+  auto a = make_measure_record(JsonValue(0), "distance", parse_json("[[0,0],[1,1]]"), scale_of(kPt), std::nullopt, 0);
+  auto b = make_measure_record(JsonValue(0), "distance", parse_json("[[0,0],[1,1]]"), scale_of(kPt), std::nullopt, 0);
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::string id = a->get("id").as_string();
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  EXPECT_NE(id, b->get("id").as_string());
+}
+
+TEST(MeasureRecord, RefusesInvalidInput) {
+  std::string many = "[";
+  for (int i = 0; i < 10001; ++i) many += std::string(i ? "," : "") + "[1,2]";
+  many += "]";
+  struct Case {
+    std::string page, kind, points, scale;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"0", "distance", "[[0,0],[1,1]]", kPt, std::string("")},
+      {"0", "distance", "[[0,0],[1,1]]", kPt, std::string(1001, 'i')},
+      {"-1", "distance", "[[0,0],[1,1]]", kPt, std::string("a")},
+      {"1.5", "distance", "[[0,0],[1,1]]", kPt, std::string("a")},
+      {"\"0\"", "distance", "[[0,0],[1,1]]", kPt, std::string("a")},
+      {"0", "angle", "[[0,0],[1,1]]", kPt, std::string("a")},
+      {"0", "distance", "[[0,0],[1,1],[2,2]]", kPt, std::string("a")},
+      {"0", "perimeter", "[[0,0]]", kPt, std::string("a")},
+      {"0", "area", "[[0,0],[1,1]]", kPt, std::string("a")},
+      {"0", "distance", "[[0,0],[1000001,1]]", kPt, std::string("a")},
+      {"0", "distance", "[[0,0],[1,\"1\"]]", kPt, std::string("a")},
+      {"0", "distance", "[[0,0],[1,1,1]]", kPt, std::string("a")},
+      {"0", "perimeter", many, kPt, std::string("a")},
+      {"0", "distance", "[[0,0],[1,1]]", R"({"factor":1,"unit":"pt","decimals":2})", std::string("a")},
+  };
+  for (const Case& c : cases) {
+    auto r = make_measure_record(parse_json(c.page), c.kind, parse_json(c.points), parse_json(c.scale), c.id, 0);
+    ASSERT_FALSE(r.ok()) << c.page << " " << c.kind << " " << c.points.substr(0, 40);
+    EXPECT_EQ(r.error().message, "Invalid measurement.");
+  }
+  // The limits themselves pass: 1,000-unit id, coordinates of magnitude 1,000,000.
+  EXPECT_TRUE(make_measure_record(JsonValue(0), "distance", parse_json("[[-1000000,0],[1000000,1]]"), scale_of(kPt),
+                                  std::string(1000, 'i'), 0)
+                  .ok());
+}
+
+// A fmt dictionary text: << /U (unit) /C c /D d >> with the parts that are given.
+std::string fmt(const std::string& unit, const std::string& c, const std::string& d = "") {
+  std::string s = "<< /Type /NumberFormat /U (" + unit + ")";
+  if (!c.empty()) s += " /C " + c;
+  if (!d.empty()) s += " /D " + d;
+  return s + " >>";
+}
+
+TEST(MeasureScale, ReadFromMeasureDictionaries) {
+  struct Case {
+    std::string measure;
+    MeasureKind kind;
+    const char* scale;  // nullptr: no scale
+  } cases[] = {
+      {"<< /Type /Measure /Subtype /RL /R (1 in = 1 ft) /X [" + fmt("ft", "0.0138889", "100") + "] >>",
+       MeasureKind::Distance, R"({"factor":0.0138889,"unit":"ft","decimals":2,"ratio":"1 in = 1 ft"})"},
+      // No Subtype is a ruler too; D's unit and C count; D 1 gives no decimals.
+      {"<< /X [" + fmt("mm", "2") + "] /D [" + fmt("cm", "0.1", "1") + "] >>", MeasureKind::Distance,
+       R"({"factor":0.2,"unit":"cm","decimals":0,"ratio":""})"},
+      {"<< /X [" + fmt("in", "1", "1000000000") + "] >>", MeasureKind::Distance,
+       R"({"factor":1,"unit":"in","decimals":6,"ratio":""})"},
+      {"<< /X [" + fmt("in", "1", "0.01") + "] >>", MeasureKind::Distance,
+       R"({"factor":1,"unit":"in","decimals":0,"ratio":""})"},
+      // X in mm, Y in cm, no CYX: Y's C times 10.
+      {"<< /X [" + fmt("mm", "0.5") + "] /Y [" + fmt("cm", "0.2") + "] >>", MeasureKind::Distance,
+       R"({"factor":0.5,"yFactor":2,"unit":"mm","decimals":2,"ratio":""})"},
+      // CYX wins over the units.
+      {"<< /CYX 3 /X [" + fmt("mm", "0.5") + "] /Y [" + fmt("cm", "0.2") + "] >>", MeasureKind::Distance,
+       R"({"factor":0.5,"yFactor":0.6000000000000001,"unit":"mm","decimals":2,"ratio":""})"},
+      {"<< /CYX 0 /X [" + fmt("mm", "0.5") + "] /Y [" + fmt("mm", "0.5") + "] >>", MeasureKind::Distance,
+       R"({"factor":0.5,"unit":"mm","decimals":2,"ratio":""})"},
+      // Units that cannot be related give nothing.
+      {"<< /X [" + fmt("mm", "0.5") + "] /Y [" + fmt("furlong", "0.2") + "] >>", MeasureKind::Distance, nullptr},
+      // Area formats: "sq m" and "m²" (PDFDocEncoding B2) read as m, c the root of C.
+      {"<< /X [" + fmt("m", "0.01") + "] /A [" + fmt("sq m", "4", "10") + "] >>", MeasureKind::Area,
+       R"({"factor":0.02,"unit":"m","decimals":1,"ratio":""})"},
+      {"<< /X [" + fmt("m", "0.01") + "] /A [" + fmt("m\\262", "4", "100") + "] >>", MeasureKind::Area,
+       R"({"factor":0.02,"unit":"m","decimals":2,"ratio":""})"},
+      {"<< /X [" + fmt("ft", "1") + "] /A [" + fmt("SQft^2 ", "9", "100") + "] >>", MeasureKind::Area,
+       R"({"factor":3,"unit":"ft","decimals":2,"ratio":""})"},
+      // The area format serves areas only.
+      {"<< /X [" + fmt("m", "0.01") + "] /A [" + fmt("sq m", "4") + "] >>", MeasureKind::Distance,
+       R"({"factor":0.01,"unit":"m","decimals":2,"ratio":""})"},
+      {"<< /Subtype /GEO /X [" + fmt("m", "1") + "] >>", MeasureKind::Distance, nullptr},
+      {"<< /X [" + fmt("parsec", "1") + "] >>", MeasureKind::Distance, nullptr},
+      {"<< /X [" + fmt("m", "0") + "] >>", MeasureKind::Distance, nullptr},
+      {"<< /X [" + fmt("m", "") + "] >>", MeasureKind::Distance, nullptr},
+      {"<< /X 5 >>", MeasureKind::Distance, nullptr},
+      {"(not a dictionary)", MeasureKind::Distance, nullptr},
+  };
+  for (const Case& c : cases) {
+    PDFDocument doc = testing::document_from({{1, "<< /Type /Catalog >>"}, {2, c.measure}});
+    std::optional<JsonValue> scale = measure_scale_from_dict(doc, PDFObject::reference(2), c.kind);
+    if (!c.scale) {
+      EXPECT_FALSE(scale.has_value()) << c.measure;
+      continue;
+    }
+    ASSERT_TRUE(scale.has_value()) << c.measure;
+    EXPECT_EQ(scale->serialize(), c.scale) << c.measure;
+  }
+}
+
+// Annotation dictionaries of measurements, as another program writes them.
+std::string foreign_line(const std::string& extra = "") {
+  return "<< /Type /Annot /Subtype /Line /IT /LineDimension /Rect [0 0 100 100] /L [0 0 72 0] /Measure << "
+         "/Type /Measure /Subtype /RL /R (1 in = 1 in) /X [" +
+         fmt("in", "0.0138888888888889", "100") + "] >> " + extra + " >>";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+std::map<uint32_t, std::string> two_pages(const std::string& annots0, const std::string& page1_extra = "") {
+  return {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>"},
+          {3, "<< /Type /Page /Parent 2 0 R /Annots [" + annots0 + "] >>"},
+          {4, "<< /Type /Page /Parent 2 0 R " + page1_extra + " >>"}};
+}
+
+JsonValue read_measures(const Bytes& pdf, std::string_view password = "") {
+  auto r = read_pdf_measures(pdf, password, 1234);
+  if (!r.ok()) return JsonValue("error: " + r.error().message);
+  return std::move(r).value();
+}
+
+TEST(ReadMeasures, ForeignMeasurementsAndPageScales) {
+  auto objects = two_pages("12 0 R 15 0 R 16 0 R 17 0 R 18 0 R 19 0 R",
+                           "/UserUnit 2 /VP [7 << /Type /Viewport /Measure << /Subtype /GEO >> >> << /Measure << "
+                           "/X [" +
+                               fmt("mm", "0.35") + "] /Y [" + fmt("cm", "0.07") + "] /R (1:1) >> >> 5 0 R]");
+  objects[12] = foreign_line("/Contents (1.00 in) /CreationDate (D:20240501102030Z)");
+  objects[15] =
+      "<< /Type /Annot /Subtype /PolyLine /IT /PolyLineDimension /Vertices [0 0 0 72 72 72] /Contents (hand note) "
+      "/Measure << /X [" +
+      fmt("in", "0.0138888888888889", "100") + "] >> >>";
+  // Skipped: a widget with the intent, an unknown intent, an odd point, a value not a number.
+  objects[16] = replaced(foreign_line(), "/Line", "/Widget");
+  objects[17] = replaced(foreign_line(), "/LineDimension", "/LineArrow");
+  objects[18] = replaced(foreign_line(), "/L [0 0 72 0]", "/L [0 0 72 (x)]");
+  objects[19] = replaced(foreign_line(), "/L [0 0 72 0]", "/L 6 0 R");
+  objects[6] = "<< /A 1 >>";
+  // A later viewport with a scale of its own is not taken.
+  objects[5] = "<< /Measure << /X [" + fmt("in", "1") + "] >> >>";
+  JsonValue read = read_measures(testing::pdf_from(objects));
+  ASSERT_TRUE(read.is_object()) << read.serialize();
+  EXPECT_EQ(read.get("marks").serialize(),
+            R"([{"id":"pdf-measure:0:12","type":"measure","page":0,"text":"1.00 in","note":"","color":"#bd3826",)"
+            R"("createdAt":1714558830000,"data":{"kind":"distance","points":[[0,0],[72,0]],)"
+            R"("scale":{"factor":0.0138888888888889,"unit":"in","decimals":2,"ratio":"1 in = 1 in"},)"
+            R"("rect":[-4,-4,76,4],"nativeId":12,"nativeRef":"12R"}},)"
+            R"({"id":"pdf-measure:0:15","type":"measure","page":0,"text":"2.00 in","note":"hand note",)"
+            R"("color":"#bd3826","createdAt":0,"data":{"kind":"perimeter","points":[[0,0],[0,72],[72,72]],)"
+            R"("scale":{"factor":0.0138888888888889,"unit":"in","decimals":2,"ratio":""},)"
+            R"("rect":[-4,-4,76,76],"nativeId":15,"nativeRef":"15R"}}])");
+  // Page 0: the default at user unit 1; page 1: its first viewport with a ruler scale, Y in
+  // cm read against X in mm, and the user unit.
+  EXPECT_EQ(read.get("pages").serialize(),
+            R"([{"scale":{"factor":1,"unit":"pt","decimals":2,"ratio":"1 pt = 1 pt"},"embedded":false,"userUnit":1},)"
+            R"({"scale":{"factor":0.35,"yFactor":0.7000000000000001,"unit":"mm","decimals":2,"ratio":"1:1"},)"
+            R"("embedded":true,"userUnit":2}])");
+  EXPECT_FALSE(read.contains("measureScale"));
+}
+
+TEST(ReadMeasures, OwnMarksReadBackAsStored) {
+  JsonValue stored = parse_json(
+      R"({"id":"a","type":"measure","page":0,"text":"9","note":"kept note","color":"#bd3826","createdAt":1700000000000,)"
+      R"("resolved":true,"replies":[{"id":"r1","body":"yes","createdAt":5}],"data":{}})");
+  std::string stored_text = stored.serialize();
+  // A PDF literal string of the JSON (no parentheses or backslashes inside).
+  auto objects = two_pages("20 0 R 21 0 R 22 0 R 23 0 R 24 0 R 25 0 R");
+  objects[20] =
+      foreign_line("/NM (QuenlowPDF-measure:a) /Contents (1.00 in\nline two) /QuenlowMeasure (" + stored_text + ")");
+  // The same id again: made unique with the page and the object.
+  objects[21] = foreign_line("/NM (QuenlowPDF-measure:a) /Contents (1.00 in)");
+  // Another program's NM is not an id of ours.
+  objects[22] = foreign_line("/NM (other-7) /Contents (different)");
+  // An empty own id is skipped; unusable stored fields leave the computed ones.
+  objects[23] = foreign_line("/NM (QuenlowPDF-measure:)");
+  objects[24] = foreign_line(
+      "/NM (QuenlowPDF-measure:b) /QuenlowMeasure ({\"note\":7,\"createdAt\":9e15,\"resolved\":1,\"replies\":[{}]})");
+  objects[25] = foreign_line("/NM (QuenlowPDF-measure:c) /QuenlowMeasure (not json)");
+  objects[1] =
+      R"(<< /Type /Catalog /Pages 2 0 R /QuenlowPDFMeasureScale ({"factor":2,"unit":"cm","decimals":1,"ratio":"x"}) >>)";
+  JsonValue read = read_measures(testing::pdf_from(objects));
+  ASSERT_TRUE(read.is_object()) << read.serialize();
+  const JsonValue& marks = read.get("marks");
+  ASSERT_EQ(marks.size(), 5u) << marks.serialize();
+  EXPECT_EQ(marks[0].serialize(),
+            R"({"id":"a","type":"measure","page":0,"text":"1.00 in","note":"kept note","color":"#bd3826",)"
+            R"("createdAt":1700000000000,"data":{"kind":"distance","points":[[0,0],[72,0]],)"
+            R"("scale":{"factor":0.0138888888888889,"unit":"in","decimals":2,"ratio":"1 in = 1 in"},)"
+            R"("rect":[-4,-4,76,4],"nativeId":20,"nativeRef":"20R"},"resolved":true,)"
+            R"("replies":[{"id":"r1","body":"yes","createdAt":5}]})");
+  EXPECT_EQ(marks[1].get("id").as_string(), "a:page:0:ref:21");
+  EXPECT_EQ(marks[1].get("note").as_string(), "");
+  EXPECT_EQ(marks[2].get("id").as_string(), "pdf-measure:0:22");
+  EXPECT_EQ(marks[2].get("note").as_string(), "different");
+  EXPECT_EQ(marks[3].get("id").as_string(), "b");
+  EXPECT_EQ(marks[3].get("note").as_string(), "");
+  EXPECT_EQ(marks[3].get("createdAt").as_int(), 0);
+  EXPECT_FALSE(marks[3].contains("resolved"));
+  EXPECT_FALSE(marks[3].contains("replies"));
+  EXPECT_EQ(marks[4].get("id").as_string(), "c");
+  EXPECT_EQ(read.get("measureScale").serialize(), R"({"factor":2,"unit":"cm","decimals":1,"ratio":"x"})");
+}
+
+TEST(ReadMeasures, CatalogScaleMustBeValidAndShort) {
+  // Valid as a scale but longer than 1,000 characters as text.
+  std::string long_text = R"(({"factor":2,"unit":"cm","decimals":1,"ratio":"x"})" + std::string(960, ' ') + ")";
+  for (const std::string& text : {std::string(R"(({"factor":0,"unit":"cm","decimals":1,"ratio":"x"}))"),
+                                  std::string("(not json)"), std::string("5"), long_text}) {
+    auto objects = two_pages("");
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /QuenlowPDFMeasureScale " + text + " >>";
+    JsonValue read = read_measures(testing::pdf_from(objects));
+    ASSERT_TRUE(read.is_object()) << read.serialize();
+    EXPECT_FALSE(read.contains("measureScale")) << text;
+  }
+}
+
+TEST(ReadMeasures, StopsAtTenThousandMarks) {
+  std::string annots;
+  auto objects = two_pages("");
+  for (uint32_t i = 0; i < 10001; ++i) {
+    annots += std::to_string(100 + i) + " 0 R ";
+    objects[100 + i] = foreign_line();
+  }
+  objects[3] = "<< /Type /Page /Parent 2 0 R /Annots [" + annots + "] >>";
+  JsonValue read = read_measures(testing::pdf_from(objects));
+  ASSERT_TRUE(read.is_object()) << read.serialize();
+  EXPECT_EQ(read.get("marks").size(), 10000u);
+  EXPECT_EQ(read.get("marks")[9999].get("id").as_string(), "pdf-measure:0:10099");
+}
+
+std::string write_temp(const Bytes& bytes, const std::string& name) {
+  std::string path = ::testing::TempDir() + "tarvik-measure-" + std::to_string(getpid()) + "-" + name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+TEST(ReadMeasures, PasswordAndDamage) {
+  EXPECT_EQ(read_measures(testing::to_bytes("not a pdf")).serialize(),
+            R"("error: This PDF could not be processed. It may be damaged. The original file has not changed.")");
+  if (std::system("command -v qpdf >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf is not installed";
+  // A measurement only readable once decrypted.
+  auto objects = two_pages("12 0 R");
+  objects[12] = foreign_line();
+  std::string source = write_temp(testing::pdf_from(objects), "source.pdf");
+  std::string locked = source + ".aes.pdf";
+  ASSERT_EQ(std::system(("qpdf --encrypt u o 256 -- '" + source + "' '" + locked + "'").c_str()), 0);
+  Bytes encrypted = testing::read_file_bytes(locked);
+  for (const char* wrong : {"", "x"})
+    EXPECT_EQ(read_measures(encrypted, wrong).serialize(),
+              R"("error: The PDF password is required to read measurements.")");
+  for (const char* right : {"u", "o"}) {
+    JsonValue read = read_measures(encrypted, right);
+    ASSERT_TRUE(read.is_object()) << read.serialize();
+    EXPECT_EQ(read.get("marks").size(), 1u);
+  }
+  std::remove(source.c_str());
+  std::remove(locked.c_str());
+}
+
+}  // namespace
+}  // namespace tarvik
