@@ -27,6 +27,7 @@
 #include "job/options.h"
 #include "page/page.h"
 #include "page_manager/page_manager.h"
+#include "page_marks/measure.h"
 #include "page_marks/page_marks.h"
 #include "parser/load.h"
 #include "platform/platform.h"
@@ -677,8 +678,8 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_marks_save(Buffer* input, const char* marks,
     JsonValue measure_scale = parsed_or_null(scale, scale_size);
     tarvik::Bytes bytes = owned ? std::move(*owned) : tarvik::Bytes();
     owned.reset();
-    auto result = tarvik::add_pdf_underlines(std::move(bytes), mark_list, view(password, password_size),
-                                             measure_scale, asset_store(), static_cast<int64_t>(now_ms));
+    auto result = tarvik::add_pdf_underlines(std::move(bytes), mark_list, view(password, password_size), measure_scale,
+                                             asset_store(), static_cast<int64_t>(now_ms));
     if (!result.ok()) return marks_failure(result.error());
     std::unique_ptr<Buffer> out(new Buffer(std::move(result).value()));
     Answer* answer = make_answer(true, std::string(), out.get());
@@ -710,6 +711,53 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_measures_read(Buffer* input, const char* pas
         tarvik::read_pdf_measures(std::move(bytes), view(password, password_size), static_cast<int64_t>(now_ms));
     if (!result.ok()) return marks_failure(result.error());
     return make_answer(true, result->serialize(), nullptr);
+  });
+}
+
+}  // extern "C"
+
+// The measure tool's arithmetic: the measured value ({"value"}), its text ({"text"}) and
+// the record of a new measurement. kind is a name, points and scale JSON text; invalid
+// input answers "Invalid measurement.".
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_measure_value(const char* kind, size_t kind_size, const char* points,
+                                                  size_t points_size, const char* scale, size_t scale_size) {
+  std::unique_ptr<Buffer> none;
+  return marks_call(none, [&] {
+    JsonValue point_list = parsed_or_null(points, points_size);
+    JsonValue measure_scale = parsed_or_null(scale, scale_size);
+    auto value = tarvik::measure_value_of(view(kind, kind_size), point_list, measure_scale);
+    auto text = tarvik::measure_text_of(view(kind, kind_size), point_list, measure_scale);
+    if (!value || !text)
+      return marks_failure(tarvik::simple_job_error(tarvik::JobErrorCode::INVALID_INPUT, "measure",
+                                                    std::string(tarvik::kInvalidMeasurement)));
+    JsonValue out = JsonValue::object();
+    out.append("value", JsonValue(*value));
+    out.append("text", JsonValue(std::move(*text)));
+    return make_answer(true, out.serialize(), nullptr);
+  });
+}
+
+// id: JSON text, a string or null (a random UUID).
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_measure_record(const char* page, size_t page_size, const char* kind,
+                                                   size_t kind_size, const char* points, size_t points_size,
+                                                   const char* scale, size_t scale_size, const char* id, size_t id_size,
+                                                   double now_ms) {
+  std::unique_ptr<Buffer> none;
+  return marks_call(none, [&] {
+    JsonValue id_value = parsed_or_null(id, id_size);
+    std::optional<std::string> given;
+    if (id_value.is_string())
+      given = id_value.as_string();
+    else if (!id_value.is_null())
+      return marks_failure(tarvik::simple_job_error(tarvik::JobErrorCode::INVALID_INPUT, "measure",
+                                                    std::string(tarvik::kInvalidMeasurement)));
+    auto record = tarvik::make_measure_record(parsed_or_null(page, page_size), view(kind, kind_size),
+                                              parsed_or_null(points, points_size), parsed_or_null(scale, scale_size),
+                                              given, static_cast<int64_t>(now_ms));
+    if (!record.ok()) return marks_failure(record.error());
+    return make_answer(true, record->serialize(), nullptr);
   });
 }
 

@@ -509,3 +509,52 @@ Module["readPdfMeasures"] = function (bytes, password, now) {
   });
   return JSON.parse(tarvikMarksValue(answer).text);
 };
+
+// measureValue(kind, points, scale) -> the measured value; measureText(kind, points, scale)
+// -> its text ("1.00 in"); makeMeasureRecord(page, kind, points, scale, id, now) -> the mark
+// of a new measurement (a random UUID when id is absent). Invalid input throws an Error
+// "Invalid measurement.".
+function tarvikMeasureCall(kind, points, scale) {
+  var pointsText = JSON.stringify(points === undefined ? null : points);
+  var scaleText = JSON.stringify(scale === undefined ? null : scale);
+  var answer = tarvikCall(function () {
+    return tarvikWithText(String(kind), function (kp, kn) {
+      return tarvikWithText(pointsText, function (pp, pn) {
+        return tarvikWithText(scaleText, function (sp, sn) {
+          return tarvikReadAnswer(Module["_tarvik_measure_value"](kp, kn, pp, pn, sp, sn) >>> 0);
+        });
+      });
+    });
+  });
+  return JSON.parse(tarvikMarksValue(answer).text);
+}
+
+Module["measureValue"] = function (kind, points, scale) {
+  return tarvikMeasureCall(kind, points, scale).value;
+};
+
+Module["measureText"] = function (kind, points, scale) {
+  return tarvikMeasureCall(kind, points, scale).text;
+};
+
+Module["makeMeasureRecord"] = function (page, kind, points, scale, id, now) {
+  var texts = [page, points, scale, id].map(function (v) {
+    var text = JSON.stringify(v === undefined ? null : v);
+    return text === undefined ? "null" : text;
+  });
+  var ms = tarvikNow(now);
+  var answer = tarvikCall(function () {
+    return tarvikWithText(texts[0], function (ap, an) {
+      return tarvikWithText(String(kind), function (kp, kn) {
+        return tarvikWithText(texts[1], function (pp, pn) {
+          return tarvikWithText(texts[2], function (sp, sn) {
+            return tarvikWithText(texts[3], function (ip, inn) {
+              return tarvikReadAnswer(Module["_tarvik_measure_record"](ap, an, kp, kn, pp, pn, sp, sn, ip, inn, ms) >>> 0);
+            });
+          });
+        });
+      });
+    });
+  });
+  return JSON.parse(tarvikMarksValue(answer).text);
+};

@@ -9,7 +9,7 @@ import { liberationDir } from "../build/pageAssets";
 import { createBrowserAssetProvider, loadPageEngine, type PageEngine } from "../src/engine/pageEngine";
 import { addPdfUnderlines } from "../src/engine/underlineEngine";
 import { readPdfPageMarkup, type PageMark } from "../src/engine/pageMarkupEngine";
-import { readPdfMeasures } from "../src/engine/measureEngine";
+import { makeMeasureRecord, measureText, measureValue, readPdfMeasures } from "../src/engine/measureEngine";
 import { markBuildReply, sessionAnnotationsResult } from "../src/pdfTools/markTools";
 import { DAMAGED_SENTENCE, errorCode, workerErrorSentence } from "../src/pdfTools/tools";
 import { engineBuilt, wasmBinary } from "./engineModule";
@@ -188,5 +188,46 @@ describe.skipIf(!engineBuilt)("page marks input the worker refuses before the en
       expect(thrown).toBeInstanceOf(TypeError);
       expect(workerErrorSentence(thrown, "Couldn't prepare this PDF.")).toBe(DAMAGED_SENTENCE);
     }
+  });
+});
+
+describe.skipIf(!engineBuilt)("the measure tool's arithmetic through the page engine", () => {
+  it("values, texts and the record of a new measurement; invalid input refused", async () => {
+    const engine = await loadPageEngine({ wasmBinary: wasmBinary() });
+    const points = { factor: 1, unit: "pt", decimals: 2, ratio: "1 pt = 1 pt" } as const;
+    const cases: [Parameters<typeof measureText>[1], [number, number][], Parameters<typeof measureText>[3], number, string][] = [
+      ["distance", [[0, 0], [72, 0]], inch as never, 1, "1.00 in"],
+      ["area", [[0, 0], [72, 0], [0, 72]], points, 2592, "2592.00 pt\u00b2"],
+      // open: the closing side is not added
+      ["perimeter", [[0, 0], [30, 0], [30, 40]], points, 70, "70.00 pt"],
+      ["distance", [[0, 0], [3, 4]], { factor: 2, yFactor: 1, unit: "mm", decimals: 0, ratio: "" }, Math.hypot(6, 4), "7 mm"],
+    ];
+    for (const [kind, pts, scale, value, text] of cases) {
+      expect(measureValue(engine, kind, pts, scale)).toBeCloseTo(value, 9);
+      expect(measureText(engine, kind, pts, scale)).toBe(text);
+    }
+    const record = makeMeasureRecord(engine, 1, "distance", [[10, 20], [82, 20]], inch as never, "m-1", NOW);
+    expect(record).toEqual({
+      id: "m-1",
+      type: "measure",
+      page: 1,
+      text: "1.00 in",
+      note: "",
+      color: "#bd3826",
+      createdAt: NOW,
+      data: { kind: "distance", points: [[10, 20], [82, 20]], scale: inch, rect: [6, 16, 86, 24] },
+    });
+    const fresh = makeMeasureRecord(engine, 0, "area", [[0, 0], [72, 0], [0, 72]], points);
+    expect(fresh.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(fresh.id).not.toBe(makeMeasureRecord(engine, 0, "area", [[0, 0], [72, 0], [0, 72]], points).id);
+    for (const call of [
+      () => measureText(engine, "area", [[0, 0], [1, 1]], points),
+      () => measureValue(engine, "volume" as never, [[0, 0], [1, 1]], points),
+      () => measureText(engine, "distance", [[0, 0], [1, 1]], { ...points, unit: "furlong" as never }),
+      () => makeMeasureRecord(engine, -1, "distance", [[0, 0], [1, 1]], points),
+      () => makeMeasureRecord(engine, 0, "distance", [[0, 0], [1, 1]], points, ""),
+      () => makeMeasureRecord(engine, 0.5, "distance", [[0, 0], [1, 1]], points),
+    ])
+      expect(call).toThrow(new Error("Invalid measurement."));
   });
 });

@@ -285,6 +285,18 @@ export class PageEngine {
     return this.#call(() => this.#module.readPdfMeasures(bytes, password, now));
   }
 
+  measureValue(kind: string, points: unknown, scale: unknown): number {
+    return this.#call(() => this.#module.measureValue(kind, points, scale));
+  }
+
+  measureText(kind: string, points: unknown, scale: unknown): string {
+    return this.#call(() => this.#module.measureText(kind, points, scale));
+  }
+
+  makeMeasureRecord(page: unknown, kind: string, points: unknown, scale: unknown, id: string | null | undefined, now: number): Record<string, unknown> {
+    return this.#call(() => this.#module.makeMeasureRecord(page, kind, points, scale, id, now));
+  }
+
   // The encrypted copy (AES-256).
   protectPdf(request: ProtectRequest): Uint8Array {
     let result: JobResult;

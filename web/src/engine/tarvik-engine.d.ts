@@ -91,6 +91,10 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     addPdfUnderlines(bytes: Uint8Array, marks: unknown, password: string | null, measureScale: unknown, now?: number): Uint8Array;
     readPdfPageMarkup(bytes: Uint8Array, password: string | null): unknown[];
     readPdfMeasures(bytes: Uint8Array, password: string | null, now?: number): Record<string, unknown>;
+    // The measure tool's arithmetic; invalid input throws "Invalid measurement.".
+    measureValue(kind: string, points: unknown, scale: unknown): number;
+    measureText(kind: string, points: unknown, scale: unknown): string;
+    makeMeasureRecord(page: unknown, kind: string, points: unknown, scale: unknown, id: string | null | undefined, now?: number): Record<string, unknown>;
   }
 
   export interface TarvikEngineOptions {
