@@ -31,6 +31,7 @@ NOW = "1767000000000"
 CREATED = 1700000000000
 AES_EVERY = 25  # every 25th corpus file that opens also gets an AES-256 copy
 PASSWORD = "u"
+DRIVERS = set()  # the page-marks drivers this tarvik-dev has
 
 
 def png(width, height, rows):
@@ -165,10 +166,15 @@ def compare_file(pair, src, label, password=None, by_decrypting=False):
              [*save[:3], "-o", native_out, *save[3:]]]
     wasm_calls = [c[:] for c in calls]
     wasm_calls[2] = [*save[:3], "-o", wasm_out, *save[3:]]
+    # Only the drivers this build has (the others are reported once, in main).
+    keep = [i for i, c in enumerate(calls) if c[0] in DRIVERS]
+    calls, wasm_calls = [calls[i] for i in keep], [wasm_calls[i] for i in keep]
+    names = [["marks-read", "measures-read", "marks-save"][i] for i in keep]
     native = [pair.native(c) for c in calls]
     problems = []
-    opened = native[0][0] == 0
-    saved = native[2][0] == 0
+    answers = dict(zip(names, native))
+    opened = any(code == 0 for code, _ in native)
+    saved = answers.get("marks-save", (1, ""))[0] == 0
     written = [native_out] if saved else []
     # The reads of what was saved, by both.
     if saved:
@@ -176,8 +182,8 @@ def compare_file(pair, src, label, password=None, by_decrypting=False):
             calls.append(c)
             native.append(pair.native(c))
             wasm_calls.append(c)
+            names.append(c[0] + " of the save")
     wasm = pair.wasm_batch(wasm_calls, label)
-    names = ["marks-read", "measures-read", "marks-save", "marks-read of the save", "measures-read of the save"]
     for name, n, w in zip(names, native, wasm):
         if n[0] != w[0] or not same_answer(n[1], w[1]):
             problems.append(f"{label} {name}: native {n[0]} {n[1][:300]!r} page {w[0]} {w[1][:300]!r}")
@@ -216,9 +222,14 @@ def main():
     work = scratch()
     if not Path(tool("tarvik-dev")).is_file():
         skip(f"tarvik-dev is not built ({tool('tarvik-dev')})")
-    probe = run([tool("tarvik-dev")])
-    if b"marks-save" not in probe.stdout + probe.stderr:
-        skip("tarvik-dev has no marks drivers in this build")
+    usage = run([tool("tarvik-dev")])
+    listed = (usage.stdout + usage.stderr).decode("utf-8", "replace").split()
+    DRIVERS.update(d for d in ("marks-save", "marks-read", "measures-read") if d in listed)
+    if not DRIVERS:
+        skip("tarvik-dev has no page-marks drivers in this build")
+    missing = sorted({"marks-save", "marks-read", "measures-read"} - DRIVERS)
+    if missing:
+        print(f"tarvik-dev has no {', '.join(missing)} in this build: comparing the others only")
     pair = Pair(env, work)
     fails = Failures()
     fixture = work / "fixture.pdf"
@@ -268,7 +279,9 @@ def main():
             for p in problems:
                 fails.add(p)
     print("files {files}, opened {opened}, saved {saved}, RC4 saves {rc4}, AES saves {aes}".format(**counts))
-    fails.check(counts["saved"] >= 1, "the fixture did not save")
+    if "marks-save" in DRIVERS:
+        fails.check(counts["saved"] >= 1, "the fixture did not save")
+    fails.check(counts["opened"] >= 1, "the fixture did not open")
     fails.finish(counts["files"])
 
 
