@@ -625,12 +625,43 @@ namespace {
 constexpr std::string_view kGlyphFailure =
     "This free text contains a glyph that is not supported by the available fonts.";
 
+constexpr std::string_view kFontMissingStart = "Required PDF engine asset is missing (font: ";
+
+// The font a failure asks for: from its details, or from its sentence when a writer passed
+// the sentence on without the code (the page fetches the font either way).
+std::optional<std::string> missing_font(const tarvik::EngineError& error) {
+  if (error.code == tarvik::JobErrorCode::ASSET_MISSING && error.details.is_object()) {
+    const JsonValue* kind = error.details.find("assetKind");
+    const JsonValue* name = error.details.find("assetName");
+    if (kind && kind->is_string() && kind->as_string() == "font" && name && name->is_string()) return name->as_string();
+  }
+  const std::string& m = error.message;
+  if (m.size() > kFontMissingStart.size() + 2 && m.starts_with(kFontMissingStart) && m.ends_with(").") &&
+      m.find(')') == m.size() - 2)
+    return m.substr(kFontMissingStart.size(), m.size() - kFontMissingStart.size() - 2);
+  return std::nullopt;
+}
+
 Answer* marks_failure(const tarvik::EngineError& error) {
   JsonValue out = JsonValue::object();
   out.append("message", JsonValue(error.message));
+  if (auto font = missing_font(error)) {
+    JsonValue details = JsonValue::object();
+    details.append("kind", JsonValue(std::string("font")));
+    details.append("name", JsonValue(*font));
+    details.append("assetKind", JsonValue(std::string("font")));
+    details.append("assetName", JsonValue(*font));
+    out.append("engineCode", JsonValue(std::string("ASSET_MISSING")));
+    out.append("details", std::move(details));
+    return make_answer(false, out.serialize(), nullptr);
+  }
   out.append("engineCode", JsonValue(std::string(tarvik::job_error_code_name(error.code))));
   out.append("details", error.details);
-  if (error.code == tarvik::JobErrorCode::UNSUPPORTED && error.message == kGlyphFailure)
+  // The page's code of a mark failure (the glyph failure's PDF_UNSUPPORTED).
+  const JsonValue* code = error.details.is_object() ? error.details.find("markCode") : nullptr;
+  if (code && code->is_string())
+    out.append("code", *code);
+  else if (error.code == tarvik::JobErrorCode::UNSUPPORTED && error.message == kGlyphFailure)
     out.append("code", JsonValue(std::string("PDF_UNSUPPORTED")));
   return make_answer(false, out.serialize(), nullptr);
 }

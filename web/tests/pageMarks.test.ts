@@ -55,7 +55,7 @@ const mark = (type: PageMark["type"], id: string, data: Record<string, unknown>,
   ...extra,
 });
 
-const rectangle = mark("rectangle", "r1", { rect: [100, 100, 200, 150], width: 2, opacity: 1, fill: "", dashed: false }, { note: "box" });
+const rectangle = mark("rectangle", "r1", { rect: [100, 100, 200, 150], points: [[100, 100], [200, 150]], width: 2, opacity: 1, fill: "", dashed: false }, { note: "box" });
 const freeText = mark(
   "freetext",
   "f1",
@@ -140,19 +140,19 @@ describe.skipIf(!built || !fontsThere)("page marks through the worker's tools", 
       }
       throw new Error("expected a failure");
     };
-    const cases: [string, Promise<unknown>, { error: string; code?: string }][] = [
-      ["a page past the last", save([{ ...rectangle, page: 1 }]), { error: "A page annotation contains invalid reading data." }],
-      ["twelve quad-point numbers", save([mark("underline", "u", { quadPoints: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12] })]), { error: "An underline contains invalid coordinates." }],
-      ["no bytes at all", save([], new Uint8Array(0)), { error: "This PDF is too large to save with underlines." }],
+    const cases: [string, () => Promise<unknown>, { error: string; code?: string }][] = [
+      ["a page past the last", () => save([{ ...rectangle, page: 1 }]), { error: "A page annotation contains invalid reading data." }],
+      ["twelve quad-point numbers", () => save([mark("underline", "u", { quadPoints: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12] })]), { error: "An underline contains invalid coordinates." }],
+      ["no bytes at all", () => save([], new Uint8Array(0)), { error: "This PDF is too large to save with underlines." }],
       [
         "a glyph no standard font holds",
-        save([{ ...freeText, text: "\u4e2d\u6587" }]),
+        () => save([{ ...freeText, text: "\u4e2d\u6587" }]),
         { error: "This free text contains a glyph that is not supported by the available fonts.", code: "PDF_UNSUPPORTED" },
       ],
-      ["bytes that are not a PDF", sessionAnnotationsResult(engine, { type: "markupRead", bytes: new Uint8Array([1, 2, 3]), password: null }), { error: DAMAGED_SENTENCE }],
-      ["no bytes sent", save([], "not bytes"), { error: DAMAGED_SENTENCE }],
+      ["bytes that are not a PDF", () => sessionAnnotationsResult(engine, { type: "markupRead", bytes: new Uint8Array([1, 2, 3]), password: null }), { error: DAMAGED_SENTENCE }],
+      ["no bytes sent", () => save([], "not bytes"), { error: DAMAGED_SENTENCE }],
     ];
-    for (const [what, pending, expected] of cases) expect({ what, ...(await outcome(pending)) }).toEqual({ what, code: undefined, ...expected });
+    for (const [what, pending, expected] of cases) expect({ what, ...(await outcome(pending())) }).toEqual({ what, code: undefined, ...expected });
 
     // The one-shot builds reply {ok: false, error} and carry no code.
     const refused = await markBuildReply("underlines", engine, { data: pdf, marks: [{ ...freeText, text: "\u4e2d" }], password: null });
