@@ -143,12 +143,32 @@ function marksAnswer(body) {
   }
 }
 
+// A file the native driver cannot read answers in its words.
+const STRERROR = { ENOENT: "No such file or directory", EACCES: "Permission denied", EISDIR: "Is a directory" };
+class Unreadable extends Error {}
+function readMarksFile(path, text) {
+  try {
+    return text ? readFileSync(path, "utf8") : new Uint8Array(readInput(path));
+  } catch (error) {
+    throw new Unreadable(`cannot open ${path}: ${STRERROR[error.code] ?? error.message}`);
+  }
+}
+
 function marksCommand(name, list) {
+  try {
+    return marksCall(name, list);
+  } catch (error) {
+    if (!(error instanceof Unreadable)) throw error;
+    return { line: JSON.stringify({ ok: false, error: error.message }), code: 1 };
+  }
+}
+
+function marksCall(name, list) {
   const o = marksArgs(list);
   if (name === "marks-save") {
     if (o.rest.length !== 2 || !o.out || !o.fonts) usage();
-    const input = new Uint8Array(readInput(o.rest[0]));
-    const marks = JSON.parse(readFileSync(o.rest[1], "utf8"));
+    const input = readMarksFile(o.rest[0]);
+    const marks = JSON.parse(readMarksFile(o.rest[1], true));
     return marksAnswer(() => {
       const bytes = engine.addPdfUnderlines(input, marks, o.password, o.scale, o.now);
       writeFileSync(o.out, bytes);
@@ -156,7 +176,7 @@ function marksCommand(name, list) {
     });
   }
   if (o.rest.length !== 1 || o.out) usage();
-  const input = new Uint8Array(readInput(o.rest[0]));
+  const input = readMarksFile(o.rest[0]);
   if (name === "marks-read") return marksAnswer(() => ({ marks: engine.readPdfPageMarkup(input, o.password) }));
   return marksAnswer(() => engine.readPdfMeasures(input, o.password, o.now));
 }

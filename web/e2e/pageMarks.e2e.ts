@@ -43,7 +43,7 @@ const marks = [
     text: "",
     note: "box",
     createdAt: CREATED,
-    data: { rect: [100, 100, 200, 150], width: 2, opacity: 1, fill: "", dashed: false },
+    data: { rect: [100, 100, 200, 150], points: [[100, 100], [200, 150]], width: 2, opacity: 1, fill: "", dashed: false },
   },
   {
     id: "f1",
