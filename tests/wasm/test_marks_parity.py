@@ -191,12 +191,15 @@ def compare_file(pair, src, label, password=None, by_decrypting=False):
             problems.append(f"{label} {name}: native {n[0]} {n[1][:300]!r} page {w[0]} {w[1][:300]!r}")
     if saved and wasm_out.exists():
         written.append(wasm_out)
-        if by_decrypting:
-            a, b = decrypted(native_out, password), decrypted(wasm_out, password)
-            if a is None or a != b:
-                problems.append(f"{label}: the saves differ after qpdf --decrypt")
-        elif native_out.read_bytes() != wasm_out.read_bytes():
-            problems.append(f"{label}: the saves differ")
+        # AES draws a fresh IV for every string and stream: those saves are compared
+        # decrypted (corpus files that are AES-encrypted with an empty password too).
+        if native_out.read_bytes() != wasm_out.read_bytes():
+            if by_decrypting or run(["qpdf", "--is-encrypted", src]).returncode == 0:
+                a, b = decrypted(native_out, password or ""), decrypted(wasm_out, password or "")
+                if a is None or a != b:
+                    problems.append(f"{label}: the saves differ after qpdf --decrypt")
+            else:
+                problems.append(f"{label}: the saves differ")
     for f in [*written, marks_file, Path(str(native_out) + ".plain"), Path(str(wasm_out) + ".plain")]:
         if f.exists():
             f.unlink()
