@@ -90,7 +90,7 @@ std::optional<std::string> text_of(const PDFDocument& doc, const Dict& dict, std
 
 // "sq m", "SQ ft", "m²", "m^2": the unit of an area format.
 std::string area_unit(std::string text) {
-  std::string_view t = text;
+  std::string_view t = trim_engine_white_space(text);
   if (starts_with_ascii_nocase(t, "sq")) {
     t.remove_prefix(2);
     while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
@@ -537,6 +537,60 @@ EngineResult<JsonValue> read_measures_from_bytes(Bytes input, std::string_view p
   CodedResult<std::vector<uint32_t>> pages = page_refs(doc);
   if (!pages.ok()) return damaged();
   return read_document_measures(doc, *pages, now_ms);
+}
+
+MeasureLabelPlace measure_label_place(const JsonValue& points, size_t n, const Rect& box) {
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (const JsonValue& point : points.items()) {
+    min_x = std::min(min_x, point[0].as_double());
+    min_y = std::min(min_y, point[1].as_double());
+    max_x = std::max(max_x, point[0].as_double());
+    max_y = std::max(max_y, point[1].as_double());
+  }
+  const JsonValue& last = points[points.size() - 1];
+  double width = 6.0 * static_cast<double>(n);
+  MeasureLabelPlace place;
+  place.x = std::max(box.x0 + 3, std::min(last[0].as_double() + 6, box.x1 - width - 3));
+  place.y = std::max(box.y0 + 3, std::min(last[1].as_double() + 8, box.y1 - 12));
+  // The label box starts 2 left of and below the label: a label pulled left or down at a
+  // page edge stays inside the annotation too.
+  place.rect[0] = std::min(min_x - 5, place.x - 2);
+  place.rect[1] = std::min(min_y - 5, place.y - 2);
+  place.rect[2] = std::max(max_x + 5, place.x + width + 2);
+  place.rect[3] = std::max(max_y + 5, place.y + 12);
+  return place;
+}
+
+std::string measure_label(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    uint32_t cp = next_utf8(text, pos);
+    if (cp == 0xB2) {
+      out += "\\262";
+    } else if (cp >= 32 && cp <= 126) {
+      if (cp == '\\' || cp == '(' || cp == ')') out += '\\';
+      out += static_cast<char>(cp);
+    }
+  }
+  return out;
+}
+
+std::string measure_appearance_content(MeasureKind kind, const JsonValue& points, std::string_view text,
+                                       const MeasureLabelPlace& place) {
+  auto eight = [](double v) { return js_to_fixed(v, 8); };
+  std::string out = "q .741 .22 .149 RG 1 w";
+  bool first = true;
+  for (const JsonValue& point : points.items()) {
+    out += ' ' + eight(point[0].as_double()) + ' ' + eight(point[1].as_double()) + (first ? " m" : " l");
+    first = false;
+  }
+  if (kind == MeasureKind::Area) out += " h";
+  double n = static_cast<double>(utf16_units_of_utf8(text));
+  out += " S 1 1 1 rg " + eight(place.x - 2) + ' ' + eight(place.y - 2) + ' ' + format_js_number(6 * n + 4) +
+         " 13 re f .2 .1 .05 rg BT /F1 10 Tf " + eight(place.x) + ' ' + eight(place.y) + " Td (" +
+         measure_label(text) + ") Tj ET Q";
+  return out;
 }
 
 std::string js_to_fixed(double value, int decimals) {

@@ -75,10 +75,10 @@ TEST(MeasureText, FixedDecimalsAsScriptsWriteThem) {
       {0, 0, "0"},
       {123.456, 0, "123"},
       {1e-6, 6, "0.000001"},
-      {0.0000005, 6, "0.000001"},
+      {0.0000005, 6, "0.000000"},
       {2592, 2, "2592.00"},
       {1e21, 2, "1e+21"},
-      {999.9999995, 6, "1000.000000"},
+      {999.9999995, 6, "999.999999"}, {999.5, 0, "1000"},
       {0.1 + 0.2, 6, "0.300000"},
   };
   for (const Case& c : cases) EXPECT_EQ(js_to_fixed(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
@@ -175,6 +175,51 @@ TEST(MeasureRecord, RefusesInvalidInput) {
   EXPECT_TRUE(make_measure_record(JsonValue(0), "distance", parse_json("[[-1000000,0],[1000000,1]]"), scale_of(kPt),
                                   std::string(1000, 'i'), 0)
                   .ok());
+}
+
+TEST(MeasureAppearance, LabelPlaceAndRect) {
+  struct Case {
+    const char* points;
+    size_t n;
+    Rect box;
+    double x, y;
+    double rect[4];
+  } cases[] = {
+      // Right of and above the last point, as far as the page allows.
+      {"[[10,10],[60,10],[60,60]]", 8, {0, 0, 612, 792}, 66, 68, {5, 5, 116, 80}},
+      // Near the right edge: at most B2 - 6n - 3; the Rect grows left to hold the label.
+      {"[[90,50],[98,60]]", 8, {0, 0, 100, 100}, 49, 68, {47, 45, 103, 80}},
+      // Near the top: at most B3 - 12.
+      {"[[10,10],[20,195]]", 7, {0, 0, 200, 200}, 26, 188, {5, 5, 70, 200}},
+      // A box too narrow for the label: never left of B0 + 3 nor below B1 + 3.
+      {"[[5,5],[10,0]]", 7, {0, 0, 30, 10}, 3, 3, {0, -5, 47, 15}},
+      // A crop box offset from the origin.
+      {"[[90,40],[95,45]]", 4, {100, 50, 300, 250}, 103, 53, {85, 35, 129, 65}},
+  };
+  for (const Case& c : cases) {
+    MeasureLabelPlace place = measure_label_place(parse_json(c.points), c.n, c.box);
+    EXPECT_EQ(place.x, c.x) << c.points;
+    EXPECT_EQ(place.y, c.y) << c.points;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(place.rect[i], c.rect[i]) << c.points << " rect " << i;
+  }
+}
+
+TEST(MeasureAppearance, ContentByteForByte) {
+  JsonValue triangle = parse_json("[[10,10],[60,10],[60,60]]");
+  std::string text = "25.00 m\xC2\xB2";
+  MeasureLabelPlace place = measure_label_place(triangle, 8, {0, 0, 612, 792});
+  EXPECT_EQ(measure_appearance_content(MeasureKind::Area, triangle, text, place),
+            "q .741 .22 .149 RG 1 w 10.00000000 10.00000000 m 60.00000000 10.00000000 l 60.00000000 60.00000000 l h "
+            "S 1 1 1 rg 64.00000000 66.00000000 52 13 re f .2 .1 .05 rg BT /F1 10 Tf 66.00000000 68.00000000 Td "
+            "(25.00 m\\262) Tj ET Q");
+  JsonValue line = parse_json("[[0.125,-3],[72.000000005,0]]");
+  place = measure_label_place(line, 7, {0, 0, 612, 792});
+  EXPECT_EQ(measure_appearance_content(MeasureKind::Distance, line, "1.00 in", place),
+            "q .741 .22 .149 RG 1 w 0.12500000 -3.00000000 m 72.00000001 0.00000000 l "
+            "S 1 1 1 rg 76.00000001 6.00000000 46 13 re f .2 .1 .05 rg BT /F1 10 Tf 78.00000001 8.00000000 Td "
+            "(1.00 in) Tj ET Q");
+  // Only printable ASCII and "²" reach the label; the PDF string delimiters are escaped.
+  EXPECT_EQ(measure_label("a(b)\\c\td\xC3\xA9\xC2\xB2\xF0\x9F\x98\x80~"), "a\\(b\\)\\\\cd\\262~");
 }
 
 // A fmt dictionary text: << /U (unit) /C c /D d >> with the parts that are given.
