@@ -13,6 +13,7 @@
 #include "lib/errors.h"
 #include "lib/json.h"
 #include "model/document.h"
+#include "page_marks/mark_document.h"
 
 namespace tarvik {
 
@@ -31,6 +32,9 @@ const char* measure_kind_name(MeasureKind kind);
 
 // Points of the unit (mm, cm, m, km, in, ft, yd, pt); none for any other text.
 std::optional<double> points_per_unit(std::string_view unit);
+
+// Adds, updates or removes the annotation of a `measure` mark.
+EngineResult<void> write_pdf_measure(MarkDocument& md, const JsonValue& mark);
 
 // {factor, yFactor?, unit, decimals, ratio} with every rule of the model holding.
 bool valid_measure_scale(const JsonValue& scale);
@@ -91,9 +95,5 @@ std::string measure_label(std::string_view text);
 // label, the label in Helvetica 10.
 std::string measure_appearance_content(MeasureKind kind, const JsonValue& points, std::string_view text,
                                        const MeasureLabelPlace& place);
-
-// JavaScript's toFixed for 0 to 20 decimals: the exact value rounded, ties away from zero,
-// a minus sign kept for negative values that round to zero.
-std::string js_to_fixed(double value, int decimals);
 
 }  // namespace tarvik
