@@ -8,4 +8,8 @@ EngineResult<void> write_pdf_measure(MarkDocument&, const JsonValue&) {
 
 bool valid_measure_scale(const JsonValue&) { return false; }
 
+EngineResult<JsonValue> read_measures_from_bytes(Bytes, std::string_view, int64_t) {
+  return fail(mark_error("This feature is not available yet."));
+}
+
 }  // namespace tarvik
