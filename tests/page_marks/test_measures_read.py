@@ -146,6 +146,100 @@ def check_fixture(folder):
     assert measures_read(garbage) == {"ok": False, "error": DAMAGED_SENTENCE}
 
 
+def saved_fixture():
+    """Page 0 plain with an annotation of its own; page 1 turned 90 degrees with its crop box
+    away from the origin."""
+    return assemble({
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>",
+        3: b"<< /Type /Page /Parent 2 0 R /Annots [5 0 R] >>",
+        4: b"<< /Type /Page /Parent 2 0 R /Rotate 90 /CropBox [100 50 400 300] >>",
+        5: b"<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (own note) /NM (own-1) >>",
+        10: b"<< /Producer (tarvik tests) >>",
+    })
+
+
+def measure_mark(mark_id, page, kind, points, scale):
+    f, fy = scale["factor"], scale.get("yFactor", scale["factor"])
+    if kind == "area":
+        n = len(points)
+        value = abs(sum(points[i][0] * points[(i + 1) % n][1] - points[(i + 1) % n][0] * points[i][1]
+                        for i in range(n))) / 2 * f * fy
+    else:
+        value = sum(math.hypot((b[0] - a[0]) * f, (b[1] - a[1]) * fy) for a, b in zip(points, points[1:]))
+    text = fixed(value, scale["decimals"]) + " " + scale["unit"] + ("\u00b2" if kind == "area" else "")
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return {"id": mark_id, "type": "measure", "page": page, "text": text, "note": "", "color": "#bd3826",
+            "createdAt": 1700000000000, "data": {"kind": kind, "points": points, "scale": scale,
+                                                   "rect": [min(xs) - 4, min(ys) - 4, max(xs) + 4, max(ys) + 4]}}
+
+
+def check_saved(folder):
+    """Measurements saved by marks-save read back with their texts, their objects and the
+    document's scale; qpdf sees standard measurement annotations."""
+    t.need("qpdf")
+    source = folder / "two-pages.pdf"
+    source.write_bytes(saved_fixture())
+    inch = {"factor": 0.125, "unit": "in", "decimals": 2, "ratio": "1 in = 8 in"}
+    metres = {"factor": 0.5, "yFactor": 0.25, "unit": "m", "decimals": 1, "ratio": "1:2"}
+    marks = [
+        measure_mark("d", 0, "distance", [[10, 20], [82, 116]], inch),
+        measure_mark("p", 0, "perimeter", [[0, 0], [3, 4], [3, 0]], {"factor": 1, "unit": "pt", "decimals": 2,
+                                                                     "ratio": "1 pt = 1 pt"}),
+        measure_mark("a", 1, "area", [[150, 100], [250, 100], [250, 150]], metres),
+    ]
+    assert marks[0]["text"] == "15.00 in" and marks[1]["text"] == "9.00 pt", marks
+    marks_file = folder / "marks.json"
+    marks_file.write_text(json.dumps(marks))
+    out = folder / "saved.pdf"
+    doc_scale = {"factor": 2, "unit": "cm", "decimals": 1, "ratio": "1 cm = 2 cm"}
+    r = t.run([DEV, "marks-save", source, marks_file, "-o", out, "--fonts", "/usr/share/fonts/truetype/liberation2",
+               "--scale", json.dumps(doc_scale), "--now", "1700000001000"])
+    assert r.returncode == 0, (r.stdout, r.stderr[-2000:])
+    check = t.run(["qpdf", "--check", out])
+    assert check.returncode == 0, check.stdout
+
+    answer = measures_read(out)
+    assert answer["measureScale"] == doc_scale, answer
+    got = {m["id"]: m for m in answer["marks"]}
+    assert sorted(got) == ["a", "d", "p"], got
+    objects = json.loads(t.run(["qpdf", "--json=2", "--json-key=qpdf", out]).stdout)["qpdf"][1]
+    for sent in marks:
+        back = json.loads(json.dumps(got[sent["id"]]))
+        number = back["data"].pop("nativeId")
+        assert back["data"].pop("nativeRef") == f"{number}R", back
+        assert back == sent, (back, sent)
+        annotation = objects[f"obj:{number} 0 R"]["value"]
+        kind = sent["data"]["kind"]
+        subtype, intent = {"distance": ("/Line", "/LineDimension"), "perimeter": ("/PolyLine", "/PolyLineDimension"),
+                           "area": ("/Polygon", "/PolygonDimension")}[kind]
+        assert (annotation["/Subtype"], annotation["/IT"]) == (subtype, intent), annotation
+        assert annotation["/NM"] == "u:QuenlowPDF-measure:" + sent["id"], annotation
+        key = "/L" if kind == "distance" else "/Vertices"
+        assert annotation[key] == [c for p in sent["data"]["points"] for c in p], annotation
+        assert annotation["/Measure"]["/Subtype"] == "/RL", annotation
+        assert (kind == "distance") == ("/LE" in annotation and annotation.get("/CP") == "/Inline"), annotation
+        assert json.loads(annotation["/QuenlowMeasure"][2:]) == sent, annotation
+        # The Rect holds the points with 5 to spare.
+        x0, y0, x1, y1 = annotation["/Rect"]
+        xs = [p[0] for p in sent["data"]["points"]]
+        ys = [p[1] for p in sent["data"]["points"]]
+        assert x0 <= min(xs) - 5 and y0 <= min(ys) - 5 and x1 >= max(xs) + 5 and y1 >= max(ys) + 5, annotation
+    catalog = objects["obj:1 0 R"]["value"]
+    assert json.loads(catalog["/QuenlowPDFMeasureScale"][2:]) == doc_scale, catalog
+    assert objects["obj:5 0 R"]["value"]["/Contents"] == "u:own note"
+
+    # Saved again with what was read: one annotation per mark still.
+    marks_file.write_text(json.dumps(answer["marks"]))
+    again = folder / "again.pdf"
+    r = t.run([DEV, "marks-save", out, marks_file, "-o", again, "--fonts", "/usr/share/fonts/truetype/liberation2",
+               "--now", "1700000002000"])
+    assert r.returncode == 0, (r.stdout, r.stderr[-2000:])
+    second = measures_read(again)
+    assert sorted(m["id"] for m in second["marks"]) == ["a", "d", "p"], second
+    assert "measureScale" not in second, second
+
+
 def check_corpus():
     if not t.CORPUS.is_dir():
         print(f"fixture passed; corpus check skipped: the shared corpus is absent ({t.CORPUS})")
@@ -177,6 +271,7 @@ def check_corpus():
 def main():
     folder = t.scratch()
     check_fixture(folder)
+    check_saved(folder)
     check_corpus()
 
 
