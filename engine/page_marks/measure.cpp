@@ -6,11 +6,9 @@
 #include <set>
 
 #include "annotations/dates.h"
-#include "crypto/security.h"
 #include "lib/numfmt.h"
 #include "lib/utf8.h"
 #include "page/page.h"
-#include "parser/load.h"
 #include "platform/platform.h"
 
 namespace tarvik {
@@ -26,8 +24,6 @@ constexpr size_t kMaxNoteUnits = 100000;
 constexpr size_t kMaxReplies = 1000;
 constexpr double kMaxDateMs = 8.64e15;
 constexpr double kMaxUserUnit = 75000;
-constexpr const char* kDamagedMessage =
-    "This PDF could not be processed. It may be damaged. The original file has not changed.";
 
 bool valid_factor(const JsonValue* v) {
   if (!v || !v->is_number()) return false;
@@ -48,26 +44,7 @@ std::optional<double> coordinate(const JsonValue& v) {
 }
 
 // JSON text for an id or note is UTF-8; limits count UTF-16 code units.
-size_t units(std::string_view s) { return static_cast<size_t>(utf16_units_of_utf8(s)); }
-
-// Adds one unit in the last place to a decimal text of digits and at most one point.
-std::string increment_decimal(std::string digits) {
-  for (size_t i = digits.size(); i-- > 0;) {
-    if (digits[i] == '.') continue;
-    if (digits[i] != '9') {
-      ++digits[i];
-      return digits;
-    }
-    digits[i] = '0';
-  }
-  return "1" + digits;
-}
-
-std::string fixed(double magnitude, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, magnitude);
-  return buffer;
-}
+size_t units(std::string_view s) { return utf16_length(s); }
 
 std::optional<double> number_of(const PDFDocument& doc, const Dict& dict, std::string_view key) {
   std::optional<double> n = dict_get_number(doc.objects, dict, key);
@@ -90,7 +67,7 @@ std::optional<std::string> text_of(const PDFDocument& doc, const Dict& dict, std
 
 // "sq m", "SQ ft", "m²", "m^2": the unit of an area format.
 std::string area_unit(std::string text) {
-  std::string_view t = text;
+  std::string_view t = trim_engine_white_space(text);
   if (starts_with_ascii_nocase(t, "sq")) {
     t.remove_prefix(2);
     while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
@@ -352,7 +329,7 @@ double measure_value(MeasureKind kind, const JsonValue& points, const JsonValue&
 }
 
 std::string measure_text(MeasureKind kind, double value, const JsonValue& scale) {
-  std::string text = js_to_fixed(value, static_cast<int>(scale.get("decimals").as_double()));
+  std::string text = to_fixed(value, static_cast<int>(scale.get("decimals").as_double()));
   text += ' ';
   text += scale.get("unit").as_string();
   if (kind == MeasureKind::Area) text += "\xC2\xB2";
@@ -390,7 +367,7 @@ std::optional<std::string> random_uuid() {
 EngineResult<JsonValue> make_measure_record(const JsonValue& page, std::string_view kind_name, const JsonValue& points,
                                             const JsonValue& scale, const std::optional<std::string>& given_id,
                                             int64_t now_ms) {
-  auto invalid = [] { return fail(simple_job_error(JobErrorCode::INVALID_INPUT, "measure", kInvalidMeasurement)); };
+  auto invalid = [] { return fail(mark_error(kInvalidMeasurement)); };
   std::optional<MeasureKind> kind = measure_kind_from_name(kind_name);
   if (!kind || !valid_measure_scale(scale) || !valid_measure_points(*kind, points)) return invalid();
   if (!page.is_number()) return invalid();
@@ -518,45 +495,215 @@ JsonValue read_document_measures(const PDFDocument& doc, const std::vector<uint3
 }
 
 EngineResult<JsonValue> read_measures_from_bytes(Bytes input, std::string_view password, int64_t now_ms) {
-  auto damaged = [] { return fail(simple_job_error(JobErrorCode::DAMAGED, "measureRead", kDamagedMessage)); };
-  auto loaded = load_document(std::make_shared<const Bytes>(std::move(input)));
-  if (!loaded.ok()) return damaged();
-  PDFDocument doc = std::move(loaded).value();
-  if (doc.encrypted) {
-    auto locked = [] {
-      return fail(simple_job_error(JobErrorCode::PASSWORD_REQUIRED, "measureRead", kMeasurePasswordRequired));
-    };
-    auto info = read_encryption_info(doc);
-    if (!info.ok() || !info->has_value()) return locked();
-    const EncryptionInfo& handler = **info;
-    std::optional<AuthResult> auth = authenticate_password(handler, "");
-    if (!auth && !password.empty()) auth = authenticate_password(handler, password);
-    if (!auth) return locked();
-    if (!decrypt_document(doc, auth->key, handler.encrypt_object_number).ok()) return damaged();
-  }
-  CodedResult<std::vector<uint32_t>> pages = page_refs(doc);
-  if (!pages.ok()) return damaged();
-  return read_document_measures(doc, *pages, now_ms);
+  AssetMap no_fonts;
+  auto opened = open_mark_document(std::move(input), password, kMeasurePasswordRequired, no_fonts, now_ms);
+  if (!opened.ok()) return fail(opened.error());
+  return read_document_measures(opened->doc, opened->pages, now_ms);
 }
 
-std::string js_to_fixed(double value, int decimals) {
-  if (std::isnan(value)) return "NaN";
-  if (std::fabs(value) >= 1e21) return format_js_number(value);
-  decimals = std::clamp(decimals, 0, 20);
-  double magnitude = std::fabs(value);
-  std::string text;
-  // A tie lies exactly halfway between two decimals only when the value has at most
-  // decimals + 1 binary fraction digits; printf would round it to even, JS rounds it up.
-  double scaled = std::ldexp(magnitude, decimals + 1);
-  std::string longer = fixed(magnitude, decimals + 1);
-  if (scaled == std::floor(scaled) && longer.back() == '5') {
-    longer.pop_back();
-    if (longer.back() == '.') longer.pop_back();
-    text = increment_decimal(longer);
-  } else {
-    text = fixed(magnitude, decimals);
+MeasureLabelPlace measure_label_place(const JsonValue& points, size_t n, const Rect& box) {
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (const JsonValue& point : points.items()) {
+    min_x = std::min(min_x, point[0].as_double());
+    min_y = std::min(min_y, point[1].as_double());
+    max_x = std::max(max_x, point[0].as_double());
+    max_y = std::max(max_y, point[1].as_double());
   }
-  return value < 0 ? "-" + text : text;
+  const JsonValue& last = points[points.size() - 1];
+  double width = 6.0 * static_cast<double>(n);
+  MeasureLabelPlace place;
+  place.x = std::max(box.x0 + 3, std::min(last[0].as_double() + 6, box.x1 - width - 3));
+  place.y = std::max(box.y0 + 3, std::min(last[1].as_double() + 8, box.y1 - 12));
+  // The label box starts 2 left of and below the label: a label pulled left or down at a
+  // page edge stays inside the annotation too.
+  place.rect[0] = std::min(min_x - 5, place.x - 2);
+  place.rect[1] = std::min(min_y - 5, place.y - 2);
+  place.rect[2] = std::max(max_x + 5, place.x + width + 2);
+  place.rect[3] = std::max(max_y + 5, place.y + 12);
+  return place;
+}
+
+std::string measure_label(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    uint32_t cp = next_utf8(text, pos);
+    if (cp == 0xB2) {
+      out += "\\262";
+    } else if (cp >= 32 && cp <= 126) {
+      if (cp == '\\' || cp == '(' || cp == ')') out += '\\';
+      out += static_cast<char>(cp);
+    }
+  }
+  return out;
+}
+
+std::string measure_appearance_content(MeasureKind kind, const JsonValue& points, std::string_view text,
+                                       const MeasureLabelPlace& place) {
+  auto eight = [](double v) { return to_fixed(v, 8); };
+  std::string out = "q .741 .22 .149 RG 1 w";
+  bool first = true;
+  for (const JsonValue& point : points.items()) {
+    out += ' ' + eight(point[0].as_double()) + ' ' + eight(point[1].as_double()) + (first ? " m" : " l");
+    first = false;
+  }
+  if (kind == MeasureKind::Area) out += " h";
+  double n = static_cast<double>(utf16_units_of_utf8(text));
+  out += " S 1 1 1 rg " + eight(place.x - 2) + ' ' + eight(place.y - 2) + ' ' + format_js_number(6 * n + 4) +
+         " 13 re f .2 .1 .05 rg BT /F1 10 Tf " + eight(place.x) + ' ' + eight(place.y) + " Td (" + measure_label(text) +
+         ") Tj ET Q";
+  return out;
+}
+
+namespace {
+
+// The page box the label is kept in: the inherited CropBox when it is four numbers, else
+// the inherited MediaBox.
+std::optional<Rect> label_box(const PDFDocument& doc, uint32_t page_number) {
+  const PDFObject* page = doc.get(page_number);
+  if (!page || !page->is_dict_or_stream()) return std::nullopt;
+  for (const char* key : {"CropBox", "MediaBox"}) {
+    const PDFObject& box = doc.resolve(get_inheritable(doc.objects, *page, key));
+    if (!box.is_array() || box.array_items().size() != 4) continue;
+    double v[4];
+    bool numbers = true;
+    for (int i = 0; i < 4; ++i) {
+      const PDFObject& item = doc.resolve(box.array_items()[i]);
+      numbers = numbers && item.is_number();
+      v[i] = item.number();
+    }
+    if (numbers) return Rect{v[0], v[1], v[2], v[3]};
+  }
+  return std::nullopt;
+}
+
+PDFObject number_format(const std::string& unit, double c, int decimals) {
+  return PDFObject::dictionary({{"Type", PDFObject::name("NumberFormat")},
+                                {"U", mark_text_string(unit)},
+                                {"C", PDFObject::real(c)},
+                                {"D", PDFObject::integer(static_cast<int64_t>(std::pow(10, decimals)))},
+                                {"F", PDFObject::name("D")}});
+}
+
+PDFObject measure_dictionary(const JsonValue& scale) {
+  const std::string& unit = scale.get("unit").as_string();
+  int decimals = static_cast<int>(scale.get("decimals").as_double());
+  auto one = [&](const std::string& u, double c) { return PDFObject::array({number_format(u, c, decimals)}); };
+  return PDFObject::dictionary({{"Type", PDFObject::name("Measure")},
+                                {"Subtype", PDFObject::name("RL")},
+                                {"R", mark_text_string(scale.get("ratio").as_string())},
+                                {"X", one(unit, scale.get("factor").as_double())},
+                                {"Y", one(unit, y_factor(scale))},
+                                {"D", one(unit, 1)},
+                                {"A", one(unit + "\xC2\xB2", 1)}});
+}
+
+const char* measure_subtype(MeasureKind kind) {
+  return kind == MeasureKind::Distance ? "Line" : kind == MeasureKind::Perimeter ? "PolyLine" : "Polygon";
+}
+
+const char* measure_intent(MeasureKind kind) {
+  return kind == MeasureKind::Distance    ? "LineDimension"
+         : kind == MeasureKind::Perimeter ? "PolyLineDimension"
+                                          : "PolygonDimension";
+}
+
+}  // namespace
+
+EngineResult<void> write_pdf_measure(MarkDocument& md, const JsonValue& mark) {
+  auto invalid = [] { return fail(mark_error(kInvalidMeasurementAnnotation)); };
+  const JsonValue& data = mark.get("data");
+  const JsonValue& kind_name = data.get("kind");
+  std::optional<MeasureKind> kind =
+      kind_name.is_string() ? measure_kind_from_name(kind_name.as_string()) : std::nullopt;
+  const JsonValue& scale = data.get("scale");
+  const JsonValue& points = data.get("points");
+  const JsonValue& id = mark.get("id");
+  if (!kind || !valid_measure_scale(scale) || !valid_measure_points(*kind, points)) return invalid();
+  if (!id.is_string() || units(id.as_string()) > kMaxIdUnits) return invalid();
+  // The save checked the page; a direct caller gets the same sentence.
+  const JsonValue& page_value = mark.get("page");
+  double page_number = page_value.is_number() ? page_value.as_double() : -1;
+  if (!(page_number >= 0) || page_number != std::floor(page_number) ||
+      page_number >= static_cast<double>(md.pages.size()))
+    return invalid();
+  size_t page = static_cast<size_t>(page_number);
+
+  const char* subtype = measure_subtype(*kind);
+  const char* intent = measure_intent(*kind);
+  std::string name = std::string(kMeasureNamePrefix) + id.as_string();
+  uint32_t number = find_mark_annotation(md, page, subtype, name, data.find("nativeId"));
+  if (number) {
+    const PDFObject* found = md.doc.get(number);
+    std::optional<std::string> found_intent =
+        found && found->is_dict_or_stream() ? dict_get_name(md.doc.objects, found->dict_entries(), "IT") : std::nullopt;
+    if (found_intent != intent) number = 0;
+  }
+  const JsonValue& deleted = data.get("deleted");
+  if (deleted.is_bool() && deleted.as_bool()) {
+    if (number) remove_mark_annotation(md, page, number);
+    return {};
+  }
+  std::optional<Rect> box = label_box(md.doc, md.pages[page]);
+  if (!box) return fail(mark_error(kMarkDamagedMessage));
+  if (!number) number = create_mark_annotation(md, page, subtype);
+  note_mark_name(md, page, number, subtype, name);
+
+  const JsonValue& text_value = mark.get("text");
+  std::string text = text_value.is_string() ? text_value.as_string() : std::string();
+  const JsonValue& note = mark.get("note");
+  std::string contents = text;
+  if (note.is_string() && !note.as_string().empty()) contents += "\n" + note.as_string();
+  const JsonValue& created = mark.get("createdAt");
+
+  PDFDocument& doc = md.doc;
+  set_object_entry(doc, number, "NM", mark_text_string(name));
+  set_object_entry(doc, number, "Contents", mark_text_string(contents));
+  remove_object_entry(doc, number, "RC");
+  set_object_entry(doc, number, "C",
+                   PDFObject::array({PDFObject::real(0.741), PDFObject::real(0.22), PDFObject::real(0.149)}));
+  set_object_entry(doc, number, "Border",
+                   PDFObject::array({PDFObject::integer(0), PDFObject::integer(0), PDFObject::integer(1)}));
+  set_object_entry(doc, number, "F", PDFObject::integer(4));
+  set_object_entry(doc, number, "CreationDate",
+                   PDFObject::string(mark_pdf_date(created.is_number() ? created.as_double() : NAN)));
+  set_object_entry(doc, number, "M", PDFObject::string(mark_pdf_date(static_cast<double>(md.now_ms))));
+  set_object_entry(doc, number, "IT", PDFObject::name(intent));
+  Array coordinates;
+  coordinates.reserve(points.size() * 2);
+  for (const JsonValue& point : points.items()) {
+    coordinates.push_back(PDFObject::real(point[0].as_double()));
+    coordinates.push_back(PDFObject::real(point[1].as_double()));
+  }
+  set_object_entry(doc, number, *kind == MeasureKind::Distance ? "L" : "Vertices",
+                   PDFObject::array(std::move(coordinates)));
+  set_object_entry(doc, number, "Measure", measure_dictionary(scale));
+  if (*kind == MeasureKind::Distance) {
+    set_object_entry(doc, number, "LE", PDFObject::array({PDFObject::name("OpenArrow"), PDFObject::name("OpenArrow")}));
+    set_object_entry(doc, number, "Cap", PDFObject::boolean(true));
+    set_object_entry(doc, number, "CP", PDFObject::name("Inline"));
+  }
+  JsonValue stored = mark;
+  if (JsonValue* stored_data = stored.find("data")) stored_data->erase("nativeId");
+  set_object_entry(doc, number, "QuenlowMeasure", mark_text_string(stored.serialize()));
+
+  MeasureLabelPlace place = measure_label_place(points, units(text), *box);
+  Array rect;
+  for (double v : place.rect) rect.push_back(PDFObject::real(v));
+  set_object_entry(doc, number, "Rect", PDFObject::array(rect));
+  std::string content = measure_appearance_content(*kind, points, text, place);
+  PDFObject font = PDFObject::dictionary({{"Type", PDFObject::name("Font")},
+                                          {"Subtype", PDFObject::name("Type1")},
+                                          {"BaseFont", PDFObject::name("Helvetica")},
+                                          {"Encoding", PDFObject::name("WinAnsiEncoding")}});
+  Dict stream_dict{{"Type", PDFObject::name("XObject")},
+                   {"Subtype", PDFObject::name("Form")},
+                   {"BBox", PDFObject::array(std::move(rect))},
+                   {"Resources", PDFObject::dictionary({{"Font", PDFObject::dictionary({{"F1", std::move(font)}})}})}};
+  PDFObject appearance =
+      add_object(doc, PDFObject::stream(std::move(stream_dict), StreamData(Bytes(content.begin(), content.end()))));
+  replace_mark_entry(md, number, "AP", PDFObject::dictionary({{"N", std::move(appearance)}}));
+  return {};
 }
 
 }  // namespace tarvik

@@ -13,6 +13,7 @@
 #include "lib/errors.h"
 #include "lib/json.h"
 #include "model/document.h"
+#include "page_marks/mark_document.h"
 
 namespace tarvik {
 
@@ -31,6 +32,9 @@ const char* measure_kind_name(MeasureKind kind);
 
 // Points of the unit (mm, cm, m, km, in, ft, yd, pt); none for any other text.
 std::optional<double> points_per_unit(std::string_view unit);
+
+// Adds, updates or removes the annotation of a `measure` mark.
+EngineResult<void> write_pdf_measure(MarkDocument& md, const JsonValue& mark);
 
 // {factor, yFactor?, unit, decimals, ratio} with every rule of the model holding.
 bool valid_measure_scale(const JsonValue& scale);
@@ -75,8 +79,21 @@ JsonValue read_document_measures(const PDFDocument& doc, const std::vector<uint3
 // the damaged sentence when it does not load.
 EngineResult<JsonValue> read_measures_from_bytes(Bytes input, std::string_view password, int64_t now_ms);
 
-// JavaScript's toFixed for 0 to 20 decimals: the exact value rounded, ties away from zero,
-// a minus sign kept for negative values that round to zero.
-std::string js_to_fixed(double value, int decimals);
+// Where the label of a measurement goes inside the page box B (x0, y0, x1, y1 as the page
+// gives them), for a text of n characters, and the annotation's Rect, which holds both the
+// points and the label.
+struct MeasureLabelPlace {
+  double x = 0, y = 0;
+  double rect[4] = {0, 0, 0, 0};
+};
+MeasureLabelPlace measure_label_place(const JsonValue& points, size_t n, const Rect& box);
+
+// The label as a PDF string body: printable ASCII and "²" kept (as \262), the rest dropped.
+std::string measure_label(std::string_view text);
+
+// The normal appearance's content: the path in the mark's colour, a white box under the
+// label, the label in Helvetica 10.
+std::string measure_appearance_content(MeasureKind kind, const JsonValue& points, std::string_view text,
+                                       const MeasureLabelPlace& place);
 
 }  // namespace tarvik
