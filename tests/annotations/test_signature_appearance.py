@@ -193,7 +193,8 @@ def structure(f, pdf, masked):
         f.check(form["/BBox"] == [0, 0, w, h], f"rotation {rotation}: BBox {form['/BBox']}")
         f.check(form.get("/Matrix") == matrices[rotation], f"rotation {rotation}: Matrix {form.get('/Matrix')}")
         image = get(form["/Resources"]["/XObject"]["/Im0"])
-        f.check(list(image)[-1] == ("/SMask" if masked else "/Length"), f"rotation {rotation}: image keys {list(image)}")
+        # (qpdf lists keys sorted: their order is the unit tests' to check)
+        f.check(("/SMask" in image) == masked, f"rotation {rotation}: image keys {list(image)}")
         if masked:
             mask = get(image["/SMask"])
             f.check(mask["/ColorSpace"] == "/DeviceGray" and mask["/Width"] == SIZE, f"soft mask {mask}")
@@ -222,7 +223,7 @@ def main():
     kb = peak_rss_kb([JOB, "writeAnnotations", src, "@" + str(work / "giant.json"), "-o", work / "giant.pdf"])
     elapsed = time.monotonic() - started
     answer = job(work, "writeAnnotations", src, {"add": signatures(giant)[:1]}, work / "giant.pdf")
-    f.check(not answer.get("ok") and answer.get("error", {}).get("message") == "Signature image exceeds the pixel limit.",
+    f.check(not answer.get("ok") and answer.get("code") == "LIMIT_EXCEEDED" and answer.get("message") == "Signature image exceeds the pixel limit.",
             f"giant picture: {answer}")
     f.check(not (work / "giant.pdf").exists(), "giant picture: a file was written")
     f.check(kb < 200 * 1024, f"giant picture: peak RSS {kb} kB")
