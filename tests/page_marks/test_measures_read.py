@@ -340,10 +340,86 @@ def check_corpus():
     failures.end(f"{len(pdfs)} corpus PDFs answered")
 
 
+def check_corpus_saves(folder):
+    """One measurement of each kind saved on the first page of every corpus PDF that qpdf
+    finds clean and that opens without a password: the output passes qpdf --check and the
+    measurements read back with their texts, next to the file's own."""
+    if not t.CORPUS.is_dir() or not t.shutil.which("qpdf"):
+        print("corpus saves skipped: no corpus or no qpdf")
+        return
+    scale = {"factor": 0.125, "unit": "in", "decimals": 2, "ratio": "1 in = 8 in"}
+    marks = [
+        measure_mark("cd", 0, "distance", [[100, 100], [172, 196]], scale),
+        measure_mark("cp", 0, "perimeter", [[100, 100], [100, 172], [172, 172], [172, 100]], scale),
+        measure_mark("ca", 0, "area", [[100, 100], [172, 100], [172, 172]], scale),
+    ]
+    marks_file = folder / "corpus-marks.json"
+    marks_file.write_text(json.dumps(marks))
+    failures = t.Failures()
+
+    def first_page_has_box(pdf):
+        info = json.loads(t.run(["qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", pdf]).stdout)
+        objects = info["qpdf"][1]
+        node = info["pages"][0]["object"]
+        for _ in range(64):
+            value = objects.get(f"obj:{node}", {}).get("value", {})
+            if any(isinstance(value.get(k), list) and len(value[k]) == 4 for k in ("/CropBox", "/MediaBox")):
+                return True
+            node = value.get("/Parent")
+            if not isinstance(node, str):
+                return False
+        return False
+
+    def one(item):
+        index, pdf = item
+        if pdf.stat().st_size > 20_000_000:
+            return 0, None
+        if t.run(["qpdf", "--check", pdf]).returncode != 0 or t.run(["qpdf", "--requires-password", pdf]).returncode not in (2, 3):
+            return 0, None
+        before = measures_read(pdf)
+        if not before["ok"]:
+            # Opening a document without pages answers the damaged sentence.
+            if before["error"] == DAMAGED_SENTENCE and t.run(["qpdf", "--show-npages", pdf]).stdout.strip() == b"0":
+                return 0, None
+            return 0, f"{pdf}: read {before}"
+        out = folder / f"corpus-{index}.pdf"
+        r = t.run([DEV, "marks-save", pdf, marks_file, "-o", out, "--fonts", "/usr/share/fonts/truetype/liberation2",
+                   "--now", "1700000001000"], timeout=600)
+        if r.returncode != 0:
+            # Without a page box there is nowhere to put the label.
+            if json.loads(r.stdout)["error"] == DAMAGED_SENTENCE and not first_page_has_box(pdf):
+                return 0, None
+            return 0, f"{pdf}: save {r.stdout[:300]!r} {r.stderr[-300:]!r}"
+        try:
+            check = t.run(["qpdf", "--check", out])
+            if check.returncode != 0:
+                return 0, f"{pdf}: qpdf --check {check.stdout[-500:]!r}"
+            after = measures_read(out)
+            got = {m["id"]: m for m in after["marks"]}
+            for sent in marks:
+                back = got.get(sent["id"])
+                if not back or back["text"] != sent["text"] or back["data"]["points"] != sent["data"]["points"]:
+                    return 0, f"{pdf}: {sent['id']} read back as {back}"
+            if len(after["marks"]) != len(before["marks"]) + 3:
+                return 0, f"{pdf}: {len(before['marks'])} measurements before, {len(after['marks'])} after"
+        finally:
+            out.unlink(missing_ok=True)
+        return 1, None
+
+    saved = 0
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for count, problem in pool.map(one, enumerate(t.corpus_pdfs())):
+            saved += count
+            if problem:
+                failures.add(problem)
+    failures.end(f"measurements saved and read back on {saved} clean corpus PDFs")
+
+
 def main():
     folder = t.scratch()
     check_fixture(folder)
     check_saved(folder)
+    check_corpus_saves(folder)
     check_corpus()
 
 
