@@ -76,15 +76,13 @@ uint64_t implied_size(const Header& h) {
 }
 
 // The image data inflated, at most `cap` bytes: data that would go on past the picture
-// is cut there rather than read to its end.
+// is never inflated. zlib, else raw DEFLATE, else both again without trailing white space.
 Result<Bytes> bounded_inflate(ByteView data, size_t cap) {
   using platform::InflateFormat;
   auto attempt = [cap](ByteView in) -> std::optional<Bytes> {
     for (InflateFormat f : {InflateFormat::Zlib, InflateFormat::Raw}) {
-      auto whole = platform::inflate(in, f, cap);
-      if (whole.ok()) return std::move(whole).value();
-      Bytes prefix = platform::inflate_prefix(in, f, cap);
-      if (prefix.size() == cap) return prefix;
+      auto r = platform::inflate_head(in, f, cap);
+      if (r.ok()) return std::move(r).value();
     }
     return std::nullopt;
   };
@@ -264,9 +262,12 @@ Result<PngPicture, PngFailure> read_png_picture(ByteView png, uint64_t max_pixel
   if (!valid_pair(h.depth, h.type) || png[28] > 1) return fail(PngFailure::NotPng);
   h.interlaced = png[28] == 1;
   if (h.width == 0 || h.height == 0) return fail(PngFailure::NoPixels);
-  if (h.width * h.height > max_pixels) return fail(PngFailure::TooManyPixels);
+  // Past 2^40 pixels no buffer could hold the picture, whatever the caller allows.
+  if (h.width * h.height > max_pixels || h.width * h.height > (uint64_t{1} << 40))
+    return fail(PngFailure::TooManyPixels);
   const uint64_t implied = implied_size(h);
-  if (implied > std::numeric_limits<size_t>::max() / 2) return fail(PngFailure::TooManyPixels);
+  if (implied > std::numeric_limits<size_t>::max() / 2 || h.width * h.height > std::numeric_limits<size_t>::max() / 8)
+    return fail(PngFailure::TooManyPixels);
 
   // The chunk walk: image data joined in file order, the palette and its transparency.
   Bytes data;

@@ -66,25 +66,36 @@ class UnderlineIndex {
 
   bool contains(size_t page, const StoredUnderline& u) {
     const auto& list = load(page);
-    auto range = list.equal_range(bucket(u));
-    for (auto it = range.first; it != range.second; ++it) {
-      const StoredUnderline& s = it->second;
-      if (s.contents == u.contents && close_numbers(s.quads, u.quads, 0.01) && close_numbers(s.colour, u.colour, 0.001))
-        return true;
+    const int64_t cell = first_cell(u);
+    // Numbers within 0.01 of each other lie in the same or a neighbouring cell.
+    for (int64_t c = cell - 1; c <= cell + 1; ++c) {
+      auto range = list.equal_range(bucket(u, c));
+      for (auto it = range.first; it != range.second; ++it) {
+        const StoredUnderline& s = it->second;
+        if (s.contents == u.contents && close_numbers(s.quads, u.quads, 0.01) &&
+            close_numbers(s.colour, u.colour, 0.001))
+          return true;
+      }
     }
     return false;
   }
   void add(size_t page, StoredUnderline u) {
     auto& list = load(page);
-    const uint64_t key = bucket(u);
+    const uint64_t key = bucket(u, first_cell(u));
     list.emplace(key, std::move(u));
   }
 
  private:
-  // Underlines within 0.01 of each other have the same count and contents, so those make
-  // the key; the numbers are compared exactly within it.
-  static uint64_t bucket(const StoredUnderline& u) {
-    return std::hash<std::string>()(u.contents) * 31 + u.quads.size();
+  // The key: contents, count and the 0.02-wide cell of the first number, so that one
+  // page's many underlines are not all compared with each other.
+  static int64_t first_cell(const StoredUnderline& u) {
+    if (u.quads.empty() || !std::isfinite(u.quads[0]) || std::fabs(u.quads[0]) > 1e12) return 0;
+    return static_cast<int64_t>(std::floor(u.quads[0] / 0.02));
+  }
+  static uint64_t bucket(const StoredUnderline& u, int64_t cell) {
+    uint64_t h = std::hash<std::string>()(u.contents);
+    h = h * 1000003u + u.quads.size();
+    return h * 1000003u + static_cast<uint64_t>(cell);
   }
   std::unordered_multimap<uint64_t, StoredUnderline>& load(size_t page) {
     auto& slot = pages_[page];
@@ -99,7 +110,7 @@ class UnderlineIndex {
       const Dict* d = doc.resolve(element).entries();
       if (!d || annotation_subtype(doc, *d) != "Underline") continue;
       StoredUnderline u{numbers_of(doc, *d, "QuadPoints"), numbers_of(doc, *d, "C"), contents_of(doc, *d)};
-      const uint64_t key = bucket(u);
+      const uint64_t key = bucket(u, first_cell(u));
       slot->emplace(key, std::move(u));
     }
     return *slot;
