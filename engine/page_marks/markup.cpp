@@ -362,7 +362,7 @@ EngineResult<void> write_pdf_page_markup(MarkDocument& md, const JsonValue& mark
   } else {
     remove_object_entry(md.doc, n, "IC");
   }
-  const auto& [x1, y1, x2, y2] = *points;
+  const double x1 = (*points)[0], y1 = (*points)[1], x2 = (*points)[2], y2 = (*points)[3];
   if (type == "line" || type == "arrow") {
     set_object_entry(md.doc, n, "L", number_array_object({x1, y1, x2, y2}));
     set_object_entry(
@@ -370,7 +370,7 @@ EngineResult<void> write_pdf_page_markup(MarkDocument& md, const JsonValue& mark
         PDFObject::array(Array{PDFObject::name("None"), PDFObject::name(type == "arrow" ? "OpenArrow" : "None")}));
   }
   set_object_entry(md.doc, n, kQuenlowMarkup, mark_text_string(stored));
-  const auto& [rx0, ry0, rx1, ry1] = *rect;
+  const double rx0 = (*rect)[0], ry0 = (*rect)[1], rx1 = (*rect)[2], ry1 = (*rect)[3];
   const double m = std::max(4 * w, 3.0);
   const std::array<double, 4> grown{rx0 - m, ry0 - m, rx1 + m, ry1 + m};
   set_object_entry(md.doc, n, "Rect", rect_object(grown[0], grown[1], grown[2], grown[3]));

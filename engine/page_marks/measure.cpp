@@ -22,7 +22,6 @@ constexpr size_t kMaxRatioUnits = 200;
 constexpr size_t kMaxCatalogScaleUnits = 1000;
 constexpr size_t kMaxNoteUnits = 100000;
 constexpr size_t kMaxReplies = 1000;
-constexpr double kMaxDateMs = 8.64e15;
 constexpr double kMaxUserUnit = 75000;
 
 bool valid_factor(const JsonValue* v) {
@@ -129,8 +128,7 @@ void apply_stored_record(JsonValue& record, const PDFDocument& doc, const Dict& 
   const JsonValue& note = mark.get("note");
   if (note.is_string() && units(note.as_string()) < kMaxNoteUnits) record.set("note", note);
   const JsonValue& created = mark.get("createdAt");
-  if (created.is_number() && std::isfinite(created.as_double()) && std::fabs(created.as_double()) <= kMaxDateMs)
-    record.set("createdAt", created);
+  if (created.is_number() && valid_mark_date(created.as_double())) record.set("createdAt", created);
   const JsonValue& resolved = mark.get("resolved");
   if (resolved.is_bool()) record.set("resolved", resolved);
   const JsonValue& replies = mark.get("replies");
@@ -191,7 +189,7 @@ struct MeasureReader {
   std::set<std::string> ids;
 
   void read_annotation(uint32_t page_index, const PDFObject& entry) {
-    if (!entry.is_ref()) return;  // a measurement has an object number to be found by
+    if (!entry.is_ref() || marks.size() >= kMaxMeasureMarks) return;  // found by its object number
     const PDFObject& annotation = doc.resolve(entry);
     if (!annotation.is_dict_or_stream()) return;
     const Dict& dict = annotation.dict_entries();

@@ -204,6 +204,15 @@ def check_saved(folder):
     got = {m["id"]: m for m in answer["marks"]}
     assert sorted(got) == ["a", "d", "p"], got
     objects = json.loads(t.run(["qpdf", "--json=2", "--json-key=qpdf", out]).stdout)["qpdf"][1]
+
+    def device_box(page, rect):
+        x0, y0, x1, y1 = rect
+        if page == 0:  # MediaBox [0 0 612 792]
+            return (x0, 792 - y1, x1, 792 - y0)
+        # Rotate 90 over the crop box [100 50 400 300]: page y runs right, page x down.
+        return (y0 - 50, x0 - 100, y1 - 50, x1 - 100)
+
+    device_rects = {}
     for sent in marks:
         back = json.loads(json.dumps(got[sent["id"]]))
         number = back["data"].pop("nativeId")
@@ -225,6 +234,8 @@ def check_saved(folder):
         xs = [p[0] for p in sent["data"]["points"]]
         ys = [p[1] for p in sent["data"]["points"]]
         assert x0 <= min(xs) - 5 and y0 <= min(ys) - 5 and x1 >= max(xs) + 5 and y1 >= max(ys) + 5, annotation
+        device_rects.setdefault(sent["page"], []).append(device_box(sent["page"], annotation["/Rect"]))
+    check_rendering(folder, source, out, device_rects)
     catalog = objects["obj:1 0 R"]["value"]
     assert json.loads(catalog["/QuenlowPDFMeasureScale"][2:]) == doc_scale, catalog
     assert objects["obj:5 0 R"]["value"]["/Contents"] == "u:own note"
@@ -238,6 +249,67 @@ def check_saved(folder):
     second = measures_read(again)
     assert sorted(m["id"] for m in second["marks"]) == ["a", "d", "p"], second
     assert "measureScale" not in second, second
+
+
+def read_ppm(path):
+    data = path.read_bytes()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[pos + 1:pos + 1 + width * height * 3]
+
+
+def changed_pixels(a, b):
+    wa, ha, pa = read_ppm(a)
+    wb, hb, pb = read_ppm(b)
+    assert (wa, ha) == (wb, hb), (a, wa, ha, wb, hb)
+    out = set()
+    for i in range(0, len(pa), 3):
+        if pa[i:i + 3] != pb[i:i + 3]:
+            out.add(((i // 3) % wa, (i // 3) // wa))
+    return out
+
+
+def render(tool, pdf, page, out, *extra):
+    if tool == "pdftoppm":
+        r = t.run(["pdftoppm", "-r", "72", "-cropbox", "-f", page + 1, "-l", page + 1, "-singlefile", *extra, pdf,
+                   out.with_suffix("")])
+    else:
+        r = t.run(["mutool", "draw", "-q", "-r", "72", "-o", out, pdf, page + 1])
+    assert r.returncode == 0, (tool, r.stderr[-1000:])
+    return out
+
+
+def check_rendering(folder, source, saved, rects):
+    """The new marks change the picture inside each of their Rects and nowhere more than 4
+    pixels outside them; the page under them is untouched. `rects` are device boxes per page."""
+    for page, boxes in rects.items():
+        def inside(pixel, margin):
+            return any(b[0] - margin <= pixel[0] <= b[2] + margin and b[1] - margin <= pixel[1] <= b[3] + margin
+                       for b in boxes)
+
+        for tool in ("pdftoppm", "mutool"):
+            if not t.shutil.which(tool):
+                continue
+            before = render(tool, source, page, folder / f"before-{tool}-{page}.ppm")
+            after = render(tool, saved, page, folder / f"after-{tool}-{page}.ppm")
+            changed = changed_pixels(before, after)
+            stray = [p for p in changed if not inside(p, 4)]
+            assert not stray, (tool, page, sorted(stray)[:10])
+            for box in boxes:
+                assert any(box[0] <= p[0] <= box[2] and box[1] <= p[1] <= box[3] for p in changed), (tool, page, box)
+        if t.shutil.which("pdftoppm"):
+            hidden_before = render("pdftoppm", source, page, folder / f"hidden-before-{page}.ppm", "-hide-annotations")
+            hidden_after = render("pdftoppm", saved, page, folder / f"hidden-after-{page}.ppm", "-hide-annotations")
+            assert not changed_pixels(hidden_before, hidden_after), page
 
 
 def check_corpus():
@@ -268,10 +340,86 @@ def check_corpus():
     failures.end(f"{len(pdfs)} corpus PDFs answered")
 
 
+def check_corpus_saves(folder):
+    """One measurement of each kind saved on the first page of every corpus PDF that qpdf
+    finds clean and that opens without a password: the output passes qpdf --check and the
+    measurements read back with their texts, next to the file's own."""
+    if not t.CORPUS.is_dir() or not t.shutil.which("qpdf"):
+        print("corpus saves skipped: no corpus or no qpdf")
+        return
+    scale = {"factor": 0.125, "unit": "in", "decimals": 2, "ratio": "1 in = 8 in"}
+    marks = [
+        measure_mark("cd", 0, "distance", [[100, 100], [172, 196]], scale),
+        measure_mark("cp", 0, "perimeter", [[100, 100], [100, 172], [172, 172], [172, 100]], scale),
+        measure_mark("ca", 0, "area", [[100, 100], [172, 100], [172, 172]], scale),
+    ]
+    marks_file = folder / "corpus-marks.json"
+    marks_file.write_text(json.dumps(marks))
+    failures = t.Failures()
+
+    def first_page_has_box(pdf):
+        info = json.loads(t.run(["qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", pdf]).stdout)
+        objects = info["qpdf"][1]
+        node = info["pages"][0]["object"]
+        for _ in range(64):
+            value = objects.get(f"obj:{node}", {}).get("value", {})
+            if any(isinstance(value.get(k), list) and len(value[k]) == 4 for k in ("/CropBox", "/MediaBox")):
+                return True
+            node = value.get("/Parent")
+            if not isinstance(node, str):
+                return False
+        return False
+
+    def one(item):
+        index, pdf = item
+        if pdf.stat().st_size > 20_000_000:
+            return 0, None
+        if t.run(["qpdf", "--check", pdf]).returncode != 0 or t.run(["qpdf", "--requires-password", pdf]).returncode not in (2, 3):
+            return 0, None
+        before = measures_read(pdf)
+        if not before["ok"]:
+            # Opening a document without pages answers the damaged sentence.
+            if before["error"] == DAMAGED_SENTENCE and t.run(["qpdf", "--show-npages", pdf]).stdout.strip() == b"0":
+                return 0, None
+            return 0, f"{pdf}: read {before}"
+        out = folder / f"corpus-{index}.pdf"
+        r = t.run([DEV, "marks-save", pdf, marks_file, "-o", out, "--fonts", "/usr/share/fonts/truetype/liberation2",
+                   "--now", "1700000001000"], timeout=600)
+        if r.returncode != 0:
+            # Without a page box there is nowhere to put the label.
+            if json.loads(r.stdout)["error"] == DAMAGED_SENTENCE and not first_page_has_box(pdf):
+                return 0, None
+            return 0, f"{pdf}: save {r.stdout[:300]!r} {r.stderr[-300:]!r}"
+        try:
+            check = t.run(["qpdf", "--check", out])
+            if check.returncode != 0:
+                return 0, f"{pdf}: qpdf --check {check.stdout[-500:]!r}"
+            after = measures_read(out)
+            got = {m["id"]: m for m in after["marks"]}
+            for sent in marks:
+                back = got.get(sent["id"])
+                if not back or back["text"] != sent["text"] or back["data"]["points"] != sent["data"]["points"]:
+                    return 0, f"{pdf}: {sent['id']} read back as {back}"
+            if len(after["marks"]) != len(before["marks"]) + 3:
+                return 0, f"{pdf}: {len(before['marks'])} measurements before, {len(after['marks'])} after"
+        finally:
+            out.unlink(missing_ok=True)
+        return 1, None
+
+    saved = 0
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for count, problem in pool.map(one, enumerate(t.corpus_pdfs())):
+            saved += count
+            if problem:
+                failures.add(problem)
+    failures.end(f"measurements saved and read back on {saved} clean corpus PDFs")
+
+
 def main():
     folder = t.scratch()
     check_fixture(folder)
     check_saved(folder)
+    check_corpus_saves(folder)
     check_corpus()
 
 
