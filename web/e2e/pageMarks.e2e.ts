@@ -69,19 +69,10 @@ const marks = [
 
 const fromBase64 = (text: string) => new Uint8Array(Buffer.from(text, "base64"));
 
-// The engine's marks module answers "not available" until it is built; these tests wait.
-let built = false;
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serve>>;
 
 beforeAll(async () => {
-  try {
-    (await nodeEngine()).readPdfPageMarkup(new Uint8Array(pagePdf()), null);
-    built = true;
-  } catch (error) {
-    built = !(error instanceof Error && error.message === "This feature is not available yet.");
-  }
-  if (!built) console.warn("SKIP page marks browser tests: the engine's page marks module answers not available");
   browser = await launch();
   site = await serve("dist-e2e");
 });
@@ -98,8 +89,7 @@ async function open() {
 }
 
 describe("the annotations worker", () => {
-  it("underlines answers the Node module's bytes, and both reads answer what Node reads", async (context) => {
-    if (!built) return context.skip();
+  it("underlines answers the Node module's bytes, and both reads answer what Node reads", async () => {
     const shell = await open();
     const answer = await shell.page.evaluate(
       async ([bytes, list, scale]) => {
@@ -136,8 +126,7 @@ describe("the annotations worker", () => {
     await shell.close();
   });
 
-  it("refuses a second message while one runs, and the first completes", async (context) => {
-    if (!built) return context.skip();
+  it("refuses a second message while one runs, and the first completes", async () => {
     const shell = await open();
     const replies = await shell.page.evaluate(async (bytes) => {
       const worker = window.__tarvikE2E!.pdf.startPdfToolWorker("sessionAnnotations");
@@ -164,8 +153,7 @@ describe("the annotations worker", () => {
     await shell.close();
   });
 
-  it("the glyph failure arrives with its code, and the next request works", async (context) => {
-    if (!built) return context.skip();
+  it("the glyph failure arrives with its code, and the next request works", async () => {
     const shell = await open();
     const outcome = await shell.page.evaluate(async (bytes) => {
       const client = window.__tarvikE2E!.pdf.createSessionAnnotationsClient();

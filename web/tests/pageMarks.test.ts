@@ -71,21 +71,7 @@ const distance = mark(
 );
 const underline = mark("underline", "u1", { quadPoints: [72, 134, 110, 134, 72, 118, 110, 118] });
 
-// The engine's marks module answers "not available" until it is built; those tests wait.
-async function marksBuilt(): Promise<boolean> {
-  if (!engineBuilt) return false;
-  const engine = await loadPageEngine({ wasmBinary: wasmBinary() });
-  try {
-    engine.readPdfPageMarkup(pagePdf(), null);
-    return true;
-  } catch (error) {
-    return !(error instanceof Error && error.message === "This feature is not available yet.");
-  }
-}
-const built = await marksBuilt();
-if (engineBuilt && !built) console.warn("SKIP page marks tests: the engine's page marks module answers not available");
-
-describe.skipIf(!built || !fontsThere)("page marks through the worker's tools", () => {
+describe.skipIf(!engineBuilt || !fontsThere)("page marks through the worker's tools", () => {
   it("saves every kind in one pass, reads the markup and the measurement back, and moves the bytes", async () => {
     const { engine, fetched } = await engineWithFonts();
     const input = pagePdf();
