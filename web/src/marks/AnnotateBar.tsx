@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { DocumentController } from "../workspace/documentController";
 import type { MarkController } from "./markController";
 import { t } from "../i18n/i18n";
+import { ShapeOptions } from "./ShapeOptions";
 import {
   PALETTES,
   TEXT_SIZES,
@@ -225,6 +226,7 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
           ) : null}
         </span>
       ) : null}
+      <ShapeOptions view={view} />
       {hint ? <span className="annotate-hint">{hint}</span> : null}
       {box ? <CommentBox view={view} state={box} onClose={() => setBox(null)} /> : null}
     </div>

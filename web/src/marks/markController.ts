@@ -11,6 +11,7 @@ import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type Docume
 import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, rectsToQuads, type ScreenRect } from "./geometry";
 import { highlightMode, inkOpacity, inkWidth, textBoxStyle, toolColour, type ToolName } from "./settings";
 import { drawPageMarks, type OverlayHost } from "./overlay";
+import { ShapeTool } from "./shapeTool";
 
 // pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
 // here so that the controller's rules load without the display library.
@@ -109,7 +110,12 @@ export class MarkController implements OverlayHost {
   canRedoEditor = false;
   message: string | null = null;
 
-  constructor(private readonly view: DocumentController) {}
+  // Shapes and stamps: drawing, selection, handles and their style.
+  readonly shapes: ShapeTool;
+
+  constructor(private readonly view: DocumentController) {
+    this.shapes = new ShapeTool(this);
+  }
 
   // --- observation -----------------------------------------------------------------------
 
@@ -335,6 +341,8 @@ export class MarkController implements OverlayHost {
       window.removeEventListener("pagehide", hide);
       window.removeEventListener("beforeunload", hide);
     };
+    const container = (pdfViewer as unknown as { container?: HTMLElement }).container;
+    if (container) offs.push(this.shapes.attach(container));
     this.detachers.push(detach);
     return () => {
       this.sync();
@@ -394,7 +402,7 @@ export class MarkController implements OverlayHost {
   tool: ToolName | "select" = "select";
 
   setTool(tool: ToolName | "select"): void {
-    if (tool === "measure" || tool === "sign" || SHAPE_TOOLS.includes(tool)) {
+    if (tool === "measure" || tool === "sign") {
       this.say(NOT_AVAILABLE_SENTENCE);
       return;
     }
@@ -973,6 +981,7 @@ export class MarkController implements OverlayHost {
       const pages = Array.from(this.dirtyPages);
       this.dirtyPages.clear();
       for (const p of pages) drawPageMarks(this, p);
+      this.shapes.drawSelection();
     });
   }
 
@@ -1023,4 +1032,3 @@ function pdfDate(value: string | null | undefined): number | null {
   return Number.isFinite(time) ? time : null;
 }
 
-const SHAPE_TOOLS: string[] = ["rectangle", "ellipse", "line", "arrow", "stamp"];

@@ -66,7 +66,7 @@ function box(vp: Viewport, r: number[]): { x: number; y: number; w: number; h: n
   return { x: Math.min(x1, x2), y: Math.min(y1, y2), w: Math.abs(x2 - x1), h: Math.abs(y2 - y1) };
 }
 
-function shapeGroup(mark: DocumentMark, vp: Viewport): SVGGElement | null {
+export function shapeGroup(mark: DocumentMark, vp: Viewport): SVGGElement | null {
   const d = mark.data;
   const pts = Array.isArray(d.points) ? (d.points as unknown[]) : null;
   const flat = pts?.flat?.() as unknown[] | undefined;
@@ -96,7 +96,14 @@ function shapeGroup(mark: DocumentMark, vp: Viewport): SVGGElement | null {
       }
     }
   }
-  group.append(svg("rect", { class: "mark-hit", ...(() => { const r = box(vp, [x0, y0, x1, y1]); return { x: r.x, y: r.y, width: r.w, height: r.h }; })(), fill: "none", stroke: "transparent", "stroke-width": Math.max(14, width + 10) }));
+  // An invisible, wider outline of the same figure takes the pointer.
+  const hit = { class: "mark-hit", fill: "none", stroke: "transparent", "stroke-width": Math.max(14, width + 10) };
+  if (mark.type === "line" || mark.type === "arrow") group.append(svg("line", { x1: a[0], y1: a[1], x2: b[0], y2: b[1], ...hit }));
+  else if (mark.type === "ellipse") group.append(svg("ellipse", { cx: (a[0] + b[0]) / 2, cy: (a[1] + b[1]) / 2, rx: Math.abs(b[0] - a[0]) / 2, ry: Math.abs(b[1] - a[1]) / 2, ...hit }));
+  else {
+    const r = box(vp, [x0, y0, x1, y1]);
+    group.append(svg("rect", { x: r.x, y: r.y, width: r.w, height: r.h, ...hit }));
+  }
   return group;
 }
 
