@@ -100,7 +100,7 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
     const onDouble = (event: MouseEvent) => {
       if (marks.tool === "select" || (event.target as HTMLElement).closest(".textLayer span, .mark-pin, .annotationEditorLayer > div")) return;
       if (!(event.target as HTMLElement).closest(".page")) return;
-      marks.setTool("select");
+      marks.leaveToolByDoubleClick();
     };
     container.addEventListener("click", onClick);
     container.addEventListener("dblclick", onDouble);

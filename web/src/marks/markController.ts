@@ -12,6 +12,7 @@ import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, p
 import { highlightMode, inkOpacity, inkWidth, textBoxStyle, toolColour, type ToolName } from "./settings";
 import { drawPageMarks, type OverlayHost } from "./overlay";
 import { ShapeTool } from "./shapeTool";
+import { dotStrokes, strokeKey } from "./ink";
 
 // pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
 // here so that the controller's rules load without the display library.
@@ -343,6 +344,14 @@ export class MarkController implements OverlayHost {
     };
     const container = (pdfViewer as unknown as { container?: HTMLElement }).container;
     if (container) offs.push(this.shapes.attach(container));
+    // The ink strokes there before a click sequence began: a double click's dots are not among them.
+    let lastPress = 0;
+    const pressed = () => {
+      if (this.tool === "ink" && Date.now() - lastPress > 500) this.strokesBeforeClicks = this.inkStrokeKeys();
+      lastPress = Date.now();
+    };
+    container?.addEventListener("pointerdown", pressed, true);
+    offs.push(() => container?.removeEventListener("pointerdown", pressed, true));
     this.detachers.push(detach);
     return () => {
       this.sync();
@@ -449,6 +458,64 @@ export class MarkController implements OverlayHost {
     this.setEditorParam(AnnotationEditorParamsType.INK_COLOR, toolColour("ink"));
     this.setEditorParam(AnnotationEditorParamsType.INK_THICKNESS, inkWidth());
     this.setEditorParam(AnnotationEditorParamsType.INK_OPACITY, inkOpacity() / 100);
+  }
+
+  // --- dots left by a double click ------------------------------------------------------------
+
+  private strokesBeforeClicks = new Set<string>();
+
+  inkStrokeKeys(): Set<string> {
+    const keys = new Set<string>();
+    for (const editor of this.editors()) {
+      if (editor.editorType !== "ink" || editor.annotationElementId || editor.deleted) continue;
+      const points = (editor.serialize(false)?.paths as { points?: ArrayLike<number>[] } | undefined)?.points ?? [];
+      for (const stroke of points) keys.add(strokeKey(stroke));
+    }
+    return keys;
+  }
+
+  // A double click on empty page space goes back to the select tool; with ink armed the dots it
+  // drew go (looked for at once and again after 250 ms, when pdf.js has made its editor).
+  leaveToolByDoubleClick(): void {
+    const wasInk = this.tool === "ink";
+    const keep = this.strokesBeforeClicks;
+    this.setTool("select");
+    if (!wasInk) return;
+    void this.removeDotInk(keep);
+    setTimeout(() => void this.removeDotInk(keep), 250);
+  }
+
+  // Removes ink strokes no larger than size × size pixels that are not in `keep`; an editor
+  // left with other strokes is re-created without them.
+  async removeDotInk(keep: ReadonlySet<string> = new Set(), size = 12): Promise<number> {
+    let removed = 0;
+    const generation = this.generation;
+    for (const editor of Array.from(this.editors())) {
+      if (editor.editorType !== "ink" || editor.annotationElementId || editor.deleted) continue;
+      const serialized = editor.serialize(false);
+      const paths = serialized?.paths as { lines?: ArrayLike<number>[]; points?: ArrayLike<number>[] } | undefined;
+      const points = paths?.points ?? [];
+      const scale = this.pageView(editor.pageIndex)?.viewport.scale ?? 1;
+      const dots = dotStrokes(points, scale, keep, size);
+      if (dots.length === 0) continue;
+      removed += dots.length;
+      const layer = this.ui?.getLayer(editor.pageIndex);
+      const markId = this.editorMarks.get(editor.id);
+      if (dots.length === points.length || !layer || !serialized) {
+        editor.remove();
+        continue;
+      }
+      const left = (list: ArrayLike<number>[] | undefined) => (list ?? []).filter((_, i) => !dots.includes(i)).map((a) => Array.from(a));
+      const rebuilt = await layer.deserialize({ ...editorData(serialized), paths: { lines: left(paths?.lines), points: left(paths?.points) }, pageIndex: editor.pageIndex, id: undefined });
+      if (generation !== this.generation) return removed;
+      editor.remove();
+      if (rebuilt) {
+        if (markId) this.editorMarks.set(rebuilt.id, markId);
+        layer.add(rebuilt);
+      }
+    }
+    if (removed > 0) this.sync();
+    return removed;
   }
 
   // --- sync ---------------------------------------------------------------------------------

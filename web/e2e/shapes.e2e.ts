@@ -1,0 +1,209 @@
+// Shapes and stamps in Chromium: each shape drawn by a drag from the bar, the records the
+// controller then holds, a stamp and a dated custom stamp with their pictures, and a selected
+// shape moved, resized, restyled, deleted and brought back with Undo.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launch, openPage, serve } from "./harness";
+import { bytesOf, makePdf } from "./pdfs";
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serve>>;
+
+beforeAll(async () => {
+  browser = await launch();
+  site = await serve("dist-e2e");
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+interface Mark {
+  id: string;
+  type: string;
+  page: number;
+  color: string;
+  text: string;
+  data: Record<string, unknown>;
+}
+
+async function start(): Promise<Page> {
+  const { page } = await openPage(browser, site.url, { disk: true });
+  await page.setViewportSize({ width: 1340, height: 900 });
+  await page.waitForSelector("#root main");
+  await page.evaluate(() => window.__tarvikE2E!.settle());
+  await page.evaluate(async (b) => {
+    await window.__tarvikE2E!.open({ name: "shapes.pdf", data: b });
+  }, bytesOf(makePdf(["A page to draw on", "with a second line"])));
+  await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.ready === true, undefined, { timeout: 30_000 });
+  await page.waitForSelector('.document-view:not([hidden]) .page[data-page-number="1"] .textLayer span', { timeout: 30_000 });
+  await page.waitForSelector(".document-view:not([hidden]) .annotationEditorLayer", { state: "attached", timeout: 30_000 });
+  return page;
+}
+
+const live = (page: Page) =>
+  page.evaluate(() =>
+    window.__tarvikE2E!.marks()!
+      .marks.filter((m) => !m.deleted)
+      .map((m) => window.__tarvikE2E!.marksCall("markById", m.id) as Mark),
+  );
+
+// The page's top-left corner inside its border, in client pixels.
+async function origin(page: Page): Promise<[number, number]> {
+  return page.evaluate(() => {
+    const div = document.querySelector<HTMLElement>('.document-view:not([hidden]) .page[data-page-number="1"]')!;
+    const r = div.getBoundingClientRect();
+    return [r.left + div.clientLeft, r.top + div.clientTop];
+  });
+}
+
+// A point in page view pixels as PDF points, through the page's own viewport.
+const toPdf = (page: Page, x: number, y: number) =>
+  page.evaluate(([vx, vy]) => {
+    const view = window.__tarvikE2E!.marksCall("pageView", 0) as { viewport: { convertToPdfPoint(x: number, y: number): number[] } };
+    return view.viewport.convertToPdfPoint(vx, vy) as [number, number];
+  }, [x, y] as const);
+
+async function drag(page: Page, from: [number, number], to: [number, number], shift = false) {
+  const [ox, oy] = await origin(page);
+  await page.mouse.move(ox + from[0], oy + from[1]);
+  if (shift) await page.keyboard.down("Shift");
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(ox + from[0] + ((to[0] - from[0]) * i) / 5, oy + from[1] + ((to[1] - from[1]) * i) / 5);
+  await page.mouse.up();
+  if (shift) await page.keyboard.up("Shift");
+}
+
+const tool = (page: Page, name: string) => page.locator(`.annotate-bar [data-tool="${name}"]`).click();
+
+function near(actual: number[], expected: number[], within = 1.5) {
+  expect(actual).toHaveLength(expected.length);
+  actual.forEach((v, i) => expect(Math.abs(v - expected[i])).toBeLessThanOrEqual(within));
+}
+
+describe("drawing shapes", () => {
+  it("draws each shape with a drag: its points are the press and the release, in the default style", async () => {
+    const page = await start();
+    const drags: [string, [number, number], [number, number]][] = [
+      ["rectangle", [100, 100], [220, 160]],
+      ["ellipse", [260, 100], [380, 180]],
+      ["line", [100, 260], [300, 300]],
+      ["arrow", [100, 380], [260, 340]],
+    ];
+    for (const [name, from, to] of drags) {
+      await tool(page, name);
+      await drag(page, from, to);
+      await page.waitForFunction((n) => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === n), name);
+    }
+    const marks = await live(page);
+    expect(marks.map((m) => m.type).sort()).toEqual(["arrow", "ellipse", "line", "rectangle"]);
+    for (const [name, from, to] of drags) {
+      const mark = marks.find((m) => m.type === name)!;
+      const a = await toPdf(page, ...from);
+      const b = await toPdf(page, ...to);
+      expect(mark).toMatchObject({ page: 0, color: "#c8372d", text: "" });
+      expect(mark.data).toMatchObject({ stroke: "#c8372d", fill: "", width: 2, opacity: 1, dashed: false });
+      const [p, q] = mark.data.points as number[][];
+      near(p, a);
+      near(q, b);
+      near(mark.data.rect as number[], [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[0], b[0]), Math.max(a[1], b[1])]);
+    }
+    // Drawn in the page's layer: the arrow with its two-stroke head, each with a hit outline.
+    const layer = ".document-view:not([hidden]) .page[data-page-number='1'] .mark-layer";
+    expect(await page.locator(`${layer} .mark-rectangle rect`).count()).toBe(2);
+    expect(await page.locator(`${layer} .mark-ellipse ellipse`).count()).toBe(2);
+    expect(await page.locator(`${layer} .mark-arrow line:not(.mark-hit)`).count()).toBe(3);
+    // The last one drawn is selected: a line's two end handles.
+    expect(await page.locator(".document-view:not([hidden]) .shape-selection .shape-handle").count()).toBe(2);
+  });
+
+  it("drops a drag under 2 points and snaps a line to 45° with Shift", async () => {
+    const page = await start();
+    await tool(page, "rectangle");
+    await drag(page, [100, 100], [101, 101]);
+    await tool(page, "line");
+    await drag(page, [100, 200], [300, 212], true);
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1);
+    const [line] = await live(page);
+    expect(line.type).toBe("line");
+    const [p, q] = line.data.points as number[][];
+    expect(Math.abs(q[1] - p[1])).toBeLessThan(0.01);
+    expect(q[0] - p[0]).toBeGreaterThan(100);
+  });
+});
+
+function pngSize(base64: string): [number, number] {
+  const bytes = Buffer.from(base64, "base64");
+  expect(bytes.subarray(0, 8)).toEqual(Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]));
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+describe("stamps", () => {
+  it("places a ready stamp of 180 × 52 points centred on the click, pictured on a 900 × 260 PNG", async () => {
+    const page = await start();
+    await tool(page, "stamp");
+    await page.locator(".shape-options").getByRole("button", { name: "Draft", exact: true }).click();
+    const [ox, oy] = await origin(page);
+    await page.mouse.click(ox + 300, oy + 300);
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1);
+    const [stamp] = await live(page);
+    const [cx, cy] = await toPdf(page, 300, 300);
+    expect(stamp).toMatchObject({ type: "stamp", page: 0, text: "Draft", color: "#c8372d" });
+    expect(stamp.data).toMatchObject({ stampText: "Draft", stampDate: "" });
+    near(stamp.data.rect as number[], [cx - 90, cy - 26, cx + 90, cy + 26], 0.01);
+    expect(pngSize(stamp.data.image as string)).toEqual([900, 260]);
+    expect(await page.locator(".document-view:not([hidden]) .mark-layer .mark-stamp image").count()).toBe(1);
+  });
+
+  it("places a custom stamp dated with Enter and remembers its text", async () => {
+    const page = await start();
+    await tool(page, "stamp");
+    await page.getByRole("button", { name: "Custom stamp…" }).click();
+    await page.getByRole("textbox", { name: "Stamp text" }).fill("Checked by QA");
+    await page.getByRole("textbox", { name: "Stamp text" }).press("Enter");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1);
+    const [stamp] = await live(page);
+    expect(stamp.text).toMatch(/^Checked by QA · \d{4}-\d{2}-\d{2}$/);
+    expect(stamp.data.stampDate).toBe(stamp.text.slice(-10));
+    expect(await page.evaluate(() => localStorage.getItem("tarvik:custom-stamp"))).toBe("Checked by QA");
+  });
+});
+
+describe("editing a shape", () => {
+  it("selects a rectangle by its outline, moves it, resizes it by a handle, restyles, deletes and undoes", async () => {
+    const page = await start();
+    await tool(page, "rectangle");
+    await drag(page, [100, 100], [200, 150]);
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1);
+    await page.keyboard.press("v");
+    await page.keyboard.press("Escape");
+    const before = (await live(page))[0];
+    // Press on the left edge and move it 40 pixels right and 30 down.
+    const revision = await page.evaluate(() => window.__tarvikE2E!.marks()!.revision);
+    await drag(page, [100, 125], [140, 155]);
+    await page.waitForFunction((r) => window.__tarvikE2E!.marks()!.revision > r, revision);
+    const moved = (await live(page))[0];
+    const [ax, ay] = await toPdf(page, 140, 130);
+    const [bx, by] = await toPdf(page, 240, 180);
+    near(moved.data.rect as number[], [Math.min(ax, bx), Math.min(ay, by), Math.max(ax, bx), Math.max(ay, by)]);
+    expect(moved.id).toBe(before.id);
+    // Eight handles; the bottom-right one (the fifth, clockwise) dragged out by 60 × 20.
+    expect(await page.locator(".document-view:not([hidden]) .shape-selection .shape-handle").count()).toBe(8);
+    await drag(page, [240, 180], [300, 200]);
+    const [cx] = await toPdf(page, 300, 200);
+    await expect.poll(async () => ((await live(page))[0].data.rect as number[])[2]).toBeCloseTo(cx, 0);
+    // Width 6 from the option row, on the selected shape.
+    await page.getByRole("spinbutton", { name: "Width" }).fill("6");
+    await expect.poll(async () => (await live(page))[0].data.width).toBe(6);
+    await page.locator(".document-view:not([hidden]) .page").first().click({ position: { x: 5, y: 5 } }).catch(() => undefined);
+    // Delete removes it (kept as deleted for the PDF writer); Undo brings it back.
+    await drag(page, [140, 155], [140, 155]);
+    await page.keyboard.press("Delete");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks[0].deleted === true);
+    expect(await page.locator(".document-view:not([hidden]) .mark-layer .mark-rectangle").count()).toBe(0);
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks[0].deleted === false);
+    expect((await live(page))[0].data.width).toBe(6);
+  });
+});
