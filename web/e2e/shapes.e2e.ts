@@ -207,3 +207,23 @@ describe("editing a shape", () => {
     expect((await live(page))[0].data.width).toBe(6);
   });
 });
+
+describe("leaving the ink tool by a double click", () => {
+  it("goes back to the select tool and drops the dots the double click drew, keeping the real stroke", async () => {
+    const page = await start();
+    await page.keyboard.press("d");
+    await drag(page, [120, 300], [320, 340]);
+    const [ox, oy] = await origin(page);
+    await page.mouse.dblclick(ox + 400, oy + 500);
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "ink"), undefined, { timeout: 10_000 });
+    await expect.poll(async () => page.evaluate(() => (window.__tarvikE2E!.marksCall("inkStrokeKeys") as Set<string>).size), { timeout: 5_000 }).toBe(1);
+    // Still one stroke once the later look has run.
+    await page.waitForTimeout(400);
+    const inks = (await live(page)).filter((m) => m.type === "ink");
+    expect(inks).toHaveLength(1);
+    const points = (inks[0].data.paths as { points: number[][] }).points;
+    expect(points).toHaveLength(1);
+    expect(Math.max(...points[0].filter((_, i) => i % 2 === 0)) - Math.min(...points[0].filter((_, i) => i % 2 === 0))).toBeGreaterThan(100);
+    expect(await page.locator('.annotate-bar [data-tool="ink"]').getAttribute("aria-pressed")).toBe("false");
+  });
+});

@@ -9,6 +9,7 @@ vi.mock("../src/storage/library", () => ({ saveNotes: vi.fn(async () => undefine
 import { cleanStyle, dragEnd, dragHandle, handlePoints, shapeMark, stampLayout, stampMark, withPoints, type Point } from "../src/marks/shapes";
 import { MarkController } from "../src/marks/markController";
 import { SHAPE_STYLE } from "../src/marks/settings";
+import { dotStrokes, strokeKey } from "../src/marks/ink";
 
 beforeEach(() => localStorage.clear());
 
@@ -192,5 +193,19 @@ describe("the controller's shapes", () => {
     input.remove();
     expect(marks.markById("l-1")).toBeDefined();
     expect(marks.shapes.selected).toBeNull();
+  });
+});
+
+describe("dots a double click leaves in ink", () => {
+  const line = [10, 10, 60, 12, 110, 14];
+  const dot = [200, 200, 201, 203];
+  it.each([
+    ["a 1 × 3 point dot at scale 1", [line, dot], 1, [], [1]],
+    ["the same dot at scale 5 is 15 pixels tall: kept", [line, dot], 5, [], []],
+    ["exactly 12 × 12 pixels is a dot", [[0, 0, 6, 6]], 2, [], [0]],
+    ["a dot that was there before the clicks is kept", [line, dot], 1, [strokeKey(dot)], []],
+    ["an empty stroke goes", [[]], 1, [], [0]],
+  ] as const)("%s", (_name, strokes, scale, keep, expected) => {
+    expect(dotStrokes(strokes.map((s) => [...s]), scale, new Set(keep))).toEqual(expected);
   });
 });
