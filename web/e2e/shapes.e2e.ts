@@ -1,6 +1,7 @@
-// Shapes and stamps in Chromium: each shape drawn by a drag from the bar, the records the
+// The drawing tools in Chromium: each shape drawn by a drag from the bar, the records the
 // controller then holds, a stamp and a dated custom stamp with their pictures, and a selected
-// shape moved, resized, restyled, deleted and brought back with Undo.
+// shape moved, resized, restyled, deleted and brought back with Undo; the dots a double click
+// leaves in ink; a picture of a highlight.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch, openPage, serve } from "./harness";
@@ -225,5 +226,49 @@ describe("leaving the ink tool by a double click", () => {
     expect(points).toHaveLength(1);
     expect(Math.max(...points[0].filter((_, i) => i % 2 === 0)) - Math.min(...points[0].filter((_, i) => i % 2 === 0))).toBeGreaterThan(100);
     expect(await page.locator('.annotate-bar [data-tool="ink"]').getAttribute("aria-pressed")).toBe("false");
+  });
+});
+
+describe("pictures of marks", () => {
+  it("pictures a highlight from its region drawn with and without it, and a shape the engine cannot write yet says so", async () => {
+    const page = await start();
+    await page.evaluate(() => {
+      const span = Array.from(document.querySelectorAll(".document-view:not([hidden]) .textLayer span")).find((s) => s.textContent?.includes("draw"))!;
+      const node = span.firstChild!;
+      const at = node.textContent!.indexOf("draw");
+      document.getSelection()!.setBaseAndExtent(node, at, node, at + 4);
+    });
+    await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.selection?.text === "draw");
+    await page.keyboard.press("h");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "highlight"));
+    const id = (await live(page))[0].id;
+    const url = (await page.evaluate((i) => window.__tarvikE2E!.marksCall("markPicture", i), id)) as string;
+    expect(url).toMatch(/^data:image\/png;base64,/);
+    const [width, height] = pngSize(url.slice(url.indexOf(",") + 1));
+    expect(width).toBeLessThanOrEqual(240);
+    expect(height).toBeLessThanOrEqual(68);
+    expect(width).toBeGreaterThan(20);
+    // The kept pixels carry the highlight's yellow (at its capped opacity, over white).
+    const yellow = await page.evaluate(async (src) => {
+      const img = new Image();
+      img.src = src;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.width;
+      c.height = img.height;
+      const ctx = c.getContext("2d")!;
+      ctx.drawImage(img, 0, 0);
+      const d = ctx.getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 2] < d[i] - 25) n++;
+      return n;
+    }, url);
+    expect(yellow).toBeGreaterThan(10);
+    await tool(page, "rectangle");
+    await drag(page, [100, 300], [200, 350]);
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "rectangle"));
+    const rect = (await live(page)).find((m) => m.type === "rectangle")!;
+    const answer = await page.evaluate((i) => (window.__tarvikE2E!.marksCall("markPicture", i) as Promise<string>).then((u) => u, (e: Error) => `failed: ${e.message}`), rect.id);
+    expect(answer).toMatch(/^failed: .*not available yet/);
   });
 });

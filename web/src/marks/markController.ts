@@ -13,6 +13,7 @@ import { highlightMode, inkOpacity, inkWidth, textBoxStyle, toolColour, type Too
 import { drawPageMarks, type OverlayHost } from "./overlay";
 import { ShapeTool } from "./shapeTool";
 import { dotStrokes, strokeKey } from "./ink";
+import { MarkPictures, notVisible, type PictureGeometry } from "./markPictures";
 
 // pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
 // here so that the controller's rules load without the display library.
@@ -458,6 +459,52 @@ export class MarkController implements OverlayHost {
     this.setEditorParam(AnnotationEditorParamsType.INK_COLOR, toolColour("ink"));
     this.setEditorParam(AnnotationEditorParamsType.INK_THICKNESS, inkWidth());
     this.setEditorParam(AnnotationEditorParamsType.INK_OPACITY, inkOpacity() / 100);
+  }
+
+  // --- pictures of marks for the lists ---------------------------------------------------------
+
+  private pictures: MarkPictures | null = null;
+
+  // A PNG data URL of a live or embedded mark, or "Mark not visible".
+  markPicture(id: string): Promise<string> {
+    const live = this.markById(id);
+    const embedded = live ? undefined : this.embedded.find((m) => m.id === id);
+    const mark = live ?? embedded;
+    if (!mark) return Promise.resolve(notVisible());
+    this.pictures ??= new MarkPictures(
+      (source, page, geometry, withMarks) => this.renderRegion(source, page, geometry, withMarks),
+      async (m) => {
+        const doc = this.view.doc;
+        if (!doc) throw new Error("no document");
+        const answer = await sessionAnnotationsClient().underlines(doc.data, clone([m]), doc.password ?? null, null);
+        if (!(answer instanceof Uint8Array)) throw new Error(t("Couldn't save page annotations.", "Sayfa ek açıklamaları kaydedilemedi."));
+        return answer;
+      },
+    );
+    return this.pictures.picture(mark, !live || this.written.has(id));
+  }
+
+  private async renderRegion(source: "current" | Uint8Array, pageIndex: number, geometry: PictureGeometry, withMarks: boolean): Promise<Uint8ClampedArray> {
+    const current = this.view.doc;
+    if (!current) throw new Error("no document");
+    const loaded = source === "current" ? null : await (await import("../pdf/loader")).loadPdf(source, { password: current.password ?? undefined });
+    try {
+      const pdf = loaded?.doc ?? current.pdf.doc;
+      const page = await pdf.getPage(pageIndex + 1);
+      const [vx0, , , vy1] = page.view;
+      const { region, scale } = geometry;
+      const viewport = page.getViewport({ scale, rotation: 0, offsetX: -(region[0] - vx0) * scale, offsetY: -(vy1 - region[3]) * scale });
+      const canvas = document.createElement("canvas");
+      canvas.width = geometry.width;
+      canvas.height = geometry.height;
+      const context = canvas.getContext("2d", { willReadFrequently: true });
+      if (!context) throw new Error("no canvas");
+      // pdf.js's AnnotationMode: DISABLE 0, ENABLE_STORAGE 3 (the unsaved editors too).
+      await page.render({ canvas, canvasContext: context, viewport, background: "#ffffff", intent: "print", annotationMode: withMarks ? 3 : 0 } as never).promise;
+      return context.getImageData(0, 0, geometry.width, geometry.height).data;
+    } finally {
+      await loaded?.destroy();
+    }
   }
 
   // --- dots left by a double click ------------------------------------------------------------
