@@ -4,6 +4,10 @@
 // leaves in ink; a picture of a highlight.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { launch, openPage, serve } from "./harness";
 import { bytesOf, makePdf } from "./pdfs";
 
@@ -270,5 +274,57 @@ describe("pictures of marks", () => {
     const rect = (await live(page)).find((m) => m.type === "rectangle")!;
     const answer = await page.evaluate((i) => (window.__tarvikE2E!.marksCall("markPicture", i) as Promise<string>).then((u) => u, (e: Error) => `failed: ${e.message}`), rect.id);
     expect(answer).toMatch(/^failed: .*not available yet/);
+  });
+});
+
+// The annotations of page 1 as qpdf reads them.
+function annotations(bytes: Uint8Array): Record<string, unknown>[] {
+  const dir = mkdtempSync(join(tmpdir(), "tarvik-shapes-"));
+  try {
+    const path = join(dir, "in.pdf");
+    writeFileSync(path, bytes);
+    execFileSync("qpdf", ["--check", path]);
+    const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=qpdf", path], { encoding: "utf8" })) as { qpdf: [unknown, Record<string, { value?: Record<string, unknown> }>] };
+    const objects = json.qpdf[1];
+    const pageObject = Object.values(objects)
+      .map((o) => o.value)
+      .find((v) => v?.["/Type"] === "/Page");
+    return ((pageObject?.["/Annots"] as string[] | undefined) ?? []).map((ref) => objects[`obj:${ref}`]?.value ?? {});
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+describe("images", () => {
+  it("places a PNG as an image of at most 180 × 140 points centred on the point, written as a Stamp", async () => {
+    const page = await start();
+    const refused = await page.evaluate(() =>
+      (window.__tarvikE2E!.marksCall("addImage", new Blob(["x"], { type: "text/plain" }), 0, [300, 400]) as Promise<void>).then(
+        () => "added",
+        (e: Error) => e.message,
+      ),
+    );
+    expect(refused).toBe("Choose an image first.");
+    const added = await page.evaluate(async () => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 400;
+      canvas.height = 200;
+      const ctx = canvas.getContext("2d")!;
+      ctx.fillStyle = "#1f6feb";
+      ctx.fillRect(0, 0, 400, 200);
+      const blob = await new Promise<Blob>((done) => canvas.toBlob((b) => done(b!), "image/png"));
+      return (window.__tarvikE2E!.marksCall("addImage", blob, 0, [300, 400]) as Promise<void>).then(
+        () => "added",
+        (e: Error) => e.message,
+      );
+    });
+    expect(added).toBe("added");
+    expect(await page.locator('.document-view:not([hidden]) .stampEditor[aria-label="Inserted image"] canvas').count()).toBe(1);
+    const saved = Uint8Array.from((await page.evaluate(() => window.__tarvikE2E!.markedPdf())) as number[]);
+    const stamp = annotations(saved).find((a) => a["/Subtype"] === "/Stamp");
+    expect(stamp).toBeDefined();
+    const [x0, y0, x1, y1] = stamp!["/Rect"] as number[];
+    // 400 × 200 pixels at min(180 / 400, 140 / 200): 180 × 90 points around (300, 400).
+    near([x1 - x0, y1 - y0, (x0 + x1) / 2, (y0 + y1) / 2], [180, 90, 300, 400], 2);
   });
 });

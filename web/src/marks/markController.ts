@@ -461,6 +461,58 @@ export class MarkController implements OverlayHost {
     this.setEditorParam(AnnotationEditorParamsType.INK_OPACITY, inkOpacity() / 100);
   }
 
+  // --- images --------------------------------------------------------------------------------
+
+  // A PNG, JPEG or WebP image as pdf.js's stamp editor, at most 180 × 140 points and within the
+  // page, centred on the PDF point.
+  async addImage(file: Blob | null, pageIndex: number, point: [number, number]): Promise<void> {
+    if (!file || !["image/png", "image/jpeg", "image/webp"].includes(file.type)) throw new Error(t("Choose an image first.", "Önce bir görüntü seçin."));
+    const invalid = () => new Error(t("The image or page size is invalid.", "Görüntü ya da sayfa boyutu geçersiz."));
+    const failed = () => new Error(t("The image couldn't be added. Please try again.", "Görüntü eklenemedi. Lütfen yeniden deneyin."));
+    const generation = this.generation;
+    let size: { width: number; height: number };
+    try {
+      const bitmap = await createImageBitmap(file);
+      size = { width: bitmap.width, height: bitmap.height };
+      bitmap.close();
+    } catch {
+      throw invalid();
+    }
+    const view = this.pageView(pageIndex);
+    const box = view?.viewport.viewBox;
+    const pw = box ? box[2] - box[0] : 0;
+    const ph = box ? box[3] - box[1] : 0;
+    if (!view || !box || !(size.width > 0 && size.height > 0 && pw > 0 && ph > 0)) throw invalid();
+    const scale = Math.min(180 / size.width, 140 / size.height, pw / size.width, ph / size.height);
+    const w = size.width * scale;
+    const h = size.height * scale;
+    const cx = Math.min(box[2] - w / 2, Math.max(box[0] + w / 2, point[0]));
+    const cy = Math.min(box[3] - h / 2, Math.max(box[1] + h / 2, point[1]));
+    this.setEditorMode(AnnotationEditorType.STAMP);
+    const ready = async (test: () => boolean) => {
+      for (let i = 0; i < 120 && !test(); i++) await sleep(25);
+      return test();
+    };
+    try {
+      if (!(await ready(() => this.ui?.getMode() === AnnotationEditorType.STAMP && !!this.ui.getLayer(pageIndex))) || generation !== this.generation) throw failed();
+      const layer = this.ui!.getLayer(pageIndex) as EditorLayer & { createAndAddNewEditor(at: { offsetX: number; offsetY: number }, centred: boolean, data: Record<string, unknown>): (PdfEditor & { width: number; height: number; altTextData?: unknown }) | null };
+      // The layer's own pixels are the unrotated page's.
+      const [ox, oy] = view.viewport.convertToViewportPoint(cx, cy);
+      const editor = layer.createAndAddNewEditor({ offsetX: ox, offsetY: oy }, true, { bitmapFile: file });
+      if (!editor) throw failed();
+      editor.width = w / pw;
+      editor.height = h / ph;
+      if (!(await ready(() => !!editor.div?.querySelector("canvas"))) || generation !== this.generation) {
+        editor.remove();
+        throw failed();
+      }
+      editor.altTextData = { altText: "Inserted image", decorative: false };
+      editor.div?.setAttribute("aria-label", "Inserted image");
+    } finally {
+      if (generation === this.generation) this.setTool(this.tool);
+    }
+  }
+
   // --- pictures of marks for the lists ---------------------------------------------------------
 
   private pictures: MarkPictures | null = null;
