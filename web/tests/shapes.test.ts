@@ -10,6 +10,7 @@ import { cleanStyle, dragEnd, dragHandle, handlePoints, shapeMark, stampLayout, 
 import { MarkController } from "../src/marks/markController";
 import { SHAPE_STYLE } from "../src/marks/settings";
 import { dotStrokes, strokeKey } from "../src/marks/ink";
+import { drawPageMarks } from "../src/marks/overlay";
 
 beforeEach(() => localStorage.clear());
 
@@ -207,5 +208,40 @@ describe("dots a double click leaves in ink", () => {
     ["an empty stroke goes", [[]], 1, [], [0]],
   ] as const)("%s", (_name, strokes, scale, keep, expected) => {
     expect(dotStrokes(strokes.map((s) => [...s]), scale, new Set(keep))).toEqual(expected);
+  });
+});
+
+describe("drawing shapes in the page's layer", () => {
+  // A page of 200 × 100 points at scale 2, no rotation: y runs down from the top edge.
+  const vp = { width: 400, height: 200, scale: 2, rotation: 0, convertToViewportPoint: (x: number, y: number) => [x * 2, (100 - y) * 2], convertToPdfPoint: (x: number, y: number) => [x / 2, 100 - y / 2] };
+  function draw(marks: ReturnType<typeof shapeMark>[]) {
+    const div = document.createElement("div");
+    drawPageMarks({ allMarks: () => marks.filter((m) => m !== null), pageView: () => ({ div, viewport: vp }), moveComment: () => undefined, openComment: null }, 0);
+    return div;
+  }
+
+  it("scales the stroke and dashes, and gives an arrow a two-stroke head of width × 4 × scale at ±0.5 radians", () => {
+    const arrow = shapeMark("arrow", 0, [10, 50], [60, 50], cleanStyle({ width: 3, dashed: true }))!;
+    const div = draw([arrow]);
+    const lines = Array.from(div.querySelectorAll(".mark-arrow line:not(.mark-hit)"));
+    expect(lines).toHaveLength(3);
+    expect(lines[0].getAttribute("stroke-width")).toBe("6");
+    expect(lines[0].getAttribute("stroke-dasharray")).toBe("18 12");
+    const [x1, y1, x2, y2] = ["x1", "y1", "x2", "y2"].map((k) => Number(lines[1].getAttribute(k)));
+    expect(Math.hypot(x2 - x1, y2 - y1)).toBeCloseTo(24);
+    expect(Math.atan2(y1 - y2, x1 - x2)).toBeCloseTo(-0.5);
+    // The hit outline is the shaft itself, at least 14 pixels wide.
+    expect(div.querySelector(".mark-arrow line.mark-hit")?.getAttribute("stroke-width")).toBe("16");
+  });
+
+  it("draws a page tool's text inside its rectangle in its own style", () => {
+    const rect = shapeMark("rectangle", 0, [10, 90], [100, 40], cleanStyle({}))!;
+    rect.data = { ...rect.data, overlayText: "Total\nchecked", overlayFontSize: 4, overlayBold: true, overlaySerif: true };
+    const text = draw([rect]).querySelector(".mark-rectangle text")!;
+    expect(Array.from(text.querySelectorAll("tspan"), (s) => s.textContent)).toEqual(["Total", "checked"]);
+    expect(text.getAttribute("font-size")).toBe("10");
+    expect(text.getAttribute("font-weight")).toBe("bold");
+    expect(text.getAttribute("font-family")).toContain("Georgia");
+    expect(text.getAttribute("fill")).toBe("#1c1b19");
   });
 });

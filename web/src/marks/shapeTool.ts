@@ -204,7 +204,8 @@ export class ShapeTool {
     }
     const id = target.closest?.(".mark-svg [data-mark-id]")?.getAttribute("data-mark-id");
     const mark = id ? this.host.markById(id) : undefined;
-    if (mark && isDrawnShape(mark.type)) {
+    // Rectangles with a page tool's text belong to that tool.
+    if (mark && isDrawnShape(mark.type) && !mark.data.overlayText) {
       const at = this.pointOn(mark.page, e);
       if (!at) return;
       e.preventDefault();
