@@ -9,11 +9,12 @@ import { NOT_AVAILABLE_CODE } from "../pdfTools/tools";
 import { t } from "../i18n/i18n";
 import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type DocumentMark, type EmbeddedMark, type MarkSnapshot } from "./types";
 import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, rectsToQuads, type ScreenRect } from "./geometry";
-import { highlightMode, inkOpacity, inkWidth, textBoxStyle, toolColour, type ToolName } from "./settings";
+import { highlightMode, inkOpacity, inkWidth, setTextBoxStyle, setToolColour, textBoxStyle, toolColour, type ToolName } from "./settings";
 import { drawPageMarks, type OverlayHost } from "./overlay";
 import { ShapeTool } from "./shapeTool";
 import { dotStrokes, strokeKey } from "./ink";
 import { MarkPictures, notVisible, type PictureGeometry } from "./markPictures";
+import { TextBoxTools, cleanTextStyle, textCss, type ActiveBox, type FreeTextStyle } from "./freetext";
 
 // pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
 // here so that the controller's rules load without the display library.
@@ -115,8 +116,28 @@ export class MarkController implements OverlayHost {
   // Shapes and stamps: drawing, selection, handles and their style.
   readonly shapes: ShapeTool;
 
+  // The active text box's own bar and handles.
+  private readonly textBoxTools: TextBoxTools;
+
   constructor(private readonly view: DocumentController) {
     this.shapes = new ShapeTool(this);
+    this.textBoxTools = new TextBoxTools({
+      activeBox: () => this.activeFreeTextEditor() as unknown as ActiveBox | null,
+      currentFreeTextStyle: () => this.currentFreeTextStyle(),
+      updateFreeTextStyle: (change) => this.updateFreeTextStyle(change),
+      enterActiveFreeTextEdit: () => {
+        const editor = this.activeFreeTextEditor();
+        if (editor?.div) this.enterFreeTextEdit(editor.div);
+      },
+      removeActiveFreeText: () => {
+        const editor = this.activeFreeTextEditor();
+        const id = editor && this.editorMarks.get(editor.id);
+        if (id && this.markById(id)) this.remove(id);
+        else editor?.remove();
+        this.textBoxTools.hide();
+      },
+      commitActiveFreeText: () => this.commitActiveFreeText(),
+    });
   }
 
   // --- observation -----------------------------------------------------------------------
@@ -302,6 +323,7 @@ export class MarkController implements OverlayHost {
         if (typeof e.details?.hasSomethingToUndo === "boolean") this.canUndoEditor = e.details.hasSomethingToUndo;
         if (typeof e.details?.hasSomethingToRedo === "boolean") this.canRedoEditor = e.details.hasSomethingToRedo;
         this.scheduleSync();
+        requestAnimationFrame(() => this.textBoxTools.update());
       }),
       on("annotationeditormodechanged", () => this.scheduleSync()),
       on("annotationeditorparamschanged", () => this.scheduleSync()),
@@ -459,6 +481,95 @@ export class MarkController implements OverlayHost {
     this.setEditorParam(AnnotationEditorParamsType.INK_COLOR, toolColour("ink"));
     this.setEditorParam(AnnotationEditorParamsType.INK_THICKNESS, inkWidth());
     this.setEditorParam(AnnotationEditorParamsType.INK_OPACITY, inkOpacity() / 100);
+  }
+
+  // --- text boxes ------------------------------------------------------------------------------
+
+  // The text box being typed in or selected.
+  activeFreeTextEditor(): PdfEditor | null {
+    const ui = this.ui as (UiManager & { getActive?(): PdfEditor | null; firstSelectedEditor?: PdfEditor | null }) | null;
+    const editor = ui?.getActive?.() ?? ui?.firstSelectedEditor ?? null;
+    return editor && editor.editorType === "freetext" && !editor.deleted ? editor : null;
+  }
+
+  commitActiveFreeText(): void {
+    const editor = this.activeFreeTextEditor();
+    editor?.commitOrRemove?.();
+    (this.ui as unknown as { unselectAll?(): void } | null)?.unselectAll?.();
+    this.textBoxTools.hide();
+    this.sync();
+  }
+
+  // Puts the text box holding `element` into typing.
+  enterFreeTextEdit(element: Element): boolean {
+    for (const editor of this.editors()) {
+      if (editor.editorType !== "freetext" || !editor.div?.contains(element)) continue;
+      (editor as unknown as { enterInEditMode?(): void }).enterInEditMode?.();
+      return true;
+    }
+    return false;
+  }
+
+  private defaultTextStyle(): FreeTextStyle {
+    return { ...textBoxStyle(), color: toolColour("freetext") };
+  }
+
+  private textStyleOf(data: Record<string, unknown>): FreeTextStyle {
+    return cleanTextStyle({ font: data.textFont as never, bold: data.textBold as boolean, italic: data.textItalic as boolean, size: data.fontSize as number, color: bytesToHex(data.color) ?? undefined, rotation: data.textRotation as number }, this.defaultTextStyle());
+  }
+
+  currentFreeTextStyle(): FreeTextStyle {
+    const editor = this.activeFreeTextEditor();
+    if (!editor) return this.defaultTextStyle();
+    const id = this.editorMarks.get(editor.id);
+    const mark = id ? this.markById(id) : undefined;
+    if (mark) return this.textStyleOf(mark.data);
+    const serialized = editor.serialize(true);
+    return serialized ? this.textStyleOf(serialized) : this.defaultTextStyle();
+  }
+
+  // The active box's style (size and colour through pdf.js, which makes them undoable; font,
+  // weight, slant and rotation as one undoable change of the mark), or the defaults for new boxes.
+  updateFreeTextStyle(change: Partial<FreeTextStyle>): void {
+    const before = this.currentFreeTextStyle();
+    const next = cleanTextStyle({ ...before, ...change }, before);
+    const editor = this.activeFreeTextEditor();
+    if (!editor) {
+      setTextBoxStyle({ font: next.font, bold: next.bold, italic: next.italic, size: next.size, rotation: next.rotation });
+      setToolColour("freetext", next.color);
+      if (this.tool === "freetext") {
+        this.setEditorParam(AnnotationEditorParamsType.FREETEXT_SIZE, next.size);
+        this.setEditorParam(AnnotationEditorParamsType.FREETEXT_COLOR, next.color);
+      }
+      this.notify();
+      return;
+    }
+    const params = editor as unknown as { updateParams?(type: number, value: unknown): void };
+    if (next.size !== before.size) params.updateParams?.(AnnotationEditorParamsType.FREETEXT_SIZE, next.size);
+    if (next.color !== before.color) params.updateParams?.(AnnotationEditorParamsType.FREETEXT_COLOR, next.color);
+    this.sync();
+    const id = this.editorMarks.get(editor.id);
+    if (id && (next.font !== before.font || next.bold !== before.bold || next.italic !== before.italic || next.rotation !== before.rotation)) {
+      this.editMark(id, (m) => ({ ...m, data: { ...m.data, textFont: next.font, textBold: next.bold, textItalic: next.italic, textRotation: next.rotation } }));
+    }
+    this.styleTextBoxes();
+    this.textBoxTools.update();
+  }
+
+  // Each text box shown in its own font, weight, slant and rotation.
+  private styleTextBoxes(): void {
+    for (const editor of this.editors()) {
+      if (editor.editorType !== "freetext") continue;
+      const id = this.editorMarks.get(editor.id);
+      const mark = id ? this.markById(id) : undefined;
+      const text = (editor as unknown as { editorDiv?: HTMLElement }).editorDiv;
+      if (!text) continue;
+      const css = textCss(mark ? this.textStyleOf(mark.data) : this.defaultTextStyle());
+      text.style.fontFamily = css.fontFamily;
+      text.style.fontWeight = css.fontWeight;
+      text.style.fontStyle = css.fontStyle;
+      text.style.transform = css.transform;
+    }
   }
 
   // --- images --------------------------------------------------------------------------------
@@ -1148,6 +1259,8 @@ export class MarkController implements OverlayHost {
       this.dirtyPages.clear();
       for (const p of pages) drawPageMarks(this, p);
       this.shapes.drawSelection();
+      this.styleTextBoxes();
+      this.textBoxTools.update();
     });
   }
 
