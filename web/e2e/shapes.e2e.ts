@@ -328,3 +328,60 @@ describe("images", () => {
     near([x1 - x0, y1 - y0, (x0 + x1) / 2, (y0 + y1) / 2], [180, 90, 300, 400], 2);
   });
 });
+
+describe("a text box's own bar", () => {
+  it("restyles the active box: font, size, rotation and colour land in its mark and on the page; Done closes the bar", async () => {
+    const page = await start();
+    await page.keyboard.press("t");
+    const [ox, oy] = await origin(page);
+    await page.mouse.click(ox + 150, oy + 400);
+    await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
+    await page.keyboard.type("Styled note");
+    const bar = page.locator(".document-view:not([hidden]) .textbox-bar");
+    await bar.waitFor({ timeout: 10_000 });
+    // The default style of new boxes: handwriting, 14 points.
+    expect(await bar.locator(".textbox-size").textContent()).toBe("14pt");
+    await bar.getByRole("button", { name: "Serif", exact: true }).click();
+    await bar.getByRole("button", { name: "Larger text" }).click();
+    await bar.getByRole("button", { name: "Rotate right" }).click();
+    await bar.getByRole("button", { name: "#dc2626" }).click();
+    await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.data, { timeout: 10_000 }).toMatchObject({ textFont: "serif", fontSize: 16, textRotation: 15 });
+    const box = (await live(page)).find((m) => m.type === "freetext")!;
+    expect(box.color).toBe("#dc2626");
+    const shown = await page.evaluate(() => {
+      const el = document.querySelector<HTMLElement>(".document-view:not([hidden]) .freeTextEditor .internal")!;
+      const css = getComputedStyle(el);
+      return { family: css.fontFamily, style: css.fontStyle, transform: el.style.transform };
+    });
+    expect(shown.family).toContain("Times New Roman");
+    expect(shown.style).toBe("normal");
+    expect(shown.transform).toBe("rotate(15deg)");
+    // The rotation is one undoable step.
+    await bar.getByRole("button", { name: "Rotate right" }).click();
+    await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.data.textRotation).toBe(30);
+    await bar.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => bar.count()).toBe(0);
+    // Done commits the typing: the text is the mark's.
+    await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.text).toBe("Styled note");
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.data.textRotation).toBe(15);
+  });
+});
+
+describe("the ink tool's settings", () => {
+  it("draws in the chosen colour, width and opacity", async () => {
+    const page = await start();
+    await page.evaluate(() => {
+      localStorage.setItem("tarvik:colour:ink", "#2563eb");
+      localStorage.setItem("tarvik:ink-width", "6");
+      localStorage.setItem("tarvik:ink-opacity", "50");
+    });
+    await page.keyboard.press("d");
+    await drag(page, [120, 300], [320, 340]);
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "ink"), undefined, { timeout: 10_000 });
+    const [ink] = await live(page);
+    expect(ink.color).toBe("#2563eb");
+    expect(ink.data).toMatchObject({ thickness: 6, opacity: 0.5 });
+  });
+});

@@ -419,11 +419,13 @@ export class MarkController implements OverlayHost {
     }
   }
 
+  // pdf.js's viewer has no setter for these: its editor manager takes them (for the selected
+  // editors, else as the defaults of new ones).
   setEditorParam(type: number, value: unknown): void {
-    const viewer = this.pdfViewer as unknown as { annotationEditorParams: { type: number; value: unknown } } | null;
-    if (!viewer || !this.ui) return;
+    const ui = this.ui as (UiManager & { updateParams?(type: number, value: unknown): void }) | null;
+    if (!this.pdfViewer || !ui) return;
     try {
-      viewer.annotationEditorParams = { type, value };
+      ui.updateParams?.(type, value);
     } catch {
       // No editor of that kind yet.
     }
@@ -447,9 +449,17 @@ export class MarkController implements OverlayHost {
     if (tool === "ink") this.armInk();
     else if (tool === "freetext") {
       this.setEditorMode(AnnotationEditorType.FREETEXT);
-      const style = textBoxStyle();
-      this.setEditorParam(AnnotationEditorParamsType.FREETEXT_SIZE, style.size);
-      this.setEditorParam(AnnotationEditorParamsType.FREETEXT_COLOR, toolColour("freetext"));
+      // pdf.js takes the defaults of new boxes only once it is in the text box mode.
+      const apply = () => {
+        const style = textBoxStyle();
+        this.setEditorParam(AnnotationEditorParamsType.FREETEXT_SIZE, style.size);
+        this.setEditorParam(AnnotationEditorParamsType.FREETEXT_COLOR, toolColour("freetext"));
+      };
+      apply();
+      void (async () => {
+        for (let i = 0; i < 40 && this.tool === "freetext" && this.ui?.getMode() !== AnnotationEditorType.FREETEXT; i++) await sleep(25);
+        if (this.tool === "freetext" && this.ui?.getMode() === AnnotationEditorType.FREETEXT) apply();
+      })();
     } else if (tool === "highlight" && highlightMode() === "freehand") {
       this.setEditorMode(AnnotationEditorType.HIGHLIGHT);
       this.setEditorParam(AnnotationEditorParamsType.HIGHLIGHT_COLOR, toolColour("highlight"));
