@@ -839,6 +839,8 @@ export class MarkController implements OverlayHost {
           failed++;
         }
       }
+      // The re-created text boxes get their own font, weight, slant and rotation again.
+      if (due.length > 0) this.redraw(pageIndex);
       if (failed > 0 && !this.restoreFailed) {
         this.restoreFailed = true;
         window.dispatchEvent(new CustomEvent("quenlowrestorefailed", { detail: { page: pageIndex, count: failed } }));
