@@ -275,7 +275,8 @@ export class ShapeTool {
   }
 
   private key(e: KeyboardEvent): void {
-    if (typing(e.target)) return;
+    // Every tab's controller listens: only the one shown takes the keys.
+    if (typing(e.target) || this.container?.closest("[hidden]")) return;
     if (e.key === "Escape" && (this.drag || this.selected)) {
       e.preventDefault();
       e.stopPropagation();
