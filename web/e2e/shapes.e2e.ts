@@ -161,14 +161,18 @@ describe("stamps", () => {
     expect(await page.locator(".document-view:not([hidden]) .mark-layer .mark-stamp image").count()).toBe(1);
   });
 
-  it("places a custom stamp dated with Enter and remembers its text", async () => {
+  it("places Approved unless told otherwise, and a custom stamp dated with Enter, remembering its text", async () => {
     const page = await start();
     await tool(page, "stamp");
+    const [ox, oy] = await origin(page);
+    await page.mouse.click(ox + 300, oy + 150);
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1);
+    expect((await live(page))[0]).toMatchObject({ type: "stamp", text: "Approved" });
     await page.getByRole("button", { name: "Custom stamp…" }).click();
     await page.getByRole("textbox", { name: "Stamp text" }).fill("Checked by QA");
     await page.getByRole("textbox", { name: "Stamp text" }).press("Enter");
-    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1);
-    const [stamp] = await live(page);
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 2);
+    const stamp = (await live(page)).find((m) => m.text !== "Approved")!;
     expect(stamp.text).toMatch(/^Checked by QA · \d{4}-\d{2}-\d{2}$/);
     expect(stamp.data.stampDate).toBe(stamp.text.slice(-10));
     expect(await page.evaluate(() => localStorage.getItem("tarvik:custom-stamp"))).toBe("Checked by QA");

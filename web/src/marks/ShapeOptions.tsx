@@ -42,7 +42,7 @@ export function ShapeOptions({ view }: { view: DocumentController }) {
       {tool === "stamp" ? (
         <>
           {Object.entries(STAMP_LABELS).map(([key, label]) => (
-            <button key={key} type="button" aria-pressed={!shapes.stamp.dated && shapes.stamp.label === label()} onClick={() => (shapes.chooseStamp({ label: label(), dated: false }), setCustom(null))}>
+            <button key={key} type="button" aria-pressed={!shapes.stamp.dated && (shapes.stamp.label || STAMP_LABELS.Approved()) === label()} onClick={() => (shapes.chooseStamp({ label: label(), dated: false }), setCustom(null))}>
               {label()}
             </button>
           ))}

@@ -1,5 +1,6 @@
 // Drawing, selecting and editing the page's own shapes and stamps with the pointer and keys.
 import type { DocumentMark } from "./types";
+import { t } from "../i18n/i18n";
 import { shapeGroup } from "./overlay";
 import { SHAPE_STYLE, customStamp, setCustomStamp } from "./settings";
 import { boundsOf, cleanStyle, dragEnd, dragHandle, handlePoints, isDrawnShape, isoDate, pointsOf, shapeMark, stampImage, stampMark, styleOf, withPoints, withStyle, STAMP_LABEL_MAX, type Point, type ShapeKind, type ShapeStyle } from "./shapes";
@@ -27,7 +28,6 @@ export interface StampChoice {
   dated: boolean;
 }
 
-export const READY_STAMPS = ["Approved", "Draft"];
 const SVG = "http://www.w3.org/2000/svg";
 const HANDLE_RADIUS = 5.5;
 
@@ -46,7 +46,8 @@ const typing = (target: EventTarget | null) => target instanceof HTMLElement && 
 
 export class ShapeTool {
   style: ShapeStyle = { ...SHAPE_STYLE };
-  stamp: StampChoice = { label: READY_STAMPS[0], dated: false };
+  // An empty label is the first ready stamp, named in the language shown when it is placed.
+  stamp: StampChoice = { label: "", dated: false };
   selected: string | null = null;
   private drag: Drag | null = null;
   private listeners = new Set<() => void>();
@@ -118,7 +119,7 @@ export class ShapeTool {
 
   placeStamp(page: number, centre: Point): string {
     const date = this.stamp.dated ? isoDate(new Date()) : "";
-    const label = this.stamp.label;
+    const label = this.stamp.label || t("Approved", "Onaylandı");
     const mark = stampMark(page, centre, label, date, stampImage(label, date, this.style.stroke), this.style);
     this.host.changePageMarkup([mark], []);
     this.select(mark.id);
