@@ -3,7 +3,8 @@
 // controller's style changes, removal and undo of a selected shape.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../src/pdfTools/clients", () => ({ sessionAnnotationsClient: () => ({ underlines: vi.fn() }) }));
+const underlines = vi.hoisted(() => vi.fn());
+vi.mock("../src/pdfTools/clients", () => ({ sessionAnnotationsClient: () => ({ underlines }) }));
 vi.mock("../src/storage/library", () => ({ saveNotes: vi.fn(async () => undefined) }));
 
 import { cleanStyle, dragEnd, dragHandle, handlePoints, shapeMark, stampLayout, stampMark, withPoints, type Point } from "../src/marks/shapes";
@@ -142,7 +143,7 @@ describe("selection handles", () => {
 
 function controller() {
   const view = {
-    doc: { pageCount: 2, protected: false, marks: { note: "", marks: [], embeddedMarks: [] }, pdf: { doc: { annotationStorage: { size: 0 } } } },
+    doc: { pageCount: 2, protected: false, marks: { note: "", marks: [], embeddedMarks: [] }, pdf: { doc: { annotationStorage: { size: 0, has: () => false, remove: () => undefined, setValue: () => undefined } } } },
     marksChanged: vi.fn(),
     showMessage: vi.fn(),
     notice: vi.fn(),
@@ -243,5 +244,27 @@ describe("drawing shapes in the page's layer", () => {
     expect(text.getAttribute("font-weight")).toBe("bold");
     expect(text.getAttribute("font-family")).toContain("Georgia");
     expect(text.getAttribute("fill")).toBe("#1c1b19");
+  });
+});
+
+describe("saving shapes", () => {
+  it("sends shapes and stamps, a deleted one too, to the worker as the page's mark records", async () => {
+    const { marks } = controller();
+    const rect = shapeMark("rectangle", 0, [10, 10], [90, 50], cleanStyle({ fill: "#ffeeaa", dashed: true }), 1, "r-1")!;
+    const stamp = stampMark(1, [200, 300], "Draft", "", "iVBORw0KGgo=", cleanStyle({}), 2, "s-1");
+    const gone = { ...shapeMark("line", 0, [0, 0], [40, 0], cleanStyle({}), 3, "l-1")!, data: { ...shapeMark("line", 0, [0, 0], [40, 0], cleanStyle({}))!.data, deleted: true } };
+    marks.load("k", { note: "", marks: [rect, stamp, gone], embeddedMarks: [] }, false);
+    underlines.mockResolvedValue(new Uint8Array([9]));
+    const base = new Uint8Array([1]);
+    const { bytes, written } = await marks.pdfBytes(base, null);
+    expect(bytes).toEqual(new Uint8Array([9]));
+    const [sentBase, sent, password, scale] = underlines.mock.calls[0];
+    expect([sentBase, password, scale]).toEqual([base, null, null]);
+    // In the snapshot's order: page, then the top of the box from the top of the page down.
+    expect(sent.map((m: { id: string }) => m.id)).toEqual(["r-1", "l-1", "s-1"]);
+    expect(sent.find((m: { id: string }) => m.id === "r-1")).toEqual(rect);
+    expect(sent.find((m: { id: string }) => m.id === "s-1").data).toMatchObject({ image: "iVBORw0KGgo=", stampText: "Draft", rect: [110, 274, 290, 326] });
+    expect(sent.find((m: { id: string }) => m.id === "l-1").data.deleted).toBe(true);
+    expect([...written].sort()).toEqual(["l-1", "r-1", "s-1"]);
   });
 });
