@@ -360,13 +360,30 @@ describe("a text box's own bar", () => {
     expect(shown.family).toContain("Times New Roman");
     expect(shown.style).toBe("normal");
     expect(shown.transform).toBe("rotate(15deg)");
+    // Done commits the typing; the box selected again takes the sans font and is measured
+    // again: its rectangle is what the page shows.
+    await bar.getByRole("button", { name: "Done" }).click();
+    await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.text).toBe("Styled note");
+    await page.locator(".document-view:not([hidden]) .freeTextEditor").click();
+    await bar.waitFor();
+    const widthOf = (m: Mark | undefined) => ((r) => r[2] - r[0])(m!.data.rect as number[]);
+    const serifWidth = widthOf((await live(page)).find((m) => m.type === "freetext"));
+    await bar.getByRole("button", { name: "Sans", exact: true }).click();
+    await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.data.textFont).toBe("sans");
+    const drawnWidth = await page.evaluate(() => {
+      const div = document.querySelector<HTMLElement>(".document-view:not([hidden]) .freeTextEditor")!;
+      const scale = (window.__tarvikE2E!.marksCall("pageView", 0) as { viewport: { scale: number } }).viewport.scale;
+      return div.getBoundingClientRect().width / scale;
+    });
+    const sansWidth = widthOf((await live(page)).find((m) => m.type === "freetext"));
+    expect(Math.abs(sansWidth - serifWidth)).toBeGreaterThan(1);
+    expect(Math.abs(sansWidth - drawnWidth)).toBeLessThan(2);
+    await bar.getByRole("button", { name: "Serif", exact: true }).click();
     // The rotation is one undoable step.
     await bar.getByRole("button", { name: "Rotate right" }).click();
     await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.data.textRotation).toBe(30);
     await bar.getByRole("button", { name: "Done" }).click();
     await expect.poll(() => bar.count()).toBe(0);
-    // Done commits the typing: the text is the mark's.
-    await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.text).toBe("Styled note");
     await page.keyboard.press("Control+z");
     await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.data.textRotation).toBe(15);
   });

@@ -563,7 +563,20 @@ export class MarkController implements OverlayHost {
       this.editMark(id, (m) => ({ ...m, data: { ...m.data, textFont: next.font, textBold: next.bold, textItalic: next.italic, textRotation: next.rotation } }));
     }
     this.styleTextBoxes();
+    if (next.font !== before.font || next.bold !== before.bold || next.italic !== before.italic) this.remeasure(editor);
     this.textBoxTools.update();
+  }
+
+  // Another font changes the box's size: measured again, at most 0.95 of the page each way.
+  private remeasure(editor: PdfEditor): void {
+    const box = editor as unknown as { width: number; height: number; parentDimensions?: [number, number]; fixAndSetPosition?(): void };
+    const [pw, ph] = box.parentDimensions ?? [0, 0];
+    const r = editor.div?.getBoundingClientRect();
+    if (!r || !(pw > 0 && ph > 0) || !(r.width > 0 && r.height > 0)) return;
+    box.width = Math.min(0.95, r.width / pw);
+    box.height = Math.min(0.95, r.height / ph);
+    box.fixAndSetPosition?.();
+    this.sync();
   }
 
   // Each text box shown in its own font, weight, slant and rotation.
