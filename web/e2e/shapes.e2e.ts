@@ -382,6 +382,24 @@ describe("a text box's own bar", () => {
     // The rotation is one undoable step.
     await bar.getByRole("button", { name: "Rotate right" }).click();
     await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.data.textRotation).toBe(30);
+    // Its edge moves it; the resize handle makes its text larger, a point per 8 pixels.
+    const rectOf = async () => (await live(page)).find((m) => m.type === "freetext")!.data.rect as number[];
+    const scale = await page.evaluate(() => (window.__tarvikE2E!.marksCall("pageView", 0) as { viewport: { scale: number } }).viewport.scale);
+    const before = await rectOf();
+    const edge = (await page.locator(".document-view:not([hidden]) .textbox-edge-top").boundingBox())!;
+    await page.mouse.move(edge.x + edge.width / 2, edge.y + 3);
+    await page.mouse.down();
+    for (let i = 1; i <= 4; i++) await page.mouse.move(edge.x + edge.width / 2 + i * 15, edge.y + 3);
+    await page.mouse.up();
+    await expect.poll(async () => (await rectOf())[0] - before[0]).toBeCloseTo(60 / scale, 0);
+    const size = (await live(page)).find((m) => m.type === "freetext")!.data.fontSize as number;
+    const grip = (await page.locator(".document-view:not([hidden]) .textbox-resize").boundingBox())!;
+    await page.mouse.move(grip.x + 5, grip.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(grip.x + 25, grip.y + 5);
+    await page.mouse.move(grip.x + 45, grip.y + 5);
+    await page.mouse.up();
+    await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")!.data.fontSize).toBe(size + 5);
     await bar.getByRole("button", { name: "Done" }).click();
     await expect.poll(() => bar.count()).toBe(0);
     await page.keyboard.press("Control+z");

@@ -125,6 +125,7 @@ export interface ActiveBox {
 
 export interface TextBoxToolsHost extends TextBoxHost {
   activeBox(): ActiveBox | null;
+  moved(): void;
 }
 
 // One bar and handle set, moved to whichever text box is active.
@@ -157,6 +158,13 @@ export class TextBoxTools {
   private build(): HTMLElement {
     const root = document.createElement("div");
     root.className = "textbox-tools";
+    // The box's edge, 7 pixels each way, moves it too (under the handles).
+    for (const side of ["top", "right", "bottom", "left"]) {
+      const edge = document.createElement("div");
+      edge.className = `textbox-edge textbox-edge-${side}`;
+      root.append(edge);
+      this.moveHandle(edge);
+    }
     const bar = document.createElement("div");
     bar.className = "textbox-bar";
     bar.setAttribute("role", "toolbar");
@@ -254,7 +262,10 @@ export class TextBoxTools {
         moved = false;
       },
       place,
-      place,
+      (dx, dy) => {
+        place(dx, dy);
+        if (moved) this.host.moved();
+      },
     );
   }
 }

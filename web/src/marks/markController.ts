@@ -137,6 +137,7 @@ export class MarkController implements OverlayHost {
         this.textBoxTools.hide();
       },
       commitActiveFreeText: () => this.commitActiveFreeText(),
+      moved: () => this.sync(),
     });
   }
 
