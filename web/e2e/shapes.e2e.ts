@@ -159,6 +159,10 @@ describe("stamps", () => {
     near(stamp.data.rect as number[], [cx - 90, cy - 26, cx + 90, cy + 26], 0.01);
     expect(pngSize(stamp.data.image as string)).toEqual([900, 260]);
     expect(await page.locator(".document-view:not([hidden]) .mark-layer .mark-stamp image").count()).toBe(1);
+    // A double click places one stamp and goes back to the select tool.
+    await page.mouse.dblclick(ox + 300, oy + 500);
+    await expect.poll(async () => page.locator('.annotate-bar [data-tool="stamp"]').getAttribute("aria-pressed")).toBe("false");
+    expect((await live(page)).filter((m) => m.type === "stamp")).toHaveLength(2);
   });
 
   it("places Approved unless told otherwise, and a custom stamp dated with Enter, remembering its text", async () => {

@@ -50,6 +50,7 @@ export class ShapeTool {
   stamp: StampChoice = { label: "", dated: false };
   selected: string | null = null;
   private drag: Drag | null = null;
+  private lastStampPress: { at: number; x: number; y: number } | null = null;
   private listeners = new Set<() => void>();
   private version = 0;
 
@@ -184,7 +185,10 @@ export class ShapeTool {
       e.preventDefault();
       e.stopPropagation();
       if (tool === "stamp") {
-        this.placeStamp(at.page, at.point);
+        // The second press of a double click (which leaves the tool) places nothing.
+        const again = this.lastStampPress && e.timeStamp - this.lastStampPress.at < 500 && Math.hypot(e.clientX - this.lastStampPress.x, e.clientY - this.lastStampPress.y) < 5;
+        this.lastStampPress = { at: e.timeStamp, x: e.clientX, y: e.clientY };
+        if (!again) this.placeStamp(at.page, at.point);
         return;
       }
       this.select(null);
