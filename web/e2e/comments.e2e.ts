@@ -212,3 +212,39 @@ describe("notes", () => {
     }
   });
 });
+
+describe("the Collected marks export", () => {
+  it("saves every collected mark, filtered out or not, as escaped Markdown in Tarvik marks.md", async () => {
+    const { page, close } = await start();
+    try {
+      await open(page, makeDocument([{ text: "Collected page one" }, { text: "Collected page two" }]), "Marks_[draft].pdf");
+      await page.evaluate(() => {
+        window.__tarvikE2E!.marksCall("addComment", 0, [100, 700], "First *note*");
+        window.__tarvikE2E!.marksCall("addComment", 1, [100, 700], "Second note");
+      });
+      await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 2);
+      await page.evaluate(() => window.__tarvikE2E!.marksCall("flush"));
+      await page.getByRole("tab", { name: "Library" }).click();
+      await page.getByRole("button", { name: "List", exact: true }).click();
+      await page.getByRole("checkbox", { name: "Marks_[draft].pdf" }).check();
+      await page.getByRole("button", { name: "Library tools" }).click();
+      await page.getByRole("menuitem", { name: "Collect marks" }).click();
+      const dialog = page.getByRole("dialog", { name: "Collected marks" });
+      await dialog.locator(".collected-status", { hasText: "2 / 2" }).waitFor();
+      // A filter hides one; the export still has both.
+      await dialog.getByRole("searchbox", { name: "Search marks" }).fill("second");
+      await dialog.locator(".collected-status", { hasText: "1 / 2" }).waitFor();
+      await saveDialog(page, { path: "/home/user/marks.md" });
+      await dialog.getByRole("button", { name: "Export Markdown" }).click();
+      await dialog.getByText("Marks exported.").waitFor();
+      expect(await savedNames(page)).toEqual(["Tarvik marks.md"]);
+      expect(await readText(page, "/home/user/marks.md")).toBe(
+        ["# Collected marks", "", "## Marks\\_\\[draft\\].pdf · p. 1", "", "Comment · \\#ffd84d", "", "First \\*note\\*", "", "## Marks\\_\\[draft\\].pdf · p. 2", "", "Comment · \\#ffd84d", "", "Second note", ""].join("\n"),
+      );
+      await dialog.getByRole("button", { name: "Export Markdown" }).click();
+      await dialog.getByText("Save cancelled.").waitFor();
+    } finally {
+      await close();
+    }
+  });
+});
