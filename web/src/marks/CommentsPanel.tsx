@@ -287,7 +287,7 @@ function Card({ view, mark, onDelete }: { view: DocumentController; mark: Listed
           ref={menuRef}
           role="menu"
           className="card-menu"
-          style={{ left: menu.x, top: menu.y }}
+          style={{ left: Math.max(0, Math.min(menu.x, window.innerWidth - 170)), top: Math.max(0, Math.min(menu.y, window.innerHeight - 120)) }}
           onClick={(e) => e.stopPropagation()}
           onKeyDown={(e) => {
             if (e.key !== "Escape") return;
