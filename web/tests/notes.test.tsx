@@ -170,8 +170,8 @@ describe("Markdown of notes", () => {
   it("makes page citations buttons within the document and typesets $$ mathematics", async () => {
     const pages: number[] = [];
     const { host, done } = await render("See (p. 2), not (p. 9); `(p. 3)`\n\n$$x^2$$ costs $5 and $6", (n) => pages.push(n));
-    const buttons = Array.from(host.querySelectorAll<HTMLButtonElement>("button.page-citation"));
-    expect(buttons.map((b) => b.textContent)).toEqual(["(p. 2)"]);
+    const buttons = Array.from(host.querySelectorAll<HTMLButtonElement>("button.page-ref"));
+    expect(buttons.map((b) => [b.textContent, b.title])).toEqual([["(p. 2)", "Go to page 2"]]);
     await act(async () => buttons[0].click());
     expect(pages).toEqual([2]);
     expect(host.querySelector(".katex")).not.toBeNull();

@@ -8,6 +8,7 @@ import rehypeKatex from "rehype-katex";
 import "katex/dist/katex.min.css";
 import { linkPageCitations } from "./citations";
 import { normaliseMathDelimiters } from "./mathDelimiters";
+import { tt } from "../i18n/i18n";
 
 interface Props {
   text: string;
@@ -24,7 +25,7 @@ export function AiMarkdown({ text, maxPage, onPage }: Props) {
       const page = href?.startsWith(PAGE_LINK) ? Number(href.slice(PAGE_LINK.length)) : NaN;
       if (Number.isInteger(page) && page >= 1 && (maxPage === undefined || page <= maxPage)) {
         return (
-          <button type="button" className="page-citation" data-quenlowpdf-page={page} onClick={() => onPage?.(page)}>
+          <button type="button" className="page-ref" title={tt("Go to page {n}", "{n}. sayfaya git", { n: page })} data-quenlowpdf-page={page} onClick={() => onPage?.(page)}>
             {children}
           </button>
         );
