@@ -13,7 +13,7 @@ interface Container {
 
 const PROTECTED = new Set(["code", "inlineCode", "html", "definition"]);
 const LIST_MARKER = /^(?:[-+*]|\d{1,9}[.)])[ \t]*/;
-const WEB_ADDRESS = /^https?:\/\/[^\s<>]+/;
+const WEB_ADDRESS = /https?:\/\/[^\s<>]+/y;
 
 function structure(text: string): { protectedAt: Map<number, number>; containers: Container[] } {
   const protectedAt = new Map<number, number>();
@@ -49,14 +49,18 @@ function structure(text: string): { protectedAt: Map<number, number>; containers
   return { protectedAt, containers };
 }
 
-// The innermost container around an offset (containers are in document order, parents first).
+// The innermost container around an offset: containers are in document order, parents first,
+// so it is the last one starting at or before the offset that still holds it.
 function containerAt(containers: Container[], at: number): Container | null {
-  let found: Container | null = null;
-  for (const c of containers) {
-    if (c.start > at) break;
-    if (at < c.end) found = c;
+  let low = 0;
+  let high = containers.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (containers[mid].start <= at) low = mid + 1;
+    else high = mid;
   }
-  return found;
+  for (let k = low - 1; k >= 0; k--) if (at < containers[k].end) return containers[k];
+  return null;
 }
 
 function withoutQuoteMarkers(content: string, depth: number): string {
@@ -90,19 +94,18 @@ function displayBlock(content: string, prefix: string): string {
   return `\n${prefix}$$\n${prefix}${content.replace(/\n/g, "\n" + prefix)}\n${prefix}$$\n${prefix}`;
 }
 
-// The end of a link target that starts with "(" at `from`, or -1.
-function linkTargetEnd(text: string, from: number): number {
-  let level = 0;
-  for (let k = from; k < text.length; k++) {
+// For every "(", the index just past its matching ")" (backslash escapes respected), or -1:
+// one pass, so that text full of unmatched "](" stays linear.
+function matchingParens(text: string): Int32Array {
+  const ends = new Int32Array(text.length).fill(-1);
+  const open: number[] = [];
+  for (let k = 0; k < text.length; k++) {
     const c = text[k];
-    if (c === "\\") {
-      k++;
-      continue;
-    }
-    if (c === "(") level++;
-    else if (c === ")" && --level === 0) return k + 1;
+    if (c === "\\") k++;
+    else if (c === "(") open.push(k);
+    else if (c === ")" && open.length > 0) ends[open.pop()!] = k + 1;
   }
-  return -1;
+  return ends;
 }
 
 // Where the closing "\)" or "\]" starts, skipping escaped characters; -1 when there is none.
@@ -120,6 +123,7 @@ export function normaliseMathDelimiters(text: string): string {
   let out = "";
   let i = 0;
   const n = text.length;
+  let parens: Int32Array | null = null;
   while (i < n) {
     const guarded = protectedAt.get(i);
     if (guarded !== undefined) {
@@ -129,7 +133,8 @@ export function normaliseMathDelimiters(text: string): string {
     }
     const c = text[i];
     if ((c === "h" || c === "H") && (i === 0 || !/[A-Za-z0-9]/.test(text[i - 1]))) {
-      const address = WEB_ADDRESS.exec(text.slice(i, i + 4096));
+      WEB_ADDRESS.lastIndex = i;
+      const address = WEB_ADDRESS.exec(text);
       if (address) {
         out += address[0];
         i += address[0].length;
@@ -137,7 +142,8 @@ export function normaliseMathDelimiters(text: string): string {
       }
     }
     if (c === "(" && i > 0 && text[i - 1] === "]") {
-      const end = linkTargetEnd(text, i);
+      parens ??= matchingParens(text);
+      const end = parens[i];
       if (end > 0) {
         out += text.slice(i, end);
         i = end;
@@ -183,10 +189,13 @@ export function normaliseMathDelimiters(text: string): string {
         return out;
       }
       const raw = text.slice(i + 2, close);
-      const lineStart = text.lastIndexOf("\n", i - 1) + 1;
-      const lineEnd = text.indexOf("\n", close + 2);
-      const atLineStart = /^[ \t>]*$/.test(text.slice(lineStart, i));
-      const aloneAfter = /^[ \t]*$/.test(text.slice(close + 2, lineEnd < 0 ? n : lineEnd));
+      // Only blanks and quote markers before it on its line, only blanks after the closing one.
+      let before = i - 1;
+      while (before >= 0 && (text[before] === " " || text[before] === "\t" || text[before] === ">")) before--;
+      const atLineStart = before < 0 || text[before] === "\n";
+      let after = close + 2;
+      while (after < n && (text[after] === " " || text[after] === "\t")) after++;
+      const aloneAfter = after >= n || text[after] === "\n" || text[after] === "\r";
       const container = containerAt(containers, i);
       const content = withoutQuoteMarkers(raw, container?.depth ?? 0).trim();
       if (content !== "" && ((atLineStart && aloneAfter) || raw.includes("\n"))) out += displayBlock(content, container?.prefix ?? "");
@@ -195,9 +204,8 @@ export function normaliseMathDelimiters(text: string): string {
       continue;
     }
     if (c === "$" && i + 1 < n && !/\s/.test(text[i + 1])) {
-      const lineEnd = text.indexOf("\n", i + 1);
       const close = text.indexOf("$", i + 1);
-      if (close >= i + 2 && (lineEnd < 0 || close < lineEnd) && !/\s/.test(text[close - 1]) && !/[0-9$]/.test(text[close + 1] ?? "")) {
+      if (close >= i + 2 && !text.slice(i + 1, close).includes("\n") && !/\s/.test(text[close - 1]) && !/[0-9$]/.test(text[close + 1] ?? "")) {
         out += `$$${text.slice(i + 1, close)}$$`;
         i = close + 1;
         continue;
