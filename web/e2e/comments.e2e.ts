@@ -93,6 +93,27 @@ describe("the PDF's own comments", () => {
   });
 });
 
+describe("a PDF comment holding markup", () => {
+  it("is shown as its text: no element, no handler runs", async () => {
+    const { page, close } = await start();
+    try {
+      const hostile = "<img src=x onerror=window.__pwned=1> <b onclick=window.__pwned=2>bold</b> [go](javascript:window.__pwned=3)";
+      await open(page, makeDocument([{ text: "Hostile comment page", annots: [`<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (${hostile}) /T (<i>Mallory</i>) >>`] }]));
+      await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1, undefined, { timeout: 15_000 });
+      await openComments(page);
+      const card = page.locator(".comment-card").first();
+      await card.waitFor();
+      expect(await card.locator(".card-note").textContent()).toBe(hostile);
+      expect(await card.locator(".card-author").textContent()).toBe("<i>Mallory</i>");
+      expect(await card.locator("img, b, i, a, [onerror], [onclick]").count()).toBe(0);
+      await card.click();
+      expect(await page.evaluate(() => (window as unknown as { __pwned?: unknown }).__pwned)).toBeUndefined();
+    } finally {
+      await close();
+    }
+  });
+});
+
 describe("a card's context menu", () => {
   it("opens on right click, ContextMenu and Shift+F10, answers Ask AI and Share visibly, and closes on Escape", async () => {
     const { page, close } = await start();
