@@ -11,6 +11,7 @@ import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type Docume
 import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, rectsToQuads, type ScreenRect } from "./geometry";
 import { highlightMode, inkOpacity, inkWidth, textBoxStyle, toolColour, type ToolName } from "./settings";
 import { drawPageMarks, type OverlayHost } from "./overlay";
+import { hidePdfCommentIcons, takeOverPdfComments } from "./pdfComments";
 
 // pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
 // here so that the controller's rules load without the display library.
@@ -209,6 +210,9 @@ export class MarkController implements OverlayHost {
     this.snapshotCache = null;
     this.notify();
     this.restoreVisible();
+    const generation = this.generation;
+    const pdf = this.view.doc?.pdf.doc;
+    if (pdf) void takeOverPdfComments(this, pdf, () => this.generation === generation && this.view.doc?.pdf.doc === pdf);
   }
 
   rebind(key: string): void {
@@ -298,6 +302,7 @@ export class MarkController implements OverlayHost {
       on("annotationeditormodechanged", () => this.scheduleSync()),
       on("annotationeditorparamschanged", () => this.scheduleSync()),
       on("pagerendered", (e: { pageNumber: number }) => this.redraw(e.pageNumber - 1)),
+      on("annotationlayerrendered", (e: { pageNumber: number }) => hidePdfCommentIcons(this, e.pageNumber - 1)),
       on("textlayerrendered", (e: { pageNumber: number }) => this.redraw(e.pageNumber - 1)),
       on("scalechanging", () => this.redraw()),
       on("rotationchanging", () => this.redraw()),
