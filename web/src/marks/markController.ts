@@ -15,6 +15,7 @@ import { ShapeTool } from "./shapeTool";
 import { dotStrokes, strokeKey } from "./ink";
 import { MarkPictures, notVisible, type PictureGeometry } from "./markPictures";
 import { TextBoxTools, cleanTextStyle, textCss, type ActiveBox, type FreeTextStyle } from "./freetext";
+import { hidePdfCommentIcons, takeOverPdfComments } from "./pdfComments";
 
 // pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
 // here so that the controller's rules load without the display library.
@@ -239,6 +240,9 @@ export class MarkController implements OverlayHost {
     this.snapshotCache = null;
     this.notify();
     this.restoreVisible();
+    const generation = this.generation;
+    const pdf = this.view.doc?.pdf.doc;
+    if (pdf) void takeOverPdfComments(this, pdf, () => this.generation === generation && this.view.doc?.pdf.doc === pdf);
   }
 
   rebind(key: string): void {
@@ -329,6 +333,7 @@ export class MarkController implements OverlayHost {
       on("annotationeditormodechanged", () => this.scheduleSync()),
       on("annotationeditorparamschanged", () => this.scheduleSync()),
       on("pagerendered", (e: { pageNumber: number }) => this.redraw(e.pageNumber - 1)),
+      on("annotationlayerrendered", (e: { pageNumber: number }) => hidePdfCommentIcons(this, e.pageNumber - 1)),
       on("textlayerrendered", (e: { pageNumber: number }) => this.redraw(e.pageNumber - 1)),
       on("scalechanging", () => this.redraw()),
       on("rotationchanging", () => this.redraw()),
