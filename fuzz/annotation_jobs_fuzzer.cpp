@@ -6,7 +6,8 @@
 // fixed edit (a comment added on page 1, the first annotation read removed), with the
 // Liberation fonts read once at start-up. The page engine's form operations run beside
 // them: inspect, detection over its text items, and, on the inputs fillForm does not
-// flatten, apply with the same values and a field whose page is given as text. The PNG
+// flatten, apply with the same values and a field whose page is given as text. The page's
+// drawing marks too: both reads, and one save with a mark of every type on page 1. The PNG
 // reader of signature and stamp images reads each input as it is and behind a PNG
 // signature, and what it reads becomes image objects.
 #include <cstddef>
@@ -19,6 +20,8 @@
 #include "assets/assets.h"
 #include "dispatch/router.h"
 #include "forms/page_forms.h"
+#include "lib/json.h"
+#include "page_marks/page_marks.h"
 
 namespace {
 
@@ -86,6 +89,35 @@ void write_annotations(const uint8_t* data, size_t size, const tarvik::EngineRes
   (void)run("writeAnnotations", data, size, std::move(options));
 }
 
+// One mark of every type on the first page (a tiny stamp picture included).
+constexpr std::string_view kMarks = R"([
+ {"id":"u","type":"underline","page":0,"color":"#102030","text":"","note":"n","createdAt":0,
+  "data":{"quadPoints":[10,22,90,22,10,10,90,10]}},
+ {"id":"s","type":"strikeout","page":0,"color":"#102030","text":"","note":"","createdAt":0,
+  "data":{"quadPoints":[10,22,90,22,10,10,90,10],"rect":[10,10,90,22]}},
+ {"id":"c","type":"comment","page":0,"color":"#ff0000","text":"","note":"\u00e9 \u0085","createdAt":0,
+  "data":{"rect":[20,20,40,40]}},
+ {"id":"m","type":"measure","page":0,"color":"#bd3826","text":"","note":"","createdAt":0,
+  "data":{"kind":"area","points":[[0,0],[72,0],[0,72]],"rect":[-4,-4,76,76],
+          "scale":{"factor":1,"unit":"pt","decimals":2,"ratio":"1 pt = 1 pt"}}},
+ {"id":"f","type":"freetext","page":0,"color":"#000000","text":"Fuzz \u0100\nline","note":"","createdAt":0,
+  "data":{"rect":[30,30,120,60],"fontSize":12,"textFont":"serif","textBold":true,"textItalic":false}},
+ {"id":"r","type":"rectangle","page":0,"color":"#00ff00","text":"","note":"","createdAt":0,
+  "data":{"rect":[100,100,200,150],"points":[[100,100],[200,150]],"width":2,"opacity":1,"fill":"#ffffff","dashed":true}},
+ {"id":"a","type":"arrow","page":0,"color":"#0000ff","text":"","note":"","createdAt":0,
+  "data":{"rect":[100,100,200,150],"points":[[100,100],[200,150]],"width":1,"opacity":0.5,"fill":"","dashed":false}},
+ {"id":"p","type":"stamp","page":0,"color":"#0000ff","text":"OK","note":"","createdAt":0,
+  "data":{"rect":[10,10,50,30],"points":[[10,10],[50,30]],"width":1,"opacity":1,"fill":"","dashed":false,
+  "image":"iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DQAAAEgQGALFXOsAAAAABJRU5ErkJggg=="}}
+])";
+
+void page_marks(const uint8_t* data, size_t size) {
+  (void)tarvik::read_pdf_page_markup(tarvik::Bytes(data, data + size), "");
+  (void)tarvik::read_pdf_measures(tarvik::Bytes(data, data + size), "", 0);
+  static const JsonValue marks = tarvik::json_parse(kMarks).value();
+  (void)tarvik::add_pdf_underlines(tarvik::Bytes(data, data + size), marks, "", JsonValue(), font_map(), 0);
+}
+
 // Inputs with more annotations than this only go through the two reads: each job opens and
 // walks them all again, and the hostile seeds hold 100,000 (the unit tests cover large edits).
 constexpr size_t kReadOnlyAbove = 2000;
@@ -127,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const JsonValue* items = inspected.value().find("pagesTextItems"))
       (void)tarvik::detect_flat_form_fields(*items);
   write_annotations(data, size, read);
+  page_marks(data, size);
   (void)run("detectFormFields", data, size, JsonValue::object());
   auto form = run("readForm", data, size, JsonValue::object());
   if (!form.ok()) return 0;
