@@ -8,6 +8,7 @@
 
 #include "annotations/helpers.h"
 #include "annotations/records.h"
+#include "annotations/signature_appearance.h"
 #include "lib/numfmt.h"
 #include "widget_text/widget_text.h"
 
@@ -280,15 +281,8 @@ std::string content_number(double value) {
   return format_js_number(value);
 }
 
-EngineError signature_not_built_error(std::string_view job) {
-  JsonValue details = JsonValue::object();
-  details.append("job", JsonValue(job));
-  details.append("reason", JsonValue("not_built"));
-  return engine_error_with_details(JobErrorCode::UNSUPPORTED, kSignatureNotBuiltMessage, false, std::move(details));
-}
-
 EngineResult<void> build_annotation_appearance(PDFDocument& doc, uint32_t number, int64_t rotation,
-                                               WidgetTextContext& context) {
+                                               WidgetTextContext& context, uint64_t max_render_pixels) {
   const PDFObject* object = doc.get(number);
   if (!object || !object->is_dict_or_stream()) return {};
   std::optional<PDFObject> rect_before;
@@ -306,9 +300,9 @@ EngineResult<void> build_annotation_appearance(PDFDocument& doc, uint32_t number
     return free_text(doc, number, d, rect_before ? &*rect_before : nullptr, rotation, context);
   }
   if (s == "Stamp") {
-    // Drawing a signature image comes with its own appearance builder; until then the
-    // caller hears that, rather than an annotation left without its picture.
-    if (dict_get(doc.objects, d, kQuenlowImage).is_stream()) return fail(signature_not_built_error(context.job));
+    const PDFObject& image = dict_get(doc.objects, d, kQuenlowImage);
+    if (image.is_stream())
+      return build_signature_appearance(doc, number, v.rect, rotation, image, context, max_render_pixels);
     return {};
   }
   if (s == "Highlight" || s == "StrikeOut") {

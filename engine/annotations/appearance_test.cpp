@@ -4,7 +4,11 @@
 
 #include <cmath>
 
+#include "annotations/build_annotation.h"
+#include "annotations/helpers.h"
+#include "annotations/png_test_files.h"
 #include "annotations/test_docs.h"
+#include "filters/encode.h"
 #include "filters/filters.h"
 
 namespace tarvik {
@@ -172,14 +176,136 @@ TEST(AnnotationAppearance, InkOpacityIsStoredOnTheForm) {
   EXPECT_EQ(o->int_value(), 1);
 }
 
-TEST(AnnotationAppearance, SignatureStampSaysItIsNotBuilt) {
-  PDFDocument doc =
-      one_page("/Annots [10 0 R]", {{10, "<< /Subtype /Stamp /QuenlowImage 11 0 R >>"}, {11, "stream:/Length 3|png"}});
+// A signature stamp whose image (object 11) holds `png`, stored with `filter` when given.
+struct Signed {
+  PDFDocument doc;
+  EngineResult<void> result;
+  size_t objects_before = 0;
+};
+Signed sign(const Bytes& png, int64_t rotation, const std::string& rect = "[10 20 210 70]", uint64_t limit = 100,
+            bool flate = false) {
+  const Bytes stored = flate ? zlib_compress(png) : png;
+  PDFDocument doc = one_page("/Annots [10 0 R]", {{10, "<< /Subtype /Stamp /Rect " + rect + " /QuenlowImage 11 0 R >>"},
+                                                  {11, std::string("stream:") + (flate ? "/Filter /FlateDecode" : "") +
+                                                           "|" + std::string(stored.begin(), stored.end())}});
+  Signed s{std::move(doc), {}, 0};
+  s.objects_before = s.doc.objects.size();
+  WidgetTextContext context{{}, nullptr, "writeAnnotations", true};
+  s.result = build_annotation_appearance(s.doc, 10, rotation, context, limit);
+  return s;
+}
+
+const Dict& form_of(const PDFDocument& doc) {
+  const PDFObject& ap = dict_get(doc.objects, *doc.get(10)->entries(), "AP");
+  return dict_get(doc.objects, ap.dict_entries(), "N").stream_value().dict;
+}
+
+std::string numbers_text(const PDFDocument& doc, const Dict& d, const char* key) {
+  const PDFObject& a = dict_get(doc.objects, d, key);
+  if (!a.is_array()) return "none";
+  std::string out;
+  for (double v : array_numbers(doc, a.array_items())) out += (out.empty() ? "" : " ") + content_number(v);
+  return out;
+}
+
+TEST(AnnotationAppearance, SignatureStampTurnsWithThePage) {
+  const Bytes png = png_test::image({{255, 0, 0, 0, 0, 255}}, 2, 8, 2);
+  struct Case {
+    int64_t rotation;
+    const char* bbox;
+    const char* matrix;
+    const char* content;
+  } cases[] = {
+      {0, "0 0 200 50", "none", "q 200 0 0 50 0 0 cm /Im0 Do Q"},
+      {90, "0 0 50 200", "0 1 -1 0 200 0", "q 50 0 0 200 0 0 cm /Im0 Do Q"},
+      {180, "0 0 200 50", "-1 0 0 -1 200 50", "q 200 0 0 50 0 0 cm /Im0 Do Q"},
+      {270, "0 0 50 200", "0 -1 1 0 0 50", "q 50 0 0 200 0 0 cm /Im0 Do Q"},
+      {45, "0 0 200 50", "none", "q 200 0 0 50 0 0 cm /Im0 Do Q"},
+  };
+  for (const Case& c : cases) {
+    Signed s = sign(png, c.rotation);
+    ASSERT_TRUE(s.result.ok()) << c.rotation;
+    const Dict& form = form_of(s.doc);
+    EXPECT_EQ(keys_of(form), std::string("Type Subtype BBox ") + (c.rotation % 90 || c.rotation == 0 ? "" : "Matrix ") +
+                                 "Resources Length")
+        << c.rotation;
+    EXPECT_EQ(numbers_text(s.doc, form, "BBox"), c.bbox) << c.rotation;
+    EXPECT_EQ(numbers_text(s.doc, form, "Matrix"), c.matrix) << c.rotation;
+    const PDFObject& ap = dict_get(s.doc.objects, *s.doc.get(10)->entries(), "AP");
+    EXPECT_EQ(keys_of(ap.dict_entries()), "N");
+    auto content = decoded_stream_data(s.doc, dict_get(s.doc.objects, ap.dict_entries(), "N"));
+    EXPECT_EQ(std::string(content.value().begin(), content.value().end()), c.content) << c.rotation;
+    const PDFObject& xobjects =
+        dict_get(s.doc.objects, dict_get(s.doc.objects, form, "Resources").dict_entries(), "XObject");
+    EXPECT_EQ(keys_of(xobjects.dict_entries()), "Im0");
+    const PDFObject& im = dict_get(s.doc.objects, xobjects.dict_entries(), "Im0");
+    ASSERT_TRUE(im.is_stream());
+    EXPECT_EQ(decoded_stream_data(s.doc, im).value(), (Bytes{255, 0, 0, 0, 0, 255}));
+    EXPECT_EQ(s.doc.objects.size(), s.objects_before + 2);  // image and form
+  }
+  // A missing rectangle is 0 0 16 16; a stored image is read through its own filters.
+  Signed bare = sign(png, 0, "(none)", 100, true);
+  ASSERT_TRUE(bare.result.ok());
+  EXPECT_EQ(numbers_text(bare.doc, form_of(bare.doc), "BBox"), "0 0 16 16");
+}
+
+TEST(AnnotationAppearance, SignatureTransparency) {
+  struct Case {
+    const char* name;
+    Bytes png;
+    bool mask;
+  } cases[] = {
+      {"opaque RGBA", png_test::image({{1, 2, 3, 255, 4, 5, 6, 255}}, 2, 8, 6), false},
+      {"one alpha of 254", png_test::image({{1, 2, 3, 255, 4, 5, 6, 254}}, 2, 8, 6), true},
+      {"opaque grey and alpha", png_test::image({{1, 255}}, 1, 8, 4), true},
+  };
+  for (const Case& c : cases) {
+    Signed s = sign(c.png, 0);
+    ASSERT_TRUE(s.result.ok()) << c.name;
+    EXPECT_EQ(s.doc.objects.size(), s.objects_before + (c.mask ? 3 : 2)) << c.name;
+    const Dict& form = form_of(s.doc);
+    const PDFObject& im = dict_get(
+        s.doc.objects,
+        dict_get(s.doc.objects, dict_get(s.doc.objects, form, "Resources").dict_entries(), "XObject").dict_entries(),
+        "Im0");
+    const Dict& d = im.stream_value().dict;
+    EXPECT_EQ(d.back().key, c.mask ? "SMask" : "Length") << c.name;
+  }
+}
+
+TEST(AnnotationAppearance, SignatureRefusalsAddNothing) {
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0};
+  jpeg.resize(64, 0);
+  const Bytes good = png_test::image({{1, 2, 3}}, 1, 8, 2);
+  struct Case {
+    const char* name;
+    Bytes png;
+    JobErrorCode code;
+    const char* message;
+  } cases[] = {
+      {"23 bytes", Bytes(good.begin(), good.begin() + 23), JobErrorCode::UNSUPPORTED, kSignaturePngMessage},
+      {"a JPEG", jpeg, JobErrorCode::UNSUPPORTED, kSignaturePngMessage},
+      {"RGB at 2 bits", png_test::file({png_test::ihdr(1, 1, 2, 2)}), JobErrorCode::UNSUPPORTED, kSignaturePngMessage},
+      {"100,000 × 100,000", png_test::file({png_test::ihdr(100000, 100000, 8, 6)}), JobErrorCode::LIMIT_EXCEEDED,
+       kSignaturePixelsMessage},
+      {"no pixels", png_test::file({png_test::ihdr(0, 1, 8, 6)}), JobErrorCode::LIMIT_EXCEEDED,
+       kSignaturePixelsMessage},
+  };
+  for (const Case& c : cases) {
+    Signed s = sign(c.png, 90);
+    ASSERT_FALSE(s.result.ok()) << c.name;
+    EXPECT_EQ(s.result.error().code, c.code) << c.name;
+    EXPECT_EQ(s.result.error().message, c.message) << c.name;
+    EXPECT_EQ(s.doc.objects.size(), s.objects_before) << c.name;
+    EXPECT_EQ(dict_lookup(*s.doc.get(10)->entries(), "AP"), nullptr) << c.name;
+  }
+  // A stored image whose filter fails to decode is no PNG either.
+  PDFDocument doc = one_page("/Annots [10 0 R]", {{10, "<< /Subtype /Stamp /QuenlowImage 11 0 R >>"},
+                                                  {11, "stream:/Filter /FlateDecode|not deflate"}});
   WidgetTextContext context{{}, nullptr, "writeAnnotations", false};
   auto built = build_annotation_appearance(doc, 10, 0, context);
   ASSERT_FALSE(built.ok());
-  EXPECT_EQ(built.error().message, kSignatureNotBuiltMessage);
-  EXPECT_EQ(built.error().code, JobErrorCode::UNSUPPORTED);
+  EXPECT_EQ(built.error().message, kSignaturePngMessage);
 }
 
 TEST(AnnotationAppearance, ContentNumbers) {

@@ -290,7 +290,7 @@ EngineResult<void> build_annotation(PDFDocument& doc, const PageGeometry& page, 
   }
 
   // 13. The appearance.
-  return build_annotation_appearance(doc, number, page.rotation, context);
+  return build_annotation_appearance(doc, number, page.rotation, context, max_render_pixels);
 }
 
 }  // namespace tarvik

@@ -132,9 +132,9 @@ TEST(BuildAnnotation, Refusals) {
        kSignaturePixelsMessage},
       {R"({"kind":"signature","image":{"$bytes":)" + png + "0,0,16,0,0,0,16,1]}}", JobErrorCode::LIMIT_EXCEEDED,
        kSignaturePixelsMessage},
-      // A valid image reaches the appearance, which is not built yet.
+      // A header cut short passes the size check; the appearance cannot read it.
       {R"({"kind":"signature","image":{"$bytes":)" + png + "0,0,0,2,0,0,0,2]}}", JobErrorCode::UNSUPPORTED,
-       "Writing annotation kind signature is not built yet."},
+       kSignaturePngMessage},
   };
   for (const Case& c : cases) {
     Built b = build(c.record, "/MediaBox [0 0 612 792]", 4096);

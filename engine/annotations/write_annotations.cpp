@@ -245,8 +245,6 @@ EngineResult<JobOutput> write_annotations(Bytes input, const JsonValue& options,
     }
     if (const JsonValue& page = entry.get("pageNumber"); page.is_number() && page.as_double() > opened.page_count)
       return fail(unsupported("Page " + format_js_number(page.as_double()) + " is out of range.", given));
-    if (const JsonValue& k = entry.get("kind"); k.is_string() && k.as_string() == "signature")
-      return fail(signature_not_built_error(kJob));
     std::unordered_set<std::string> own_replies;
     if (old)
       if (const JsonValue* replies = old->find("replies"))
@@ -334,7 +332,7 @@ EngineResult<JobOutput> write_annotations(Bytes input, const JsonValue& options,
         set_object_entry(doc, r, "CreationDate", new_text_string(format_pdf_date(*ms), false));
         set_object_entry(doc, r, kQuenlowCreatedAt, new_text_string(created.as_string(), false));
       }
-      TARVIK_TRY(build_annotation_appearance(doc, r, geometry.rotation, context));
+      TARVIK_TRY(build_annotation_appearance(doc, r, geometry.rotation, context, limits.max_render_pixels));
     }
     return {};
   };

@@ -200,7 +200,7 @@ TEST(WriteAnnotations, RefusalsChangeNothing) {
       {R"({"update":[{"id":"0R-1-1",)" + c + "}]}", "UNSUPPORTED Annotation 0R-1-1 cannot be updated."},
       {R"({"remove":["0R-1-1"]})", "UNSUPPORTED Annotation 0R-1-1 cannot be removed."},
       {R"({"add":[{"id":"g","pageNumber":1,"colour":"#000000","kind":"signature","box":[0,0,9,9],"image":{"$bytes":[1]},"imageType":"png"}]})",
-       "UNSUPPORTED Writing annotation kind signature is not built yet."},
+       "UNSUPPORTED The signature image must be a PNG."},
       {R"({"add":[{"id":"n","pageNumber":1,"colour":"#000000","kind":"mark","mark":"box","box":[5,5,5,9]}]})",
        "UNSUPPORTED An annotation box must have positive dimensions."},
       {R"({"add":[{"id":"n","pageNumber":2,"colour":"#000000","kind":"comment","at":[700,1]}]})",

@@ -18,6 +18,11 @@ enum class InflateFormat { Zlib, Raw };
 // truncated data and when the output would exceed max_output bytes.
 Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output);
 
+// The first max_output bytes of a stream, or all of it when it is shorter: the rest of
+// the data is never inflated. Fails as inflate does on data that is malformed or
+// truncated before that point.
+Result<Bytes> inflate_head(ByteView input, InflateFormat format, size_t max_output);
+
 // For rebuilding damaged files: the bytes a stream decodes to before it breaks off
 // (truncated or corrupt data), at most max_output of them.
 Bytes inflate_prefix(ByteView input, InflateFormat format, size_t max_output);

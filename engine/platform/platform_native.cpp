@@ -1,8 +1,8 @@
+#include <sys/random.h>
+#include <zlib.h>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
-#include <sys/random.h>
-#include <zlib.h>
 
 #include "platform/platform.h"
 
@@ -11,8 +11,10 @@ namespace tarvik::platform {
 namespace {
 
 // With `keep_prefix`, data that breaks off (truncated or corrupt) gives the bytes decoded
-// before the break instead of a failure.
-Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_output, bool keep_prefix) {
+// before the break instead of a failure; with `head`, output that reaches the cap ends
+// the inflation there as a success.
+Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_output, bool keep_prefix,
+                          bool head = false) {
   z_stream zs{};
   if (inflateInit2(&zs, format == InflateFormat::Zlib ? 15 : -15) != Z_OK) return fail("inflate init failed");
   Bytes out;
@@ -32,6 +34,7 @@ Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_outpu
     }
     if (produced == out.size()) {
       if (out.size() >= max_output) {
+        if (head) break;
         // Output full at the cap: the stream must end here without another byte.
         uint8_t probe;
         zs.next_out = &probe;
@@ -74,6 +77,10 @@ Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_outpu
 
 Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
   return run_inflate(input, format, max_output, false);
+}
+
+Result<Bytes> inflate_head(ByteView input, InflateFormat format, size_t max_output) {
+  return run_inflate(input, format, max_output, false, true);
 }
 
 Bytes inflate_prefix(ByteView input, InflateFormat format, size_t max_output) {

@@ -92,6 +92,40 @@ Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
   return out;
 }
 
+Result<Bytes> inflate_head(ByteView input, InflateFormat format, size_t max_output) {
+  const uint8_t* data = input.data();
+  size_t size = input.size();
+  if (format == InflateFormat::Zlib) {
+    if (size < 2) return failure_at(kTruncated, 0, 1);
+    unsigned cmf = data[0], flg = data[1];
+    if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf >> 4) + 8 > 15) return failure_at(kMalformed, 0, 1);
+    if (flg & 0x20) return failure_at(size < 6 ? kTruncated : kMalformed, 0, 1);
+    data += 2;
+    size -= 2;
+  }
+  size_t consumed = 0, produced = 0;
+  int status = tarvik_js_inflate_raw(data, size, max_output, &consumed, &produced);
+  // Reaching the cap is the end of the head, whatever follows (the native inflater
+  // stops there too, before any checksum).
+  const bool full = status == kOverCap || (status == kTruncated && produced >= max_output);
+  if (status != kEnd && !full) {
+    tarvik_js_take_output(nullptr);
+    return failure_at(status, produced, 1);
+  }
+  Bytes out(produced);
+  tarvik_js_take_output(out.data());
+  if (format == InflateFormat::Zlib && status == kEnd) {
+    if (size - consumed < 4) {
+      if (produced >= max_output) return out;
+      return failure_at(kTruncated, produced, 1);
+    }
+    const uint8_t* t = data + consumed;
+    uint32_t want = (uint32_t(t[0]) << 24) | (uint32_t(t[1]) << 16) | (uint32_t(t[2]) << 8) | t[3];
+    if (adler32(out.data(), out.size()) != want) return failure_at(kMalformed, produced, 1);
+  }
+  return out;
+}
+
 Bytes inflate_prefix(ByteView input, InflateFormat format, size_t max_output) {
   const uint8_t* data = input.data();
   size_t size = input.size();

@@ -17,10 +17,15 @@ mergeInto(LibraryManager.library, {
     var over = false;
     var inflater = new pako.Inflate({ raw: true, chunkSize: 65536 });
     // Chunks arrive one output buffer at a time; the first that would pass the cap
-    // ends the push at once, so a small stream cannot inflate into a huge one.
+    // ends the push at once, so a small stream cannot inflate into a huge one. What fits
+    // below the cap is kept for a caller that wants the stream's head.
     inflater.onData = function (chunk) {
       if (chunk.length > cap - total) {
         over = true;
+        if (cap > total) {
+          chunks.push(chunk.subarray(0, cap - total));
+          total = cap;
+        }
         throw stop;
       }
       chunks.push(chunk);
@@ -45,9 +50,9 @@ mergeInto(LibraryManager.library, {
       total += pending.length;
     }
     HEAPU32[consumedOut >>> 2] = status === 0 ? strm.next_in : 0;
-    HEAPU32[producedOut >>> 2] = over ? 0 : total;
-    tarvikWaiting.chunks = over ? [] : chunks;
-    tarvikWaiting.size = over ? 0 : total;
+    HEAPU32[producedOut >>> 2] = total;
+    tarvikWaiting.chunks = chunks;
+    tarvikWaiting.size = total;
     return status;
   },
 
