@@ -145,6 +145,10 @@ EngineResult<MarkDocument> open_mark_document(Bytes input, std::string_view pass
   md.pages = std::move(refs).value();
   if (md.pages.size() > job.page_count) md.pages.resize(job.page_count);
   md.index.resize(md.pages.size());
+  for (uint32_t page : md.pages) {
+    const PDFObject stored = dict_entry_raw(md.doc, page, "Annots");
+    if (stored.is_ref()) ++md.annots_holders[stored.ref().num];
+  }
   return md;
 }
 
@@ -168,6 +172,16 @@ uint32_t find_mark_annotation(MarkDocument& md, size_t page, std::string_view su
 
 uint32_t create_mark_annotation(MarkDocument& md, size_t page, std::string_view subtype) {
   MarkPageIndex& index = page_index(md, page);
+  const PDFObject stored = dict_entry_raw(md.doc, md.pages[page], "Annots");
+  if (stored.is_ref()) {
+    // Another page holds the same array: the new annotation must not appear there too.
+    uint32_t& holders = md.annots_holders[stored.ref().num];
+    const PDFObject& shared = md.doc.resolve(stored);
+    if (holders > 1 && shared.is_array()) {
+      --holders;
+      set_object_entry(md.doc, md.pages[page], "Annots", PDFObject::array(shared.array_items()));
+    }
+  }
   const uint32_t n = add_page_annotation(md.doc, md.pages[page]);
   set_object_entry(md.doc, n, "Subtype", PDFObject::name(std::string(subtype)));
   set_object_entry(md.doc, n, "F", PDFObject::integer(subtype == "Text" ? 28 : 4));
