@@ -7,13 +7,16 @@
 // Liberation fonts read once at start-up. The page engine's form operations run beside
 // them: inspect, detection over its text items, and, on the inputs fillForm does not
 // flatten, apply with the same values and a field whose page is given as text. The page's
-// drawing marks too: both reads, and one save with a mark of every type on page 1.
+// drawing marks too: both reads, and one save with a mark of every type on page 1. The PNG
+// reader of signature and stamp images reads each input as it is and behind a PNG
+// signature, and what it reads becomes image objects.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "annotations/png_image.h"
 #include "assets/assets.h"
 #include "dispatch/router.h"
 #include "forms/page_forms.h"
@@ -125,6 +128,17 @@ size_t annotations_read(const tarvik::EngineResult<tarvik::JobOutput>& read) {
   return list && list->is_array() ? list->size() : 0;
 }
 
+void read_png(const uint8_t* data, size_t size) {
+  tarvik::Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  png.insert(png.end(), data, data + size);
+  for (tarvik::ByteView bytes : {tarvik::ByteView(data, size), tarvik::ByteView(png)}) {
+    auto picture = tarvik::read_png_picture(bytes, 1 << 20);
+    if (!picture.ok()) continue;
+    tarvik::PDFDocument doc = tarvik::new_document();
+    (void)tarvik::add_png_image(doc, picture.value());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -134,6 +148,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  read_png(data, size);
   auto read = run("readAnnotations", data, size, JsonValue::object());
   if (annotations_read(read) > kReadOnlyAbove) {
     (void)run("readForm", data, size, JsonValue::object());

@@ -13,6 +13,7 @@ import io
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import zlib
@@ -547,11 +548,35 @@ def has_annotations(path):
     return r.returncode in (0, 3) and b'"/Annots"' in r.stdout
 
 
+def png_seeds():
+    """Small PNGs for the signature and stamp image reader: palette with tRNS, 16-bit
+    RGBA, 2-bit grey, Adam7, split and trailing chunks; each also without its signature,
+    as the target puts one in front of every input."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    def make(width, height, depth, colour_type, interlace, row_bytes, extra=b""):
+        rows = 7 * height if interlace else height  # enough for every pass
+        data = zlib.compress(b"".join(bytes([r % 5]) + bytes((r * 7 + i) % 256 for i in range(row_bytes))
+                                      for r in range(rows)))
+        header = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace))
+        return header + extra + chunk(b"IDAT", data[:5]) + chunk(b"IDAT", data[5:]) + chunk(b"IEND", b"")
+
+    palette = chunk(b"PLTE", bytes(range(12))) + chunk(b"tRNS", b"\x00\x80")
+    bodies = [make(5, 3, 2, 3, 0, 2, palette), make(3, 3, 16, 6, 1, 24), make(9, 2, 2, 0, 0, 3),
+              make(4, 4, 8, 4, 0, 8), make(4, 2, 8, 6, 0, 16) + chunk(b"IDAT", b"after")]
+    for body in bodies:
+        yield b"\x89PNG\r\n\x1a\n" + body
+        yield body
+
+
 def annotations(seeds, folder):
     """The annotation fixtures, their hostile large ones (compressed, so they fit a seed),
-    and the corpus PDFs with annotations."""
+    small PNGs, and the corpus PDFs with annotations."""
     fixtures = {**annotation_fixtures.fixtures(), **annotation_fixtures.hostile_fixtures()}
     for data in fixtures.values():
+        seeds.add("annotation_jobs_fuzzer", data)
+    for data in png_seeds():
         seeds.add("annotation_jobs_fuzzer", data)
     if not folder:
         return 0

@@ -3,8 +3,10 @@ appearance's BBox and Matrix and the image's SMask as qpdf shows them, and the p
 upright by poppler and mupdf (a two-colour PNG whose top-left quarter alone is red, each
 colour within 10 levels). PNGs of the same picture in other forms (palette, 16 bits, 2-bit
 grey, Adam7, a second giant IHDR, image data going on far past the picture) render alike.
-A PNG declaring 100,000 x 100,000 pixels fails at once with little memory."""
+A PNG declaring 100,000 x 100,000 pixels fails at once with little memory. When the page
+engine is built, it writes the same bytes for every one of them."""
 import json
+import os
 import struct
 import subprocess
 import sys
@@ -116,10 +118,29 @@ def fixture():
     return make_fixtures.assemble(objects)
 
 
-def job(work, name, pdf, options, out=None):
+ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", t.SOURCE / "build" / "wasm-check" / "page-engine"))
+PAKO = t.SOURCE / "web" / "node_modules" / "pako"
+
+
+def page_engine():
+    """The environment for the page engine's command-line twin, or None when it is not built."""
+    if not (ENGINE / "tarvik-engine.wasm").is_file() or not (PAKO / "package.json").is_file():
+        return None
+    if t.run(["node", "--version"]).returncode != 0:
+        return None
+    return dict(os.environ, TARVIK_PAGE_ENGINE=str(ENGINE), TARVIK_PAKO=str(PAKO))
+
+
+def job(work, name, pdf, options, out=None, wasm=None):
     path = work / "options.json"
     path.write_text(json.dumps(options))
-    r = t.run([JOB, name, pdf, "@" + str(path)] + (["-o", out] if out else []), timeout=600)
+    tail = [name, pdf, "@" + str(path)] + (["-o", out] if out else [])
+    if wasm:
+        tail = ["job", *tail]
+        r = t.run(["node", Path(__file__).resolve().parents[1] / "wasm" / "wasm_tool.mjs", *tail], env=wasm,
+                  timeout=600)
+    else:
+        r = t.run([JOB, *tail], timeout=600)
     try:
         return json.loads(r.stdout.decode().strip().splitlines()[-1])
     except (ValueError, IndexError):
@@ -237,8 +258,20 @@ def main():
     if answer.get("ok"):
         structure(f, out, True)
 
+    wasm = page_engine()
+    if wasm is None:
+        print("the page engine is not built: no comparison of the two builds")
     base = None
-    for name, image, top_left, rest in variants():
+    compared = 0
+    for name, image, top_left, rest in [("translucent", translucent, None, None)] + variants():
+        if wasm:
+            native, paged = work / "native.pdf", work / "paged.pdf"
+            a = job(work, "writeAnnotations", src, {"add": signatures(image)}, native)
+            b = job(work, "writeAnnotations", src, {"add": signatures(image)}, paged, wasm)
+            f.check(a == b and native.read_bytes() == paged.read_bytes(), f"{name}: the page engine writes otherwise: {b}")
+            compared += 1
+        if top_left is None:
+            continue
         out = work / "signed.pdf"
         answer = job(work, "writeAnnotations", src, {"add": signatures(image)}, out)
         if not answer.get("ok"):
@@ -258,6 +291,10 @@ def main():
                     same = ref == image[2] or (
                         len(ref) == len(image[2]) and all(abs(a - b) <= 10 for a, b in zip(ref, image[2])))
                     f.check(same, f"{name}, rotation {ROTATIONS[page]}, {tool}: renders unlike its twin")
+    if wasm:
+        giant_answer = job(work, "writeAnnotations", src, {"add": signatures(giant)[:1]}, work / "g.pdf", wasm)
+        f.check(giant_answer.get("message") == "Signature image exceeds the pixel limit.", f"page engine: {giant_answer}")
+        print(f"{compared} outputs the same from both builds")
     f.end("signature appearances: structure, upright renders and twins as expected")
 
 
