@@ -19,6 +19,8 @@ export interface PageSpec {
   size?: number;
   // Link annotations to web addresses.
   links?: { rect: [number, number, number, number]; uri: string }[];
+  // Other annotations, as their dictionaries.
+  annots?: string[];
   // A 2 by 2 pixel image (red, green, blue, white) drawn over this box [x, y, width, height].
   image?: [number, number, number, number];
 }
@@ -50,6 +52,7 @@ export function makeDocument(pages: PageSpec[], title = "Test", outline: Outline
     const annots = (spec.links ?? []).map((l) =>
       add(`<< /Type /Annot /Subtype /Link /Rect [${l.rect.join(" ")}] /Border [0 0 0] /A << /S /URI /URI (${escape(l.uri)}) >> >>`),
     );
+    for (const body of spec.annots ?? []) annots.push(add(body));
     const annotText = annots.length ? ` /Annots [${annots.map((a) => `${a} 0 R`).join(" ")}]` : "";
     kids.push(add(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${spec.width ?? 612} ${spec.height ?? 792}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${stream} 0 R${annotText} >>`));
   }

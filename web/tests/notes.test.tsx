@@ -7,7 +7,8 @@ import { IDBFactory } from "fake-indexeddb";
 import { closeLibraryDb, inLibrary, request, STORES } from "../src/storage/libraryDb";
 import { answerSourcePages } from "../src/markdown/citations";
 import { AiMarkdown } from "../src/markdown/AiMarkdown";
-import { NotesStore, noteTitle, notePages } from "../src/marks/notes";
+import { announceNotes, followNotes, requestNotes, NotesStore, noteTitle, notePages, NOTES_EVENT, type AnswerNote } from "../src/marks/notes";
+import { saveMarkdownFile } from "../src/marks/exportFile";
 
 beforeEach(async () => {
   await closeLibraryDb();
@@ -69,6 +70,80 @@ describe("the notes store", () => {
   });
 });
 
+describe("editing notes and keeping views in step", () => {
+  it("recomputes a note's cited pages from its edited body and keeps its creation time", async () => {
+    const store = new NotesStore("doc", true);
+    const note = await store.add({ title: "t", body: "See (p. 2)", question: "q", sourcePages: [2] }, 100);
+    const edited = await store.edit(note, { title: "Renamed", body: "Now (pp. 4-5) and (p. 40)" }, 10, 500);
+    expect(edited).toMatchObject({ id: note.id, title: "Renamed", sourcePages: [4, 5], createdAt: 100, updatedAt: 500, question: "q" });
+    // A blank title keeps the old one.
+    const again = await store.edit(edited, { title: "  ", body: "plain" }, 10, 600);
+    expect(again).toMatchObject({ title: "Renamed", sourcePages: [] });
+    expect((await store.list()).map((n) => [n.title, n.body])).toEqual([["Renamed", "plain"]]);
+  });
+
+  it("takes other views' lists of the same document, ignores its own, identical and foreign ones, and answers requests", () => {
+    const item = (id: string, documentId = "doc"): AnswerNote => ({ id, documentId, title: id, body: "b", question: "", sourcePages: [], kind: "answer", createdAt: 1, updatedAt: 1 });
+    let current: AnswerNote[] | null = [item("a")];
+    const received: string[][] = [];
+    const sent: unknown[] = [];
+    const spy = (e: Event) => sent.push((e as CustomEvent).detail);
+    window.addEventListener(NOTES_EVENT, spy);
+    const stop = followNotes("doc", "me", () => current, (items) => {
+      received.push(items.map((n) => n.id));
+      current = items;
+    });
+    try {
+      announceNotes("doc", [item("a")], "other"); // identical
+      announceNotes("doc", [item("b")], "me"); // own
+      announceNotes("elsewhere", [item("c", "elsewhere")], "other"); // another document
+      announceNotes("doc", [item("d"), { bogus: true } as unknown as AnswerNote, item("x", "elsewhere")], "other");
+      expect(received).toEqual([["d"]]);
+      sent.length = 0;
+      requestNotes("doc", "other");
+      expect(sent).toEqual([{ documentId: "doc", items: current, owner: "me" }]);
+      sent.length = 0;
+      requestNotes("doc", "me");
+      expect(sent).toEqual([]);
+    } finally {
+      stop();
+      window.removeEventListener(NOTES_EVENT, spy);
+    }
+  });
+
+  it("shares a protected document's notes between views only in memory", async () => {
+    const store = new NotesStore("secret", false);
+    store.adopt([{ id: "n", documentId: "secret", title: "t", body: "b", question: "", sourcePages: [], kind: "answer", createdAt: 1, updatedAt: 1 }]);
+    expect((await store.list()).map((n) => n.id)).toEqual(["n"]);
+    const stored = await inLibrary([STORES.answerNotes], "readonly", (tx) => request(tx.objectStore(STORES.answerNotes).getAll()));
+    expect(stored).toEqual([]);
+  });
+});
+
+describe("saving a Markdown export", () => {
+  it("goes through the desktop's save with the text's UTF-8 bytes and tells saved from cancelled", async () => {
+    const calls: { name: string; text: string }[] = [];
+    let saved = true;
+    (window as unknown as { quenlowPdfDesktop?: unknown }).quenlowPdfDesktop = {
+      saveExport: async ({ name, data }: { name: string; data: Uint8Array }) => {
+        calls.push({ name, text: new TextDecoder().decode(data) });
+        return { saved, name };
+      },
+    };
+    try {
+      expect(await saveMarkdownFile("Tarvik marks.md", "# Collected marks · ü\n")).toBe("saved");
+      saved = false;
+      expect(await saveMarkdownFile("n.md", "x")).toBe("cancelled");
+      expect(calls).toEqual([
+        { name: "Tarvik marks.md", text: "# Collected marks · ü\n" },
+        { name: "n.md", text: "x" },
+      ]);
+    } finally {
+      delete (window as unknown as { quenlowPdfDesktop?: unknown }).quenlowPdfDesktop;
+    }
+  });
+});
+
 describe("Markdown of notes", () => {
   async function render(text: string, onPage?: (n: number) => void) {
     const host = document.createElement("div");
@@ -95,8 +170,8 @@ describe("Markdown of notes", () => {
   it("makes page citations buttons within the document and typesets $$ mathematics", async () => {
     const pages: number[] = [];
     const { host, done } = await render("See (p. 2), not (p. 9); `(p. 3)`\n\n$$x^2$$ costs $5 and $6", (n) => pages.push(n));
-    const buttons = Array.from(host.querySelectorAll<HTMLButtonElement>("button.page-citation"));
-    expect(buttons.map((b) => b.textContent)).toEqual(["(p. 2)"]);
+    const buttons = Array.from(host.querySelectorAll<HTMLButtonElement>("button.page-ref"));
+    expect(buttons.map((b) => [b.textContent, b.title])).toEqual([["(p. 2)", "Go to page 2"]]);
     await act(async () => buttons[0].click());
     expect(pages).toEqual([2]);
     expect(host.querySelector(".katex")).not.toBeNull();

@@ -7,6 +7,8 @@ import remarkMath from "remark-math";
 import rehypeKatex from "rehype-katex";
 import "katex/dist/katex.min.css";
 import { linkPageCitations } from "./citations";
+import { normaliseMathDelimiters } from "./mathDelimiters";
+import { tt } from "../i18n/i18n";
 
 interface Props {
   text: string;
@@ -21,9 +23,9 @@ export function AiMarkdown({ text, maxPage, onPage }: Props) {
   const components: Components = {
     a({ href, children }) {
       const page = href?.startsWith(PAGE_LINK) ? Number(href.slice(PAGE_LINK.length)) : NaN;
-      if ( Number.isInteger(page) && page >= 1 && (maxPage === undefined || page <= maxPage)) {
+      if (Number.isInteger(page) && page >= 1 && (maxPage === undefined || page <= maxPage)) {
         return (
-          <button type="button" className="page-citation" data-quenlowpdf-page={page} onClick={() => onPage?.(page)}>
+          <button type="button" className="page-ref" title={tt("Go to page {n}", "{n}. sayfaya git", { n: page })} data-quenlowpdf-page={page} onClick={() => onPage?.(page)}>
             {children}
           </button>
         );
@@ -41,7 +43,7 @@ export function AiMarkdown({ text, maxPage, onPage }: Props) {
         rehypePlugins={[[rehypeKatex, KATEX]]}
         components={components}
       >
-        {text}
+        {normaliseMathDelimiters(text)}
       </ReactMarkdown>
     </div>
   );

@@ -4,6 +4,7 @@ import { mathFromMarkdown } from "mdast-util-math";
 import { math } from "micromark-extension-math";
 import { visit, SKIP } from "unist-util-visit";
 import type { Nodes, Parent, Root, Text } from "mdast";
+import { normaliseMathDelimiters } from "./mathDelimiters";
 
 const CITATION = /\((?:pp|pages|page|ss|p|s)\.?\s*(\d+)(?:\s*[-\u2013]\s*(\d+))?\)/gi;
 
@@ -41,7 +42,7 @@ export function linkPageCitations() {
 export function answerSourcePages(text: string, pageCount: number, passagePage?: number): number[] {
   const pages = new Set<number>();
   if (passagePage !== undefined && passagePage >= 1 && passagePage <= pageCount) pages.add(passagePage);
-  const stripped = text.replace(/\$\$[\s\S]*?\$\$/g, " ");
+  const stripped = normaliseMathDelimiters(text).replace(/\$\$[\s\S]*?\$\$/g, " ");
   const tree = fromMarkdown(stripped, { extensions: [math({ singleDollarTextMath: false })], mdastExtensions: [mathFromMarkdown()] });
   visit(tree, (node: Nodes) => {
     if (SKIPPED.has(node.type)) return SKIP;

@@ -3,9 +3,10 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { DocumentController } from "../workspace/documentController";
 import type { MarkController } from "./markController";
 import { t } from "../i18n/i18n";
+import { ShapeOptions } from "./ShapeOptions";
+import { TextOptions } from "./TextOptions";
 import {
   PALETTES,
-  TEXT_SIZES,
   customColour,
   highlightMode,
   inkOpacity,
@@ -13,9 +14,7 @@ import {
   setHighlightMode,
   setInkOpacity,
   setInkWidth,
-  setTextBoxStyle,
   setToolColour,
-  textBoxStyle,
   toolColour,
   toolLayout,
   type ColourTool,
@@ -99,7 +98,7 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
     const onDouble = (event: MouseEvent) => {
       if (marks.tool === "select" || (event.target as HTMLElement).closest(".textLayer span, .mark-pin, .annotationEditorLayer > div")) return;
       if (!(event.target as HTMLElement).closest(".page")) return;
-      marks.setTool("select");
+      marks.leaveToolByDoubleClick();
     };
     container.addEventListener("click", onClick);
     container.addEventListener("dblclick", onDouble);
@@ -140,7 +139,6 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
   const colourTool = COLOUR_TOOLS.includes(tool as ToolName) ? (tool as ColourTool) : null;
   const current = colourTool ? toolColour(colourTool) : null;
   const hint = tool !== "select" ? HINTS[tool as ToolName]?.() : undefined;
-  const style = textBoxStyle();
   const button = (name: ToolName) => (
     <button key={name} type="button" className={`annotate-tool${tool === name ? " active" : ""}`} aria-pressed={tool === name} data-tool={name} onClick={() => choose(name)}>
       {LABELS[name]()}
@@ -206,25 +204,10 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
               <input type="range" min={10} max={100} value={inkOpacity()} aria-label={t("Opacity", "Opaklık")} onChange={(e) => (setInkOpacity(Number(e.target.value)), marks.armInk(), redraw((n) => n + 1))} />
             </>
           ) : null}
-          {colourTool === "freetext" ? (
-            <>
-              <select aria-label={t("Text size", "Metin boyutu")} value={style.size} onChange={(e) => (setTextBoxStyle({ ...style, size: Number(e.target.value) }), marks.setTool("freetext"))}>
-                {TEXT_SIZES.concat(TEXT_SIZES.includes(style.size) ? [] : [style.size]).map((s) => (
-                  <option key={s} value={s}>
-                    {s}
-                  </option>
-                ))}
-              </select>
-              <select aria-label={t("Font", "Yazı tipi")} value={style.font} onChange={(e) => (setTextBoxStyle({ ...style, font: e.target.value as typeof style.font }), redraw((n) => n + 1))}>
-                <option value="sans">Sans</option>
-                <option value="serif">Serif</option>
-                <option value="mono">Mono</option>
-                <option value="handwriting">Handwriting</option>
-              </select>
-            </>
-          ) : null}
+          {colourTool === "freetext" ? <TextOptions marks={marks} /> : null}
         </span>
       ) : null}
+      <ShapeOptions view={view} />
       {hint ? <span className="annotate-hint">{hint}</span> : null}
       {box ? <CommentBox view={view} state={box} onClose={() => setBox(null)} /> : null}
     </div>

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n/i18n";
 import { copyText } from "../shell/clipboard";
+import { saveMarkdownFile } from "./exportFile";
 import { readNotes, type LibraryRecord } from "../storage/library";
 import { validMark, type MarkKind } from "./types";
 import { collectMarks, collectedKindName, collectedMarkdown, matchesSearch, type CollectedMark } from "./lists";
@@ -73,6 +74,18 @@ export function CollectedMarksDialog({ records, onOpen, onClose }: { records: Li
             onClick={() => void copyText(collectedMarkdown(all)).then((ok) => setMessage(ok ? t("Copied", "Kopyalandı") : t("Couldn't copy text.", "Metin kopyalanamadı.")))}
           >
             {t("Copy all", "Tümünü kopyala")}
+          </button>
+          <button
+            type="button"
+            disabled={all.length === 0}
+            onClick={() =>
+              void saveMarkdownFile("Tarvik marks.md", collectedMarkdown(all)).then(
+                (saved) => setMessage(saved === "saved" ? t("Marks exported.", "İşaretler dışa aktarıldı.") : t("Save cancelled.", "Kaydetme iptal edildi.")),
+                () => setMessage(t("Couldn't complete that action. Try again.", "Bu işlem tamamlanamadı. Yeniden deneyin.")),
+              )
+            }
+          >
+            {t("Export Markdown", "Markdown olarak dışa aktar")}
           </button>
           <button type="button" onClick={onClose}>
             {t("Close", "Kapat")}

@@ -5,7 +5,7 @@ import type { DocumentController } from "../workspace/documentController";
 import { t } from "../i18n/i18n";
 import { copyText } from "../shell/clipboard";
 import { NotesPane, type NotesState } from "./NotesPane";
-import { NotesStore } from "./notes";
+import { announceNotes, followNotes, requestNotes, NotesStore, type AnswerNote } from "./notes";
 import { cardText, commentsMarkdown, filterCounts, kindLabel, matchesSearch, passesFilter, sortEntries, statusPasses, KIND_FILTERS, VIEW_FILTERS, type ListedMark, type ViewFilter } from "./lists";
 
 const FILTER_LABELS: Record<string, () => string> = {
@@ -27,6 +27,8 @@ const FILTER_LABELS: Record<string, () => string> = {
   "kind:measure": () => t("Measure", "Ölçüm"),
   "kind:comment": () => t("Comment", "Yorum"),
 };
+
+const notAvailable = () => t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor.");
 
 const dateOf = (ms: number) => new Date(ms).toLocaleDateString(document.documentElement.lang === "tr" ? "tr-TR" : "en-GB", { day: "numeric", month: "short" });
 
@@ -67,14 +69,30 @@ export function CommentsPanel({ view, onClose }: { view: DocumentController; onC
   const store = useMemo(() => new NotesStore(documentId, persisted), [documentId, persisted]);
   const [notes, setNotes] = useState<NotesState>({ items: null, failed: false });
   const [composing, setComposing] = useState(false);
+  // Other open views of this document's notes stay in step with this one.
+  const owner = useMemo(() => crypto.randomUUID(), []);
+  const currentItems = useRef<AnswerNote[] | null>(null);
+  const listed = (items: AnswerNote[]) => {
+    currentItems.current = items;
+    setNotes({ items, failed: false });
+    if (documentId) announceNotes(documentId, items, owner);
+  };
   const reload = () => {
-    store.list().then(
-      (items) => setNotes({ items, failed: false }),
-      () => setNotes({ items: null, failed: true }),
-    );
+    store.list().then(listed, () => setNotes({ items: null, failed: true }));
   };
   useEffect(() => {
+    if (!documentId) return;
+    const stop = followNotes(documentId, owner, () => currentItems.current, (items) => {
+      store.adopt(items);
+      currentItems.current = items;
+      setNotes({ items, failed: false });
+    });
+    requestNotes(documentId, owner);
+    return stop;
+  }, [documentId, owner, store]);
+  useEffect(() => {
     let live = true;
+    currentItems.current = null;
     const note = marks.getSnapshot().note;
     const key = view.doc?.key;
     const moved = note.trim() && key ? store.moveDocumentNote(note, key).then((done) => done && marks.clearDocNote()) : Promise.resolve();
@@ -82,7 +100,7 @@ export function CommentsPanel({ view, onClose }: { view: DocumentController; onC
       .catch(() => undefined)
       .then(() => store.list())
       .then(
-        (items) => live && setNotes({ items, failed: false }),
+        (items) => live && listed(items),
         () => live && setNotes({ items: null, failed: true }),
       );
     return () => {
@@ -138,6 +156,9 @@ export function CommentsPanel({ view, onClose }: { view: DocumentController; onC
         <h3>{t("Comments", "Yorumlar")}</h3>
         <button type="button" title={t("Copy all notes and highlights as Markdown", "Tüm notları ve vurguları Markdown olarak kopyala")} onClick={() => void copyAll()}>
           {copied ? t("Copied", "Kopyalandı") : t("Copy all", "Tümünü kopyala")}
+        </button>
+        <button type="button" onClick={() => view.showMessage(notAvailable())}>
+          {t("Share", "Paylaş")}
         </button>
         <button
           type="button"
@@ -232,10 +253,67 @@ function Card({ view, mark, onDelete }: { view: DocumentController; mark: Listed
   const [reply, setReply] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const menuRef = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    if (!menu) return;
+    menuRef.current?.querySelector<HTMLButtonElement>("button")?.focus();
+    const away = (e: PointerEvent) => menuRef.current?.contains(e.target as Node) || setMenu(null);
+    document.addEventListener("pointerdown", away);
+    return () => document.removeEventListener("pointerdown", away);
+  }, [menu]);
+  const copy = () => void copyText(cardText(mark).text).then((ok) => ok || view.showMessage(t("Couldn't copy text.", "Metin kopyalanamadı.")));
   const author = typeof mark.data?.author === "string" && mark.data.author ? mark.data.author : t("You", "Siz");
   const open = () => (mark.embedded ? view.viewer.goToPage(mark.page + 1) : marks.reveal(mark.id));
   return (
-    <article className={`comment-card${mark.resolved ? " resolved" : ""}`} data-card-id={mark.id} tabIndex={0} onClick={open}>
+    <article
+      className={`comment-card${mark.resolved ? " resolved" : ""}`}
+      data-card-id={mark.id}
+      tabIndex={0}
+      onClick={open}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        setMenu({ x: e.clientX, y: e.clientY });
+      }}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget || !(e.key === "ContextMenu" || (e.shiftKey && e.key === "F10"))) return;
+        e.preventDefault();
+        const box = e.currentTarget.getBoundingClientRect();
+        setMenu({ x: box.left + 16, y: box.top + 16 });
+      }}
+    >
+      {menu ? (
+        <div
+          ref={menuRef}
+          role="menu"
+          className="card-menu"
+          style={{ left: Math.max(0, Math.min(menu.x, window.innerWidth - 170)), top: Math.max(0, Math.min(menu.y, window.innerHeight - 120)) }}
+          onClick={(e) => e.stopPropagation()}
+          onKeyDown={(e) => {
+            if (e.key !== "Escape") return;
+            e.stopPropagation();
+            setMenu(null);
+          }}
+        >
+          {[
+            [t("Ask AI", "Yapay zekâya sor"), () => view.showMessage(notAvailable())],
+            [t("Copy", "Kopyala"), copy],
+            [t("Share", "Paylaş"), () => view.showMessage(notAvailable())],
+          ].map(([label, run]) => (
+            <button
+              key={label as string}
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                setMenu(null);
+                (run as () => void)();
+              }}
+            >
+              {label as string}
+            </button>
+          ))}
+        </div>
+      ) : null}
       <div className="card-head">
         <span className="card-kind" style={{ borderColor: mark.color }}>
           {kindLabel(mark)}
@@ -280,7 +358,7 @@ function Card({ view, mark, onDelete }: { view: DocumentController; mark: Listed
           <button type="button" onClick={() => setEditing(mark.note)}>
             {t("Edit", "Düzenle")}
           </button>
-          <button type="button" onClick={() => void copyText(cardText(mark).text).then((ok) => ok || view.showMessage(t("Couldn't copy text.", "Metin kopyalanamadı.")))}>
+          <button type="button" onClick={copy}>
             {t("Copy", "Kopyala")}
           </button>
           {confirming ? (

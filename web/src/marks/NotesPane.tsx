@@ -4,11 +4,13 @@ import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import type { DocumentController } from "../workspace/documentController";
 import { t } from "../i18n/i18n";
 import { copyText } from "../shell/clipboard";
-import { noteMarkdown, researchPack } from "./lists";
+import { noteFileName, noteMarkdown, researchPack, researchPackName } from "./lists";
+import { saveMarkdownFile } from "./exportFile";
 import { noteTitle, notePages, type AnswerNote, type NotesStore } from "./notes";
 
 const AiMarkdown = lazy(() => import("../markdown/AiMarkdown").then((m) => ({ default: m.AiMarkdown })));
 
+const NOT_AVAILABLE = () => t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor.");
 const FAILED = () => t("Couldn't complete that action. Try again.", "Bu işlem tamamlanamadı. Yeniden deneyin.");
 
 export interface NotesState {
@@ -20,6 +22,7 @@ export function NotesPane({ view, store, state, reload, composing, setComposing 
   const [open, setOpen] = useState<AnswerNote | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   const [undo, setUndo] = useState<AnswerNote | null>(null);
+  const [editing, setEditing] = useState<"body" | "title" | null>(null);
   const undoTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const pageCount = view.doc?.pageCount ?? 0;
   const name = view.name;
@@ -44,6 +47,18 @@ export function NotesPane({ view, store, state, reload, composing, setComposing 
       reload();
     });
 
+  const exportPack = () =>
+    act(async () => {
+      const saved = await saveMarkdownFile(noteFileName(researchPackName(name)), researchPack(state.items ?? [], name, Date.now()));
+      setMessage(saved === "saved" ? t("Research Pack saved.", "Araştırma Paketi kaydedildi.") : t("Save cancelled.", "Kaydetme iptal edildi."));
+    });
+
+  const exportNote = (note: AnswerNote) =>
+    act(async () => {
+      const saved = await saveMarkdownFile(noteFileName(note.title), noteMarkdown(note, name));
+      setMessage(saved === "saved" ? t("Saved.", "Kaydedildi.") : t("Save cancelled.", "Kaydetme iptal edildi."));
+    });
+
   const copyPack = async () => {
     const items = state.items ?? [];
     const ok = await copyText(researchPack(items, name, Date.now()));
@@ -63,6 +78,26 @@ export function NotesPane({ view, store, state, reload, composing, setComposing 
             const page = view.viewer.page;
             await store.add({ title: noteTitle(title, body, page), body, question: "", sourcePages: notePages(body, pageCount, page) });
             setComposing(false);
+            setMessage(t("Saved.", "Kaydedildi."));
+            reload();
+          })
+        }
+      />
+    );
+  }
+
+  if (open && editing) {
+    return (
+      <NoteEditor
+        initialTitle={open.title}
+        initialBody={open.body}
+        titleOnly={editing === "title"}
+        onCancel={() => setEditing(null)}
+        onSave={(title, body) =>
+          act(async () => {
+            const changed = await store.edit(open, { title, body: editing === "title" ? open.body : body }, pageCount);
+            setOpen(changed);
+            setEditing(null);
             setMessage(t("Saved.", "Kaydedildi."));
             reload();
           })
@@ -93,8 +128,20 @@ export function NotesPane({ view, store, state, reload, composing, setComposing 
           <AiMarkdown text={open.body} maxPage={pageCount} onPage={(p) => view.viewer.goToPage(p)} />
         </Suspense>
         <div className="card-actions">
+          <button type="button" onClick={() => setEditing("body")}>
+            {t("Edit", "Düzenle")}
+          </button>
+          <button type="button" onClick={() => setEditing("title")}>
+            {t("Rename", "Yeniden adlandır")}
+          </button>
           <button type="button" onClick={() => void copyText(noteMarkdown(open, name)).then((ok) => setMessage(ok ? t("Copied", "Kopyalandı") : FAILED()))}>
             {t("Copy", "Kopyala")}
+          </button>
+          <button type="button" onClick={() => setMessage(NOT_AVAILABLE())}>
+            {t("Share", "Paylaş")}
+          </button>
+          <button type="button" onClick={() => void exportNote(open)}>
+            {t("Export Markdown", "Markdown olarak dışa aktar")}
           </button>
           <button type="button" onClick={() => void remove(open)}>
             {t("Delete", "Sil")}
@@ -110,8 +157,14 @@ export function NotesPane({ view, store, state, reload, composing, setComposing 
       <div className="research-pack">
         <strong>{t("Research Pack", "Araştırma Paketi")}</strong>
         <span className="panel-note">{t("Citation-backed Markdown for NotebookLM, Claude & Obsidian", "NotebookLM, Claude ve Obsidian için alıntı destekli Markdown")}</span>
+        <button type="button" onClick={() => void exportPack()}>
+          {t("Export", "Dışa aktar")}
+        </button>
         <button type="button" onClick={() => void copyPack()}>
           {t("Copy all", "Tümünü kopyala")}
+        </button>
+        <button type="button" onClick={() => setMessage(NOT_AVAILABLE())}>
+          {t("Share", "Paylaş")}
         </button>
       </div>
       {state.failed ? (
@@ -160,20 +213,20 @@ export function NotesPane({ view, store, state, reload, composing, setComposing 
   );
 }
 
-function NoteEditor({ onSave, onCancel }: { onSave(title: string, body: string): void; onCancel(): void }) {
-  const [title, setTitle] = useState("");
-  const [body, setBody] = useState("");
+function NoteEditor({ onSave, onCancel, initialTitle = "", initialBody = "", titleOnly = false }: { onSave(title: string, body: string): void; onCancel(): void; initialTitle?: string; initialBody?: string; titleOnly?: boolean }) {
+  const [title, setTitle] = useState(initialTitle);
+  const [body, setBody] = useState(initialBody);
   return (
     <form
       className="note-editor"
       onSubmit={(e) => {
         e.preventDefault();
-        if (body.trim()) onSave(title, body);
+        if (titleOnly ? title.trim() : body.trim()) onSave(title, body);
       }}
     >
       <input value={title} maxLength={200} placeholder={t("Title", "Başlık")} aria-label={t("Title", "Başlık")} onChange={(e) => setTitle(e.target.value)} />
-      <textarea value={body} maxLength={100_000} aria-label={t("Note", "Not")} onChange={(e) => setBody(e.target.value)} />
-      <button type="submit" disabled={body.trim() === ""}>
+      {titleOnly ? null : <textarea value={body} maxLength={100_000} aria-label={t("Note", "Not")} onChange={(e) => setBody(e.target.value)} />}
+      <button type="submit" disabled={(titleOnly ? title : body).trim() === ""}>
         {t("Save", "Kaydet")}
       </button>
       <button type="button" onClick={onCancel}>

@@ -9,8 +9,13 @@ import { NOT_AVAILABLE_CODE } from "../pdfTools/tools";
 import { t } from "../i18n/i18n";
 import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type DocumentMark, type EmbeddedMark, type MarkSnapshot } from "./types";
 import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, rectsToQuads, type ScreenRect } from "./geometry";
-import { highlightMode, inkOpacity, inkWidth, textBoxStyle, toolColour, type ToolName } from "./settings";
+import { highlightMode, inkOpacity, inkWidth, setTextBoxStyle, setToolColour, textBoxStyle, toolColour, type ToolName } from "./settings";
 import { drawPageMarks, type OverlayHost } from "./overlay";
+import { ShapeTool } from "./shapeTool";
+import { dotStrokes, strokeKey } from "./ink";
+import { MarkPictures, notVisible, type PictureGeometry } from "./markPictures";
+import { TextBoxTools, cleanTextStyle, textCss, type ActiveBox, type FreeTextStyle } from "./freetext";
+import { hidePdfCommentIcons, takeOverPdfComments } from "./pdfComments";
 
 // pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
 // here so that the controller's rules load without the display library.
@@ -109,7 +114,33 @@ export class MarkController implements OverlayHost {
   canRedoEditor = false;
   message: string | null = null;
 
-  constructor(private readonly view: DocumentController) {}
+  // Shapes and stamps: drawing, selection, handles and their style.
+  readonly shapes: ShapeTool;
+
+  // The active text box's own bar and handles.
+  private readonly textBoxTools: TextBoxTools;
+
+  constructor(private readonly view: DocumentController) {
+    this.shapes = new ShapeTool(this);
+    this.textBoxTools = new TextBoxTools({
+      activeBox: () => this.activeFreeTextEditor() as unknown as ActiveBox | null,
+      currentFreeTextStyle: () => this.currentFreeTextStyle(),
+      updateFreeTextStyle: (change) => this.updateFreeTextStyle(change),
+      enterActiveFreeTextEdit: () => {
+        const editor = this.activeFreeTextEditor();
+        if (editor?.div) this.enterFreeTextEdit(editor.div);
+      },
+      removeActiveFreeText: () => {
+        const editor = this.activeFreeTextEditor();
+        const id = editor && this.editorMarks.get(editor.id);
+        if (id && this.markById(id)) this.remove(id);
+        else editor?.remove();
+        this.textBoxTools.hide();
+      },
+      commitActiveFreeText: () => this.commitActiveFreeText(),
+      moved: () => this.sync(),
+    });
+  }
 
   // --- observation -----------------------------------------------------------------------
 
@@ -209,6 +240,9 @@ export class MarkController implements OverlayHost {
     this.snapshotCache = null;
     this.notify();
     this.restoreVisible();
+    const generation = this.generation;
+    const pdf = this.view.doc?.pdf.doc;
+    if (pdf) void takeOverPdfComments(this, pdf, () => this.generation === generation && this.view.doc?.pdf.doc === pdf);
   }
 
   rebind(key: string): void {
@@ -294,10 +328,12 @@ export class MarkController implements OverlayHost {
         if (typeof e.details?.hasSomethingToUndo === "boolean") this.canUndoEditor = e.details.hasSomethingToUndo;
         if (typeof e.details?.hasSomethingToRedo === "boolean") this.canRedoEditor = e.details.hasSomethingToRedo;
         this.scheduleSync();
+        requestAnimationFrame(() => this.textBoxTools.update());
       }),
       on("annotationeditormodechanged", () => this.scheduleSync()),
       on("annotationeditorparamschanged", () => this.scheduleSync()),
       on("pagerendered", (e: { pageNumber: number }) => this.redraw(e.pageNumber - 1)),
+      on("annotationlayerrendered", (e: { pageNumber: number }) => hidePdfCommentIcons(this, e.pageNumber - 1)),
       on("textlayerrendered", (e: { pageNumber: number }) => this.redraw(e.pageNumber - 1)),
       on("scalechanging", () => this.redraw()),
       on("rotationchanging", () => this.redraw()),
@@ -335,6 +371,16 @@ export class MarkController implements OverlayHost {
       window.removeEventListener("pagehide", hide);
       window.removeEventListener("beforeunload", hide);
     };
+    const container = (pdfViewer as unknown as { container?: HTMLElement }).container;
+    if (container) offs.push(this.shapes.attach(container));
+    // The ink strokes there before a click sequence began: a double click's dots are not among them.
+    let lastPress = 0;
+    const pressed = () => {
+      if (this.tool === "ink" && Date.now() - lastPress > 500) this.strokesBeforeClicks = this.inkStrokeKeys();
+      lastPress = Date.now();
+    };
+    container?.addEventListener("pointerdown", pressed, true);
+    offs.push(() => container?.removeEventListener("pointerdown", pressed, true));
     this.detachers.push(detach);
     return () => {
       this.sync();
@@ -379,11 +425,13 @@ export class MarkController implements OverlayHost {
     }
   }
 
+  // pdf.js's viewer has no setter for these: its editor manager takes them (for the selected
+  // editors, else as the defaults of new ones).
   setEditorParam(type: number, value: unknown): void {
-    const viewer = this.pdfViewer as unknown as { annotationEditorParams: { type: number; value: unknown } } | null;
-    if (!viewer || !this.ui) return;
+    const ui = this.ui as (UiManager & { updateParams?(type: number, value: unknown): void }) | null;
+    if (!this.pdfViewer || !ui) return;
     try {
-      viewer.annotationEditorParams = { type, value };
+      ui.updateParams?.(type, value);
     } catch {
       // No editor of that kind yet.
     }
@@ -394,7 +442,7 @@ export class MarkController implements OverlayHost {
   tool: ToolName | "select" = "select";
 
   setTool(tool: ToolName | "select"): void {
-    if (tool === "measure" || tool === "sign" || SHAPE_TOOLS.includes(tool)) {
+    if (tool === "measure" || tool === "sign") {
       this.say(NOT_AVAILABLE_SENTENCE);
       return;
     }
@@ -407,9 +455,17 @@ export class MarkController implements OverlayHost {
     if (tool === "ink") this.armInk();
     else if (tool === "freetext") {
       this.setEditorMode(AnnotationEditorType.FREETEXT);
-      const style = textBoxStyle();
-      this.setEditorParam(AnnotationEditorParamsType.FREETEXT_SIZE, style.size);
-      this.setEditorParam(AnnotationEditorParamsType.FREETEXT_COLOR, toolColour("freetext"));
+      // pdf.js takes the defaults of new boxes only once it is in the text box mode.
+      const apply = () => {
+        const style = textBoxStyle();
+        this.setEditorParam(AnnotationEditorParamsType.FREETEXT_SIZE, style.size);
+        this.setEditorParam(AnnotationEditorParamsType.FREETEXT_COLOR, toolColour("freetext"));
+      };
+      apply();
+      void (async () => {
+        for (let i = 0; i < 40 && this.tool === "freetext" && this.ui?.getMode() !== AnnotationEditorType.FREETEXT; i++) await sleep(25);
+        if (this.tool === "freetext" && this.ui?.getMode() === AnnotationEditorType.FREETEXT) apply();
+      })();
     } else if (tool === "highlight" && highlightMode() === "freehand") {
       this.setEditorMode(AnnotationEditorType.HIGHLIGHT);
       this.setEditorParam(AnnotationEditorParamsType.HIGHLIGHT_COLOR, toolColour("highlight"));
@@ -441,6 +497,264 @@ export class MarkController implements OverlayHost {
     this.setEditorParam(AnnotationEditorParamsType.INK_COLOR, toolColour("ink"));
     this.setEditorParam(AnnotationEditorParamsType.INK_THICKNESS, inkWidth());
     this.setEditorParam(AnnotationEditorParamsType.INK_OPACITY, inkOpacity() / 100);
+  }
+
+  // --- text boxes ------------------------------------------------------------------------------
+
+  // The text box being typed in or selected.
+  activeFreeTextEditor(): PdfEditor | null {
+    const ui = this.ui as (UiManager & { getActive?(): PdfEditor | null; firstSelectedEditor?: PdfEditor | null }) | null;
+    const editor = ui?.getActive?.() ?? ui?.firstSelectedEditor ?? null;
+    return editor && editor.editorType === "freetext" && !editor.deleted ? editor : null;
+  }
+
+  commitActiveFreeText(): void {
+    const editor = this.activeFreeTextEditor();
+    editor?.commitOrRemove?.();
+    (this.ui as unknown as { unselectAll?(): void } | null)?.unselectAll?.();
+    this.textBoxTools.hide();
+    this.sync();
+  }
+
+  // Puts the text box holding `element` into typing.
+  enterFreeTextEdit(element: Element): boolean {
+    for (const editor of this.editors()) {
+      if (editor.editorType !== "freetext" || !editor.div?.contains(element)) continue;
+      (editor as unknown as { enterInEditMode?(): void }).enterInEditMode?.();
+      return true;
+    }
+    return false;
+  }
+
+  private defaultTextStyle(): FreeTextStyle {
+    return { ...textBoxStyle(), color: toolColour("freetext") };
+  }
+
+  private textStyleOf(data: Record<string, unknown>): FreeTextStyle {
+    return cleanTextStyle({ font: data.textFont as never, bold: data.textBold as boolean, italic: data.textItalic as boolean, size: data.fontSize as number, color: bytesToHex(data.color) ?? undefined, rotation: data.textRotation as number }, this.defaultTextStyle());
+  }
+
+  currentFreeTextStyle(): FreeTextStyle {
+    const editor = this.activeFreeTextEditor();
+    if (!editor) return this.defaultTextStyle();
+    const id = this.editorMarks.get(editor.id);
+    const mark = id ? this.markById(id) : undefined;
+    if (mark) return this.textStyleOf(mark.data);
+    const serialized = editor.serialize(true);
+    return serialized ? this.textStyleOf(serialized) : this.defaultTextStyle();
+  }
+
+  // The active box's style (size and colour through pdf.js, which makes them undoable; font,
+  // weight, slant and rotation as one undoable change of the mark), or the defaults for new boxes.
+  updateFreeTextStyle(change: Partial<FreeTextStyle>): void {
+    const before = this.currentFreeTextStyle();
+    const next = cleanTextStyle({ ...before, ...change }, before);
+    const editor = this.activeFreeTextEditor();
+    if (!editor) {
+      setTextBoxStyle({ font: next.font, bold: next.bold, italic: next.italic, size: next.size, rotation: next.rotation });
+      setToolColour("freetext", next.color);
+      if (this.tool === "freetext") {
+        this.setEditorParam(AnnotationEditorParamsType.FREETEXT_SIZE, next.size);
+        this.setEditorParam(AnnotationEditorParamsType.FREETEXT_COLOR, next.color);
+      }
+      this.notify();
+      return;
+    }
+    const params = editor as unknown as { updateParams?(type: number, value: unknown): void };
+    if (next.size !== before.size) params.updateParams?.(AnnotationEditorParamsType.FREETEXT_SIZE, next.size);
+    if (next.color !== before.color) params.updateParams?.(AnnotationEditorParamsType.FREETEXT_COLOR, next.color);
+    this.sync();
+    const id = this.editorMarks.get(editor.id);
+    if (id && (next.font !== before.font || next.bold !== before.bold || next.italic !== before.italic || next.rotation !== before.rotation)) {
+      this.editMark(id, (m) => ({ ...m, data: { ...m.data, textFont: next.font, textBold: next.bold, textItalic: next.italic, textRotation: next.rotation } }));
+    }
+    this.styleTextBoxes();
+    if (next.font !== before.font || next.bold !== before.bold || next.italic !== before.italic) this.remeasure(editor);
+    this.textBoxTools.update();
+  }
+
+  // Another font changes the box's size: measured again, at most 0.95 of the page each way.
+  private remeasure(editor: PdfEditor): void {
+    const box = editor as unknown as { width: number; height: number; parentDimensions?: [number, number]; fixAndSetPosition?(): void };
+    const [pw, ph] = box.parentDimensions ?? [0, 0];
+    const r = editor.div?.getBoundingClientRect();
+    if (!r || !(pw > 0 && ph > 0) || !(r.width > 0 && r.height > 0)) return;
+    box.width = Math.min(0.95, r.width / pw);
+    box.height = Math.min(0.95, r.height / ph);
+    box.fixAndSetPosition?.();
+    this.sync();
+  }
+
+  // Each text box shown in its own font, weight, slant and rotation.
+  private styleTextBoxes(): void {
+    for (const editor of this.editors()) {
+      if (editor.editorType !== "freetext") continue;
+      const id = this.editorMarks.get(editor.id);
+      const mark = id ? this.markById(id) : undefined;
+      const text = (editor as unknown as { editorDiv?: HTMLElement }).editorDiv;
+      if (!text) continue;
+      const css = textCss(mark ? this.textStyleOf(mark.data) : this.defaultTextStyle());
+      text.style.fontFamily = css.fontFamily;
+      text.style.fontWeight = css.fontWeight;
+      text.style.fontStyle = css.fontStyle;
+      text.style.transform = css.transform;
+    }
+  }
+
+  // --- images --------------------------------------------------------------------------------
+
+  // A PNG, JPEG or WebP image as pdf.js's stamp editor, at most 180 × 140 points and within the
+  // page, centred on the PDF point.
+  async addImage(file: Blob | null, pageIndex: number, point: [number, number]): Promise<void> {
+    if (!file || !["image/png", "image/jpeg", "image/webp"].includes(file.type)) throw new Error(t("Choose an image first.", "Önce bir görüntü seçin."));
+    const invalid = () => new Error(t("The image or page size is invalid.", "Görüntü ya da sayfa boyutu geçersiz."));
+    const failed = () => new Error(t("The image couldn't be added. Please try again.", "Görüntü eklenemedi. Lütfen yeniden deneyin."));
+    const generation = this.generation;
+    let size: { width: number; height: number };
+    try {
+      const bitmap = await createImageBitmap(file);
+      size = { width: bitmap.width, height: bitmap.height };
+      bitmap.close();
+    } catch {
+      throw invalid();
+    }
+    const view = this.pageView(pageIndex);
+    const box = view?.viewport.viewBox;
+    const pw = box ? box[2] - box[0] : 0;
+    const ph = box ? box[3] - box[1] : 0;
+    if (!view || !box || !(size.width > 0 && size.height > 0 && pw > 0 && ph > 0)) throw invalid();
+    const scale = Math.min(180 / size.width, 140 / size.height, pw / size.width, ph / size.height);
+    const w = size.width * scale;
+    const h = size.height * scale;
+    const cx = Math.min(box[2] - w / 2, Math.max(box[0] + w / 2, point[0]));
+    const cy = Math.min(box[3] - h / 2, Math.max(box[1] + h / 2, point[1]));
+    this.setEditorMode(AnnotationEditorType.STAMP);
+    const ready = async (test: () => boolean) => {
+      for (let i = 0; i < 120 && !test(); i++) await sleep(25);
+      return test();
+    };
+    try {
+      if (!(await ready(() => this.ui?.getMode() === AnnotationEditorType.STAMP && !!this.ui.getLayer(pageIndex))) || generation !== this.generation) throw failed();
+      const layer = this.ui!.getLayer(pageIndex) as EditorLayer & { createAndAddNewEditor(at: { offsetX: number; offsetY: number }, centred: boolean, data: Record<string, unknown>): (PdfEditor & { width: number; height: number; altTextData?: unknown }) | null };
+      // The layer's own pixels are the unrotated page's.
+      const [ox, oy] = view.viewport.convertToViewportPoint(cx, cy);
+      const editor = layer.createAndAddNewEditor({ offsetX: ox, offsetY: oy }, true, { bitmapFile: file });
+      if (!editor) throw failed();
+      editor.width = w / pw;
+      editor.height = h / ph;
+      if (!(await ready(() => !!editor.div?.querySelector("canvas"))) || generation !== this.generation) {
+        editor.remove();
+        throw failed();
+      }
+      editor.altTextData = { altText: "Inserted image", decorative: false };
+      editor.div?.setAttribute("aria-label", "Inserted image");
+    } finally {
+      if (generation === this.generation) this.setTool(this.tool);
+    }
+  }
+
+  // --- pictures of marks for the lists ---------------------------------------------------------
+
+  private pictures: MarkPictures | null = null;
+
+  // A PNG data URL of a live or embedded mark, or "Mark not visible".
+  markPicture(id: string): Promise<string> {
+    const live = this.markById(id);
+    const embedded = live ? undefined : this.embedded.find((m) => m.id === id);
+    const mark = live ?? embedded;
+    if (!mark) return Promise.resolve(notVisible());
+    this.pictures ??= new MarkPictures(
+      (source, page, geometry, withMarks) => this.renderRegion(source, page, geometry, withMarks),
+      async (m) => {
+        const doc = this.view.doc;
+        if (!doc) throw new Error("no document");
+        const answer = await sessionAnnotationsClient().underlines(doc.data, clone([m]), doc.password ?? null, null);
+        if (!(answer instanceof Uint8Array)) throw new Error(t("Couldn't save page annotations.", "Sayfa ek açıklamaları kaydedilemedi."));
+        return answer;
+      },
+    );
+    return this.pictures.picture(mark, !live || this.written.has(id));
+  }
+
+  private async renderRegion(source: "current" | Uint8Array, pageIndex: number, geometry: PictureGeometry, withMarks: boolean): Promise<Uint8ClampedArray> {
+    const current = this.view.doc;
+    if (!current) throw new Error("no document");
+    const loaded = source === "current" ? null : await (await import("../pdf/loader")).loadPdf(source, { password: current.password ?? undefined });
+    try {
+      const pdf = loaded?.doc ?? current.pdf.doc;
+      const page = await pdf.getPage(pageIndex + 1);
+      const [vx0, , , vy1] = page.view;
+      const { region, scale } = geometry;
+      const viewport = page.getViewport({ scale, rotation: 0, offsetX: -(region[0] - vx0) * scale, offsetY: -(vy1 - region[3]) * scale });
+      const canvas = document.createElement("canvas");
+      canvas.width = geometry.width;
+      canvas.height = geometry.height;
+      const context = canvas.getContext("2d", { willReadFrequently: true });
+      if (!context) throw new Error("no canvas");
+      // pdf.js's AnnotationMode: DISABLE 0, ENABLE_STORAGE 3 (the unsaved editors too).
+      await page.render({ canvas, canvasContext: context, viewport, background: "#ffffff", intent: "print", annotationMode: withMarks ? 3 : 0 } as never).promise;
+      return context.getImageData(0, 0, geometry.width, geometry.height).data;
+    } finally {
+      await loaded?.destroy();
+    }
+  }
+
+  // --- dots left by a double click ------------------------------------------------------------
+
+  private strokesBeforeClicks = new Set<string>();
+
+  inkStrokeKeys(): Set<string> {
+    const keys = new Set<string>();
+    for (const editor of this.editors()) {
+      if (editor.editorType !== "ink" || editor.annotationElementId || editor.deleted) continue;
+      const points = (editor.serialize(false)?.paths as { points?: ArrayLike<number>[] } | undefined)?.points ?? [];
+      for (const stroke of points) keys.add(strokeKey(stroke));
+    }
+    return keys;
+  }
+
+  // A double click on empty page space goes back to the select tool; with ink armed the dots it
+  // drew go (looked for at once and again after 250 ms, when pdf.js has made its editor).
+  leaveToolByDoubleClick(): void {
+    const wasInk = this.tool === "ink";
+    const keep = this.strokesBeforeClicks;
+    this.setTool("select");
+    if (!wasInk) return;
+    void this.removeDotInk(keep);
+    setTimeout(() => void this.removeDotInk(keep), 250);
+  }
+
+  // Removes ink strokes no larger than size × size pixels that are not in `keep`; an editor
+  // left with other strokes is re-created without them.
+  async removeDotInk(keep: ReadonlySet<string> = new Set(), size = 12): Promise<number> {
+    let removed = 0;
+    const generation = this.generation;
+    for (const editor of Array.from(this.editors())) {
+      if (editor.editorType !== "ink" || editor.annotationElementId || editor.deleted) continue;
+      const serialized = editor.serialize(false);
+      const paths = serialized?.paths as { lines?: ArrayLike<number>[]; points?: ArrayLike<number>[] } | undefined;
+      const points = paths?.points ?? [];
+      const scale = this.pageView(editor.pageIndex)?.viewport.scale ?? 1;
+      const dots = dotStrokes(points, scale, keep, size);
+      if (dots.length === 0) continue;
+      removed += dots.length;
+      const layer = this.ui?.getLayer(editor.pageIndex);
+      const markId = this.editorMarks.get(editor.id);
+      if (dots.length === points.length || !layer || !serialized) {
+        editor.remove();
+        continue;
+      }
+      const left = (list: ArrayLike<number>[] | undefined) => (list ?? []).filter((_, i) => !dots.includes(i)).map((a) => Array.from(a));
+      const rebuilt = await layer.deserialize({ ...editorData(serialized), paths: { lines: left(paths?.lines), points: left(paths?.points) }, pageIndex: editor.pageIndex, id: undefined });
+      if (generation !== this.generation) return removed;
+      editor.remove();
+      if (rebuilt) {
+        if (markId) this.editorMarks.set(rebuilt.id, markId);
+        layer.add(rebuilt);
+      }
+    }
+    if (removed > 0) this.sync();
+    return removed;
   }
 
   // --- sync ---------------------------------------------------------------------------------
@@ -544,6 +858,8 @@ export class MarkController implements OverlayHost {
           failed++;
         }
       }
+      // The re-created text boxes get their own font, weight, slant and rotation again.
+      if (due.length > 0) this.redraw(pageIndex);
       if (failed > 0 && !this.restoreFailed) {
         this.restoreFailed = true;
         window.dispatchEvent(new CustomEvent("quenlowrestorefailed", { detail: { page: pageIndex, count: failed } }));
@@ -973,6 +1289,9 @@ export class MarkController implements OverlayHost {
       const pages = Array.from(this.dirtyPages);
       this.dirtyPages.clear();
       for (const p of pages) drawPageMarks(this, p);
+      this.shapes.drawSelection();
+      this.styleTextBoxes();
+      this.textBoxTools.update();
     });
   }
 
@@ -1023,4 +1342,3 @@ function pdfDate(value: string | null | undefined): number | null {
   return Number.isFinite(time) ? time : null;
 }
 
-const SHAPE_TOOLS: string[] = ["rectangle", "ellipse", "line", "arrow", "stamp"];

@@ -84,6 +84,18 @@ export class NotesStore {
     await inLibrary([STORES.answerNotes], "readwrite", (tx) => request(tx.objectStore(STORES.answerNotes).delete(id)));
   }
 
+  // A changed note: its cited pages follow the body.
+  async edit(note: AnswerNote, fields: { title: string; body: string }, pageCount: number, now = Date.now()): Promise<AnswerNote> {
+    const changed: AnswerNote = { ...note, title: fields.title.trim().slice(0, 200) || note.title, body: fields.body, sourcePages: answerSourcePages(fields.body, pageCount), updatedAt: now };
+    await this.put(changed);
+    return changed;
+  }
+
+  // Another view's list of a protected document's notes (kept only in memory).
+  adopt(items: AnswerNote[]): void {
+    if (!this.persisted) this.memory = items.filter((n) => n.documentId === this.documentId);
+  }
+
   async add(fields: { title: string; body: string; question: string; sourcePages: number[] }, now = Date.now()): Promise<AnswerNote> {
     const note: AnswerNote = { id: crypto.randomUUID(), documentId: this.documentId, title: fields.title.slice(0, 200), body: fields.body, question: fields.question, sourcePages: fields.sourcePages, kind: "answer", createdAt: now, updatedAt: now };
     await this.put(note);
@@ -106,4 +118,41 @@ export class NotesStore {
       return true;
     });
   }
+}
+
+// Every open view of a document's notes keeps in step through two window events.
+export const NOTES_EVENT = "quenlowpdf:answer-notes";
+export const NOTES_REQUEST_EVENT = "quenlowpdf:answer-notes-request";
+
+export function announceNotes(documentId: string, items: AnswerNote[], owner: string): void {
+  window.dispatchEvent(new CustomEvent(NOTES_EVENT, { detail: { documentId, items, owner } }));
+}
+
+export function requestNotes(documentId: string, owner: string): void {
+  window.dispatchEvent(new CustomEvent(NOTES_REQUEST_EVENT, { detail: { documentId, owner } }));
+}
+
+const sameList = (a: AnswerNote[] | null, b: AnswerNote[]) => a !== null && JSON.stringify(a) === JSON.stringify(b);
+
+// Listens for other views of the same document: their lists (ignored when identical to ours)
+// and their requests for ours.
+export function followNotes(documentId: string, owner: string, current: () => AnswerNote[] | null, onItems: (items: AnswerNote[]) => void): () => void {
+  const listed = (event: Event) => {
+    const detail = (event as CustomEvent).detail as { documentId?: unknown; items?: unknown; owner?: unknown } | null;
+    if (!detail || detail.owner === owner || detail.documentId !== documentId || !Array.isArray(detail.items)) return;
+    const items = detail.items.map(valid).filter((n): n is AnswerNote => n !== null && n.documentId === documentId).sort(byNewest);
+    if (!sameList(current(), items)) onItems(items);
+  };
+  const asked = (event: Event) => {
+    const detail = (event as CustomEvent).detail as { documentId?: unknown; owner?: unknown } | null;
+    if (!detail || detail.owner === owner || detail.documentId !== documentId) return;
+    const items = current();
+    if (items) announceNotes(documentId, items, owner);
+  };
+  window.addEventListener(NOTES_EVENT, listed);
+  window.addEventListener(NOTES_REQUEST_EVENT, asked);
+  return () => {
+    window.removeEventListener(NOTES_EVENT, listed);
+    window.removeEventListener(NOTES_REQUEST_EVENT, asked);
+  };
 }

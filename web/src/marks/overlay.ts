@@ -66,7 +66,29 @@ function box(vp: Viewport, r: number[]): { x: number; y: number; w: number; h: n
   return { x: Math.min(x1, x2), y: Math.min(y1, y2), w: Math.abs(x2 - x1), h: Math.abs(y2 - y1) };
 }
 
-function shapeGroup(mark: DocumentMark, vp: Viewport): SVGGElement | null {
+// Text a page tool wrote inside its rectangle, a line per line break.
+function overlayText(d: Record<string, unknown>, r: { x: number; y: number; w: number; h: number }, vp: Viewport): SVGTextElement {
+  const size = Math.max(10, (num(d.overlayFontSize) ? d.overlayFontSize : 12) * vp.scale);
+  const text = svg("text", {
+    class: "mark-overlay-text",
+    x: r.x + size * 0.3,
+    y: r.y + size,
+    "font-size": size,
+    "font-family": d.overlaySerif === true ? "Georgia, serif" : "system-ui, sans-serif",
+    "font-weight": d.overlayBold === true ? "bold" : "normal",
+    fill: isHexColour(d.overlayColor) ? d.overlayColor : "#1c1b19",
+  });
+  String(d.overlayText)
+    .split("\n")
+    .forEach((line, i) => {
+      const span = svg("tspan", { x: r.x + size * 0.3, dy: i === 0 ? 0 : size * 1.2 });
+      span.textContent = line;
+      text.append(span);
+    });
+  return text;
+}
+
+export function shapeGroup(mark: DocumentMark, vp: Viewport): SVGGElement | null {
   const d = mark.data;
   const pts = Array.isArray(d.points) ? (d.points as unknown[]) : null;
   const flat = pts?.flat?.() as unknown[] | undefined;
@@ -84,6 +106,7 @@ function shapeGroup(mark: DocumentMark, vp: Viewport): SVGGElement | null {
     if (mark.type === "stamp" && typeof d.image === "string") {
       group.append(svg("image", { x: r.x, y: r.y, width: r.w, height: r.h, href: `data:image/png;base64,${d.image.replace(/[^A-Za-z0-9+/=]/g, "")}` }));
     } else group.append(svg("rect", { x: r.x, y: r.y, width: r.w, height: r.h, ...style }));
+    if (mark.type === "rectangle" && typeof d.overlayText === "string" && d.overlayText !== "") group.append(overlayText(d, r, vp));
   } else if (mark.type === "ellipse") {
     group.append(svg("ellipse", { cx: (a[0] + b[0]) / 2, cy: (a[1] + b[1]) / 2, rx: Math.abs(b[0] - a[0]) / 2, ry: Math.abs(b[1] - a[1]) / 2, ...style }));
   } else {
@@ -96,7 +119,14 @@ function shapeGroup(mark: DocumentMark, vp: Viewport): SVGGElement | null {
       }
     }
   }
-  group.append(svg("rect", { class: "mark-hit", ...(() => { const r = box(vp, [x0, y0, x1, y1]); return { x: r.x, y: r.y, width: r.w, height: r.h }; })(), fill: "none", stroke: "transparent", "stroke-width": Math.max(14, width + 10) }));
+  // An invisible, wider outline of the same figure takes the pointer.
+  const hit = { class: "mark-hit", fill: "none", stroke: "transparent", "stroke-width": Math.max(14, width + 10) };
+  if (mark.type === "line" || mark.type === "arrow") group.append(svg("line", { x1: a[0], y1: a[1], x2: b[0], y2: b[1], ...hit }));
+  else if (mark.type === "ellipse") group.append(svg("ellipse", { cx: (a[0] + b[0]) / 2, cy: (a[1] + b[1]) / 2, rx: Math.abs(b[0] - a[0]) / 2, ry: Math.abs(b[1] - a[1]) / 2, ...hit }));
+  else {
+    const r = box(vp, [x0, y0, x1, y1]);
+    group.append(svg("rect", { x: r.x, y: r.y, width: r.w, height: r.h, ...hit }));
+  }
   return group;
 }
 
