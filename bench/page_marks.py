@@ -123,7 +123,9 @@ def main():
     ap.add_argument("file", nargs="?")
     a = ap.parse_args()
     build = Path(a.build)
-    dev = build / "tools" / "tarvik-dev" / "tarvik-dev"
+    dev = build / "tools" / "tarvik-dev"
+    if dev.is_dir():  # a tool with its own folder is built inside it
+        dev = dev / "tarvik-dev"
     ensure_release(build, "tarvik-dev", dev)
     engine = Path(os.environ.get("TARVIK_PAGE_ENGINE", ROOT / "build" / "wasm-check" / "page-engine"))
     env = dict(os.environ, TARVIK_PAGE_ENGINE=str(engine), TARVIK_PAKO=str(ROOT / "web" / "node_modules" / "pako"))

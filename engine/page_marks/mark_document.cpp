@@ -145,6 +145,10 @@ EngineResult<MarkDocument> open_mark_document(Bytes input, std::string_view pass
   md.pages = std::move(refs).value();
   if (md.pages.size() > job.page_count) md.pages.resize(job.page_count);
   md.index.resize(md.pages.size());
+  for (uint32_t page : md.pages) {
+    const PDFObject stored = dict_entry_raw(md.doc, page, "Annots");
+    if (stored.is_ref()) ++md.annots_holders[stored.ref().num];
+  }
   return md;
 }
 
@@ -168,6 +172,16 @@ uint32_t find_mark_annotation(MarkDocument& md, size_t page, std::string_view su
 
 uint32_t create_mark_annotation(MarkDocument& md, size_t page, std::string_view subtype) {
   MarkPageIndex& index = page_index(md, page);
+  const PDFObject stored = dict_entry_raw(md.doc, md.pages[page], "Annots");
+  if (stored.is_ref()) {
+    // Another page holds the same array: the new annotation must not appear there too.
+    uint32_t& holders = md.annots_holders[stored.ref().num];
+    const PDFObject& shared = md.doc.resolve(stored);
+    if (holders > 1 && shared.is_array()) {
+      --holders;
+      set_object_entry(md.doc, md.pages[page], "Annots", PDFObject::array(shared.array_items()));
+    }
+  }
   const uint32_t n = add_page_annotation(md.doc, md.pages[page]);
   set_object_entry(md.doc, n, "Subtype", PDFObject::name(std::string(subtype)));
   set_object_entry(md.doc, n, "F", PDFObject::integer(subtype == "Text" ? 28 : 4));
@@ -232,12 +246,23 @@ std::string to_fixed(double value, int digits) {
   if (digits > 20) digits = 20;
   const bool negative = std::signbit(value) && value != 0;
   const double x = std::fabs(value);
-  // Every double below 1e21 has an exact decimal form within 1,100 fraction digits.
+  // Rounding needs the exact digit after the last kept one. Forty more digits give it
+  // unless a carry could have reached it (they print as zeros); then the whole exact form,
+  // which every double below 1e21 has within 1,100 fraction digits.
   char buffer[1200];
-  const int len = std::snprintf(buffer, sizeof buffer, "%.1100f", x);
-  if (len <= 0 || len >= static_cast<int>(sizeof buffer)) return format_js_number(value);
-  std::string text(buffer, static_cast<size_t>(len));
-  const size_t point = text.find('.');
+  auto print = [&](int precision) -> std::string {
+    const int len = std::snprintf(buffer, sizeof buffer, "%.*f", precision, x);
+    if (len <= 0 || len >= static_cast<int>(sizeof buffer)) return std::string();
+    return std::string(buffer, static_cast<size_t>(len));
+  };
+  std::string text = print(digits + 40);
+  if (text.empty()) return format_js_number(value);
+  size_t point = text.find('.');
+  if (text.find_first_not_of('0', point + 2 + static_cast<size_t>(digits)) == std::string::npos) {
+    text = print(1100);
+    if (text.empty()) return format_js_number(value);
+    point = text.find('.');
+  }
   std::string whole = text.substr(0, point);
   std::string frac = text.substr(point + 1, static_cast<size_t>(digits));
   const bool up = text[point + 1 + static_cast<size_t>(digits)] >= '5';  // the exact value: ties go up

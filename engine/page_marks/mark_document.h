@@ -49,6 +49,9 @@ struct MarkDocument {
   std::vector<MarkPageIndex> index;
   int64_t now_ms = 0;
   WidgetTextContext fonts;
+  // Indirect Annots arrays → how many pages hold them; a page that gains an annotation
+  // takes its own copy of a shared one first.
+  std::unordered_map<uint32_t, uint32_t> annots_holders;
   // Objects taken out by the writers: removed annotations, replaced appearance streams
   // and images. Deleted before the write when nothing else refers to them.
   std::vector<uint32_t> removed;

@@ -497,3 +497,23 @@ TEST(PageMarks, ReadStopsAtTenThousand) {
 
 }  // namespace
 }  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+TEST(PageMarks, SharedAnnotsArrayGainsNothingOnTheOtherPage) {
+  if (fonts().empty()) GTEST_SKIP() << "fonts-liberation2 is absent";
+  const std::string pdf = annotations_test::pdf_text(
+      "3 0 R 4 0 R", {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 8 0 R >>"},
+                      {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 8 0 R >>"},
+                      {7, "<< /Type /Annot /Subtype /Square /Rect [300 300 350 350] /NM (theirs) >>"},
+                      {8, "[7 0 R]"}});
+  auto saved = save("[" + shape("r", "rectangle", "") + "]", bytes_of(pdf));
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  PDFDocument doc = load(saved.value());
+  EXPECT_EQ(annotations(doc, 0).size(), 2u);
+  EXPECT_EQ(annotations(doc, 1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvik
