@@ -27,6 +27,8 @@
 #include "job/options.h"
 #include "page/page.h"
 #include "page_manager/page_manager.h"
+#include "page_marks/measure.h"
+#include "page_marks/page_marks.h"
 #include "parser/load.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
@@ -609,6 +611,185 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_edit_pdf_pages(Buffer* input, std::vector<ta
   owned_input.reset();
   owned_extras.reset();
   return make_answer(false, tarvik::page_manager_failure_json("out of memory").serialize(), nullptr);
+}
+
+}  // extern "C"
+
+// The page marks: saving a document's marks and reading them back. Each takes the buffer
+// and answers the result (the new bytes, or the marks as JSON), or on failure
+// {"message", "engineCode", "details", "code"?}: code is the page's code of a failure
+// that has one (a free-text glyph no font can draw). A failure of memory answers
+// {"message", "internal": true}, which the page words as damage.
+namespace {
+
+constexpr std::string_view kGlyphFailure =
+    "This free text contains a glyph that is not supported by the available fonts.";
+
+constexpr std::string_view kFontMissingStart = "Required PDF engine asset is missing (font: ";
+
+// The font a failure asks for: from its details, or from its sentence when a writer passed
+// the sentence on without the code (the page fetches the font either way).
+std::optional<std::string> missing_font(const tarvik::EngineError& error) {
+  if (error.code == tarvik::JobErrorCode::ASSET_MISSING && error.details.is_object()) {
+    const JsonValue* kind = error.details.find("assetKind");
+    const JsonValue* name = error.details.find("assetName");
+    if (kind && kind->is_string() && kind->as_string() == "font" && name && name->is_string()) return name->as_string();
+  }
+  const std::string& m = error.message;
+  if (m.size() > kFontMissingStart.size() + 2 && m.starts_with(kFontMissingStart) && m.ends_with(").") &&
+      m.find(')') == m.size() - 2)
+    return m.substr(kFontMissingStart.size(), m.size() - kFontMissingStart.size() - 2);
+  return std::nullopt;
+}
+
+Answer* marks_failure(const tarvik::EngineError& error) {
+  JsonValue out = JsonValue::object();
+  out.append("message", JsonValue(error.message));
+  if (auto font = missing_font(error)) {
+    JsonValue details = JsonValue::object();
+    details.append("kind", JsonValue(std::string("font")));
+    details.append("name", JsonValue(*font));
+    details.append("assetKind", JsonValue(std::string("font")));
+    details.append("assetName", JsonValue(*font));
+    out.append("engineCode", JsonValue(std::string("ASSET_MISSING")));
+    out.append("details", std::move(details));
+    return make_answer(false, out.serialize(), nullptr);
+  }
+  out.append("engineCode", JsonValue(std::string(tarvik::job_error_code_name(error.code))));
+  out.append("details", error.details);
+  // The page's code of a mark failure (the glyph failure's PDF_UNSUPPORTED).
+  const JsonValue* code = error.details.is_object() ? error.details.find("markCode") : nullptr;
+  if (code && code->is_string())
+    out.append("code", *code);
+  else if (error.code == tarvik::JobErrorCode::UNSUPPORTED && error.message == kGlyphFailure)
+    out.append("code", JsonValue(std::string("PDF_UNSUPPORTED")));
+  return make_answer(false, out.serialize(), nullptr);
+}
+
+Answer* marks_out_of_memory() {
+  try {
+    JsonValue out = JsonValue::object();
+    out.append("message", JsonValue(std::string(tarvik::kOutOfMemoryMessage)));
+    out.append("internal", JsonValue(true));
+    return make_answer(false, out.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+// JSON text from the page (JSON.stringify's); text that does not parse counts as null.
+JsonValue parsed_or_null(const char* text, size_t size) {
+  auto parsed = tarvik::json_parse(view(text, size));
+  return parsed.ok() ? std::move(parsed).value() : JsonValue();
+}
+
+template <typename Body>
+Answer* marks_call(std::unique_ptr<Buffer>& owned, Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned.reset();
+  return marks_out_of_memory();
+}
+
+}  // namespace
+
+extern "C" {
+
+// The new bytes with every mark written; fonts from the worker's store.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_marks_save(Buffer* input, const char* marks, size_t marks_size,
+                                               const char* password, size_t password_size, const char* scale,
+                                               size_t scale_size, double now_ms) {
+  std::unique_ptr<Buffer> owned(input);
+  return marks_call(owned, [&] {
+    JsonValue mark_list = parsed_or_null(marks, marks_size);
+    JsonValue measure_scale = parsed_or_null(scale, scale_size);
+    tarvik::Bytes bytes = owned ? std::move(*owned) : tarvik::Bytes();
+    owned.reset();
+    auto result = tarvik::add_pdf_underlines(std::move(bytes), mark_list, view(password, password_size), measure_scale,
+                                             asset_store(), static_cast<int64_t>(now_ms));
+    if (!result.ok()) return marks_failure(result.error());
+    std::unique_ptr<Buffer> out(new Buffer(std::move(result).value()));
+    Answer* answer = make_answer(true, std::string(), out.get());
+    out.release();
+    return answer;
+  });
+}
+
+// The stored markup marks, as a JSON array.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_marks_read(Buffer* input, const char* password, size_t password_size) {
+  std::unique_ptr<Buffer> owned(input);
+  return marks_call(owned, [&] {
+    tarvik::Bytes bytes = owned ? std::move(*owned) : tarvik::Bytes();
+    owned.reset();
+    auto result = tarvik::read_pdf_page_markup(std::move(bytes), view(password, password_size));
+    if (!result.ok()) return marks_failure(result.error());
+    return make_answer(true, result->serialize(), nullptr);
+  });
+}
+
+// {marks, pages, measureScale?}.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_measures_read(Buffer* input, const char* password, size_t password_size,
+                                                  double now_ms) {
+  std::unique_ptr<Buffer> owned(input);
+  return marks_call(owned, [&] {
+    tarvik::Bytes bytes = owned ? std::move(*owned) : tarvik::Bytes();
+    owned.reset();
+    auto result =
+        tarvik::read_pdf_measures(std::move(bytes), view(password, password_size), static_cast<int64_t>(now_ms));
+    if (!result.ok()) return marks_failure(result.error());
+    return make_answer(true, result->serialize(), nullptr);
+  });
+}
+
+}  // extern "C"
+
+// The measure tool's arithmetic: the measured value ({"value"}), its text ({"text"}) and
+// the record of a new measurement. kind is a name, points and scale JSON text; invalid
+// input answers "Invalid measurement.".
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_measure_value(const char* kind, size_t kind_size, const char* points,
+                                                  size_t points_size, const char* scale, size_t scale_size) {
+  std::unique_ptr<Buffer> none;
+  return marks_call(none, [&] {
+    JsonValue point_list = parsed_or_null(points, points_size);
+    JsonValue measure_scale = parsed_or_null(scale, scale_size);
+    auto value = tarvik::measure_value_of(view(kind, kind_size), point_list, measure_scale);
+    auto text = tarvik::measure_text_of(view(kind, kind_size), point_list, measure_scale);
+    if (!value || !text)
+      return marks_failure(tarvik::simple_job_error(tarvik::JobErrorCode::INVALID_INPUT, "measure",
+                                                    std::string(tarvik::kInvalidMeasurement)));
+    JsonValue out = JsonValue::object();
+    out.append("value", JsonValue(*value));
+    out.append("text", JsonValue(std::move(*text)));
+    return make_answer(true, out.serialize(), nullptr);
+  });
+}
+
+// id: JSON text, a string or null (a random UUID).
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_measure_record(const char* page, size_t page_size, const char* kind,
+                                                   size_t kind_size, const char* points, size_t points_size,
+                                                   const char* scale, size_t scale_size, const char* id, size_t id_size,
+                                                   double now_ms) {
+  std::unique_ptr<Buffer> none;
+  return marks_call(none, [&] {
+    JsonValue id_value = parsed_or_null(id, id_size);
+    std::optional<std::string> given;
+    if (id_value.is_string())
+      given = id_value.as_string();
+    else if (!id_value.is_null())
+      return marks_failure(tarvik::simple_job_error(tarvik::JobErrorCode::INVALID_INPUT, "measure",
+                                                    std::string(tarvik::kInvalidMeasurement)));
+    auto record = tarvik::make_measure_record(parsed_or_null(page, page_size), view(kind, kind_size),
+                                              parsed_or_null(points, points_size), parsed_or_null(scale, scale_size),
+                                              given, static_cast<int64_t>(now_ms));
+    if (!record.ok()) return marks_failure(record.error());
+    return make_answer(true, record->serialize(), nullptr);
+  });
 }
 
 }  // extern "C"

@@ -424,3 +424,137 @@ Module["formsDetect"] = function (pagesTextItems) {
     });
   });
 };
+
+// ---- page marks -----------------------------------------------------------------------
+// addPdfUnderlines(bytes, marks, password, measureScale, now) -> the new bytes;
+// readPdfPageMarkup(bytes, password) -> the marks; readPdfMeasures(bytes, password, now) ->
+// {marks, pages, measureScale?}. A failure throws an Error with the sentence and, when it
+// has one, the page's `code`; a missing font asset throws with code ASSET_MISSING and its
+// details (the page fetches the font and calls again); a fault of the engine itself throws a
+// RangeError (shown as damage). The failures are thrown outside tarvikCall, which would take
+// them for the engine stopping.
+function tarvikMarksValue(answer) {
+  if (!answer) throw new RangeError("Not enough memory to process this PDF (out of memory).");
+  if (answer.ok) return answer;
+  var value = JSON.parse(answer.text);
+  if (value.internal) throw new RangeError(value.message);
+  var error = new Error(value.message);
+  if (value.engineCode === "ASSET_MISSING") {
+    error.code = "ASSET_MISSING";
+    error.details = value.details;
+  } else if (value.code) {
+    error.code = value.code;
+  }
+  throw error;
+}
+
+function tarvikMarksBytes(bytes) {
+  if (!(bytes instanceof Uint8Array)) throw new TypeError("Expected PDF bytes.");
+  return bytes;
+}
+
+function tarvikPassword(password) {
+  return password === undefined || password === null ? "" : String(password);
+}
+
+function tarvikNow(now) {
+  var ms = now === undefined || now === null ? Date.now() : Number(now);
+  if (!Number.isFinite(ms)) throw new RangeError("Invalid time.");
+  return Math.trunc(ms);
+}
+
+Module["addPdfUnderlines"] = function (bytes, marks, password, measureScale, now) {
+  tarvikMarksBytes(bytes);
+  var marksText = JSON.stringify(marks === undefined ? null : marks);
+  var scaleText = JSON.stringify(measureScale === undefined ? null : measureScale);
+  var passwordText = tarvikPassword(password);
+  var ms = tarvikNow(now);
+  var answer = tarvikCall(function () {
+    return tarvikWithText(marksText === undefined ? "null" : marksText, function (mp, mn) {
+      return tarvikWithText(passwordText, function (pp, pn) {
+        return tarvikWithText(scaleText === undefined ? "null" : scaleText, function (sp, sn) {
+          var input = tarvikBufferFrom(bytes);
+          if (!input) return null;
+          return tarvikReadAnswer(Module["_tarvik_marks_save"](input, mp, mn, pp, pn, sp, sn, ms) >>> 0);
+        });
+      });
+    });
+  });
+  return tarvikMarksValue(answer).bytes;
+};
+
+Module["readPdfPageMarkup"] = function (bytes, password) {
+  tarvikMarksBytes(bytes);
+  var passwordText = tarvikPassword(password);
+  var answer = tarvikCall(function () {
+    return tarvikWithText(passwordText, function (pp, pn) {
+      var input = tarvikBufferFrom(bytes);
+      if (!input) return null;
+      return tarvikReadAnswer(Module["_tarvik_marks_read"](input, pp, pn) >>> 0);
+    });
+  });
+  return JSON.parse(tarvikMarksValue(answer).text);
+};
+
+Module["readPdfMeasures"] = function (bytes, password, now) {
+  tarvikMarksBytes(bytes);
+  var passwordText = tarvikPassword(password);
+  var ms = tarvikNow(now);
+  var answer = tarvikCall(function () {
+    return tarvikWithText(passwordText, function (pp, pn) {
+      var input = tarvikBufferFrom(bytes);
+      if (!input) return null;
+      return tarvikReadAnswer(Module["_tarvik_measures_read"](input, pp, pn, ms) >>> 0);
+    });
+  });
+  return JSON.parse(tarvikMarksValue(answer).text);
+};
+
+// measureValue(kind, points, scale) -> the measured value; measureText(kind, points, scale)
+// -> its text ("1.00 in"); makeMeasureRecord(page, kind, points, scale, id, now) -> the mark
+// of a new measurement (a random UUID when id is absent). Invalid input throws an Error
+// "Invalid measurement.".
+function tarvikMeasureCall(kind, points, scale) {
+  var pointsText = JSON.stringify(points === undefined ? null : points);
+  var scaleText = JSON.stringify(scale === undefined ? null : scale);
+  var answer = tarvikCall(function () {
+    return tarvikWithText(String(kind), function (kp, kn) {
+      return tarvikWithText(pointsText, function (pp, pn) {
+        return tarvikWithText(scaleText, function (sp, sn) {
+          return tarvikReadAnswer(Module["_tarvik_measure_value"](kp, kn, pp, pn, sp, sn) >>> 0);
+        });
+      });
+    });
+  });
+  return JSON.parse(tarvikMarksValue(answer).text);
+}
+
+Module["measureValue"] = function (kind, points, scale) {
+  return tarvikMeasureCall(kind, points, scale).value;
+};
+
+Module["measureText"] = function (kind, points, scale) {
+  return tarvikMeasureCall(kind, points, scale).text;
+};
+
+Module["makeMeasureRecord"] = function (page, kind, points, scale, id, now) {
+  var texts = [page, points, scale, id].map(function (v) {
+    var text = JSON.stringify(v === undefined ? null : v);
+    return text === undefined ? "null" : text;
+  });
+  var ms = tarvikNow(now);
+  var answer = tarvikCall(function () {
+    return tarvikWithText(texts[0], function (ap, an) {
+      return tarvikWithText(String(kind), function (kp, kn) {
+        return tarvikWithText(texts[1], function (pp, pn) {
+          return tarvikWithText(texts[2], function (sp, sn) {
+            return tarvikWithText(texts[3], function (ip, inn) {
+              return tarvikReadAnswer(Module["_tarvik_measure_record"](ap, an, kp, kn, pp, pn, sp, sn, ip, inn, ms) >>> 0);
+            });
+          });
+        });
+      });
+    });
+  });
+  return JSON.parse(tarvikMarksValue(answer).text);
+};

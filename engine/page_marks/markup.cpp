@@ -408,7 +408,8 @@ EngineResult<void> write_pdf_page_markup(MarkDocument& md, const JsonValue& mark
     path = point(x1, y1) + " m " + point(x2, y2) + " l";
     if (type == "arrow") {
       const double a = std::atan2(y2 - y1, x2 - x1), len = 4 * w;
-      auto p = [&](double d) { return point(x2 - len * std::cos(a + d), y2 - len * std::sin(a + d)); };
+      const double ex = x2, ey = y2;
+      auto p = [&](double d) { return point(ex - len * std::cos(a + d), ey - len * std::sin(a + d)); };
       path += " " + p(-0.5) + " m " + point(x2, y2) + " l " + p(0.5) + " l";
     }
   }

@@ -26,6 +26,11 @@
 //   node wasm_tool.mjs pages edit IN PLAN_JSON [--source ID=FILE ...] [-o OUT]  like tarvik-dev pages edit
 //   node wasm_tool.mjs pages time ROUNDS IN PLAN_JSON [--source ID=FILE ...]  best time of the
 //                                                                     edit in ms (module start left out)
+//   node wasm_tool.mjs marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON]
+//        [--now MS]                                                   like tarvik-dev marks-save
+//   node wasm_tool.mjs marks-read IN [--password PW]                  like tarvik-dev marks-read
+//   node wasm_tool.mjs measures-read IN [--password PW] [--now MS]    like tarvik-dev measures-read
+//   node wasm_tool.mjs marks-batch LIST                               one of those three per line of LIST
 //   node wasm_tool.mjs render IN.pdf FIRST LAST SCALE                  renders the pages and drops the
 //                                                                     pixels (for timing); one line per
 //                                                                     page: number, width, height, skips
@@ -51,7 +56,7 @@ const engine = await createTarvikEngine({ wasmBinary: readFileSync(join(engineDi
 
 function usage() {
   process.stderr.write(
-    "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE\n",
+    "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS]\n",
   );
   process.exit(2);
 }
@@ -98,7 +103,104 @@ function splitArgs(list) {
 const formsFailure = (error) => JSON.stringify({ ok: false, code: error.code, message: error.message });
 
 const [command, ...args] = process.argv.slice(2);
-if (command === "forms-inspect") {
+
+// The page marks' flags: -o, --fonts (into the asset store, as the worker preloads them),
+// --password, --scale (JSON text, or @FILE) and --now (milliseconds since 1970).
+const fontDirs = new Set();
+function marksArgs(list) {
+  const out = { rest: [], out: null, fonts: false, password: null, scale: null, now: Date.now() };
+  for (let i = 0; i < list.length; i++) {
+    const flag = list[i];
+    const value = () => (i + 1 < list.length ? list[++i] : usage());
+    if (flag === "-o") out.out = value();
+    else if (flag === "--fonts") {
+      const dir = value();
+      if (!fontDirs.has(dir)) putFonts(dir);
+      fontDirs.add(dir);
+      out.fonts = true;
+    } else if (flag === "--password") out.password = value();
+    else if (flag === "--scale") {
+      const text = value();
+      out.scale = JSON.parse(text.startsWith("@") ? readFileSync(text.slice(1), "utf8") : text);
+    } else if (flag === "--now") {
+      const text = value();
+      if (!/^-?\d+$/.test(text)) usage();
+      out.now = Number(text);
+    } else out.rest.push(flag);
+  }
+  return out;
+}
+
+// The answer line of a page-marks call: {"ok":true, ...} or {"ok":false,"error"[,"code"]};
+// and the exit code.
+function marksAnswer(body) {
+  try {
+    return { line: JSON.stringify({ ok: true, ...body() }), code: 0 };
+  } catch (error) {
+    const failure = { ok: false, error: error instanceof Error ? error.message : String(error) };
+    if (error && typeof error.code === "string" && error.code) failure.code = error.code;
+    return { line: JSON.stringify(failure), code: 1 };
+  }
+}
+
+// A file the native driver cannot read answers in its words.
+const STRERROR = { ENOENT: "No such file or directory", EACCES: "Permission denied", EISDIR: "Is a directory" };
+class Unreadable extends Error {}
+function readMarksFile(path, text) {
+  try {
+    return text ? readFileSync(path, "utf8") : new Uint8Array(readInput(path));
+  } catch (error) {
+    throw new Unreadable(`cannot open ${path}: ${STRERROR[error.code] ?? error.message}`);
+  }
+}
+
+function marksCommand(name, list) {
+  try {
+    return marksCall(name, list);
+  } catch (error) {
+    if (!(error instanceof Unreadable)) throw error;
+    return { line: JSON.stringify({ ok: false, error: error.message }), code: 1 };
+  }
+}
+
+function marksCall(name, list) {
+  const o = marksArgs(list);
+  if (name === "marks-save") {
+    if (o.rest.length !== 2 || !o.out || !o.fonts) usage();
+    const input = readMarksFile(o.rest[0]);
+    const marks = JSON.parse(readMarksFile(o.rest[1], true));
+    return marksAnswer(() => {
+      const bytes = engine.addPdfUnderlines(input, marks, o.password, o.scale, o.now);
+      writeFileSync(o.out, bytes);
+      return { size: bytes.length };
+    });
+  }
+  if (o.rest.length !== 1 || o.out) usage();
+  const input = readMarksFile(o.rest[0]);
+  if (name === "marks-read") return marksAnswer(() => ({ marks: engine.readPdfPageMarkup(input, o.password) }));
+  return marksAnswer(() => engine.readPdfMeasures(input, o.password, o.now));
+}
+
+const MARKS_COMMANDS = ["marks-save", "marks-read", "measures-read"];
+
+if (MARKS_COMMANDS.includes(command)) {
+  const { line, code } = marksCommand(command, args);
+  process.stdout.write(line + "\n");
+  process.exitCode = code;
+} else if (command === "marks-batch") {
+  // One call per line of LIST (a JSON array: the command and its arguments); for each, the
+  // exit code and the answer line.
+  if (args.length !== 1) usage();
+  const lines = [];
+  for (const line of readFileSync(args[0], "utf8").split("\n")) {
+    if (!line) continue;
+    const [name, ...rest] = JSON.parse(line);
+    if (!MARKS_COMMANDS.includes(name)) usage();
+    const answer = marksCommand(name, rest);
+    lines.push(`${answer.code} ${answer.line}\n`);
+  }
+  process.stdout.write(lines.join(""));
+} else if (command === "forms-inspect") {
   if (args.length !== 1) usage();
   const answer = engine.formsInspect(new Uint8Array(readInput(args[0])));
   process.stdout.write((answer.ok ? JSON.stringify({ ok: true, ...answer.result }) : formsFailure(answer.error)) + "\n");

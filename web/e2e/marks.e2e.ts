@@ -192,7 +192,7 @@ describe("highlights saved into the PDF", () => {
 });
 
 describe("saving", () => {
-  it("Ctrl+S writes the highlight into the library's saved PDF and says the underline's writing is not available yet", async () => {
+  it("Ctrl+S writes the highlight and the underline into the library's saved PDF", async () => {
     const bytes = makePdf([text]);
     const { page } = await start();
     await open(page, bytes);
@@ -203,17 +203,16 @@ describe("saving", () => {
     await page.keyboard.press("u");
     await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 2);
     await page.keyboard.press("Control+s");
-    await page.waitForFunction(() => window.__tarvikE2E!.workspace().status === "saved", undefined, { timeout: 30_000 });
-    const bar = await page.waitForSelector(".document-view:not([hidden]) .error-bar, .document-view:not([hidden]) [role=alert]", { timeout: 10_000 });
-    expect(await bar.textContent()).toContain("not available yet");
-    const state = await marks(page);
-    // The highlight is embedded in the stored record; the underline stays a live mark there.
-    expect(state.stored).toEqual({ marks: 1, embeddedMarks: 1 });
+    // Both marks end up embedded in the stored record, with the PDF that holds them.
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.stored.embeddedMarks === 2, undefined, { timeout: 30_000 });
+    expect((await marks(page)).stored).toEqual({ marks: 0, embeddedMarks: 2 });
     const id = await page.evaluate(() => window.__tarvikE2E!.workspace().tabs[0].libraryId);
     const stored = await page.evaluate((i) => window.__tarvikE2E!.stored(i!), id);
     const saved = Uint8Array.from(stored!.savedPdf ?? stored!.data);
     withFile(saved, (path) => execFileSync("qpdf", ["--check", path]));
-    expect(annotations(saved).map((a) => a["/Subtype"])).toEqual(["/Highlight"]);
+    expect(annotations(saved).map((a) => a["/Subtype"]).sort()).toEqual(["/Highlight", "/Underline"]);
+    // Nothing said the writing is missing.
+    expect(await page.locator(".document-view:not([hidden]) .error-bar, .document-view:not([hidden]) [role=alert]").count()).toBe(0);
   });
 });
 

@@ -242,7 +242,7 @@ describe("leaving the ink tool by a double click", () => {
 });
 
 describe("pictures of marks", () => {
-  it("pictures a highlight from its region drawn with and without it, and a shape the engine cannot write yet says so", async () => {
+  it("pictures a highlight from its region drawn with and without it, and a shape through the engine's writing", async () => {
     const page = await start();
     await page.evaluate(() => {
       const span = Array.from(document.querySelectorAll(".document-view:not([hidden]) .textLayer span")).find((s) => s.textContent?.includes("draw"))!;
@@ -281,7 +281,8 @@ describe("pictures of marks", () => {
     await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "rectangle"));
     const rect = (await live(page)).find((m) => m.type === "rectangle")!;
     const answer = await page.evaluate((i) => (window.__tarvikE2E!.marksCall("markPicture", i) as Promise<string>).then((u) => u, (e: Error) => `failed: ${e.message}`), rect.id);
-    expect(answer).toMatch(/^failed: .*not available yet/);
+    // The shape is pictured from the page with it written in by the engine.
+    expect(answer).toMatch(/^data:image\/png;base64,/);
   });
 });
 

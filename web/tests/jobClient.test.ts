@@ -2,7 +2,7 @@
 // stand-in for the worker; the real worker runs in the browser tests.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createJobClient, type JobClientSettings } from "../src/pdfTools/jobClient";
-import { JOB_CLIENT_SETTINGS, createPdfCompressionClient, createPdfUaClient } from "../src/pdfTools/clients";
+import { JOB_CLIENT_SETTINGS, createPdfCompressionClient, createPdfUaClient, createSessionAnnotationsClient } from "../src/pdfTools/clients";
 
 class ScriptedWorker {
   static started: ScriptedWorker[] = [];
@@ -142,6 +142,42 @@ describe("job client", () => {
     const inspecting = ua.inspect(new Uint8Array([1]), { fileName: "a.pdf" });
     workers()[1].reply({ id: 1, type: "done", result: { type: "prepare", result: {} } });
     await expect(inspecting).rejects.toThrow("Unexpected PDF/UA worker response.");
+  });
+
+  it("the annotations client answers what was asked for, and refuses an answer of another type", async () => {
+    const annotations = kept(createSessionAnnotationsClient(start));
+    const document = new Uint8Array([37, 80, 68, 70]);
+    const saving = annotations.underlines(document, [{ id: "a" }], "pw", { factor: 1 });
+    const w = workers()[0];
+    const sent = w.posted[0].payload as Record<string, unknown>;
+    expect(sent).toEqual({ type: "underlines", data: document, marks: [{ id: "a" }], password: "pw", measureScale: { factor: 1 } });
+    expect(sent.data).not.toBe(document);
+    expect(w.transfers[0]).toEqual([(sent.data as Uint8Array).buffer]);
+    const written = new Uint8Array([1, 2]);
+    w.reply({ id: 1, type: "done", result: { type: "underlines", bytes: written } });
+    await expect(saving).resolves.toBe(written);
+
+    const reading = annotations.markupRead(document, null);
+    expect(w.posted[1].payload).toMatchObject({ type: "markupRead", password: null });
+    w.reply({ id: 2, type: "done", result: { type: "markupRead", marks: [{ id: "m" }] } });
+    await expect(reading).resolves.toEqual([{ id: "m" }]);
+
+    const measuring = annotations.measureRead(document, null);
+    w.reply({ id: 3, type: "done", result: { type: "measureRead", marks: [], pages: [{ userUnit: 1 }] } });
+    await expect(measuring).resolves.toEqual({ marks: [], pages: [{ userUnit: 1 }] });
+
+    const failing = annotations.underlines(document, [], null, null);
+    w.reply({ id: 4, type: "error", error: "This free text contains a glyph that is not supported by the available fonts.", code: "PDF_UNSUPPORTED" });
+    await expect(failing).rejects.toMatchObject({
+      message: "This free text contains a glyph that is not supported by the available fonts.",
+      code: "PDF_UNSUPPORTED",
+    });
+
+    for (const wrong of [{ type: "markupRead", marks: [] }, { type: "underlines", bytes: [1] }, new Uint8Array([1])]) {
+      const pending = annotations.underlines(document, [], null, null);
+      workers().at(-1)!.reply({ id: workers().at(-1)!.lastId, type: "done", result: wrong });
+      await expect(pending).rejects.toThrow("Couldn't prepare page annotations.");
+    }
   });
 
   it("sends a fresh copy of the bytes and transfers its buffer", () => {

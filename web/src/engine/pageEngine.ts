@@ -271,6 +271,32 @@ export class PageEngine {
     return answer.result as FormProposal[];
   }
 
+  // The page marks (underlineEngine, pageMarkupEngine and measureEngine call these). The
+  // new bytes with every mark written; a failure is an Error with the sentence and its code.
+  addPdfUnderlines(bytes: Uint8Array, marks: unknown, password: string | null, measureScale: unknown, now: number): Uint8Array {
+    return this.#call(() => this.#module.addPdfUnderlines(bytes, marks, password, measureScale, now));
+  }
+
+  readPdfPageMarkup(bytes: Uint8Array, password: string | null): unknown[] {
+    return this.#call(() => this.#module.readPdfPageMarkup(bytes, password));
+  }
+
+  readPdfMeasures(bytes: Uint8Array, password: string | null, now: number): Record<string, unknown> {
+    return this.#call(() => this.#module.readPdfMeasures(bytes, password, now));
+  }
+
+  measureValue(kind: string, points: unknown, scale: unknown): number {
+    return this.#call(() => this.#module.measureValue(kind, points, scale));
+  }
+
+  measureText(kind: string, points: unknown, scale: unknown): string {
+    return this.#call(() => this.#module.measureText(kind, points, scale));
+  }
+
+  makeMeasureRecord(page: unknown, kind: string, points: unknown, scale: unknown, id: string | null | undefined, now: number): Record<string, unknown> {
+    return this.#call(() => this.#module.makeMeasureRecord(page, kind, points, scale, id, now));
+  }
+
   // The encrypted copy (AES-256).
   protectPdf(request: ProtectRequest): Uint8Array {
     let result: JobResult;

@@ -85,6 +85,16 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
       options: Record<string, unknown>,
     ): { bytes: Uint8Array; sheets: number; paper: [number, number]; landscape: boolean; scale: number };
     devPrintPageCount(bytes: Uint8Array): number;
+    // The page marks. Each throws an Error with the sentence (and `code` when the failure has
+    // one; ASSET_MISSING with `details` for a font to fetch), a RangeError for a fault of the
+    // engine. `now` is milliseconds since 1970 (Date.now() when absent).
+    addPdfUnderlines(bytes: Uint8Array, marks: unknown, password: string | null, measureScale: unknown, now?: number): Uint8Array;
+    readPdfPageMarkup(bytes: Uint8Array, password: string | null): unknown[];
+    readPdfMeasures(bytes: Uint8Array, password: string | null, now?: number): Record<string, unknown>;
+    // The measure tool's arithmetic; invalid input throws "Invalid measurement.".
+    measureValue(kind: string, points: unknown, scale: unknown): number;
+    measureText(kind: string, points: unknown, scale: unknown): string;
+    makeMeasureRecord(page: unknown, kind: string, points: unknown, scale: unknown, id: string | null | undefined, now?: number): Record<string, unknown>;
   }
 
   export interface TarvikEngineOptions {

@@ -135,19 +135,47 @@ export function createPdfFormsClient(start?: StartWorker) {
   };
 }
 
+// The answers arrive as {type, ...}; the client hands back what the caller asked for: the
+// marks, the measurement fields, or the new bytes.
+const ANNOTATIONS_FAILURE = JOB_CLIENT_SETTINGS.sessionAnnotations.failureMessage as string;
+
+async function annotationsAnswer<T>(pending: Promise<unknown>, type: string, take: (answer: Record<string, unknown>) => T | undefined): Promise<T> {
+  const answer = await pending;
+  const value = isObject(answer) && answer.type === type ? take(answer) : undefined;
+  if (value === undefined) throw new Error(ANNOTATIONS_FAILURE);
+  return value;
+}
+
+export interface MeasureReadAnswer {
+  marks: unknown[];
+  pages: unknown[];
+  measureScale?: unknown;
+}
+
 export function createSessionAnnotationsClient(start?: StartWorker) {
   const jobs = client("sessionAnnotations", start);
   return {
     jobs,
     markupRead: (bytes: Uint8Array, password: string | null, signal?: AbortSignal) =>
-      jobs.run<unknown>(() => job("markupRead", bytes, { password }), signal),
+      annotationsAnswer(jobs.run<unknown>(() => job("markupRead", bytes, { password }), signal), "markupRead", (a) =>
+        Array.isArray(a.marks) ? (a.marks as unknown[]) : undefined,
+      ),
     measureRead: (bytes: Uint8Array, password: string | null, signal?: AbortSignal) =>
-      jobs.run<unknown>(() => job("measureRead", bytes, { password }), signal),
+      annotationsAnswer(jobs.run<unknown>(() => job("measureRead", bytes, { password }), signal), "measureRead", (a) => {
+        if (!Array.isArray(a.marks) || !Array.isArray(a.pages)) return undefined;
+        const out: MeasureReadAnswer = { marks: a.marks, pages: a.pages };
+        if (a.measureScale !== undefined) out.measureScale = a.measureScale;
+        return out;
+      }),
     underlines: (data: Uint8Array, marks: unknown[], password: string | null, measureScale: unknown, signal?: AbortSignal) =>
-      jobs.run<unknown>(() => {
-        const copyOf = copy(data);
-        return { payload: { type: "underlines", data: copyOf, marks, password, measureScale }, transfer: [copyOf.buffer] };
-      }, signal),
+      annotationsAnswer(
+        jobs.run<unknown>(() => {
+          const copyOf = copy(data);
+          return { payload: { type: "underlines", data: copyOf, marks, password, measureScale }, transfer: [copyOf.buffer] };
+        }, signal),
+        "underlines",
+        (a) => (a.bytes instanceof Uint8Array ? a.bytes : undefined),
+      ),
   };
 }
 

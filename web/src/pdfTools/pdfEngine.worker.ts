@@ -18,6 +18,7 @@ import {
   type JobTool,
   type PdfToolName,
 } from "./tools";
+import { isMarkBuild, markBuildReply, sessionAnnotationsResult } from "./markTools";
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 const tool = scope.name;
@@ -136,8 +137,8 @@ const jobHandlers: Record<JobTool, JobHandler> = {
         throw new Error("Couldn't prepare this PDF.");
     }
   },
-  async sessionAnnotations() {
-    throw new NotAvailableError("Reading and saving page annotations");
+  async sessionAnnotations(e, payload) {
+    return sessionAnnotationsResult(e, payload);
   },
 };
 
@@ -311,12 +312,21 @@ async function onSingleBuild(name: PdfToolName, data: unknown) {
   const build = singleBuilds[name];
   const message = isObject(data) ? data : {};
   if (name === "printCopy") return runPrintCopy(message);
-  if (!(await engineOrStartFailure())) return;
-  const error: unknown = new NotAvailableError(build.what);
-  const sentence = workerErrorSentence(error, build.fallback);
-  const code = errorCode(error);
-  if (name === "searchablePdf") post({ type: "error", error: sentence, ...(code ? { code } : {}) });
-  else post({ ok: false, error: sentence });
+  const used = await engineOrStartFailure();
+  if (!used) return;
+  if (name === "searchablePdf") {
+    const error: unknown = new NotAvailableError(build.what);
+    const code = errorCode(error);
+    post({ type: "error", error: workerErrorSentence(error, build.fallback), ...(code ? { code } : {}) });
+    return;
+  }
+  if (!isMarkBuild(name)) return;
+  try {
+    const answer = await markBuildReply(name, used, message);
+    post(answer.message, answer.transfer);
+  } finally {
+    afterOperation(used);
+  }
 }
 
 // ---- the handler, installed at once ----------------------------------------------------
