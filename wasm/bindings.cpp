@@ -625,20 +625,13 @@ namespace {
 constexpr std::string_view kGlyphFailure =
     "This free text contains a glyph that is not supported by the available fonts.";
 
-constexpr std::string_view kFontMissingStart = "Required PDF engine asset is missing (font: ";
-
-// The font a failure asks for: from its details, or from its sentence when a writer passed
-// the sentence on without the code (the page fetches the font either way).
+// The font a failure asks for (the page fetches it and calls again).
 std::optional<std::string> missing_font(const tarvik::EngineError& error) {
   if (error.code == tarvik::JobErrorCode::ASSET_MISSING && error.details.is_object()) {
     const JsonValue* kind = error.details.find("assetKind");
     const JsonValue* name = error.details.find("assetName");
     if (kind && kind->is_string() && kind->as_string() == "font" && name && name->is_string()) return name->as_string();
   }
-  const std::string& m = error.message;
-  if (m.size() > kFontMissingStart.size() + 2 && m.starts_with(kFontMissingStart) && m.ends_with(").") &&
-      m.find(')') == m.size() - 2)
-    return m.substr(kFontMissingStart.size(), m.size() - kFontMissingStart.size() - 2);
   return std::nullopt;
 }
 

@@ -225,6 +225,7 @@ EngineResult<void> update_mark_appearance(MarkDocument& md, size_t page, uint32_
   collect_refs(md.doc, old, before, 2);
   auto built = build_annotation_appearance(md.doc, number, mark_page_geometry(md, page).rotation, md.fonts);
   if (!built.ok()) {
+    if (built.error().code == JobErrorCode::ASSET_MISSING) return fail(std::move(built).error());
     if (built.error().message == kFreeTextGlyphMessage)
       return fail(mark_error(built.error().message, "PDF_UNSUPPORTED"));
     return fail(mark_error(built.error().message));

@@ -505,7 +505,11 @@ EngineResult<void> write_pdf_free_text(MarkDocument& md, const JsonValue& mark) 
 
   // 4. Box growth, by the font's advances.
   auto embedded = find_or_embed_font(md.doc, md.fonts, font.name);
-  if (!embedded.ok()) return fail(mark_error(embedded.error().message));
+  if (!embedded.ok()) {
+    // A missing font keeps its code: the page fetches the font and saves again.
+    if (embedded.error().code == JobErrorCode::ASSET_MISSING) return fail(std::move(embedded).error());
+    return fail(mark_error(embedded.error().message));
+  }
   const EmbeddedFont& ef = md.fonts.fonts[embedded.value()];
   double widest = 0;
   const std::vector<std::string> lines = split_lines(text);
