@@ -157,3 +157,13 @@ export function bandsFromQuads(quads: number[]): { highlightRects: [number, numb
 export function quadsFromRects(rects: [number, number, number, number][]): number[] {
   return rects.flatMap(([x1, y1, x2, y2]) => [x1, y2, x2, y2, x1, y1, x2, y1]);
 }
+
+// The part of pdf.js's page viewport the mark overlays use.
+export interface Viewport {
+  width: number;
+  height: number;
+  scale: number;
+  rotation: number;
+  convertToViewportPoint(x: number, y: number): number[];
+  convertToPdfPoint(x: number, y: number): number[];
+}

@@ -2,16 +2,7 @@
 // pins, shapes and stamps, in a layer over the page view.
 import type { DocumentMark } from "./types";
 import { isHexColour } from "./types";
-import { pinInk } from "./geometry";
-
-interface Viewport {
-  width: number;
-  height: number;
-  scale: number;
-  rotation: number;
-  convertToViewportPoint(x: number, y: number): number[];
-  convertToPdfPoint(x: number, y: number): number[];
-}
+import { pinInk, type Viewport } from "./geometry";
 
 export interface OverlayHost {
   allMarks(): DocumentMark[];

@@ -2,17 +2,9 @@
 import type { DocumentMark } from "./types";
 import { t } from "../i18n/i18n";
 import { shapeGroup } from "./overlay";
+import type { Viewport } from "./geometry";
 import { SHAPE_STYLE, customStamp, setCustomStamp } from "./settings";
 import { boundsOf, cleanStyle, dragEnd, dragHandle, handlePoints, isDrawnShape, isoDate, pointsOf, shapeMark, stampImage, stampMark, styleOf, withPoints, withStyle, STAMP_LABEL_MAX, type Point, type ShapeKind, type ShapeStyle } from "./shapes";
-
-interface Viewport {
-  width: number;
-  height: number;
-  scale: number;
-  rotation: number;
-  convertToViewportPoint(x: number, y: number): number[];
-  convertToPdfPoint(x: number, y: number): number[];
-}
 
 export interface ShapeHost {
   readonly tool: string;
