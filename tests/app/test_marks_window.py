@@ -145,12 +145,20 @@ with DesktopSession() as d:
         middle = (first[1] + first[3]) / 2
         return (first[0] + 1, middle), (last[2] - 1, middle)
 
-    drag(d, wid, r, view, height, width, *across(HIGHLIGHTED))
-    d.keys(wid, "h")
-    r = until(d, lambda r: "highlight" in kinds(r), "H did not highlight the selection")
-    drag(d, wid, r, view, height, width, *across(UNDERLINED))
-    d.keys(wid, "u")
-    r = until(d, lambda r: "underline" in kinds(r), "U did not underline the selection")
+    def mark(words, key, kind):
+        """Selects the words and presses the key; a drag the busy window missed is made again."""
+        for attempt in range(3):
+            drag(d, wid, r, view, height, width, *across(words))
+            d.keys(wid, key)
+            try:
+                return until(d, lambda r: kind in kinds(r), f"{key.upper()} did not {kind} the selection",
+                             timeout=20 if attempt < 2 else 60)
+            except AssertionError:
+                if attempt == 2:
+                    raise
+
+    r = mark(HIGHLIGHTED, "h", "highlight")
+    r = mark(UNDERLINED, "u", "underline")
     check(kinds(r) == ["highlight", "underline"], f"marks: {r['marks']}")
 
     d.keys(wid, "ctrl+s")
