@@ -16,6 +16,7 @@ import { dotStrokes, strokeKey } from "./ink";
 import { MarkPictures, notVisible, type PictureGeometry } from "./markPictures";
 import { TextBoxTools, cleanTextStyle, textCss, type ActiveBox, type FreeTextStyle } from "./freetext";
 import { hidePdfCommentIcons, takeOverPdfComments } from "./pdfComments";
+import { filterPdfDrawing, hidePdfMarkupElements, mergeTakenOver } from "./pdfMarkup";
 
 // pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
 // here so that the controller's rules load without the display library.
@@ -213,6 +214,7 @@ export class MarkController implements OverlayHost {
     this.key = key;
     this.autoSave = autoSave;
     this.editorMarks.clear();
+    this.takenOver = new Set();
     this.waiting.clear();
     this.written.clear();
     this.unstored = false;
@@ -242,7 +244,46 @@ export class MarkController implements OverlayHost {
     this.restoreVisible();
     const generation = this.generation;
     const pdf = this.view.doc?.pdf.doc;
-    if (pdf) void takeOverPdfComments(this, pdf, () => this.generation === generation && this.view.doc?.pdf.doc === pdf);
+    if (pdf) void this.takeOver(() => this.generation === generation && this.view.doc?.pdf.doc === pdf, pdf);
+  }
+
+  // The program's own earlier marks first, then the PDF's Text annotations: a comment of ours
+  // must be linked, not taken over as a foreign one.
+  private async takeOver(live: () => boolean, pdf: Parameters<typeof takeOverPdfComments>[1]): Promise<void> {
+    const doc = this.view.doc;
+    if (doc?.data instanceof Uint8Array) {
+      try {
+        const read = await sessionAnnotationsClient().markupRead(doc.data, doc.password ?? null);
+        if (!live()) return;
+        this.importMarkup(read);
+      } catch {
+        if (!live()) return;
+        this.say(t("Couldn't read PDF annotations.", "PDF ek açıklamaları okunamadı."));
+      }
+    }
+    await takeOverPdfComments(this, pdf, live);
+  }
+
+  // Annotations ("{number}R") taken over from the PDF, kept out of pdf.js's drawing.
+  private takenOver = new Set<string>();
+
+  importMarkup(read: unknown[]): void {
+    const merged = mergeTakenOver(this.marks, this.embedded, read);
+    if (merged.hidden.size > 0) {
+      for (const ref of merged.hidden) this.takenOver.add(ref);
+      const doc = this.view.doc;
+      if (doc) filterPdfDrawing(doc.pdf.doc.annotationStorage, this.takenOver);
+      (this.pdfViewer as unknown as { refresh?: () => void } | null)?.refresh?.();
+      for (let i = 0; i < (doc?.pageCount ?? 0); i++) this.hidePdfMarkup(i);
+    }
+    if (!merged.changed) return;
+    this.embedded = merged.embedded;
+    // Not a change of the user's: the document stays unchanged.
+    this.commit(merged.marks, false);
+  }
+
+  private hidePdfMarkup(pageIndex: number): void {
+    hidePdfMarkupElements(this.pageView(pageIndex)?.div.querySelector(".annotationLayer"), this.takenOver);
   }
 
   rebind(key: string): void {
@@ -333,7 +374,10 @@ export class MarkController implements OverlayHost {
       on("annotationeditormodechanged", () => this.scheduleSync()),
       on("annotationeditorparamschanged", () => this.scheduleSync()),
       on("pagerendered", (e: { pageNumber: number }) => this.redraw(e.pageNumber - 1)),
-      on("annotationlayerrendered", (e: { pageNumber: number }) => hidePdfCommentIcons(this, e.pageNumber - 1)),
+      on("annotationlayerrendered", (e: { pageNumber: number }) => {
+        hidePdfCommentIcons(this, e.pageNumber - 1);
+        this.hidePdfMarkup(e.pageNumber - 1);
+      }),
       on("textlayerrendered", (e: { pageNumber: number }) => this.redraw(e.pageNumber - 1)),
       on("scalechanging", () => this.redraw()),
       on("rotationchanging", () => this.redraw()),
