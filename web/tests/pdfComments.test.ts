@@ -90,6 +90,21 @@ describe("taking over the PDF's comments on load", () => {
   });
 });
 
+describe("saving taken-over comments", () => {
+  it("sends only the ones changed here: a pin left as it was is in the file already", async () => {
+    const pdf = fakePdf([[note("5R", "Keep"), note("6R", "Move", [100, 100, 120, 120])]]);
+    const { controller } = fakeView(pdf);
+    controller.load("k", null, false);
+    await vi.waitFor(() => expect(controller.markById("pdf-comment:0:6R")).toBeDefined());
+    controller.moveComment("pdf-comment:0:6R", [200, 200]);
+    underlines.mockResolvedValue(new Uint8Array([7]));
+    const saved = await controller.pdfBytes(new Uint8Array([1]), null);
+    const sent = underlines.mock.calls[0][1] as { id: string }[];
+    expect(sent.map((m) => m.id)).toEqual(["pdf-comment:0:6R"]);
+    expect([...saved.written].sort()).toEqual(["pdf-comment:0:5R", "pdf-comment:0:6R"]);
+  });
+});
+
 describe("pdf.js's drawing of taken-over comments", () => {
   it("hides the icon and its popup, and leaves other annotations alone", () => {
     const page = document.createElement("div");

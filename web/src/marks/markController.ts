@@ -1243,7 +1243,7 @@ export class MarkController implements OverlayHost {
         same.data = { ...same.data, nativeId: a.id, nativeNote: note };
         continue;
       }
-      added.push({ id, type: "comment", page: pageIndex, text: "", note, color: "#ffd84d", createdAt: pdfDate(a.creationDate) ?? Date.now(), data: { rect, nativeId: a.id, nativeNote: note, author: a.titleObj?.str ?? "" } });
+      added.push({ id, type: "comment", page: pageIndex, text: "", note, color: "#ffd84d", createdAt: pdfDate(a.creationDate) ?? Date.now(), data: { rect, nativeId: a.id, nativeNote: note, nativeRect: [...rect], author: a.titleObj?.str ?? "" } });
     }
     if (added.length > 0) this.commit([...this.marks, ...added], false);
   }
@@ -1292,7 +1292,14 @@ export class MarkController implements OverlayHost {
       const editorsWrite = storage.size > 0;
       const base = editorsWrite ? await doc.pdf.doc.saveDocument() : current;
       // 5. Everything else through the worker.
-      const drawn = this.marks.filter((m) => m.type !== "highlight" && m.type !== "ink");
+      // A comment taken over from the PDF and left as it was is in the file already. Not sent:
+      // pdf.js gives no annotation names, so for a pin this program saved the writer would not
+      // know it as the same and would add it a second time.
+      const untouched = (m: DocumentMark) =>
+        m.type === "comment" && m.id.startsWith("pdf-comment:") && !m.data.deleted && m.color === "#ffd84d" &&
+        m.note === m.data.nativeNote && sameRect(m.data.rect, m.data.nativeRect);
+      for (const m of this.marks) if (untouched(m)) written.add(m.id);
+      const drawn = this.marks.filter((m) => m.type !== "highlight" && m.type !== "ink" && !untouched(m));
       if (drawn.length === 0 && this.measureScale === undefined && !this.scaleChanged) return { bytes: base, newBase: editorsWrite, written };
       try {
         const answer = await sessionAnnotationsClient().underlines(base, clone(drawn), password, this.measureScale ?? null);
@@ -1386,3 +1393,6 @@ function pdfDate(value: string | null | undefined): number | null {
   return Number.isFinite(time) ? time : null;
 }
 
+function sameRect(a: unknown, b: unknown): boolean {
+  return Array.isArray(a) && Array.isArray(b) && a.length === 4 && b.length === 4 && a.every((v, i) => typeof v === "number" && v === b[i]);
+}
