@@ -291,19 +291,7 @@ std::string to_fixed(double value, int digits) {
   return out;
 }
 
-std::string shortest_number(double value) { return format_js_number(value); }
-
 PDFObject mark_text_string(std::string_view utf8) { return new_text_string(utf8, false); }
-
-size_t utf16_length(std::string_view utf8) {
-  size_t units = 0;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
 
 bool valid_mark_color(const JsonValue& color) {
   if (!color.is_string()) return false;

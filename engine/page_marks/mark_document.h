@@ -16,6 +16,8 @@
 #include "lib/bytes.h"
 #include "lib/errors.h"
 #include "lib/json.h"
+#include "lib/numfmt.h"
+#include "lib/utf8.h"
 #include "model/document.h"
 #include "page/page.h"
 #include "widget_text/field_fonts.h"
@@ -105,8 +107,6 @@ bool valid_mark_date(double ms);
 // JavaScript toFixed(digits) (digits 0..20): the exact value, ties away from zero,
 // "-0.000000" kept; a magnitude of 1e21 or more and non-finite values as String().
 std::string to_fixed(double value, int digits);
-// The shortest decimal form (String(number)).
-std::string shortest_number(double value);
 
 // A text string: PDFDocEncoding bytes when every character maps to itself and none is
 // U+0080..U+009F, else FE FF and UTF-16BE.
@@ -115,9 +115,6 @@ PDFObject mark_text_string(std::string_view utf8);
 // Finishes the fonts, takes the removed annotations out of Annots, deletes what nothing
 // refers to, and writes with stream compression and the document's own encryption.
 EngineResult<Bytes> save_mark_document(MarkDocument& md);
-
-// Length in UTF-16 code units of UTF-8 text.
-size_t utf16_length(std::string_view utf8);
 
 // "#" and six hexadecimal digits.
 bool valid_mark_color(const JsonValue& color);

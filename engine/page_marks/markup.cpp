@@ -64,10 +64,10 @@ bool valid_quad_points(const JsonValue& q) {
 }
 
 bool valid_id(const JsonValue& id) {
-  return id.is_string() && !id.as_string().empty() && utf16_length(id.as_string()) <= kMaxId;
+  return id.is_string() && !id.as_string().empty() && utf16_units_of_utf8(id.as_string()) <= kMaxId;
 }
 
-bool short_text(const JsonValue& v) { return v.is_string() && utf16_length(v.as_string()) <= kMaxText; }
+bool short_text(const JsonValue& v) { return v.is_string() && utf16_units_of_utf8(v.as_string()) <= kMaxText; }
 
 std::string text_or_empty(const JsonValue& v) { return v.is_string() ? v.as_string() : std::string(); }
 
@@ -166,7 +166,7 @@ void set_contents(MarkDocument& md, uint32_t n, std::string_view text) {
 EngineResult<std::string> checked_mark_text(const JsonValue& mark, const char* message) {
   if (!markup_reads_back(mark)) return fail(mark_error(message));
   std::string text = stored_mark_text(mark);
-  if (utf16_length(text) > kMaxMarkupText) return fail(mark_error(message));
+  if (utf16_units_of_utf8(text) > kMaxMarkupText) return fail(mark_error(message));
   return text;
 }
 
@@ -417,7 +417,7 @@ EngineResult<void> write_pdf_page_markup(MarkDocument& md, const JsonValue& mark
   std::string content = "q /GS gs " + colour_part(colour, "RG") + " ";
   content += fill.empty() ? std::string() : colour_part(fill_colour, "rg");
   content += " " + fixed(w) + " w ";
-  content += dashed ? "[" + shortest_number(3 * w) + " " + shortest_number(2 * w) + "] 0 d" : std::string("[] 0 d");
+  content += dashed ? "[" + format_js_number(3 * w) + " " + format_js_number(2 * w) + "] 0 d" : std::string("[] 0 d");
   content += " " + path + (filled_area ? " B" : " S") + " Q";
   set_appearance(md, n, content, grown, ext_gstate_resources(o));
   return {};
@@ -599,7 +599,7 @@ JsonValue read_markup_marks(const MarkDocument& md) {
       const PDFObject& markup_value = markup ? doc.resolve(*markup) : NULL_PDF_OBJECT;
       if (!markup_value.is_string()) continue;
       const std::string text = decode_text_string(markup_value);
-      if (text.empty() || utf16_length(text) > kMaxMarkupText) continue;
+      if (text.empty() || utf16_units_of_utf8(text) > kMaxMarkupText) continue;
       auto parsed = json_parse(text, options);
       if (!parsed.ok()) continue;
       JsonValue mark = std::move(parsed).value();

@@ -43,7 +43,7 @@ std::optional<double> coordinate(const JsonValue& v) {
 }
 
 // JSON text for an id or note is UTF-8; limits count UTF-16 code units.
-size_t units(std::string_view s) { return utf16_length(s); }
+size_t units(std::string_view s) { return utf16_units_of_utf8(s); }
 
 std::optional<double> number_of(const PDFDocument& doc, const Dict& dict, std::string_view key) {
   std::optional<double> n = dict_get_number(doc.objects, dict, key);

@@ -172,8 +172,8 @@ EngineResult<void> write_comment(MarkDocument& md, const JsonValue& mark) {
   const JsonValue* del = data.find("deleted");
   const JsonValue* native = data.find("nativeId");
   bool valid = rect.is_array() && rect.size() == 4 && id.is_string() && !id.as_string().empty() &&
-               utf16_length(id.as_string()) <= 1000 &&
-               (!note || (note->is_string() && utf16_length(note->as_string()) <= 1000000)) &&
+               utf16_units_of_utf8(id.as_string()) <= 1000 &&
+               (!note || (note->is_string() && utf16_units_of_utf8(note->as_string()) <= 1000000)) &&
                mark.get("createdAt").is_number() && std::isfinite(mark.get("createdAt").as_double()) &&
                (!del || del->is_bool()) && (!native || native_id_text(*native));
   std::array<double, 4> r{};

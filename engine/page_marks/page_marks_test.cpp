@@ -140,8 +140,8 @@ TEST(MarkNumbers, ToFixedIsJavaScripts) {
       {NAN, 6, "NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_fixed(c.v, c.digits), c.text) << c.v;
-  EXPECT_EQ(shortest_number(4.5), "4.5");
-  EXPECT_EQ(shortest_number(3), "3");
+  EXPECT_EQ(format_js_number(4.5), "4.5");
+  EXPECT_EQ(format_js_number(3), "3");
 }
 
 TEST(MarkNumbers, DatesAndTextStrings) {
