@@ -64,6 +64,7 @@ export const notAvailable = () => t("This feature is not available yet.", "Bu ö
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
 interface FreeTextLayer {
+  div: HTMLElement | null;
   createAndAddNewEditor(at: { offsetX: number; offsetY: number }, centred: boolean, data?: Record<string, unknown>): unknown;
 }
 
@@ -72,7 +73,10 @@ export async function addTextAt(view: DocumentController, pageIndex: number, poi
   const marks = view.marks;
   const doc = view.doc;
   marks.setTool("freetext");
-  const ready = () => marks.ui?.getMode() === AnnotationEditorType.FREETEXT && !!marks.ui.getLayer(pageIndex);
+  // pdf.js takes the mode before its layers follow, and a layer following it drops empty text
+  // boxes: the box is made once the page's layer shows the mode.
+  const layerOf = () => marks.ui?.getLayer(pageIndex) as unknown as FreeTextLayer | undefined;
+  const ready = () => marks.ui?.getMode() === AnnotationEditorType.FREETEXT && !!layerOf()?.div?.classList.contains("freetextEditing");
   for (let i = 0; i < 120 && !ready(); i++) await sleep(25);
   if (!ready() || view.doc !== doc) return false;
   const pv = marks.pageView(pageIndex);
@@ -80,8 +84,7 @@ export async function addTextAt(view: DocumentController, pageIndex: number, poi
   // The editor layer lies over the page as shown, so its pixels are the viewport's.
   const [x, y] = pv.viewport.convertToViewportPoint(point[0], point[1]);
   if (!(Number.isFinite(x) && Number.isFinite(y))) return false;
-  const layer = marks.ui!.getLayer(pageIndex) as unknown as FreeTextLayer;
-  return !!layer.createAndAddNewEditor({ offsetX: x, offsetY: y }, false, {});
+  return !!layerOf()!.createAndAddNewEditor({ offsetX: x, offsetY: y }, false, {});
 }
 
 // A PNG, JPEG or WebP chosen in the file chooser, placed at the point.
@@ -169,9 +172,11 @@ export function runContextAction(view: DocumentController, menu: ContextMenuStat
       viewer.armCapture("area");
       return;
     case "addText":
-      void addTextAt(view, menu.page - 1, menu.pdfPoint).then((ok) => {
-        if (!ok) view.showMessage(t("Couldn't add text here.", "Buraya metin eklenemedi."));
-      });
+      void addTextAt(view, menu.page - 1, menu.pdfPoint)
+        .catch(() => false)
+        .then((ok) => {
+          if (!ok) view.showMessage(t("Couldn't add text here.", "Buraya metin eklenemedi."));
+        });
       return;
     case "addImage":
       chooseImage(view, menu.page - 1, menu.pdfPoint);
