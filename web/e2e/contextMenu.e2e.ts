@@ -162,8 +162,23 @@ describe("with a selection", () => {
       expect((await entries(page)).slice(4)).toEqual(["CopyCtrl+C", "Edit text", "Redact", "Ask AI", "Read aloud", "Share…", "Annotate"]);
       await menu(page).getByRole("menuitem", { name: "Highlight" }).click();
       await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "highlight"));
-      expect((await marks(page)).find((m) => m.type === "highlight")!.text).toBe(LINES[1]);
+      const highlight = (await marks(page)).find((m) => m.type === "highlight")!;
+      expect(highlight.text).toBe(LINES[1]);
       expect(await menu(page).count()).toBe(0);
+
+      // pdf.js draws the highlight: the menu finds it under the pointer by its quads.
+      await page.mouse.click(line.left + 60, line.top + line.height / 2, { button: "right" });
+      await menu(page).waitFor();
+      expect((await details(page)).contextMenu).toMatchObject({ selection: false, mark: highlight.id });
+      await menu(page).getByRole("menuitem", { name: "Add comment" }).click();
+      await page.locator(".comment-box textarea").fill("Check the source");
+      await page.locator(".comment-box").getByRole("button", { name: "Save" }).click();
+      await expect.poll(() => page.evaluate((id) => (window.__tarvikE2E!.marksCall("markById", id) as { note: string }).note, highlight.id)).toBe("Check the source");
+      // Beside the line, no mark.
+      await page.mouse.click(line.right + 40, line.top + line.height / 2, { button: "right" });
+      await menu(page).waitFor();
+      expect((await details(page)).contextMenu!.mark).toBeNull();
+      await page.keyboard.press("Escape");
 
       await selectLine(page, LINES[2]);
       await page.keyboard.press("ContextMenu");
