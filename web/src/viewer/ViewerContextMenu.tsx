@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } fr
 import { AnnotationEditorType } from "pdfjs-dist";
 import type { DocumentController } from "../workspace/documentController";
 import type { ContextMenuState, ViewerController } from "./viewerController";
-import type { SelectionInfo } from "./selection";
+import { describeSelection, type SelectionInfo } from "./selection";
 import { CommentBox, type CommentBoxState } from "../marks/AnnotateBar";
 import { t } from "../i18n/i18n";
 import { contextGroups, keyboardPoint, markAtPoint, menuKey, NOT_BUILT, placeMenu, type ContextAction, type ContextItem } from "./contextMenu";
@@ -25,9 +25,10 @@ export function contextMenuAt(viewer: ViewerController, stage: HTMLElement, clie
   const viewport = viewer.pdfViewer?.getPageView(page - 1)?.viewport as { convertToPdfPoint(x: number, y: number): number[] } | undefined;
   const pdfPoint = viewport ? (viewport.convertToPdfPoint(px, py) as [number, number]) : ([0, 0] as [number, number]);
   const outer = stage.getBoundingClientRect();
-  // A selected line within 2 pixels of the point counts as the click's selection.
+  // A selected line within 2 pixels of the point counts as the click's selection. The selection
+  // is read now: the viewer's copy follows it only at the next frame.
   let selection: SelectionInfo | null = null;
-  const current = viewer.selection;
+  const current = describeSelection(document.getSelection(), stage);
   if (current) {
     for (const rect of Array.from(current.range.getClientRects())) {
       if (clientX >= rect.left - 2 && clientX <= rect.right + 2 && clientY >= rect.top - 2 && clientY <= rect.bottom + 2) {
@@ -45,14 +46,15 @@ export function contextMenuAt(viewer: ViewerController, stage: HTMLElement, clie
 export function openFromKeyboard(viewer: ViewerController): boolean {
   const stage = viewer.container?.parentElement;
   if (!stage) return false;
-  const range = viewer.selection?.range.getClientRects()[0] ?? null;
+  const selection = describeSelection(document.getSelection(), stage);
+  const range = selection?.range.getClientRects()[0] ?? null;
   const pageBox = viewer.pageDiv(viewer.page)?.getBoundingClientRect() ?? null;
   const point = keyboardPoint(range ?? pageBox, viewer.usable());
   if (!point) return false;
   const menu = contextMenuAt(viewer, stage, point.x, point.y);
   if (!menu) return false;
-  if (viewer.selection) {
-    menu.selection = viewer.selection;
+  if (selection) {
+    menu.selection = selection;
     menu.mark = null;
   }
   viewer.openContextMenu(menu);
