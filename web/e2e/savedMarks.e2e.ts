@@ -34,7 +34,6 @@ interface Mark {
   data: Record<string, unknown>;
 }
 
-const PAGE_HEIGHT = 792;
 const TEXT = "A page with words to strike out";
 
 async function open(page: Page, bytes: Uint8Array, name: string) {
@@ -100,6 +99,8 @@ interface Kind {
   lineEndings?: [string, string];
   image?: boolean;
   contents?: string;
+  // Quads over the page's text, which runs left to right in PDF space (upright or turned page).
+  quads?: boolean;
   make(page: Page): Promise<void>;
 }
 
@@ -135,6 +136,7 @@ const KINDS: Kind[] = [
     type: "strikeout",
     subtype: "StrikeOut",
     prefix: "QuenlowPDF-markup:",
+    quads: true,
     make: async (page) => {
       await page.evaluate(() => {
         const span = Array.from(document.querySelectorAll(".document-view:not([hidden]) .textLayer span")).find((s) => s.textContent?.includes("strike"))!;
@@ -158,7 +160,6 @@ const KINDS: Kind[] = [
       await page.locator(".comment-box textarea").fill("Pinned remark");
       await page.locator(".comment-box").getByRole("button", { name: "Save", exact: true }).click();
       await made(page, "comment");
-      await tool(page, "comment");
     },
   },
 ];
@@ -210,15 +211,43 @@ function draw(path: string, hide: boolean): { width: number; height: number; rgb
   return { width: Number(header[1]), height: Number(header[2]), rgb: ppm.subarray(header[0].length) };
 }
 
-// A pixel's box in PDF points lies inside the rectangle grown by `grow`.
-const pixelIn = (r: Rect, x: number, y: number, grow = 0) => x >= r[0] - grow && x + 1 <= r[2] + grow && PAGE_HEIGHT - y - 1 >= r[1] - grow && PAGE_HEIGHT - y <= r[3] + grow;
+// Where a viewer draws an annotation: its rectangle, or for one kept upright on a turned page
+// (NoRotate) the rectangle turned with the page about its top-left corner.
+function drawnRect(r: Rect, flags: number, rotate: number): Rect {
+  if (!(flags & 16) || rotate !== 90) return r;
+  const [x0, , x1, y1] = r;
+  const height = r[3] - r[1];
+  return [x0, y1, x0 + height, y1 + (x1 - x0)];
+}
+
+// A pixel's box in PDF points (a 612 × 792 page, turned by `rotate` degrees clockwise).
+function pixelBox(x: number, y: number, rotate: number): Rect {
+  if (rotate === 90) return [y, x, y + 1, x + 1];
+  return [x, 792 - y - 1, x + 1, 792 - y];
+}
+
+const within = (box: Rect, r: Rect, grow: number) => box[0] >= r[0] - grow && box[2] <= r[2] + grow && box[1] >= r[1] - grow && box[3] <= r[3] + grow;
+
+// The test page: two lines of text, upright or turned a quarter.
+function testPage(rotate: number): Uint8Array {
+  const upright = makePdf([`${TEXT}\nand a second line below it`]);
+  if (rotate === 0) return upright;
+  const from = join(work, "upright.pdf");
+  const to = join(work, "turned.pdf");
+  writeFileSync(from, upright);
+  execFileSync("qpdf", [`--rotate=+${rotate}:1`, from, to]);
+  return new Uint8Array(readFileSync(to));
+}
 
 describe("every kind of mark the page writes", () => {
-  it("is saved once under its name and colour, reads back in pdf.js, and poppler draws it inside its rectangle", async () => {
+  it.each([
+    ["an upright page", 0],
+    ["a page turned a quarter", 90],
+  ])("on %s: is saved once under its name and colour, reads back in pdf.js, and poppler draws it inside its rectangle", async (_, rotate) => {
     const first = await start();
     const marks = new Map<string, Mark>();
     try {
-      await open(first.page, makePdf([`${TEXT}\nand a second line below it`]), "kinds.pdf");
+      await open(first.page, testPage(rotate), "kinds.pdf");
       for (const kind of KINDS) {
         await kind.make(first.page);
         marks.set(kind.type, (await liveOfType(first.page, kind.type))!);
@@ -250,6 +279,17 @@ describe("every kind of mark the page writes", () => {
         const ends = (mark.data.points as number[][]).flat();
         (annot.dict["/L"] as number[]).forEach((v, i) => expect(Math.abs(v - ends[i]), `${kind.type} L[${i}]`).toBeLessThanOrEqual(0.01));
       } else expect(annot.dict["/LE"], kind.type).toBeUndefined();
+      if (kind.quads) {
+        // Each quad's top edge runs along the text and lies above its bottom edge: the
+        // strike-out is drawn through the words, not across them.
+        const q = annot.dict["/QuadPoints"] as number[];
+        expect(q.length % 8, kind.type).toBe(0);
+        for (let i = 0; i < q.length; i += 8) {
+          expect(q[i + 2] - q[i], `${kind.type} quad runs along the text`).toBeGreaterThan(10);
+          expect(Math.abs(q[i + 3] - q[i + 1]), `${kind.type} top edge level`).toBeLessThan(0.5);
+          expect(q[i + 1] - q[i + 5], `${kind.type} top above bottom`).toBeGreaterThan(5);
+        }
+      }
       if (kind.contents !== undefined) expect(text(annot.dict["/Contents"]), kind.type).toBe(kind.contents);
       const rect = normal(annot.dict["/Rect"] as number[]);
       // The annotation's rectangle holds the mark's own.
@@ -266,7 +306,7 @@ describe("every kind of mark the page writes", () => {
       byType.set(kind.type, { ...annot, rect });
     }
     // The table places the marks apart, so each one's pixels are its own.
-    const rects = [...byType.entries()];
+    const rects = [...byType.entries()].map(([type, a]) => [type, { ...a, rect: drawnRect(a.rect, Number(a.dict["/F"] ?? 0), rotate) }] as const);
     for (let i = 0; i < rects.length; i++)
       for (let j = i + 1; j < rects.length; j++) expect(overlap(rects[i][1].rect, rects[j][1].rect), `${rects[i][0]} apart from ${rects[j][0]}`).toBe(false);
 
@@ -297,6 +337,11 @@ describe("every kind of mark the page writes", () => {
       expect(back.map((m) => m.type).sort()).toEqual(KINDS.map((k) => k.type).sort());
       for (const mark of ownKinds) expect(back.find((m) => m.id === mark.id), mark.type).toMatchObject({ type: mark.type, color: mark.color });
       expect(back.find((m) => m.type === "comment")).toMatchObject({ color: "#ffd84d" });
+      // Saved again unchanged, the file keeps the same annotations: updated, not added.
+      const again = Uint8Array.from((await second.page.evaluate(() => window.__tarvikE2E!.markedPdf()))!);
+      writeFileSync(join(work, "again.pdf"), again);
+      const names = (list: Saved[]) => list.map((a) => `${a.dict["/Subtype"]} ${text(a.dict["/NM"])}`).sort();
+      expect(names(qpdfAnnotations(join(work, "again.pdf")).annots)).toEqual(names(annots));
       for (const kind of KINDS) {
         const saved = byType.get(kind.type)!;
         const found = read.find((a) => a.id === saved.ref.replace(/^(\d+) (\d+) R$/, (_, n: string, g: string) => (g === "0" ? `${n}R` : `${n}R${g}`)));
@@ -323,7 +368,7 @@ describe("every kind of mark the page writes", () => {
       for (let x = 0; x < shown.width; x++) {
         const at = 3 * (y * shown.width + x);
         if (shown.rgb[at] === hidden.rgb[at] && shown.rgb[at + 1] === hidden.rgb[at + 1] && shown.rgb[at + 2] === hidden.rgb[at + 2]) continue;
-        const owner = rects.find(([, s]) => pixelIn(s.rect, x, y, 1));
+        const owner = rects.find(([, s]) => within(pixelBox(x, y, rotate), s.rect, 1));
         if (owner) inside.set(owner[0], inside.get(owner[0])! + 1);
         else outside++;
       }
