@@ -1,6 +1,7 @@
-// Every kind of mark the page writes, made through the page, saved through its Save path and
-// read back three ways: qpdf reads the saved file's annotations, pdf.js reads them in the page
-// from the reopened document, and poppler draws each inside its rectangle and nowhere else.
+// Every kind of mark the page writes, made through the page on an upright page and on one
+// turned a quarter, saved through its Save path and read back three ways: qpdf reads the saved
+// file's annotations, pdf.js reads them in the page from the reopened document, and poppler
+// draws each inside its rectangle and nowhere else.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { execFileSync } from "node:child_process";
