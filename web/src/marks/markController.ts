@@ -464,7 +464,7 @@ export class MarkController implements OverlayHost {
     return this.pdfViewer;
   }
 
-  pageView(pageIndex: number): { div: HTMLElement; viewport: { width: number; height: number; scale: number; rotation: number; convertToViewportPoint(x: number, y: number): number[]; convertToPdfPoint(x: number, y: number): number[]; viewBox: number[] } } | null {
+  pageView(pageIndex: number): { div: HTMLElement; viewport: { width: number; height: number; scale: number; rotation: number; convertToViewportPoint(x: number, y: number): number[]; convertToPdfPoint(x: number, y: number): number[]; viewBox: number[] }; pdfPage?: { rotate: number } } | null {
     const v = this.pdfViewer?.getPageView(pageIndex) as { div: HTMLElement; viewport: never } | undefined;
     return v?.div ? v : null;
   }
