@@ -203,9 +203,9 @@ function annotationCounts(path: string): Record<string, number> {
   return counts;
 }
 
-// The annotations a file gained, by subtype; pop-ups (the notes of highlights and ink) apart.
+// The annotations a file gained, by subtype.
 const added = (after: Record<string, number>, before: Record<string, number>) =>
-  Object.fromEntries(Object.entries(after).map(([k, v]) => [k, v - (before[k] ?? 0)]).filter(([k, v]) => v !== 0 && k !== "Popup"));
+  Object.fromEntries(Object.entries(after).map(([k, v]) => [k, v - (before[k] ?? 0)]).filter(([, v]) => v !== 0));
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -295,7 +295,9 @@ it.skipIf(missing !== null)(`pdfBytes of ${COUNT} marks against mutool run`, { t
     await shell.close();
   }
   expect(written).toBe(COUNT);
-  expect(added(annotationCounts(join(work, "page.pdf")), before)).toEqual(expected);
+  // The notes of highlights and ink go in as pop-ups too.
+  const popups = marks.filter((m) => m.type === "highlight" || m.type === "ink").length;
+  expect(added(annotationCounts(join(work, "page.pdf")), before)).toEqual({ ...expected, Popup: popups });
 
   // mutool: the same annotations from a script; its whole run, and an open and save alone.
   writeFileSync(join(work, "marks.json"), JSON.stringify(marks));
@@ -307,7 +309,9 @@ it.skipIf(missing !== null)(`pdfBytes of ${COUNT} marks against mutool run`, { t
     mutool.push(timedRun(["run", join(work, "marks.js"), SOURCE, join(work, "marks.json"), join(work, "mutool.pdf")]));
     plain.push(timedRun(["run", join(work, "marks.js"), SOURCE, join(work, "none.json"), join(work, "plain.pdf")]));
   }
-  expect(added(annotationCounts(join(work, "mutool.pdf")), before)).toEqual(expected);
+  // mutool gives its Text annotations pop-ups of its own.
+  const { Popup: _, ...theirsAdded } = added(annotationCounts(join(work, "mutool.pdf")), before);
+  expect(theirsAdded).toEqual(expected);
 
   const ours = median(times) / 1000;
   const theirs = median(mutool);

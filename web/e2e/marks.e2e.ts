@@ -167,6 +167,30 @@ describe("highlights saved into the PDF", () => {
     expect(annotations(saved).filter((a) => a["/Subtype"] === "/Highlight")).toHaveLength(1);
   });
 
+  it("writes a highlight's note as its contents and pop-up while the highlight is shown on its page", async () => {
+    const bytes = makePdf([text]);
+    const { page } = await start();
+    await open(page, bytes);
+    await selectWord(page, "quick");
+    await page.keyboard.press("h");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "highlight"));
+    const { id } = (await marks(page)).marks[0];
+    await page.waitForSelector('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer .highlightEditor', { state: "attached" });
+    // The same note twice (a save leaves the editor as it was), then the note taken away.
+    for (const note of ["Why it matters", "Why it matters", ""]) {
+      await page.evaluate(([mark, text]) => window.__tarvikE2E!.marksCall("setNote", mark, text), [id, note] as const);
+      const saved = Uint8Array.from((await page.evaluate(() => window.__tarvikE2E!.markedPdf())) as number[]);
+      withFile(saved, (path) => execFileSync("qpdf", ["--check", path]));
+      const all = annotations(saved);
+      const highlights = all.filter((a) => a["/Subtype"] === "/Highlight");
+      expect(highlights).toHaveLength(1);
+      if (note) expect(String(highlights[0]["/Contents"])).toContain(note);
+      else expect(highlights[0]["/Contents"]).toBeUndefined();
+      expect(all.filter((a) => a["/Subtype"] === "/Popup")).toHaveLength(note ? 1 : 0);
+    }
+    expect(await page.locator(".document-view:not([hidden]) .highlightEditor").count()).toBe(1);
+  });
+
   it("underlines a selection spanning two pages, one mark per page, and refuses to highlight it", async () => {
     const bytes = makePdf(["Alpha beta gamma", "Delta epsilon zeta"]);
     const { page } = await start();
@@ -260,9 +284,8 @@ describe("drawing and comments", () => {
     await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
     await page.keyboard.type("Kept  words\nSecond line");
     await page.keyboard.press("Escape");
-    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext"), undefined, { timeout: 10_000 });
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === "Kept  words\nSecond line"), undefined, { timeout: 10_000 });
     const before = (await marks(page)).marks.find((m) => m.type === "freetext")!;
-    expect(before.text).toBe("Kept  words\nSecond line");
     expect(await page.evaluate(() => window.__tarvikE2E!.reattach())).toBe(true);
     await page.waitForSelector('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer .freeTextEditor', { state: "attached", timeout: 30_000 });
     await page.evaluate(() => window.__tarvikE2E!.marksCall("sync"));

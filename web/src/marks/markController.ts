@@ -1304,6 +1304,24 @@ export class MarkController implements OverlayHost {
       }
       written.add(mark.id);
     }
+    // The notes of the highlights and ink shown as editors: pdf.js writes only a comment made in
+    // its own UI, so the mark's note goes in as the entry's pop-up (the editor itself put back after).
+    for (const editor of this.editors()) {
+      if ((editor.editorType !== "highlight" && editor.editorType !== "ink") || !storage.has(editor.id)) continue;
+      const id = this.editorMarks.get(editor.id);
+      const note = id ? this.markById(id)?.note : undefined;
+      if (!note) continue;
+      let value: Record<string, unknown> | null;
+      try {
+        value = editor.serialize(false);
+      } catch {
+        value = null;
+      }
+      if (!value || value.popup) continue;
+      setAside.push([editor.id, storage.getRawValue(editor.id)]);
+      storage.remove(editor.id);
+      storage.setValue(editor.id, { ...value, popup: { contents: note, rect: value.rect } });
+    }
     try {
       // 4. pdf.js's saved document when its storage holds anything.
       const editorsWrite = storage.size > 0;
@@ -1337,7 +1355,11 @@ export class MarkController implements OverlayHost {
     } finally {
       // 6. In any case.
       for (const key of temporary) storage.remove(key);
-      for (const [key, value] of setAside) storage.setValue(key, value);
+      for (const [key, value] of setAside) {
+        // setValue would copy the editor's fields onto the entry standing in for it.
+        storage.remove(key);
+        storage.setValue(key, value);
+      }
     }
   }
 
