@@ -231,6 +231,7 @@ export class MarkController implements OverlayHost {
     this.autoSave = autoSave;
     this.editorMarks.clear();
     this.takenOver = new Set();
+    this.pinsInFile.clear();
     this.waiting.clear();
     this.written.clear();
     this.unstored = false;
@@ -282,6 +283,9 @@ export class MarkController implements OverlayHost {
 
   // Annotations ("{number}R") taken over from the PDF, kept out of pdf.js's drawing.
   private takenOver = new Set<string>();
+  // What the file holds of each Text annotation taken over, by object reference: kept
+  // apart from the marks so an undo cannot bring back what an earlier save replaced.
+  private pinsInFile = new Map<string, { note: string; rect: [number, number, number, number] }>();
 
   importMarkup(read: unknown[]): void {
     const merged = mergeTakenOver(this.marks, this.embedded, read);
@@ -358,6 +362,13 @@ export class MarkController implements OverlayHost {
   // A save wrote these marks into the PDF.
   markWritten(written: Set<string>): void {
     this.written = new Set([...written].filter((id) => this.marks.some((m) => m.id === id)));
+    for (const m of this.marks) {
+      const ref = m.type === "comment" && written.has(m.id) ? m.data.nativeId : undefined;
+      if (typeof ref !== "string" || !this.pinsInFile.has(ref)) continue;
+      const rect = rectOf(m.data);
+      if (m.data.deleted || !rect) this.pinsInFile.delete(ref);
+      else this.pinsInFile.set(ref, { note: m.note, rect: [...rect] as [number, number, number, number] });
+    }
     this.publish(false);
   }
 
@@ -1254,6 +1265,7 @@ export class MarkController implements OverlayHost {
       const id = `pdf-comment:${pageIndex}:${a.id}`;
       const note = (a.contentsObj?.str ?? "").slice(0, 1_000_000);
       const rect = a.rect as [number, number, number, number];
+      this.pinsInFile.set(a.id, { note, rect: [...rect] });
       if (this.marks.some((m) => m.id === id)) continue;
       const same = this.marks.find((m) => m.type === "comment" && m.page === pageIndex && m.note === note && rectOf(m.data)?.every((v, i) => Math.abs(v - rect[i]) <= 0.01));
       if (same) {
@@ -1327,14 +1339,21 @@ export class MarkController implements OverlayHost {
       const editorsWrite = storage.size > 0;
       const base = editorsWrite ? await doc.pdf.doc.saveDocument() : current;
       // 5. Everything else through the worker.
-      // A comment taken over from the PDF and left as it was is in the file already. Not sent:
-      // pdf.js gives no annotation names, so for a pin this program saved the writer would not
-      // know it as the same and would add it a second time.
-      const untouched = (m: DocumentMark) =>
-        m.type === "comment" && m.id.startsWith("pdf-comment:") && !m.data.deleted && m.color === "#ffd84d" &&
-        m.note === m.data.nativeNote && sameRect(m.data.rect, m.data.nativeRect);
+      // A comment taken over from the PDF and left as it was is in the file already: not sent.
+      // A changed one goes with what the file holds of it (pdf.js gives no annotation names, so
+      // the writer knows a pin this program saved under another id by that alone).
+      const inFile = (m: DocumentMark) => (m.type === "comment" && typeof m.data.nativeId === "string" ? this.pinsInFile.get(m.data.nativeId) : undefined);
+      const untouched = (m: DocumentMark) => {
+        const seen = inFile(m);
+        return !!seen && m.id.startsWith("pdf-comment:") && !m.data.deleted && m.color === "#ffd84d" && m.note === seen.note && sameRect(m.data.rect, seen.rect);
+      };
       for (const m of this.marks) if (untouched(m)) written.add(m.id);
-      const drawn = this.marks.filter((m) => m.type !== "highlight" && m.type !== "ink" && !untouched(m));
+      const drawn = this.marks
+        .filter((m) => m.type !== "highlight" && m.type !== "ink" && !untouched(m))
+        .map((m) => {
+          const seen = inFile(m);
+          return seen ? { ...m, data: { ...m.data, nativeNote: seen.note, nativeRect: seen.rect } } : m;
+        });
       if (drawn.length === 0 && this.measureScale === undefined && !this.scaleChanged) return { bytes: base, newBase: editorsWrite, written };
       try {
         const answer = await sessionAnnotationsClient().underlines(base, clone(drawn), password, this.measureScale ?? null);
