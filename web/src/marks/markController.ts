@@ -8,7 +8,7 @@ import { sessionAnnotationsClient } from "../pdfTools/clients";
 import { NOT_AVAILABLE_CODE } from "../pdfTools/tools";
 import { t } from "../i18n/i18n";
 import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type DocumentMark, type EmbeddedMark, type MarkSnapshot } from "./types";
-import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, rectsToQuads, type ScreenRect } from "./geometry";
+import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, textQuads, type ScreenRect } from "./geometry";
 import { highlightMode, inkOpacity, inkWidth, setTextBoxStyle, setToolColour, textBoxStyle, toolColour, type ToolName } from "./settings";
 import { drawPageMarks, type OverlayHost } from "./overlay";
 import { ShapeTool } from "./shapeTool";
@@ -1159,7 +1159,8 @@ export class MarkController implements OverlayHost {
       const canvas = pageDiv.querySelector(".canvasWrapper") ?? pageDiv;
       if (!pageView) continue;
       const box = canvas.getBoundingClientRect();
-      const rects: ScreenRect[] = [];
+      // Client rectangles by the text's direction on the screen (a turned page turns it).
+      const rects = new Map<number, ScreenRect[]>();
       let text = "";
       const walker = document.createTreeWalker(textLayer, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -1171,13 +1172,17 @@ export class MarkController implements OverlayHost {
         const piece = part.toString();
         if (piece.trim() === "") continue;
         text += piece + " ";
-        for (const r of Array.from(part.getClientRects())) rects.push({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+        const quarters = textQuarters(node, pageDiv);
+        const list = rects.get(quarters) ?? [];
+        for (const r of Array.from(part.getClientRects())) list.push({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+        rects.set(quarters, list);
       }
-      const kept = mergeLineRects(clipToCanvas(rects, { left: box.left, top: box.top, right: box.right, bottom: box.bottom }));
-      if (kept.length === 0) continue;
       const vp = pageView.viewport;
       const toPdf = (x: number, y: number) => vp.convertToPdfPoint(x - box.left, y - box.top) as [number, number];
-      const quadPoints = rectsToQuads(kept, toPdf).map((n) => Math.round(n * 1000) / 1000);
+      const quadPoints = Array.from(rects, ([quarters, list]) => textQuads(clipToCanvas(list, { left: box.left, top: box.top, right: box.right, bottom: box.bottom }), quarters, toPdf))
+        .flat()
+        .map((n) => Math.round(n * 1000) / 1000);
+      if (quadPoints.length === 0) continue;
       const rect = quadBounds(quadPoints)!;
       out.push({ id: crypto.randomUUID(), type: kind, page: pageIndex, text: collapse(text), color: colour, note: "", createdAt: Date.now(), data: { quadPoints, rect } });
     }
@@ -1453,4 +1458,17 @@ function pdfDate(value: string | null | undefined): number | null {
 
 function sameRect(a: unknown, b: unknown): boolean {
   return Array.isArray(a) && Array.isArray(b) && a.length === 4 && b.length === 4 && a.every((v, i) => typeof v === "number" && v === b[i]);
+}
+
+// Quarter turns (clockwise) of a text-layer node's text on the screen: the page's rotation and
+// the text's own, from the transforms between it and the page.
+function textQuarters(node: Node, page: Element): number {
+  if (typeof DOMMatrix === "undefined") return 0;
+  let matrix = new DOMMatrix();
+  for (let el = node.parentElement; el && el !== page; el = el.parentElement) {
+    const transform = getComputedStyle(el).transform;
+    if (transform && transform !== "none") matrix = new DOMMatrix(transform).multiply(matrix);
+  }
+  const quarters = Math.round(Math.atan2(matrix.b, matrix.a) / (Math.PI / 2));
+  return ((quarters % 4) + 4) % 4;
 }
