@@ -96,6 +96,15 @@ function showTextBoxLines(editor: PdfEditor, value: unknown): void {
   box._isDraggable = true;
 }
 
+// pdf.js marks an ink segment drawn straight with NaN control points; the stored JSON holds
+// them as null, which pdf.js would take for a curve through 0. Put back before pdf.js reads.
+export function withInkGaps(data: Record<string, unknown>): Record<string, unknown> {
+  const paths = data.paths as { lines?: unknown } | undefined;
+  if (!paths || !Array.isArray(paths.lines)) return data;
+  const lines = paths.lines.map((line) => (Array.isArray(line) ? line.map((v) => (v === null ? NaN : v)) : line));
+  return { ...data, paths: { ...paths, lines } };
+}
+
 function describe(mark: DocumentMark): EmbeddedMark {
   const kept: EmbeddedMark = { id: mark.id, type: mark.type, page: mark.page, text: mark.text, note: mark.note, color: mark.color, createdAt: mark.createdAt };
   if (mark.replies) kept.replies = mark.replies;
@@ -917,7 +926,7 @@ export class MarkController implements OverlayHost {
       for (const mark of due) {
         this.waiting.delete(mark.id);
         try {
-          const editor = await layer.deserialize({ ...mark.data, pageIndex, id: undefined });
+          const editor = await layer.deserialize({ ...withInkGaps(mark.data), pageIndex, id: undefined });
           if (generation !== this.generation) return;
           if (!editor) throw new Error("not made");
           this.editorMarks.set(editor.id, mark.id);
@@ -1314,7 +1323,7 @@ export class MarkController implements OverlayHost {
       if (mark.data.deleted || (mark.type !== "highlight" && mark.type !== "ink")) continue;
       if (this.waiting.has(mark.id)) {
         const key = EDITOR_KEY + mark.id;
-        const value: Record<string, unknown> = { ...clone(mark.data), pageIndex: mark.page };
+        const value: Record<string, unknown> = { ...withInkGaps(clone(mark.data)), pageIndex: mark.page };
         if (mark.note) value.popup = { contents: mark.note, rect: mark.data.rect };
         storage.setValue(key, value);
         temporary.push(key);
