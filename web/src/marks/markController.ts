@@ -80,6 +80,31 @@ function editorData(serialized: Record<string, unknown>): Record<string, unknown
   return JSON.parse(JSON.stringify(rest, (_k, v) => (ArrayBuffer.isView(v) ? Array.from(v as unknown as ArrayLike<number>) : v))) as Record<string, unknown>;
 }
 
+// pdf.js fills a text box's lines only when it reads the box from the PDF or pastes it: one
+// re-created from its stored data stays empty (and an empty box is dropped on the next sync).
+// Filled as pdf.js fills its own, and left as a placed box rather than one being typed.
+function showTextBoxLines(editor: PdfEditor, value: unknown): void {
+  const box = editor as unknown as { editorDiv?: HTMLElement; _isDraggable?: boolean };
+  const div = box.editorDiv;
+  if (!div || typeof value !== "string" || value === "" || div.textContent !== "") return;
+  for (const line of value.replaceAll(" ", "\u00a0").split("\n")) {
+    const row = document.createElement("div");
+    row.append(line ? document.createTextNode(line) : document.createElement("br"));
+    div.append(row);
+  }
+  div.contentEditable = "false";
+  box._isDraggable = true;
+}
+
+// pdf.js marks an ink segment drawn straight with NaN control points; the stored JSON holds
+// them as null, which pdf.js would take for a curve through 0. Put back before pdf.js reads.
+export function withInkGaps(data: Record<string, unknown>): Record<string, unknown> {
+  const paths = data.paths as { lines?: unknown } | undefined;
+  if (!paths || !Array.isArray(paths.lines)) return data;
+  const lines = paths.lines.map((line) => (Array.isArray(line) ? line.map((v) => (v === null ? NaN : v)) : line));
+  return { ...data, paths: { ...paths, lines } };
+}
+
 function describe(mark: DocumentMark): EmbeddedMark {
   const kept: EmbeddedMark = { id: mark.id, type: mark.type, page: mark.page, text: mark.text, note: mark.note, color: mark.color, createdAt: mark.createdAt };
   if (mark.replies) kept.replies = mark.replies;
@@ -464,7 +489,7 @@ export class MarkController implements OverlayHost {
     return this.pdfViewer;
   }
 
-  pageView(pageIndex: number): { div: HTMLElement; viewport: { width: number; height: number; scale: number; rotation: number; convertToViewportPoint(x: number, y: number): number[]; convertToPdfPoint(x: number, y: number): number[]; viewBox: number[] } } | null {
+  pageView(pageIndex: number): { div: HTMLElement; viewport: { width: number; height: number; scale: number; rotation: number; convertToViewportPoint(x: number, y: number): number[]; convertToPdfPoint(x: number, y: number): number[]; viewBox: number[] }; pdfPage?: { rotate: number } } | null {
     const v = this.pdfViewer?.getPageView(pageIndex) as { div: HTMLElement; viewport: never } | undefined;
     return v?.div ? v : null;
   }
@@ -901,11 +926,12 @@ export class MarkController implements OverlayHost {
       for (const mark of due) {
         this.waiting.delete(mark.id);
         try {
-          const editor = await layer.deserialize({ ...mark.data, pageIndex, id: undefined });
+          const editor = await layer.deserialize({ ...withInkGaps(mark.data), pageIndex, id: undefined });
           if (generation !== this.generation) return;
           if (!editor) throw new Error("not made");
           this.editorMarks.set(editor.id, mark.id);
           layer.addOrRebuild(editor);
+          if (mark.type === "freetext") showTextBoxLines(editor, mark.data.value);
           if (mark.text) editor.div?.setAttribute("aria-label", mark.text);
         } catch {
           if (generation !== this.generation) return;
@@ -1297,12 +1323,30 @@ export class MarkController implements OverlayHost {
       if (mark.data.deleted || (mark.type !== "highlight" && mark.type !== "ink")) continue;
       if (this.waiting.has(mark.id)) {
         const key = EDITOR_KEY + mark.id;
-        const value: Record<string, unknown> = { ...clone(mark.data), pageIndex: mark.page };
+        const value: Record<string, unknown> = { ...withInkGaps(clone(mark.data)), pageIndex: mark.page };
         if (mark.note) value.popup = { contents: mark.note, rect: mark.data.rect };
         storage.setValue(key, value);
         temporary.push(key);
       }
       written.add(mark.id);
+    }
+    // The notes of the highlights and ink shown as editors: pdf.js writes only a comment made in
+    // its own UI, so the mark's note goes in as the entry's pop-up (the editor itself put back after).
+    for (const editor of this.editors()) {
+      if ((editor.editorType !== "highlight" && editor.editorType !== "ink") || !storage.has(editor.id)) continue;
+      const id = this.editorMarks.get(editor.id);
+      const note = id ? this.markById(id)?.note : undefined;
+      if (!note) continue;
+      let value: Record<string, unknown> | null;
+      try {
+        value = editor.serialize(false);
+      } catch {
+        value = null;
+      }
+      if (!value || value.popup) continue;
+      setAside.push([editor.id, storage.getRawValue(editor.id)]);
+      storage.remove(editor.id);
+      storage.setValue(editor.id, { ...value, popup: { contents: note, rect: value.rect } });
     }
     try {
       // 4. pdf.js's saved document when its storage holds anything.
@@ -1344,7 +1388,11 @@ export class MarkController implements OverlayHost {
     } finally {
       // 6. In any case.
       for (const key of temporary) storage.remove(key);
-      for (const [key, value] of setAside) storage.setValue(key, value);
+      for (const [key, value] of setAside) {
+        // setValue would copy the editor's fields onto the entry standing in for it.
+        storage.remove(key);
+        storage.setValue(key, value);
+      }
     }
   }
 
