@@ -1261,15 +1261,18 @@ export class MarkController implements OverlayHost {
       getRawValue(key: string): unknown;
       setValue(key: string, value: unknown): void;
       remove(key: string): void;
+      [Symbol.iterator](): Iterator<[string, unknown]>;
     };
     // 1. The text box being typed in, then the editors.
     for (const editor of this.editors()) if (editor.editorType === "freetext" && editor.isInEditMode?.()) editor.commitOrRemove?.();
     this.sync();
     // 2. Text boxes are the engine's to write.
-    const setAside: [string, unknown][] = [];
+    const setAside = new Map<string, unknown>();
+    let order: string[] = [];
     for (const editor of this.editors()) {
       if (editor.editorType === "freetext" && storage.has(editor.id)) {
-        setAside.push([editor.id, storage.getRawValue(editor.id)]);
+        if (setAside.size === 0) order = Array.from(storage, ([key]) => key);
+        setAside.set(editor.id, storage.getRawValue(editor.id));
         storage.remove(editor.id);
       }
     }
@@ -1318,9 +1321,16 @@ export class MarkController implements OverlayHost {
         throw error;
       }
     } finally {
-      // 6. In any case.
+      // 6. In any case. The text boxes go back in their places: the storage's hash, part of the
+      // document's fingerprint, follows the order of its entries.
       for (const key of temporary) storage.remove(key);
-      for (const [key, value] of setAside) storage.setValue(key, value);
+      const first = order.findIndex((key) => setAside.has(key));
+      for (const key of first < 0 ? [] : order.slice(first)) {
+        const value = setAside.get(key) ?? storage.getRawValue(key);
+        if (value === undefined) continue;
+        storage.remove(key);
+        storage.setValue(key, value);
+      }
     }
   }
 
