@@ -89,7 +89,8 @@ void write_annotations(const uint8_t* data, size_t size, const tarvik::EngineRes
   (void)run("writeAnnotations", data, size, std::move(options));
 }
 
-// One mark of every type on the first page (a tiny stamp picture included).
+// One mark of every type on the first page (a tiny stamp picture and a pin taken over from
+// the file by object number included).
 constexpr std::string_view kMarks = R"([
  {"id":"u","type":"underline","page":0,"color":"#102030","text":"","note":"n","createdAt":0,
   "data":{"quadPoints":[10,22,90,22,10,10,90,10]}},
@@ -97,6 +98,8 @@ constexpr std::string_view kMarks = R"([
   "data":{"quadPoints":[10,22,90,22,10,10,90,10],"rect":[10,10,90,22]}},
  {"id":"c","type":"comment","page":0,"color":"#ff0000","text":"","note":"\u00e9 \u0085","createdAt":0,
   "data":{"rect":[20,20,40,40]}},
+ {"id":"pdf-comment:0:3R","type":"comment","page":0,"color":"#ffd84d","text":"","note":"moved","createdAt":0,
+  "data":{"rect":[60,60,80,80],"nativeId":"3R","nativeNote":"","nativeRect":[0,0,20,20]}},
  {"id":"m","type":"measure","page":0,"color":"#bd3826","text":"","note":"","createdAt":0,
   "data":{"kind":"area","points":[[0,0],[72,0],[0,72]],"rect":[-4,-4,76,76],
           "scale":{"factor":1,"unit":"pt","decimals":2,"ratio":"1 pt = 1 pt"}}},

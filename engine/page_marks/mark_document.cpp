@@ -170,6 +170,17 @@ uint32_t find_mark_annotation(MarkDocument& md, size_t page, std::string_view su
   return *n;
 }
 
+const MarkPageIndex::Entry* native_mark_entry(MarkDocument& md, size_t page, const JsonValue* native_id,
+                                              uint32_t* number) {
+  const std::optional<uint32_t> n = native_number(native_id);
+  if (!n) return nullptr;
+  MarkPageIndex& index = page_index(md, page);
+  auto it = index.by_number.find(*n);
+  if (it == index.by_number.end()) return nullptr;
+  *number = *n;
+  return &it->second;
+}
+
 uint32_t create_mark_annotation(MarkDocument& md, size_t page, std::string_view subtype) {
   MarkPageIndex& index = page_index(md, page);
   const PDFObject stored = dict_entry_raw(md.doc, md.pages[page], "Annots");

@@ -80,6 +80,11 @@ PageGeometry mark_page_geometry(const MarkDocument& md, size_t page);
 uint32_t find_mark_annotation(MarkDocument& md, size_t page, std::string_view subtype, std::string_view name,
                               const JsonValue* native_id);
 
+// The page's indexed annotation `native_id` names (see find_mark_annotation), with its
+// Subtype and NM; nullptr when none.
+const MarkPageIndex::Entry* native_mark_entry(MarkDocument& md, size_t page, const JsonValue* native_id,
+                                              uint32_t* number);
+
 // A new annotation (Type, Subtype, F 28 for Text else 4, Rect [0 0 20 20], P) appended to
 // the page's Annots; its number.
 uint32_t create_mark_annotation(MarkDocument& md, size_t page, std::string_view subtype);

@@ -1,6 +1,7 @@
 #include "page_marks/page_marks.h"
 
 #include <cmath>
+#include <unordered_set>
 
 #include "annotations/helpers.h"
 #include "annotations/records.h"
@@ -164,7 +165,33 @@ bool native_id_text(const JsonValue& v) {
   return true;
 }
 
-EngineResult<void> write_comment(MarkDocument& md, const JsonValue& mark) {
+// A pin this program saved under another id and the caller took over from the file (it
+// cannot read names, so it knows the pin by object number only): the Text annotation
+// `native` names, when no mark of this save claims its name and its Contents and Rect are
+// still those the caller saw. Anything else is a stale number, left alone.
+uint32_t taken_over_pin(MarkDocument& md, size_t page, const JsonValue& data, const JsonValue* native,
+                        const std::unordered_set<std::string>& claimed) {
+  uint32_t n = 0;
+  const MarkPageIndex::Entry* entry = native_mark_entry(md, page, native, &n);
+  if (!entry || entry->subtype != "Text" || entry->name.compare(0, kCommentPrefix.size(), kCommentPrefix) != 0 ||
+      claimed.count(entry->name))
+    return 0;
+  const JsonValue& seen_note = data.get("nativeNote");
+  const JsonValue& seen_rect = data.get("nativeRect");
+  if (!seen_note.is_string() || !seen_rect.is_array() || seen_rect.size() != 4) return 0;
+  std::vector<double> rect;
+  for (size_t i = 0; i < 4; ++i) {
+    if (!finite_within(seen_rect[i], 1000000)) return 0;
+    rect.push_back(seen_rect[i].as_double());
+  }
+  const Dict& d = *md.doc.get(n)->entries();
+  if (contents_of(md.doc, d) != seen_note.as_string() || !close_numbers(numbers_of(md.doc, d, "Rect"), rect, 0.01))
+    return 0;
+  return n;
+}
+
+EngineResult<void> write_comment(MarkDocument& md, const JsonValue& mark,
+                                 const std::unordered_set<std::string>& claimed) {
   const JsonValue& data = mark.get("data");
   const JsonValue& rect = data.get("rect");
   const JsonValue& id = mark.get("id");
@@ -185,6 +212,7 @@ EngineResult<void> write_comment(MarkDocument& md, const JsonValue& mark) {
   const size_t page = static_cast<size_t>(mark.get("page").as_double());
   const std::string name = std::string(kCommentPrefix) + id.as_string();
   uint32_t n = find_mark_annotation(md, page, "Text", name, native);
+  if (!n) n = taken_over_pin(md, page, data, native, claimed);
   if (del && del->as_bool()) {
     if (n) remove_mark_annotation(md, page, n);
     return {};
@@ -243,6 +271,12 @@ EngineResult<Bytes> add_pdf_underlines(Bytes input, const JsonValue& marks, std:
   set_catalog_scale(md, measure_scale);
   // 4. Every mark, in order; the first failure ends the save.
   UnderlineIndex underlines(md);
+  // The comment names this save claims: a taken-over pin never takes one of them.
+  std::unordered_set<std::string> claimed;
+  for (const JsonValue& mark : marks.items())
+    if (mark.is_object() && mark.get("type").is_string() && mark.get("type").as_string() == "comment" &&
+        mark.get("id").is_string())
+      claimed.insert(std::string(kCommentPrefix) + mark.get("id").as_string());
   for (const JsonValue& mark : marks.items()) {
     if (!mark.is_object()) return fail(mark_error(kInvalidMarkMessage));
     const JsonValue& type_value = mark.get("type");
@@ -259,7 +293,7 @@ EngineResult<Bytes> add_pdf_underlines(Bytes input, const JsonValue& marks, std:
     else if (type == "measure")
       TARVIK_TRY(write_pdf_measure(md, mark));
     else if (type == "comment")
-      TARVIK_TRY(write_comment(md, mark));
+      TARVIK_TRY(write_comment(md, mark, claimed));
     else if (type == "underline")
       TARVIK_TRY(write_underline(md, mark, underlines));
     else

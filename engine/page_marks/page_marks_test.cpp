@@ -293,6 +293,56 @@ TEST(PageMarks, StaleNativeIdNeverTakesAnotherMark) {
   EXPECT_FALSE(by_name(doc4, 0, "theirs", &keep));
 }
 
+// A pin saved earlier, reopened without the page's own record: the page knows it only by
+// object number, under an id of its own. Moving, editing and deleting it must act on it.
+TEST(PageMarks, TakenOverPinIsUpdatedInPlace) {
+  if (fonts().empty()) GTEST_SKIP() << "fonts-liberation2 is absent";
+  const std::string saved_pin =
+      R"({"id":"c","type":"comment","page":1,"color":"#ffd84d","note":"hi","createdAt":0,"data":{"rect":[50,50,70,70]}})";
+  auto first = save("[" + saved_pin + "]", bytes_of(two_pages()));
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  PDFDocument doc = load(first.value());
+  uint32_t pin = 0;
+  for (auto& [n, d] : annotations(doc, 1))
+    if (text_of(doc, d, "NM") == "QuenlowPDF-comment:c") pin = n;
+  ASSERT_NE(pin, 0u);
+  const std::string ref = std::to_string(pin) + "R";
+  auto taken = [&](const std::string& note, const std::string& rect, const std::string& seen_note,
+                   const std::string& extra = "") {
+    return R"({"id":"pdf-comment:1:)" + ref + R"(","type":"comment","page":1,"color":"#ffd84d","note":")" + note +
+           R"(","createdAt":0,"data":{"rect":)" + rect + R"(,"nativeId":")" + ref + R"(","nativeNote":")" + seen_note +
+           R"(","nativeRect":[50,50,70,70])" + extra + "}}";
+  };
+  struct Case {
+    const char* what;
+    std::string marks;
+    size_t texts;          // Text annotations on page 2 after the save
+    const char* contents;  // of the pin named for c, when it stays
+  };
+  const Case cases[] = {
+      {"moved and edited", "[" + taken("moved", "[80,80,100,100]", "hi") + "]", 1, "moved"},
+      {"deleted", "[" + taken("hi", "[50,50,70,70]", "hi", R"(,"deleted":true)") + "]", 0, nullptr},
+      // The file no longer holds what the page saw: a stale number, so a pin of its own.
+      {"stale", "[" + taken("moved", "[80,80,100,100]", "other") + "]", 2, "hi"},
+      // The save also carries the pin's own mark: its name is claimed.
+      {"claimed", "[" + saved_pin + "," + taken("moved", "[80,80,100,100]", "hi") + "]", 2, "hi"},
+  };
+  for (const Case& c : cases) {
+    auto out = save(c.marks, first.value());
+    ASSERT_TRUE(out.ok()) << c.what << ": " << out.error().message;
+    PDFDocument after = load(out.value());
+    EXPECT_EQ(count_subtype(after, 1, "Text"), c.texts) << c.what;
+    std::deque<Dict> keep;
+    const Dict* named = by_name(after, 1, "QuenlowPDF-comment:c", &keep);
+    if (!c.contents) {
+      EXPECT_EQ(named, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(named) << c.what;
+    EXPECT_EQ(text_of(after, *named, "Contents"), c.contents) << c.what;
+  }
+}
+
 TEST(PageMarks, FreeTextBoxAndFont) {
   if (fonts().empty()) GTEST_SKIP() << "fonts-liberation2 is absent";
   auto freetext = [](const std::string& id, const std::string& text, const std::string& extra) {

@@ -144,4 +144,42 @@ describe("marks the program saved into a PDF", () => {
       await close();
     }
   });
+
+  it("a pin saved by the program, opened without the library's record, is moved and deleted in place", async () => {
+    const engine = await nodeEngine();
+    const base = makeDocument([{ text: "A page with a pin", x: 72, y: 704 }]);
+    const pin = { id: "c1", type: "comment", page: 0, color: "#ffd84d", text: "", note: "Pinned", createdAt: CREATED, data: { rect: [300, 600, 320, 620] } };
+    const saved = engine.addPdfUnderlines(base, [pin], null, null, CREATED);
+    expect(annotationCounts(saved, "pin.pdf")).toEqual({ Text: 1 });
+
+    const { page, close } = await openPage(browser, site.url, { disk: true });
+    try {
+      await page.setViewportSize({ width: 1340, height: 900 });
+      await page.waitForSelector("#root main");
+      await page.evaluate(() => window.__tarvikE2E!.settle());
+      await open(page, saved);
+      // Taken over under an id of the page's own (pdf.js gives no annotation names).
+      const id = await page.evaluate(async () => {
+        for (let i = 0; i < 150; i++) {
+          const found = window.__tarvikE2E!.marks()!.marks.find((m) => m.type === "comment");
+          if (found) return found.id;
+          await new Promise((done) => setTimeout(done, 100));
+        }
+        return null;
+      });
+      expect(id).toMatch(/^pdf-comment:0:\d+R$/);
+      await page.evaluate((mark) => window.__tarvikE2E!.marksCall("moveComment", mark, [400, 500]), id);
+      const moved = Uint8Array.from((await page.evaluate(() => window.__tarvikE2E!.markedPdf()))!);
+      expect(annotationCounts(moved, "moved.pdf")).toEqual({ Text: 1 });
+      const text = execFileSync("qpdf", ["--qdf", "--object-streams=disable", join(work, "moved.pdf"), "-"], { encoding: "latin1", maxBuffer: 64 << 20 });
+      expect(text).toContain("QuenlowPDF-comment:c1");
+      expect(text).not.toMatch(/\/Rect \[ 300 600 320 620 \]/);
+
+      await page.evaluate((mark) => window.__tarvikE2E!.marksCall("remove", mark), id);
+      const gone = Uint8Array.from((await page.evaluate(() => window.__tarvikE2E!.markedPdf()))!);
+      expect(annotationCounts(gone, "gone.pdf")).toEqual({});
+    } finally {
+      await close();
+    }
+  });
 });

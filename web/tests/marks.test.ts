@@ -8,7 +8,7 @@ vi.mock("../src/pdfTools/clients", () => ({ sessionAnnotationsClient: () => ({ u
 const saveNotes = vi.fn(async (_record: unknown) => undefined);
 vi.mock("../src/storage/library", () => ({ saveNotes: (record: unknown) => saveNotes(record) }));
 
-import { clipToCanvas, constrained, longEnough, mergeLineRects, pinInk, pinRect, quadsFromBoxes } from "../src/marks/geometry";
+import { clipToCanvas, constrained, longEnough, mergeLineRects, pinInk, pinRect, quadsFromBoxes, textQuads } from "../src/marks/geometry";
 import { customColour, normaliseRotation, setCustomColour, setTextBoxStyle, textBoxStyle, toolColour, toolLayout } from "../src/marks/settings";
 import { MarkController } from "../src/marks/markController";
 import type { DocumentMark } from "../src/marks/types";
@@ -52,6 +52,25 @@ describe("line rectangles merged", () => {
       canvas,
     );
     expect(kept).toEqual([{ left: 0, right: 40, top: 90, bottom: 100 }]);
+  });
+});
+
+describe("text rectangles to quad points", () => {
+  // Screen points kept as they are, so each quad reads as the text's top-left, top-right,
+  // bottom-left and bottom-right corners on the screen.
+  const same = (x: number, y: number): [number, number] => [x, y];
+  const across = { left: 10, top: 100, right: 50, bottom: 112 };
+  const down = { left: 100, top: 10, right: 112, bottom: 50 };
+  it.each([
+    ["upright text", [across], 0, [10, 100, 50, 100, 10, 112, 50, 112]],
+    ["text running down, its tops to the right", [down], 1, [112, 10, 112, 50, 100, 10, 100, 50]],
+    ["text upside down", [across], 2, [50, 112, 10, 112, 50, 100, 10, 100]],
+    ["text running up, its tops to the left", [down], 3, [100, 50, 100, 10, 112, 50, 112, 10]],
+    // One line of text running down: pieces above one another, touching, become one quad.
+    ["a line running down, in two pieces", [down, { left: 100, top: 52, right: 112, bottom: 90 }], 1, [112, 10, 112, 90, 100, 10, 100, 90]],
+    ["two upright lines", [across, { ...across, top: 120, bottom: 132 }], 0, [10, 100, 50, 100, 10, 112, 50, 112, 10, 120, 50, 120, 10, 132, 50, 132]],
+  ])("%s", (_name, rects, quarters, expected) => {
+    expect(textQuads(rects, quarters, same)).toEqual(expected);
   });
 });
 

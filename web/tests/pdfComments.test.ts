@@ -103,6 +103,27 @@ describe("saving taken-over comments", () => {
     expect(sent.map((m) => m.id)).toEqual(["pdf-comment:0:6R"]);
     expect([...saved.written].sort()).toEqual(["pdf-comment:0:5R", "pdf-comment:0:6R"]);
   });
+
+  it("sends a changed pin with what the file holds of it, which each save brings up to date", async () => {
+    const pdf = fakePdf([[note("6R", "Move", [100, 100, 120, 120])]]);
+    const { controller } = fakeView(pdf);
+    controller.load("k", null, false);
+    await vi.waitFor(() => expect(controller.markById("pdf-comment:0:6R")).toBeDefined());
+    underlines.mockResolvedValue(new Uint8Array([7]));
+    const seenBy = (call: number) => (underlines.mock.calls[call][1] as { data: { rect: number[]; nativeNote: string; nativeRect: number[] } }[])[0].data;
+
+    controller.moveComment("pdf-comment:0:6R", [200, 200]);
+    const moved = controller.markById("pdf-comment:0:6R")!.data.rect as number[];
+    controller.markWritten((await controller.pdfBytes(new Uint8Array([1]), null)).written);
+    expect(seenBy(0)).toMatchObject({ nativeNote: "Move", nativeRect: [100, 100, 120, 120] });
+    // Saved and left alone: nothing to write.
+    await controller.pdfBytes(new Uint8Array([7]), null);
+    expect(underlines).toHaveBeenCalledTimes(1);
+    // Moved again: the file now holds the first move.
+    controller.moveComment("pdf-comment:0:6R", [300, 300]);
+    await controller.pdfBytes(new Uint8Array([7]), null);
+    expect(seenBy(1).nativeRect).toEqual(moved);
+  });
 });
 
 describe("pdf.js's drawing of taken-over comments", () => {

@@ -84,12 +84,35 @@ export function clipToCanvas(rects: ScreenRect[], canvas: ScreenRect): ScreenRec
   return out;
 }
 
-// Merged rectangles (in page view pixels) to quad points: left-top, right-top, left-bottom,
-// right-bottom, each through the page's point conversion.
-export function rectsToQuads(rects: ScreenRect[], toPdf: (x: number, y: number) => [number, number]): number[] {
+// A screen point (y down) turned clockwise by quarter turns.
+function turned([x, y]: [number, number], quarters: number): [number, number] {
+  switch (((quarters % 4) + 4) % 4) {
+    case 1:
+      return [-y, x];
+    case 2:
+      return [-x, -y];
+    case 3:
+      return [y, -x];
+    default:
+      return [x, y];
+  }
+}
+
+function turnedRect(r: ScreenRect, quarters: number): ScreenRect {
+  const [ax, ay] = turned([r.left, r.top], quarters);
+  const [bx, by] = turned([r.right, r.bottom], quarters);
+  return { left: Math.min(ax, bx), top: Math.min(ay, by), right: Math.max(ax, bx), bottom: Math.max(ay, by) };
+}
+
+// Client rectangles of text that runs `quarters` quarter turns clockwise from left to right on
+// the screen, merged per line and made quad points in the text's own order: its top-left,
+// top-right, bottom-left and bottom-right, so that a strike-out runs along the text and an
+// underline lies under it on a turned page too.
+export function textQuads(rects: ScreenRect[], quarters: number, toPdf: (x: number, y: number) => [number, number]): number[] {
+  const upright = mergeLineRects(rects.map((r) => turnedRect(r, -quarters)));
   const quads: number[] = [];
-  for (const r of rects) {
-    quads.push(...toPdf(r.left, r.top), ...toPdf(r.right, r.top), ...toPdf(r.left, r.bottom), ...toPdf(r.right, r.bottom));
+  for (const r of upright) {
+    for (const corner of [[r.left, r.top], [r.right, r.top], [r.left, r.bottom], [r.right, r.bottom]] as [number, number][]) quads.push(...toPdf(...turned(corner, quarters)));
   }
   return quads;
 }

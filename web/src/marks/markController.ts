@@ -8,7 +8,7 @@ import { sessionAnnotationsClient } from "../pdfTools/clients";
 import { NOT_AVAILABLE_CODE } from "../pdfTools/tools";
 import { t } from "../i18n/i18n";
 import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type DocumentMark, type EmbeddedMark, type MarkSnapshot } from "./types";
-import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, mergeLineRects, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, rectsToQuads, type ScreenRect } from "./geometry";
+import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, textQuads, type ScreenRect } from "./geometry";
 import { highlightMode, inkOpacity, inkWidth, setTextBoxStyle, setToolColour, textBoxStyle, toolColour, type ToolName } from "./settings";
 import { drawPageMarks, type OverlayHost } from "./overlay";
 import { ShapeTool } from "./shapeTool";
@@ -215,6 +215,7 @@ export class MarkController implements OverlayHost {
     this.autoSave = autoSave;
     this.editorMarks.clear();
     this.takenOver = new Set();
+    this.pinsInFile.clear();
     this.waiting.clear();
     this.written.clear();
     this.unstored = false;
@@ -266,6 +267,9 @@ export class MarkController implements OverlayHost {
 
   // Annotations ("{number}R") taken over from the PDF, kept out of pdf.js's drawing.
   private takenOver = new Set<string>();
+  // What the file holds of each Text annotation taken over, by object reference: kept
+  // apart from the marks so an undo cannot bring back what an earlier save replaced.
+  private pinsInFile = new Map<string, { note: string; rect: [number, number, number, number] }>();
 
   importMarkup(read: unknown[]): void {
     const merged = mergeTakenOver(this.marks, this.embedded, read);
@@ -342,6 +346,13 @@ export class MarkController implements OverlayHost {
   // A save wrote these marks into the PDF.
   markWritten(written: Set<string>): void {
     this.written = new Set([...written].filter((id) => this.marks.some((m) => m.id === id)));
+    for (const m of this.marks) {
+      const ref = m.type === "comment" && written.has(m.id) ? m.data.nativeId : undefined;
+      if (typeof ref !== "string" || !this.pinsInFile.has(ref)) continue;
+      const rect = rectOf(m.data);
+      if (m.data.deleted || !rect) this.pinsInFile.delete(ref);
+      else this.pinsInFile.set(ref, { note: m.note, rect: [...rect] as [number, number, number, number] });
+    }
     this.publish(false);
   }
 
@@ -1131,7 +1142,8 @@ export class MarkController implements OverlayHost {
       const canvas = pageDiv.querySelector(".canvasWrapper") ?? pageDiv;
       if (!pageView) continue;
       const box = canvas.getBoundingClientRect();
-      const rects: ScreenRect[] = [];
+      // Client rectangles by the text's direction on the screen (a turned page turns it).
+      const rects = new Map<number, ScreenRect[]>();
       let text = "";
       const walker = document.createTreeWalker(textLayer, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -1143,13 +1155,17 @@ export class MarkController implements OverlayHost {
         const piece = part.toString();
         if (piece.trim() === "") continue;
         text += piece + " ";
-        for (const r of Array.from(part.getClientRects())) rects.push({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+        const quarters = textQuarters(node, pageDiv);
+        const list = rects.get(quarters) ?? [];
+        for (const r of Array.from(part.getClientRects())) list.push({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+        rects.set(quarters, list);
       }
-      const kept = mergeLineRects(clipToCanvas(rects, { left: box.left, top: box.top, right: box.right, bottom: box.bottom }));
-      if (kept.length === 0) continue;
       const vp = pageView.viewport;
       const toPdf = (x: number, y: number) => vp.convertToPdfPoint(x - box.left, y - box.top) as [number, number];
-      const quadPoints = rectsToQuads(kept, toPdf).map((n) => Math.round(n * 1000) / 1000);
+      const quadPoints = Array.from(rects, ([quarters, list]) => textQuads(clipToCanvas(list, { left: box.left, top: box.top, right: box.right, bottom: box.bottom }), quarters, toPdf))
+        .flat()
+        .map((n) => Math.round(n * 1000) / 1000);
+      if (quadPoints.length === 0) continue;
       const rect = quadBounds(quadPoints)!;
       out.push({ id: crypto.randomUUID(), type: kind, page: pageIndex, text: collapse(text), color: colour, note: "", createdAt: Date.now(), data: { quadPoints, rect } });
     }
@@ -1237,6 +1253,7 @@ export class MarkController implements OverlayHost {
       const id = `pdf-comment:${pageIndex}:${a.id}`;
       const note = (a.contentsObj?.str ?? "").slice(0, 1_000_000);
       const rect = a.rect as [number, number, number, number];
+      this.pinsInFile.set(a.id, { note, rect: [...rect] });
       if (this.marks.some((m) => m.id === id)) continue;
       const same = this.marks.find((m) => m.type === "comment" && m.page === pageIndex && m.note === note && rectOf(m.data)?.every((v, i) => Math.abs(v - rect[i]) <= 0.01));
       if (same) {
@@ -1295,14 +1312,21 @@ export class MarkController implements OverlayHost {
       const editorsWrite = storage.size > 0;
       const base = editorsWrite ? await doc.pdf.doc.saveDocument() : current;
       // 5. Everything else through the worker.
-      // A comment taken over from the PDF and left as it was is in the file already. Not sent:
-      // pdf.js gives no annotation names, so for a pin this program saved the writer would not
-      // know it as the same and would add it a second time.
-      const untouched = (m: DocumentMark) =>
-        m.type === "comment" && m.id.startsWith("pdf-comment:") && !m.data.deleted && m.color === "#ffd84d" &&
-        m.note === m.data.nativeNote && sameRect(m.data.rect, m.data.nativeRect);
+      // A comment taken over from the PDF and left as it was is in the file already: not sent.
+      // A changed one goes with what the file holds of it (pdf.js gives no annotation names, so
+      // the writer knows a pin this program saved under another id by that alone).
+      const inFile = (m: DocumentMark) => (m.type === "comment" && typeof m.data.nativeId === "string" ? this.pinsInFile.get(m.data.nativeId) : undefined);
+      const untouched = (m: DocumentMark) => {
+        const seen = inFile(m);
+        return !!seen && m.id.startsWith("pdf-comment:") && !m.data.deleted && m.color === "#ffd84d" && m.note === seen.note && sameRect(m.data.rect, seen.rect);
+      };
       for (const m of this.marks) if (untouched(m)) written.add(m.id);
-      const drawn = this.marks.filter((m) => m.type !== "highlight" && m.type !== "ink" && !untouched(m));
+      const drawn = this.marks
+        .filter((m) => m.type !== "highlight" && m.type !== "ink" && !untouched(m))
+        .map((m) => {
+          const seen = inFile(m);
+          return seen ? { ...m, data: { ...m.data, nativeNote: seen.note, nativeRect: seen.rect } } : m;
+        });
       if (drawn.length === 0 && this.measureScale === undefined && !this.scaleChanged) return { bytes: base, newBase: editorsWrite, written };
       try {
         const answer = await sessionAnnotationsClient().underlines(base, clone(drawn), password, this.measureScale ?? null);
@@ -1405,4 +1429,17 @@ function pdfDate(value: string | null | undefined): number | null {
 
 function sameRect(a: unknown, b: unknown): boolean {
   return Array.isArray(a) && Array.isArray(b) && a.length === 4 && b.length === 4 && a.every((v, i) => typeof v === "number" && v === b[i]);
+}
+
+// Quarter turns (clockwise) of a text-layer node's text on the screen: the page's rotation and
+// the text's own, from the transforms between it and the page.
+function textQuarters(node: Node, page: Element): number {
+  if (typeof DOMMatrix === "undefined") return 0;
+  let matrix = new DOMMatrix();
+  for (let el = node.parentElement; el && el !== page; el = el.parentElement) {
+    const transform = getComputedStyle(el).transform;
+    if (transform && transform !== "none") matrix = new DOMMatrix(transform).multiply(matrix);
+  }
+  const quarters = Math.round(Math.atan2(matrix.b, matrix.a) / (Math.PI / 2));
+  return ((quarters % 4) + 4) % 4;
 }
