@@ -382,8 +382,17 @@ EngineResult<void> write_pdf_page_markup(MarkDocument& md, const JsonValue& mark
     PDFObject image = add_png_image(md.doc, picture.value());
     set_object_entry(md.doc, n, "Name", PDFObject::name("Custom"));
     set_object_entry(md.doc, n, "Rect", rect_object(rx0, ry0, rx1, ry1));
-    const std::string content = "q /GS gs " + fixed(rx1 - rx0) + " 0 0 " + fixed(ry1 - ry0) + " " + fixed(rx0) + " " +
-                                fixed(ry0) + " cm /Im Do Q";
+    // The picture stands upright as the page is shown: on a turned page it is turned back
+    // within the same rectangle (the page places it there with its sides swapped).
+    const double w0 = rx1 - rx0, h0 = ry1 - ry0;
+    std::string placed;
+    switch (mark_page_geometry(md, page).rotation) {
+      case 90: placed = "0 " + fixed(h0) + " " + fixed(-w0) + " 0 " + fixed(rx1) + " " + fixed(ry0); break;
+      case 180: placed = fixed(-w0) + " 0 0 " + fixed(-h0) + " " + fixed(rx1) + " " + fixed(ry1); break;
+      case 270: placed = "0 " + fixed(-h0) + " " + fixed(w0) + " 0 " + fixed(rx0) + " " + fixed(ry1); break;
+      default: placed = fixed(w0) + " 0 0 " + fixed(h0) + " " + fixed(rx0) + " " + fixed(ry0);
+    }
+    const std::string content = "q /GS gs " + placed + " cm /Im Do Q";
     set_appearance(md, n, content, *rect, ext_gstate_resources(o, PDFObject::dictionary(Dict{{"Im", image}})));
     return {};
   }

@@ -421,6 +421,43 @@ TEST(PageMarks, StampAndStrikeout) {
   EXPECT_EQ(load(again.value()).objects.size(), objects_before);
 }
 
+// On a turned page the picture is turned back, so it stands upright as the page is shown.
+TEST(PageMarks, StampPictureUprightOnTurnedPages) {
+  if (fonts().empty()) GTEST_SKIP() << "fonts-liberation2 is absent";
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAQAAADYv8WvAAAAEElEQVR4nGNoONFwggFEAAAZGgUhXlYyaQAAAABJRU5ErkJggg==";
+  const std::string pdf = annotations_test::pdf_text(
+      "3 0 R 4 0 R 5 0 R 6 0 R", {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 >>"},
+                                  {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 180 >>"},
+                                  {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate -90 >>"},
+                                  {6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 45 >>"}});
+  // Each maps the picture's corners (0,0) and (1,1) onto the rectangle's as shown.
+  const struct {
+    int page;
+    const char* rect;
+    const char* content;
+  } cases[] = {
+      {0, "[100,400,152,580]", "q /GS gs 0 180.000000 -52.000000 0 152.000000 400.000000 cm /Im Do Q"},
+      {1, "[100,400,280,452]", "q /GS gs -180.000000 0 0 -52.000000 280.000000 452.000000 cm /Im Do Q"},
+      {2, "[100,400,152,580]", "q /GS gs 0 -180.000000 52.000000 0 100.000000 580.000000 cm /Im Do Q"},
+      {3, "[100,400,280,452]", "q /GS gs 180.000000 0 0 52.000000 100.000000 400.000000 cm /Im Do Q"},
+  };
+  std::string marks = "[";
+  for (const auto& c : cases) {
+    if (marks.size() > 1) marks += ",";
+    marks += shape("s" + std::to_string(c.page), "stamp", R"(,"image":")" + png + "\"", c.rect, c.page);
+  }
+  auto saved = save(marks + "]", bytes_of(pdf));
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  PDFDocument doc = load(saved.value());
+  for (const auto& c : cases) {
+    std::deque<Dict> keep;
+    const Dict* s = by_name(doc, c.page, "QuenlowPDF-markup:s" + std::to_string(c.page), &keep);
+    ASSERT_TRUE(s) << c.page;
+    EXPECT_EQ(appearance(doc, *s), c.content) << c.page;
+  }
+}
+
 TEST(PageMarks, Refusals) {
   if (fonts().empty()) GTEST_SKIP() << "fonts-liberation2 is absent";
   const std::string jpeg_b64 = "/9j/4AAQSkZJRgABAQ==";

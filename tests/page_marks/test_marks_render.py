@@ -3,9 +3,13 @@ output of one mark of every type differs from the input inside every new annotat
 and nowhere more than 4 pixels outside their union (pdftoppm and mutool draw); with
 pdftoppm's -hide-annotations the two render alike (the page's own content is untouched).
 Page 2 is turned 90° with a CropBox offset, so the Rects are mapped as the viewer turns it
-(the comment pin, NoRotate, stays upright at its Rect's top-left corner)."""
+(the comment pin, NoRotate, stays upright at its Rect's top-left corner). A stamp's picture
+stands upright on pages turned 0, 90, 180 and 270 degrees."""
+import base64
 import json
+import struct
 import sys
+import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -130,5 +134,60 @@ for page in (0, 1):
     hidden_before = render_pdftoppm(src, str(page + 1), f"hidden-in-{page}", "-hide-annotations")
     hidden_after = render_pdftoppm(out, str(page + 1), f"hidden-out-{page}", "-hide-annotations")
     failures.check(differing(hidden_before, hidden_after) == set(), f"page {page + 1}: the page content changed")
+
+# A stamp's picture stands upright as each page is shown: a picture with a green top band,
+# red on the left and blue on the right, 180 × 52 points as shown (sides swapped in the file
+# on pages turned a quarter), on pages turned 0, 90, 180 and 270 degrees.
+def banded_png(width, height):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = []
+    for y in range(height):
+        row = bytearray(b"\0")
+        for x in range(width):
+            row += bytes([0, 160, 0] if y < height // 4 else [255, 0, 0] if x < width // 2 else [0, 0, 255])
+        rows.append(bytes(row))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows)))
+            + chunk(b"IEND", b""))
+
+
+turns = (0, 90, 180, 270)
+turned_src = work / "turned.pdf"
+turned_src.write_bytes(fx.pdf([b"<< /Type /Catalog /Pages 2 0 R >>",
+                               b"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>"]
+                              + [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate %d >>" % r
+                                 for r in turns]))
+picture = base64.b64encode(banded_png(90, 26)).decode()
+stamps = []
+for page, turn in enumerate(turns):
+    w, h = (52, 180) if turn in (90, 270) else (180, 52)
+    stamps.append(fx.mark(f"s{turn}", "stamp", page, fx.shape_data([300 - w / 2, 400 - h / 2, 300 + w / 2, 400 + h / 2],
+                                                                    image=picture), text="Approved"))
+(work / "stamps.json").write_text(json.dumps(stamps))
+turned_out = work / "turned-out.pdf"
+r = t.run([DEV, "marks-save", turned_src, work / "stamps.json", "-o", turned_out, "--fonts", FONTS])
+failures.check(r.returncode == 0, f"marks-save of the turned stamps: {r.stdout!r}")
+for page, turn in enumerate(turns):
+    if r.returncode != 0:
+        break
+    width, height, channels, data = render_pdftoppm(turned_out, str(page + 1), f"turned-{page}")
+
+    def colour(x, y):
+        p = data[(y * width + x) * channels:(y * width + x + 1) * channels]
+        return "green" if p[1] > 120 and p[0] < 80 else "red" if p[0] > 200 and p[2] < 80 else \
+            "blue" if p[2] > 200 and p[0] < 80 else "other"
+    drawn = [(x, y) for y in range(height) for x in range(width) if colour(x, y) != "other"]
+    if not drawn:
+        failures.add(f"page turned {turn}: the stamp is not drawn")
+        continue
+    x0, y0 = min(p[0] for p in drawn), min(p[1] for p in drawn)
+    x1, y1 = max(p[0] for p in drawn), max(p[1] for p in drawn)
+    failures.check(abs((x1 - x0 + 1) - 180) <= 2 and abs((y1 - y0 + 1) - 52) <= 2,
+                   f"page turned {turn}: the stamp is {x1 - x0 + 1} × {y1 - y0 + 1} pixels as shown, not 180 × 52")
+    seen = (colour((x0 + x1) // 2, y0 + 3), colour(x0 + 10, y1 - 10), colour(x1 - 10, y1 - 10))
+    failures.check(seen == ("green", "red", "blue"),
+                   f"page turned {turn}: top, left and right of the picture are {seen}, not green, red, blue")
+    checked += 1
 
 failures.finish(checked)

@@ -167,6 +167,30 @@ describe("highlights saved into the PDF", () => {
     expect(annotations(saved).filter((a) => a["/Subtype"] === "/Highlight")).toHaveLength(1);
   });
 
+  it("writes a highlight's note as its contents and pop-up while the highlight is shown on its page", async () => {
+    const bytes = makePdf([text]);
+    const { page } = await start();
+    await open(page, bytes);
+    await selectWord(page, "quick");
+    await page.keyboard.press("h");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "highlight"));
+    const { id } = (await marks(page)).marks[0];
+    await page.waitForSelector('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer .highlightEditor', { state: "attached" });
+    // The same note twice (a save leaves the editor as it was), then the note taken away.
+    for (const note of ["Why it matters", "Why it matters", ""]) {
+      await page.evaluate(([mark, text]) => window.__tarvikE2E!.marksCall("setNote", mark, text), [id, note] as const);
+      const saved = Uint8Array.from((await page.evaluate(() => window.__tarvikE2E!.markedPdf())) as number[]);
+      withFile(saved, (path) => execFileSync("qpdf", ["--check", path]));
+      const all = annotations(saved);
+      const highlights = all.filter((a) => a["/Subtype"] === "/Highlight");
+      expect(highlights).toHaveLength(1);
+      if (note) expect(String(highlights[0]["/Contents"])).toContain(note);
+      else expect(highlights[0]["/Contents"]).toBeUndefined();
+      expect(all.filter((a) => a["/Subtype"] === "/Popup")).toHaveLength(note ? 1 : 0);
+    }
+    expect(await page.locator(".document-view:not([hidden]) .highlightEditor").count()).toBe(1);
+  });
+
   it("underlines a selection spanning two pages, one mark per page, and refuses to highlight it", async () => {
     const bytes = makePdf(["Alpha beta gamma", "Delta epsilon zeta"]);
     const { page } = await start();
@@ -285,6 +309,34 @@ describe("drawing and comments", () => {
     withFile(saved, (path) => execFileSync("qpdf", ["--check", path]));
     expect(annotations(saved).map((a) => a["/Subtype"]).sort()).toEqual(["/FreeText", "/Ink"]);
     expect(String(annotations(saved).find((a) => a["/Subtype"] === "/FreeText")?.["/Contents"]).replace(/^u:/, "")).toBe("Kept note");
+  });
+
+  it("re-creates a text box with its text after the viewer lets pdf.js go, and writes it", async () => {
+    const bytes = makePdf([text]);
+    const { page } = await start();
+    await open(page, bytes);
+    await page.keyboard.press("t");
+    const layer = await page.locator('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer').boundingBox();
+    await page.mouse.click(layer!.x + 150, layer!.y + 400);
+    await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
+    await page.keyboard.type("Kept  words\nSecond line");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === "Kept  words\nSecond line"), undefined, { timeout: 10_000 });
+    const before = (await marks(page)).marks.find((m) => m.type === "freetext")!;
+    expect(await page.evaluate(() => window.__tarvikE2E!.reattach())).toBe(true);
+    await page.waitForSelector('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer .freeTextEditor', { state: "attached", timeout: 30_000 });
+    await page.evaluate(() => window.__tarvikE2E!.marksCall("sync"));
+    // The box shows its lines (spaces kept), is not left in typing mode, and stays one mark.
+    const shown = await page.evaluate(() => {
+      const box = document.querySelector<HTMLElement>(".document-view:not([hidden]) .freeTextEditor .internal")!;
+      return { lines: Array.from(box.children, (row) => row.textContent!.replaceAll("\u00a0", " ")), editable: box.contentEditable };
+    });
+    expect(shown).toEqual({ lines: ["Kept  words", "Second line"], editable: "false" });
+    expect((await marks(page)).marks).toEqual([expect.objectContaining({ id: before.id, type: "freetext", text: "Kept  words\nSecond line", deleted: false })]);
+    const saved = Uint8Array.from((await page.evaluate(() => window.__tarvikE2E!.markedPdf())) as number[]);
+    const boxes = annotations(saved).filter((a) => a["/Subtype"] === "/FreeText");
+    expect(boxes).toHaveLength(1);
+    expect(String(boxes[0]["/Contents"])).toContain("Second line");
   });
 
   it("places a comment pin, lists it with counts and search, and deletes it with Undo", async () => {

@@ -303,6 +303,10 @@ describe("every kind of mark the page writes", () => {
         const xobjects = Object.values((resolve(objects, resources["/XObject"]) as Record<string, unknown>) ?? {}).map((x) => resolve(objects, x) as Record<string, unknown>);
         // The stamp's 900 × 260 picture.
         expect(xobjects.map((x) => [x["/Subtype"], x["/Width"], x["/Height"]]), "the stamp's appearance holds its image").toContainEqual(["/Image", 900, 260]);
+        // 180 × 52 as the page is shown: on the turned page its sides are swapped in the file.
+        const [w, h] = [own[2] - own[0], own[3] - own[1]];
+        const shown = rotate === 90 ? [h, w] : [w, h];
+        expect(Math.abs(shown[0] - 180) < 0.01 && Math.abs(shown[1] - 52) < 0.01, `the stamp is 180 × 52 as shown, not ${shown}`).toBe(true);
       }
       byType.set(kind.type, { ...annot, rect });
     }

@@ -230,6 +230,17 @@ describe("the mark controller", () => {
     expect(storage.size).toBe(0);
   });
 
+  it("hands an ink mark read from its stored record to pdf.js with its straight segments as NaN again", async () => {
+    const { controller, view } = fakeView();
+    // JSON turned pdf.js's NaN control points into null.
+    const ink = mark({ type: "ink", data: JSON.parse(JSON.stringify({ annotationType: 15, color: [0, 0, 0], thickness: 2, opacity: 1, paths: { lines: [[NaN, NaN, NaN, NaN, 10, 10, NaN, NaN, NaN, NaN, 20, 20]], points: [[10, 10, 20, 20]] }, rect: [9, 9, 21, 21] })) });
+    controller.load("k", { note: "", marks: [ink], embeddedMarks: [] }, false);
+    const setValue = vi.spyOn(view.doc.pdf.doc.annotationStorage, "setValue");
+    await controller.pdfBytes(new Uint8Array([9]), null);
+    const seen = setValue.mock.calls[0][1] as { paths: { lines: number[][] } };
+    expect(seen.paths.lines[0].map((v) => (Number.isNaN(v) ? "NaN" : v))).toEqual(["NaN", "NaN", "NaN", "NaN", 10, 10, "NaN", "NaN", "NaN", "NaN", 20, 20]);
+  });
+
   it("answers the engine's not-available sentence visibly and keeps page-drawn marks live", async () => {
     const { controller, view } = fakeView();
     underlines.mockRejectedValue(Object.assign(new Error("Reading and saving page annotations is not available yet."), { code: "NOT_AVAILABLE" }));

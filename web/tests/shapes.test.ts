@@ -81,6 +81,15 @@ describe("stamps", () => {
     expect(stampMark(0, [0, 0], "Draft", "", "", cleanStyle({})).text).toBe("Draft");
   });
 
+  it.each([
+    [90, [274, 310, 326, 490]],
+    [270, [274, 310, 326, 490]],
+    [-90, [274, 310, 326, 490]],
+    [180, [210, 374, 390, 426]],
+  ])("on a page turned %i° is 180 points wide as the page is shown", (rotate, rect) => {
+    expect(stampMark(1, [300, 400], "Approved", "", "", cleanStyle({}), 5, "s-1", rotate).data.rect).toEqual(rect);
+  });
+
   it("cuts the label to 80 characters", () => {
     const long = "x".repeat(100);
     const mark = stampMark(0, [0, 0], long, "", "", cleanStyle({}));

@@ -80,6 +80,31 @@ function editorData(serialized: Record<string, unknown>): Record<string, unknown
   return JSON.parse(JSON.stringify(rest, (_k, v) => (ArrayBuffer.isView(v) ? Array.from(v as unknown as ArrayLike<number>) : v))) as Record<string, unknown>;
 }
 
+// pdf.js fills a text box's lines only when it reads the box from the PDF or pastes it: one
+// re-created from its stored data stays empty (and an empty box is dropped on the next sync).
+// Filled as pdf.js fills its own, and left as a placed box rather than one being typed.
+function showTextBoxLines(editor: PdfEditor, value: unknown): void {
+  const box = editor as unknown as { editorDiv?: HTMLElement; _isDraggable?: boolean };
+  const div = box.editorDiv;
+  if (!div || typeof value !== "string" || value === "" || div.textContent !== "") return;
+  for (const line of value.replaceAll(" ", "\u00a0").split("\n")) {
+    const row = document.createElement("div");
+    row.append(line ? document.createTextNode(line) : document.createElement("br"));
+    div.append(row);
+  }
+  div.contentEditable = "false";
+  box._isDraggable = true;
+}
+
+// pdf.js marks an ink segment drawn straight with NaN control points; the stored JSON holds
+// them as null, which pdf.js would take for a curve through 0. Put back before pdf.js reads.
+export function withInkGaps(data: Record<string, unknown>): Record<string, unknown> {
+  const paths = data.paths as { lines?: unknown } | undefined;
+  if (!paths || !Array.isArray(paths.lines)) return data;
+  const lines = paths.lines.map((line) => (Array.isArray(line) ? line.map((v) => (v === null ? NaN : v)) : line));
+  return { ...data, paths: { ...paths, lines } };
+}
+
 function describe(mark: DocumentMark): EmbeddedMark {
   const kept: EmbeddedMark = { id: mark.id, type: mark.type, page: mark.page, text: mark.text, note: mark.note, color: mark.color, createdAt: mark.createdAt };
   if (mark.replies) kept.replies = mark.replies;
@@ -464,7 +489,7 @@ export class MarkController implements OverlayHost {
     return this.pdfViewer;
   }
 
-  pageView(pageIndex: number): { div: HTMLElement; viewport: { width: number; height: number; scale: number; rotation: number; convertToViewportPoint(x: number, y: number): number[]; convertToPdfPoint(x: number, y: number): number[]; viewBox: number[] } } | null {
+  pageView(pageIndex: number): { div: HTMLElement; viewport: { width: number; height: number; scale: number; rotation: number; convertToViewportPoint(x: number, y: number): number[]; convertToPdfPoint(x: number, y: number): number[]; viewBox: number[] }; pdfPage?: { rotate: number } } | null {
     const v = this.pdfViewer?.getPageView(pageIndex) as { div: HTMLElement; viewport: never } | undefined;
     return v?.div ? v : null;
   }
@@ -901,11 +926,12 @@ export class MarkController implements OverlayHost {
       for (const mark of due) {
         this.waiting.delete(mark.id);
         try {
-          const editor = await layer.deserialize({ ...mark.data, pageIndex, id: undefined });
+          const editor = await layer.deserialize({ ...withInkGaps(mark.data), pageIndex, id: undefined });
           if (generation !== this.generation) return;
           if (!editor) throw new Error("not made");
           this.editorMarks.set(editor.id, mark.id);
           layer.addOrRebuild(editor);
+          if (mark.type === "freetext") showTextBoxLines(editor, mark.data.value);
           if (mark.text) editor.div?.setAttribute("aria-label", mark.text);
         } catch {
           if (generation !== this.generation) return;
@@ -1283,16 +1309,16 @@ export class MarkController implements OverlayHost {
     // 1. The text box being typed in, then the editors.
     for (const editor of this.editors()) if (editor.editorType === "freetext" && editor.isInEditMode?.()) editor.commitOrRemove?.();
     this.sync();
-    // 2. Text boxes are the engine's to write.
+    // 2. Text boxes are the engine's to write. What is set aside goes back in step 6, in the
+    // storage's order as it was here.
     const setAside = new Map<string, unknown>();
     let order: string[] = [];
-    for (const editor of this.editors()) {
-      if (editor.editorType === "freetext" && storage.has(editor.id)) {
-        if (setAside.size === 0) order = Array.from(storage, ([key]) => key);
-        setAside.set(editor.id, storage.getRawValue(editor.id));
-        storage.remove(editor.id);
-      }
-    }
+    const putAside = (key: string) => {
+      if (setAside.size === 0) order = Array.from(storage, ([k]) => k);
+      setAside.set(key, storage.getRawValue(key));
+      storage.remove(key);
+    };
+    for (const editor of this.editors()) if (editor.editorType === "freetext" && storage.has(editor.id)) putAside(editor.id);
     // 3. Editor marks not shown as editors go in as storage entries.
     const temporary: string[] = [];
     const written = new Set<string>();
@@ -1300,12 +1326,29 @@ export class MarkController implements OverlayHost {
       if (mark.data.deleted || (mark.type !== "highlight" && mark.type !== "ink")) continue;
       if (this.waiting.has(mark.id)) {
         const key = EDITOR_KEY + mark.id;
-        const value: Record<string, unknown> = { ...clone(mark.data), pageIndex: mark.page };
+        const value: Record<string, unknown> = { ...withInkGaps(clone(mark.data)), pageIndex: mark.page };
         if (mark.note) value.popup = { contents: mark.note, rect: mark.data.rect };
         storage.setValue(key, value);
         temporary.push(key);
       }
       written.add(mark.id);
+    }
+    // The notes of the highlights and ink shown as editors: pdf.js writes only a comment made in
+    // its own UI, so the mark's note goes in as the entry's pop-up (the editor itself put back after).
+    for (const editor of this.editors()) {
+      if ((editor.editorType !== "highlight" && editor.editorType !== "ink") || !storage.has(editor.id)) continue;
+      const id = this.editorMarks.get(editor.id);
+      const note = id ? this.markById(id)?.note : undefined;
+      if (!note) continue;
+      let value: Record<string, unknown> | null;
+      try {
+        value = editor.serialize(false);
+      } catch {
+        value = null;
+      }
+      if (!value || value.popup) continue;
+      putAside(editor.id);
+      storage.setValue(editor.id, { ...value, popup: { contents: note, rect: value.rect } });
     }
     try {
       // 4. pdf.js's saved document when its storage holds anything.
@@ -1345,13 +1388,14 @@ export class MarkController implements OverlayHost {
         throw error;
       }
     } finally {
-      // 6. In any case. The text boxes go back in their places: the storage's hash, part of the
-      // document's fingerprint, follows the order of its entries.
+      // 6. In any case. What was set aside goes back in its place: the storage's hash, part of
+      // the document's fingerprint, follows the order of its entries.
       for (const key of temporary) storage.remove(key);
       const first = order.findIndex((key) => setAside.has(key));
       for (const key of first < 0 ? [] : order.slice(first)) {
         const value = setAside.get(key) ?? storage.getRawValue(key);
         if (value === undefined) continue;
+        // Removed first: setValue would copy the editor's fields onto the entry standing in for it.
         storage.remove(key);
         storage.setValue(key, value);
       }

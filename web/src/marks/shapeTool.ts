@@ -8,7 +8,7 @@ import { boundsOf, cleanStyle, dragEnd, dragHandle, handlePoints, isDrawnShape, 
 
 export interface ShapeHost {
   readonly tool: string;
-  pageView(pageIndex: number): { div: HTMLElement; viewport: Viewport } | null;
+  pageView(pageIndex: number): { div: HTMLElement; viewport: Viewport; pdfPage?: { rotate: number } } | null;
   markById(id: string): DocumentMark | undefined;
   changePageMarkup(added: DocumentMark[], removed: string[]): void;
   remove(id: string): void;
@@ -113,7 +113,8 @@ export class ShapeTool {
   placeStamp(page: number, centre: Point): string {
     const date = this.stamp.dated ? isoDate(new Date()) : "";
     const label = this.stamp.label || t("Approved", "Onaylandı");
-    const mark = stampMark(page, centre, label, date, stampImage(label, date, this.style.stroke), this.style);
+    const rotate = this.host.pageView(page)?.pdfPage?.rotate ?? 0;
+    const mark = stampMark(page, centre, label, date, stampImage(label, date, this.style.stroke), this.style, Date.now(), crypto.randomUUID(), rotate);
     this.host.changePageMarkup([mark], []);
     this.select(mark.id);
     return mark.id;

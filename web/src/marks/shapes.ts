@@ -113,11 +113,14 @@ export function stampImage(label: string, date: string, colour: string): string 
   return canvas.toDataURL("image/png").replace(/^data:image\/png;base64,/, "");
 }
 
-// A stamp of 180 × 52 points centred on the point; `image` is its picture.
-export function stampMark(page: number, centre: Point, label: string, date: string, image: string, style: ShapeStyle, now = Date.now(), id: string = crypto.randomUUID()): DocumentMark {
+// A stamp of 180 × 52 points centred on the point; `image` is its picture. On a page turned
+// a quarter (its /Rotate) the sides are swapped, so it is 180 wide as the page is shown.
+export function stampMark(page: number, centre: Point, label: string, date: string, image: string, style: ShapeStyle, now = Date.now(), id: string = crypto.randomUUID(), pageRotation = 0): DocumentMark {
   const stampText = label.slice(0, STAMP_LABEL_MAX);
-  const a: Point = [centre[0] - STAMP_WIDTH / 2, centre[1] - STAMP_HEIGHT / 2];
-  const b: Point = [centre[0] + STAMP_WIDTH / 2, centre[1] + STAMP_HEIGHT / 2];
+  const sideways = ((Math.round(pageRotation / 90) % 4) + 4) % 2 === 1;
+  const [w, h] = sideways ? [STAMP_HEIGHT, STAMP_WIDTH] : [STAMP_WIDTH, STAMP_HEIGHT];
+  const a: Point = [centre[0] - w / 2, centre[1] - h / 2];
+  const b: Point = [centre[0] + w / 2, centre[1] + h / 2];
   const text = date ? `${stampText} · ${date}` : stampText;
   return { id, type: "stamp", page, color: style.stroke, text, note: "", createdAt: now, data: { ...shapeData(a, b, style), stampText, stampDate: date, image } };
 }
