@@ -211,7 +211,8 @@ describe("highlights saved into the PDF", () => {
       ["underline", 1, "Delta", "#2563eb"],
     ]);
     // Each drawn as a line under its text.
-    expect(await page.locator(".document-view:not([hidden]) .mark-layer .mark-underline line").count()).toBe(2);
+    // (A page's mark layer comes with its drawing, later under load.)
+    await expect.poll(() => page.locator(".document-view:not([hidden]) .mark-layer .mark-underline line").count(), { timeout: 15_000 }).toBe(2);
   });
 });
 
