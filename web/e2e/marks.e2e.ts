@@ -211,7 +211,8 @@ describe("highlights saved into the PDF", () => {
       ["underline", 1, "Delta", "#2563eb"],
     ]);
     // Each drawn as a line under its text.
-    expect(await page.locator(".document-view:not([hidden]) .mark-layer .mark-underline line").count()).toBe(2);
+    // (A page's mark layer comes with its drawing, later under load.)
+    await expect.poll(() => page.locator(".document-view:not([hidden]) .mark-layer .mark-underline line").count(), { timeout: 15_000 }).toBe(2);
   });
 });
 
@@ -272,6 +273,43 @@ describe("drawing and comments", () => {
     await page.keyboard.type("Typed note");
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === "Typed note"), undefined, { timeout: 10_000 });
+  });
+
+  // pdf.js's storage keeps its entries in order and its hash follows that order: a save that put
+  // the text box's entry back at the end looked like a change made while it was preparing.
+  it("saves a text box and ink drawn after it with Ctrl+S", async () => {
+    const bytes = makePdf([text]);
+    const { page } = await start();
+    await open(page, bytes);
+    await page.keyboard.press("t");
+    const layer = await page.locator('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer').boundingBox();
+    await page.mouse.click(layer!.x + 150, layer!.y + 400);
+    await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
+    await page.keyboard.type("Kept note");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === "Kept note"), undefined, { timeout: 10_000 });
+    await page.keyboard.press("d");
+    const x = layer!.x + 300;
+    const y = layer!.y + 500;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(x + i * 12, y + (i % 2) * 20);
+    await page.mouse.up();
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "ink"), undefined, { timeout: 10_000 });
+    await page.keyboard.press("Control+s");
+    await page.waitForFunction(
+      () => window.__tarvikE2E!.marks()!.stored.embeddedMarks === 2 || document.querySelector(".document-view:not([hidden]) .error-bar") !== null,
+      undefined,
+      { timeout: 15_000 },
+    );
+    expect(await page.locator(".document-view:not([hidden]) .error-bar").allTextContents()).toEqual([]);
+    const id = await page.evaluate(() => window.__tarvikE2E!.workspace().tabs[0].libraryId);
+    const stored = await page.evaluate((i) => window.__tarvikE2E!.stored(i!), id);
+    const saved = Uint8Array.from(stored!.savedPdf ?? stored!.data);
+    withFile(saved, (path) => execFileSync("qpdf", ["--check", path]));
+    expect(annotations(saved).map((a) => a["/Subtype"]).sort()).toEqual(["/FreeText", "/Ink"]);
+    expect(String(annotations(saved).find((a) => a["/Subtype"] === "/FreeText")?.["/Contents"]).replace(/^u:/, "")).toBe("Kept note");
   });
 
   it("re-creates a text box with its text after the viewer lets pdf.js go, and writes it", async () => {

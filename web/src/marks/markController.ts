@@ -1304,18 +1304,21 @@ export class MarkController implements OverlayHost {
       getRawValue(key: string): unknown;
       setValue(key: string, value: unknown): void;
       remove(key: string): void;
+      [Symbol.iterator](): Iterator<[string, unknown]>;
     };
     // 1. The text box being typed in, then the editors.
     for (const editor of this.editors()) if (editor.editorType === "freetext" && editor.isInEditMode?.()) editor.commitOrRemove?.();
     this.sync();
-    // 2. Text boxes are the engine's to write.
-    const setAside: [string, unknown][] = [];
-    for (const editor of this.editors()) {
-      if (editor.editorType === "freetext" && storage.has(editor.id)) {
-        setAside.push([editor.id, storage.getRawValue(editor.id)]);
-        storage.remove(editor.id);
-      }
-    }
+    // 2. Text boxes are the engine's to write. What is set aside goes back in step 6, in the
+    // storage's order as it was here.
+    const setAside = new Map<string, unknown>();
+    let order: string[] = [];
+    const putAside = (key: string) => {
+      if (setAside.size === 0) order = Array.from(storage, ([k]) => k);
+      setAside.set(key, storage.getRawValue(key));
+      storage.remove(key);
+    };
+    for (const editor of this.editors()) if (editor.editorType === "freetext" && storage.has(editor.id)) putAside(editor.id);
     // 3. Editor marks not shown as editors go in as storage entries.
     const temporary: string[] = [];
     const written = new Set<string>();
@@ -1344,8 +1347,7 @@ export class MarkController implements OverlayHost {
         value = null;
       }
       if (!value || value.popup) continue;
-      setAside.push([editor.id, storage.getRawValue(editor.id)]);
-      storage.remove(editor.id);
+      putAside(editor.id);
       storage.setValue(editor.id, { ...value, popup: { contents: note, rect: value.rect } });
     }
     try {
@@ -1386,10 +1388,14 @@ export class MarkController implements OverlayHost {
         throw error;
       }
     } finally {
-      // 6. In any case.
+      // 6. In any case. What was set aside goes back in its place: the storage's hash, part of
+      // the document's fingerprint, follows the order of its entries.
       for (const key of temporary) storage.remove(key);
-      for (const [key, value] of setAside) {
-        // setValue would copy the editor's fields onto the entry standing in for it.
+      const first = order.findIndex((key) => setAside.has(key));
+      for (const key of first < 0 ? [] : order.slice(first)) {
+        const value = setAside.get(key) ?? storage.getRawValue(key);
+        if (value === undefined) continue;
+        // Removed first: setValue would copy the editor's fields onto the entry standing in for it.
         storage.remove(key);
         storage.setValue(key, value);
       }
