@@ -58,12 +58,15 @@ function useMarks(marks: MarkController) {
   );
 }
 
-interface CommentBoxState {
+export interface CommentBoxState {
   page: number;
   point: [number, number];
   left: number;
   top: number;
   range: Range | null;
+  // A comment on this mark (its note), with the note it has.
+  mark?: string;
+  text?: string;
 }
 
 export function AnnotateBar({ view }: { view: DocumentController }) {
@@ -214,15 +217,16 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
   );
 }
 
-function CommentBox({ view, state, onClose }: { view: DocumentController; state: CommentBoxState; onClose(): void }) {
-  const [text, setText] = useState("");
+export function CommentBox({ view, state, onClose }: { view: DocumentController; state: CommentBoxState; onClose(): void }) {
+  const [text, setText] = useState(state.text ?? "");
   const [error, setError] = useState<string | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => area.current?.focus(), []);
   const save = async () => {
     const marks = view.marks;
     try {
-      if (state.range) {
+      if (state.mark) marks.setNote(state.mark, text.trim());
+      else if (state.range) {
         const selection = document.getSelection();
         selection?.removeAllRanges();
         selection?.addRange(state.range);

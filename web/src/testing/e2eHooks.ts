@@ -201,7 +201,7 @@ const hooks = {
       bookmarks: viewer.bookmarks.map((b) => b.page),
       selection: viewer.selection ? { text: viewer.selection.text, rawText: viewer.selection.rawText, page: viewer.selection.page } : null,
       card: viewer.cardOpen,
-      contextMenu: viewer.contextMenu ? { page: viewer.contextMenu.page, selection: viewer.contextMenu.selection !== null } : null,
+      contextMenu: viewer.contextMenu ? { page: viewer.contextMenu.page, selection: viewer.contextMenu.selection !== null, pdfPoint: viewer.contextMenu.pdfPoint, mark: viewer.contextMenu.mark } : null,
       view: view.view,
       usable: viewer.usable(),
       revealing: viewer.revealing,

@@ -4,12 +4,11 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { DocumentController } from "../workspace/documentController";
 import { useViewer } from "./useViewer";
 import { describeSelection, placeCard, sameSelection, selectLine, textLayerOf, widenSelection, type SelectionInfo } from "./selection";
-import { Menu, type MenuEntry } from "../ui/Menu";
 import { t } from "../i18n/i18n";
 import { copyText } from "../shell/clipboard";
-import { workspace } from "../workspace/workspace";
 import { captureSnapshot } from "../snapshots/SnapshotPanel";
-import type { ContextMenuState, ViewerController } from "./viewerController";
+import type { ViewerController } from "./viewerController";
+import { contextMenuAt, ViewerContextMenu } from "./ViewerContextMenu";
 
 const DRAG = 4;
 
@@ -56,68 +55,6 @@ export async function snapshotSelection(view: DocumentController, info: Selectio
   view.changed();
   const problem = await captureSnapshot(view, info.page, region);
   if (problem) view.showMessage(problem);
-}
-
-// The entries of the context menu (those whose work exists in the page).
-export function contextEntries(view: DocumentController, menu: ContextMenuState): MenuEntry[] {
-  const viewer = view.viewer;
-  if (menu.selection) {
-    const text = menu.selection.rawText;
-    return [
-      {
-        kind: "item",
-        label: t("Copy", "Kopyala"),
-        shortcut: "Ctrl+C",
-        onSelect: async () => {
-          if (!(await copyText(text))) view.showMessage(t("Couldn't copy text.", "Metin kopyalanamadı."));
-        },
-      },
-    ];
-  }
-  const marked = viewer.isBookmarked(menu.page);
-  return [
-    { kind: "item", label: marked ? t("Remove bookmark", "Yer imini kaldır") : t("Bookmark page", "Sayfaya yer imi koy"), onSelect: () => viewer.toggleBookmark(menu.page) },
-    {
-      kind: "item",
-      label: t("Take a snapshot", "Anlık görüntü al"),
-      disabled: view.snapshots.full,
-      onSelect: () => {
-        view.snapshotPanel = true;
-        view.changed();
-        viewer.armCapture("area");
-      },
-    },
-    { kind: "separator" },
-    { kind: "item", label: t("Find", "Bul"), shortcut: "Ctrl+F", onSelect: () => workspace.action("find") },
-    { kind: "item", label: t("Rotate view", "Görünümü döndür"), shortcut: "R", onSelect: () => viewer.rotate(90) },
-    { kind: "item", label: t("Document properties", "Belge özellikleri"), onSelect: () => workspace.action("info") },
-  ];
-}
-
-// Opens the context menu for a point of the stage.
-export function contextMenuAt(viewer: ViewerController, stage: HTMLElement, clientX: number, clientY: number): ContextMenuState | null {
-  const element = document.elementFromPoint(clientX, clientY);
-  const pageDiv = element?.closest<HTMLElement>(".page[data-page-number]") ?? viewer.pageDiv(viewer.page);
-  if (!pageDiv) return null;
-  const page = Number(pageDiv.dataset.pageNumber);
-  const r = pageDiv.getBoundingClientRect();
-  const px = clientX - r.left - pageDiv.clientLeft;
-  const py = clientY - r.top - pageDiv.clientTop;
-  const viewport = viewer.pdfViewer?.getPageView(page - 1)?.viewport as { convertToPdfPoint(x: number, y: number): number[] } | undefined;
-  const pdfPoint = viewport ? (viewport.convertToPdfPoint(px, py) as [number, number]) : ([0, 0] as [number, number]);
-  const outer = stage.getBoundingClientRect();
-  // A selected line within 2 pixels of the point counts as the click's selection.
-  let selection: SelectionInfo | null = null;
-  const current = viewer.selection;
-  if (current) {
-    for (const rect of Array.from(current.range.getClientRects())) {
-      if (clientX >= rect.left - 2 && clientX <= rect.right + 2 && clientY >= rect.top - 2 && clientY <= rect.bottom + 2) {
-        selection = current;
-        break;
-      }
-    }
-  }
-  return { page, x: clientX - outer.left, y: clientY - outer.top, pagePoint: [px, py], pdfPoint, selection };
 }
 
 function SelectionCard({ view, stage }: { view: DocumentController; stage: HTMLElement }) {
@@ -318,20 +255,11 @@ export function SelectionLayer({ view }: { view: DocumentController }) {
     return () => document.removeEventListener("pointerdown", away, true);
   }, [viewer, viewer.cardOpen]);
 
-  const menu = viewer.contextMenu;
   return (
     <>
       <span ref={marker} hidden />
       {stage && viewer.cardOpen && viewer.selection ? <SelectionCard view={view} stage={stage} /> : null}
-      {stage && menu ? (
-        <Menu
-          label={t("Page actions", "Sayfa işlemleri")}
-          className="viewer-context-menu"
-          entries={contextEntries(view, menu)}
-          onClose={() => viewer.closeContextMenu()}
-          style={{ position: "absolute", left: menu.x, top: menu.y }}
-        />
-      ) : null}
+      {stage ? <ViewerContextMenu view={view} stage={stage} /> : null}
     </>
   );
 }

@@ -5,7 +5,7 @@ import type { DocumentController } from "../workspace/documentController";
 import { atEdge, EDGE, FORWARD, ignoredTarget, navKeyOf, type NavKey } from "./navigation";
 import { presentationCommand } from "./Presentation";
 import { findBoxOf } from "../find/findRegistry";
-import { contextMenuAt } from "./SelectionLayer";
+import { openFromKeyboard } from "./ViewerContextMenu";
 
 export function isTyping(target: EventTarget | null): boolean {
   return (
@@ -170,20 +170,7 @@ export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boo
   if (event.ctrlKey || event.metaKey || event.altKey) return false;
 
   // The context menu from the keyboard.
-  if ((key === "ContextMenu" || (key === "F10" && event.shiftKey)) && !typing) {
-    const stage = viewer.container?.parentElement;
-    if (!stage) return false;
-    const box = viewer.selection?.range.getBoundingClientRect() ?? viewer.pageDiv(viewer.page)?.getBoundingClientRect();
-    if (!box) return false;
-    const area = viewer.usable();
-    const x = Math.min(area.right - 8, Math.max(area.left + 8, box.left + Math.min(box.width, 40)));
-    const y = Math.min(area.bottom - 8, Math.max(area.top + 8, box.top + Math.min(box.height, 40)));
-    const menu = contextMenuAt(viewer, stage, x, y);
-    if (!menu) return false;
-    if (viewer.selection) menu.selection = viewer.selection;
-    viewer.openContextMenu(menu);
-    return true;
-  }
+  if ((key === "ContextMenu" || (key === "F10" && event.shiftKey)) && !typing) return openFromKeyboard(viewer);
 
   // 5. Keys without modifiers, not while typing.
   if (typing) return false;

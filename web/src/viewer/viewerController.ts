@@ -31,6 +31,8 @@ export interface ContextMenuState {
   pagePoint: [number, number];
   pdfPoint: [number, number];
   selection: SelectionInfo | null;
+  // The id of the live mark under the pointer.
+  mark: string | null;
 }
 
 export type CaptureMode = "area" | null;
