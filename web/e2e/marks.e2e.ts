@@ -67,6 +67,19 @@ interface Box {
   yMax: number;
 }
 
+// T, a click 150 × 400 pixels into page 1's editor layer, the text typed and Escape; waits for
+// the text box's mark. Answers the layer's box.
+async function typeTextBox(page: Page, typed: string) {
+  await page.keyboard.press("t");
+  const layer = await page.locator('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer').boundingBox();
+  await page.mouse.click(layer!.x + 150, layer!.y + 400);
+  await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
+  await page.keyboard.type(typed);
+  await page.keyboard.press("Escape");
+  await page.waitForFunction((text) => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === text), typed, { timeout: 10_000 });
+  return layer!;
+}
+
 function withFile<T>(bytes: Uint8Array, run: (path: string) => T): T {
   const dir = mkdtempSync(join(tmpdir(), "tarvik-marks-"));
   try {
@@ -266,13 +279,7 @@ describe("drawing and comments", () => {
     const bytes = makePdf([text]);
     const { page } = await start();
     await open(page, bytes);
-    await page.keyboard.press("t");
-    const layer = await page.locator('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer').boundingBox();
-    await page.mouse.click(layer!.x + 150, layer!.y + 400);
-    await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
-    await page.keyboard.type("Typed note");
-    await page.keyboard.press("Escape");
-    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === "Typed note"), undefined, { timeout: 10_000 });
+    await typeTextBox(page, "Typed note");
   });
 
   // pdf.js's storage keeps its entries in order and its hash follows that order: a save that put
@@ -281,13 +288,7 @@ describe("drawing and comments", () => {
     const bytes = makePdf([text]);
     const { page } = await start();
     await open(page, bytes);
-    await page.keyboard.press("t");
-    const layer = await page.locator('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer').boundingBox();
-    await page.mouse.click(layer!.x + 150, layer!.y + 400);
-    await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
-    await page.keyboard.type("Kept note");
-    await page.keyboard.press("Escape");
-    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === "Kept note"), undefined, { timeout: 10_000 });
+    const layer = await typeTextBox(page, "Kept note");
     await page.keyboard.press("d");
     const x = layer!.x + 300;
     const y = layer!.y + 500;
@@ -316,13 +317,7 @@ describe("drawing and comments", () => {
     const bytes = makePdf([text]);
     const { page } = await start();
     await open(page, bytes);
-    await page.keyboard.press("t");
-    const layer = await page.locator('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer').boundingBox();
-    await page.mouse.click(layer!.x + 150, layer!.y + 400);
-    await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
-    await page.keyboard.type("Kept  words\nSecond line");
-    await page.keyboard.press("Escape");
-    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === "Kept  words\nSecond line"), undefined, { timeout: 10_000 });
+    await typeTextBox(page, "Kept  words\nSecond line");
     const before = (await marks(page)).marks.find((m) => m.type === "freetext")!;
     expect(await page.evaluate(() => window.__tarvikE2E!.reattach())).toBe(true);
     await page.waitForSelector('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer .freeTextEditor', { state: "attached", timeout: 30_000 });
