@@ -239,6 +239,25 @@ describe("leaving the ink tool by a double click", () => {
     expect(Math.max(...points[0].filter((_, i) => i % 2 === 0)) - Math.min(...points[0].filter((_, i) => i % 2 === 0))).toBeGreaterThan(100);
     expect(await page.locator('.annotate-bar [data-tool="ink"]').getAttribute("aria-pressed")).toBe("false");
   });
+
+  it("keeps a dot drawn on purpose earlier in the same ink session", async () => {
+    const page = await start();
+    await page.keyboard.press("d");
+    await drag(page, [150, 200], [152, 201]);
+    await page.waitForTimeout(600);
+    await drag(page, [120, 300], [320, 340]);
+    await page.waitForTimeout(600);
+    const [ox, oy] = await origin(page);
+    await page.mouse.dblclick(ox + 400, oy + 500);
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "ink"), undefined, { timeout: 10_000 });
+    await page.waitForTimeout(400);
+    const inks = (await live(page)).filter((m) => m.type === "ink");
+    const strokes = inks.flatMap((m) => (m.data.paths as { points: number[][] }).points);
+    expect(strokes).toHaveLength(2);
+    const widths = strokes.map((s) => Math.max(...s.filter((_, i) => i % 2 === 0)) - Math.min(...s.filter((_, i) => i % 2 === 0))).sort((a, b) => a - b);
+    expect(widths[0]).toBeLessThan(5);
+    expect(widths[1]).toBeGreaterThan(100);
+  });
 });
 
 describe("pictures of marks", () => {

@@ -216,8 +216,12 @@ describe("dots a double click leaves in ink", () => {
     ["exactly 12 × 12 pixels is a dot", [[0, 0, 6, 6]], 2, [], [0]],
     ["a dot that was there before the clicks is kept", [line, dot], 1, [strokeKey(dot)], []],
     ["an empty stroke goes", [[]], 1, [], [0]],
-  ] as const)("%s", (_name, strokes, scale, keep, expected) => {
-    expect(dotStrokes(strokes.map((s) => [...s]), scale, new Set(keep))).toEqual(expected);
+    ["a dot at the double click goes", [line, dot], 1, [], [1], [205, 200]],
+    ["a dot drawn elsewhere in the same session stays", [dot, line, [400, 400, 401, 401]], 1, [], [2], [400, 400]],
+    ["13 pixels from the click is elsewhere", [dot], 1, [], [], [200.5, 214.5]],
+    ["the distance counts in pixels: at scale 4 three and a half points are too far", [[100, 100, 101, 101]], 4, [], [], [104, 100.5]],
+  ] as const)("%s", (_name, strokes, scale, keep, expected, near?: readonly [number, number]) => {
+    expect(dotStrokes(strokes.map((s) => [...s]), scale, new Set(keep), 12, near)).toEqual(expected);
   });
 });
 

@@ -100,8 +100,13 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
     };
     const onDouble = (event: MouseEvent) => {
       if (marks.tool === "select" || (event.target as HTMLElement).closest(".textLayer span, .mark-pin, .annotationEditorLayer > div")) return;
-      if (!(event.target as HTMLElement).closest(".page")) return;
-      marks.leaveToolByDoubleClick();
+      const pageDiv = (event.target as HTMLElement).closest<HTMLElement>(".page[data-page-number]");
+      if (!pageDiv) return;
+      const page = Number(pageDiv.dataset.pageNumber) - 1;
+      const pv = marks.pageView(page);
+      const r = pageDiv.getBoundingClientRect();
+      const point = pv?.viewport.convertToPdfPoint(event.clientX - r.left - pageDiv.clientLeft, event.clientY - r.top - pageDiv.clientTop) as [number, number] | undefined;
+      marks.leaveToolByDoubleClick(point ? { page, point } : undefined);
     };
     container.addEventListener("click", onClick);
     container.addEventListener("dblclick", onDouble);

@@ -3,7 +3,11 @@
 export const strokeKey = (points: ArrayLike<number>): string => Array.from(points, (n) => Math.round(n * 100) / 100).join(",");
 
 // The indices of strokes no larger than `size` × `size` pixels at `scale` that are not kept.
-export function dotStrokes(points: ArrayLike<number>[], scale: number, keep: ReadonlySet<string>, size = 12): number[] {
+// With `near` (a point in PDF points), only those within `size` pixels of it: a double click
+// draws its dots where it clicks, while a dot drawn on purpose earlier in the same drawing
+// session lies elsewhere (pdf.js makes that session's editor, all strokes in one, only when
+// the tool is put down, so it can't be told apart by being there before the clicks).
+export function dotStrokes(points: ArrayLike<number>[], scale: number, keep: ReadonlySet<string>, size = 12, near?: readonly [number, number]): number[] {
   const dots: number[] = [];
   points.forEach((stroke, i) => {
     if (keep.has(strokeKey(stroke))) return;
@@ -18,7 +22,13 @@ export function dotStrokes(points: ArrayLike<number>[], scale: number, keep: Rea
       y2 = Math.max(y2, stroke[j + 1]);
     }
     // A stroke without a point is nothing to keep either.
-    if (!(x2 >= x1) || ((x2 - x1) * scale <= size && (y2 - y1) * scale <= size)) dots.push(i);
+    if (!(x2 >= x1)) {
+      dots.push(i);
+      return;
+    }
+    if ((x2 - x1) * scale > size || (y2 - y1) * scale > size) return;
+    if (near && Math.hypot((x1 + x2) / 2 - near[0], (y1 + y2) / 2 - near[1]) * scale > size) return;
+    dots.push(i);
   });
   return dots;
 }

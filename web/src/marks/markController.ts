@@ -794,28 +794,31 @@ export class MarkController implements OverlayHost {
   }
 
   // A double click on empty page space goes back to the select tool; with ink armed the dots it
-  // drew go (looked for at once and again after 250 ms, when pdf.js has made its editor).
-  leaveToolByDoubleClick(): void {
+  // drew where it clicked go (looked for at once and again after 250 ms, when pdf.js has made
+  // its editor). `at` is the clicked page and PDF point.
+  leaveToolByDoubleClick(at?: { page: number; point: readonly [number, number] }): void {
     const wasInk = this.tool === "ink";
     const keep = this.strokesBeforeClicks;
     this.setTool("select");
     if (!wasInk) return;
-    void this.removeDotInk(keep);
-    setTimeout(() => void this.removeDotInk(keep), 250);
+    void this.removeDotInk(keep, 12, at);
+    setTimeout(() => void this.removeDotInk(keep, 12, at), 250);
   }
 
-  // Removes ink strokes no larger than size × size pixels that are not in `keep`; an editor
-  // left with other strokes is re-created without them.
-  async removeDotInk(keep: ReadonlySet<string> = new Set(), size = 12): Promise<number> {
+  // Removes ink strokes no larger than size × size pixels that are not in `keep` (with `near`,
+  // only those on its page within size pixels of its point); an editor left with other strokes
+  // is re-created without them.
+  async removeDotInk(keep: ReadonlySet<string> = new Set(), size = 12, near?: { page: number; point: readonly [number, number] }): Promise<number> {
     let removed = 0;
     const generation = this.generation;
     for (const editor of Array.from(this.editors())) {
       if (editor.editorType !== "ink" || editor.annotationElementId || editor.deleted) continue;
+      if (near && editor.pageIndex !== near.page) continue;
       const serialized = editor.serialize(false);
       const paths = serialized?.paths as { lines?: ArrayLike<number>[]; points?: ArrayLike<number>[] } | undefined;
       const points = paths?.points ?? [];
       const scale = this.pageView(editor.pageIndex)?.viewport.scale ?? 1;
-      const dots = dotStrokes(points, scale, keep, size);
+      const dots = dotStrokes(points, scale, keep, size, near?.point);
       if (dots.length === 0) continue;
       removed += dots.length;
       const layer = this.ui?.getLayer(editor.pageIndex);
