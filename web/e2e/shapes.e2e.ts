@@ -240,6 +240,22 @@ describe("leaving the ink tool by a double click", () => {
     expect(await page.locator('.annotate-bar [data-tool="ink"]').getAttribute("aria-pressed")).toBe("false");
   });
 
+  it("takes back one stroke a Ctrl+Z while drawing", async () => {
+    const page = await start();
+    await page.keyboard.press("d");
+    await drag(page, [120, 300], [320, 340]);
+    await page.waitForTimeout(600);
+    await drag(page, [120, 400], [320, 440]);
+    await page.waitForTimeout(300);
+    await page.keyboard.press("Control+z");
+    const [ox, oy] = await origin(page);
+    await page.mouse.dblclick(ox + 400, oy + 600);
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "ink"), undefined, { timeout: 10_000 });
+    await page.waitForTimeout(400);
+    const strokes = (await live(page)).filter((m) => m.type === "ink").flatMap((m) => (m.data.paths as { points: number[][] }).points);
+    expect(strokes).toHaveLength(1);
+  });
+
   it("keeps a dot drawn on purpose earlier in the same ink session", async () => {
     const page = await start();
     await page.keyboard.press("d");
@@ -416,6 +432,11 @@ describe("a text box's own bar", () => {
     for (let i = 1; i <= 4; i++) await page.mouse.move(edge.x + edge.width / 2 + i * 15, edge.y + 3);
     await page.mouse.up();
     await expect.poll(async () => (await rectOf())[0] - before[0]).toBeCloseTo(60 / scale, 0);
+    // The move is one undo step, and comes back with Redo.
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await rectOf())[0] - before[0]).toBeCloseTo(0, 1);
+    await page.keyboard.press("Control+Shift+z");
+    await expect.poll(async () => (await rectOf())[0] - before[0]).toBeCloseTo(60 / scale, 0);
     const size = (await live(page)).find((m) => m.type === "freetext")!.data.fontSize as number;
     const grip = (await page.locator(".document-view:not([hidden]) .textbox-resize").boundingBox())!;
     await page.mouse.move(grip.x + 5, grip.y + 5);
@@ -426,6 +447,17 @@ describe("a text box's own bar", () => {
     await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")!.data.fontSize).toBe(size + 5);
     await bar.getByRole("button", { name: "Done" }).click();
     await expect.poll(() => bar.count()).toBe(0);
+    // Undo takes back one step a press: the resize, the move, then the rotation.
+    const fontSize = async () => (await live(page)).find((m) => m.type === "freetext")?.data.fontSize;
+    await page.keyboard.press("Control+z");
+    await expect.poll(fontSize).toBe(size);
+    await page.waitForTimeout(300);
+    expect((await rectOf())[0] - before[0]).toBeCloseTo(60 / scale, 0);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await rectOf())[0] - before[0]).toBeCloseTo(0, 1);
+    await page.waitForTimeout(300);
+    expect(await fontSize()).toBe(size);
+    expect((await live(page)).find((m) => m.type === "freetext")?.data.textRotation).toBe(30);
     await page.keyboard.press("Control+z");
     await expect.poll(async () => (await live(page)).find((m) => m.type === "freetext")?.data.textRotation).toBe(15);
   });

@@ -125,7 +125,8 @@ export interface ActiveBox {
 
 export interface TextBoxToolsHost extends TextBoxHost {
   activeBox(): ActiveBox | null;
-  moved(): void;
+  // A move by the handles or edges, from and to the box's place (shares of the page).
+  moved(box: ActiveBox, from: [number, number], to: [number, number]): void;
 }
 
 // One bar and handle set, moved to whichever text box is active.
@@ -264,7 +265,8 @@ export class TextBoxTools {
       place,
       (dx, dy) => {
         place(dx, dy);
-        if (moved) this.host.moved();
+        const box = this.host.activeBox();
+        if (moved && box) this.host.moved(box, from, [box.x, box.y]);
       },
     );
   }

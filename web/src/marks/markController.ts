@@ -164,7 +164,18 @@ export class MarkController implements OverlayHost {
         this.textBoxTools.hide();
       },
       commitActiveFreeText: () => this.commitActiveFreeText(),
-      moved: () => this.sync(),
+      moved: (box, from, to) => {
+        this.sync();
+        // One undo step, as pdf.js's own drags of an editor are.
+        const place = (at: [number, number]) => {
+          box.x = at[0];
+          box.y = at[1];
+          box.fixAndSetPosition?.();
+          this.textBoxTools.update();
+          this.sync();
+        };
+        this.ui?.addCommands({ cmd: () => place(to), undo: () => place(from), mustExec: false });
+      },
     });
   }
 

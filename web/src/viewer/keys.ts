@@ -146,8 +146,16 @@ export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boo
     if (event.shiftKey && digit(event, 1)) return act(workspace, "leftBar");
     if (event.shiftKey && digit(event, 2)) return act(workspace, "rightBar");
     if (event.shiftKey && lower === "l") return act(workspace, "present");
-    if (lower === "z" && !typing) return act(workspace, event.shiftKey ? "redo" : "undo");
-    if (lower === "y" && !typing && !event.shiftKey) return act(workspace, "redo");
+    // pdf.js's editor manager listens for the same keys on the window while one of its tools is
+    // armed or an editor is selected: it must not take a second step.
+    if (lower === "z" && !typing) {
+      event.stopImmediatePropagation();
+      return act(workspace, event.shiftKey ? "redo" : "undo");
+    }
+    if (lower === "y" && !typing && !event.shiftKey) {
+      event.stopImmediatePropagation();
+      return act(workspace, "redo");
+    }
     if (lower === "f" && !event.shiftKey) return act(workspace, "find");
     if (lower === "g") {
       const box = findBoxOf(view.id);
