@@ -136,6 +136,12 @@ describe("marks the program saved into a PDF", () => {
       // painted on pdf.js's canvas.
       const white = async (x: number, y: number) => (await canvasPixel(page, x, y)).every((c) => c > 200);
       await expect.poll(async () => (await white(98, 450)) && (await white(300, 450)), { timeout: 15_000 }).toBe(true);
+      // Nor while one of pdf.js's tools is armed (pdf.js draws the page again then).
+      await page.keyboard.press("d");
+      await page.waitForSelector('.document-view:not([hidden]) .annotationEditorLayer:not(.nonEditing)', { state: "attached", timeout: 15_000 });
+      await page.waitForTimeout(1000);
+      await expect.poll(async () => (await white(98, 450)) && (await white(300, 450)), { timeout: 15_000 }).toBe(true);
+      await page.keyboard.press("Escape");
 
       // A save without changes updates each annotation in place.
       const again = Uint8Array.from((await page.evaluate(() => window.__tarvikE2E!.markedPdf()))!);

@@ -9,7 +9,7 @@ vi.mock("../src/pdfTools/clients", () => ({ sessionAnnotationsClient: () => ({ u
 vi.mock("../src/storage/library", () => ({ saveNotes: async () => undefined }));
 
 import { MarkController } from "../src/marks/markController";
-import { filterPdfDrawing, hidePdfMarkupElements, mergeTakenOver } from "../src/marks/pdfMarkup";
+import { filterPdfDrawing, hidePdfMarkupElements, keepOutWhileEditing, mergeTakenOver } from "../src/marks/pdfMarkup";
 import type { DocumentMark } from "../src/marks/types";
 
 const CREATED = 1_700_000_000_000;
@@ -201,3 +201,32 @@ describe("pdf.js's drawing of taken-over marks", () => {
     expect([...storage.modifiedIds.ids].sort()).toEqual(["12R", "15R", "2R"]);
   });
 });
+
+describe("keeping taken-over annotations out of the drawing while a pdf.js tool is armed", () => {
+  it("sends a noView entry for each with what is shown, keeps the storage's own entries, and leaves printing alone", () => {
+    const empty = Object.freeze({ map: null, hash: "", transfer: undefined });
+    const transport = {
+      getRenderingIntent(intent: string, mode = 2) {
+        return { renderingIntent: intent === "print" ? 2 : 1, cacheKey: `${intent}_${mode}`, annotationStorageSerializable: mode === 3 ? { map: new Map<string, unknown>([["12R", { value: "kept" }]]), hash: "h" } : empty, modifiedIds: new Set() };
+      },
+    };
+    let hidden = new Set(["12R", "15R"]);
+    keepOutWhileEditing(transport, () => hidden);
+    keepOutWhileEditing(transport, () => new Set(["99R"]));
+    const shown = transport.getRenderingIntent("display");
+    expect([...(shown.annotationStorageSerializable.map as Map<string, unknown>)]).toEqual([
+      ["12R", { noView: true }],
+      ["15R", { noView: true }],
+    ]);
+    expect(shown.cacheKey).toBe("display_2");
+    expect(empty.map).toBeNull();
+    expect([...(transport.getRenderingIntent("display", 3).annotationStorageSerializable.map as Map<string, unknown>)]).toEqual([
+      ["12R", { value: "kept" }],
+      ["15R", { noView: true }],
+    ]);
+    expect(transport.getRenderingIntent("print").annotationStorageSerializable).toBe(empty);
+    hidden = new Set();
+    expect(transport.getRenderingIntent("display").annotationStorageSerializable).toBe(empty);
+  });
+});
+

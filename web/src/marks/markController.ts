@@ -16,7 +16,7 @@ import { dotStrokes, strokeKey } from "./ink";
 import { MarkPictures, notVisible, type PictureGeometry } from "./markPictures";
 import { TextBoxTools, cleanTextStyle, textCss, type ActiveBox, type FreeTextStyle } from "./freetext";
 import { hidePdfCommentIcons, takeOverPdfComments } from "./pdfComments";
-import { filterPdfDrawing, hidePdfMarkupElements, mergeTakenOver } from "./pdfMarkup";
+import { filterPdfDrawing, hidePdfMarkupElements, keepOutWhileEditing, mergeTakenOver } from "./pdfMarkup";
 
 // pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
 // here so that the controller's rules load without the display library.
@@ -312,7 +312,10 @@ export class MarkController implements OverlayHost {
     if (merged.hidden.size > 0) {
       for (const ref of merged.hidden) this.takenOver.add(ref);
       const doc = this.view.doc;
-      if (doc) filterPdfDrawing(doc.pdf.doc.annotationStorage, this.takenOver);
+      if (doc) {
+        filterPdfDrawing(doc.pdf.doc.annotationStorage, this.takenOver);
+        keepOutWhileEditing((doc.pdf.doc as unknown as { _transport?: object })._transport, () => this.takenOver);
+      }
       (this.pdfViewer as unknown as { refresh?: () => void } | null)?.refresh?.();
       for (let i = 0; i < (doc?.pageCount ?? 0); i++) this.hidePdfMarkup(i);
     }

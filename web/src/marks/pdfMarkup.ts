@@ -107,3 +107,32 @@ export function filterPdfDrawing(storage: object, hidden: ReadonlySet<string>): 
     },
   });
 }
+
+interface RenderingIntent {
+  renderingIntent: number;
+  annotationStorageSerializable: { map: Map<string, unknown> | null; hash: string; transfer?: unknown };
+}
+type GetRenderingIntent = (intent: string, ...rest: unknown[]) => RenderingIntent;
+
+const PATCHED = Symbol("takenOverWhileEditing");
+
+// While one of pdf.js's tools is armed, its worker paints every annotation it can't edit
+// whatever the storage reports as modified; a `noView` entry for each taken-over one in the
+// storage sent with a drawing keeps it out then too. Only for what is shown (`intent`
+// "display"): printing and the page's own pictures don't consult it.
+export function keepOutWhileEditing(transport: object | undefined, hiddenNow: () => ReadonlySet<string>): void {
+  const target = transport as { getRenderingIntent?: GetRenderingIntent; [PATCHED]?: true } | undefined;
+  const base = target?.getRenderingIntent;
+  if (!target || target[PATCHED] || typeof base !== "function") return;
+  target[PATCHED] = true;
+  target.getRenderingIntent = function (this: object, intent: string, ...rest: unknown[]) {
+    const result = base.call(this, intent, ...rest);
+    const hidden = hiddenNow();
+    if (intent !== "display" || hidden.size === 0) return result;
+    const from = result.annotationStorageSerializable;
+    const map = new Map(from.map ?? []);
+    for (const id of hidden) if (!map.has(id)) map.set(id, { noView: true });
+    return { ...result, annotationStorageSerializable: { ...from, map } };
+  };
+}
+
