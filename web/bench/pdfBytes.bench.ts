@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { deflateSync } from "node:zlib";
 import { launch, openPage, serve, webRoot } from "../e2e/harness";
+import { annotationCounts } from "../e2e/pdfs";
 
 const SOURCE = resolve(process.env.TARVIK_BENCH_PDF ?? resolve(webRoot, "../../shared/corpus/debian/microtype-code.pdf"));
 const COUNT = Number(process.env.TARVIK_BENCH_MARKS ?? 2000);
@@ -183,25 +184,6 @@ for (var i = 0; i < marks.length; i++) {
 }
 doc.save(scriptArgs[2], "compress");
 `;
-
-// Annotations per subtype on the file's pages, as qpdf reads it; the file must pass qpdf's check.
-function annotationCounts(path: string): Record<string, number> {
-  execFileSync("qpdf", ["--check", path], { stdio: "pipe", maxBuffer: 256 << 20 });
-  const json = JSON.parse(execFileSync("qpdf", ["--json=1", "--json-key=pages", "--json-key=objects", path], { encoding: "utf8", maxBuffer: 1 << 30 })) as {
-    pages: { object: string }[];
-    objects: Record<string, unknown>;
-  };
-  const deref = (value: unknown) => (typeof value === "string" && / R$/.test(value) ? json.objects[value] : value);
-  const counts: Record<string, number> = {};
-  for (const page of json.pages) {
-    const annots = deref((json.objects[page.object] as Record<string, unknown>)["/Annots"]);
-    for (const a of Array.isArray(annots) ? annots : []) {
-      const subtype = String((deref(a) as Record<string, unknown>)?.["/Subtype"] ?? "?").replace(/^\//, "");
-      counts[subtype] = (counts[subtype] ?? 0) + 1;
-    }
-  }
-  return counts;
-}
 
 // The annotations a file gained, by subtype.
 const added = (after: Record<string, number>, before: Record<string, number>) =>

@@ -11,7 +11,7 @@ import type { Browser, Page } from "playwright-core";
 import { liberationDir, pageEngineDir } from "../build/pageAssets";
 import { STANDARD_FONT_FILES } from "../src/engine/standardFonts";
 import { launch, openPage, serve } from "./harness";
-import { bytesOf, makeDocument } from "./pdfs";
+import { annotationCounts as qpdfAnnotationCounts, bytesOf, makeDocument } from "./pdfs";
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serve>>;
@@ -36,25 +36,11 @@ async function nodeEngine() {
   return engine as { addPdfUnderlines(bytes: Uint8Array, marks: unknown, password: string | null, scale: unknown, now?: number): Uint8Array };
 }
 
-// Annotations per subtype, as qpdf reads the file; the file must pass qpdf's check.
+// Annotations per subtype of these bytes, as qpdf reads them.
 function annotationCounts(bytes: Uint8Array, name: string): Record<string, number> {
   const path = join(work, name);
   writeFileSync(path, bytes);
-  execFileSync("qpdf", ["--check", path], { stdio: "pipe" });
-  const json = JSON.parse(execFileSync("qpdf", ["--json=1", "--json-key=pages", "--json-key=objects", path], { encoding: "utf8", maxBuffer: 64 << 20 })) as {
-    pages: { object: string }[];
-    objects: Record<string, unknown>;
-  };
-  const resolve = (value: unknown) => (typeof value === "string" && / R$/.test(value) ? json.objects[value] : value);
-  const counts: Record<string, number> = {};
-  for (const page of json.pages) {
-    const annots = resolve((json.objects[page.object] as Record<string, unknown>)["/Annots"]);
-    for (const a of Array.isArray(annots) ? annots : []) {
-      const subtype = String((resolve(a) as Record<string, unknown>)?.["/Subtype"] ?? "?").replace(/^\//, "");
-      counts[subtype] = (counts[subtype] ?? 0) + 1;
-    }
-  }
-  return counts;
+  return qpdfAnnotationCounts(path);
 }
 
 const CREATED = 1_700_000_000_000;

@@ -144,3 +144,23 @@ export function protectPdf(bytes: Uint8Array, password: string): Uint8Array {
 }
 
 export const bytesOf = (bytes: Uint8Array) => Array.from(bytes);
+
+// Annotations per subtype on a file's pages, as qpdf reads it; the file must pass qpdf's check.
+export function annotationCounts(path: string): Record<string, number> {
+  execFileSync("qpdf", ["--check", path], { stdio: "pipe", maxBuffer: 256 << 20 });
+  const json = JSON.parse(execFileSync("qpdf", ["--json=1", "--json-key=pages", "--json-key=objects", path], { encoding: "utf8", maxBuffer: 1 << 30 })) as {
+    pages: { object: string }[];
+    objects: Record<string, unknown>;
+  };
+  const deref = (value: unknown) => (typeof value === "string" && / R$/.test(value) ? json.objects[value] : value);
+  const counts: Record<string, number> = {};
+  for (const page of json.pages) {
+    const annots = deref((json.objects[page.object] as Record<string, unknown>)["/Annots"]);
+    for (const a of Array.isArray(annots) ? annots : []) {
+      const subtype = String((deref(a) as Record<string, unknown>)?.["/Subtype"] ?? "?").replace(/^\//, "");
+      counts[subtype] = (counts[subtype] ?? 0) + 1;
+    }
+  }
+  return counts;
+}
+
