@@ -221,6 +221,16 @@ describe("editing a shape", () => {
   });
 });
 
+// Leaves the ink tool by a double click at a point of the page view; the ink strokes then kept
+// (once the later look for dots has run).
+async function strokesAfterLeaving(page: Page, at: [number, number]): Promise<number[][]> {
+  const [ox, oy] = await origin(page);
+  await page.mouse.dblclick(ox + at[0], oy + at[1]);
+  await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "ink"), undefined, { timeout: 10_000 });
+  await page.waitForTimeout(400);
+  return (await live(page)).filter((m) => m.type === "ink").flatMap((m) => (m.data.paths as { points: number[][] }).points);
+}
+
 describe("leaving the ink tool by a double click", () => {
   it("goes back to the select tool and drops the dots the double click drew, keeping the real stroke", async () => {
     const page = await start();
@@ -248,12 +258,7 @@ describe("leaving the ink tool by a double click", () => {
     await drag(page, [120, 400], [320, 440]);
     await page.waitForTimeout(300);
     await page.keyboard.press("Control+z");
-    const [ox, oy] = await origin(page);
-    await page.mouse.dblclick(ox + 400, oy + 600);
-    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "ink"), undefined, { timeout: 10_000 });
-    await page.waitForTimeout(400);
-    const strokes = (await live(page)).filter((m) => m.type === "ink").flatMap((m) => (m.data.paths as { points: number[][] }).points);
-    expect(strokes).toHaveLength(1);
+    expect(await strokesAfterLeaving(page, [400, 600])).toHaveLength(1);
   });
 
   it("keeps a dot drawn on purpose earlier in the same ink session", async () => {
@@ -263,12 +268,7 @@ describe("leaving the ink tool by a double click", () => {
     await page.waitForTimeout(600);
     await drag(page, [120, 300], [320, 340]);
     await page.waitForTimeout(600);
-    const [ox, oy] = await origin(page);
-    await page.mouse.dblclick(ox + 400, oy + 500);
-    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "ink"), undefined, { timeout: 10_000 });
-    await page.waitForTimeout(400);
-    const inks = (await live(page)).filter((m) => m.type === "ink");
-    const strokes = inks.flatMap((m) => (m.data.paths as { points: number[][] }).points);
+    const strokes = await strokesAfterLeaving(page, [400, 500]);
     expect(strokes).toHaveLength(2);
     const widths = strokes.map((s) => Math.max(...s.filter((_, i) => i % 2 === 0)) - Math.min(...s.filter((_, i) => i % 2 === 0))).sort((a, b) => a - b);
     expect(widths[0]).toBeLessThan(5);

@@ -87,26 +87,18 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
     const container = view.viewer.container;
     if (!container) return;
     const onClick = (event: MouseEvent) => {
-      if (marks.tool !== "comment") return;
-      const pageDiv = (event.target as HTMLElement).closest<HTMLElement>(".page[data-page-number]");
-      if (!pageDiv || (event.target as HTMLElement).closest(".mark-pin, .comment-box")) return;
-      const page = Number(pageDiv.dataset.pageNumber) - 1;
-      const pv = marks.pageView(page);
-      if (!pv) return;
-      const r = pageDiv.getBoundingClientRect();
-      const point = pv.viewport.convertToPdfPoint(event.clientX - r.left - pageDiv.clientLeft, event.clientY - r.top - pageDiv.clientTop) as [number, number];
+      if (marks.tool !== "comment" || (event.target as HTMLElement).closest(".mark-pin, .comment-box")) return;
+      const at = marks.shapes.pageAt(event);
+      if (!at) return;
+      const { page, point } = at;
       const stage = container.parentElement!.getBoundingClientRect();
       setBox({ page, point, left: event.clientX - stage.left, top: event.clientY - stage.top, range: null });
     };
     const onDouble = (event: MouseEvent) => {
       if (marks.tool === "select" || (event.target as HTMLElement).closest(".textLayer span, .mark-pin, .annotationEditorLayer > div")) return;
-      const pageDiv = (event.target as HTMLElement).closest<HTMLElement>(".page[data-page-number]");
-      if (!pageDiv) return;
-      const page = Number(pageDiv.dataset.pageNumber) - 1;
-      const pv = marks.pageView(page);
-      const r = pageDiv.getBoundingClientRect();
-      const point = pv?.viewport.convertToPdfPoint(event.clientX - r.left - pageDiv.clientLeft, event.clientY - r.top - pageDiv.clientTop) as [number, number] | undefined;
-      marks.leaveToolByDoubleClick(point ? { page, point } : undefined);
+      if (!(event.target as HTMLElement).closest(".page")) return;
+      const at = marks.shapes.pageAt(event);
+      marks.leaveToolByDoubleClick(at ? { page: at.page, point: at.point } : undefined);
     };
     container.addEventListener("click", onClick);
     container.addEventListener("dblclick", onDouble);

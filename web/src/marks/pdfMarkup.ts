@@ -119,7 +119,8 @@ const PATCHED = Symbol("takenOverWhileEditing");
 // While one of pdf.js's tools is armed, its worker paints every annotation it can't edit
 // whatever the storage reports as modified; a `noView` entry for each taken-over one in the
 // storage sent with a drawing keeps it out then too. Only for what is shown (`intent`
-// "display"): printing and the page's own pictures don't consult it.
+// "display"): printing and the page's own pictures don't consult it. The entries leave the
+// drawing's cache key alone; `filterPdfDrawing`'s report changes it as the set grows.
 export function keepOutWhileEditing(transport: object | undefined, hiddenNow: () => ReadonlySet<string>): void {
   const target = transport as { getRenderingIntent?: GetRenderingIntent; [PATCHED]?: true } | undefined;
   const base = target?.getRenderingIntent;
@@ -135,4 +136,3 @@ export function keepOutWhileEditing(transport: object | undefined, hiddenNow: ()
     return { ...result, annotationStorageSerializable: { ...from, map } };
   };
 }
-

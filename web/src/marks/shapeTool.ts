@@ -154,7 +154,8 @@ export class ShapeTool {
     this.container?.classList.toggle("shapes-interactive", tool === "select");
   }
 
-  private pageAt(e: { clientX: number; clientY: number; target: EventTarget | null }): { page: number; point: Point; view: Point } | null {
+  // The page under an event and its point there, in PDF points and in page view pixels.
+  pageAt(e: { clientX: number; clientY: number; target: EventTarget | null }): { page: number; point: Point; view: Point } | null {
     const div = (e.target as Element | null)?.closest?.<HTMLElement>(".page[data-page-number]");
     if (!div) return null;
     const page = Number(div.dataset.pageNumber) - 1;
