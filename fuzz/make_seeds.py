@@ -521,7 +521,7 @@ def corpus(seeds, folder):
     pdfs = sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".pdf" and p.stat().st_size < 20 << 20)
     counts = {"content": 0, "cmap": 0, "sfnt": 0, "cff": 0, "type1": 0, "jpeg": 0, "ccitt": 0, "jbig2": 0}
     caps = {"content": 400, "cmap": 200, "sfnt": 60, "cff": 40, "type1": 30, "jpeg": 60, "ccitt": 30, "jbig2": 30}
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
         for found in pool.map(from_corpus_file, pdfs):
             for kind, data in found:
                 if counts[kind] >= caps[kind] or (kind != "content" and len(data) > MAX_SEED * 2):
@@ -581,7 +581,7 @@ def annotations(seeds, folder):
     if not folder:
         return 0
     pdfs = sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".pdf" and p.stat().st_size < 20 << 20)
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
         found = [p for p, yes in zip(pdfs, pool.map(has_annotations, pdfs)) if yes]
     for p in found:
         seeds.add("annotation_jobs_fuzzer", p.read_bytes())

@@ -128,17 +128,19 @@ def main():
         (work / name).write_bytes(data)
         files.append(work / name)
     if t.CORPUS.is_dir():
-        with ThreadPoolExecutor(min(6, os.cpu_count() or 1)) as pool:
-            views = list(pool.map(ac.qpdf_view, t.corpus_pdfs()))
-        files += [v_path for v_path, v in zip(t.corpus_pdfs(), views)
-                  if v is not None and test_read_corpus.has_annotations(v)]
+        with ThreadPoolExecutor(min(6, len(os.sched_getaffinity(0)) or 1)) as pool:
+            pdfs = t.all_corpus_pdfs()
+            views = list(pool.map(ac.qpdf_view, pdfs))
+        files += t.corpus_sample([v_path for v_path, v in zip(pdfs, views)
+                                  if v is not None and test_read_corpus.has_annotations(v)],
+                                 what="corpus files with annotations")
     else:
         print(f"the shared corpus is absent ({t.CORPUS}); fixtures only")
 
     def job(path):
         answer, _ = ac.run_job(path)
         return answer
-    with ThreadPoolExecutor(min(6, os.cpu_count() or 1)) as pool:
+    with ThreadPoolExecutor(min(6, len(os.sched_getaffinity(0)) or 1)) as pool:
         answers = list(pool.map(job, files))
     read = [(p, a["annotations"]) for p, a in zip(files, answers) if a and a.get("ok")]
     pdfjs = pdfjs_annotations(folder, [str(p) for p, _ in read])

@@ -76,7 +76,7 @@ def main():
         t.skip("python3-jsonschema is not installed")
     f = t.Failures()
     outcomes = Counter()
-    workers = min(6, os.cpu_count() or 1)
+    workers = min(6, len(os.sched_getaffinity(0)) or 1)
     with ThreadPoolExecutor(workers) as pool:
         for path, (outcome, problems) in zip(pdfs, pool.map(lambda p: check(p, contract), pdfs)):
             if outcome is None:

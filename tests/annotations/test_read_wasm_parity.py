@@ -34,9 +34,9 @@ def main():
             cases.append((copy.name, "readAnnotations", copy, json.dumps({"password": PASSWORD})))
             cases.append((copy.name + " without password", "readAnnotations", copy, "{}"))
     if t.CORPUS.is_dir():
-        for p in t.corpus_pdfs():
-            if b"/Annots" in p.read_bytes() or b"/ObjStm" in p.read_bytes():
-                cases.append((p.name, "readAnnotations", p, "{}"))
+        annotated = [p for p in t.all_corpus_pdfs() if b"/Annots" in p.read_bytes() or b"/ObjStm" in p.read_bytes()]
+        for p in t.corpus_sample(annotated, what="corpus files with annotations"):
+            cases.append((p.name, "readAnnotations", p, "{}"))
     else:
         print(f"NOTE: the shared corpus is absent ({t.CORPUS}); fixtures only")
     tally = wp.compare_jobs(env, f, work, cases)

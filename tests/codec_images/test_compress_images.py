@@ -232,7 +232,7 @@ def parity(cases, tmp, natives, f):
 
 def main():
     t.need("qpdf", "pdftotext", "pdfimages", "pdftoppm")
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=PSNR_EXCEPTIONS)
     tmp = t.scratch()
     paths = compress_fixtures.make_fixtures(str(tmp / "fixtures"))
     expectations = fixture_expectations(paths)

@@ -51,7 +51,7 @@ def main():
     work = t.scratch()
     failures = t.Failures()
     total = 0
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         for problems, checked in pool.map(lambda p: check(p, work), pdfs):
             total += checked
             for p in problems:

@@ -407,7 +407,7 @@ def main():
     failures = t.Failures()
     totals = {"streams": 0, "cmaps": 0, "codes": 0, "unmapped": 0}
     unreadable = []
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
         for path, (problems, counts) in zip(pdfs, pool.map(check_pdf, pdfs)):
             if problems is None:
                 unreadable.append(path.name)

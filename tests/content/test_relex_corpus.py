@@ -58,11 +58,11 @@ def check(i, pdf, work):
 
 def main():
     t.need("pdftoppm")
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=KNOWN)
     work = t.scratch()
     failures = t.Failures()
     counts = {"compared": 0, "skipped": 0, "failed": 0}
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         for outcome, problem in pool.map(lambda a: check(*a, work), enumerate(pdfs)):
             counts[outcome] += 1
             if problem:

@@ -60,7 +60,7 @@ def walk(path):
 
 
 def main():
-    files = t.corpus_pdfs()
+    files = t.corpus_pdfs(hard=KNOWN_PASSWORDS)
     failures = t.Failures()
     with ThreadPoolExecutor(max_workers=6) as pool:
         results = list(pool.map(walk, files))
@@ -77,7 +77,7 @@ def main():
         for other in result[3]:
             failures.add(f"{name} {other}")
     print(f"{pages} pages walked; left out: {left_out}")
-    failures.check(pages > 1000, f"only {pages} pages walked")
+    failures.check(pages > files.share(1000), f"only {pages} pages walked")
     failures.finish(len(files))
 
 

@@ -382,7 +382,7 @@ def main():
             return None, f"exit {r.returncode}: {line} {r.stderr.decode()}"
         return r.returncode == 0, line
 
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
         our_results = list(pool.map(ours, range(len(table))))
 
     oracle_input = json.dumps({"schemas": schemas, "cases": [[f"{c[0]} {c[1]}", c[2]] for c in table]})

@@ -20,6 +20,9 @@ JOB = t.tool("tarvik-job")
 FONTS = "/usr/share/fonts/truetype/liberation"
 MAX_PAGES = 60  # rendering every page of longer files takes too long here
 MAX_BYTES = 8 << 20
+# Checked on every run: forms whose widgets the copies flatten and pin, and annotations.
+HARD = ["py-pdf/012-libreoffice-form__libreoffice-form.pdf", "py-pdf/010-pdflatex-forms__pdflatex-forms.pdf",
+        "py-pdf/024-annotations__annotated_pdf.pdf", "debian/form_english.pdf"]
 
 
 def duplicate(src, numbers, out, password=None):
@@ -251,7 +254,7 @@ def main():
         return 1, local.items
 
     with ThreadPoolExecutor(max_workers=4) as pool:
-        for done, items in pool.map(one, t.corpus_pdfs()):
+        for done, items in pool.map(one, t.corpus_pdfs(hard=HARD)):
             checked += done
             for item in items:
                 fails.add(item)

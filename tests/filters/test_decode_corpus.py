@@ -48,14 +48,14 @@ def check(pdf, work):
 
 def main():
     t.need("qpdf")
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=[name for name, _ in KNOWN])
     work = t.scratch()
     total = qpdf_streams.Tally()
     skipped_files = {}
     failures = t.Failures()
     files = sound = 0
     known = []
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         results = pool.map(lambda ip: check(ip[1], work / str(ip[0])), enumerate(pdfs))
         for tally, skipped, problems, is_sound in results:
             if skipped:

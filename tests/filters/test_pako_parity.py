@@ -14,13 +14,13 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from tarvik_test import BUILD, CORPUS, SOURCE, Failures, need, run, skip, tool  # noqa: E402
+from tarvik_test import BUILD, CORPUS, SOURCE, Failures, corpus_pdfs, need, run, skip, tool  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 WORK = BUILD / "pako-parity"
 PAKO = WORK / "node_modules" / "pako"
 PAGE_PAKO = SOURCE / "web" / "node_modules" / "pako"
-JOBS = os.cpu_count() or 4
+JOBS = len(os.sched_getaffinity(0)) or 4
 
 
 def install_pako():
@@ -95,8 +95,8 @@ def synthetic_inputs(rng):
 
 
 def corpus_streams(out_dir):
-    """Every stream of every corpus PDF, decoded by qpdf, one file each."""
-    pdfs = sorted(p for p in CORPUS.rglob("*") if p.suffix.lower() == ".pdf" and p.is_file())
+    """Every stream of the corpus PDFs this run checks, decoded by qpdf, one file each."""
+    pdfs = corpus_pdfs()
 
     def extract(item):
         i, pdf = item

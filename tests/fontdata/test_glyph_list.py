@@ -31,7 +31,7 @@ def main():
             entries.append((name, codes))
     chunks = [entries[i:i + 500] for i in range(0, len(entries), 500)]
     failures = t.Failures()
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
         for problems in pool.map(run_chunk, chunks):
             for p in problems:
                 failures.add(p)

@@ -70,7 +70,7 @@ def main():
     if not files:
         t.skip("no font files found")
     failures = t.Failures()
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
         for problems in pool.map(check, files):
             for p in problems:
                 failures.add(p)

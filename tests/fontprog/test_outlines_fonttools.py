@@ -50,7 +50,7 @@ def corpus_programs(folder):
         return []
     out = []
     seen = set()
-    for pdf in sorted(t.CORPUS.rglob("*.pdf")):
+    for pdf in t.corpus_pdfs():
         r = t.run(["qpdf", "--qdf", "--object-streams=disable", "--decode-level=generalized", "--no-warn",
                    "--password=", pdf, "-"], timeout=60)
         if r.returncode not in (0, 3):

@@ -86,11 +86,11 @@ def check(path):
 
 def main():
     t.need("qpdf", "pdffonts")
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=[*KNOWN_PASSWORDS, *LOAD_DIFFERENCES])
     failures = t.Failures()
     notes = []
     pages = fonts = 0
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
         for path, (problems, checked, compared, note) in zip(pdfs, pool.map(check, pdfs)):
             pages += checked
             fonts += compared

@@ -191,7 +191,7 @@ def main():
         t.skip(f"fonts not installed: {missing}")
     work = t.scratch()
     failures = t.Failures()
-    with ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 2)) as pool:
+    with ThreadPoolExecutor(max_workers=min(6, len(os.sched_getaffinity(0)) or 2)) as pool:
         for problems in pool.map(lambda c: check_case(c[0], c[1], work), CASES):
             for p in problems:
                 failures.add(p)

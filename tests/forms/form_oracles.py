@@ -148,12 +148,18 @@ def pdftotext(pdf, *extra):
     return r.stdout.decode("utf-8", errors="replace") if r.returncode == 0 else None
 
 
+# Forms checked on every run: filled by the window's form filling and by other programs.
+HARD_FORMS = ["py-pdf/012-libreoffice-form__libreoffice-form.pdf", "py-pdf/010-pdflatex-forms__pdflatex-forms.pdf",
+              "qpdf/qpdf__qtest__qpdf__form-filled-by-acrobat.pdf", "qpdf/qpdf__qtest__qpdf__field-types.pdf"]
+
+
 def corpus_forms():
-    """The corpus PDFs with form fields that open without a password, as qpdf lists them."""
+    """The corpus PDFs with form fields that open without a password, as qpdf lists them (the
+    ones this run checks)."""
     if not t.CORPUS.is_dir():
         return []
     found = []
-    for p in t.corpus_pdfs():
+    for p in t.all_corpus_pdfs():
         data = p.read_bytes()
         if b"AcroForm" not in data and b"/ObjStm" not in data:
             continue
@@ -162,4 +168,4 @@ def corpus_forms():
         fields = qpdf_fields(p)
         if fields:
             found.append(p)
-    return found
+    return t.corpus_sample(found, HARD_FORMS, "corpus forms")

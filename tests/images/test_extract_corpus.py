@@ -192,14 +192,14 @@ def check_file(item, work, f, notes):
 
 def main():
     t.need("pdfimages", "qpdf", "pngcheck", "djpeg")
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=OCCURRENCE_EXCEPTIONS)
     work = t.scratch()
     f = t.Failures()
     notes = []
     refused = {}
     accepted = 0
     totals = {"jpeg": 0, "png": 0, "pngcheck": 0}
-    with ThreadPoolExecutor(max_workers=max(1, min(6, (os.cpu_count() or 2) // 2))) as pool:
+    with ThreadPoolExecutor(max_workers=max(1, min(6, (len(os.sched_getaffinity(0)) or 2) // 2))) as pool:
         for result in pool.map(lambda item: check_file(item, work, f, notes), enumerate(pdfs)):
             if not result:
                 continue

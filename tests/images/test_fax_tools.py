@@ -146,7 +146,8 @@ def main():
     # Corpus CCITT images, by object number, against pdfimages.
     corpus = 0
     if t.CORPUS.is_dir():
-        for pdf in t.corpus_pdfs():
+        fax = ["py-pdf/007-imagemagick-images__imagemagick-CCITTFaxDecode.pdf", "qpdf/qpdf__qtest__qpdf__fax-decode-parms.pdf"]
+        for pdf in t.corpus_pdfs(hard=fax):
             listing = t.run(["pdfimages", "-list", pdf], timeout=20)
             if listing.returncode != 0:
                 continue

@@ -132,7 +132,7 @@ def corpus_jpegs(work):
     image list shows one are extracted; a file pdfimages hangs on is skipped, and said)."""
     if not t.CORPUS.is_dir():
         return []
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=["debian/felsen-wasser-small.pdf", "py-pdf/023-cmyk-image__cmyk-image.pdf"])
 
     def has_jpeg(pdf):
         r = t.run(["pdfimages", "-list", pdf], timeout=20)
@@ -151,7 +151,7 @@ def corpus_jpegs(work):
             print(f"pdfimages -j timed out on {pdf.relative_to(t.CORPUS)}")
         return [(pdf, j) for j in sorted(d.glob("*.jpg"))]
 
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         return [x for found in pool.map(extract, enumerate(pdfs)) for x in found]
 
 
@@ -177,7 +177,7 @@ def main():
 
     compared = 0
     worst = None
-    with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 2)) as pool:
+    with ThreadPoolExecutor(max_workers=max(1, (len(os.sched_getaffinity(0)) or 2) // 2)) as pool:
         for (pdf, jpeg), res in zip(found, pool.map(check, found)):
             if isinstance(res, str):
                 refused[res] = refused.get(res, 0) + 1

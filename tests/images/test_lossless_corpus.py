@@ -130,7 +130,7 @@ def main():
     failures = t.Failures()
     skipped = {}
     compared = 0
-    with ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 2)) as pool:
+    with ThreadPoolExecutor(max_workers=max(1, (len(os.sched_getaffinity(0)) or 2) // 2)) as pool:
         for s, c in pool.map(lambda ip: check_file(ip, work, failures), enumerate(pdfs)):
             compared += c
             for k, v in s.items():

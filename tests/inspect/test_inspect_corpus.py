@@ -204,7 +204,7 @@ def check(path, work):
 
 def main():
     t.need("qpdf", "pdfinfo", "pdfsig")
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=LOADED_OTHERWISE)
     work = t.scratch()
     f = t.Failures()
     outcomes = Counter()
@@ -216,7 +216,7 @@ def main():
         folder.mkdir()
         return check(path, folder)
 
-    with ThreadPoolExecutor(min(6, os.cpu_count() or 1)) as pool:
+    with ThreadPoolExecutor(min(6, len(os.sched_getaffinity(0)) or 1)) as pool:
         for path, (outcome, problems) in zip(pdfs, pool.map(one, enumerate(pdfs))):
             outcomes[outcome] += 1
             if outcome.startswith("organisePages refuses"):

@@ -69,7 +69,7 @@ def main():
             path.write_bytes(mutated)
             jobs.append((str(path), mutated))
     failures = t.Failures()
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         for problem in pool.map(lambda j: check(*j), jobs):
             if problem:
                 failures.add(problem)

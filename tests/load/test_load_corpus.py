@@ -206,7 +206,7 @@ def check_damaged(name, kind, path, work):
 
 def main():
     t.need("qpdf", "pdfinfo", "mutool")
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=[*KNOWN_DIFFERENCES, *KNOWN_PASSWORDS])
     work = t.scratch()
     failures = t.Failures()
     jobs = []
@@ -217,7 +217,7 @@ def main():
             r = t.run(["qpdf", f"--password={password_for(pdf.name)}", *flags, str(pdf), str(out)], timeout=300)
             if r.returncode in (0, 3) and out.exists():
                 jobs.append((str(out), f"{pdf.name} [{label}]", pdf.name))
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         for problems in pool.map(lambda j: compare(*j), jobs):
             for p in problems:
                 failures.add(p)
@@ -235,7 +235,7 @@ def main():
             out.write_bytes(variant)
             damaged.append((pdf.name, kind, str(out), work / f"{i}-{kind}"))
     tally = Counter()
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         for kind, flags, problem in pool.map(lambda j: check_damaged(*j), damaged):
             tally[(kind, flags)] += 1
             if problem:

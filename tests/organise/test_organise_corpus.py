@@ -328,7 +328,7 @@ def main():
     t.need("qpdf", "pdftotext", "pdfinfo")
     pdfs = t.corpus_pdfs()
     work = t.scratch()
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as ex:
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0)) or 4) as ex:
         eligible = [p for p, ok in zip(pdfs, ex.map(lambda p: not encrypted(p) and clean(p), pdfs)) if ok]
         futures = [ex.submit(check_file, p, eligible[(i + 1) % len(eligible)] if len(eligible) > 1 else None, work, i)
                    for i, p in enumerate(eligible)]

@@ -55,7 +55,8 @@ def unrenamed(name):
 
 def main():
     t.need("qpdf")
-    files = [p for p in t.corpus_pdfs() if re.match(PATTERNS, str(p.relative_to(t.CORPUS)))]
+    # A fixed selection of files, the same in every run.
+    files = [p for p in t.all_corpus_pdfs() if re.match(PATTERNS, str(p.relative_to(t.CORPUS)))]
     work = t.scratch()
     f = t.Failures()
     checked = 0

@@ -244,7 +244,8 @@ def check_merged(f, work, a, b):
 
 def main():
     t.need("qpdf", "pdfinfo")
-    files = [p for p in t.corpus_pdfs() if re.match(PATTERNS, str(p.relative_to(t.CORPUS)))]
+    # A fixed selection of files, the same in every run.
+    files = [p for p in t.all_corpus_pdfs() if re.match(PATTERNS, str(p.relative_to(t.CORPUS)))]
     work = t.scratch()
     f = t.Failures()
     checked = links_seen = bookmarks_seen = dests_seen = 0

@@ -245,7 +245,9 @@ def encrypted_copy(path, work):
 
 def main():
     t.need("qpdf")
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=["py-pdf/006-pdflatex-outline__pdflatex-outline.pdf",
+                               "py-pdf/014-outlines__mistitled_outlines_example.pdf",
+                               "qpdf__qtest__qpdf__append-xref-loop.pdf"])
     work = t.scratch()
     f = t.Failures()
     outcomes = Counter()
@@ -256,7 +258,7 @@ def main():
         folder.mkdir()
         return check(path, folder)
 
-    with ThreadPoolExecutor(min(6, os.cpu_count() or 1)) as pool:
+    with ThreadPoolExecutor(min(6, len(os.sched_getaffinity(0)) or 1)) as pool:
         for path, (outcome, problems) in zip(pdfs, pool.map(one, enumerate(pdfs))):
             if outcome is None:
                 continue

@@ -86,10 +86,10 @@ def check(path):
 
 def main():
     t.need("qpdf")
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=[*LOADED_OTHERWISE, "py-pdf/014-outlines__mistitled_outlines_example.pdf"])
     f = t.Failures()
     outcomes = Counter()
-    with ThreadPoolExecutor(min(6, os.cpu_count() or 1)) as pool:
+    with ThreadPoolExecutor(min(6, len(os.sched_getaffinity(0)) or 1)) as pool:
         for path, (outcome, problems) in zip(pdfs, pool.map(check, pdfs)):
             outcomes[outcome] += 1
             for p in problems:

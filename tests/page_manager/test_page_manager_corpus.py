@@ -170,7 +170,7 @@ def check_output(fails, label, out, plan, sources):
 
 def main():
     t.need("qpdf", "pdfinfo", "pdftotext")
-    files = t.corpus_pdfs()
+    files = t.corpus_pdfs(hard=["qpdf__qtest__qpdf__digitally-signed.pdf", "debian/ucode_bugs.pdf"])
     fails = t.Failures()
     work = t.scratch()
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:

@@ -333,7 +333,7 @@ def check_corpus():
         return None
 
     pdfs = t.corpus_pdfs()
-    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+    with ThreadPoolExecutor(max_workers=min(4, len(os.sched_getaffinity(0)) or 1)) as pool:
         for problem in pool.map(one, pdfs):
             if problem:
                 failures.add(problem)
@@ -407,7 +407,7 @@ def check_corpus_saves(folder):
         return 1, None
 
     saved = 0
-    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+    with ThreadPoolExecutor(max_workers=min(4, len(os.sched_getaffinity(0)) or 1)) as pool:
         for count, problem in pool.map(one, enumerate(t.corpus_pdfs())):
             saved += count
             if problem:

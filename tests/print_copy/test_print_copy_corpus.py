@@ -21,7 +21,7 @@ import tarvik_test as t  # noqa: E402
 DEV = t.tool("tarvik-dev")
 FONTS = "/usr/share/fonts/truetype/liberation2"
 MAX_PAGES = 40
-JOBS = min(4, os.cpu_count() or 1)
+JOBS = min(4, len(os.sched_getaffinity(0)) or 1)
 
 
 def printcopy(src, options, out):
@@ -121,7 +121,7 @@ def check_file(src, work):
 
 def main():
     t.need("qpdf", "pdfinfo", "pdftotext")
-    files = [str(p) for p in t.corpus_pdfs()]
+    files = [str(p) for p in t.corpus_pdfs(hard=OTHER_READINGS)]
     work = t.scratch()
     fails = t.Failures()
     built = refused = 0

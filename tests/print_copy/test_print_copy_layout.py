@@ -94,7 +94,7 @@ def text_pages(path):
 
 def placement_files():
     chosen = []
-    for path in t.corpus_pdfs():
+    for path in t.all_corpus_pdfs():
         if len(chosen) >= PLACEMENT_FILES or path.stat().st_size > 3 << 20:
             continue
         if "debian" not in path.parts and "py-pdf" not in path.parts:

@@ -115,7 +115,8 @@ def fixtures(work, failures):
 
 
 def corpus_sample(work, failures):
-    pdfs = t.corpus_pdfs()[::40]
+    # A fixed selection, the same in every run.
+    pdfs = t.all_corpus_pdfs()[::40]
     checked, passing, others = 0, 0, []
     for pdf in pdfs:
         ref = work / "ref"

@@ -238,13 +238,13 @@ def check_file(i, pdf, pages, work, compare):
 
 def main():
     t.need("qpdf", "pdftotext", "mutool")
-    pdfs = t.corpus_pdfs()
+    pdfs = t.corpus_pdfs(hard=KNOWN_INTACT_RECORDS)
     work = t.scratch()
     failures = t.Failures()
     sample = max(1, int(os.environ.get("TARVIK_REPAIR_COMPARE_SAMPLE", "5")))
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         candidates = [c for c in pool.map(candidate, pdfs) if c]
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         results = list(pool.map(lambda a: check_file(a[0], a[1][0], a[1][1], work, a[0] % sample == 0),
                                 enumerate(candidates)))
     compared = (len(candidates) + sample - 1) // sample

@@ -179,7 +179,7 @@ def main():
     checked = fixtures(work, f)
     pdfs = t.corpus_pdfs()
     outcomes = {}
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as ex:
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0)) or 4) as ex:
         rewritten = [ex.submit(check_one, p, work, i) for i, p in enumerate(pdfs)]
         originals = [ex.submit(check_encrypted, p, work, i) for i, p in enumerate(pdfs)]
         for future in rewritten:

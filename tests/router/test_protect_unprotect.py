@@ -98,7 +98,7 @@ def corpus_encrypted():
     if not t.CORPUS.is_dir():
         return []
     out = []
-    for p in t.corpus_pdfs():
+    for p in t.all_corpus_pdfs():
         m = re.search(r"U=([^,=]*?)(?:,|\.pdf$)", p.name)
         password = m.group(1) if m else {"pdf-example-password.original.pdf": "test"}.get(p.name, "")
         if "005-libreoffice-writer-password" in p.name:
@@ -108,7 +108,7 @@ def corpus_encrypted():
         if b"Supplied password is user password" in r.stdout or (
                 password and b"Supplied password is owner password" in r.stdout):
             out.append((p, password))
-    return out
+    return t.corpus_sample(out, what="encrypted corpus files")
 
 
 def main():
@@ -138,7 +138,7 @@ def main():
             cases.append((dst, password, plain_text, f"{name}-{password}"))
     for p, password in corpus_encrypted():
         cases.append((p, password, text(p, password), p.name))
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as ex:
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0)) or 4) as ex:
         for problem in ex.map(lambda c: check_unprotect(c[0], c[1], c[2], work, c[3]), cases):
             if problem:
                 f.add(problem)

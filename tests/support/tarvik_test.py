@@ -1,5 +1,6 @@
 """Helpers for the script tests: tool paths, the shared corpus, skipping, temp folders."""
 import atexit
+import hashlib
 import os
 import shutil
 import subprocess
@@ -24,11 +25,74 @@ def skip(reason):
     sys.exit(SKIP)
 
 
-def corpus_pdfs():
+# Corpus sweeps check a fixed sample by default: one file in SAMPLE_EVERY, picked by a hash of
+# its path within the corpus (the same files on every run and machine), with each script's
+# hard cases and at least one file of every folder. TARVIK_CORPUS_FULL=1 checks every file.
+SAMPLE_EVERY = 8
+
+
+def corpus_full():
+    return os.environ.get("TARVIK_CORPUS_FULL", "") not in ("", "0")
+
+
+def corpus_name(path):
+    """A corpus file's path within the corpus, with forward slashes."""
+    return Path(path).resolve().relative_to(CORPUS.resolve()).as_posix()
+
+
+def _rank(name):
+    return int(hashlib.sha256(name.encode()).hexdigest()[:8], 16)
+
+
+def in_sample(path):
+    return _rank(corpus_name(path)) % SAMPLE_EVERY == 0
+
+
+class CorpusFiles(list):
+    """The files a run checks, with `total`: how many the full sweep checks."""
+
+    def __init__(self, files, total):
+        super().__init__(files)
+        self.total = total
+
+    def share(self, minimum):
+        """A script's minimum count for the full sweep, in proportion to this run's files."""
+        return minimum if len(self) >= self.total else minimum * len(self) // max(self.total, 1)
+
+
+def corpus_sample(paths, hard=(), what="corpus"):
+    """The files of `paths` (corpus files, in the script's order) that this run checks: all of
+    them with TARVIK_CORPUS_FULL=1, else the sample. `hard` names files that found a fault
+    before (a path within the corpus or a bare file name); they are always checked."""
+    paths = list(paths)
+    if corpus_full():
+        print(f"{what}: all {len(paths)} files (full sweep)")
+        return CorpusFiles(paths, len(paths))
+    hard = set(hard)
+    names = [corpus_name(p) for p in paths]
+    keep = [_rank(n) % SAMPLE_EVERY == 0 or n in hard or n.rsplit("/", 1)[-1] in hard for n in names]
+    folders = {}
+    for i, n in enumerate(names):
+        folders.setdefault(n.split("/", 1)[0], []).append(i)
+    for members in folders.values():
+        if not any(keep[i] for i in members):
+            keep[min(members, key=lambda i: _rank(names[i]))] = True
+    chosen = [p for p, k in zip(paths, keep) if k]
+    print(f"{what}: {len(chosen)} of {len(paths)} files (the sample; TARVIK_CORPUS_FULL=1 checks all)")
+    return CorpusFiles(chosen, len(paths))
+
+
+def all_corpus_pdfs():
     """Every PDF of the shared corpus, sorted; skips the test when the corpus is absent."""
     if not CORPUS.is_dir():
         skip(f"the shared corpus is absent ({CORPUS})")
     return sorted(p for p in CORPUS.rglob("*") if p.suffix.lower() == ".pdf" and p.is_file())
+
+
+def corpus_pdfs(hard=(), what="corpus"):
+    """The corpus PDFs this run checks (corpus_sample over all of them), sorted; skips the test
+    when the corpus is absent."""
+    return corpus_sample(all_corpus_pdfs(), hard, what)
 
 
 def need(*programs):

@@ -17,13 +17,13 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import test_wasm_parity as parity  # noqa: E402
-from tarvik_test import CORPUS, Failures, run, scratch, tool  # noqa: E402
+from tarvik_test import CORPUS, Failures, corpus_pdfs, run, scratch, tool  # noqa: E402
 
 if os.environ.get("TARVIK_PAKO"):
     parity.PAKO = Path(os.environ["TARVIK_PAKO"])
 
 HERE = Path(__file__).resolve().parent
-JOBS = os.cpu_count() or 4
+JOBS = len(os.sched_getaffinity(0)) or 4
 
 
 def smooth(w, h, channels, seed):
@@ -118,7 +118,7 @@ def main():
     jobs = [(f"fixture {p.name}", "extractImages", p, "{}") for p in fixtures(tmp)]
     jobs.append(("fixture with limits", "extractImages", tmp / "mixed.pdf", json.dumps({"maxImages": 2})))
     if CORPUS.is_dir():
-        for p in sorted(q for q in CORPUS.rglob("*") if q.suffix.lower() == ".pdf" and q.is_file()):
+        for p in corpus_pdfs():
             listed = run(["pdfimages", "-list", "-f", "1", "-l", "3", p], timeout=60)
             if listed.returncode == 0 and len(listed.stdout.splitlines()) > 2:
                 count = run(["qpdf", "--show-npages", p]).stdout.decode().strip()

@@ -20,13 +20,13 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from pdf_fixtures import assemble  # noqa: E402
-from tarvik_test import CORPUS, SOURCE, Failures, need, run, scratch, skip, tool  # noqa: E402
+from tarvik_test import CORPUS, SOURCE, Failures, corpus_pdfs, need, run, scratch, skip, tool  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", SOURCE / "build" / "wasm-check" / "page-engine"))
 PAKO = Path(os.environ.get("TARVIK_PAKO", SOURCE / "web" / "node_modules" / "pako"))
 FONTS = "/usr/share/fonts/truetype/liberation2"
-JOBS = min(4, os.cpu_count() or 1)
+JOBS = min(4, len(os.sched_getaffinity(0)) or 1)
 NOW = "1767000000000"
 CREATED = 1700000000000
 AES_EVERY = 25  # every 25th corpus file that opens also gets an AES-256 copy
@@ -247,7 +247,7 @@ def main():
         cases.append((str(aes), "fixture-aes", PASSWORD, True))
     corpus = []
     if CORPUS.is_dir():
-        corpus = sorted(p for p in CORPUS.rglob("*") if p.suffix.lower() == ".pdf" and p.is_file())
+        corpus = corpus_pdfs()
     else:
         print(f"the shared corpus is absent ({CORPUS}): fixtures only")
     cases += [(str(p), f"c{i}-{p.stem[:30]}", None, False) for i, p in enumerate(corpus)]

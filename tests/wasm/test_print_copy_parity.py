@@ -13,13 +13,13 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from pdf_fixtures import minimal_pdf  # noqa: E402
-from tarvik_test import CORPUS, SOURCE, Failures, need, run, scratch, skip, tool  # noqa: E402
+from tarvik_test import CORPUS, SOURCE, Failures, all_corpus_pdfs, corpus_sample, need, run, scratch, skip, tool  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", SOURCE / "build" / "wasm-check" / "page-engine"))
 PAKO = SOURCE / "web" / "node_modules" / "pako"
 FONTS = "/usr/share/fonts/truetype/liberation2"
-JOBS = min(4, os.cpu_count() or 1)
+JOBS = min(4, len(os.sched_getaffinity(0)) or 1)
 EVERY = 6  # every sixth corpus file
 # and these, for their annotations and form fields
 MARKED = ["qpdf/qpdf__qtest__qpdf__annotations-no-acroform.pdf", "qpdf/qpdf__qtest__qpdf__sample-form.pdf",
@@ -78,7 +78,7 @@ def main():
     fixture.write_bytes(minimal_pdf())
     cases = [(str(fixture), o, f"fixture-{i}") for i, o in enumerate(LAYOUTS + FAILING)]
     if CORPUS.is_dir():
-        pdfs = sorted(p for p in CORPUS.rglob("*.pdf") if p.is_file())[::EVERY]
+        pdfs = corpus_sample(all_corpus_pdfs()[::EVERY])
         pdfs += [CORPUS / m for m in MARKED if (CORPUS / m).is_file()]
         cases += [(str(p), o, f"{p.stem[:40]}-{i}") for p in pdfs for i, o in enumerate(LAYOUTS)]
     else:

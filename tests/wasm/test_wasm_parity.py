@@ -19,12 +19,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from pdf_fixtures import minimal_pdf  # noqa: E402
-from tarvik_test import CORPUS, SOURCE, Failures, need, run, scratch, skip, tool  # noqa: E402
+from tarvik_test import CORPUS, SOURCE, Failures, corpus_pdfs, need, run, scratch, skip, tool  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", SOURCE / "build" / "wasm-check" / "page-engine"))
 PAKO = SOURCE / "web" / "node_modules" / "pako"
-JOBS = os.cpu_count() or 4
+JOBS = len(os.sched_getaffinity(0)) or 4
 CAP = 104857600
 
 # The offered jobs, then refused ones (not ported, unknown, wrong case, empty).
@@ -279,7 +279,7 @@ def main():
     compare_jobs(env, f, tmp, cases)
 
     if CORPUS.is_dir():
-        pdfs = sorted(p for p in CORPUS.rglob("*") if p.suffix.lower() == ".pdf" and p.is_file())
+        pdfs = corpus_pdfs()
         corpus_cases, text_cases = [], []
         for p in pdfs:
             password = known_password(p)

@@ -106,7 +106,7 @@ def corpus_encrypted():
     if not t.CORPUS.is_dir():
         return []
     found = []
-    for p in t.corpus_pdfs():
+    for p in t.all_corpus_pdfs():
         r = t.run(["qpdf", "--show-encryption", "--password=", p])
         if b"not encrypted" in r.stdout or b"R = " not in r.stdout:
             continue
@@ -122,7 +122,8 @@ def corpus_encrypted():
         if ok.returncode not in (0, 3) or b"invalid password" in ok.stderr:
             continue  # a password given nowhere
         found.append(("corpus/" + p.name, str(p), (user, owner)))
-    return found
+    chosen = {str(p) for p in t.corpus_sample([t.Path(f[1]) for f in found], what="encrypted corpus files")}
+    return [f for f in found if f[1] in chosen]
 
 
 def main():
@@ -138,7 +139,7 @@ def main():
     if not corpus:
         print("note: corpus absent or without openable encrypted files; fixtures only")
     jobs += [(n, p, pw, None) for n, p, pw in corpus]
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
         list(pool.map(lambda j: check_fixture(*j, work, failures), jobs))
     failures.finish(len(jobs))
 

@@ -109,7 +109,7 @@ def main():
     pdfs = t.corpus_pdfs()
     work = str(t.scratch())
     failures = t.Failures()
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
         counts = list(pool.map(lambda a: check(a[0], a[1], work, failures), enumerate(pdfs)))
     files = sum(1 for c in counts if c)
     print(f"{files} clean unencrypted inputs of {len(pdfs)} corpus files")

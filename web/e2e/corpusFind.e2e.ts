@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage, serve, webRoot } from "./harness";
+import { corpusFull, corpusSample } from "../tests/corpusSample";
 
 const corpus = join(webRoot, "../../shared/corpus");
 const folders = ["debian", "pdf20", "py-pdf"];
@@ -61,7 +62,8 @@ function samples(): Sample[] {
       out.push({ file: path, page, word: words[Math.floor(words.length / 2)] });
     }
   }
-  return out;
+  const chosen = new Set(corpusSample(out.map((s) => s.file), [], "corpus find"));
+  return out.filter((s) => chosen.has(s.file));
 }
 
 let browser: Browser;
@@ -130,7 +132,7 @@ describe.skipIf(!ready)("find in the corpus PDFs", () => {
     const rate = tried === 0 ? 0 : 1 - misses.length / tried;
     console.log(`corpus find: ${tried - misses.length} of ${tried} sampled pages found (${(rate * 100).toFixed(1)} %) from ${list.length} samples`);
     if (misses.length > 0) console.log("misses:\n  " + misses.join("\n  "));
-    expect(tried).toBeGreaterThan(40);
+    expect(tried).toBeGreaterThan(corpusFull ? 40 : list.length / 2);
     expect(rate).toBeGreaterThanOrEqual(0.95);
     await shell.close();
   });

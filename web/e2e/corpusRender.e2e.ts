@@ -9,6 +9,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, openPage, serve, webRoot } from "./harness";
+import { corpusFull, corpusSample } from "../tests/corpusSample";
 
 const corpus = join(webRoot, "../../shared/corpus");
 const folders = ["debian", "pdf20", "py-pdf", "qpdf"];
@@ -53,7 +54,7 @@ function candidates(): string[] {
       out.push(path);
     }
   }
-  return out;
+  return corpusSample(out, [], "corpus render");
 }
 
 interface Grey {
@@ -242,7 +243,7 @@ describe.skipIf(!ready)("page 1 of the corpus PDFs as the viewer draws it", () =
         `${below.length} below ${THRESHOLD}${failedToShow.length ? `; not drawn: ${failedToShow.join(", ")}` : ""}`,
     );
     for (const s of below) console.log(`  ${s.name}: ${s.score.toFixed(3)}`);
-    expect(scores.length).toBeGreaterThan(20);
+    expect(scores.length).toBeGreaterThan(corpusFull ? 20 : files.length / 2);
     expect(below.length / scores.length).toBeLessThanOrEqual(0.1);
   });
 });

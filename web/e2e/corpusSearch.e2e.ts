@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage, serve, webRoot } from "./harness";
+import { corpusSample } from "../tests/corpusSample";
 
 const corpus = join(webRoot, "../../shared/corpus");
 const folders = ["debian", "pdf20", "py-pdf"];
@@ -38,8 +39,7 @@ function info(path: string): { pages: number; encrypted: boolean } {
 
 // Up to three pages a file (first, middle, last), and the middle word of six or more letters.
 function samples(): { files: string[]; samples: Sample[] } {
-  const files: string[] = [];
-  const out: Sample[] = [];
+  const candidates: { path: string; pages: number }[] = [];
   for (const folder of folders) {
     const dir = join(corpus, folder);
     if (!existsSync(dir)) continue;
@@ -49,18 +49,25 @@ function samples(): { files: string[]; samples: Sample[] } {
       if (statSync(path).size > 3_000_000) continue;
       const { pages, encrypted } = info(path);
       if (encrypted || pages < 1 || pages > 120) continue;
-      files.push(path);
-      for (const page of Array.from(new Set([1, Math.ceil(pages / 2), pages]))) {
-        let text = "";
-        try {
-          text = execFileSync("pdftotext", ["-q", "-f", String(page), "-l", String(page), path, "-"], { encoding: "utf8" });
-        } catch {
-          continue;
-        }
-        const words = text.split(/[^\p{L}]+/u).filter((w) => [...w].length >= 6);
-        if (words.length === 0) continue;
-        out.push({ file: path, page, word: words[Math.floor(words.length / 2)] });
+      candidates.push({ path, pages });
+    }
+  }
+  const chosen = new Set(corpusSample(candidates.map((c) => c.path), [], "corpus search"));
+  const files: string[] = [];
+  const out: Sample[] = [];
+  for (const { path, pages } of candidates) {
+    if (!chosen.has(path)) continue;
+    files.push(path);
+    for (const page of Array.from(new Set([1, Math.ceil(pages / 2), pages]))) {
+      let text = "";
+      try {
+        text = execFileSync("pdftotext", ["-q", "-f", String(page), "-l", String(page), path, "-"], { encoding: "utf8" });
+      } catch {
+        continue;
       }
+      const words = text.split(/[^\p{L}]+/u).filter((w) => [...w].length >= 6);
+      if (words.length === 0) continue;
+      out.push({ file: path, page, word: words[Math.floor(words.length / 2)] });
     }
   }
   return { files, samples: out };
@@ -135,7 +142,8 @@ describe.skipIf(!ready)("search inside the corpus PDFs", () => {
     const rate = 1 - misses.length / list.length;
     console.log(`corpus search: ${list.length - misses.length} of ${list.length} sampled pages found (${(rate * 100).toFixed(1)} %) over ${stored} of ${files.length} PDFs`);
     if (misses.length > 0) console.log("misses:\n  " + misses.join("\n  "));
-    expect(list.length).toBeGreaterThan(50);
+    // Most files give three pages with words.
+    expect(list.length).toBeGreaterThan(files.length);
     expect(rate).toBeGreaterThanOrEqual(0.95);
     await shell.close();
   });

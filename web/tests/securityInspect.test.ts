@@ -9,6 +9,7 @@ import { join, resolve } from "node:path";
 import { loadPageEngine, type PageEngine } from "../src/engine/pageEngine";
 import { engineBuilt, wasmBinary } from "./engineModule";
 import { writePdf } from "./pdfBuild";
+import { corpusFull, corpusSample } from "./corpusSample";
 
 const CORPUS = resolve(__dirname, "../../../shared/corpus");
 if (!existsSync(CORPUS)) console.warn(`SKIP corpus security inspection: ${CORPUS} is absent`);
@@ -125,7 +126,9 @@ describe.skipIf(!engineBuilt)("inspectSecurityPdf for protect", () => {
     let compared = 0;
     const disagreements: string[] = [];
     const refusals = new Map<string, number>();
-    for (const file of pdfFiles(CORPUS)) {
+    // A file that needs its password is always among them.
+    const files = corpusSample(pdfFiles(CORPUS), ["debian/pdf-example-password.original.pdf"], "corpus security inspection");
+    for (const file of files) {
       const bytes = new Uint8Array(readFileSync(file));
       let inspected;
       try {
@@ -153,9 +156,9 @@ describe.skipIf(!engineBuilt)("inspectSecurityPdf for protect", () => {
       });
     }
     expect(disagreements).toEqual([]);
-    expect(compared).toBeGreaterThan(500);
+    expect(compared).toBeGreaterThan(corpusFull ? 500 : files.length / 2);
     // The corpus holds files that need a password and damaged ones.
     expect(refusals.get("PDF_PASSWORD") ?? 0).toBeGreaterThan(0);
-    // Two outside programs per file over the whole corpus: minutes on a busy machine.
+    // Two outside programs per file: minutes over the whole corpus on a busy machine.
   }, 900_000);
 });
