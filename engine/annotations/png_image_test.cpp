@@ -197,7 +197,8 @@ TEST(PngPicture, DataEndingEarlyIsZeroAndDataPastThePictureIsNotRead) {
   Bytes big = {0, 77};
   big.resize(1 << 20, 0);
   Bytes stream = zlib_compress(big);
-  stream.resize(stream.size() - 20);
+  ASSERT_GT(stream.size(), 20u);
+  stream.erase(stream.end() - 20, stream.end());
   auto bounded = read_png_picture(file({ihdr(1, 1, 8, 0), chunk("IDAT", stream), chunk("IEND", {})}), 1);
   ASSERT_TRUE(bounded.ok());
   EXPECT_EQ(bounded->colour, Bytes{77});

@@ -17,6 +17,7 @@ inline void put_be32(Bytes& out, uint32_t v) {
 
 inline Bytes chunk(const std::string& type, const Bytes& data) {
   Bytes out;
+  out.reserve(12 + data.size());
   put_be32(out, static_cast<uint32_t>(data.size()));
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data.begin(), data.end());

@@ -261,7 +261,10 @@ EngineResult<DuplicatedPage> duplicate_pages(PDFDocument& doc, uint64_t source_i
         else
           set_object_entry(doc, resources.ref().num, "XObject", PDFObject::dictionary(std::move(list)));
         std::string snippet = "q";
-        for (double m : pinned->matrix) snippet += " " + format_js_number(m);
+        for (double m : pinned->matrix) {
+          snippet += ' ';
+          snippet += format_js_number(m);
+        }
         snippet += " cm /" + name + " Do Q";
         snippets.push_back(std::move(snippet));
       }

@@ -91,9 +91,10 @@ Result<EditedPdf> rotate_in_place(EditSource& primary, const JsonValue& plan, co
   turns.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const JsonValue& e = entries[i];
-    std::optional<std::string_view> id = e.is_object() ? e.get("sourceId").get_string() : std::nullopt;
-    std::optional<int64_t> page = e.is_object() ? whole_number(e.find("page")) : std::nullopt;
-    std::optional<int32_t> turn = e.is_object() ? plan_rotation(e) : std::nullopt;
+    if (!e.is_object()) return fail(refusal);
+    std::optional<std::string_view> id = e.get("sourceId").get_string();
+    std::optional<int64_t> page = whole_number(e.find("page"));
+    std::optional<int32_t> turn = plan_rotation(e);
     if (!id || *id != kOriginalId || page != static_cast<int64_t>(i + 1) || !turn) return fail(refusal);
     turns.push_back(*turn);
   }

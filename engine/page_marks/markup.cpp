@@ -404,14 +404,14 @@ EngineResult<void> write_pdf_page_markup(MarkDocument& md, const JsonValue& mark
   } else if (type == "ellipse") {
     const double cx = (rx0 + rx1) / 2, cy = (ry0 + ry1) / 2, rx = (rx1 - rx0) / 2, ry = (ry1 - ry0) / 2;
     const double k = 0.552284749831;
-    auto curve = [&](double ax, double ay, double bx, double by, double ex, double ey) {
-      return " " + point(ax, ay) + " " + point(bx, by) + " " + point(ex, ey) + " c";
+    auto curve_to = [&](double ax, double ay, double bx, double by, double ex, double ey) {
+      path += ' ' + point(ax, ay) + ' ' + point(bx, by) + ' ' + point(ex, ey) + " c";
     };
     path = point(cx + rx, cy) + " m";
-    path += curve(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
-    path += curve(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
-    path += curve(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
-    path += curve(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+    curve_to(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+    curve_to(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+    curve_to(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+    curve_to(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
     path += " h";
   } else {
     path = point(x1, y1) + " m " + point(x2, y2) + " l";
