@@ -18,6 +18,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import tarvik_test as t  # noqa: E402
 import make_fixtures  # noqa: E402
+import wasm_batch  # noqa: E402
 
 JOB = t.tool("tarvik-job")
 ROTATIONS = [0, 90, 180, 270]
@@ -131,20 +132,22 @@ def page_engine():
     return dict(os.environ, TARVIK_PAGE_ENGINE=str(ENGINE), TARVIK_PAKO=str(PAKO))
 
 
-def job(work, name, pdf, options, out=None, wasm=None):
-    path = work / "options.json"
+def job_call(work, name, pdf, options, out=None, tag="options"):
+    """The arguments of one job, its options in a file of `tag`."""
+    path = work / f"{tag}.json"
     path.write_text(json.dumps(options))
-    tail = [name, pdf, "@" + str(path)] + (["-o", out] if out else [])
-    if wasm:
-        tail = ["job", *tail]
-        r = t.run(["node", Path(__file__).resolve().parents[1] / "wasm" / "wasm_tool.mjs", *tail], env=wasm,
-                  timeout=600)
-    else:
-        r = t.run([JOB, *tail], timeout=600)
+    return [name, pdf, "@" + str(path)] + (["-o", out] if out else [])
+
+
+def job_answer(r):
     try:
         return json.loads(r.stdout.decode().strip().splitlines()[-1])
     except (ValueError, IndexError):
         return {"ok": False, "stderr": r.stderr.decode(errors="replace")[-500:]}
+
+
+def job(work, name, pdf, options, out=None):
+    return job_answer(t.run([JOB, *job_call(work, name, pdf, options, out)], timeout=600))
 
 
 def signatures(image):
@@ -262,14 +265,15 @@ def main():
     if wasm is None:
         print("the page engine is not built: no comparison of the two builds")
     base = None
-    compared = 0
-    for name, image, top_left, rest in [("translucent", translucent, None, None)] + variants():
+    twins = []  # (name, native answer, native document, the page engine's document)
+    page_calls = []  # the page engine's jobs, run in one go at the end
+    for k, (name, image, top_left, rest) in enumerate([("translucent", translucent, None, None)] + variants()):
         if wasm:
-            native, paged = work / "native.pdf", work / "paged.pdf"
+            native, paged = work / f"native-{k}.pdf", work / f"paged-{k}.pdf"
             a = job(work, "writeAnnotations", src, {"add": signatures(image)}, native)
-            b = job(work, "writeAnnotations", src, {"add": signatures(image)}, paged, wasm)
-            f.check(a == b and native.read_bytes() == paged.read_bytes(), f"{name}: the page engine writes otherwise: {b}")
-            compared += 1
+            page_calls.append(["job", *job_call(work, "writeAnnotations", src, {"add": signatures(image)}, paged,
+                                                f"paged-{k}")])
+            twins.append((name, a, native, paged))
         if top_left is None:
             continue
         out = work / "signed.pdf"
@@ -292,9 +296,15 @@ def main():
                         len(ref) == len(image[2]) and all(abs(a - b) <= 10 for a, b in zip(ref, image[2])))
                     f.check(same, f"{name}, rotation {ROTATIONS[page]}, {tool}: renders unlike its twin")
     if wasm:
-        giant_answer = job(work, "writeAnnotations", src, {"add": signatures(giant)[:1]}, work / "g.pdf", wasm)
+        page_calls.append(["job", *job_call(work, "writeAnnotations", src, {"add": signatures(giant)[:1]},
+                                            work / "g.pdf", "paged-giant")])
+        *answers, giant_run = wasm_batch.run_calls(wasm, page_calls)
+        for (name, a, native, paged), r in zip(twins, answers):
+            b = job_answer(r)
+            f.check(a == b and native.read_bytes() == paged.read_bytes(), f"{name}: the page engine writes otherwise: {b}")
+        giant_answer = job_answer(giant_run)
         f.check(giant_answer.get("message") == "Signature image exceeds the pixel limit.", f"page engine: {giant_answer}")
-        print(f"{compared} outputs the same from both builds")
+        print(f"{len(twins)} outputs the same from both builds")
     f.end("signature appearances: structure, upright renders and twins as expected")
 
 

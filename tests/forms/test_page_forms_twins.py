@@ -5,25 +5,30 @@ inspect answers alike and its fields are readForm's; apply (every editable text 
 checkbox set, and a created field on the last page given as text) writes the same bytes,
 which qpdf checks and reads the values back from; detect proposes alike. Skips as tests/wasm
 does when the page engine or pako is not there."""
-import concurrent.futures
 import json
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wasm"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import form_fixtures  # noqa: E402
 import form_oracles as o  # noqa: E402
 from form_oracles import t  # noqa: E402
 import test_wasm_parity as wp  # noqa: E402
+import wasm_batch  # noqa: E402
 
 DEV = t.tool("tarvik-dev")
 
 
-def both(env, args):
+def twin(*args):
+    """One twin command: the native call and the page engine's."""
+    return [DEV, *args], list(args)
+
+
+def texts(answers):
     """(native exit, native stdout, wasm exit, wasm stdout) of one twin command."""
-    n = t.run([DEV, *args], timeout=600)
-    w = wp.wasm(env, args, timeout=600)
+    n, w = answers
     return n.returncode, n.stdout.decode().strip(), w.returncode, w.stdout.decode().strip()
 
 
@@ -39,10 +44,11 @@ def values_for(fields):
     return values
 
 
-def check_one(env, work, i, pdf):
-    """Problems with one file, and what was compared."""
+def check_one(work, i, pdf):
+    """Problems with one file, and what was compared: a check for wasm_batch.drive."""
     problems, done = [], {"inspected": 0, "applied": 0, "detected": 0, "refused": 0}
-    nrc, ntext, wrc, wtext = both(env, ["forms-inspect", pdf])
+    inspected, = yield [twin("forms-inspect", pdf)]
+    nrc, ntext, wrc, wtext = texts(inspected)
     if nrc != wrc or json.loads(ntext or "null") != json.loads(wtext or "null"):
         return [f"{pdf.name}: forms-inspect differs\n  native: {ntext[:300]}\n  wasm:   {wtext[:300]}"], done
     inspection = json.loads(ntext)
@@ -59,23 +65,29 @@ def check_one(env, work, i, pdf):
 
     items = work / f"items-{i}.json"
     items.write_text(json.dumps(inspection["pagesTextItems"]))
-    nrc, ntext, wrc, wtext = both(env, ["forms-detect", items])
+    values = values_for(inspection["fields"])
+    last = inspection["pagesTextItems"][-1] if inspection["pagesTextItems"] else {"page": 1}
+    applies = [("values", {"values": values}),
+               ("created", {"createFields": [{"name": "twin created", "label": "Made", "type": "text",
+                                              "page": str(last["page"]), "rect": [5, 5, 25, 15]}]})]
+    calls = [twin("forms-detect", items)]
+    for label, changes in applies:
+        spec = work / f"changes-{i}-{label}.json"
+        spec.write_text(json.dumps(changes))
+        nout, wout = work / f"n-{i}-{label}.pdf", work / f"w-{i}-{label}.pdf"
+        calls.append(([DEV, "forms-apply", pdf, f"@{spec}", "-o", nout, "--fonts", o.FONTS],
+                      ["forms-apply", pdf, f"@{spec}", "-o", wout, "--fonts", o.FONTS]))
+    detected, *applied = yield calls
+
+    nrc, ntext, wrc, wtext = texts(detected)
     if nrc != 0 or (nrc, json.loads(ntext)) != (wrc, json.loads(wtext or "null")):
         problems.append(f"{pdf.name}: forms-detect differs\n  native: {ntext[:300]}\n  wasm:   {wtext[:300]}")
     else:
         done["detected"] += 1
 
-    values = values_for(inspection["fields"])
-    last = inspection["pagesTextItems"][-1] if inspection["pagesTextItems"] else {"page": 1}
-    for label, changes in [("values", {"values": values}),
-                           ("created", {"createFields": [{"name": "twin created", "label": "Made", "type": "text",
-                                                          "page": str(last["page"]), "rect": [5, 5, 25, 15]}]})]:
-        spec = work / f"changes-{i}-{label}.json"
-        spec.write_text(json.dumps(changes))
+    for (label, changes), answers in zip(applies, applied):
         nout, wout = work / f"n-{i}-{label}.pdf", work / f"w-{i}-{label}.pdf"
-        n = t.run([DEV, "forms-apply", pdf, f"@{spec}", "-o", nout, "--fonts", o.FONTS], timeout=600)
-        w = wp.wasm(env, ["forms-apply", pdf, f"@{spec}", "-o", wout, "--fonts", o.FONTS], timeout=600)
-        nrc, ntext, wrc, wtext = n.returncode, n.stdout.decode().strip(), w.returncode, w.stdout.decode().strip()
+        nrc, ntext, wrc, wtext = texts(answers)
         if nrc != wrc or json.loads(ntext or "null") != json.loads(wtext or "null"):
             problems.append(f"{pdf.name} {label}: forms-apply answers differ\n  native: {ntext}\n  wasm:   {wtext}")
             continue
@@ -123,12 +135,11 @@ def main():
         print(f"NOTE: the shared corpus is absent ({t.CORPUS}); fixtures only")
     inputs += corpus
     totals = {"inspected": 0, "applied": 0, "detected": 0, "refused": 0}
-    with concurrent.futures.ThreadPoolExecutor(4) as ex:
-        for problems, done in ex.map(lambda a: check_one(env, work, *a), enumerate(inputs)):
-            for p in problems:
-                f.add(p)
-            for k, v in done.items():
-                totals[k] += v
+    for problems, done in wasm_batch.drive(env, [check_one(work, i, pdf) for i, pdf in enumerate(inputs)]):
+        for p in problems:
+            f.add(p)
+        for k, v in done.items():
+            totals[k] += v
     print(f"{len(inputs)} files: {totals['inspected']} inspected alike, {totals['detected']} detected alike, "
           f"{totals['applied']} applied alike, {totals['refused']} refused alike")
     f.finish(len(inputs))

@@ -22,6 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import tarvik_test as t  # noqa: E402
+import wasm_batch  # noqa: E402
 
 DEV = t.tool("tarvik-dev")
 SECONDS = 120
@@ -29,7 +30,6 @@ EDITED_FILES = 30  # files edited (spread over the accepted ones)
 PARITY_FILES = 6
 ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", t.SOURCE / "build" / "wasm-check" / "page-engine"))
 PAKO = t.SOURCE / "web" / "node_modules" / "pako"
-WASM_TOOL = t.SOURCE / "tests" / "wasm" / "wasm_tool.mjs"
 
 BOX = re.compile(r"^Page\s+(\d+)\s+(rot|MediaBox|CropBox):\s+(.*)$")
 
@@ -173,7 +173,7 @@ def main():
     files = t.corpus_pdfs(hard=["qpdf__qtest__qpdf__digitally-signed.pdf", "debian/ucode_bugs.pdf"])
     fails = t.Failures()
     work = t.scratch()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         inspected = list(pool.map(inspect_file, files))
     accepted = []
     for path, got, failure in inspected:
@@ -215,6 +215,7 @@ def main():
         print("SKIP parity: the page engine or pako is absent")
 
     edits = 0
+    parity = []  # (label, the page engine's arguments, native stdout, native output, the page engine's)
     for n, (path, got) in enumerate(chosen):
         count = got["pageCount"]
         other = chosen[(n + 1) % len(chosen)]
@@ -248,12 +249,12 @@ def main():
                 fails.check(objects == len(plan), f"{label}: {objects} page objects for {len(plan)} pages")
             if parity_env and n < PARITY_FILES:
                 wasm_out = work / f"{n}-{name}-wasm.pdf"
-                wr = t.run(["node", WASM_TOOL, "pages", *[str(a) for a in args], "-o", wasm_out],
-                           env=parity_env, timeout=SECONDS * 3)
-                fails.check(wr.stdout == r.stdout, f"{label}: page engine answered {wr.stdout[:200]!r}")
-                fails.check(wasm_out.is_file() and wasm_out.read_bytes() == out.read_bytes(),
-                            f"{label}: the page engine wrote other bytes")
-    print(f"edits {edits} on {len(chosen)} files")
+                parity.append((label, ["pages", *args, "-o", wasm_out], r.stdout, out, wasm_out))
+    for (label, _, stdout, out, wasm_out), wr in zip(parity, wasm_batch.run_calls(parity_env, [p[1] for p in parity])):
+        fails.check(wr.stdout == stdout, f"{label}: page engine answered {wr.stdout[:200]!r}")
+        fails.check(wasm_out.is_file() and wasm_out.read_bytes() == out.read_bytes(),
+                    f"{label}: the page engine wrote other bytes")
+    print(f"edits {edits} on {len(chosen)} files, {len(parity)} of them also by the page engine")
     fails.finish(len(inspected))
 
 

@@ -17,6 +17,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import test_wasm_parity as parity  # noqa: E402
+import wasm_batch  # noqa: E402
 from tarvik_test import CORPUS, Failures, corpus_pdfs, run, scratch, tool  # noqa: E402
 
 if os.environ.get("TARVIK_PAKO"):
@@ -58,9 +59,9 @@ def writer_cases():
     yield ["jpeg-encode", 4, 4, 3, 75], b"\0" * 47
 
 
-def compare_writer(env, f, args, data):
+def compare_writer(f, args, data, theirs):
+    """theirs: the page engine's answer to the same call."""
     ours = run([tool("tarvik-dev"), *map(str, args)], input=data)
-    theirs = parity.wasm(env, list(map(str, args)), stdin=data)
     got = (theirs.returncode, theirs.stdout, theirs.stderr.decode().strip())
     want = (ours.returncode, ours.stdout, ours.stderr.decode().strip())
     if got != want:
@@ -109,9 +110,10 @@ def main():
     env = parity.environment()
     f = Failures()
     tmp = scratch()
+    cases = list(writer_cases())
+    theirs = wasm_batch.run_calls(env, [(args, data) for args, data in cases])
     with concurrent.futures.ThreadPoolExecutor(JOBS) as ex:
-        cases = list(writer_cases())
-        for w in [ex.submit(compare_writer, env, f, args, data) for args, data in cases]:
+        for w in [ex.submit(compare_writer, f, args, data, answer) for (args, data), answer in zip(cases, theirs)]:
             w.result()
     checked = len(cases)
 

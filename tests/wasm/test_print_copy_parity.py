@@ -12,6 +12,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import wasm_batch  # noqa: E402
 from pdf_fixtures import minimal_pdf  # noqa: E402
 from tarvik_test import CORPUS, SOURCE, Failures, all_corpus_pdfs, corpus_sample, need, run, scratch, skip, tool  # noqa: E402
 
@@ -19,7 +20,7 @@ HERE = Path(__file__).resolve().parent
 ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", SOURCE / "build" / "wasm-check" / "page-engine"))
 PAKO = SOURCE / "web" / "node_modules" / "pako"
 FONTS = "/usr/share/fonts/truetype/liberation2"
-JOBS = min(4, len(os.sched_getaffinity(0)) or 1)
+JOBS = len(os.sched_getaffinity(0)) or 1
 EVERY = 6  # every sixth corpus file
 # and these, for their annotations and form fields
 MARKED = ["qpdf/qpdf__qtest__qpdf__annotations-no-acroform.pdf", "qpdf/qpdf__qtest__qpdf__sample-form.pdf",
@@ -52,12 +53,7 @@ def environment():
     return dict(os.environ, TARVIK_PAGE_ENGINE=str(ENGINE), TARVIK_PAKO=str(PAKO))
 
 
-def both(env, src, options, work, label):
-    fonts = ["--fonts", FONTS] if os.path.isdir(FONTS) else []
-    native_out, wasm_out = work / f"{label}-native.pdf", work / f"{label}-wasm.pdf"
-    native = run([tool("tarvik-dev"), "printcopy", src, json.dumps(options), "-o", native_out, *fonts], timeout=600)
-    wasm = run(["node", HERE / "wasm_tool.mjs", "printcopy", src, json.dumps(options), "-o", wasm_out, *fonts],
-               env=env, timeout=600)
+def compare(native, wasm, native_out, wasm_out, label):
     problems = []
     if (native.returncode, native.stdout) != (wasm.returncode, wasm.stdout):
         problems.append(f"{label}: native {native.returncode} {native.stdout[:300]!r} "
@@ -67,7 +63,7 @@ def both(env, src, options, work, label):
     for f in (native_out, wasm_out):
         if f.exists():
             f.unlink()
-    return native.returncode, problems
+    return problems
 
 
 def main():
@@ -83,12 +79,19 @@ def main():
         cases += [(str(p), o, f"{p.stem[:40]}-{i}") for p in pdfs for i, o in enumerate(LAYOUTS)]
     else:
         print(f"the shared corpus is absent ({CORPUS}): fixtures only")
-    built = 0
+    fonts = ["--fonts", FONTS] if os.path.isdir(FONTS) else []
+    outs = [(work / f"{k}-native.pdf", work / f"{k}-wasm.pdf") for k in range(len(cases))]
     with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
-        for code, problems in pool.map(lambda c: both(env, c[0], c[1], work, c[2]), cases):
-            built += code == 0
-            for p in problems:
-                fails.add(p)
+        natives = list(pool.map(
+            lambda k: run([tool("tarvik-dev"), "printcopy", cases[k][0], json.dumps(cases[k][1]), "-o", outs[k][0],
+                           *fonts], timeout=600), range(len(cases))))
+    wasms = wasm_batch.run_calls(env, [["printcopy", src, json.dumps(options), "-o", outs[k][1], *fonts]
+                                       for k, (src, options, _) in enumerate(cases)])
+    built = 0
+    for k, (native, wasm) in enumerate(zip(natives, wasms)):
+        built += native.returncode == 0
+        for p in compare(native, wasm, *outs[k], cases[k][2]):
+            fails.add(p)
     print(f"{len(cases)} requests, {built} copies built")
     fails.check(built >= len(LAYOUTS), "the fixture's layouts did not build")
     fails.finish(len(cases))

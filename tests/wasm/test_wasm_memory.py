@@ -16,8 +16,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "load"))
 import pdf_fixtures as fx  # noqa: E402
 import test_spread_numbers as spread  # noqa: E402
+import wasm_batch  # noqa: E402
 from tarvik_test import Failures, run, scratch, tool  # noqa: E402
-from test_wasm_parity import environment, wasm  # noqa: E402
+from test_wasm_parity import environment  # noqa: E402
 
 JOBS = [("compress", "{}"), ("unprotect", "{}"), ("protect", json.dumps({"openPassword": "o", "ownerPassword": "p"}))]
 
@@ -48,9 +49,8 @@ def document(pages):
     return bytes(out)
 
 
-def module_mb(env, job, pdf, options):
-    """The module's memory in MB after one job in a fresh process, or None."""
-    r = wasm(env, ["memory", job, pdf, options])
+def module_mb(r):
+    """The module's memory in MB from a `memory` call's answer (one job in a fresh module), or None."""
     try:
         return float(r.stdout.split()[1])
     except (ValueError, IndexError):
@@ -63,12 +63,30 @@ def main():
     f = Failures()
     pdf = work / "pages.pdf"
     pdf.write_bytes(document(400))
+    small = work / "small.pdf"
+    small.write_bytes(fx.minimal_pdf(1))
+    spreads = []
+    for i, (name, (data, _)) in enumerate(spread.FIXTURES.items()):
+        src = work / f"spread-{i}.pdf"
+        src.write_bytes(data)
+        spreads.append((i, name, src))
+    # Every page engine call up front, in batches (each call in a fresh module).
+    calls = {}
+    for k, (job, options) in enumerate(JOBS):
+        calls["plain", job] = ["job", job, pdf, options, "-o", work / f"out-{job}.pdf"]
+        calls["squeeze", job] = ["squeeze", job, pdf, options]
+        calls["base", job] = ["memory", job, small, options]
+        for i, _, src in spreads:
+            calls["memory", job, i] = ["memory", job, src, options]
+            if k < 2:
+                calls["job", job, i] = ["job", job, src, options, "-o", work / f"wasm-{job}-{i}.pdf"]
+    answers = dict(zip(calls, wasm_batch.run_calls(env, list(calls.values()))))
+
     checked = 0
     for job, options in JOBS:
-        out = work / "out.pdf"
-        plain = wasm(env, ["job", job, pdf, options, "-o", out])
+        plain = answers["plain", job]
         f.check(plain.returncode == 0, f"{job}: the job fails unsqueezed: {plain.stdout[:300]!r}")
-        r = wasm(env, ["squeeze", job, pdf, options])
+        r = answers["squeeze", job]
         checked += 1
         lines = r.stdout.decode().splitlines()
         if r.returncode != 0 or len(lines) != 2:
@@ -83,24 +101,18 @@ def main():
                 f"{job}: after the squeeze the answer is {lines[1][:300]}, not {plain.stdout[:300]!r}")
 
     # Spread-out numbers: same bytes as the native engine, and the module's memory after
-    # each job (its high-water mark, one process per job) within 64 MB of a one-page file's.
-    small = work / "small.pdf"
-    small.write_bytes(fx.minimal_pdf(1))
-    base = {job: module_mb(env, job, small, options) for job, options in JOBS}
-    for name, (data, _) in spread.FIXTURES.items():
-        src = work / "spread.pdf"
-        src.write_bytes(data)
+    # each job (its high-water mark, one module per job) within 64 MB of a one-page file's.
+    base = {job: module_mb(answers["base", job]) for job, options in JOBS}
+    for i, name, src in spreads:
         for job, options in JOBS:
-            mb = module_mb(env, job, src, options)
+            mb = module_mb(answers["memory", job, i])
             checked += 1
             f.check(mb is not None and base[job] is not None and mb - base[job] <= spread.BOUND_MB,
                     f"{name}: {job}: the module's memory reaches {mb} MB ({base[job]} for one page)")
         for job, options in JOBS[:2]:
-            ours, theirs = work / "native.pdf", work / "wasm.pdf"
-            for p in (ours, theirs):
-                p.unlink(missing_ok=True)
+            ours, theirs = work / f"native-{job}-{i}.pdf", work / f"wasm-{job}-{i}.pdf"
             n = run([tool("tarvik-job"), job, src, options, "-o", ours])
-            w = wasm(env, ["job", job, src, options, "-o", theirs])
+            w = answers["job", job, i]
             checked += 1
             f.check((n.returncode, n.stdout) == (w.returncode, w.stdout), f"{name}: {job}: the answers differ: "
                                                                         f"{n.stdout[:200]!r} / {w.stdout[:200]!r}")

@@ -18,6 +18,7 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import wasm_batch  # noqa: E402
 from pdf_fixtures import minimal_pdf  # noqa: E402
 from tarvik_test import CORPUS, SOURCE, Failures, corpus_pdfs, need, run, scratch, skip, tool  # noqa: E402
 
@@ -129,11 +130,16 @@ def inflate_cases(rng):
     return cases
 
 
-def compare_inflate(env, f, case):
+def inflate_call(case):
+    name, data, raw, cap, *mode = case
+    return ["inflate", *(["--raw"] if raw else []), "--max", str(cap), *mode], data
+
+
+def compare_inflate(f, case, theirs):
+    """theirs: the page engine's answer to inflate_call(case)."""
     name, data, raw, cap, *mode = case
     flags = (["--raw"] if raw else []) + ["--max", str(cap)] + mode
     ours = run([tool("tarvik-dev"), "inflate", *flags], input=data)
-    theirs = wasm(env, ["inflate", *flags], stdin=data)
     got = (theirs.returncode, theirs.stdout, theirs.stderr.decode().strip())
     want = (ours.returncode, ours.stdout, ours.stderr.decode().strip())
     if got != want:
@@ -141,9 +147,9 @@ def compare_inflate(env, f, case):
               f"native exit {want[0]} {want[2]!r} ({len(want[1])} bytes)")
 
 
-def compare_deflate(env, f, data, mode):
+def compare_deflate(f, data, mode, theirs):
+    """theirs: the page engine's answer to deflate MODE of data."""
     ours = run([tool("tarvik-dev"), "deflate", mode], input=data)
-    theirs = wasm(env, ["deflate", mode], stdin=data)
     if ours.returncode != 0 or theirs.returncode != 0 or ours.stdout != theirs.stdout:
         f.add(f"deflate {mode}: {len(data)} bytes: native exit {ours.returncode} ({len(ours.stdout)} bytes), "
               f"wasm exit {theirs.returncode} ({len(theirs.stdout)} bytes) {theirs.stderr.decode()[-300:]!r}")
@@ -252,13 +258,15 @@ def main():
     rng = random.Random(2024)
     checked = 0
 
+    deflates = [(data, mode) for data in deflate_inputs(rng) for mode in ("1", "6", "--parity")]
+    cases = inflate_cases(rng)
+    # The prefix form, which rebuilds damaged object streams: the same inputs.
+    cases += [(f"{c[0]} (prefix)", c[1], c[2], c[3], "--prefix") for c in cases]
+    theirs = wasm_batch.run_calls(env, [(["deflate", mode], data) for data, mode in deflates] +
+                                  [inflate_call(case) for case in cases])
     with concurrent.futures.ThreadPoolExecutor(JOBS) as ex:
-        work = [ex.submit(compare_deflate, env, f, data, mode)
-                for data in deflate_inputs(rng) for mode in ("1", "6", "--parity")]
-        cases = inflate_cases(rng)
-        # The prefix form, which rebuilds damaged object streams: the same inputs.
-        cases += [(f"{c[0]} (prefix)", c[1], c[2], c[3], "--prefix") for c in cases]
-        work += [ex.submit(compare_inflate, env, f, case) for case in cases]
+        work = [ex.submit(compare_deflate, f, data, mode, answer) for (data, mode), answer in zip(deflates, theirs)]
+        work += [ex.submit(compare_inflate, f, case, answer) for case, answer in zip(cases, theirs[len(deflates):])]
         for w in work:
             w.result()
         checked += len(work)

@@ -34,9 +34,23 @@
 //   node wasm_tool.mjs render IN.pdf FIRST LAST SCALE                  renders the pages and drops the
 //                                                                     pixels (for timing); one line per
 //                                                                     page: number, width, height, skips
+//   node wasm_tool.mjs run-batch LIST                                 any of the commands above, one per
+//                                                                     line of LIST, in one process
 //
 // A batch line is a JSON array [JOB, IN, OPTIONS_JSON, OUT]; for each it prints one line,
 // "ok" or "fail", then the answer (OUT is written when the job produced a document).
+//
+// A run-batch line is a JSON array [COMMAND, ...ARGS], or {"args": [COMMAND, ...ARGS],
+// "stdin": FILE} for a command that reads its standard input (which is otherwise empty).
+// Each line runs in a fresh instance of the module (compiled once), so that no call sees
+// what an earlier one left behind (the asset store, a stopped engine, grown memory): its
+// answer is the one a process of its own gives. For each line it prints one JSON line,
+// {"code": EXIT, "stdout": TEXT, "stderr": TEXT}, with "stdout64" (base64) in place of
+// "stdout" when the output is not UTF-8. A bad line or a usage error answers code 2 and the
+// batch goes on; an exception out of a command answers code 1 with its stack. The timings
+// (time, pages time) want a process of their own and are refused, as is a nested run-batch;
+// memory's first number there is the batch process's growth (its second, the module's, is
+// the call's own).
 // The module comes from TARVIK_PAGE_ENGINE (its folder) and pako from TARVIK_PAKO (the
 // package folder). Exit codes as the native drivers: 0, 1 on failure, 2 bad arguments.
 import { readFileSync, writeFileSync } from "node:fs";
@@ -52,23 +66,29 @@ if (!engineDir || !pakoDir) {
 
 const { default: createTarvikEngine } = await import(pathToFileURL(join(engineDir, "tarvik-engine.mjs")).href);
 const pako = await import(pathToFileURL(join(pakoDir, "dist", "pako.esm.mjs")).href);
-const engine = await createTarvikEngine({ wasmBinary: readFileSync(join(engineDir, "tarvik-engine.wasm")), pako });
+const wasmBinary = readFileSync(join(engineDir, "tarvik-engine.wasm"));
 
-function usage() {
-  process.stderr.write(
-    "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS]\n",
-  );
-  process.exit(2);
+// The module the current call runs in.
+let engine = null;
+
+const USAGE =
+  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
+
+// A bad command line: the message goes to stderr and the call exits 2.
+class UsageError extends Error {}
+function usage(message = USAGE) {
+  throw new UsageError(message);
 }
 
-const readInput = (path) => (path === "-" ? readFileSync(0) : readFileSync(path));
-const writeOut = (bytes) => process.stdout.write(Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length));
+// Each call writes through io: out(text or bytes), err(text), stdin() (its input's bytes).
+const readInput = (io, path) => (path === "-" ? io.stdin() : readFileSync(path));
+const writeOut = (io, bytes) => io.out(Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length));
 
-function runOne(job, input, optionsText, out) {
+function runOne(io, job, input, optionsText, out) {
   let options = optionsText ?? "{}";
   if (options.startsWith("@")) options = readFileSync(options.slice(1), "utf8");
   JSON.parse(options); // tarvik-job refuses options that are not JSON; so does this twin
-  const answer = engine.runJobText(job, new Uint8Array(readInput(input)), options);
+  const answer = engine.runJobText(job, new Uint8Array(readInput(io, input)), options);
   if (answer.ok && out && answer.bytes) writeFileSync(out, answer.bytes);
   return answer;
 }
@@ -102,12 +122,10 @@ function splitArgs(list) {
 
 const formsFailure = (error) => JSON.stringify({ ok: false, code: error.code, message: error.message });
 
-const [command, ...args] = process.argv.slice(2);
-
-// The page marks' flags: -o, --fonts (into the asset store, as the worker preloads them),
-// --password, --scale (JSON text, or @FILE) and --now (milliseconds since 1970).
-const fontDirs = new Set();
-function marksArgs(list) {
+// The page marks' flags: -o, --fonts (into the asset store, as the worker preloads them;
+// fontDirs, the folders already put, is the call's own), --password, --scale (JSON text, or
+// @FILE) and --now (milliseconds since 1970).
+function marksArgs(list, fontDirs) {
   const out = { rest: [], out: null, fonts: false, password: null, scale: null, now: Date.now() };
   for (let i = 0; i < list.length; i++) {
     const flag = list[i];
@@ -146,29 +164,29 @@ function marksAnswer(body) {
 // A file the native driver cannot read answers in its words.
 const STRERROR = { ENOENT: "No such file or directory", EACCES: "Permission denied", EISDIR: "Is a directory" };
 class Unreadable extends Error {}
-function readMarksFile(path, text) {
+function readMarksFile(io, path, text) {
   try {
-    return text ? readFileSync(path, "utf8") : new Uint8Array(readInput(path));
+    return text ? readFileSync(path, "utf8") : new Uint8Array(readInput(io, path));
   } catch (error) {
     throw new Unreadable(`cannot open ${path}: ${STRERROR[error.code] ?? error.message}`);
   }
 }
 
-function marksCommand(name, list) {
+function marksCommand(io, name, list, fontDirs) {
   try {
-    return marksCall(name, list);
+    return marksCall(io, name, list, fontDirs);
   } catch (error) {
     if (!(error instanceof Unreadable)) throw error;
     return { line: JSON.stringify({ ok: false, error: error.message }), code: 1 };
   }
 }
 
-function marksCall(name, list) {
-  const o = marksArgs(list);
+function marksCall(io, name, list, fontDirs) {
+  const o = marksArgs(list, fontDirs);
   if (name === "marks-save") {
     if (o.rest.length !== 2 || !o.out || !o.fonts) usage();
-    const input = readMarksFile(o.rest[0]);
-    const marks = JSON.parse(readMarksFile(o.rest[1], true));
+    const input = readMarksFile(io, o.rest[0]);
+    const marks = JSON.parse(readMarksFile(io, o.rest[1], true));
     return marksAnswer(() => {
       const bytes = engine.addPdfUnderlines(input, marks, o.password, o.scale, o.now);
       writeFileSync(o.out, bytes);
@@ -176,68 +194,87 @@ function marksCall(name, list) {
     });
   }
   if (o.rest.length !== 1 || o.out) usage();
-  const input = readMarksFile(o.rest[0]);
+  const input = readMarksFile(io, o.rest[0]);
   if (name === "marks-read") return marksAnswer(() => ({ marks: engine.readPdfPageMarkup(input, o.password) }));
   return marksAnswer(() => engine.readPdfMeasures(input, o.password, o.now));
 }
 
 const MARKS_COMMANDS = ["marks-save", "marks-read", "measures-read"];
 
-if (MARKS_COMMANDS.includes(command)) {
-  const { line, code } = marksCommand(command, args);
-  process.stdout.write(line + "\n");
-  process.exitCode = code;
-} else if (command === "marks-batch") {
-  // One call per line of LIST (a JSON array: the command and its arguments); for each, the
-  // exit code and the answer line.
+function marksSingle(name) {
+  return (args, io) => {
+    const { line, code } = marksCommand(io, name, args, new Set());
+    io.out(line + "\n");
+    return code;
+  };
+}
+
+// One call per line of LIST (a JSON array: the command and its arguments); for each, the
+// exit code and the answer line.
+function marksBatch(args, io) {
   if (args.length !== 1) usage();
+  const fontDirs = new Set();
   const lines = [];
   for (const line of readFileSync(args[0], "utf8").split("\n")) {
     if (!line) continue;
     const [name, ...rest] = JSON.parse(line);
     if (!MARKS_COMMANDS.includes(name)) usage();
-    const answer = marksCommand(name, rest);
+    const answer = marksCommand(io, name, rest, fontDirs);
     lines.push(`${answer.code} ${answer.line}\n`);
   }
-  process.stdout.write(lines.join(""));
-} else if (command === "forms-inspect") {
+  io.out(lines.join(""));
+  return 0;
+}
+
+function formsInspect(args, io) {
   if (args.length !== 1) usage();
-  const answer = engine.formsInspect(new Uint8Array(readInput(args[0])));
-  process.stdout.write((answer.ok ? JSON.stringify({ ok: true, ...answer.result }) : formsFailure(answer.error)) + "\n");
-  process.exitCode = answer.ok ? 0 : 1;
-} else if (command === "forms-apply") {
+  const answer = engine.formsInspect(new Uint8Array(readInput(io, args[0])));
+  io.out((answer.ok ? JSON.stringify({ ok: true, ...answer.result }) : formsFailure(answer.error)) + "\n");
+  return answer.ok ? 0 : 1;
+}
+
+function formsApply(args, io) {
   const { rest, out } = splitArgs(args);
   if (rest.length !== 2 || !out) usage();
   const text = rest[1].startsWith("@") ? readFileSync(rest[1].slice(1), "utf8") : rest[1];
-  const answer = engine.formsApply(new Uint8Array(readInput(rest[0])), JSON.parse(text));
+  const answer = engine.formsApply(new Uint8Array(readInput(io, rest[0])), JSON.parse(text));
   if (answer.ok) writeFileSync(out, answer.result);
-  process.stdout.write((answer.ok ? JSON.stringify({ ok: true, size: answer.result.length }) : formsFailure(answer.error)) + "\n");
-  process.exitCode = answer.ok ? 0 : 1;
-} else if (command === "forms-detect") {
+  io.out((answer.ok ? JSON.stringify({ ok: true, size: answer.result.length }) : formsFailure(answer.error)) + "\n");
+  return answer.ok ? 0 : 1;
+}
+
+function formsDetect(args, io) {
   if (args.length !== 1) usage();
   const answer = engine.formsDetect(JSON.parse(readFileSync(args[0], "utf8")));
-  process.stdout.write((answer.ok ? JSON.stringify(answer.result) : formsFailure(answer.error)) + "\n");
-  process.exitCode = answer.ok ? 0 : 1;
-} else if (command === "job") {
+  io.out((answer.ok ? JSON.stringify(answer.result) : formsFailure(answer.error)) + "\n");
+  return answer.ok ? 0 : 1;
+}
+
+function jobCommand(args, io) {
   const { rest, out } = splitArgs(args);
   if (rest.length < 2 || rest.length > 3) usage();
-  const answer = runOne(rest[0], rest[1], rest[2], out);
-  process.stdout.write(answer.text + "\n");
-  process.exitCode = answer.ok ? 0 : 1;
-} else if (command === "batch") {
+  const answer = runOne(io, rest[0], rest[1], rest[2], out);
+  io.out(answer.text + "\n");
+  return answer.ok ? 0 : 1;
+}
+
+function jobBatch(args, io) {
   if (args.length !== 1) usage();
   const lines = [];
   for (const line of readFileSync(args[0], "utf8").split("\n")) {
     if (!line) continue;
     const [job, input, options, out] = JSON.parse(line);
-    const answer = runOne(job, input, options, out);
+    const answer = runOne(io, job, input, options, out);
     lines.push(`${answer.ok ? "ok" : "fail"} ${answer.text}\n`);
   }
-  process.stdout.write(lines.join(""));
-} else if (command === "time") {
+  io.out(lines.join(""));
+  return 0;
+}
+
+function timeCommand(args, io) {
   const { rest } = splitArgs(args);
   if (rest.length < 3 || rest.length > 4 || !/^\d+$/.test(rest.at(-1))) usage();
-  const input = new Uint8Array(readInput(rest[1]));
+  const input = new Uint8Array(readInput(io, rest[1]));
   let options = rest.length === 4 ? rest[2] : "{}";
   if (options.startsWith("@")) options = readFileSync(options.slice(1), "utf8");
   let best = Infinity;
@@ -251,10 +288,13 @@ if (MARKS_COMMANDS.includes(command)) {
     if (i === 0) first = ms;
     if (!answer.ok) outcome = JSON.parse(answer.text).code;
   }
-  process.stdout.write(`${best.toFixed(3)} ${outcome} ${first.toFixed(3)}\n`);
-} else if (command === "squeeze") {
+  io.out(`${best.toFixed(3)} ${outcome} ${first.toFixed(3)}\n`);
+  return 0;
+}
+
+function squeeze(args, io) {
   if (args.length < 2 || args.length > 3) usage();
-  const input = new Uint8Array(readInput(args[1]));
+  const input = new Uint8Array(readInput(io, args[1]));
   const options = args[2] ?? "{}";
   // Grow the module to all the memory it may have, then hold all of it but room for the
   // input and a megabyte: the job starts, and runs out of memory inside.
@@ -269,18 +309,24 @@ if (MARKS_COMMANDS.includes(command)) {
   const squeezed = engine.runJobText(args[0], input, options);
   engine.devRelease();
   const again = engine.runJobText(args[0], input, options);
-  process.stdout.write(squeezed.text + "\n" + again.text + "\n");
-} else if (command === "memory") {
+  io.out(squeezed.text + "\n" + again.text + "\n");
+  return 0;
+}
+
+function memory(args, io) {
   if (args.length < 2 || args.length > 3) usage();
-  const input = new Uint8Array(readInput(args[1]));
+  const input = new Uint8Array(readInput(io, args[1]));
   // The process's growth (which holds what the JavaScript engine compiles on the way), and
   // the module's memory at the end, which never shrinks: the engine's own high-water mark.
   const before = process.memoryUsage().rss;
   const answer = engine.runJobText(args[0], input, args[2] ?? "{}");
   const after = process.memoryUsage().rss;
   const mb = (n) => (n / 1048576).toFixed(1);
-  process.stdout.write(`${mb(after - before)} ${mb(engine.memoryBytes())} ${answer.ok ? "ok" : JSON.parse(answer.text).code}\n`);
-} else if (command === "render") {
+  io.out(`${mb(after - before)} ${mb(engine.memoryBytes())} ${answer.ok ? "ok" : JSON.parse(answer.text).code}\n`);
+  return 0;
+}
+
+function render(args, io) {
   if (args.length !== 4 || !/^\d+$/.test(args[1]) || !/^\d+$/.test(args[2]) || !(Number(args[3]) > 0)) usage();
   // The Liberation files serve as the standard fonts, as the page serves them.
   const fonts = process.env.TARVIK_LIBERATION_FONTS ?? "/usr/share/fonts/truetype/liberation2";
@@ -293,16 +339,17 @@ if (MARKS_COMMANDS.includes(command)) {
         // a missing file is the renderer's to report
       }
     }
-  const r = engine.devRenderPages(new Uint8Array(readInput(args[0])), Number(args[1]), Number(args[2]), Number(args[3]));
+  const r = engine.devRenderPages(new Uint8Array(readInput(io, args[0])), Number(args[1]), Number(args[2]), Number(args[3]));
   if (!r.ok) {
-    process.stdout.write(`${r.code} ${r.message}\n`);
-    process.exitCode = 1;
-  } else {
-    const lines = r.pages.map((p) => ("code" in p ? `${p.page} ${p.code}\n` : `${p.page} ${p.width} ${p.height} ${p.skipped.length}\n`));
-    if (r.pages.some((p) => "code" in p)) process.exitCode = 1;
-    process.stdout.write(lines.join(""));
+    io.out(`${r.code} ${r.message}\n`);
+    return 1;
   }
-} else if (command === "printcopy") {
+  const lines = r.pages.map((p) => ("code" in p ? `${p.page} ${p.code}\n` : `${p.page} ${p.width} ${p.height} ${p.skipped.length}\n`));
+  io.out(lines.join(""));
+  return r.pages.some((p) => "code" in p) ? 1 : 0;
+}
+
+function printcopy(args, io) {
   let out = null;
   let fonts = null;
   const rest = [];
@@ -320,10 +367,7 @@ if (MARKS_COMMANDS.includes(command)) {
   } catch {
     options = null;
   }
-  if (!options || typeof options !== "object" || Array.isArray(options)) {
-    process.stderr.write("OPTIONS_JSON must be a JSON object\n");
-    process.exit(2);
-  }
+  if (!options || typeof options !== "object" || Array.isArray(options)) usage("OPTIONS_JSON must be a JSON object\n");
   if (fonts) {
     for (const family of ["Sans", "Serif", "Mono"])
       for (const style of ["Regular", "Bold", "Italic", "BoldItalic"]) {
@@ -335,7 +379,7 @@ if (MARKS_COMMANDS.includes(command)) {
         }
       }
   }
-  const bytes = new Uint8Array(readInput(rest[0]));
+  const bytes = new Uint8Array(readInput(io, rest[0]));
   try {
     let pages;
     let build;
@@ -354,15 +398,21 @@ if (MARKS_COMMANDS.includes(command)) {
     const result = engine.buildPrintCopy(bytes, build);
     writeFileSync(out, result.bytes);
     const report = { pages, sheets: result.sheets, paper: result.paper, landscape: result.landscape, scale: result.scale };
-    process.stdout.write(JSON.stringify(report) + "\n");
+    io.out(JSON.stringify(report) + "\n");
+    return 0;
   } catch (error) {
-    process.stdout.write(JSON.stringify({ error: error instanceof Error ? error.message : String(error) }) + "\n");
-    process.exitCode = 1;
+    io.out(JSON.stringify({ error: error instanceof Error ? error.message : String(error) }) + "\n");
+    return 1;
   }
-} else if (command === "deflate") {
+}
+
+function deflate(args, io) {
   if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();
-  writeOut(engine.devDeflate(new Uint8Array(readFileSync(0)), args[0] === "--parity" ? "parity" : Number(args[0])));
-} else if (command === "inflate") {
+  writeOut(io, engine.devDeflate(new Uint8Array(io.stdin()), args[0] === "--parity" ? "parity" : Number(args[0])));
+  return 0;
+}
+
+function inflate(args, io) {
   let raw = false;
   let prefix = false;
   let max = 104857600;
@@ -372,40 +422,46 @@ if (MARKS_COMMANDS.includes(command)) {
     else if (args[i] === "--max" && /^\d+$/.test(args[i + 1] ?? "")) max = Number(args[++i]);
     else usage();
   }
-  const result = engine.devInflate(new Uint8Array(readFileSync(0)), raw, max, prefix);
-  if (result.ok) writeOut(result.bytes);
-  else {
-    process.stderr.write(result.message + "\n");
-    process.exitCode = 1;
+  const result = engine.devInflate(new Uint8Array(io.stdin()), raw, max, prefix);
+  if (result.ok) {
+    writeOut(io, result.bytes);
+    return 0;
   }
-} else if (command === "pages") {
-  if (args[0] === "time") {
-    const [, rounds, input, plan, ...rest] = args;
-    if (!/^\d+$/.test(rounds ?? "") || !input || plan === undefined) usage();
-    const sources = [];
-    for (let i = 0; i < rest.length; i++) {
-      if (rest[i] !== "--source" || i + 1 >= rest.length) usage();
-      const spec = rest[++i];
-      sources.push({ id: spec.slice(0, spec.indexOf("=")), data: new Uint8Array(readInput(spec.slice(spec.indexOf("=") + 1))) });
-    }
-    const bytes = new Uint8Array(readInput(input));
-    const parsed = JSON.parse(plan);
-    let best = Infinity;
-    let answer = null;
-    for (let r = 0; r < Number(rounds); r++) {
-      const start = performance.now();
-      answer = engine.editPdfPages(bytes, sources, parsed);
-      best = Math.min(best, performance.now() - start);
-    }
-    process.stdout.write(`${best.toFixed(1)} ${answer && answer.ok ? "ok" : "fail"}\n`);
-    process.exit(0);
+  io.err(result.message + "\n");
+  return 1;
+}
+
+function pagesTime(args, io) {
+  const [, rounds, input, plan, ...rest] = args;
+  if (!/^\d+$/.test(rounds ?? "") || !input || plan === undefined) usage();
+  const sources = [];
+  for (let i = 0; i < rest.length; i++) {
+    if (rest[i] !== "--source" || i + 1 >= rest.length) usage();
+    const spec = rest[++i];
+    sources.push({ id: spec.slice(0, spec.indexOf("=")), data: new Uint8Array(readInput(io, spec.slice(spec.indexOf("=") + 1))) });
   }
+  const bytes = new Uint8Array(readInput(io, input));
+  const parsed = JSON.parse(plan);
+  let best = Infinity;
+  let answer = null;
+  for (let r = 0; r < Number(rounds); r++) {
+    const start = performance.now();
+    answer = engine.editPdfPages(bytes, sources, parsed);
+    best = Math.min(best, performance.now() - start);
+  }
+  io.out(`${best.toFixed(1)} ${answer && answer.ok ? "ok" : "fail"}\n`);
+  return 0;
+}
+
+function pages(args, io) {
+  if (args[0] === "time") return pagesTime(args, io);
   const [what, input, third, ...rest] = args;
   if (what === "inspect" && input && rest.length === 0) {
-    const answer = engine.inspectPdfPages(new Uint8Array(readInput(input)), third === undefined ? {} : JSON.parse(third));
-    process.stdout.write(answer.text + "\n");
-    process.exitCode = answer.ok ? 0 : 1;
-  } else if (what === "edit" && input && third !== undefined) {
+    const answer = engine.inspectPdfPages(new Uint8Array(readInput(io, input)), third === undefined ? {} : JSON.parse(third));
+    io.out(answer.text + "\n");
+    return answer.ok ? 0 : 1;
+  }
+  if (what === "edit" && input && third !== undefined) {
     const sources = [];
     let out = null;
     for (let i = 0; i < rest.length; i++) {
@@ -413,18 +469,24 @@ if (MARKS_COMMANDS.includes(command)) {
       else if (rest[i] === "--source" && i + 1 < rest.length && rest[i + 1].includes("=")) {
         const spec = rest[++i];
         const eq = spec.indexOf("=");
-        sources.push({ id: spec.slice(0, eq), data: new Uint8Array(readInput(spec.slice(eq + 1))) });
+        sources.push({ id: spec.slice(0, eq), data: new Uint8Array(readInput(io, spec.slice(eq + 1))) });
       } else usage();
     }
-    const answer = engine.editPdfPages(new Uint8Array(readInput(input)), sources, JSON.parse(third));
+    const answer = engine.editPdfPages(new Uint8Array(readInput(io, input)), sources, JSON.parse(third));
     if (answer.ok && out) writeFileSync(out, answer.bytes);
-    process.stdout.write(answer.text + "\n");
-    process.exitCode = answer.ok ? 0 : 1;
-  } else usage();
-} else if (command === "png") {
+    io.out(answer.text + "\n");
+    return answer.ok ? 0 : 1;
+  }
+  return usage();
+}
+
+function png(args, io) {
   if (args.length !== 3 || !args.every((a) => /^\d+$/.test(a))) usage();
-  writeOut(engine.devPng(new Uint8Array(readFileSync(0)), ...args.map(Number)));
-} else if (command === "jpeg-encode") {
+  writeOut(io, engine.devPng(new Uint8Array(io.stdin()), ...args.map(Number)));
+  return 0;
+}
+
+function jpegEncode(args, io) {
   if (args.length < 4 || !args.slice(0, 3).every((a) => /^\d+$/.test(a)) || !/^-?\d+$/.test(args[3])) usage();
   const options = { quality: Number(args[3]) };
   for (let i = 4; i < args.length; i++) {
@@ -433,12 +495,130 @@ if (MARKS_COMMANDS.includes(command)) {
     else usage();
   }
   const [w, h, s] = args.slice(0, 3).map(Number);
-  const result = engine.devJpegEncode(new Uint8Array(readFileSync(0)), w, h, s, options);
-  if (result.ok) writeOut(result.bytes);
-  else {
-    process.stderr.write(result.message + "\n");
-    process.exitCode = 1;
+  const result = engine.devJpegEncode(new Uint8Array(io.stdin()), w, h, s, options);
+  if (result.ok) {
+    writeOut(io, result.bytes);
+    return 0;
   }
-} else {
-  usage();
+  io.err(result.message + "\n");
+  return 1;
+}
+
+// Each command: (args, io) -> exit code.
+const COMMANDS = {
+  "marks-save": marksSingle("marks-save"),
+  "marks-read": marksSingle("marks-read"),
+  "measures-read": marksSingle("measures-read"),
+  "marks-batch": marksBatch,
+  "forms-inspect": formsInspect,
+  "forms-apply": formsApply,
+  "forms-detect": formsDetect,
+  job: jobCommand,
+  batch: jobBatch,
+  time: timeCommand,
+  squeeze,
+  memory,
+  render,
+  printcopy,
+  deflate,
+  inflate,
+  pages,
+  png,
+  "jpeg-encode": jpegEncode,
+};
+
+// A call whose usage error exits 2 with the message; any other exception propagates.
+function call(name, args, io) {
+  try {
+    return Object.hasOwn(COMMANDS, name) ? COMMANDS[name](args, io) : usage();
+  } catch (error) {
+    if (!(error instanceof UsageError)) throw error;
+    io.err(error.message);
+    return 2;
+  }
+}
+
+// What a call in a batch must not be: a timing, or another run-batch.
+function batchable(argv) {
+  const [name, sub] = argv;
+  return Object.hasOwn(COMMANDS, name) && name !== "time" && !(name === "pages" && sub === "time");
+}
+
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
+
+function frame(code, out, err) {
+  const bytes = Buffer.concat(out);
+  const result = { code };
+  try {
+    result.stdout = strictUtf8.decode(bytes);
+  } catch {
+    result.stdout64 = bytes.toString("base64");
+  }
+  result.stderr = Buffer.concat(err).toString("utf8");
+  return JSON.stringify(result);
+}
+
+// One line of a run-batch list, in a module of its own.
+async function batchLine(line, compiled) {
+  let argv = null;
+  let stdin = null;
+  try {
+    const value = JSON.parse(line);
+    if (Array.isArray(value)) argv = value;
+    else if (value && typeof value === "object" && Array.isArray(value.args)) {
+      argv = value.args;
+      stdin = value.stdin ?? null;
+    }
+  } catch {
+    // answered below
+  }
+  if (!argv || !argv.length || !argv.every((a) => typeof a === "string") || (stdin !== null && typeof stdin !== "string"))
+    return frame(2, [], [Buffer.from(`run-batch: not a call: ${line}\n`)]);
+  if (!batchable(argv)) return frame(2, [], [Buffer.from(USAGE)]);
+  engine = await createTarvikEngine({
+    pako,
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
+      return {};
+    },
+  });
+  const out = [];
+  const err = [];
+  const io = {
+    out: (chunk) => out.push(Buffer.from(chunk)),
+    err: (text) => err.push(Buffer.from(text)),
+    stdin: () => (stdin === null ? Buffer.alloc(0) : readFileSync(stdin)),
+  };
+  let code;
+  try {
+    code = call(argv[0], argv.slice(1), io);
+  } catch (error) {
+    err.push(Buffer.from(`${error instanceof Error ? error.stack : String(error)}\n`));
+    code = 1;
+  }
+  engine = null;
+  return frame(code, out, err);
+}
+
+async function runBatch(args) {
+  if (args.length !== 1) {
+    process.stderr.write(USAGE);
+    return 2;
+  }
+  const lines = readFileSync(args[0], "utf8").split("\n");
+  const compiled = await WebAssembly.compile(wasmBinary);
+  for (const line of lines) if (line) process.stdout.write((await batchLine(line, compiled)) + "\n");
+  return 0;
+}
+
+const [command, ...args] = process.argv.slice(2);
+if (command === "run-batch") process.exitCode = await runBatch(args);
+else {
+  engine = await createTarvikEngine({ wasmBinary, pako });
+  const io = {
+    out: (chunk) => process.stdout.write(chunk),
+    err: (text) => process.stderr.write(text),
+    stdin: () => readFileSync(0),
+  };
+  process.exitCode = call(command, args, io);
 }
