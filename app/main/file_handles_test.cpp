@@ -1,7 +1,7 @@
 #include "main/file_handles.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include <fstream>
 #include <future>
 #include <optional>
-#include <regex>
 
 #include "crypto/sha2.h"
 
@@ -93,7 +92,7 @@ TEST_F(HandlesTest, RegisteringCreatesTheTableAndReusesTheHandle) {
   std::string a = file("a.pdf", "%PDF-a");
   auto first = register_file_handle(a);
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{48}"))) << *first;
+  EXPECT_TRUE(first->size() == 48 && first->find_first_not_of("0123456789abcdef") == std::string::npos) << *first;
   EXPECT_EQ(table(), "{\"" + *first + "\":{\"path\":\"" + a + "\"}}");
   EXPECT_EQ(data_files(), std::vector<std::string>{"file-handles.json"});
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "filters/filters.h"
 #include "page_marks/page_marks.h"
@@ -141,8 +141,17 @@ TEST(MeasureRecord, BuildsTheMark) {
   auto b = make_measure_record(JsonValue(0), "distance", parse_json("[[0,0],[1,1]]"), scale_of(kPt), std::nullopt, 0);
   ASSERT_TRUE(a.ok() && b.ok());
   std::string id = a->get("id").as_string();
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << id;
+  // x: a lower-case hex digit, y: one of 8, 9, a, b.
+  const std::string_view form = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+  bool uuid = id.size() == form.size();
+  for (size_t i = 0; uuid && i < id.size(); ++i) {
+    char c = id[i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    uuid = form[i] == 'x'   ? hex
+           : form[i] == 'y' ? std::string_view("89ab").find(c) != std::string_view::npos
+                            : c == form[i];
+  }
+  EXPECT_TRUE(uuid) << id;
   EXPECT_NE(id, b->get("id").as_string());
 }
 
