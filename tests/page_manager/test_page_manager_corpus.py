@@ -31,6 +31,15 @@ PARITY_FILES = 6
 ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", t.SOURCE / "build" / "wasm-check" / "page-engine"))
 PAKO = t.SOURCE / "web" / "node_modules" / "pako"
 
+# Pages whose text pdftotext reads otherwise in any copy, and why.
+OTHER_READINGS = {
+    # /Fields is not an array: poppler leaves the source's form alone, but draws the radio
+    # button's on state from NeedAppearances once the copy's form is sound.
+    "qpdf__qtest__qpdf__form-bad-fields-array.pdf": "poppler draws the copy's repaired form",
+}
+# poppler drops a lone '-' of a table cell once the page is turned (so it does after qpdf --rotate).
+TURNED_READINGS = {"011-google-doc-document__google-doc-document.pdf"}
+
 BOX = re.compile(r"^Page\s+(\d+)\s+(rot|MediaBox|CropBox):\s+(.*)$")
 
 
@@ -163,6 +172,9 @@ def check_output(fails, label, out, plan, sources):
                 fails.add(f"{label} page {i + 1}: MediaBox {got[i]['MediaBox']} vs {src['MediaBox']}")
             if got[i].get("rot", 0) != (src.get("rot", 0) + turn) % 360:
                 fails.add(f"{label} page {i + 1}: rotation {got[i].get('rot')} vs {src.get('rot')} + {turn}")
+        name = Path(sources[entry["sourceId"]]).name
+        if name in OTHER_READINGS or (turn and name in TURNED_READINGS):
+            continue
         if texts is not None and stexts is not None and i < len(texts) and entry["page"] - 1 < len(stexts):
             if not same_words(texts[i], stexts[entry["page"] - 1], turn != 0):
                 fails.add(f"{label} page {i + 1}: text differs from source page {entry['page']}")
@@ -170,7 +182,8 @@ def check_output(fails, label, out, plan, sources):
 
 def main():
     t.need("qpdf", "pdfinfo", "pdftotext")
-    files = t.corpus_pdfs(hard=["qpdf__qtest__qpdf__digitally-signed.pdf", "debian/ucode_bugs.pdf"])
+    files = t.corpus_pdfs(hard=["qpdf__qtest__qpdf__digitally-signed.pdf", "debian/ucode_bugs.pdf", *OTHER_READINGS,
+                                 *TURNED_READINGS])
     fails = t.Failures()
     work = t.scratch()
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
