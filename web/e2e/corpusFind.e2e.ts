@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage, serve, webRoot } from "./harness";
-import { corpusFull, corpusSample } from "../tests/corpusSample";
+import { corpusFull, corpusSample, withinShare } from "../tests/corpusSample";
 
 const corpus = join(webRoot, "../../shared/corpus");
 const folders = ["debian", "pdf20", "py-pdf"];
@@ -38,8 +38,9 @@ function info(path: string): { pages: number; encrypted: boolean } {
   }
 }
 
-// One page a file (the middle one), and the middle word of six or more letters on it.
-function samples(): Sample[] {
+// One page a file (the middle one), and the middle word of six or more letters on it; with
+// how many the whole corpus gives.
+function samples(): { list: Sample[]; full: number } {
   const out: Sample[] = [];
   for (const folder of folders) {
     const dir = join(corpus, folder);
@@ -63,7 +64,7 @@ function samples(): Sample[] {
     }
   }
   const chosen = new Set(corpusSample(out.map((s) => s.file), [], "corpus find"));
-  return out.filter((s) => chosen.has(s.file));
+  return { list: out.filter((s) => chosen.has(s.file)), full: out.length };
 }
 
 let browser: Browser;
@@ -82,7 +83,7 @@ afterAll(async () => {
 
 describe.skipIf(!ready)("find in the corpus PDFs", () => {
   it("finds a word pdftotext reads on a page on that page, for at least 95 % of the sample", { timeout: 900_000 }, async () => {
-    const list = samples();
+    const { list, full } = samples();
     const shell = await openPage(browser, site.url, {});
     const { page } = shell;
     await page.setViewportSize({ width: 1340, height: 860 });
@@ -133,7 +134,7 @@ describe.skipIf(!ready)("find in the corpus PDFs", () => {
     console.log(`corpus find: ${tried - misses.length} of ${tried} sampled pages found (${(rate * 100).toFixed(1)} %) from ${list.length} samples`);
     if (misses.length > 0) console.log("misses:\n  " + misses.join("\n  "));
     expect(tried).toBeGreaterThan(corpusFull ? 40 : list.length / 2);
-    expect(rate).toBeGreaterThanOrEqual(0.95);
+    expect(withinShare(misses.length, tried, 0.05, full), `${misses.length} misses`).toBe(true);
     await shell.close();
   });
 

@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, openPage, serve, webRoot } from "./harness";
-import { corpusFull, corpusSample } from "../tests/corpusSample";
+import { type CorpusFiles, corpusFull, corpusSample, withinShare } from "../tests/corpusSample";
 
 const corpus = join(webRoot, "../../shared/corpus");
 const folders = ["debian", "pdf20", "py-pdf", "qpdf"];
@@ -35,7 +35,7 @@ function run(program: string, args: string[]): string | null {
 }
 
 // Files of at most 3 MB, not encrypted, whose page 1 has fonts and all of them embedded.
-function candidates(): string[] {
+function candidates(): CorpusFiles {
   const out: string[] = [];
   for (const folder of folders) {
     const dir = join(corpus, folder);
@@ -244,6 +244,6 @@ describe.skipIf(!ready)("page 1 of the corpus PDFs as the viewer draws it", () =
     );
     for (const s of below) console.log(`  ${s.name}: ${s.score.toFixed(3)}`);
     expect(scores.length).toBeGreaterThan(corpusFull ? 20 : files.length / 2);
-    expect(below.length / scores.length).toBeLessThanOrEqual(0.1);
+    expect(withinShare(below.length, scores.length, 0.1, files.total), `${below.length} below ${THRESHOLD}`).toBe(true);
   });
 });

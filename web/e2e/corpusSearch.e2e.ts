@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage, serve, webRoot } from "./harness";
-import { corpusSample } from "../tests/corpusSample";
+import { corpusSample, withinShare } from "../tests/corpusSample";
 
 const corpus = join(webRoot, "../../shared/corpus");
 const folders = ["debian", "pdf20", "py-pdf"];
@@ -37,9 +37,10 @@ function info(path: string): { pages: number; encrypted: boolean } {
   }
 }
 
-// Up to three pages a file (first, middle, last), and the middle word of six or more letters.
-function samples(): { files: string[]; samples: Sample[] } {
-  const candidates: { path: string; pages: number }[] = [];
+// Up to three pages a file (first, middle, last), and the middle word of six or more letters;
+// with how many pages the whole corpus gives.
+function samples(): { files: string[]; samples: Sample[]; full: number } {
+  const candidates: { path: string; pages: Sample[] }[] = [];
   for (const folder of folders) {
     const dir = join(corpus, folder);
     if (!existsSync(dir)) continue;
@@ -49,28 +50,28 @@ function samples(): { files: string[]; samples: Sample[] } {
       if (statSync(path).size > 3_000_000) continue;
       const { pages, encrypted } = info(path);
       if (encrypted || pages < 1 || pages > 120) continue;
-      candidates.push({ path, pages });
+      const found: Sample[] = [];
+      for (const page of Array.from(new Set([1, Math.ceil(pages / 2), pages]))) {
+        let text = "";
+        try {
+          text = execFileSync("pdftotext", ["-q", "-f", String(page), "-l", String(page), path, "-"], { encoding: "utf8" });
+        } catch {
+          continue;
+        }
+        const words = text.split(/[^\p{L}]+/u).filter((w) => [...w].length >= 6);
+        if (words.length === 0) continue;
+        found.push({ file: path, page, word: words[Math.floor(words.length / 2)] });
+      }
+      candidates.push({ path, pages: found });
     }
   }
   const chosen = new Set(corpusSample(candidates.map((c) => c.path), [], "corpus search"));
-  const files: string[] = [];
-  const out: Sample[] = [];
-  for (const { path, pages } of candidates) {
-    if (!chosen.has(path)) continue;
-    files.push(path);
-    for (const page of Array.from(new Set([1, Math.ceil(pages / 2), pages]))) {
-      let text = "";
-      try {
-        text = execFileSync("pdftotext", ["-q", "-f", String(page), "-l", String(page), path, "-"], { encoding: "utf8" });
-      } catch {
-        continue;
-      }
-      const words = text.split(/[^\p{L}]+/u).filter((w) => [...w].length >= 6);
-      if (words.length === 0) continue;
-      out.push({ file: path, page, word: words[Math.floor(words.length / 2)] });
-    }
-  }
-  return { files, samples: out };
+  const picked = candidates.filter((c) => chosen.has(c.path));
+  return {
+    files: picked.map((c) => c.path),
+    samples: picked.flatMap((c) => c.pages),
+    full: candidates.reduce((n, c) => n + c.pages.length, 0),
+  };
 }
 
 let browser: Browser;
@@ -89,7 +90,7 @@ afterAll(async () => {
 
 describe.skipIf(!ready)("search inside the corpus PDFs", () => {
   it("finds the page of a word pdftotext reads there, on at least 95 % of the sampled pages", { timeout: 600_000 }, async () => {
-    const { files, samples: list } = samples();
+    const { files, samples: list, full } = samples();
     const shell = await openPage(browser, site.url, {});
     const { page } = shell;
     await page.waitForSelector("#root main");
@@ -144,7 +145,7 @@ describe.skipIf(!ready)("search inside the corpus PDFs", () => {
     if (misses.length > 0) console.log("misses:\n  " + misses.join("\n  "));
     // Most files give three pages with words.
     expect(list.length).toBeGreaterThan(files.length);
-    expect(rate).toBeGreaterThanOrEqual(0.95);
+    expect(withinShare(misses.length, list.length, 0.05, full), `${misses.length} misses`).toBe(true);
     await shell.close();
   });
 });

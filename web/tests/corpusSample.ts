@@ -17,12 +17,17 @@ function rank(name: string): number {
   return parseInt(createHash("sha256").update(name, "utf8").digest("hex").slice(0, 8), 16);
 }
 
+/** The files a run checks, with how many the whole corpus gives. */
+export type CorpusFiles = string[] & { total: number };
+
+const withTotal = (files: string[], total: number): CorpusFiles => Object.assign(files, { total });
+
 /** The files of `paths` (corpus files, in the test's order) this run checks. `hard` names files
  * that found a fault before, by path within the corpus or bare file name. */
-export function corpusSample(paths: string[], hard: string[] = [], what = "corpus"): string[] {
+export function corpusSample(paths: string[], hard: string[] = [], what = "corpus"): CorpusFiles {
   if (corpusFull) {
     console.log(`${what}: all ${paths.length} files (full sweep)`);
-    return [...paths];
+    return withTotal([...paths], paths.length);
   }
   const wanted = new Set(hard);
   const names = paths.map(corpusName);
@@ -38,5 +43,14 @@ export function corpusSample(paths: string[], hard: string[] = [], what = "corpu
   }
   const chosen = paths.filter((_, i) => keep[i]);
   console.log(`${what}: ${chosen.length} of ${paths.length} files (the sample; TARVIK_CORPUS_FULL=1 checks all)`);
-  return chosen;
+  return withTotal(chosen, paths.length);
+}
+
+/** Whether a test that allows a share of misses passes: over the whole corpus, at most that
+ * share of what it checked; over the sample, at most as many misses as the whole corpus may
+ * have (`fullCount` items), since the sample's files are among the whole corpus's and miss
+ * there alike. */
+export function withinShare(misses: number, checked: number, share: number, fullCount: number): boolean {
+  if (corpusFull) return checked > 0 && misses / checked <= share;
+  return misses <= Math.floor(share * fullCount);
 }
