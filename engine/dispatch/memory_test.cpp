@@ -1,53 +1,40 @@
 // An allocation that fails inside a job ends that job with LIMIT_EXCEEDED "out of memory"
 // and nothing else: whichever allocation it is, the failure comes back as the job's error,
-// and the next job of the same process runs as if nothing had happened.
+// nothing the job held stays behind (LeakSanitizer sees to that), and the next job of the
+// same process runs as if nothing had happened.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "dispatch/test_fixtures.h"
 #include "job/failure.h"
+#include "testing/failing_allocations.h"
 #include "testing/testing.h"
-
-namespace {
-
-// Counts allocations down while armed; the one that reaches zero fails, the rest succeed,
-// as when memory runs out and unwinding gives it back.
-std::atomic<long> g_allocations_left{-1};
-
-void* allocate(std::size_t n) {
-  long left = g_allocations_left.load(std::memory_order_relaxed);
-  if (left >= 0) {
-    g_allocations_left.store(left - 1, std::memory_order_relaxed);
-    if (left == 0) throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tarvik::dispatch_test {
 namespace {
 
+// The same bytes on every draw. Protect's key derivation runs a number of rounds that
+// depends on its salts and allocates in each, so with the system's randomness every
+// allocation after it would move from run to run, and the walk below would fail other
+// allocations on every run.
+bool fixed_random(uint8_t* out, size_t size) {
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 151 + 17);
+  return true;
+}
+
+constexpr long kNoFailure = 1L << 40;  // far more allocations than any of these jobs makes
+
+// The job with its allocations counted down from `allocation`; `made` gets how many it made.
 EngineResult<JobOutput> run_failing_at(long allocation, const std::string& job, const Bytes& input,
-                                       std::string_view options) {
+                                       std::string_view options, long* made = nullptr) {
   JobRequest req;
   req.job = job;
   req.input = input;
   req.options = *json_parse(options);
-  g_allocations_left.store(allocation);
+  req.random = fixed_random;
+  testing::fail_allocation_after(allocation);
   auto r = run_job(std::move(req));
-  g_allocations_left.store(-1);
+  const long left = testing::stop_failing_allocations();
+  if (made) *made = allocation - left;
   return r;
 }
 
@@ -61,8 +48,12 @@ TEST(OutOfMemory, AnyFailedAllocationIsTheJobsError) {
       {"compress", "{}"}, {"unprotect", "{}"}, {"protect", R"({"openPassword":"open","ownerPassword":"owner"})"}};
   for (const Job& job : jobs) {
     SCOPED_TRACE(job.name);
-    auto clean = run(job.name, pdf, job.options);
+    long made = 0, made_again = 0;
+    auto clean = run_failing_at(kNoFailure, job.name, pdf, job.options, &made);
     ASSERT_TRUE(clean.ok()) << testing::describe_error(clean.error());
+    // The walk is by count: every run makes the same allocations in the same order.
+    ASSERT_TRUE(run_failing_at(kNoFailure, job.name, pdf, job.options, &made_again).ok());
+    ASSERT_EQ(made_again, made);
     int failed = 0;
     for (long n = 0;; n += n < 200 ? 1 : n / 16) {
       auto r = run_failing_at(n, job.name, pdf, job.options);
@@ -72,13 +63,12 @@ TEST(OutOfMemory, AnyFailedAllocationIsTheJobsError) {
       EXPECT_EQ(r.error().message, kOutOfMemoryMessage) << n;
     }
     EXPECT_GT(failed, 100);
+    EXPECT_FALSE(testing::memory_leaked_now());
     // The process goes on: the same job again gives what it gave before.
-    auto again = run(job.name, pdf, job.options);
+    auto again = run_failing_at(kNoFailure, job.name, pdf, job.options);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->report.serialize(), clean->report.serialize());
-    if (std::string(job.name) != "protect") {
-      EXPECT_EQ(*again->bytes, *clean->bytes);  // protect draws fresh keys each time
-    }
+    EXPECT_EQ(*again->bytes, *clean->bytes);
   }
 }
 

@@ -75,8 +75,10 @@ Result<Bytes> write_as_the_page_engine(const PDFDocument& document, const WriteE
                         encryption);
 }
 
-Result<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup) {
-  return write_as_the_page_engine(document, WriteEncryption::new_handler(setup));
+Result<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup, RandomSource random) {
+  WriteEncryption encryption = WriteEncryption::new_handler(setup);
+  encryption.random = random;
+  return write_as_the_page_engine(document, encryption);
 }
 
 EngineResult<JobOutput> protect_arm(JobContext& context) {
@@ -128,9 +130,9 @@ EngineResult<JobOutput> protect_arm(JobContext& context) {
   if (*is_signed) return fail(job_error_from_failure(kJob, kSigned, provided));
 
   int32_t p = protect_permissions(allowed[0], allowed[1], allowed[2]);
-  EngineResult<EncryptionSetup> setup = setup_aes256_encryption(open_password, owner_password, p);
+  EngineResult<EncryptionSetup> setup = setup_aes256_encryption(open_password, owner_password, p, request.random);
   if (!setup.ok()) return fail(simple_job_error(JobErrorCode::INTERNAL, kJob, setup.error().message));
-  Result<Bytes> written = save_with_own_deflate(doc, *setup);
+  Result<Bytes> written = save_with_own_deflate(doc, *setup, request.random);
   if (!written.ok()) return fail(simple_job_error(JobErrorCode::INTERNAL, kJob, written.error()));
   if (written->size() > context.limits.max_output_bytes)
     return fail(byte_limit_error(kJob, "maxOutputBytes", context.limits.max_output_bytes, written->size()));

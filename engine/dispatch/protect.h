@@ -36,7 +36,9 @@ int32_t protect_permissions(bool printing, bool copying, bool editing);
 // parity serialisation and DEFLATE), so that the two engines give the same bytes.
 Result<Bytes> write_as_the_page_engine(const PDFDocument& document, const WriteEncryption& encryption);
 
-// Writes the document under the new handler (write_as_the_page_engine).
-Result<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup);
+// Writes the document under the new handler (write_as_the_page_engine), its
+// initialisation vectors from `random` (the system's when null).
+Result<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup,
+                                    RandomSource random = nullptr);
 
 }  // namespace tarvik

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "filters/filters.h"
+#include "testing/testing.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARVIK_ASAN 1
@@ -79,31 +80,6 @@ void run_limited(const char* what, const std::function<std::string()>& body) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << what << ": the child died (signal " << WTERMSIG(status) << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0) << what;
-}
-
-// zlib data of `zeros` zero bytes, made without holding them all.
-Bytes zlib_zeros(size_t zeros) {
-  z_stream zs{};
-  deflateInit(&zs, 9);
-  Bytes chunk(1 << 20, 0), out;
-  uint8_t buf[1 << 16];
-  size_t left = zeros;
-  int flush;
-  do {
-    size_t n = std::min(left, chunk.size());
-    left -= n;
-    zs.next_in = chunk.data();
-    zs.avail_in = static_cast<uInt>(n);
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      zs.next_out = buf;
-      zs.avail_out = sizeof buf;
-      deflate(&zs, flush);
-      out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-    } while (zs.avail_out == 0);
-  } while (flush != Z_FINISH);
-  deflateEnd(&zs);
-  return out;
 }
 
 // LZW codes that grow the table to its 4,096 entries with ever longer runs of one byte,
@@ -185,7 +161,7 @@ TEST(DecodeCap, EveryFilterStopsAtTheCap) {
     const char* message;
   };
   const Case cases[] = {
-      {"Flate", zlib_zeros, [](ByteView b) { return flate_decode(b); }, "Failed to decompress Flate stream"},
+      {"Flate", testing::zlib_zeros, [](ByteView b) { return flate_decode(b); }, "Failed to decompress Flate stream"},
       {"LZW", lzw_bomb, [](ByteView b) { return lzw_decode(b, 1); }, "Failed to decompress LZW stream"},
       {"RunLength", run_length_bomb, [](ByteView b) { return run_length_decode(b); },
        "Failed to decompress RunLength stream"},
@@ -230,7 +206,7 @@ TEST(DecodeCap, ChainedStepsEachHaveTheCap) {
     return expect_failure(decode_stream(packed, chain({"Fl", "RL"}), doc), "Failed to decompress RunLength stream");
   });
   run_limited("a 100 MB zero-filled Flate bomb inside a chain", [&]() -> std::string {
-    Bytes bomb = zlib_zeros(kCap + 1);
+    Bytes bomb = testing::zlib_zeros(kCap + 1);
     return expect_failure(decode_stream(bomb, chain({"FlateDecode", "DCTDecode"}), doc),
                           "Failed to decompress Flate stream");
   });

@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 
 #include "images/images.h"
 #include "testing/jpeg_builder.h"
+#include "testing/testing.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARVIK_ASAN 1
@@ -104,30 +104,6 @@ PDFObject stream(std::vector<std::pair<const char*, PDFObject>> entries, Bytes d
   return PDFObject::stream(dict(std::move(entries)), StreamData(std::move(data)));
 }
 
-Bytes zlib_zeros(size_t zeros) {
-  z_stream zs{};
-  deflateInit(&zs, 9);
-  Bytes chunk(1 << 20, 0), out;
-  uint8_t buf[1 << 16];
-  size_t left = zeros;
-  int flush;
-  do {
-    size_t n = std::min(left, chunk.size());
-    left -= n;
-    zs.next_in = chunk.data();
-    zs.avail_in = static_cast<uInt>(n);
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      zs.next_out = buf;
-      zs.avail_out = sizeof buf;
-      deflate(&zs, flush);
-      out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-    } while (zs.avail_out == 0);
-  } while (flush != Z_FINISH);
-  deflateEnd(&zs);
-  return out;
-}
-
 TEST(HostileImages, EndInBoundedMemory) {
   const std::string too_large = "This PDF has an image too large to draw safely.";
   run_limited("JPEG whose SOF claims 16376 x 16376 x 4 under a 10 x 10 image", [&] {
@@ -183,7 +159,7 @@ TEST(HostileImages, EndInBoundedMemory) {
   });
   run_limited("Flate bomb as image data", [&] {
     return expect_decode({{1, stream({{"Width", num(5000)}, {"Height", num(5000)}, {"Filter", nm("FlateDecode")}},
-                                     zlib_zeros(size_t{1} << 28))}},
+                                     testing::zlib_zeros(size_t{1} << 28))}},
                          "Failed to decompress Flate stream");
   });
 }

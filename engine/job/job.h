@@ -26,6 +26,9 @@ struct JobRequest {
   std::vector<uint8_t> input;  // may be empty; each job decides what that means
   std::vector<ExtraSource> extra_sources;
   JsonValue options = JsonValue::object();  // a non-object behaves as {}
+  // Where protect draws its keys, salts and initialisation vectors: the system random
+  // source unless a test sets one (a fixed draw makes every run the same).
+  bool (*random)(uint8_t* out, size_t size) = nullptr;
 };
 
 struct JobOutput {

@@ -1,5 +1,7 @@
 #include "model/names.h"
 
+#include <memory>
+
 namespace tarvik {
 
 NameTable::~NameTable() {
@@ -10,8 +12,10 @@ NameTable::~NameTable() {
 PDFObject NameTable::name(std::string_view bytes) {
   auto it = blocks_.find(bytes);
   if (it == blocks_.end()) {
-    auto* block = new ByteBlock(std::string(bytes));
-    it = blocks_.emplace(std::string_view(block->bytes), block).first;
+    // Held until the table has its entry: the entry's own allocation may fail.
+    auto block = std::make_unique<ByteBlock>(std::string(bytes));
+    it = blocks_.emplace(std::string_view(block->bytes), block.get()).first;
+    block.release();
   }
   return PDFObject::shared_name(it->second);
 }

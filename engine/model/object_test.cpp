@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "model/document.h"
+#include "model/names.h"
+#include "testing/failing_allocations.h"
 
 namespace tarvik {
 namespace {
@@ -259,6 +261,29 @@ TEST(Spans, ClampToTheBuffer) {
   buf.reset();
   EXPECT_EQ(copy.stream_value().data.bytes()[0], 2);
   EXPECT_TRUE(copy.stream_value().data.is_shared());
+}
+
+// Each allocation of a table's first names failing in turn: a block made for a name whose
+// table entry could not be made goes with the failure.
+TEST(NameTable, AFailedAllocationLeavesNoBlockBehind) {
+  int failed = 0;
+  for (long n = 0;; ++n) {
+    NameTable table;
+    testing::fail_allocation_after(n);
+    try {
+      std::vector<PDFObject> names;
+      for (const char* name : {"Type", "Page", "Type", "AName.Longer.Than.The.Short.String.Buffer"})
+        names.push_back(table.name(name));
+      testing::stop_failing_allocations();
+      EXPECT_TRUE(names[2].is_name("Type"));
+      break;
+    } catch (const std::bad_alloc&) {
+      testing::stop_failing_allocations();
+      ++failed;
+    }
+  }
+  EXPECT_GE(failed, 6);
+  EXPECT_FALSE(testing::memory_leaked_now());
 }
 
 }  // namespace

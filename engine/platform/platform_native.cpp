@@ -2,9 +2,9 @@
 #include <zlib.h>
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 
 #include "platform/platform.h"
+#include "platform/zlib_stream.h"
 
 namespace tarvik::platform {
 
@@ -15,8 +15,9 @@ namespace {
 // the inflation there as a success.
 Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_output, bool keep_prefix,
                           bool head = false) {
-  z_stream zs{};
-  if (inflateInit2(&zs, format == InflateFormat::Zlib ? 15 : -15) != Z_OK) return fail("inflate init failed");
+  InflateStream stream(format == InflateFormat::Zlib ? 15 : -15);
+  if (!stream.ok()) return fail("inflate init failed");
+  z_stream& zs = *stream;
   Bytes out;
   size_t cap = input.size() * 2;
   if (cap < 1024) cap = 1024;
@@ -42,7 +43,6 @@ Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_outpu
         rc = ::inflate(&zs, Z_NO_FLUSH);
         if (rc == Z_STREAM_END && zs.avail_out == 1) break;
         if (keep_prefix && zs.avail_out == 1) break;  // the data breaks off exactly at the cap
-        inflateEnd(&zs);
         return fail("inflate output limit exceeded");
       }
       size_t grow = out.size() * 2;
@@ -60,7 +60,6 @@ Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_outpu
     bool truncated = rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0;
     bool malformed = rc != Z_OK && rc != Z_BUF_ERROR;
     if (truncated || malformed) {
-      inflateEnd(&zs);
       if (keep_prefix) {
         out.resize(produced);
         return out;
@@ -68,7 +67,6 @@ Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_outpu
       return fail(truncated ? "truncated deflate data" : "malformed deflate data");
     }
   }
-  inflateEnd(&zs);
   out.resize(produced);
   return out;
 }
@@ -89,10 +87,11 @@ Bytes inflate_prefix(ByteView input, InflateFormat format, size_t max_output) {
 }
 
 Bytes deflate_zlib_stream(ByteView input, int level) {
-  z_stream zs{};
   if (level < 0 || level > 9) level = Z_DEFAULT_COMPRESSION;
-  // Fails only without memory, which ends the process anyway.
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  // Without memory the stream throws as any allocation does; these parameters are valid.
+  DeflateStream stream(level);
+  if (!stream.ok()) std::abort();
+  z_stream& zs = *stream;
   // Starts at half the input plus a little and grows: most PDF streams shrink well.
   Bytes out(input.size() / 2 + 64);
   const uInt kMaxStep = 1u << 30;  // zlib counts in 32 bits
@@ -115,7 +114,6 @@ Bytes deflate_zlib_stream(ByteView input, int level) {
     // Z_OK and Z_BUF_ERROR only mean more room or more input is needed.
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
   }
-  deflateEnd(&zs);
   out.resize(produced);
   return out;
 }

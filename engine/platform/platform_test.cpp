@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+
+#include "testing/failing_allocations.h"
+
 namespace tarvik {
 namespace {
 
@@ -44,6 +49,44 @@ TEST(InflateHead, StopsAtTheCapAndFailsOnlyOnDataBrokenBeforeIt) {
     EXPECT_EQ(r.value().size(), c.size) << c.name;
     EXPECT_TRUE(std::equal(r.value().begin(), r.value().end(), data.begin())) << c.name;
   }
+}
+
+// Each allocation of an inflation or a deflation failing in turn, up to the first run that
+// needs none to fail: every one unwinds as std::bad_alloc and leaves no zlib stream open.
+TEST(PlatformOutOfMemory, EveryFailedAllocationEndsTheStream) {
+  Bytes noise(200000);  // incompressible: the deflate output outgrows its first guess
+  uint32_t x = 1;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  const Bytes zlib = platform::deflate_zlib_stream(counting(100000), 6);  // inflates past twice its size
+  const Bytes raw(zlib.begin() + 2, zlib.end() - 4);
+  struct Case {
+    const char* name;
+    std::function<Bytes()> run;
+  } cases[] = {
+      {"deflate", [&] { return platform::deflate_zlib_stream(noise, 6); }},
+      {"inflate", [&] { return *platform::inflate(zlib, platform::InflateFormat::Zlib, 1 << 20); }},
+      {"inflate raw", [&] { return *platform::inflate(raw, platform::InflateFormat::Raw, 1 << 20); }},
+      {"inflate head", [&] { return *platform::inflate_head(zlib, platform::InflateFormat::Zlib, 60000); }},
+      {"inflate prefix", [&] { return platform::inflate_prefix(zlib, platform::InflateFormat::Zlib, 1 << 20); }},
+  };
+  for (const Case& c : cases) {
+    const Bytes expected = c.run();
+    int failed = 0;
+    for (long n = 0;; ++n) {
+      testing::fail_allocation_after(n);
+      try {
+        Bytes got = c.run();
+        testing::stop_failing_allocations();
+        EXPECT_EQ(got, expected) << c.name;
+        break;
+      } catch (const std::bad_alloc&) {
+        testing::stop_failing_allocations();
+        ++failed;
+      }
+    }
+    EXPECT_GE(failed, 2) << c.name;  // the first buffer and at least one growth
+  }
+  EXPECT_FALSE(testing::memory_leaked_now());
 }
 
 }  // namespace

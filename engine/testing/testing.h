@@ -16,6 +16,8 @@ std::string source_dir();
 std::string corpus_dir();
 Bytes read_file_bytes(const std::string& path);
 Bytes to_bytes(std::string_view s);
+// zlib data (level 9) of `zeros` zero bytes, made without ever holding them all.
+Bytes zlib_zeros(size_t zeros);
 
 // JSON text read for a test; text that does not parse fails the test and gives null.
 JsonValue parse_json(std::string_view text);

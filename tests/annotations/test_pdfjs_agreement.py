@@ -2,7 +2,9 @@
 the annotation fixtures and the corpus files the job reads: a record of an annotation
 without NM (generation 0) carries pdf.js's annotation id, its kind matches pdf.js's
 annotation type, a reply's parent is pdf.js's inReplyTo, and RGB and grey colours are
-within 1 of pdf.js's 0-255 values. Uses web/node_modules/pdfjs-dist when it is 5.5.x, else
+within 1 of pdf.js's 0-255 values. The fixtures and the corpus each have their own minimum of
+what was compared, so that a clone without the corpus still checks the fixtures and a corpus
+that stops being compared is noticed. Uses web/node_modules/pdfjs-dist when it is 5.5.x, else
 installs the pinned version with npm into the build folder; skips when neither works."""
 import json
 import os
@@ -27,6 +29,10 @@ PAGE_PDFJS = t.SOURCE / "web" / "node_modules" / "pdfjs-dist"
 KIND_TYPES = {"highlight": {9}, "underline": {10}, "strikeout": {12}, "ink": {15}, "comment": {1},
               "freeText": {3}, "mark": {3, 4, 5, 6}, "signature": {13}}
 PLAIN_ID = re.compile(r"^(\d+)R$")
+# At least this much compared. The fixtures' figures are what they hold (60 records, 9 of
+# them with a one- or three-component colour, 2 replies); the corpus's are under what its
+# annotated files gave when these were set (29 records, 28 colours; it has no replies).
+MINIMUM = {"fixtures": {"records": 60, "colours": 9, "replies": 2}, "corpus": {"records": 20, "colours": 20}}
 
 
 def version_of(folder):
@@ -127,13 +133,16 @@ def main():
     for name, data in make_fixtures.fixtures().items():
         (work / name).write_bytes(data)
         files.append(work / name)
+    fixture_count = len(files)
+    corpus_files = t.CorpusFiles([], 0)
     if t.CORPUS.is_dir():
         with ThreadPoolExecutor(min(6, len(os.sched_getaffinity(0)) or 1)) as pool:
             pdfs = t.all_corpus_pdfs()
             views = list(pool.map(ac.qpdf_view, pdfs))
-        files += t.corpus_sample([v_path for v_path, v in zip(pdfs, views)
-                                  if v is not None and test_read_corpus.has_annotations(v)],
-                                 what="corpus files with annotations")
+        corpus_files = t.corpus_sample([v_path for v_path, v in zip(pdfs, views)
+                                        if v is not None and test_read_corpus.has_annotations(v)],
+                                       what="corpus files with annotations")
+        files += corpus_files
     else:
         print(f"the shared corpus is absent ({t.CORPUS}); fixtures only")
 
@@ -142,14 +151,21 @@ def main():
         return answer
     with ThreadPoolExecutor(min(6, len(os.sched_getaffinity(0)) or 1)) as pool:
         answers = list(pool.map(job, files))
-    read = [(p, a["annotations"]) for p, a in zip(files, answers) if a and a.get("ok")]
-    pdfjs = pdfjs_annotations(folder, [str(p) for p, _ in read])
-    tally = {"files": len(read), "records": 0, "colours": 0, "replies": 0, "not in pdf.js": 0}
-    for path, records in read:
-        compare(f, path, records, pdfjs.get(str(path), {"error": "no answer"}), ac.qpdf_view(path), tally)
-    print(", ".join(f"{k} {v}" for k, v in tally.items()))
-    f.check(tally["records"] > 50 and tally["colours"] > 10 and tally["replies"] >= 2, f"too little compared: {tally}")
-    f.finish(tally["records"])
+    read = [(p, a["annotations"], "fixtures" if i < fixture_count else "corpus")
+            for i, (p, a) in enumerate(zip(files, answers)) if a and a.get("ok")]
+    pdfjs = pdfjs_annotations(folder, [str(p) for p, _, _ in read])
+    tallies = {source: {"files": 0, "records": 0, "colours": 0, "replies": 0, "not in pdf.js": 0}
+               for source in ("fixtures", "corpus") if source == "fixtures" or t.CORPUS.is_dir()}
+    for path, records, source in read:
+        tallies[source]["files"] += 1
+        compare(f, path, records, pdfjs.get(str(path), {"error": "no answer"}), ac.qpdf_view(path), tallies[source])
+    for source, tally in tallies.items():
+        print(f"{source}:", ", ".join(f"{k} {v}" for k, v in tally.items()))
+        # The corpus minimums are the whole corpus's, in proportion to the files checked.
+        minimum = {k: corpus_files.share(least) if source == "corpus" else least for k, least in MINIMUM[source].items()}
+        short = {k: tally[k] for k, least in minimum.items() if tally[k] < least}
+        f.check(not short, f"too little compared in the {source}: {short}, at least {minimum}")
+    f.finish(sum(tally["records"] for tally in tallies.values()))
 
 
 if __name__ == "__main__":

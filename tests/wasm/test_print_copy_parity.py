@@ -1,7 +1,8 @@
 """Print copies: the page engine (WebAssembly under Node, through the page's own
 print-copy operations) against the native engine, byte for byte: the report line and the
-copy's bytes of `wasm_tool.mjs printcopy` and `tarvik-dev printcopy` on our own fixtures and
-a table of corpus files and layouts, failures included.
+copy's bytes of `wasm_tool.mjs printcopy` and `tarvik-dev printcopy` on our own fixture and
+a table of corpus files and layouts, failures included. On the fixture every layout must
+build and every failing request must be refused, with or without the corpus.
 
 Needs the module from the emscripten build (build/wasm-check/page-engine, or
 TARVIK_PAGE_ENGINE) and pako from web/node_modules; skips when either is absent."""
@@ -32,7 +33,10 @@ LAYOUTS = [
     {"mode": "range", "range": "3-1, 2", "nup": 2, "sizing": {"mode": "custom", "scale": 50}, "reverse": True},
     {"pages": [1, 1], "nup": 16, "paperSize": [300, 400], "orientation": "landscape", "markups": "document-only"},
 ]
+# The fixture has three pages, so that every layout above builds on it (the range one needs
+# a page 3); each of these is refused on it, the first for naming a page 4.
 FAILING = [
+    {"mode": "range", "range": "2-4"},
     {"mode": "range", "range": "1-2-3"},
     {"mode": "current", "parity": "even", "currentPage": 1},
     {"pages": [1], "sizing": {"mode": "custom", "scale": 0}},
@@ -71,12 +75,14 @@ def main():
     work = scratch()
     fails = Failures()
     fixture = work / "fixture.pdf"
-    fixture.write_bytes(minimal_pdf())
-    cases = [(str(fixture), o, f"fixture-{i}") for i, o in enumerate(LAYOUTS + FAILING)]
+    fixture.write_bytes(minimal_pdf(3))
+    # (file, options, label, exit code expected: 0 built, 1 refused, None either)
+    cases = [(str(fixture), o, f"fixture-{i}", 0) for i, o in enumerate(LAYOUTS)]
+    cases += [(str(fixture), o, f"fixture-failing-{i}", 1) for i, o in enumerate(FAILING)]
     if CORPUS.is_dir():
         pdfs = corpus_sample(all_corpus_pdfs()[::EVERY])
         pdfs += [CORPUS / m for m in MARKED if (CORPUS / m).is_file()]
-        cases += [(str(p), o, f"{p.stem[:40]}-{i}") for p in pdfs for i, o in enumerate(LAYOUTS)]
+        cases += [(str(p), o, f"{p.stem[:40]}-{i}", None) for p in pdfs for i, o in enumerate(LAYOUTS)]
     else:
         print(f"the shared corpus is absent ({CORPUS}): fixtures only")
     fonts = ["--fonts", FONTS] if os.path.isdir(FONTS) else []
@@ -86,14 +92,16 @@ def main():
             lambda k: run([tool("tarvik-dev"), "printcopy", cases[k][0], json.dumps(cases[k][1]), "-o", outs[k][0],
                            *fonts], timeout=600), range(len(cases))))
     wasms = wasm_batch.run_calls(env, [["printcopy", src, json.dumps(options), "-o", outs[k][1], *fonts]
-                                       for k, (src, options, _) in enumerate(cases)])
+                                       for k, (src, options, _, _) in enumerate(cases)])
     built = 0
     for k, (native, wasm) in enumerate(zip(natives, wasms)):
+        _, options, label, expected = cases[k]
         built += native.returncode == 0
-        for p in compare(native, wasm, *outs[k], cases[k][2]):
+        for p in compare(native, wasm, *outs[k], label):
             fails.add(p)
+        if expected is not None and native.returncode != expected:
+            fails.add(f"{label}: exit {native.returncode}, expected {expected} for {json.dumps(options)}")
     print(f"{len(cases)} requests, {built} copies built")
-    fails.check(built >= len(LAYOUTS), "the fixture's layouts did not build")
     fails.finish(len(cases))
 
 
