@@ -108,7 +108,8 @@ def corpus_encrypted():
         if b"Supplied password is user password" in r.stdout or (
                 password and b"Supplied password is owner password" in r.stdout):
             out.append((p, password))
-    return t.corpus_sample(out, what="encrypted corpus files")
+    chosen = set(t.corpus_sample([p for p, _ in out], what="encrypted corpus files"))
+    return [(p, password) for p, password in out if p in chosen]
 
 
 def main():

@@ -77,11 +77,14 @@ def main():
         failures.check(words > 0 and share <= SHARE, f"{name}: {share:.4f}")
 
     path = str(t.CORPUS / PAGED)
-    whole, status = o.job("extractText", path, {"includeWords": False})
+    # A call per page over all 266 pages costs minutes: the sample's run pages through the first
+    # 40 (the cursor then also meets endPage), the full sweep through all of them.
+    span = {} if t.corpus_full() else {"endPage": 40}
+    whole, status = o.job("extractText", path, dict(span, includeWords=False))
     failures.check(status == 0 and whole["nextCursor"] is None, f"{PAGED}: one call")
     ways = ({"chunkSize": 1}, {"chunkSize": 2}, {"chunkSize": 7}, {"maxChars": 5000})
     with ThreadPoolExecutor(max_workers=4) as pool:
-        paged_results = list(pool.map(lambda w: paged(path, dict(w, includeWords=False)), ways))
+        paged_results = list(pool.map(lambda w: paged(path, dict(w, **span, includeWords=False)), ways))
     for options, (pages, text) in zip(ways, paged_results):
         same = pages is not None and json.dumps(pages) == json.dumps(whole["pages"]) and text == whole["text"]
         print(f"{PAGED} {options}: {'the same pages' if same else 'different pages'}")
