@@ -4,6 +4,7 @@
 
 #include "dispatch/test_fixtures.h"
 #include "page/page.h"
+#include "testing/pdf_builder.h"
 
 namespace tarvik {
 namespace {
@@ -181,6 +182,44 @@ TEST(Compress, LongOutlineChainsAreWalked) {
   EXPECT_EQ(r->report.get("changed").serialize(), "true");
   std::string text(r->bytes->begin(), r->bytes->end());
   EXPECT_NE(text.find("(Item 199)"), std::string::npos);
+}
+
+// Damaged files in which an object stands under the number of a cross-reference stream:
+// the Pages node, given that number by the stream's own entries in an object stream, or a
+// page tree made for a scanned file while the stream held the next free number. The job
+// compresses them with their pages instead of failing the check of its own output.
+TEST(Compress, ObjectsUnderCrossReferenceStreamNumbers) {
+  const std::string content = "BT /F1 12 Tf 10 10 Td (Kept) Tj ET";
+  testing::PdfBuilder in_stream;
+  in_stream.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>");
+  in_stream.stream(4, "", content);
+  in_stream.stream(5, "", std::string(2000, 'x'));  // unreferenced: the rewrite is smaller
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string header = "1 0 2 " + std::to_string(catalog.size() + 1) + " ";
+  in_stream.stream(10, "/Type /ObjStm /N 2 /First " + std::to_string(header.size()),
+                   header + catalog + " << /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  in_stream.compressed(1, 10, 0).compressed(2, 10, 1);
+  in_stream.finish_xref_stream(2, "/Root 1 0 R");
+
+  testing::PdfBuilder scanned;
+  scanned.object(2, "<< /Type /Page /MediaBox [0 0 200 100] /Contents 3 0 R >>");
+  scanned.stream(3, "", content);
+  scanned.object(4, "<< /Type /Page /MediaBox [0 0 200 100] /Contents 3 0 R >>");
+  scanned.raw("5 0 obj\n<< /Type /XRef /Size 6 /W [1 4 2] /Root 8 0 R /Length 7 >>\nstream\n" + std::string(7, '\0') +
+              "\nendstream\nendobj\nstartxref\n" + std::to_string(scanned.size()) + "\n%%EOF\n");
+
+  const std::pair<const char*, std::string> cases[] = {{"Pages in an object stream", in_stream.text()},
+                                                       {"scanned pages", scanned.text()}};
+  for (const auto& [label, text] : cases) {
+    const Bytes input = bytes_of(text);
+    auto r = run("compress", input);
+    ASSERT_TRUE(r.ok()) << label << ": " << outcome(r);
+    EXPECT_EQ(r->report.get("changed").serialize(), "true") << label;
+    auto written = load_document(ByteView(*r->bytes));
+    ASSERT_TRUE(written.ok()) << label;
+    EXPECT_FALSE(written->recovered) << label;
+    EXPECT_EQ(page_texts(*r->bytes), page_texts(input)) << label;  // every page, in order
+  }
 }
 
 TEST(CompressSavedPercent, HalfAwayFromZero) {
