@@ -253,6 +253,19 @@ TEST(ObjectGraphWalkable, Limits) {
   insert_object(wide, 1, PDFObject::array(items));
   EXPECT_FALSE(object_graph_walkable(wide));
 
+  // At most 1,000,000 values: a reference and the object it leads to are two, and so is
+  // every array item; the trailer's Root is the first.
+  PDFDocument many = new_document();
+  Array refs;
+  for (uint32_t n = 11; n <= 15; ++n) refs.push_back(PDFObject::reference(n));
+  insert_object(many, 10, PDFObject::array(refs));
+  for (uint32_t n = 11; n <= 15; ++n)
+    insert_object(many, n, PDFObject::array(Array(n < 15 ? 200000 : 199988, PDFObject::integer(0))));
+  dict_set(many.trailer, "Root", PDFObject::reference(10));
+  EXPECT_TRUE(object_graph_walkable(many));
+  get_object_mut(many, 15)->array_items().push_back(PDFObject::integer(0));
+  EXPECT_FALSE(object_graph_walkable(many));
+
   // Cycles, missing objects and Info are walked; shared objects once.
   PDFDocument doc = new_document();
   insert_object(doc, 1, PDFObject::array({PDFObject::reference(2), PDFObject::reference(1), PDFObject::reference(9)}));
