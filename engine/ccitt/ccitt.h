@@ -105,4 +105,21 @@ Result<std::optional<Bytes>> decode_jbig2_mmr(ByteView data, std::optional<ByteV
 // The failure text of a refusal.
 std::string jbig2_unsupported_error();
 
+// What decode_jbig2_mmr refuses in a stream, read from the segment headers alone: the
+// first region (globals first) of a kind it does not decode, else Other for any other
+// segment it refuses, Damaged when the segments run past their data, NoRegion when there
+// is no region at all; None when nothing there is refused (a refusal then came from the
+// image's size).
+enum class Jbig2Refusal {
+  None,
+  Damaged,
+  NoRegion,
+  TextRegion,
+  HalftoneRegion,
+  RefinementRegion,
+  ArithmeticGenericRegion,
+  Other
+};
+Jbig2Refusal jbig2_refusal(ByteView data, std::optional<ByteView> globals);
+
 }  // namespace tarvik

@@ -486,5 +486,62 @@ TEST(Jbig2, Refusals) {
   EXPECT_EQ(jbig2_unsupported_error(), "PDF_UNSUPPORTED:This image format cannot be redacted safely.");
 }
 
+TEST(Jbig2, WhatIsRefused) {
+  // Read from the segment headers: the first region of a kind not decoded (globals
+  // first), before the dictionaries that serve it.
+  Bytes mmr = encode(std::vector<Row>(2, Row(8, false)), {-1, false, false});
+  auto with = [](std::initializer_list<std::pair<uint8_t, uint32_t>> kinds) {
+    Segments s;
+    s.page(8, 2, 0);
+    for (auto [type, length] : kinds) {
+      s.header(1, type, length);
+      for (uint32_t i = 0; i < length; ++i) s.u8(0);
+    }
+    return s.b;
+  };
+  Segments good;
+  good.region(8, 2, 0, 0, 0, mmr);
+  Segments arithmetic = good;
+  arithmetic.region(8, 2, 0, 0, 0, mmr, 0);
+  Segments damaged = good;
+  damaged.header(2, 38, 500);
+  Segments too_big;
+  too_big.region(10001, 10000, 0, 0, 0, mmr);
+  const Bytes symbols = with({{0, 20}});
+  const struct {
+    const char* label;
+    Bytes data;
+    std::optional<Bytes> globals;
+    Jbig2Refusal expected;
+    bool decoded = false;
+  } cases[] = {
+      {"MMR generic region", good.b, std::nullopt, Jbig2Refusal::None, true},
+      {"region too large", too_big.b, std::nullopt, Jbig2Refusal::None},
+      {"arithmetic-coded generic region", arithmetic.b, std::nullopt, Jbig2Refusal::ArithmeticGenericRegion},
+      {"symbols in the globals, text region", with({{6, 17}}), symbols, Jbig2Refusal::TextRegion},
+      {"pattern dictionary, halftone region", with({{16, 7}, {22, 35}}), std::nullopt, Jbig2Refusal::HalftoneRegion},
+      {"refinement region", with({{42, 19}}), std::nullopt, Jbig2Refusal::RefinementRegion},
+      {"halftone region in the globals first", with({{40, 19}}), with({{23, 35}}), Jbig2Refusal::HalftoneRegion},
+      {"coding tables only", with({{53, 4}}), std::nullopt, Jbig2Refusal::Other},
+      {"page information only", with({}), std::nullopt, Jbig2Refusal::NoRegion},
+      {"data past the end", damaged.b, std::nullopt, Jbig2Refusal::Damaged},
+      {"region, then data past the end",
+       [&] {
+         Bytes b = with({{42, 19}});
+         Segments tail;
+         tail.header(3, 38, 500);
+         b.insert(b.end(), tail.b.begin(), tail.b.end());
+         return b;
+       }(),
+       std::nullopt, Jbig2Refusal::RefinementRegion},
+  };
+  for (const auto& c : cases) {
+    std::optional<ByteView> g;
+    if (c.globals) g = ByteView(*c.globals);
+    EXPECT_EQ(jbig2_refusal(c.data, g), c.expected) << c.label;
+    EXPECT_EQ(jbig2(c.data, 8, 2, c.globals).has_value(), c.decoded) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -121,29 +121,41 @@ Step generic_region(Reader& seg, Page& page, MemoryBudget* budget) {
   return Step::Ok;
 }
 
+// The next segment's header; false when it, or the data it announces, runs past the end
+// (or the length is the one for "not given").
+bool next_segment(Reader& r, uint32_t& type, Reader& seg) {
+  uint32_t number, flags, first;
+  if (!r.u32(number) || !r.u8(flags) || !r.u8(first)) return false;
+  type = flags & 63;
+  uint64_t count = first >> 5;
+  if (count == 7) {
+    // Long form: the count in the low 29 bits of four bytes, then retention bits.
+    r.pos -= 1;
+    uint32_t long_count;
+    if (!r.u32(long_count)) return false;
+    count = long_count & 0x1FFFFFFF;
+    if (!r.skip((count + 1 + 7) / 8)) return false;
+  }
+  uint64_t ref_size = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+  if (!r.skip(count * ref_size)) return false;
+  if (!r.skip((flags & 64) ? 4 : 1)) return false;
+  uint32_t length;
+  if (!r.u32(length) || length == 0xFFFFFFFFu || length > r.data.size() - r.pos) return false;
+  seg = Reader{r.data.subspan(static_cast<size_t>(r.pos), length)};
+  r.pos += length;
+  return true;
+}
+
+bool is_generic_region(uint32_t type) { return type == 36 || type == 38 || type == 39; }
+bool is_skipped_segment(uint32_t type) { return type == 49 || type == 50 || type == 51 || type == 62; }
+
 // One stream of segments; `decoded` is set once a region was decoded.
 Step segments(ByteView data, Page& page, bool& decoded, MemoryBudget* budget) {
   Reader r{data};
   while (r.pos < data.size()) {
-    uint32_t number, flags, first;
-    if (!r.u32(number) || !r.u8(flags) || !r.u8(first)) return Step::Refuse;
-    uint32_t type = flags & 63;
-    uint64_t count = first >> 5;
-    if (count == 7) {
-      // Long form: the count in the low 29 bits of four bytes, then retention bits.
-      r.pos -= 1;
-      uint32_t long_count;
-      if (!r.u32(long_count)) return Step::Refuse;
-      count = long_count & 0x1FFFFFFF;
-      if (!r.skip((count + 1 + 7) / 8)) return Step::Refuse;
-    }
-    uint64_t ref_size = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
-    if (!r.skip(count * ref_size)) return Step::Refuse;
-    if (!r.skip((flags & 64) ? 4 : 1)) return Step::Refuse;
-    uint32_t length;
-    if (!r.u32(length) || length == 0xFFFFFFFFu || length > data.size() - r.pos) return Step::Refuse;
-    Reader seg{data.subspan(static_cast<size_t>(r.pos), length)};
-    r.pos += length;
+    uint32_t type;
+    Reader seg;
+    if (!next_segment(r, type, seg)) return Step::Refuse;
     switch (type) {
       case 36:
       case 38:
@@ -171,6 +183,41 @@ Step segments(ByteView data, Page& page, bool& decoded, MemoryBudget* budget) {
 }
 
 }  // namespace
+
+Jbig2Refusal jbig2_refusal(ByteView data, std::optional<ByteView> globals) {
+  std::optional<Jbig2Refusal> region, other;
+  bool generic = false;
+  for (ByteView part : {globals.value_or(ByteView()), data}) {
+    Reader r{part};
+    while (r.pos < part.size()) {
+      uint32_t type;
+      Reader seg;
+      if (!next_segment(r, type, seg)) return region.value_or(Jbig2Refusal::Damaged);
+      std::optional<Jbig2Refusal> found;
+      if (type == 4 || type == 6 || type == 7) {
+        found = Jbig2Refusal::TextRegion;
+      } else if (type == 20 || type == 22 || type == 23) {
+        found = Jbig2Refusal::HalftoneRegion;
+      } else if (type == 40 || type == 42 || type == 43) {
+        found = Jbig2Refusal::RefinementRegion;
+      } else if (is_generic_region(type)) {
+        // The region information, then the flags whose bit 0 says MMR.
+        if (seg.skip(17)) {
+          uint32_t region_flags = 0;
+          seg.u8(region_flags);
+          if (!(region_flags & 1)) found = Jbig2Refusal::ArithmeticGenericRegion;
+        }
+        generic = generic || !found;
+      } else if (type != 48 && !is_skipped_segment(type) && !other) {
+        other = Jbig2Refusal::Other;
+      }
+      if (found && !region) region = found;
+    }
+  }
+  if (region) return *region;
+  if (other) return *other;
+  return generic ? Jbig2Refusal::None : Jbig2Refusal::NoRegion;
+}
 
 std::string jbig2_unsupported_error() { return "PDF_UNSUPPORTED:This image format cannot be redacted safely."; }
 

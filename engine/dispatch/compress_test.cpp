@@ -4,6 +4,7 @@
 
 #include "dispatch/test_fixtures.h"
 #include "page/page.h"
+#include "testing/pdf_builder.h"
 
 namespace tarvik {
 namespace {
@@ -183,6 +184,44 @@ TEST(Compress, LongOutlineChainsAreWalked) {
   EXPECT_NE(text.find("(Item 199)"), std::string::npos);
 }
 
+// Damaged files in which an object stands under the number of a cross-reference stream:
+// the Pages node, given that number by the stream's own entries in an object stream, or a
+// page tree made for a scanned file while the stream held the next free number. The job
+// compresses them with their pages instead of failing the check of its own output.
+TEST(Compress, ObjectsUnderCrossReferenceStreamNumbers) {
+  const std::string content = "BT /F1 12 Tf 10 10 Td (Kept) Tj ET";
+  testing::PdfBuilder in_stream;
+  in_stream.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>");
+  in_stream.stream(4, "", content);
+  in_stream.stream(5, "", std::string(2000, 'x'));  // unreferenced: the rewrite is smaller
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string header = "1 0 2 " + std::to_string(catalog.size() + 1) + " ";
+  in_stream.stream(10, "/Type /ObjStm /N 2 /First " + std::to_string(header.size()),
+                   header + catalog + " << /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  in_stream.compressed(1, 10, 0).compressed(2, 10, 1);
+  in_stream.finish_xref_stream(2, "/Root 1 0 R");
+
+  testing::PdfBuilder scanned;
+  scanned.object(2, "<< /Type /Page /MediaBox [0 0 200 100] /Contents 3 0 R >>");
+  scanned.stream(3, "", content);
+  scanned.object(4, "<< /Type /Page /MediaBox [0 0 200 100] /Contents 3 0 R >>");
+  scanned.raw("5 0 obj\n<< /Type /XRef /Size 6 /W [1 4 2] /Root 8 0 R /Length 7 >>\nstream\n" + std::string(7, '\0') +
+              "\nendstream\nendobj\nstartxref\n" + std::to_string(scanned.size()) + "\n%%EOF\n");
+
+  const std::pair<const char*, std::string> cases[] = {{"Pages in an object stream", in_stream.text()},
+                                                       {"scanned pages", scanned.text()}};
+  for (const auto& [label, text] : cases) {
+    const Bytes input = bytes_of(text);
+    auto r = run("compress", input);
+    ASSERT_TRUE(r.ok()) << label << ": " << outcome(r);
+    EXPECT_EQ(r->report.get("changed").serialize(), "true") << label;
+    auto written = load_document(ByteView(*r->bytes));
+    ASSERT_TRUE(written.ok()) << label;
+    EXPECT_FALSE(written->recovered) << label;
+    EXPECT_EQ(page_texts(*r->bytes), page_texts(input)) << label;  // every page, in order
+  }
+}
+
 TEST(CompressSavedPercent, HalfAwayFromZero) {
   EXPECT_EQ(compress_saved_percent(667, 1000), 66.7);
   EXPECT_EQ(compress_saved_percent(1, 3), 33.33);
@@ -213,6 +252,19 @@ TEST(ObjectGraphWalkable, Limits) {
   items.push_back(PDFObject::integer(0));
   insert_object(wide, 1, PDFObject::array(items));
   EXPECT_FALSE(object_graph_walkable(wide));
+
+  // At most 1,000,000 values: a reference and the object it leads to are two, and so is
+  // every array item; the trailer's Root is the first.
+  PDFDocument many = new_document();
+  Array refs;
+  for (uint32_t n = 11; n <= 15; ++n) refs.push_back(PDFObject::reference(n));
+  insert_object(many, 10, PDFObject::array(refs));
+  for (uint32_t n = 11; n <= 15; ++n)
+    insert_object(many, n, PDFObject::array(Array(n < 15 ? 200000 : 199988, PDFObject::integer(0))));
+  dict_set(many.trailer, "Root", PDFObject::reference(10));
+  EXPECT_TRUE(object_graph_walkable(many));
+  get_object_mut(many, 15)->array_items().push_back(PDFObject::integer(0));
+  EXPECT_FALSE(object_graph_walkable(many));
 
   // Cycles, missing objects and Info are walked; shared objects once.
   PDFDocument doc = new_document();

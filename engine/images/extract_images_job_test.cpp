@@ -193,11 +193,15 @@ TEST(ExtractImagesJob, Refusals) {
   EXPECT_EQ(outcome(run("extractImages", bytes_of(broken))),
             R"(DAMAGED This PDF has damaged cross-references or objects. Run repairDocument before extracting )"
             R"(images. {"job":"extractImages","reason":"DAMAGED_PDF","passwordProvided":false})");
-  // An image that cannot be decoded fails the job with the decoder's text.
-  const Bytes jpx = images_pdf({{"/B Do"}}, "/ColorSpace /DeviceGray /Filter /JPXDecode");
-  EXPECT_EQ(outcome(run("extractImages", jpx)),
-            R"(UNSUPPORTED This image format cannot be redacted safely. {"job":"extractImages","reason":)"
-            R"("This image format cannot be redacted safely.","passwordProvided":false})");
+  // An image that cannot be decoded fails the job with the decoder's text: JPEG 2000, and
+  // JBIG2 beyond MMR-coded generic regions.
+  for (const char* filter : {"/JPXDecode", "/JBIG2Decode"}) {
+    const Bytes pdf = images_pdf({{"/B Do"}}, std::string("/ColorSpace /DeviceGray /Filter ") + filter);
+    EXPECT_EQ(outcome(run("extractImages", pdf)),
+              R"(UNSUPPORTED This image format cannot be redacted safely. {"job":"extractImages","reason":)"
+              R"("This image format cannot be redacted safely.","passwordProvided":false})")
+        << filter;
+  }
 }
 
 }  // namespace

@@ -91,17 +91,22 @@ Result<Bytes> ccitt_samples(const PDFDocument& doc, const ImageCodec& codec, Byt
   return decode_ccitt_rows(data, p, uint64_t(size.h), (uint64_t(size.w) + 7) / 8, &budget);
 }
 
-Result<Bytes> jbig2_samples(const PDFDocument& doc, const ImageCodec& codec, ByteView data, CodecSize size,
-                            uint64_t max_pixels, MemoryBudget& budget) {
-  std::optional<Bytes> globals;
+// The decoded JBIG2Globals stream of the codec's parameters; none when it cannot be read.
+std::optional<Bytes> jbig2_globals(const PDFDocument& doc, const ImageCodec& codec) {
   const PDFObject& params = doc.resolve(codec.params);
   if (const Dict* e = params.entries()) {
     const PDFObject& g = dict_get(doc.objects, *e, "JBIG2Globals");
     if (g.is_stream()) {
       auto decoded = decoded_stream_data(doc, g);
-      if (decoded.ok()) globals = std::move(decoded).value();
+      if (decoded.ok()) return std::move(decoded).value();
     }
   }
+  return std::nullopt;
+}
+
+Result<Bytes> jbig2_samples(const PDFDocument& doc, const ImageCodec& codec, ByteView data, CodecSize size,
+                            uint64_t max_pixels, MemoryBudget& budget) {
+  std::optional<Bytes> globals = jbig2_globals(doc, codec);
   if (data.empty()) return fail(refusal(kCannotRedact));
   if (uint64_t(size.w) * uint64_t(size.h) > max_pixels) return fail(kImageTooLarge);
   std::optional<ByteView> g;
@@ -349,6 +354,46 @@ Result<DecodedImage> decode_image(const PDFDocument& doc, const PDFObject& image
     levels[i - 1].image.mask = std::move(child);
   }
   return std::move(levels[0].image);
+}
+
+bool is_image_format_refusal(std::string_view failure) {
+  return failure.size() == kRefusalPrefix.size() + std::strlen(kCannotRedact) && failure.starts_with(kRefusalPrefix) &&
+         failure.ends_with(kCannotRedact);
+}
+
+std::string undrawable_image_sentence(const PDFDocument& doc, const PDFObject& image) {
+  // The refused level is the first of the mask chain with an image codec.
+  const PDFObject* level = &doc.resolve(image);
+  for (uint32_t depth = 0; depth <= kMaxDepth && level && level->is_stream(); ++depth) {
+    const Dict& d = level->stream_value().dict;
+    if (std::optional<ImageCodec> codec = find_image_codec(doc, d)) {
+      if (codec->name == "JPXDecode") return "This PDF has a JPEG 2000 image that cannot be drawn.";
+      if (codec->name != "JBIG2Decode") return "This PDF has a CCITT fax image that cannot be drawn.";
+      auto data = decoded_stream_data(doc, *level);
+      if (!data.ok()) return "This PDF has a JBIG2 image that cannot be drawn.";
+      std::optional<Bytes> globals = jbig2_globals(doc, *codec);
+      std::optional<ByteView> g;
+      if (globals) g = ByteView(*globals);
+      switch (jbig2_refusal(*data, g)) {
+        case Jbig2Refusal::TextRegion: return "This PDF has a JBIG2 image with text regions, which cannot be drawn.";
+        case Jbig2Refusal::HalftoneRegion:
+          return "This PDF has a JBIG2 image with halftone regions, which cannot be drawn.";
+        case Jbig2Refusal::RefinementRegion:
+          return "This PDF has a JBIG2 image with refinement regions, which cannot be drawn.";
+        case Jbig2Refusal::ArithmeticGenericRegion:
+          return "This PDF has a JBIG2 image with arithmetic-coded regions, which cannot be drawn.";
+        case Jbig2Refusal::Damaged: return "This PDF has a JBIG2 image whose data is damaged.";
+        case Jbig2Refusal::NoRegion: return "This PDF has a JBIG2 image without a region to draw.";
+        case Jbig2Refusal::None:
+        case Jbig2Refusal::Other: break;
+      }
+      return "This PDF has a JBIG2 image that cannot be drawn.";
+    }
+    const PDFObject& smask = dict_get(doc.objects, d, "SMask");
+    const PDFObject& mask = dict_get(doc.objects, d, "Mask");
+    level = smask.is_stream() ? &smask : mask.is_stream() ? &mask : nullptr;
+  }
+  return "This PDF has an image in a format that cannot be drawn.";
 }
 
 Result<CodecSamples> decode_image_codec_samples(const PDFDocument& doc, const PDFObject& image_object,

@@ -43,6 +43,13 @@ inline constexpr std::string_view kRefusalPrefix = "PDF_UNSUPPORTED:";
 // (a JPEG frame over the cap with "Invalid typed array length").
 Result<DecodedImage> decode_image(const PDFDocument& doc, const PDFObject& image, uint32_t depth, uint64_t max_pixels);
 
+// Whether a decode_image failure is its refusal of the image's format (JPEG 2000, and the
+// CCITT and JBIG2 data it does not decode), whose sentence speaks of redaction.
+bool is_image_format_refusal(std::string_view failure);
+// What a renderer says of an image it could not draw because of that refusal: the kind of
+// image and, for JBIG2, what in it is not decoded.
+std::string undrawable_image_sentence(const PDFDocument& doc, const PDFObject& image);
+
 struct ImageCodec {
   std::string name;
   PDFObject params;  // Null when there are none

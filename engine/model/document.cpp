@@ -61,10 +61,13 @@ uint32_t lowest_unused_number(const PDFDocument& doc) {
 
 PDFObject add_object(PDFDocument& doc, PDFObject object) {
   uint32_t n = doc.next_object_number;
-  if (n == UINT32_MAX && doc.objects.contains(n))
+  // The writer leaves out the numbers of cross-reference and object streams, and a
+  // recovered file's stream may stand above every object the load kept.
+  while (n != UINT32_MAX && doc.xref_stream_numbers.count(n)) ++n;
+  if (n == UINT32_MAX && (doc.objects.contains(n) || doc.xref_stream_numbers.count(n)))
     n = lowest_unused_number(doc);
   else if (n != UINT32_MAX)
-    ++doc.next_object_number;
+    doc.next_object_number = n + 1;
   doc.objects.insert_or_assign(n, ObjectEntry{std::move(object), std::nullopt, 0, true});
   return PDFObject::reference(n, 0);
 }

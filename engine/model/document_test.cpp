@@ -31,6 +31,14 @@ TEST(Document, NewDocumentAndNumbering) {
   insert_object(b, 2, dict({{"Type", PDFObject::name("Catalog")}}));
   EXPECT_EQ(b.next_object_number, 3u);
   EXPECT_EQ(b.get(2)->entries()->size(), 1u);
+
+  // Numbers of cross-reference and object streams are never handed out: the writer leaves
+  // them out, and whatever was stored there would be lost.
+  PDFDocument c = new_document();
+  c.xref_stream_numbers = {3, 4, 6};
+  EXPECT_EQ(add_object(c, PDFObject::integer(1)).ref().num, 5u);
+  EXPECT_EQ(add_object(c, PDFObject::integer(2)).ref().num, 7u);
+  EXPECT_EQ(c.next_object_number, 8u);
 }
 
 TEST(Document, TakingForChangeDropsTheSpan) {

@@ -152,6 +152,16 @@ TEST(PageManagementCheck, SizeEncryptionAndFlags) {
             "Password-protected PDFs are not supported in Organise PDF.");
 }
 
+TEST(PageManagementCheck, ObjectLimit) {
+  // Up to 100,000 objects pass; one more is refused with the document-features sentence
+  // (the README names the limit).
+  PDFDocument doc = document_from(one_page(""));
+  for (uint32_t n = 10; count_objects(doc) < 100000; ++n) insert_object(doc, n, PDFObject::integer(0));
+  EXPECT_EQ(check_page_management(doc, 1000).refusal.value_or("none"), "none");
+  add_object(doc, PDFObject::integer(0));
+  EXPECT_EQ(check_page_management(doc, 1000).refusal.value_or("none"), S1);
+}
+
 TEST(PageManagementCheck, TaggedDocumentsGetTheStandInCensus) {
   PageManagementCheck check = check_page_management(
       document_from(one_page("/StructTreeRoot 5 0 R", "", {{5, "<< /Type /StructTreeRoot >>"}})), 10);

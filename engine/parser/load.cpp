@@ -142,6 +142,11 @@ class Loader {
   Result<Bytes> decode_structure(const PDFObject& stream);
   Result<Bytes> decode_broken_object_stream(const PDFObject& stream);
   void read_xref_stream_entries(ByteView data, const Dict& dict, uint64_t shift, std::set<uint32_t>& free);
+  // A cross-reference stream's number, once its entries are read: unless those place an
+  // object under the same number in an object stream (a damaged file), which then stands.
+  void note_xref_stream_number(uint32_t number) {
+    if (!doc_.objstm_locations.count(number)) doc_.xref_stream_numbers.insert(number);
+  }
   bool load_object_at(uint32_t number, uint64_t offset);
   // Reads "N G obj" at the offset and parses the object after it.
   std::optional<ParsedObject> parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
@@ -337,11 +342,11 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
           uint32_t num = 0;
           if (is_object_header_at(file(), at, std::nullopt)) {
             auto parsed = parse_indirect_at(at, &num, nullptr, nullptr, size_);
-            doc_.xref_stream_numbers.insert(num);
             if (parsed && parsed->object.is_stream()) {
               auto decoded = decode_structure(parsed->object);
               if (decoded.ok()) read_xref_stream_entries(*decoded, parsed->object.stream_value().dict, shift, free);
             }
+            note_xref_stream_number(num);
           }
         }
       }
@@ -360,7 +365,7 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
       if (t.kind != TokenKind::Number || gen.kind != TokenKind::Number || !obj.is_keyword("obj")) return false;
       // A newer section may have given this number to another object; that one stands.
       uint32_t own = to_object_number(t.number);
-      if (!doc_.xref_offsets.count(own) && !doc_.objstm_locations.count(own)) doc_.xref_stream_numbers.insert(own);
+      const bool taken = doc_.xref_offsets.count(own) || doc_.objstm_locations.count(own);
       auto parsed = parse_object(lex, source_, doc_, 0);
       if (!parsed || !parsed->object.is_stream()) return false;
       const Dict& sdict = parsed->object.stream_value().dict;
@@ -370,6 +375,7 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
       auto decoded = decode_structure(parsed->object);
       if (!decoded.ok()) return false;
       read_xref_stream_entries(*decoded, sdict, shift, free);
+      if (!taken) note_xref_stream_number(own);
       const PDFObject* prev = dict_lookup(sdict, "Prev");
       std::optional<int64_t> p = prev && prev->is_number() ? as_integer_value(prev) : std::nullopt;
       if (p && *p >= 1)

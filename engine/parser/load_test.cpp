@@ -244,8 +244,9 @@ TEST(Load, ReusedCrossReferenceStreamNumber) {
   EXPECT_EQ(count_objects(*r), 5u);
 }
 
-// Catalog 1 and Pages 2 stored in object stream 10; page 3 in the file.
-std::string objstm_file(const std::string& extra_entries, bool list_two_in_stream = true) {
+// Catalog 1 and Pages 2 stored in object stream 10; page 3 in the file; the
+// cross-reference stream is object `xref_number`.
+std::string objstm_file(const std::string& extra_entries, bool list_two_in_stream = true, uint32_t xref_number = 11) {
   PdfBuilder b;
   b.object(3, kPage);
   std::string body1 = kCatalog, body2 = kPages;
@@ -254,8 +255,38 @@ std::string objstm_file(const std::string& extra_entries, bool list_two_in_strea
   b.stream(10, "/Type /ObjStm /N 2 /First " + std::to_string(header.size()), data);
   b.compressed(1, 10, 0);
   if (list_two_in_stream) b.compressed(2, 10, 1);
-  b.finish_xref_stream(11, "/Root 1 0 R " + extra_entries);
+  b.finish_xref_stream(xref_number, "/Root 1 0 R " + extra_entries);
   return b.text();
+}
+
+// Whatever stands under a number the writer leaves out (cross-reference and object
+// streams) is lost in every rewrite: a damaged file whose cross-reference stream bears the
+// number its own entries give to the Pages node in an object stream, and a scanned file
+// whose pages get a new tree while its cross-reference stream holds the next free number.
+TEST(Load, StructureStreamNumbersNeverHoldObjects) {
+  PdfBuilder scanned;
+  scanned.object(2, "<< /Type /Page /MediaBox [0 0 1 1] >>").object(4, "<< /Type /Page /MediaBox [0 0 2 2] >>");
+  scanned.raw("5 0 obj\n<< /Type /XRef /Size 6 /W [1 4 2] /Root 8 0 R /Length 7 >>\nstream\n" + std::string(7, '\0') +
+              "\nendstream\nendobj\nstartxref\n" + std::to_string(scanned.size()) + "\n%%EOF\n");
+  const std::pair<const char*, std::string> cases[] = {
+      {"Pages in an object stream under the stream's number", objstm_file("", true, 2)},
+      {"new page tree after a scan", scanned.text()},
+  };
+  for (const auto& [label, text] : cases) {
+    auto r = load(text);
+    ASSERT_TRUE(r.ok()) << label;
+    const PDFObject* pages = dict_lookup(*catalog_dict(*r), "Pages");
+    ASSERT_TRUE(pages && pages->is_ref()) << label;
+    EXPECT_FALSE(r->xref_stream_numbers.count(pages->ref().num)) << label;
+    EXPECT_EQ(dict_get_name(r->objects, *r->get(pages->ref().num)->entries(), "Type"), "Pages") << label;
+    const size_t count = collect_page_refs(*r).size();
+    EXPECT_GE(count, 1u) << label;
+    auto written = write_document(*r, {.garbage_collect = true});
+    ASSERT_TRUE(written.ok()) << label;
+    auto again = load_document(ByteView(*written));
+    ASSERT_TRUE(again.ok()) << label;
+    EXPECT_EQ(collect_page_refs(*again).size(), count) << label;
+  }
 }
 
 TEST(Load, ObjectStreams) {

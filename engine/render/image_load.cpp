@@ -96,7 +96,11 @@ Result<std::shared_ptr<const Picture>> load_xobject_picture(const PDFDocument& d
   if (fam == "DeviceN" || base_family == "DeviceN")
     return fail("This PDF has an image in a DeviceN colour space that cannot be drawn.");
   auto decoded = decode_image(doc, image, 0, kMaxImagePixels);
-  if (!decoded.ok()) return fail(without_prefix(std::move(decoded).error()));
+  if (!decoded.ok()) {
+    // The decoder's refusal speaks of redaction; the skipped record says what was not drawn.
+    if (is_image_format_refusal(decoded.error())) return fail(undrawable_image_sentence(doc, image));
+    return fail(without_prefix(std::move(decoded).error()));
+  }
   DecodedImage& d = decoded.value();
   auto pic = picture_of(d);
   if (image_mask) {

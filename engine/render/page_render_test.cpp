@@ -177,6 +177,81 @@ TEST(PageRender, AnnotationFlagsAndOpacity) {
   EXPECT_EQ(rgb(r.pixmap, 10, 20), 0x8080FFu);
 }
 
+// JBIG2 segments: a page information segment, then a segment of each type given, its
+// data zeros of the length given (a generic region's flags then say arithmetic coding).
+std::string jbig2_segments(std::initializer_list<std::pair<uint8_t, uint32_t>> kinds) {
+  std::string out;
+  auto u32 = [&](uint32_t v) {
+    for (int sh = 24; sh >= 0; sh -= 8) out.push_back(static_cast<char>(v >> sh));
+  };
+  auto segment = [&](uint8_t type, uint32_t length) {
+    u32(0);
+    out.push_back(static_cast<char>(type));
+    out.push_back('\0');  // no referred-to segments
+    out.push_back('\1');  // page 1
+    u32(length);
+  };
+  segment(48, 19);
+  out.append(19, '\0');
+  for (auto [type, length] : kinds) {
+    segment(type, length);
+    out.append(length, '\0');
+  }
+  return out;
+}
+
+// Images whose format the decoder refuses are each recorded with what they are, in words
+// of drawing rather than the decoder's own sentence about redaction.
+TEST(PageRender, FormatRefusalsNameWhatWasNotDrawn) {
+  auto image = [](const std::string& entries, const std::string& data) {
+    return "<< /Type /XObject /Subtype /Image /Width 8 /Height 2 " + entries + " >>\nstream\n" + data + "\nendstream";
+  };
+  const std::string jbig2 = "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode";
+  const struct {
+    std::string object;
+    const char* kind;
+    const char* reason;
+  } cases[] = {
+      {image(jbig2, jbig2_segments({{16, 7}, {22, 35}})), "image",
+       "This PDF has a JBIG2 image with halftone regions, which cannot be drawn."},
+      {image(jbig2, jbig2_segments({{42, 19}})), "image",
+       "This PDF has a JBIG2 image with refinement regions, which cannot be drawn."},
+      {image(jbig2, jbig2_segments({{38, 18}})), "image",
+       "This PDF has a JBIG2 image with arithmetic-coded regions, which cannot be drawn."},
+      {image("/ImageMask true /Filter /JBIG2Decode", jbig2_segments({{38, 18}})), "image mask",
+       "This PDF has a JBIG2 image with arithmetic-coded regions, which cannot be drawn."},
+      {image(jbig2 + " /DecodeParms << /JBIG2Globals 20 0 R >>", jbig2_segments({{6, 17}})), "image",
+       "This PDF has a JBIG2 image with text regions, which cannot be drawn."},
+      {image(jbig2, jbig2_segments({})), "image", "This PDF has a JBIG2 image without a region to draw."},
+      {image("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", "not a codestream"), "image",
+       "This PDF has a JPEG 2000 image that cannot be drawn."},
+      {image("/ColorSpace /DeviceRGB /BitsPerComponent 1 /Filter /CCITTFaxDecode", "\xFF"), "image",
+       "This PDF has a CCITT fax image that cannot be drawn."},
+      // Its mask is the image refused.
+      {image("/ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 21 0 R", std::string(16, '\x80')), "image",
+       "This PDF has a JPEG 2000 image that cannot be drawn."},
+  };
+  std::string content, names;
+  std::vector<std::string> objects;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    content += "q 4 0 0 2 " + std::to_string(4 * i) + " 0 cm /I" + std::to_string(i) + " Do Q ";
+    names += "/I" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+    objects.push_back(cases[i].object);
+  }
+  objects.resize(10);
+  objects.push_back("<<>>\nstream\n" + jbig2_segments({{0, 20}}) + "\nendstream");  // 20: the symbols
+  objects.push_back(image("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode", "x"));
+  for (std::string& o : objects)
+    if (o.empty()) o = "null";
+  auto d = page_pdf(content, "<< /XObject << " + names + ">> >>", objects);
+  RenderedPage r = render(*d);
+  ASSERT_EQ(r.skipped.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(r.skipped[i].kind, cases[i].kind) << i;
+    EXPECT_EQ(r.skipped[i].reason, cases[i].reason) << i;
+  }
+}
+
 TEST(PageRender, ImagesStencilsAndUndecodable) {
   // A 2x1 RGB picture over the left half, a broken one recorded and left white.
   std::string img =
