@@ -133,6 +133,53 @@ std::string clean_default_name(std::string_view name) {
   return out;
 }
 
+std::string clean_dialog_title(std::string_view title) {
+  std::string valid = sanitize_utf8(title);
+  std::string out;
+  for (size_t pos = 0; pos < valid.size();) {
+    size_t start = pos;
+    uint32_t cp = next_utf8(valid, pos);
+    bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x2028 || cp == 0x2029;
+    size_t length = control ? 1 : pos - start;
+    if (out.size() + length > kMaxDialogTitle) break;
+    if (control)
+      out.push_back(' ');
+    else
+      out.append(valid, start, length);
+  }
+  out = trim_unicode_space(out);
+  return out.empty() ? std::string(kDefaultSaveTitle) : out;
+}
+
+std::optional<std::string> handle_folder(const std::string& handle) {
+  std::string path;
+  {
+    auto lock = lock_file_handles();
+    auto table = load_file_handles();
+    if (!table.ok()) return std::nullopt;
+    auto it = table->find(handle);
+    if (it == table->end()) return std::nullopt;
+    path = it->second.path;
+  }
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  auto folder = canonical_path(slash == 0 ? std::string("/") : path.substr(0, slash));
+  if (!folder.ok()) return std::nullopt;
+  struct stat st {};
+  if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return *folder;
+}
+
+std::vector<std::string> save_dialog_argv(std::string_view name, const std::optional<std::string>& folder,
+                                          std::string_view title) {
+  std::string cleaned = clean_default_name(name);
+  std::vector<std::string> argv = {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename"};
+  argv.push_back(folder ? path_join(*folder, cleaned) : cleaned);
+  argv.push_back("--title");
+  argv.push_back(clean_dialog_title(title));
+  return argv;
+}
+
 Result<std::optional<std::string>> run_file_dialog(const std::vector<std::string>& argv) {
   // No time limit: the user may keep the dialog open as long as they like; only this
   // worker waits.
@@ -218,11 +265,13 @@ Reply save_in_place_command(const CommandContext&, CallArgs& args) {
 Reply save_file_command(const CommandContext&, CallArgs& args) {
   std::string name = args.header("x-tarvik-name").value_or(std::string(kDefaultDocumentName));
   bool protect = args.header("x-tarvik-protect-existing") == std::optional<std::string>("1");
+  auto beside = args.header("x-tarvik-beside-handle");
+  std::string title = args.header("x-tarvik-title").value_or(std::string(kDefaultSaveTitle));
   auto body = raw_body_bytes(*args.request);
   if (!body.ok()) return Reply::error(body.error());
 
-  auto chosen = run_file_dialog(
-      {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename", clean_default_name(name)});
+  std::optional<std::string> folder = beside ? handle_folder(*beside) : std::nullopt;
+  auto chosen = run_file_dialog(save_dialog_argv(name, folder, title));
   if (!chosen.ok()) return Reply::error(chosen.error());
   if (!*chosen) return Reply::json(save_file_result(false, std::nullopt, std::nullopt, std::nullopt));
   const std::string path = **chosen;

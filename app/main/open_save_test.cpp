@@ -41,6 +41,40 @@ TEST(OpenSave, DefaultNamesLoseQuotesAndBackslashesAndTheirSlashes) {
   EXPECT_EQ(clean_default_name("//"), "--");
 }
 
+TEST(OpenSave, DialogTitlesAreOneLineOfWholeCharacters) {
+  const std::string long_title = std::string(199, 'a') + "\xc3\xa9";  // the last character would end at byte 201
+  const std::pair<std::string, std::string> cases[] = {
+      {"Save protected copy", "Save protected copy"},
+      {"Korumal\xc4\xb1 kopyay\xc4\xb1 kaydet", "Korumal\xc4\xb1 kopyay\xc4\xb1 kaydet"},
+      {"two\nlines\tand\x7f" + std::string("\0", 1) + "nul", "two lines and  nul"},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+      {"  \n ", std::string(kDefaultSaveTitle)},
+      {"", std::string(kDefaultSaveTitle)},
+      {long_title, std::string(199, 'a')},
+      {"--help", "--help"},
+  };
+  for (const auto& [title, want] : cases) EXPECT_EQ(clean_dialog_title(title), want) << title;
+}
+
+TEST(OpenSave, TheSaveDialogStartsInTheFolderItIsGiven) {
+  using Args = std::vector<std::string>;
+  const Args head = {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename"};
+  auto with = [&](std::string filename, std::string title) {
+    Args out = head;
+    out.push_back(std::move(filename));
+    out.push_back("--title");
+    out.push_back(std::move(title));
+    return out;
+  };
+  EXPECT_EQ(save_dialog_argv("a/b\"c.pdf", std::string("/home/u/my docs"), "Save as"),
+            with("/home/u/my docs/a-bc.pdf", "Save as"));
+  EXPECT_EQ(save_dialog_argv("x.pdf", std::string("/"), "T"), with("/x.pdf", "T"));
+  // Without a folder the bare name, as zenity resolves it against its working folder.
+  EXPECT_EQ(save_dialog_argv("x.pdf", std::nullopt, ""), with("x.pdf", std::string(kDefaultSaveTitle)));
+  // A name made only of slashes stays a name inside the folder.
+  EXPECT_EQ(save_dialog_argv("//", std::string("/d"), "T"), with("/d/--", "T"));
+}
+
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {

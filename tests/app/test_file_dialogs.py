@@ -2,7 +2,8 @@
 bus and with GTK's own file chooser (no portal): the open command answers the file typed
 into the dialog, with its handle and version; the save command replaces the PDF chosen
 over the overwrite question safely (content, mode, attributes, new inode, no temporary
-file). Then in the real window with the real page: Ctrl+O opens the dialog and the chosen
+file); a save beside an opened file starts in that file's folder with the proposed name and
+the given title, so Return alone saves next to it. Then in the real window with the real page: Ctrl+O opens the dialog and the chosen
 file reaches the page's open-file listeners with its handle and version."""
 import base64
 import hashlib
@@ -61,9 +62,13 @@ with DesktopSession() as d:
                 d.x(["xdotool", "type", "--delay", "20", value])
             time.sleep(0.3)
 
+    # The commands' working folder: no save dialog may start here.
+    elsewhere = d.home / "started here"
+    elsewhere.mkdir()
+
     def invoke(*args):
         return subprocess.Popen([INVOKE, *map(str, args)], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                text=True)
+                                text=True, cwd=elsewhere)
 
     # Open: Ctrl+L, the path, Return.
     doc = files / "chosen doc.pdf"
@@ -99,6 +104,33 @@ with DesktopSession() as d:
           and target.stat().st_mode & 0o7777 == 0o640 and os.getxattr(target, "user.kept") == b"yes",
           "the chosen PDF was not replaced safely")
     check(temporaries(files) == [], f"left {temporaries(files)}")
+
+    # Save beside the opened file: its folder, the proposed name and the title; Return saves.
+    if len(lines) == 2:
+        beside = json.loads(lines[1])["header"]["handle"]
+        proc = invoke("tarvik_save_file", "--body-file", body, "--header", "x-tarvik-name=chosen%20doc%20-%20compressed.pdf",
+                      "--header", f"x-tarvik-beside-handle={beside}", "--header", "x-tarvik-title=Save%20compressed%20copy")
+
+        def titled():
+            for wid in dialogs():
+                if d.x(["xdotool", "getwindowname", wid]).stdout.strip() == "Save compressed copy":
+                    return wid
+            return None
+
+        try:
+            wid = d.wait_for(titled, 60, "no zenity dialog titled \"Save compressed copy\"")
+        except AssertionError as e:
+            failures.add(f"{e}: {[d.x(['xdotool', 'getwindowname', w]).stdout.strip() for w in dialogs()]}")
+            wid = d.wait_for(lambda: (dialogs() or [None])[-1], 10, "no zenity dialog appeared")
+        time.sleep(0.5)
+        d.x(["xdotool", "windowactivate", "--sync", wid])
+        d.x(["xdotool", "key", "--clearmodifiers", "Return"])
+        out, _ = proc.communicate(timeout=120)
+        answer = json.loads(out.splitlines()[0]) if proc.returncode == 0 else out
+        beside_copy = files / "chosen doc - compressed.pdf"
+        check(isinstance(answer, dict) and answer.get("saved") is True and answer.get("name") == beside_copy.name
+              and beside_copy.exists() and beside_copy.read_bytes() == body.read_bytes(),
+              f"save beside the opened file: {answer}; in the working folder: {sorted(p.name for p in elsewhere.iterdir())}")
 
     # The real window: Ctrl+O reaches the page, whose bridge runs the dialog and hands the
     # file to its listeners.

@@ -1,11 +1,12 @@
 """The protect and compress dialogs in the real window (test build of the page) under Xvfb and
 openbox, with the real zenity as the save dialog. The program starts with an uncompressed copy
 of a corpus PDF; File, "Protect with Password…" by keyboard (F10, the File menu, the item), the
-password twice and Enter, then Return in the save dialog write "{name} - protected.pdf" into the
-program's working folder: AES-256 (R = 6), qpdf --check passes with the password, pdftotext
-with it reads the original's text, and qpdf says it needs a password. File, "Compress PDF…",
-Enter, Enter and Return write "{name} - compressed.pdf", byte-identical to tarvik-job compress
-of the same input, smaller than it, passing qpdf --check."""
+password twice and Enter, then Return in the save dialog write "{name} - protected.pdf" beside
+the document (the program runs from another folder): AES-256 (R = 6), qpdf --check passes with
+the password, pdftotext with it reads the original's text, and qpdf says it needs a password.
+File, "Compress PDF…", Enter, Enter and Return write "{name} - compressed.pdf" beside it,
+byte-identical to tarvik-job compress of the same input, smaller than it, passing qpdf --check.
+Each save dialog's window is titled with the button that opened it."""
 import subprocess
 import sys
 import time
@@ -55,6 +56,9 @@ with DesktopSession() as d:
     d.env = env
     folder = d.home / "work"
     folder.mkdir()
+    # The program's working folder: no save dialog may start here.
+    elsewhere = d.home / "started here"
+    elsewhere.mkdir()
     doc = folder / "psnfss2e.pdf"
     run(["qpdf", "--stream-data=uncompress", "--object-streams=disable", str(SOURCE_PDF), str(doc)], check=False)
     original = doc.read_bytes()
@@ -63,13 +67,25 @@ with DesktopSession() as d:
     def zenity():
         return d.x(["xdotool", "search", "--onlyvisible", "--class", "zenity"]).stdout.split()
 
-    def answer_save_dialog():
-        wid = d.wait_for(lambda: (zenity() or [None])[-1], 60, "no zenity save dialog appeared")
+    def titled(title):
+        for wid in zenity():
+            if d.x(["xdotool", "getwindowname", wid]).stdout.strip() == title:
+                return wid
+        return None
+
+    def answer_save_dialog(title):
+        """Return in the save dialog, once a window of zenity carries the title."""
+        try:
+            wid = d.wait_for(lambda: titled(title), 60, f"no zenity save dialog titled {title!r} appeared")
+        except AssertionError as e:
+            names = [d.x(["xdotool", "getwindowname", w]).stdout.strip() for w in zenity()]
+            failures.add(f"{e}; zenity's windows: {names}")
+            wid = d.wait_for(lambda: (zenity() or [None])[-1], 10, "no zenity save dialog appeared")
         time.sleep(0.5)
         d.x(["xdotool", "windowactivate", "--sync", wid])
         d.x(["xdotool", "key", "--clearmodifiers", "Return"])
 
-    d.start(args=[str(doc)], script=Path(__file__).with_name("tool_dialogs_page.js"), page=PAGE, cwd=folder)
+    d.start(args=[str(doc)], script=Path(__file__).with_name("tool_dialogs_page.js"), page=PAGE, cwd=elsewhere)
     wid = d.window(timeout=60)
     wait_report(d, lambda r: r.get("tabs") == 1, "the document did not open")
     time.sleep(1)
@@ -82,7 +98,7 @@ with DesktopSession() as d:
     d.x(["xdotool", "key", "--clearmodifiers", "Tab"])
     d.x(["xdotool", "type", "--delay", "30", PASSWORD])
     d.x(["xdotool", "key", "--clearmodifiers", "Return"])
-    answer_save_dialog()
+    answer_save_dialog("Save protected copy")
     r = wait_report(d, lambda r: dialog(r).get("saved") is not None or (dialog(r).get("message") and not dialog(r).get("busy")
                                                                        and dialog(r).get("message") != ""), "protect did not finish")
     protected = folder / f"{name} - protected.pdf"
@@ -106,7 +122,7 @@ with DesktopSession() as d:
     d.x(["xdotool", "key", "--clearmodifiers", "Return"])
     wait_report(d, lambda r: r.get("focus") == "button:button:Save compressed copy", "no compressed result", 180)
     d.x(["xdotool", "key", "--clearmodifiers", "Return"])
-    answer_save_dialog()
+    answer_save_dialog("Save compressed copy")
     r = wait_report(d, lambda r: dialog(r).get("saved") is not None, "compress did not save")
     compressed = folder / f"{name} - compressed.pdf"
     check(compressed.exists(), f"compressed copy: {r}")
@@ -117,5 +133,6 @@ with DesktopSession() as d:
         check(compressed.stat().st_size < len(original), "the compressed copy is not smaller")
         check(subprocess.run(["qpdf", "--check", str(compressed)], capture_output=True).returncode == 0, "qpdf --check failed")
     check(doc.read_bytes() == original, "the original changed")
+    check(sorted(p.name for p in elsewhere.iterdir()) == [], f"saved in the working folder: {list(elsewhere.iterdir())}")
 
 failures.end("all tool dialog checks passed")

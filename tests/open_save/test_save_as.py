@@ -1,4 +1,6 @@
-"""Saving through the save dialog: the name the dialog is offered, new files, protection of
+"""Saving through the save dialog: the name the dialog is offered, the folder it starts in
+(beside the file of the handle the page names, never the program's working folder) and its
+title, new files, protection of
 an existing PDF (only the header value "1" protects), a PDF replacing a PDF safely, other
 bodies replacing a file by a rename (new inode, mode kept, a link replaced rather than
 written through), cancelled dialogs, a missing zenity, and the answer when nothing was
@@ -28,12 +30,16 @@ zip_body.write_bytes(b"PK\x03\x04" + b"zipped" * 100)
 CANCELLED = {"saved": False, "name": None, "handle": None, "version": None}
 
 
-def save(body, name=None, protect=None, env=None):
+def save(body, name=None, protect=None, env=None, beside=None, title=None):
     args = ["tarvik_save_file", "--body-file", body]
     if name is not None:
         args += ["--header", "x-tarvik-name=" + quote(name, safe="")]
     if protect is not None:
         args += ["--header", f"x-tarvik-protect-existing={protect}"]
+    if beside is not None:
+        args += ["--header", "x-tarvik-beside-handle=" + quote(beside, safe="")]
+    if title is not None:
+        args += ["--header", "x-tarvik-title=" + quote(title, safe="")]
     code, lines = s.invoke(*args, env=env)
     if code != 0:
         return lines[-1] if lines else f"exit {code}"
@@ -46,15 +52,67 @@ def save(body, name=None, protect=None, env=None):
 new = work / "new.pdf"
 s.answer(new)
 answer = save(pdf_body, name='a/b"c\\.pdf')
-check(s.dialog_args() == ["--file-selection", "--save", "--confirm-overwrite", "--filename", "a-bc.pdf"],
-      f"dialog arguments: {s.dialog_args()}")
+check(s.dialog_args() == ["--file-selection", "--save", "--confirm-overwrite", "--filename", "a-bc.pdf",
+                          "--title", "Save as"], f"dialog arguments: {s.dialog_args()}")
 check(isinstance(answer, dict) and answer["saved"] is True and answer["name"] == "new.pdf"
       and len(answer["handle"] or "") == 48 and answer["version"] == version_of(new), f"new PDF: {answer}")
 check(new.read_bytes() == pdf_body.read_bytes() and stat.S_IMODE(new.stat().st_mode) == 0o600,
       f"new PDF on disk: mode {oct(new.stat().st_mode)}")
 s.answer(work / "plain.pdf")
 save(pdf_body)
-check(s.dialog_args()[-1] == "Document.pdf", f"without a name: {s.dialog_args()}")
+check(s.dialog_args()[3:5] == ["--filename", "Document.pdf"], f"without a name: {s.dialog_args()}")
+
+# Where the dialog starts: beside the file of the handle the page names, with the page's
+# title. The folder comes from the handle table only: a handle that names nothing, a
+# table that cannot be read or a folder that is gone leaves the bare name.
+docs = s.home / "my \"docs\" $HOME"
+docs.mkdir()
+opened_doc = docs / "Report.pdf"
+opened_doc.write_bytes(b"%PDF-1.4\n% the opened document\n")
+_, opened_header = s.open(opened_doc)
+doc_handle = opened_header["handle"]
+moved = s.home / "moved away"
+moved.mkdir()
+(moved / "gone.pdf").write_bytes(b"%PDF-1.4\n% opened, then deleted\n")
+_, gone_header = s.open(moved / "gone.pdf")
+dropped = s.home / "dropped folder"
+dropped.mkdir()
+(dropped / "x.pdf").write_bytes(b"%PDF-1.4\n")
+_, dropped_header = s.open(dropped / "x.pdf")
+# Deleted after both were opened: a registration would prune their entries.
+(moved / "gone.pdf").unlink()
+(dropped / "x.pdf").unlink()
+dropped.rmdir()
+where_cases = [
+    # (handle, title, the dialog's --filename, its --title)
+    (doc_handle, "Save protected copy", f"{docs}/Report - protected.pdf", "Save protected copy"),
+    (doc_handle, None, f"{docs}/Report - protected.pdf", "Save as"),
+    (doc_handle, "Korumal\u0131 kopyay\u0131 kaydet", f"{docs}/Report - protected.pdf", "Korumal\u0131 kopyay\u0131 kaydet"),
+    (doc_handle, "two\nlines\u0000", f"{docs}/Report - protected.pdf", "two lines"),
+    (doc_handle, " \t ", f"{docs}/Report - protected.pdf", "Save as"),
+    (gone_header["handle"], "T", f"{moved}/Report - protected.pdf", "T"),
+    (dropped_header["handle"], "T", "Report - protected.pdf", "T"),
+    ("0" * 48, "T", "Report - protected.pdf", "T"),
+    (str(docs), "T", "Report - protected.pdf", "T"),  # a path is no handle
+    ("", "T", "Report - protected.pdf", "T"),
+]
+for handle, title, filename, shown in where_cases:
+    s.answer(None, status=1)
+    answer = save(pdf_body, name="Report - protected.pdf", beside=handle, title=title)
+    check(answer == CANCELLED and s.dialog_args() == ["--file-selection", "--save", "--confirm-overwrite",
+                                                     "--filename", filename, "--title", shown],
+          f"beside {handle!r}, title {title!r}: {answer} {s.dialog_args()}")
+table = s.table.read_text()
+s.table.write_text("[]")
+s.answer(None, status=1)
+save(pdf_body, name="a.pdf", beside=doc_handle)
+check(s.dialog_args()[4] == "a.pdf", f"an unreadable table: {s.dialog_args()}")
+s.table.write_text(table)
+# The path chosen there is saved as any other.
+s.answer(docs / "Report - protected.pdf")
+answer = save(pdf_body, name="Report - protected.pdf", beside=doc_handle, title="Save protected copy")
+check(isinstance(answer, dict) and answer["saved"] is True and answer["name"] == "Report - protected.pdf"
+      and (docs / "Report - protected.pdf").read_bytes() == pdf_body.read_bytes(), f"saved beside: {answer}")
 
 # Protection: only "1" protects; a protected existing PDF is not written and comes back
 # with its handle and version.

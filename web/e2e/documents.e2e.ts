@@ -66,7 +66,7 @@ declare global {
       fetch(url: string, bytes?: number[], error?: string): void;
       changeBeforeWrite(path: string, bytes?: number[]): void;
       failNextWrite(path: string, sentence: string): void;
-      log: { command: string; path?: string; saved?: boolean; conflict?: boolean; name?: string; protect?: boolean }[];
+      log: { command: string; path?: string; saved?: boolean; conflict?: boolean; name?: string; protect?: boolean; folder?: string | null; title?: string | null }[];
       paths(): string[];
     };
   }
@@ -135,7 +135,7 @@ describe("opening", () => {
     await page.keyboard.press("Control+s");
     await page.getByText("PDF copy saved.").waitFor();
     const saves = await page.evaluate(() => window.__fakeDisk.log.filter((e) => e.command === "save_file"));
-    expect(saves).toEqual([expect.objectContaining({ name: "secret - copy.pdf", protect: false })]);
+    expect(saves).toEqual([expect.objectContaining({ name: "secret - copy.pdf", protect: false, folder: "/docs", title: "Save a copy" })]);
     expect(await library(page)).toEqual([]);
     expect(await page.evaluate(() => localStorage.getItem("tarvik:active-document"))).toBeNull();
     await shell.close();
@@ -238,7 +238,7 @@ describe("saving", () => {
     await page.getByText("Saved", { exact: true }).waitFor();
     const saves = await page.evaluate(() => window.__fakeDisk.log);
     expect(saves.map((e) => e.command)).toEqual(["save_file", "save_in_place"]);
-    expect(saves[0]).toMatchObject({ protect: true });
+    expect(saves[0]).toMatchObject({ name: "own.pdf", protect: true, folder: "/docs", title: "Save as" });
     const after = await library(page);
     expect(after.map((r) => r.id)).toEqual(before.map((r) => r.id));
     expect(after[0].fileHandle).toBe(before[0].fileHandle);

@@ -130,8 +130,12 @@
       const name = header(options, "x-tarvik-name") ?? "Document.pdf";
       const protect = header(options, "x-tarvik-protect-existing") === "1";
       const body = options?.body ?? new Uint8Array(0);
+      // Where the native dialog would start: the folder of the file the handle names.
+      const beside = handles.get(header(options, "x-tarvik-beside-handle"));
+      const folder = beside === undefined ? null : beside.slice(0, beside.lastIndexOf("/")) || "/";
+      const title = header(options, "x-tarvik-title") ?? null;
       const answer = dialog.shift() ?? { cancel: true };
-      log.push({ command: "save_file", name, protect, answer });
+      log.push({ command: "save_file", name, protect, folder, title, answer });
       if (answer.cancel) return { saved: false, name: null, handle: null, version: null };
       const path = answer.path;
       const pdf = isPdf(body);

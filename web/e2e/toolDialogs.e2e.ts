@@ -157,7 +157,8 @@ describe("Protect PDF", () => {
     const done = await idle(page, (s) => s.saved !== null);
     expect(done).toEqual({ open: "protect", busy: false, message: "PDF copy saved. Your original remains open.", saved: "report - protected.pdf" });
     const log = await page.evaluate(() => window.__fakeDisk.log.filter((e) => e.command === "save_file"));
-    expect(log).toEqual([expect.objectContaining({ name: "report - protected.pdf", protect: true })]);
+    // The save dialog starts beside the document, under the tool's own title.
+    expect(log).toEqual([expect.objectContaining({ name: "report - protected.pdf", protect: true, folder: "/docs", title: "Save protected copy" })]);
     // The fields are empty again, and the focus is back on the first.
     expect(await page.locator(".pdf-security-dialog input[type=password]").evaluateAll((all) => all.map((i) => (i as HTMLInputElement).value))).toEqual(["", ""]);
     expect(await focused(page)).toBe("input:password:");
@@ -257,6 +258,11 @@ describe("Compress PDF", () => {
     const copy = (await readDisk(page, "/docs/report - compressed.pdf"))!;
     expect(copy).toEqual(expected);
     expect(qpdf(copy, "--check").status).toBe(0);
+    const log = await page.evaluate(() => window.__fakeDisk.log.filter((e) => e.command === "save_file"));
+    expect(log.map((e) => [e.name, e.folder, e.title])).toEqual([
+      ["report - compressed.pdf", "/docs", "Save compressed copy"],
+      ["report - compressed.pdf", "/docs", "Save compressed copy"],
+    ]);
     await close();
   });
 

@@ -35,6 +35,25 @@ describe("saving through the bridge", () => {
     ]);
   });
 
+  it("names the save dialog's folder by the document's handle and gives its title", async () => {
+    const fake = installFakeIpc({ tarvik_save_file: () => ({ saved: true, name: "a.pdf" }) });
+    const { bridge } = createDesktopBridge();
+    await bridge.saveEditedPdf("a - protected.pdf", new Uint8Array(pdf), true, { besideHandle: "ab12", title: "Korumalı kopyayı kaydet" });
+    await bridge.saveEditedPdf("a - copy.pdf", new Uint8Array(pdf), false, { besideHandle: undefined, title: "Save a copy" });
+    await bridge.saveEditedPdf("b.pdf", new Uint8Array(pdf), false, { besideHandle: "", title: "" });
+    const headers = fake.of("tarvik_save_file").map((c) => c.options?.headers);
+    expect(headers).toEqual([
+      {
+        "x-tarvik-name": "a%20-%20protected.pdf",
+        "x-tarvik-protect-existing": "1",
+        "x-tarvik-beside-handle": "ab12",
+        "x-tarvik-title": encodeURIComponent("Korumalı kopyayı kaydet"),
+      },
+      { "x-tarvik-name": "a%20-%20copy.pdf", "x-tarvik-title": "Save%20a%20copy" },
+      { "x-tarvik-name": "b.pdf" },
+    ]);
+  });
+
   it("saves in place with the handle and the expected version as headers", async () => {
     const fake = installFakeIpc({ tarvik_save_in_place: () => ({ saved: true, conflict: false, version: "v2" }) });
     const { bridge } = createDesktopBridge();

@@ -175,7 +175,7 @@ describe("PdfSecurityDialog", () => {
     await type(confirm, "s3cret");
     await pressEnter();
     expect(tool.protect).toHaveBeenCalledWith({ bytes: frozen().bytes, openPassword: "s3cret" }, expect.any(AbortSignal));
-    expect(view.saveToolResult).toHaveBeenCalledWith(expect.objectContaining({ name: "Report.pdf" }), "Report - protected.pdf", new Uint8Array([1, 2, 3]));
+    expect(view.saveToolResult).toHaveBeenCalledWith(expect.objectContaining({ name: "Report.pdf" }), "Report - protected.pdf", new Uint8Array([1, 2, 3]), "Save protected copy");
     expect(message()).toBe("PDF copy saved. Your original remains open.");
     expect(inputs().map((i) => i.value)).toEqual(["", "", "on"]);
     expect(toolDialogState()).toEqual({ open: "protect", busy: false, message: "PDF copy saved. Your original remains open.", saved: "Report - protected.pdf" });
@@ -302,7 +302,7 @@ describe("CompressPdfDialog", () => {
     await click(button("Save compressed copy"));
     expect(message()).toBe("Save cancelled. The result is still available.");
     await click(button("Save compressed copy"));
-    expect(view.saveToolResult).toHaveBeenLastCalledWith(expect.anything(), "Report - compressed.pdf", new Uint8Array([1]));
+    expect(view.saveToolResult).toHaveBeenLastCalledWith(expect.anything(), "Report - compressed.pdf", new Uint8Array([1]), "Save compressed copy");
     expect(message()).toBe("PDF copy saved. Your original remains open.");
     expect(tool.compress).toHaveBeenCalledTimes(1);
   });
@@ -328,6 +328,6 @@ describe("CompressPdfDialog", () => {
     await click(button("Compress PDF"));
     expect(host.textContent).toContain("No size reduction with lossless compression. The result keeps the original bytes.");
     await click(button("Save compressed copy"));
-    expect(view.saveToolResult).toHaveBeenCalledWith(expect.anything(), "Report - compressed.pdf", frozen().bytes);
+    expect(view.saveToolResult).toHaveBeenCalledWith(expect.anything(), "Report - compressed.pdf", frozen().bytes, "Save compressed copy");
   });
 });

@@ -19,6 +19,13 @@ export type OpenFileListener = (name: string, bytes: Uint8Array, background: boo
 export type MenuActionListener = (id: string) => void;
 export type BeforeCloseHandler = () => Promise<boolean> | boolean;
 
+// Where the native save dialog starts and what it is called: beside the file of a handle
+// the native side gave out (never a path of the page's), under the page's title for that save.
+export interface SaveDialogOptions {
+  besideHandle?: string;
+  title?: string;
+}
+
 export interface AppInfo {
   version: string;
   platform: string;
@@ -147,9 +154,11 @@ export function createDesktopBridge() {
     return asBytes(await invoke("tarvik_take_bytes", { token }));
   }
 
-  function saveFile(name: string, bytes: Uint8Array, protect: boolean) {
+  function saveFile(name: string, bytes: Uint8Array, protect: boolean, dialog?: SaveDialogOptions) {
     const headers: Record<string, string> = { "x-tarvik-name": name };
     if (protect === true) headers["x-tarvik-protect-existing"] = "1";
+    if (typeof dialog?.besideHandle === "string" && dialog.besideHandle !== "") headers["x-tarvik-beside-handle"] = dialog.besideHandle;
+    if (typeof dialog?.title === "string" && dialog.title !== "") headers["x-tarvik-title"] = dialog.title;
     return rawInvoke("tarvik_save_file", bytes, headers);
   }
 
@@ -266,7 +275,8 @@ export function createDesktopBridge() {
         bytes,
         options === undefined || options === null ? {} : { "x-tarvik-options": JSON.stringify(options) },
       ),
-    saveEditedPdf: (name: string, bytes: Uint8Array, protect?: boolean) => saveFile(name, bytes, protect === true),
+    saveEditedPdf: (name: string, bytes: Uint8Array, protect?: boolean, dialog?: SaveDialogOptions) =>
+      saveFile(name, bytes, protect === true, dialog),
     saveInPlace: (handle: string, bytes: Uint8Array, version: string) =>
       rawInvoke("tarvik_save_in_place", bytes, { "x-tarvik-handle": handle, "x-tarvik-expected-version": version }),
     readFileHandle: async (handle: string) => {

@@ -13,6 +13,9 @@ export interface CompressionTool {
   compress(bytes: Uint8Array, signal?: AbortSignal): Promise<CompressResult>;
 }
 
+// The button's label, and the title of the save dialog it opens.
+const saveLabel = () => t("Save compressed copy", "Sıkıştırılmış kopyayı kaydet");
+
 type Phase = "opening" | "refused" | "ready" | "working" | "saving";
 
 interface Props {
@@ -93,7 +96,7 @@ export function CompressPdfDialog({ view, tool, onClose }: Props) {
     setMessage("");
     let text: string;
     try {
-      const name = await view.saveToolResult(copy, copyName(copy.name, "compressed"), result.bytes);
+      const name = await view.saveToolResult(copy, copyName(copy.name, "compressed"), result.bytes, saveLabel());
       if (name !== null) setSaved(name);
       text = name === null ? t("Save cancelled. The result is still available.", "Kaydetme iptal edildi. Sonuç hâlâ kullanılabilir.") : savedText();
     } catch (error) {
@@ -149,7 +152,7 @@ export function CompressPdfDialog({ view, tool, onClose }: Props) {
           )}
           {result ? (
             <button ref={saveButton} type="button" className="primary" disabled={phase !== "ready"} onClick={() => void save()}>
-              {t("Save compressed copy", "Sıkıştırılmış kopyayı kaydet")}
+              {saveLabel()}
             </button>
           ) : (
             <button ref={mainButton} type="button" className="primary" disabled={phase !== "ready"} onClick={() => void compress()}>

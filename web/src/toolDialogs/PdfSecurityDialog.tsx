@@ -15,6 +15,9 @@ export interface SecurityTool {
   protect(request: ProtectJob, signal?: AbortSignal): Promise<Uint8Array>;
 }
 
+// The button's label, and the title of the save dialog it opens.
+const saveLabel = () => t("Save protected copy", "Korumalı kopyayı kaydet");
+
 type Phase = "checking" | "refused" | "form" | "working" | "saving";
 
 const EMPTY: ProtectFields = { open: "", confirm: "", restrict: false, owner: "", ownerConfirm: "" };
@@ -115,7 +118,7 @@ export function PdfSecurityDialog({ view, tool, onClose }: Props) {
     let text: string;
     let done = false;
     try {
-      const name = await view.saveToolResult(copy, copyName(copy.name, "protected"), bytes);
+      const name = await view.saveToolResult(copy, copyName(copy.name, "protected"), bytes, saveLabel());
       done = name !== null;
       if (name !== null) setSaved(name);
       text = name === null ? t("Save cancelled.", "Kaydetme iptal edildi.") : savedText();
@@ -175,7 +178,7 @@ export function PdfSecurityDialog({ view, tool, onClose }: Props) {
               </button>
             )}
             <button ref={submitButton} type="submit" className="primary" disabled={locked}>
-              {t("Save protected copy", "Korumalı kopyayı kaydet")}
+              {saveLabel()}
             </button>
           </div>
         </form>

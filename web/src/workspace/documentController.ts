@@ -923,10 +923,11 @@ export class DocumentController {
   ): Promise<{ handle?: string; version?: string; name: string; otherFile: boolean } | "cancelled" | "failed"> {
     const bridge = window.quenlowPdfDesktop!;
     const doc = this.doc!;
+    const dialog = { besideHandle: doc.fileHandle, title: t("Save as", "Farklı kaydet") };
     for (;;) {
       let result: { saved?: unknown; name?: unknown; handle?: unknown; version?: unknown };
       try {
-        result = (await bridge.saveEditedPdf(doc.name, bytes, true)) as typeof result;
+        result = (await bridge.saveEditedPdf(doc.name, bytes, true, dialog)) as typeof result;
       } catch (error) {
         const sentence = this.failText(error);
         this.status = "error";
@@ -972,7 +973,8 @@ export class DocumentController {
       const bridge = window.quenlowPdfDesktop;
       let done = false;
       if (bridge) {
-        const result = (await bridge.saveEditedPdf(name, bytes, false)) as { saved?: unknown };
+        const dialog = { besideHandle: doc.fileHandle, title: t("Save a copy", "Kopya kaydet") };
+        const result = (await bridge.saveEditedPdf(name, bytes, false, dialog)) as { saved?: unknown };
         done = result?.saved === true;
       } else {
         const picked = await pickAndSaveInBrowser(name, bytes);
@@ -1017,9 +1019,10 @@ export class DocumentController {
     return this.doc === frozen.doc && this.fingerprint === frozen.fingerprint;
   }
 
-  // A tool's result saved as a file of its own, never over the document's own file. Answers
-  // the saved file's name, or null when the user cancelled; refusals are ToolRefusal.
-  async saveToolResult(frozen: FrozenCopy, fileName: string, bytes: Uint8Array): Promise<string | null> {
+  // A tool's result saved as a file of its own, never over the document's own file; the
+  // native dialog starts beside that file under the tool's title. Answers the saved file's
+  // name, or null when the user cancelled; refusals are ToolRefusal.
+  async saveToolResult(frozen: FrozenCopy, fileName: string, bytes: Uint8Array, title?: string): Promise<string | null> {
     const changedMeanwhile = () => new ToolRefusal(t("The document changed while the tool was open. Close it and try again.", "Araç açıkken belge değişti. Kapatıp yeniden deneyin."));
     if (!this.toolCopyCurrent(frozen)) throw changedMeanwhile();
     const bridge = window.quenlowPdfDesktop;
@@ -1029,7 +1032,8 @@ export class DocumentController {
       if (picked === "unavailable") downloadBytes(fileName, bytes);
       return fileName;
     }
-    const answer = (await bridge.saveEditedPdf(fileName, bytes, true)) as { saved?: unknown; name?: unknown; handle?: unknown; version?: unknown };
+    const dialog = { besideHandle: frozen.doc.fileHandle, title };
+    const answer = (await bridge.saveEditedPdf(fileName, bytes, true, dialog)) as { saved?: unknown; name?: unknown; handle?: unknown; version?: unknown };
     const name = typeof answer?.name === "string" && answer.name !== "" ? answer.name : fileName;
     if (answer?.saved === true) return name;
     const handle = typeof answer?.handle === "string" ? answer.handle : undefined;
