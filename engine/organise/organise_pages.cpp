@@ -47,6 +47,13 @@ bool all_primary(const std::vector<PlanPage>& plan, uint64_t primary_pages) {
   return true;
 }
 
+bool keeps_every_primary_page(const std::vector<PlanPage>& plan, uint64_t primary_pages) {
+  std::set<uint64_t> kept;
+  for (const PlanPage& p : plan)
+    if (p.source_key == kPrimaryKey && p.page_index < primary_pages) kept.insert(p.page_index);
+  return kept.size() == primary_pages;
+}
+
 EngineResult<Bytes> write_output(const PDFDocument& doc, bool pp) {
   auto written = write_document(doc, {.garbage_collect = true, .compress_streams = true, .preserve_unchanged = true});
   if (!written.ok()) return fail(job_error(JobErrorCode::INTERNAL, kJob, written.error(), pp));
@@ -139,7 +146,10 @@ std::vector<std::string> dropped_items_report(const PageManagementCheck& primary
   std::vector<std::string> dropped;
   if (primary.tagged && ((!primary.model_consistent && !kept_all) || tag_mode == TagMode::Drop))
     dropped.push_back("tags");
-  if (primary.has_outlines && !kept_all) dropped.push_back("bookmarks_to_removed_pages");
+  // Only a plan that leaves a primary page out leaves bookmarks without their page: a merge or
+  // inserted blank pages keep them all.
+  if (primary.has_outlines && !kept_all && !keeps_every_primary_page(plan, primary_pages))
+    dropped.push_back("bookmarks_to_removed_pages");
   // The executor builds a new catalog without them; the rotation-only path keeps them.
   if (primary.has_uncarried_entries && tag_mode) dropped.push_back("document_entries");
   return dropped;

@@ -180,7 +180,15 @@ TEST(OrganisePages, MergeAndDroppedItems) {
   EXPECT_EQ(out.content(3), "BT /F1 12 Tf 20 100 Td (Page 1) Tj ET");
   EXPECT_EQ(organise_report(*merged).serialize(),
             "{\"ok\":true,\"job\":\"organisePages\",\"pageCount\":5,\"changed\":[\"page_tree\","
-            "\"page_order_or_rotation\"],\"dropped\":[\"bookmarks_to_removed_pages\"]}");
+            "\"page_order_or_rotation\"],\"dropped\":[]}");
+  // A merge keeps every page of the first PDF, and so every bookmark's page: nothing dropped.
+  // Neither do blank pages put between them; leaving a page out does.
+  EXPECT_NE(describe(run(a, R"({"plan":[{"page":1},{"source":"blank"},{"page":2},{"page":3},{"page":1}]})"))
+                .find("\"dropped\":[]"),
+            std::string::npos);
+  EXPECT_NE(describe(run(a, R"({"plan":[{"page":3},{"page":1},{"source":"second","page":1}]})", {{"second", pdf(two)}}))
+                .find("\"dropped\":[\"bookmarks_to_removed_pages\"]"),
+            std::string::npos);
   // Every page kept once, in any order: nothing dropped.
   EXPECT_EQ(describe(run(a, R"({"action":"reverse"})")),
             "ok {\"ok\":true,\"job\":\"organisePages\",\"pageCount\":3,\"changed\":[\"page_tree\","
