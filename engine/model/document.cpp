@@ -53,7 +53,9 @@ uint32_t lowest_unused_number(const PDFDocument& doc) {
     if (num > n) break;
     if (num == n) ++n;
   }
-  while (doc.xref_stream_numbers.count(n) || doc.xref_offsets.count(n) || doc.objects.contains(n)) ++n;
+  while (doc.xref_stream_numbers.count(n) || doc.xref_offsets.count(n) || doc.objstm_locations.count(n) ||
+         doc.objects.contains(n))
+    ++n;
   return n;
 }
 
