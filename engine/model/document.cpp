@@ -62,8 +62,11 @@ uint32_t lowest_unused_number(const PDFDocument& doc) {
 }  // namespace
 
 PDFObject add_object(PDFDocument& doc, PDFObject object) {
+  // Never a structure stream's number: every write leaves those out.
+  while (doc.next_object_number != UINT32_MAX && doc.xref_stream_numbers.count(doc.next_object_number))
+    ++doc.next_object_number;
   uint32_t n = doc.next_object_number;
-  if (n == UINT32_MAX && doc.objects.contains(n))
+  if (n == UINT32_MAX && (doc.objects.contains(n) || doc.xref_stream_numbers.count(n)))
     n = lowest_unused_number(doc);
   else if (n != UINT32_MAX)
     ++doc.next_object_number;
