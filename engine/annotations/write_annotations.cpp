@@ -371,10 +371,10 @@ EngineResult<JobOutput> write_annotations(Bytes input, const JsonValue& options,
 
   // 9–10. The fonts, then the one write.
   for (EmbeddedFont& font : context.fonts) finish_embedded_font(font, doc);
-  Result<Bytes> written =
+  CodedResult<Bytes> written =
       write_document(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true},
                      opened.retained ? WriteEncryption::keep(*opened.retained) : WriteEncryption::none());
-  if (!written.ok()) return fail(job_error(JobErrorCode::INTERNAL, kJob, written.error(), given));
+  if (!written.ok()) return fail(job_error_from_failure(kJob, written.error(), given));
   Bytes bytes = std::move(written).value();
 
   // 11. The report.

@@ -80,7 +80,7 @@ std::string sampled_text(const PDFDocument& doc, const std::vector<PageEntry>& p
   return page_plain_text(doc, pages[static_cast<size_t>(index)].entries);
 }
 
-Result<Bytes> write_compressed_pdf(const PDFDocument& doc) {
+CodedResult<Bytes> write_compressed_pdf(const PDFDocument& doc) {
   return write_document(doc, {.compress_streams = true,
                               .renumber = true,
                               .compress_override = false,
@@ -250,8 +250,8 @@ EngineResult<JobOutput> compress_images_arm(JobContext& context) {
   const uint64_t original_size = input->size();
   std::optional<Bytes> written;
   if (images.recompressed_images > 0) {
-    Result<Bytes> bytes = write_compressed_pdf(doc);
-    if (!bytes.ok()) return fail(job_error_from_failure(kJob, std::string_view(bytes.error()), provided));
+    CodedResult<Bytes> bytes = write_compressed_pdf(doc);
+    if (!bytes.ok()) return fail(job_error_from_failure(kJob, bytes.error(), provided));
     if (bytes->size() < original_size) written = std::move(bytes).value();
   }
   pages.clear();

@@ -245,7 +245,7 @@ EngineResult<JobOutput> compress_arm(JobContext& context) {
                           "This PDF could not be compressed while preserving its document structures.", given));
 
   const bool rebuilt = rebuild_page_tree(doc);
-  Result<Bytes> written = write_document(doc, {.garbage_collect = true, .compress_streams = true});
+  CodedResult<Bytes> written = write_document(doc, {.garbage_collect = true, .compress_streams = true});
   if (!written.ok() || written->empty())
     return fail(simple_job_error(JobErrorCode::INTERNAL, kJob, std::string("PDF compression produced an empty file.")));
 

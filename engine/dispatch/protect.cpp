@@ -65,7 +65,7 @@ CodedResult<bool> refuse_signed_for_protect(const PDFDocument& document) {
   return document_is_signed(document, FieldOrder::FirstFieldFirst);
 }
 
-Result<Bytes> write_as_the_page_engine(const PDFDocument& document, const WriteEncryption& encryption) {
+CodedResult<Bytes> write_as_the_page_engine(const PDFDocument& document, const WriteEncryption& encryption) {
   return write_document(document,
                         {.garbage_collect = true,
                          .compress_streams = true,
@@ -75,7 +75,8 @@ Result<Bytes> write_as_the_page_engine(const PDFDocument& document, const WriteE
                         encryption);
 }
 
-Result<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup, RandomSource random) {
+CodedResult<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup,
+                                         RandomSource random) {
   WriteEncryption encryption = WriteEncryption::new_handler(setup);
   encryption.random = random;
   return write_as_the_page_engine(document, encryption);
@@ -132,8 +133,8 @@ EngineResult<JobOutput> protect_arm(JobContext& context) {
   int32_t p = protect_permissions(allowed[0], allowed[1], allowed[2]);
   EngineResult<EncryptionSetup> setup = setup_aes256_encryption(open_password, owner_password, p, request.random);
   if (!setup.ok()) return fail(simple_job_error(JobErrorCode::INTERNAL, kJob, setup.error().message));
-  Result<Bytes> written = save_with_own_deflate(doc, *setup, request.random);
-  if (!written.ok()) return fail(simple_job_error(JobErrorCode::INTERNAL, kJob, written.error()));
+  CodedResult<Bytes> written = save_with_own_deflate(doc, *setup, request.random);
+  if (!written.ok()) return fail(simple_job_error(JobErrorCode::INTERNAL, kJob, written.error().message));
   if (written->size() > context.limits.max_output_bytes)
     return fail(byte_limit_error(kJob, "maxOutputBytes", context.limits.max_output_bytes, written->size()));
 

@@ -34,11 +34,11 @@ int32_t protect_permissions(bool printing, bool copying, bool editing);
 
 // The writes of both jobs, as the page's engine writes them (images left as they are,
 // parity serialisation and DEFLATE), so that the two engines give the same bytes.
-Result<Bytes> write_as_the_page_engine(const PDFDocument& document, const WriteEncryption& encryption);
+CodedResult<Bytes> write_as_the_page_engine(const PDFDocument& document, const WriteEncryption& encryption);
 
 // Writes the document under the new handler (write_as_the_page_engine), its
 // initialisation vectors from `random` (the system's when null).
-Result<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup,
-                                    RandomSource random = nullptr);
+CodedResult<Bytes> save_with_own_deflate(const PDFDocument& document, const EncryptionSetup& setup,
+                                         RandomSource random = nullptr);
 
 }  // namespace tarvik

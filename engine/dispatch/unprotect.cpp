@@ -23,8 +23,8 @@ EngineResult<JobOutput> unprotect_arm(JobContext& context) {
                 open_document_for_job(std::make_shared<const Bytes>(std::move(request.input)), password, kJob,
                                       context.limits.max_input_bytes, context.limits.max_pages, provided));
 
-  Result<Bytes> written = write_as_the_page_engine(opened.document, WriteEncryption::none());
-  if (!written.ok()) return fail(simple_job_error(JobErrorCode::INTERNAL, kJob, written.error()));
+  CodedResult<Bytes> written = write_as_the_page_engine(opened.document, WriteEncryption::none());
+  if (!written.ok()) return fail(simple_job_error(JobErrorCode::INTERNAL, kJob, written.error().message));
   if (written->size() > context.limits.max_output_bytes)
     return fail(byte_limit_error(kJob, "maxOutputBytes", context.limits.max_output_bytes, written->size()));
 

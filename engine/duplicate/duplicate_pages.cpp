@@ -148,10 +148,10 @@ EngineResult<JobOutput> run_duplicate_pages(Bytes input, const JsonValue& option
 
   TARVIK_ASSIGN(uint64_t final_count, map_engine_failure(count_pages(doc), given));
   for (EmbeddedFont& font : context.fonts) finish_embedded_font(font, doc);
-  Result<Bytes> written =
+  CodedResult<Bytes> written =
       write_document(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true},
                      opened.retained ? WriteEncryption::keep(*opened.retained) : WriteEncryption::none());
-  if (!written.ok()) return fail(job_error(JobErrorCode::INTERNAL, kJob, written.error(), given));
+  if (!written.ok()) return fail(job_error_from_failure(kJob, written.error(), given));
   Bytes bytes = std::move(written).value();
 
   JobOutput out;

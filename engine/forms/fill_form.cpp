@@ -514,7 +514,7 @@ EditResult flatten_form(PDFDocument& doc, uint64_t page_count, WidgetTextContext
 
 }  // namespace
 
-Result<Bytes> write_filled_form(const PDFDocument& doc) {
+CodedResult<Bytes> write_filled_form(const PDFDocument& doc) {
   return write_document(doc, {.compress_streams = true,
                               .renumber = true,
                               .compress_override = false,

@@ -54,7 +54,7 @@ EngineResult<WidgetTextOutcome> write_text_appearance(PDFDocument& doc, const Wi
 
 // The one write of a filled form: compressed streams but images, renumbered, in the page
 // engine's serialisation and compression.
-Result<Bytes> write_filled_form(const PDFDocument& doc);
+CodedResult<Bytes> write_filled_form(const PDFDocument& doc);
 
 inline constexpr const char* kCheckboxValueMessage = "Checkbox values must be true or false.";
 inline constexpr const char* kFlattenUnsupportedMessage =

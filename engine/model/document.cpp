@@ -53,17 +53,19 @@ uint32_t lowest_unused_number(const PDFDocument& doc) {
     if (num > n) break;
     if (num == n) ++n;
   }
-  while (doc.xref_stream_numbers.count(n) || doc.xref_offsets.count(n) || doc.objects.contains(n)) ++n;
+  while (doc.xref_stream_numbers.count(n) || doc.xref_offsets.count(n) || doc.objstm_locations.count(n) ||
+         doc.objects.contains(n))
+    ++n;
   return n;
 }
 
 }  // namespace
 
 PDFObject add_object(PDFDocument& doc, PDFObject object) {
+  // Never a structure stream's number: every write leaves those out.
+  while (doc.next_object_number != UINT32_MAX && doc.xref_stream_numbers.count(doc.next_object_number))
+    ++doc.next_object_number;
   uint32_t n = doc.next_object_number;
-  // The writer leaves out the numbers of cross-reference and object streams, and a
-  // recovered file's stream may stand above every object the load kept.
-  while (n != UINT32_MAX && doc.xref_stream_numbers.count(n)) ++n;
   if (n == UINT32_MAX && (doc.objects.contains(n) || doc.xref_stream_numbers.count(n)))
     n = lowest_unused_number(doc);
   else if (n != UINT32_MAX)

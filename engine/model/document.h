@@ -44,7 +44,8 @@ struct PDFDocument {
 
 // ---- building and numbering ------------------------------------------------
 PDFDocument new_document();
-// Once the numbers are used up to 2^32 - 1, the lowest number that holds nothing.
+// The next object number, past any in xref_stream_numbers (which every write leaves out);
+// once the numbers are used up to 2^32 - 1, the lowest number that holds nothing.
 PDFObject add_object(PDFDocument& doc, PDFObject object);
 // Raises the next object number above `number` (it stays at 2^32 - 1 once there).
 void note_object_number(PDFDocument& doc, uint32_t number);

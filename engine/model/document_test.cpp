@@ -32,13 +32,16 @@ TEST(Document, NewDocumentAndNumbering) {
   EXPECT_EQ(b.next_object_number, 3u);
   EXPECT_EQ(b.get(2)->entries()->size(), 1u);
 
-  // Numbers of cross-reference and object streams are never handed out: the writer leaves
-  // them out, and whatever was stored there would be lost.
+  // Numbers of cross-reference and object streams are never handed out, at the end of the
+  // numbers either: the writer leaves them out, and whatever was stored there would be lost.
   PDFDocument c = new_document();
   c.xref_stream_numbers = {3, 4, 6};
   EXPECT_EQ(add_object(c, PDFObject::integer(1)).ref().num, 5u);
   EXPECT_EQ(add_object(c, PDFObject::integer(2)).ref().num, 7u);
   EXPECT_EQ(c.next_object_number, 8u);
+  c.xref_stream_numbers.insert(UINT32_MAX);
+  c.next_object_number = UINT32_MAX;
+  EXPECT_EQ(add_object(c, PDFObject::integer(3)).ref().num, 8u);
 }
 
 TEST(Document, TakingForChangeDropsTheSpan) {
@@ -102,10 +105,12 @@ PDFDocument two_page_source() {
                 dict({{"Type", PDFObject::name("Pages")},
                       {"Kids", PDFObject::array({PDFObject::reference(2), PDFObject::reference(3)})},
                       {"Count", PDFObject::integer(2)}}));
-  insert_object(src, 2, dict({{"Type", PDFObject::name("Page")}, {"Parent", PDFObject::reference(1)},
-                              {"Res", PDFObject::reference(4)}}));
-  insert_object(src, 3, dict({{"Type", PDFObject::name("Page")}, {"Parent", PDFObject::reference(1)},
-                              {"Res", PDFObject::reference(4)}}));
+  insert_object(
+      src, 2,
+      dict({{"Type", PDFObject::name("Page")}, {"Parent", PDFObject::reference(1)}, {"Res", PDFObject::reference(4)}}));
+  insert_object(
+      src, 3,
+      dict({{"Type", PDFObject::name("Page")}, {"Parent", PDFObject::reference(1)}, {"Res", PDFObject::reference(4)}}));
   insert_object(src, 4, dict({{"Font", PDFObject::name("F")}}));
   return src;
 }
@@ -148,10 +153,10 @@ TEST(CopyGraph, SpansNullsAndMissingObjects) {
   insert_parsed_object(src, 2, 0, dict({{"B", PDFObject::reference(1)}}), SourceSpan{buf, 5, 9});
   PDFDocument dst;
   PDFGraftMap graft;
-  PDFObject direct = copy_object_graph(
-      graft, dst, src,
-      dict({{"X", PDFObject::reference(2)}, {"M", PDFObject::reference(50)},
-            {"Arr", PDFObject::array({PDFObject(), PDFObject::integer(3)})}}));
+  PDFObject direct = copy_object_graph(graft, dst, src,
+                                       dict({{"X", PDFObject::reference(2)},
+                                             {"M", PDFObject::reference(50)},
+                                             {"Arr", PDFObject::array({PDFObject(), PDFObject::integer(3)})}}));
   ASSERT_TRUE(direct.is_dict());
   EXPECT_EQ(direct.entries()->size(), 3u);
   EXPECT_EQ(dict_lookup(*direct.entries(), "Arr")->array_items().size(), 2u);  // arrays keep Null items
@@ -178,8 +183,8 @@ TEST(CopyGraph, CyclesAndMillionLongChainsStayIterative) {
   const uint32_t n = 1000000;
   PDFDocument chain;
   for (uint32_t i = 1; i <= n; ++i)
-    insert_object(chain, i, dict({{"Next", i < n ? PDFObject::reference(i + 1) : PDFObject()},
-                                  {"V", PDFObject::integer(i)}}));
+    insert_object(chain, i,
+                  dict({{"Next", i < n ? PDFObject::reference(i + 1) : PDFObject()}, {"V", PDFObject::integer(i)}}));
   PDFDocument out;
   PDFGraftMap g;
   copy_object_graph(g, out, chain, PDFObject::reference(1));
@@ -190,17 +195,17 @@ TEST(CopyGraph, CyclesAndMillionLongChainsStayIterative) {
 TEST(NameTree, PairsKidsAndRepeatedKids) {
   PDFDocument doc;
   insert_object(doc, 10,
-                dict({{"Names", PDFObject::array({PDFObject::string("b"), PDFObject::integer(2),
-                                                  PDFObject::string("a"), PDFObject::reference(99),
-                                                  PDFObject::string("odd")})}}));
-  insert_object(doc, 11, dict({{"Names", PDFObject::array({PDFObject::name("a"), PDFObject::integer(3),
-                                                           PDFObject::integer(5), PDFObject::integer(6)})}}));
-  PDFObject root = dict({{"Kids", PDFObject::array({PDFObject::reference(10), PDFObject::reference(11),
-                                                    PDFObject::reference(10)})}});
+                dict({{"Names", PDFObject::array({PDFObject::string("b"), PDFObject::integer(2), PDFObject::string("a"),
+                                                  PDFObject::reference(99), PDFObject::string("odd")})}}));
+  insert_object(doc, 11,
+                dict({{"Names", PDFObject::array({PDFObject::name("a"), PDFObject::integer(3), PDFObject::integer(5),
+                                                  PDFObject::integer(6)})}}));
+  PDFObject root = dict(
+      {{"Kids", PDFObject::array({PDFObject::reference(10), PDFObject::reference(11), PDFObject::reference(10)})}});
   std::map<std::string, PDFObject> out;
   std::set<uint32_t> visited;
   walk_name_tree(doc, *root.entries(), out, visited);
-  ASSERT_EQ(out.size(), 2u);  // odd last element and the number key are ignored
+  ASSERT_EQ(out.size(), 2u);              // odd last element and the number key are ignored
   EXPECT_EQ(out.at("a").int_value(), 3);  // the later leaf replaces the earlier value
   EXPECT_TRUE(out.at("b").is_integer());
   EXPECT_EQ(visited.size(), 2u);

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "job/failure.h"
 #include "organise/executor_run.h"
 #include "organise/source_ops.h"
 #include "page/page.h"
@@ -211,8 +212,7 @@ EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<Loade
 
   auto written =
       write_document(run.output, {.garbage_collect = true, .compress_streams = true, .preserve_unchanged = true});
-  if (!written.ok())
-    return fail(job_error(JobErrorCode::INTERNAL, "organisePages", written.error(), password_provided));
+  if (!written.ok()) return fail(job_error_from_failure("organisePages", written.error(), password_provided));
   return std::move(written).value();
 }
 

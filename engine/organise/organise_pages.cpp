@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "job/failure.h"
 #include "lib/limits.h"
 #include "organise/source_ops.h"
 #include "page/page.h"
@@ -56,7 +57,7 @@ bool keeps_every_primary_page(const std::vector<PlanPage>& plan, uint64_t primar
 
 EngineResult<Bytes> write_output(const PDFDocument& doc, bool pp) {
   auto written = write_document(doc, {.garbage_collect = true, .compress_streams = true, .preserve_unchanged = true});
-  if (!written.ok()) return fail(job_error(JobErrorCode::INTERNAL, kJob, written.error(), pp));
+  if (!written.ok()) return fail(job_error_from_failure(kJob, written.error(), pp));
   return std::move(written).value();
 }
 

@@ -358,10 +358,10 @@ EngineResult<JobOutput> edit_outline(Bytes input, const JsonValue& options, cons
       changed.push_back(renamed_record(it->second->id, it->second->title, title));
   }
 
-  Result<Bytes> written =
+  CodedResult<Bytes> written =
       write_document(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true},
                      opened.retained ? WriteEncryption::keep(*opened.retained) : WriteEncryption::none());
-  if (!written.ok()) return fail(job_error(JobErrorCode::INTERNAL, kJob, written.error(), given));
+  if (!written.ok()) return fail(job_error_from_failure(kJob, written.error(), given));
   Bytes bytes = std::move(written).value();
   if (bytes.size() > limits.max_output_bytes)
     return fail(byte_limit_error(kJob, "maxOutputBytes", limits.max_output_bytes, bytes.size()));

@@ -9,6 +9,7 @@
 #include "annotations/dates.h"
 #include "annotations/write_annotations.h"
 #include "fonts/embedded_font.h"
+#include "job/failure.h"
 #include "job/job.h"
 #include "job/open.h"
 #include "lib/numfmt.h"
@@ -335,7 +336,7 @@ EngineResult<Bytes> save_mark_document(MarkDocument& md) {
   auto written =
       write_document(md.doc, {.compress_streams = true, .parity_serialisation = true, .parity_deflate = true},
                      md.retained ? WriteEncryption::keep(*md.retained) : WriteEncryption::none());
-  if (!written.ok()) return fail(mark_error(kMarkDamagedMessage));
+  if (!written.ok()) return fail(job_error_from_failure(kJob, written.error(), false));
   return std::move(written).value();
 }
 

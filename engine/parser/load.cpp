@@ -500,16 +500,19 @@ void Loader::expand_object_streams() {
   std::sort(containers.begin(), containers.end());
   containers.erase(std::unique(containers.begin(), containers.end()), containers.end());
   for (uint32_t c : containers) {
-    doc_.xref_stream_numbers.insert(c);
     if (!doc_.objects.count(c)) {
       auto off = doc_.xref_offsets.find(c);
       if (off != doc_.xref_offsets.end()) load_object_at(c, off->second);
     }
     const PDFObject* container = doc_.get(c);
-    if (!container || !container->is_stream()) continue;
+    const PDFObject* type =
+        container && container->is_stream() ? dict_lookup(container->stream_value().dict, "Type") : nullptr;
+    const bool object_stream = type && type->is_name("ObjStm");
+    // Only an object stream is structure the writer leaves out: an object that damaged
+    // entries name as a container stays an object of its own.
+    if (!container || object_stream) doc_.xref_stream_numbers.insert(c);
+    if (!object_stream) continue;
     const Dict& sdict = container->stream_value().dict;
-    const PDFObject* type = dict_lookup(sdict, "Type");
-    if (!type || !type->is_name("ObjStm")) continue;
     auto n_value = dict_get_integer(doc_.objects, sdict, "N");
     auto first_value = dict_get_integer(doc_.objects, sdict, "First");
     uint64_t n = n_value && *n_value > 0 ? static_cast<uint64_t>(*n_value) : 0;
@@ -573,6 +576,9 @@ void Loader::expand_object_streams() {
       const bool deferred = parsed->deferred;
       const uint32_t held = parsed->held_references;
       insert_parsed_at(doc_, objects, m, 0, std::move(parsed->object), std::move(span), deferred, held);
+      // A member under a cross-reference stream's own number (entries that list the
+      // stream as compressed) is what references to the number mean: the write keeps it.
+      doc_.xref_stream_numbers.erase(m);
     }
   }
 }
@@ -611,9 +617,25 @@ void merge_trailer_keys(PDFDocument& doc, const Dict& entries) {
   }
 }
 
+namespace {
+
+// A /Size past the most objects a reader must handle is damage, not a claim on the
+// numbers below it: objects added under such numbers would put some readers off.
+constexpr int64_t kLargestTrustedSize = 8388608;
+
+}  // namespace
+
 void raise_next_object_number(PDFDocument& doc) {
   if (!doc.objects.empty()) note_object_number(doc, doc.objects.stored().rbegin()->first);
   if (!doc.xref_offsets.empty()) note_object_number(doc, doc.xref_offsets.rbegin()->first);
+  // The structure streams' numbers (which the writer leaves out, listed or not in their
+  // own /Index) and those of members that did not load (which the file's references
+  // still name) are used too.
+  if (!doc.xref_stream_numbers.empty()) note_object_number(doc, *doc.xref_stream_numbers.rbegin());
+  if (!doc.objstm_locations.empty()) note_object_number(doc, doc.objstm_locations.rbegin()->first);
+  for (const auto& [num, location] : doc.objstm_locations) note_object_number(doc, location.stream);
+  auto size = as_integer_value(dict_lookup(doc.trailer, "Size"));
+  if (size && *size > 1 && *size <= kLargestTrustedSize) note_object_number(doc, static_cast<uint32_t>(*size - 1));
 }
 
 void expand_object_streams(PDFDocument& doc) {
@@ -790,9 +812,10 @@ Result<PDFDocument, LoadError> load(SharedBuffer buffer, bool force_scan) {
   }
   set_encrypted();
   if (!doc.repaired && declared_data_lost_catalog(doc)) return load(std::move(buffer), true);
+  // Before the catalog step, which may add objects.
+  raise_next_object_number(doc);
   if (auto st = complete_catalog(doc); !st.ok())
     return fail(LoadError{LoadError::Kind::Message, st.error().message, st.error().code});
-  raise_next_object_number(doc);
   return doc;
 }
 

@@ -49,7 +49,8 @@ void merge_trailer_keys(PDFDocument& doc, const Dict& entries);
 // An Integer's value or a Real truncated (NaN 0, limited to 64 bits), not resolved.
 std::optional<int64_t> as_integer_value(const PDFObject* object);
 
-// Raises the next object number above every number in objects and xref offsets.
+// Raises the next object number above every number the file uses: objects, offsets,
+// cross-reference and object streams, object stream members, and a /Size up to 2^23.
 void raise_next_object_number(PDFDocument& doc);
 
 }  // namespace tarvik

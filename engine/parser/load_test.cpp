@@ -303,6 +303,118 @@ TEST(Load, ObjectStreams) {
   EXPECT_EQ(count_objects(*r), 4u);
 }
 
+// An object stream 10 holding catalog 1, Pages 2 and the members given (number, body),
+// page 3 in the file, a cross-reference stream 11; `container` names each extra member's
+// stream in the cross-reference entries.
+std::string objstm_with_members(const std::vector<std::pair<uint32_t, std::string>>& extra, uint32_t container = 10) {
+  PdfBuilder b;
+  b.object(3, kPage);
+  std::vector<std::pair<uint32_t, std::string>> members{{1, kCatalog}, {2, kPages}};
+  members.insert(members.end(), extra.begin(), extra.end());
+  std::string header, body;
+  for (const auto& [n, text] : members) {
+    header += std::to_string(n) + " " + std::to_string(body.size()) + " ";
+    body += text + " ";
+  }
+  b.stream(10, "/Type /ObjStm /N " + std::to_string(members.size()) + " /First " + std::to_string(header.size()),
+           header + body);
+  for (uint32_t k = 0; k < members.size(); ++k) b.compressed(members[k].first, k < 2 ? 10 : container, k);
+  b.finish_xref_stream(11, "/Root 1 0 R");
+  return b.text();
+}
+
+// The first number a job adds lies past every number the file uses, the structure
+// streams' own (listed in their /Index or not), members that did not load and a
+// plausible /Size included: the object added under it survives a write.
+TEST(Load, NextObjectNumberPassesEveryNumberTheFileUses) {
+  auto unlisted = [](long long size) {
+    PdfBuilder b = three_objects();
+    b.finish_xref_stream(4, "/Root 1 0 R", -1, false, size);
+    return b.text();
+  };
+  auto sized = [](long long size) {
+    PdfBuilder b = three_objects();
+    b.finish_xref_stream(4, "/Root 1 0 R", -1, true, size);
+    return b.text();
+  };
+  PdfBuilder chain = three_objects();
+  size_t first = chain.finish_xref_stream(9, "/Root 1 0 R", -1, false);
+  chain.start_update();
+  chain.object(3, kPage);
+  chain.finish_xref_stream(4, "/Root 1 0 R", static_cast<long long>(first));
+  struct Case {
+    const char* what;
+    std::string file;
+    uint32_t next;
+  };
+  const Case cases[] = {
+      {"a stream outside its own /Index, /Size leaving it out", unlisted(-1), 5},
+      {"a stream outside its own /Index, /Size counting it", unlisted(5), 5},
+      {"an older stream of the chain outside its /Index", chain.text(), 10},
+      {"a /Size past every number", sized(50), 50},
+      {"a /Size of 2^23", sized(8388608), 8388608},
+      {"a /Size past 2^23, not trusted", sized(2147483647), 5},
+      {"a member that does not parse", objstm_with_members({{12, "(fine)"}, {14, ">>"}}), 15},
+      {"members of a container not in the file", objstm_with_members({{16, "(lost)"}}, 30), 31},
+  };
+  for (const Case& c : cases) {
+    auto r = load(c.file);
+    ASSERT_TRUE(r.ok()) << c.what;
+    PDFDocument doc = std::move(r).value();
+    EXPECT_EQ(doc.next_object_number, c.next) << c.what;
+    PDFObject added = add_object(doc, PDFObject::string("added"));
+    EXPECT_EQ(added.ref().num, c.next) << c.what;
+    set_object_entry(doc, 1, "Added", PDFObject::array({added}));
+    for (const WriteOptions& options : {WriteOptions{}, WriteOptions{.garbage_collect = true},
+                                        WriteOptions{.renumber = true}, WriteOptions{.parity_serialisation = true}}) {
+      auto written = write_document(doc, options);
+      ASSERT_TRUE(written.ok()) << c.what;
+      auto again = load(std::string(written->begin(), written->end()));
+      ASSERT_TRUE(again.ok()) << c.what;
+      const Dict* catalog = catalog_dict(*again);
+      ASSERT_NE(catalog, nullptr) << c.what;
+      const PDFObject& list = dict_get(again->objects, *catalog, "Added");
+      ASSERT_TRUE(list.is_array() && list.array_items().size() == 1) << c.what;
+      const PDFObject& kept = again->resolve(list.array_items()[0]);
+      EXPECT_TRUE(kept.is_string() && kept.string_bytes() == "added") << c.what;
+    }
+  }
+}
+
+// Damaged entries leave ordinary objects ordinary: a page named as the container of
+// others, a member stored under the cross-reference stream's own number. Only object
+// streams are held under numbers the writer leaves out, and the write keeps the rest.
+TEST(Load, OnlyObjectStreamsAreHeldUnderStructureNumbers) {
+  PdfBuilder page_as_container = three_objects();
+  page_as_container.compressed(20, 3, 0);
+  page_as_container.finish_xref_stream(4, "/Root 1 0 R");
+  struct Case {
+    const char* what;
+    std::string file;
+    uint32_t kept;
+  };
+  const Case cases[] = {
+      {"a page named as a container", page_as_container.text(), 3},
+      {"a member under the stream's own number", objstm_with_members({{11, "(mine)"}}), 11},
+  };
+  for (const Case& c : cases) {
+    auto r = load(c.file);
+    ASSERT_TRUE(r.ok()) << c.what;
+    for (uint32_t n : r->xref_stream_numbers) {
+      const PDFObject* o = r->get(n);
+      EXPECT_TRUE(!o || (o->is_stream() && dict_get(r->objects, o->stream_value().dict, "Type").is_name("ObjStm")))
+          << c.what << ": " << n;
+    }
+    ASSERT_NE(r->get(c.kept), nullptr) << c.what;
+    auto written = write_document(*r, {});
+    ASSERT_TRUE(written.ok()) << c.what;
+    auto again = load(std::string(written->begin(), written->end()));
+    ASSERT_TRUE(again.ok()) << c.what;
+    EXPECT_NE(again->get(c.kept), nullptr) << c.what;
+    EXPECT_EQ(collect_page_refs(*again).size(), 1u) << c.what;
+  }
+}
+
 // Members listed in descending order, cross-reference sections out of order and a number
 // given twice: lookups that expect ascending keys must still find every entry.
 TEST(Load, EntriesInAnyOrder) {

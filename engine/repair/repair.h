@@ -10,6 +10,7 @@
 
 #include "job/job.h"
 #include "lib/errors.h"
+#include "lib/failure.h"
 #include "lib/json.h"
 #include "lib/utf8.h"
 #include "model/document.h"
@@ -118,7 +119,7 @@ std::string normalise_page_text(std::string_view text);
 
 // The rebuilt document as the job writes it: every object renumbered 1..n in ascending
 // order, unfiltered streams compressed, no encryption.
-Result<Bytes> write_repaired_document(const PDFDocument& doc);
+CodedResult<Bytes> write_repaired_document(const PDFDocument& doc);
 
 // The whole repairDocument job: input check, refusals, recovery, assessment, write,
 // reopening, comparison, choice of output and report.

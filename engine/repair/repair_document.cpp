@@ -38,7 +38,7 @@ JsonValue verification_json(const RepairAssessment& before, const RepairAssessme
 
 }  // namespace
 
-Result<Bytes> write_repaired_document(const PDFDocument& doc) {
+CodedResult<Bytes> write_repaired_document(const PDFDocument& doc) {
   return write_document(doc, {.compress_streams = true, .preserve_unchanged = true, .renumber = true});
 }
 

@@ -1,5 +1,6 @@
 #include "testing/pdf_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarvik::testing {
@@ -12,8 +13,8 @@ PdfBuilder& PdfBuilder::object(uint32_t num, const std::string& body, uint16_t g
 }
 
 PdfBuilder& PdfBuilder::stream(uint32_t num, const std::string& dict_entries, const std::string& data) {
-  return object(num, "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-                         "\nendstream");
+  return object(
+      num, "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
 }
 
 PdfBuilder& PdfBuilder::raw(const std::string& bytes) {
@@ -53,11 +54,14 @@ size_t PdfBuilder::finish_classic(const std::string& trailer_entries, long long 
   return at;
 }
 
-size_t PdfBuilder::finish_xref_stream(uint32_t num, const std::string& trailer_entries, long long prev) {
+size_t PdfBuilder::finish_xref_stream(uint32_t num, const std::string& trailer_entries, long long prev,
+                                      bool lists_itself, long long size) {
   size_t at = out_.size();
-  section_[num] = at;
-  gens_[num] = 0;
-  offsets_[num] = at;
+  if (lists_itself) {
+    section_[num] = at;
+    gens_[num] = 0;
+    offsets_[num] = at;
+  }
   std::string data, index;
   // Entries in number order: type 1 for objects in the file, type 2 for compressed ones.
   std::map<uint32_t, std::string> rows;
@@ -80,12 +84,16 @@ size_t PdfBuilder::finish_xref_stream(uint32_t num, const std::string& trailer_e
     index += std::to_string(n) + " 1 ";
     data += row;
   }
-  uint32_t size = std::max(offsets_.rbegin()->first, rows.rbegin()->first) + 1;
-  std::string dict = "/Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Index [" + index + "] " +
-                     trailer_entries;
+  if (size < 0) {
+    uint32_t last = offsets_.empty() ? 0 : offsets_.rbegin()->first;
+    if (!rows.empty()) last = std::max(last, rows.rbegin()->first);
+    size = static_cast<long long>(last) + 1;
+  }
+  std::string dict =
+      "/Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Index [" + index + "] " + trailer_entries;
   if (prev >= 0) dict += " /Prev " + std::to_string(prev);
-  out_ += std::to_string(num) + " 0 obj\n<< " + dict + " /Length " + std::to_string(data.size()) +
-          " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+  out_ += std::to_string(num) + " 0 obj\n<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+          data + "\nendstream\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
   section_.clear();
   return at;
 }

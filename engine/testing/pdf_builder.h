@@ -30,7 +30,10 @@ class PdfBuilder {
   size_t finish_classic(const std::string& trailer_entries, long long prev = -1);
   // Appends a cross-reference stream as object `num` (W [1 4 2], uncompressed data)
   // covering the recorded objects, plus startxref/%%EOF. Returns its offset.
-  size_t finish_xref_stream(uint32_t num, const std::string& trailer_entries, long long prev = -1);
+  // `lists_itself` false leaves the stream out of its own /Index (as some producers do);
+  // `size` >= 0 replaces the /Size it would write.
+  size_t finish_xref_stream(uint32_t num, const std::string& trailer_entries, long long prev = -1,
+                            bool lists_itself = true, long long size = -1);
 
   // Records that object `num` is stored at `index` in object stream `stream`; the
   // next cross-reference stream lists it as a type 2 entry.

@@ -123,7 +123,7 @@ class Writer {
         ivs_(encryption.random),
         parity_(options.parity_serialisation) {}
 
-  Result<Bytes> run();
+  CodedResult<Bytes> run();
 
  private:
   // ---- selection ----
@@ -150,6 +150,10 @@ class Writer {
     return it->second;
   }
   bool in_null_set(uint32_t old) const { return std::binary_search(null_set_.begin(), null_set_.end(), old); }
+  // A reference written as null or left out: when its number is a cross-reference or
+  // object stream's and holds anything but such a stream, the object was added after the
+  // load (which stores nothing else there), and the output would lose it.
+  void note_unwritten_reference(uint32_t num);
   bool references_changed(const PDFObject& root) const;
   uint32_t number_above_highest();
   void expect_output_size();
@@ -210,8 +214,20 @@ class Writer {
   uint32_t highest_ = 0;
   uint32_t current_ = 0;  // new number of the object being written
   bool random_failed_ = false;
+  std::optional<uint32_t> lost_;  // an added object left out, see note_unwritten_reference
   Output out_;
 };
+
+void Writer::note_unwritten_reference(uint32_t num) {
+  if (lost_ || !doc_.xref_stream_numbers.count(num)) return;
+  auto it = doc_.objects.stored().find(num);
+  if (it == doc_.objects.stored().end() || !holds_value(it->second)) return;
+  const PDFObject& o = it->second.object;  // a pending entry is never a stream
+  if (!it->second.pending && o.is_stream() &&
+      (type_is(o.stream_value().dict, "ObjStm") || type_is(o.stream_value().dict, "XRef")))
+    return;
+  lost_ = num;
+}
 
 void Writer::collect_missing_array_refs(const PDFObject& root) {
   std::vector<const PDFObject*> work{&root};
@@ -456,7 +472,10 @@ void Writer::write_dictionary(const Dict& d, bool encrypt) {
   bool first = true;
   for (const DictEntry& e : d) {
     if (e.value.is_null()) continue;
-    if (e.value.is_ref() && !parity_ && !new_number(e.value.ref().num)) continue;
+    if (e.value.is_ref() && !parity_ && !new_number(e.value.ref().num)) {
+      note_unwritten_reference(e.value.ref().num);
+      continue;
+    }
     if (!first) put_char(' ');
     first = false;
     write_name(e.key);
@@ -531,6 +550,7 @@ void Writer::write_value(const PDFObject& o, bool encrypt) {
     case ObjKind::Reference: {
       auto n = new_number(o.ref().num);
       if (!n) {
+        note_unwritten_reference(o.ref().num);
         put("null");
       } else {
         put_uint(*n);
@@ -655,7 +675,7 @@ void Writer::write_xref_table(uint32_t m) {
   }
 }
 
-Result<Bytes> Writer::run() {
+CodedResult<Bytes> Writer::run() {
   select();
   expect_output_size();
   put(kHeader);
@@ -711,6 +731,8 @@ Result<Bytes> Writer::run() {
       info_num = n;
     } else if (v->is_ref() && new_number(v->ref().num)) {
       info_ref = v;
+    } else if (v->is_ref()) {
+      note_unwritten_reference(v->ref().num);
     }
   }
 
@@ -726,7 +748,7 @@ Result<Bytes> Writer::run() {
     }
     put("\nendobj\n");
   }
-  if (random_failed_) return fail(kRandomFailed);
+  if (random_failed_) return fail(CodedFailure(FailureCode::Internal, kRandomFailed));
 
   size_t xref_at = out_.size();
   uint32_t m = highest_;
@@ -751,6 +773,8 @@ Result<Bytes> Writer::run() {
   if (root && !root->is_null() && (!root->is_ref() || parity_ || new_number(root->ref().num))) {
     key("Root");
     write_value(*root, false);
+  } else if (root && root->is_ref()) {
+    note_unwritten_reference(root->ref().num);
   }
   if (info_num) {
     key("Info");
@@ -785,6 +809,10 @@ Result<Bytes> Writer::run() {
   put("\nstartxref\n");
   put_uint(xref_at);
   put("\n%%EOF\n");
+  if (lost_)
+    return fail(
+        CodedFailure(FailureCode::Internal, "The written PDF would lose object " + std::to_string(*lost_) +
+                                                ", added under the number of a cross-reference or object stream."));
   return out_.take();
 }
 
@@ -836,7 +864,8 @@ Result<Bytes> encrypt_object_data(const WriteEncryption& encryption, IvSource& i
   return Bytes(data.begin(), data.end());
 }
 
-Result<Bytes> write_document(const PDFDocument& doc, const WriteOptions& options, const WriteEncryption& encryption) {
+CodedResult<Bytes> write_document(const PDFDocument& doc, const WriteOptions& options,
+                                  const WriteEncryption& encryption) {
   return Writer(doc, options, encryption).run();
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "crypto/security.h"
+#include "lib/failure.h"
 #include "lib/result.h"
 #include "model/document.h"
 #include "model/object.h"
@@ -65,10 +66,12 @@ class WriteEncryption {
   const RetainedEncryption* retained_;
 };
 
-// The PDF bytes of the document, which is only read. Fails only when encrypting and the
-// random source for initialisation vectors fails.
-Result<Bytes> write_document(const PDFDocument& doc, const WriteOptions& options,
-                             const WriteEncryption& encryption = WriteEncryption::none());
+// The PDF bytes of the document, which is only read. Fails (Internal) when encrypting and
+// the random source for initialisation vectors fails, and when a reference written would
+// lose an object added after the load: one stored under a number the writer leaves out as
+// a cross-reference or object stream's (xref_stream_numbers).
+CodedResult<Bytes> write_document(const PDFDocument& doc, const WriteOptions& options,
+                                  const WriteEncryption& encryption = WriteEncryption::none());
 
 // A copy of a stream: its dictionary entries, and its data, still shared with the loaded
 // file when it was (no byte copy), else copied.

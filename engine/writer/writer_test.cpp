@@ -195,6 +195,57 @@ TEST(Writer, GarbageCollection) {
   EXPECT_EQ(trailer_of(pdf), "<</Size 5 /Root 1 0 R /Info 4 0 R>>");
 }
 
+// Numbers of cross-reference and object streams are left out of every write. An object
+// stored under one after the load (here 6, beside the object stream 5) would lose its
+// references to null or to nothing: wherever one is written from, the write fails
+// instead. The load's own object stream, referenced, and an added object that nothing
+// names still write as before.
+TEST(Writer, ReferenceToAnObjectUnderAStructureNumberFailsTheWrite) {
+  auto document = [](const char* key, PDFObject value, PDFObject at_six) {
+    PDFDocument doc;
+    insert_object(doc, 1, dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
+    insert_object(doc, 2, dict({{"Type", name("Pages")}, {"Kids", PDFObject::array()}, {"Count", integer(0)}}));
+    insert_object(doc, 5, stream({{"Type", name("ObjStm")}, {"N", integer(0)}, {"First", integer(0)}}, ""));
+    doc.xref_stream_numbers = {5, 6};
+    if (!at_six.is_null()) insert_object(doc, 6, std::move(at_six));
+    dict_set(doc.trailer, "Root", ref(1));
+    if (std::string_view(key) == "Info")
+      dict_set(doc.trailer, "Info", value);
+    else if (std::string_view(key) == "Root")
+      dict_set(doc.trailer, "Root", value);
+    else
+      set_object_entry(doc, 1, key, value);
+    return doc;
+  };
+  const PDFObject annot = dict({{"Type", name("Annot")}, {"Subtype", name("Text")}});
+  struct Case {
+    const char* what;
+    PDFDocument doc;
+    bool fails;
+  };
+  Case cases[] = {
+      {"an array item", document("Annots", PDFObject::array({ref(6)}), annot), true},
+      {"a dictionary entry", document("Outlines", ref(6), annot), true},
+      {"the trailer's Info", document("Info", ref(6), dict({{"Title", PDFObject::string("t")}})), true},
+      {"the trailer's Root", document("Root", ref(6), dict({{"Type", name("Catalog")}})), true},
+      {"the file's own object stream", document("Extends", PDFObject::array({ref(5)}), PDFObject()), false},
+      {"an added object nothing names", document("Lang", PDFObject::string("en"), annot), false},
+  };
+  const WriteOptions option_sets[] = {
+      {}, {.garbage_collect = true}, {.renumber = true}, {.preserve_unchanged = true}, {.parity_serialisation = true}};
+  for (const Case& c : cases) {
+    for (const WriteOptions& options : option_sets) {
+      auto r = write_document(c.doc, options);
+      EXPECT_EQ(!r.ok(), c.fails) << c.what;
+      if (r.ok()) continue;
+      EXPECT_EQ(r.error().code, FailureCode::Internal) << c.what;
+      EXPECT_EQ(r.error().message,
+                "The written PDF would lose object 6, added under the number of a cross-reference or object stream.")
+          << c.what;
+    }
+  }
+}
+
 TEST(Writer, ValueSerialisation) {
   struct Case {
     PDFObject value;
@@ -748,7 +799,8 @@ TEST(Writer, FailedRandomSourceFailsTheWrite) {
   PDFDocument doc = text_document("x");
   auto r = write_document(doc, {}, enc);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "The system random source failed.");
+  EXPECT_EQ(r.error().code, FailureCode::Internal);
+  EXPECT_EQ(r.error().message, "The system random source failed.");
   // Without encryption the source is never asked.
   WriteEncryption clear = WriteEncryption::none();
   clear.random = enc.random;

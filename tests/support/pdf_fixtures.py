@@ -1,7 +1,7 @@
 """Small PDFs of our own for the script tests: a minimal file of empty pages, a plain
-two-page file, its qpdf-encrypted variants (made at test time), and a revision 4 file
-whose streams and strings use different crypt filters (StmF AESV2, StrF Identity), which
-qpdf cannot make."""
+two-page file, the same with a cross-reference stream outside its own /Index, its
+qpdf-encrypted variants (made at test time), and a revision 4 file whose streams and
+strings use different crypt filters (StmF AESV2, StrF Identity), which qpdf cannot make."""
 import hashlib
 import os
 import subprocess
@@ -88,6 +88,43 @@ def assemble(objects, trailer_extra=b""):
 
 def plain_pdf():
     return assemble(plain_objects())
+
+
+def xref_stream_outside_index(objects=None, packed=False, counted=True, trailer=b"/Root 1 0 R /Info 10 0 R"):
+    """The plain fixture (or `objects`) with a cross-reference stream for its table,
+    numbered one past the objects its /Index lists and left out of it. One PDF/A producer
+    writes them so, its /Size counting the stream (`counted`; qpdf warns "reported number
+    of objects (N) is not one plus the highest object number"); without `counted` /Size
+    leaves it out too. `packed` stores the dictionaries in an object stream, numbered
+    past the others."""
+    objects = dict(objects or plain_objects())
+    rows = {0: (0, 0, 65535)}
+    if packed:
+        container = max(objects) + 1
+        header, body = b"", b""
+        for n in sorted(objects):
+            if not isinstance(objects[n], tuple):
+                rows[n] = (2, container, len(header.split()) // 2)
+                header += b"%d %d " % (n, len(body))
+                body += objects.pop(n) + b"\n"
+        objects[container] = (b"<< /Type /ObjStm /N %d /First %d" % (len(header.split()) // 2, len(header)),
+                              header + body)
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    for num in sorted(objects):
+        rows[num] = (1, len(out), 0)
+        body = objects[num]
+        if isinstance(body, tuple):
+            body = body[0] + b" /Length %d >>\nstream\n" % len(body[1]) + body[1] + b"\nendstream"
+        out += b"%d 0 obj\n%s\nendobj\n" % (num, body)
+    size = max(rows) + 1
+    data = b"".join(bytes([kind]) + a.to_bytes(4, "big") + b.to_bytes(2, "big")
+                    for kind, a, b in (rows.get(n, (0, 0, 0)) for n in range(size)))
+    ids = b"[<%s> <%s>]" % (FIRST_ID.hex().encode(), FIRST_ID.hex().encode())
+    xref = len(out)
+    out += (b"%d 0 obj\n<< /Type /XRef /Size %d /Index [0 %d] /W [1 4 2] %s /ID %s /Length %d >>\nstream\n"
+            % (size, size + counted, size, trailer, ids, len(data)) + data + b"\nendstream\nendobj\n")
+    out += b"startxref\n%d\n%%%%EOF\n" % xref
+    return bytes(out)
 
 
 # qpdf --encrypt variants: name -> (arguments between the passwords' key length and "--")

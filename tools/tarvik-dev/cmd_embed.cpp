@@ -217,7 +217,7 @@ int run(const Args& args) {
 
   auto written = write_document(doc, {.compress_streams = true});
   if (!written.ok()) {
-    std::fprintf(stderr, "%s\n", written.error().c_str());
+    std::fprintf(stderr, "%s\n", written.error().message.c_str());
     return 1;
   }
   if (!write_file(out_path, *written)) {

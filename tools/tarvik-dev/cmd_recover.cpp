@@ -39,9 +39,9 @@ int run(const Args& args) {
   }
   const RecoveredDocument& r = *recovered;
   if (args.size() == 3) {
-    Result<Bytes> written = write_repaired_document(r.document);
+    CodedResult<Bytes> written = write_repaired_document(r.document);
     if (!written.ok()) {
-      std::fprintf(stderr, "write failed: %s\n", written.error().c_str());
+      std::fprintf(stderr, "write failed: %s\n", written.error().message.c_str());
       return 1;
     }
     FILE* f = std::fopen(args[2].c_str(), "wb");

@@ -159,7 +159,7 @@ int run(const Args& args) {
     stream.data = StreamData(Bytes(text->begin(), text->end()));
   }
   auto out = write_document(doc, {});
-  if (!out.ok()) return failure(out.error());
+  if (!out.ok()) return failure(out.error().message);
   FILE* f = std::fopen(args[1].c_str(), "wb");
   if (!f) return failure("cannot write " + args[1]);
   bool ok = std::fwrite(out->data(), 1, out->size(), f) == out->size();

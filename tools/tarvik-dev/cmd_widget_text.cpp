@@ -62,7 +62,7 @@ int run(const Args& args) {
   for (EmbeddedFont& font : context.fonts) finish_embedded_font(font, doc);
   auto bytes = write_filled_form(doc);
   if (!bytes.ok()) {
-    std::fprintf(stderr, "%s\n", bytes.error().c_str());
+    std::fprintf(stderr, "%s\n", bytes.error().message.c_str());
     return 1;
   }
   FILE* f = std::fopen(args[1].c_str(), "wb");

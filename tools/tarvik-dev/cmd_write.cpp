@@ -120,8 +120,8 @@ int run(const Args& args) {
   WriteEncryption enc = setup      ? WriteEncryption::new_handler(*setup)
                         : retained ? WriteEncryption::keep(*retained)
                                    : WriteEncryption::none();
-  Result<Bytes> out = write_document(doc, options, enc);
-  if (!out.ok()) return failure(out.error());
+  CodedResult<Bytes> out = write_document(doc, options, enc);
+  if (!out.ok()) return failure(out.error().message);
 
   FILE* f = std::fopen(args[1].c_str(), "wb");
   if (!f) return failure("cannot open " + args[1]);
