@@ -118,7 +118,7 @@ function DocumentPane({ workspace, view, shown, ready }: { workspace: Workspace;
         </div>
       ) : null}
       {view.message ? (
-        <div className="message-bar" role="status">
+        <div className="message-bar transient" role="status">
           {view.message}
         </div>
       ) : null}
