@@ -84,6 +84,44 @@ describe("opening and fitting", () => {
     await narrow.close();
   });
 
+  // pdf.js puts an element of its own before its page layer: the margins that keep the page
+  // beside the left bar and panel went to that element, and the page sat under them.
+  it("fits width and page inside the area beside the left bar and the pages panel, centred there", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(["Fit page one", "Fit page two"]));
+    // The gaps between the drawn page and the usable area's sides, in pixels.
+    const gaps = () =>
+      page.evaluate(() => {
+        const canvas = document.querySelector(".document-view:not([hidden]) .page[data-page-number='1'] .canvasWrapper")!.getBoundingClientRect();
+        const container = document.querySelector(".document-view:not([hidden]) .viewer-container")!.getBoundingClientRect();
+        const usable = window.__tarvikE2E!.viewerDetails()!.usable;
+        return { left: Math.round(canvas.left - usable.left), right: Math.round(usable.right - canvas.right), covered: Math.round(usable.left - container.left) };
+      });
+    for (const [sidebar, mode] of [
+      [false, "page-width"],
+      [true, "page-width"],
+      [true, "page-fit"],
+      [false, "page-fit"],
+    ] as const) {
+      await call(page, "setSidebar", sidebar, "pages");
+      await call(page, "setZoom", mode);
+      await expect.poll(async () => (await viewer(page)).scaleMode).toBe(mode);
+      await expect
+        .poll(async () => {
+          const g = await gaps();
+          return g.left >= 0 && g.right >= 0 && Math.abs(g.left - g.right) <= 2;
+        })
+        .toBe(true);
+      const g = await gaps();
+      // The left bar (and the panel) cover the container's left side.
+      expect(g.covered).toBeGreaterThanOrEqual(sidebar ? 300 : 100);
+      // Page width: 28 pixels of room in all, pdf.js's page border and a margin either side.
+      if (mode === "page-width") expect(g.left + g.right).toBeLessThanOrEqual(28);
+    }
+    await shell.close();
+  });
+
   it("ignores a stored view with rotation 45 or scale 30, and keeps one whose viewport width is 0 without the width", async () => {
     const bytes = makePdf(["One", "Two", "Three", "Four"]);
     const key = `tarvik:view:${recordId(bytes)}`;
