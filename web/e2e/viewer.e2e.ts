@@ -428,6 +428,49 @@ describe("panels", () => {
     await shell.close();
   });
 
+  // A hidden view measured its thumbnail list as empty and at the top: back in front, the
+  // thumbnails in view were made anew and stayed blank until drawn again.
+  it("keeps the thumbnails in view drawn across a switch to another tab and back", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(Array.from({ length: 200 }, (_, i) => `Kept thumbnail ${i + 1}`)), "long.pdf");
+    await call(page, "setSidebar", true, "pages");
+    await page.locator(".thumb[data-thumb-page='1']").waitFor();
+    await page.evaluate(() => {
+      document.querySelector<HTMLElement>(".document-view:not([hidden]) .thumbnails")!.scrollTop = 3000;
+    });
+    // The thumbnails in view, each with whether its canvas holds a drawing and is the one
+    // marked before the switch.
+    const inView = () =>
+      page.evaluate(() => {
+        const list = document.querySelector<HTMLElement>(".document-view:not([hidden]) .thumbnails")!;
+        const box = list.getBoundingClientRect();
+        return Array.from(list.querySelectorAll<HTMLElement>(".thumb"))
+          .filter((t) => {
+            const r = t.getBoundingClientRect();
+            return r.bottom > box.top && r.top < box.bottom;
+          })
+          .map((t) => {
+            const canvas = t.querySelector("canvas")!;
+            const pixels = canvas.width > 1 ? canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data : new Uint8ClampedArray();
+            let inked = false;
+            for (let i = 0; i < pixels.length && !inked; i += 4) inked = pixels[i + 3] > 0 && pixels[i] < 200;
+            return { page: Number(t.dataset.thumbPage), inked, kept: (canvas as HTMLCanvasElement & { kept?: true }).kept === true };
+          });
+      });
+    await expect.poll(async () => (await inView()).length > 0 && (await inView()).every((t) => t.inked), { timeout: 20_000 }).toBe(true);
+    const before = await inView();
+    expect(before[0].page).toBeGreaterThan(20);
+    await page.evaluate(() => {
+      for (const c of document.querySelectorAll<HTMLCanvasElement & { kept?: true }>(".document-view:not([hidden]) .thumb canvas")) c.kept = true;
+    });
+    await open(page, makePdf(["Another document"]), "other.pdf");
+    await page.locator(".document-tab", { hasText: "long.pdf" }).click();
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()?.pageCount === 200);
+    expect(await inView()).toEqual(before.map((t) => ({ ...t, kept: true })));
+    await shell.close();
+  });
+
   it("lists the outline with page numbers, goes to a chosen row and marks the current one", async () => {
     const bytes = makeDocument(
       Array.from({ length: 6 }, (_, i) => ({ text: `Chapter page ${i + 1}` })),
