@@ -86,7 +86,7 @@ describe("opening and fitting", () => {
 
   // pdf.js puts an element of its own before its page layer: the margins that keep the page
   // beside the left bar and panel went to that element, and the page sat under them.
-  it("fits width and page inside the area beside the left bar and the pages panel, centred there", async () => {
+  it("fits width and page inside the area beside the left bar, the pages panel and the Comments panel, centred there", async () => {
     const shell = await start();
     const { page } = shell;
     await open(page, makePdf(["Fit page one", "Fit page two"]));
@@ -96,15 +96,25 @@ describe("opening and fitting", () => {
         const canvas = document.querySelector(".document-view:not([hidden]) .page[data-page-number='1'] .canvasWrapper")!.getBoundingClientRect();
         const container = document.querySelector(".document-view:not([hidden]) .viewer-container")!.getBoundingClientRect();
         const usable = window.__tarvikE2E!.viewerDetails()!.usable;
-        return { left: Math.round(canvas.left - usable.left), right: Math.round(usable.right - canvas.right), covered: Math.round(usable.left - container.left) };
+        return {
+          left: Math.round(canvas.left - usable.left),
+          right: Math.round(usable.right - canvas.right),
+          covered: Math.round(usable.left - container.left),
+          coveredRight: Math.round(container.left + (document.querySelector(".document-view:not([hidden]) .viewer-container") as HTMLElement).clientWidth - usable.right),
+        };
       });
-    for (const [sidebar, mode] of [
-      [false, "page-width"],
-      [true, "page-width"],
-      [true, "page-fit"],
-      [false, "page-fit"],
+    for (const [sidebar, mode, comments] of [
+      [false, "page-width", false],
+      [true, "page-width", false],
+      [true, "page-fit", false],
+      [false, "page-fit", false],
+      [true, "page-width", true],
     ] as const) {
       await call(page, "setSidebar", sidebar, "pages");
+      if (comments) {
+        await page.evaluate(() => window.__tarvikE2E!.action("comments"));
+        await page.waitForSelector(".comments-panel");
+      }
       await call(page, "setZoom", mode);
       await expect.poll(async () => (await viewer(page)).scaleMode).toBe(mode);
       await expect
@@ -116,6 +126,8 @@ describe("opening and fitting", () => {
       const g = await gaps();
       // The left bar (and the panel) cover the container's left side.
       expect(g.covered).toBeGreaterThanOrEqual(sidebar ? 300 : 100);
+      // The Comments panel covers its right side.
+      expect(g.coveredRight).toBeGreaterThanOrEqual(comments ? 300 : 0);
       // Page width: 28 pixels of room in all, pdf.js's page border and a margin either side.
       if (mode === "page-width") expect(g.left + g.right).toBeLessThanOrEqual(28);
     }
