@@ -3,9 +3,10 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { pageShell } from "./build/pageShell";
 import { pageAssets, pageEngineDir, pdfjsAssets } from "./build/pageAssets";
+import { cssSyntaxCheck } from "./build/cssCheck";
 
 export default defineConfig({
-  plugins: [react(), pageShell(), pageAssets(), pdfjsAssets()],
+  plugins: [cssSyntaxCheck(), react(), pageShell(), pageAssets(), pdfjsAssets()],
   resolve: {
     alias: [{ find: /^@tarvik\/page-engine\//, replacement: `${pageEngineDir}/` }],
   },

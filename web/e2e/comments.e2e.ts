@@ -93,6 +93,49 @@ describe("the PDF's own comments", () => {
   });
 });
 
+describe("a comment pin", () => {
+  // The pin's bubble is a path in the pin's ink: no character, so no font (this machine has
+  // no colour emoji font, and a character it lacks shows as a missing-glyph box).
+  it("draws a filled bubble in the pin's ink, whatever fonts the machine has", async () => {
+    const { page, close } = await start();
+    try {
+      await open(page, withComment());
+      const pin = page.locator(".document-view:not([hidden]) .mark-pin").first();
+      await pin.waitFor();
+      expect(await pin.evaluate((el) => el.textContent)).toBe("");
+      const png = (await pin.screenshot()).toString("base64");
+      // The share of dark (ink) pixels in the pin's middle 12 × 12 pixels, and in its middle row.
+      const ink = await page.evaluate(async (data) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${data}`;
+        await image.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context = canvas.getContext("2d")!;
+        context.drawImage(image, 0, 0);
+        const { data: px, width, height } = context.getImageData(0, 0, canvas.width, canvas.height);
+        const dark = (x: number, y: number) => {
+          const i = (y * width + x) * 4;
+          return 0.299 * px[i] + 0.587 * px[i + 1] + 0.114 * px[i + 2] < 90;
+        };
+        const cx = Math.floor(width / 2);
+        const cy = Math.floor(height / 2);
+        let square = 0;
+        for (let y = cy - 6; y < cy + 6; y++) for (let x = cx - 6; x < cx + 6; x++) if (dark(x, y)) square++;
+        let row = 0;
+        for (let x = cx - 5; x <= cx + 5; x++) if (dark(x, cy - 2)) row++;
+        return { square: square / 144, row: row / 11 };
+      }, png);
+      // A filled shape, not a box's outline nor a glyph in colours of its own.
+      expect(ink.square).toBeGreaterThan(0.4);
+      expect(ink.row).toBeGreaterThan(0.8);
+    } finally {
+      await close();
+    }
+  });
+});
+
 describe("a PDF comment holding markup", () => {
   it("is shown as its text: no element, no handler runs", async () => {
     const { page, close } = await start();
@@ -122,10 +165,29 @@ describe("a card's context menu", () => {
       await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1, undefined, { timeout: 15_000 });
       await openComments(page);
       const card = page.locator(".comment-card").first();
-      await card.click({ button: "right" });
+      const cardBox = (await card.boundingBox())!;
+      await card.click({ button: "right", position: { x: 40, y: 12 } });
       const menu = page.getByRole("menu");
       await menu.waitFor();
       expect(await menu.getByRole("menuitem").allTextContents()).toEqual(["Ask AI", "Copy", "Share"]);
+      // Styled as a menu: laid over the panel at the pointer, its entries one below the other.
+      const layout = await menu.evaluate((el) => {
+        const style = getComputedStyle(el);
+        return {
+          position: style.position,
+          shadow: style.boxShadow !== "none",
+          box: el.getBoundingClientRect().toJSON() as DOMRect,
+          items: Array.from(el.children, (item) => item.getBoundingClientRect().toJSON() as DOMRect),
+        };
+      });
+      expect(layout.position).toBe("fixed");
+      expect(layout.shadow).toBe(true);
+      expect(Math.abs(layout.box.left - (cardBox.x + 40))).toBeLessThanOrEqual(1);
+      expect(Math.abs(layout.box.top - (cardBox.y + 12))).toBeLessThanOrEqual(1);
+      for (let i = 1; i < layout.items.length; i++) {
+        expect(layout.items[i].top).toBeGreaterThanOrEqual(layout.items[i - 1].bottom - 0.5);
+        expect(layout.items[i].left).toBeCloseTo(layout.items[0].left, 0);
+      }
       await menu.getByRole("menuitem", { name: "Ask AI" }).click();
       await page.locator(".message-bar", { hasText: "This feature is not available yet." }).waitFor();
       expect(await page.getByRole("menu").count()).toBe(0);

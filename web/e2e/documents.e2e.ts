@@ -227,6 +227,40 @@ describe("saving", () => {
     await shell.close();
   });
 
+  // The "Saved" notice took a row above the reader: the viewer shrank, and grew again when
+  // the notice went, and a page fitted to the window was centred again each time.
+  it("leaves the pages where they are on screen while Ctrl+S saves and says so", { timeout: 90_000 }, async () => {
+    const shell = await start();
+    const { page } = shell;
+    await page.setViewportSize({ width: 1340, height: 860 });
+    await put(page, "/docs/long.pdf", makePdf(Array.from({ length: 4 }, (_, i) => `Long page ${i + 1}`)));
+    await openNative(page, "/docs/long.pdf");
+    await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.ready === true, undefined, { timeout: 30_000 });
+    const pageTop = () => page.evaluate(() => document.querySelector(".document-view:not([hidden]) .page[data-page-number='2']")!.getBoundingClientRect().top);
+    const saved = page.getByText("Saved", { exact: true });
+    for (const mode of ["page-fit", "auto"]) {
+      await page.evaluate((m) => window.__tarvikE2E!.viewerCall("setZoom", m), mode);
+      await page.waitForFunction((m) => window.__tarvikE2E!.viewer()!.scaleMode === m, mode);
+      // The end of page 1 and the start of page 2 in view.
+      await page.evaluate(() => {
+        const container = document.querySelector<HTMLElement>(".document-view:not([hidden]) .viewer-container")!;
+        const second = document.querySelector<HTMLElement>(".document-view:not([hidden]) .page[data-page-number='2']")!;
+        container.scrollTop = second.offsetTop - container.clientHeight / 2;
+        container.focus();
+      });
+      await page.waitForTimeout(500);
+      const before = await pageTop();
+      await page.keyboard.press("Control+s");
+      await saved.waitFor();
+      await page.waitForTimeout(300);
+      expect(Math.abs((await pageTop()) - before)).toBeLessThanOrEqual(1);
+      await saved.waitFor({ state: "detached", timeout: 10_000 });
+      await page.waitForTimeout(500);
+      expect(Math.abs((await pageTop()) - before)).toBeLessThanOrEqual(1);
+    }
+    await shell.close();
+  });
+
   it("treats Save as onto the document's own file as a save in place", async () => {
     const shell = await start();
     const { page } = shell;

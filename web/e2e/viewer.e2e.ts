@@ -84,6 +84,56 @@ describe("opening and fitting", () => {
     await narrow.close();
   });
 
+  // pdf.js puts an element of its own before its page layer: the margins that keep the page
+  // beside the left bar and panel went to that element, and the page sat under them.
+  it("fits width and page inside the area beside the left bar, the pages panel and the Comments panel, centred there", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(["Fit page one", "Fit page two"]));
+    // The gaps between the drawn page and the usable area's sides, in pixels.
+    const gaps = () =>
+      page.evaluate(() => {
+        const canvas = document.querySelector(".document-view:not([hidden]) .page[data-page-number='1'] .canvasWrapper")!.getBoundingClientRect();
+        const container = document.querySelector(".document-view:not([hidden]) .viewer-container")!.getBoundingClientRect();
+        const usable = window.__tarvikE2E!.viewerDetails()!.usable;
+        return {
+          left: Math.round(canvas.left - usable.left),
+          right: Math.round(usable.right - canvas.right),
+          covered: Math.round(usable.left - container.left),
+          coveredRight: Math.round(container.left + (document.querySelector(".document-view:not([hidden]) .viewer-container") as HTMLElement).clientWidth - usable.right),
+        };
+      });
+    for (const [sidebar, mode, comments] of [
+      [false, "page-width", false],
+      [true, "page-width", false],
+      [true, "page-fit", false],
+      [false, "page-fit", false],
+      [true, "page-width", true],
+    ] as const) {
+      await call(page, "setSidebar", sidebar, "pages");
+      if (comments) {
+        await page.evaluate(() => window.__tarvikE2E!.action("comments"));
+        await page.waitForSelector(".comments-panel");
+      }
+      await call(page, "setZoom", mode);
+      await expect.poll(async () => (await viewer(page)).scaleMode).toBe(mode);
+      await expect
+        .poll(async () => {
+          const g = await gaps();
+          return g.left >= 0 && g.right >= 0 && Math.abs(g.left - g.right) <= 2;
+        })
+        .toBe(true);
+      const g = await gaps();
+      // The left bar (and the panel) cover the container's left side.
+      expect(g.covered).toBeGreaterThanOrEqual(sidebar ? 300 : 100);
+      // The Comments panel covers its right side.
+      expect(g.coveredRight).toBeGreaterThanOrEqual(comments ? 300 : 0);
+      // Page width: 28 pixels of room in all, pdf.js's page border and a margin either side.
+      if (mode === "page-width") expect(g.left + g.right).toBeLessThanOrEqual(28);
+    }
+    await shell.close();
+  });
+
   it("ignores a stored view with rotation 45 or scale 30, and keeps one whose viewport width is 0 without the width", async () => {
     const bytes = makePdf(["One", "Two", "Three", "Four"]);
     const key = `tarvik:view:${recordId(bytes)}`;
@@ -387,6 +437,49 @@ describe("panels", () => {
     await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 300);
     // The current page's thumbnail is kept in view.
     expect(await page.locator(".thumb.current[data-thumb-page='300']").isVisible()).toBe(true);
+    await shell.close();
+  });
+
+  // A hidden view measured its thumbnail list as empty and at the top: back in front, the
+  // thumbnails in view were made anew and stayed blank until drawn again.
+  it("keeps the thumbnails in view drawn across a switch to another tab and back", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(Array.from({ length: 200 }, (_, i) => `Kept thumbnail ${i + 1}`)), "long.pdf");
+    await call(page, "setSidebar", true, "pages");
+    await page.locator(".thumb[data-thumb-page='1']").waitFor();
+    await page.evaluate(() => {
+      document.querySelector<HTMLElement>(".document-view:not([hidden]) .thumbnails")!.scrollTop = 3000;
+    });
+    // The thumbnails in view, each with whether its canvas holds a drawing and is the one
+    // marked before the switch.
+    const inView = () =>
+      page.evaluate(() => {
+        const list = document.querySelector<HTMLElement>(".document-view:not([hidden]) .thumbnails")!;
+        const box = list.getBoundingClientRect();
+        return Array.from(list.querySelectorAll<HTMLElement>(".thumb"))
+          .filter((t) => {
+            const r = t.getBoundingClientRect();
+            return r.bottom > box.top && r.top < box.bottom;
+          })
+          .map((t) => {
+            const canvas = t.querySelector("canvas")!;
+            const pixels = canvas.width > 1 ? canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data : new Uint8ClampedArray();
+            let inked = false;
+            for (let i = 0; i < pixels.length && !inked; i += 4) inked = pixels[i + 3] > 0 && pixels[i] < 200;
+            return { page: Number(t.dataset.thumbPage), inked, kept: (canvas as HTMLCanvasElement & { kept?: true }).kept === true };
+          });
+      });
+    await expect.poll(async () => (await inView()).length > 0 && (await inView()).every((t) => t.inked), { timeout: 20_000 }).toBe(true);
+    const before = await inView();
+    expect(before[0].page).toBeGreaterThan(20);
+    await page.evaluate(() => {
+      for (const c of document.querySelectorAll<HTMLCanvasElement & { kept?: true }>(".document-view:not([hidden]) .thumb canvas")) c.kept = true;
+    });
+    await open(page, makePdf(["Another document"]), "other.pdf");
+    await page.locator(".document-tab", { hasText: "long.pdf" }).click();
+    await page.waitForFunction(() => window.__tarvikE2E!.viewer()?.pageCount === 200);
+    expect(await inView()).toEqual(before.map((t) => ({ ...t, kept: true })));
     await shell.close();
   });
 

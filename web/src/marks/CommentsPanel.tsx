@@ -151,7 +151,7 @@ export function CommentsPanel({ view, onClose }: { view: DocumentController; onC
   const mac = /Mac/.test(navigator.platform);
   const stored = !view.doc?.protected && view.doc?.autoSaveMarks === true;
   return (
-    <aside className="side-panel comments-panel" aria-label={t("Comments", "Yorumlar")} onKeyDown={(e) => e.key === "Escape" && onClose()}>
+    <aside className="side-panel comments-panel" data-viewer-side aria-label={t("Comments", "Yorumlar")} onKeyDown={(e) => e.key === "Escape" && onClose()}>
       <header>
         <h3>{t("Comments", "Yorumlar")}</h3>
         <button type="button" title={t("Copy all notes and highlights as Markdown", "Tüm notları ve vurguları Markdown olarak kopyala")} onClick={() => void copyAll()}>

@@ -133,6 +133,14 @@ function bands(mark: DocumentMark, vp: Viewport): SVGGElement | null {
   return group;
 }
 
+// A speech bubble drawn as a path in the pin's ink: a character would need a font that has it
+// (a colour emoji font is often missing, and then the pin shows a missing-glyph box).
+function pinIcon(): SVGSVGElement {
+  const icon = svg("svg", { class: "mark-pin-icon", viewBox: "0 0 24 24", width: 14, height: 14, "aria-hidden": "true", focusable: "false" });
+  icon.append(svg("path", { d: "M5 4h14a2 2 0 0 1 2 2v9a2 2 0 0 1-2 2h-8l-5 4v-4H5a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2z", fill: "currentColor" }));
+  return icon;
+}
+
 function pin(host: OverlayHost, mark: DocumentMark, vp: Viewport, pageDiv: HTMLElement): HTMLButtonElement | null {
   const r = mark.data.rect;
   if (!Array.isArray(r) || r.length !== 4 || !r.every(num)) return null;
@@ -147,7 +155,7 @@ function pin(host: OverlayHost, mark: DocumentMark, vp: Viewport, pageDiv: HTMLE
   button.style.top = `${b.y + b.h / 2 - 12}px`;
   button.style.background = mark.color;
   button.style.color = pinInk(mark.color);
-  button.textContent = "💬";
+  button.append(pinIcon());
   let start: { x: number; y: number; left: number; top: number } | null = null;
   let dragged = false;
   const pointAt = (left: number, top: number) => {

@@ -185,7 +185,12 @@ function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDF
   useEffect(() => {
     const element = scroller.current;
     if (!element) return;
-    const measure = () => setScroll({ top: element.scrollTop, height: element.clientHeight });
+    // A hidden view (another tab in front) has no box: what it measures then (nothing in view)
+    // would let the thumbnails go and draw them anew when it shows again.
+    const measure = () => {
+      if (element.getClientRects().length === 0) return;
+      setScroll({ top: element.scrollTop, height: element.clientHeight });
+    };
     measure();
     element.addEventListener("scroll", measure, { passive: true });
     const observer = new ResizeObserver(measure);

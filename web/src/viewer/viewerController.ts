@@ -64,6 +64,12 @@ interface Size {
 
 type Listener = () => void;
 
+// The page layer pdf.js draws into: the container's `.pdfViewer`, not its first child (pdf.js
+// puts its hidden copy element before the layer once a document is set).
+function pageLayerOf(container: HTMLElement): HTMLElement | null {
+  return container.querySelector<HTMLElement>(":scope > .pdfViewer");
+}
+
 function nearly(a: number, b: number): boolean {
   return Math.abs(a - b) < 1e-9;
 }
@@ -178,7 +184,7 @@ export class ViewerController {
     this.pdf = pdf;
     this.pageCount = doc.pageCount;
     this.container = container;
-    const inner = container.firstElementChild as HTMLDivElement;
+    const inner = pageLayerOf(container) as HTMLDivElement;
     const eventBus = new EventBus();
     const linkService = new PDFLinkService({ eventBus, externalLinkTarget: LinkTarget.BLANK, externalLinkRel: "noopener noreferrer nofollow" });
     const findController = new PDFFindController({ eventBus, linkService, updateMatchesCountOnProgress: true });
@@ -678,7 +684,7 @@ export class ViewerController {
   // as its margins, and a fraction of a pixel is taken off its offset.
   private updateMargins(): void {
     const container = this.container;
-    const inner = container?.firstElementChild as HTMLElement | null | undefined;
+    const inner = container ? pageLayerOf(container) : null;
     if (!container || !inner) return;
     const box = container.getBoundingClientRect();
     const area = this.usable();
@@ -700,7 +706,7 @@ export class ViewerController {
   // otherwise.
   private centreVertically(): void {
     const container = this.container;
-    const inner = container?.firstElementChild as HTMLElement | null | undefined;
+    const inner = container ? pageLayerOf(container) : null;
     if (!container || !inner) return;
     requestAnimationFrame(() => {
       const pageDiv = this.pageDiv(this.page);
@@ -820,7 +826,7 @@ export class ViewerController {
   setScrolling(scrolling: boolean): void {
     if (scrolling === this.scrolling) return;
     this.scrolling = scrolling;
-    const inner = this.container?.firstElementChild as HTMLElement | null | undefined;
+    const inner = this.container ? pageLayerOf(this.container) : null;
     if (inner) inner.style.paddingTop = "";
     if (this.pdfViewer && this.ready) {
       this.pdfViewer.scrollMode = scrolling ? ScrollMode.VERTICAL : ScrollMode.PAGE;
@@ -951,7 +957,7 @@ export class ViewerController {
     if (!v || !container) return;
     this.scrolling = saved.scrolling;
     this.spread = saved.spread;
-    const inner = container.firstElementChild as HTMLElement | null;
+    const inner = pageLayerOf(container);
     if (inner) inner.style.paddingTop = "";
     v.scrollMode = saved.scrolling ? ScrollMode.VERTICAL : ScrollMode.PAGE;
     v.spreadMode = this.spreadModeValue();

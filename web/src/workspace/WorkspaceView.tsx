@@ -15,6 +15,7 @@ import { LANGUAGES } from "../i18n/languages";
 import { appearance, stageOf, subscribeAppearance } from "../shell/appearance";
 import { emitPageEvent } from "../shell/pageEvents";
 import { firstUri } from "./links";
+import { repaintCanvases } from "./repaintCanvases";
 
 function useView(view: DocumentController) {
   useSyncExternalStore(
@@ -107,8 +108,18 @@ function DocumentPane({ workspace, view, shown, ready }: { workspace: Workspace;
   useView(view);
   const focused = workspace.focusedId === view.id;
   const home = view.doc === null && !view.loading;
+  const element = useRef<HTMLDivElement>(null);
+  const wasShown = useRef(shown);
+  useEffect(() => {
+    const again = shown && !wasShown.current;
+    wasShown.current = shown;
+    const root = element.current;
+    if (!again || !root) return;
+    const frame = requestAnimationFrame(() => repaintCanvases(root));
+    return () => cancelAnimationFrame(frame);
+  }, [shown]);
   return (
-    <div className={`document-view${focused ? " focused" : ""}`} hidden={!shown} data-view={view.id} onPointerDown={() => !focused && workspace.focus(view.id)}>
+    <div ref={element} className={`document-view${focused ? " focused" : ""}`} hidden={!shown} data-view={view.id} onPointerDown={() => !focused && workspace.focus(view.id)}>
       {view.errorBar ? (
         <div className="error-bar" role="alert">
           <span>{view.errorBar}</span>
@@ -118,7 +129,7 @@ function DocumentPane({ workspace, view, shown, ready }: { workspace: Workspace;
         </div>
       ) : null}
       {view.message ? (
-        <div className="message-bar" role="status">
+        <div className="message-bar transient" role="status">
           {view.message}
         </div>
       ) : null}
