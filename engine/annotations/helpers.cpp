@@ -81,6 +81,9 @@ WidgetSize widget_size(const PDFDocument& doc, const Dict& widget) {
 std::string field_value_text(const PDFDocument& doc, const Dict& field) {
   PDFObject value = get_inheritable_owned(doc.objects, field, "V");
   if (value.is_null()) return decode_text_string(dict_get(doc.objects, field, "AS"));
+  // Viewers store a combo box's choice as an array of one.
+  if (value.is_array())
+    return value.array_items().empty() ? std::string() : decode_text_string(doc.resolve(value.array_items()[0]));
   return decode_text_string(value);
 }
 

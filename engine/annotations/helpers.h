@@ -47,7 +47,8 @@ struct WidgetSize {
 // From Rect, each side at least 1; 100 × 20 when Rect cannot be read.
 WidgetSize widget_size(const PDFDocument& doc, const Dict& widget);
 
-// V through the Parent chain, else the widget's AS, as text; empty when neither is set.
+// V through the Parent chain (an array: its first entry), else the widget's AS, as text;
+// empty when neither is set.
 std::string field_value_text(const PDFDocument& doc, const Dict& field);
 
 // The caller makes sure that offset + 4 is within the bytes.

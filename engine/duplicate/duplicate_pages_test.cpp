@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "duplicate/annotation_copy.h"
 #include "duplicate/page_copy.h"
 #include "duplicate/widget_appearance.h"
+#include "filters/filters.h"
 #include "page/page.h"
 #include "parser/load.h"
 #include "testing/pdf_builder.h"
@@ -483,6 +485,71 @@ TEST(WidgetAppearance, CheckBoxStatesFollowTheValue) {
   Outcome r = run(form_pdf("/V /On", "/NeedAppearances 1"), R"({"pageNumbers":[1]})");
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(field(r.report.get("changed"), "action"), "\"duplicated\"");
+}
+
+// The Helvetica program as the job's font asset, when fonts-liberation2 is installed.
+std::optional<JsonValue> helvetica_asset() {
+  const char* path = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  JsonValue assets = JsonValue::object();
+  assets.append("fonts/standard/LiberationSans-Regular.ttf", JsonValue::bytes(testing::read_file_bytes(path)));
+  return assets;
+}
+
+std::string normal_content(const PDFDocument& doc, const PDFObject& widget) {
+  const PDFObject& n = object_get(doc.objects, object_get(doc.objects, widget, "AP"), "N");
+  if (!n.is_stream()) return "";
+  auto data = decoded_stream_data(doc, n);
+  return data.ok() ? std::string(data.value().begin(), data.value().end()) : "";
+}
+
+TEST(WidgetAppearance, AValueTheFormLeftToReadersIsDrawnBeforeTheFlagGoesOff) {
+  // A text field holding a value beside an appearance that draws nothing (an office suite
+  // writes them so, with NeedAppearances): readers draw the value while the flag is on, so it
+  // is drawn into the widget before the flag goes off, on the page and on its copy. An
+  // empty field keeps its appearance; a value no font can show keeps the old one and the flag.
+  std::optional<JsonValue> assets = helvetica_asset();
+  if (!assets) GTEST_SKIP() << "fonts-liberation2 is absent";
+  struct Case {
+    const char* value;
+    const char* generated;
+    bool flag_after;
+  } cases[] = {{"(Alice)", "[10]", false}, {"<feff4e2d>", "[]", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string pdf =
+        three_pages({"/Annots [10 0 R 11 0 R]"},
+                    {{10, std::string("<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V ") + c.value +
+                              " /DA (/Helv 11 Tf 0 g) /Rect [20 150 120 170] /AP << /N 15 0 R >> >>"},
+                     {11,
+                      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (b) /DA (/Helv 11 Tf 0 g) /Rect [20 120 120 140] "
+                      "/AP << /N 15 0 R >> >>"},
+                     {15, "/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "/Tx BMC EMC"}},
+                    "/AcroForm << /Fields [10 0 R 11 0 R] /NeedAppearances true >>");
+    JsonValue options = testing::parse_json(R"({"pageNumbers":[1]})");
+    options.append("assets", *assets);
+    auto out = run_duplicate_pages(Bytes(pdf.begin(), pdf.end()), options, read_job_limits(options), false);
+    ASSERT_TRUE(out.ok()) << testing::describe_error(out.error());
+    const JsonValue& record = out->report.get("changed")[0];
+    EXPECT_EQ(record.get("generated").serialize(), c.generated);
+    EXPECT_EQ(record.get("needAppearancesAfter").as_bool(), c.flag_after);
+    PDFDocument doc = load(*out->bytes);
+    EXPECT_EQ(dict_get(doc.objects, *dict_get(doc.objects, *catalog_dict(doc), "AcroForm").entries(), "NeedAppearances")
+                  .bool_value(),
+              c.flag_after);
+    const Array& annots = dict_get(doc.objects, page_dict(doc, 0), "Annots").array_items();
+    std::string own = normal_content(doc, annots[0]);
+    EXPECT_EQ(own.find(" Tj ET") != std::string::npos, !c.flag_after) << own;
+    EXPECT_EQ(normal_content(doc, annots[1]), "/Tx BMC EMC");
+    // The copy draws what the page's widget now shows.
+    const Dict& xobjects =
+        *dict_get(doc.objects, *dict_get(doc.objects, page_dict(doc, 1), "Resources").entries(), "XObject").entries();
+    const PDFObject& drawn = dict_get(doc.objects, xobjects, xobjects[0].key);
+    ASSERT_TRUE(drawn.is_stream());
+    auto data = decoded_stream_data(doc, drawn);
+    ASSERT_TRUE(data.ok());
+    EXPECT_EQ(std::string(data.value().begin(), data.value().end()), own);
+  }
 }
 
 TEST(WidgetAppearance, AStateWithoutAppearanceDrawsNothing) {

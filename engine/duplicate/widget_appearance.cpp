@@ -31,6 +31,15 @@ bool widget_subtype(const PDFDocument& doc, const PDFObject& element) {
   return subtype && *subtype == "Widget";
 }
 
+// A text or choice widget held by reference whose field has a value to show.
+bool shows_text_value(const PDFDocument& doc, const PDFObject& widget) {
+  if (!widget.is_ref()) return false;
+  const PDFObject& ft = doc.resolve(get_inheritable(doc.objects, widget, "FT"));
+  if (ft.is_name() && (ft.name_bytes() == "Btn" || ft.name_bytes() == "Sig")) return false;
+  const PDFObject& resolved = doc.resolve(widget);
+  return resolved.is_dict_or_stream() && !field_value_text(doc, *resolved.entries()).empty();
+}
+
 // A check box's on state: the field's value when it is a name other than Off and No, so
 // that the next toggle keeps exporting that value; Yes otherwise.
 std::string checkbox_on_state(const PDFDocument& doc, const PDFObject& widget) {
@@ -149,12 +158,27 @@ EngineResult<std::optional<JsonValue>> pin_document_widget_appearances(PDFDocume
   if (!object_get(doc.objects, acroform, "XFA").is_null())
     return fail(job_error(JobErrorCode::UNSUPPORTED, context.job, kXfaAppearanceMessage, context.password_provided));
   JsonValue generated = JsonValue::array();
+  bool still_asked = false;
   for (uint32_t page : pages) {
     const PDFObject& annots = object_get(doc.objects, PDFObject::reference(page), "Annots");
     if (!annots.is_array()) continue;
     Array elements = annots.array_items();
     for (const PDFObject& element : elements) {
       if (!widget_subtype(doc, element)) continue;
+      if (shows_text_value(doc, element)) {
+        // Readers draw this value themselves while the flag is on: the stored appearance may
+        // predate it. Drawn again, or, when the value cannot be drawn, kept with the flag on.
+        PDFObject before;
+        if (const PDFObject* stored = doc.get(element.ref().num); stored && stored->entries())
+          if (const PDFObject* ap = dict_lookup(*stored->entries(), "AP")) before = *ap;
+        TARVIK_TRY(generate_widget_appearance(doc, element, context));
+        if (pin_widget_appearance(doc, element)) {
+          generated.push_back(JsonValue(element.ref().num));
+          continue;
+        }
+        if (!before.is_null()) set_object_entry(doc, element.ref().num, "AP", std::move(before));
+        still_asked = true;
+      }
       if (pin_widget_appearance(doc, element)) continue;
       TARVIK_TRY(generate_widget_appearance(doc, element, context));
       if (!pin_widget_appearance(doc, element))
@@ -163,23 +187,12 @@ EngineResult<std::optional<JsonValue>> pin_document_widget_appearances(PDFDocume
       generated.push_back(JsonValue(element.is_ref() ? element.ref().num : 0u));
     }
   }
-  if (std::optional<uint32_t> root = root_object_number(doc.trailer)) {
-    const PDFObject* catalog = doc.get(*root);
-    const PDFObject* stored =
-        catalog && catalog->is_dict() ? dict_lookup(catalog->dict_entries(), "AcroForm") : nullptr;
-    if (stored && stored->is_ref()) {
-      if (doc.get(stored->ref().num))
-        set_object_entry(doc, stored->ref().num, "NeedAppearances", PDFObject::boolean(false));
-    } else if (stored && stored->is_dict()) {
-      PDFObject* form = dict_lookup_mut(get_object_mut(doc, *root)->dict_entries(), "AcroForm");
-      dict_set(form->dict_entries(), "NeedAppearances", PDFObject::boolean(false));
-    }
-  }
+  set_form_need_appearances(doc, still_asked);
   JsonValue record = JsonValue::object();
   record.append("action", JsonValue("pinned_widget_appearances"));
   record.append("generated", std::move(generated));
   record.append("needAppearancesBefore", JsonValue(true));
-  record.append("needAppearancesAfter", JsonValue(false));
+  record.append("needAppearancesAfter", JsonValue(still_asked));
   return std::optional<JsonValue>(std::move(record));
 }
 

@@ -39,8 +39,10 @@ std::optional<PinnedAppearance> pin_widget_appearance(const PDFDocument& doc, co
 EngineResult<void> generate_widget_appearance(PDFDocument& doc, const PDFObject& widget, WidgetTextContext& context);
 
 // With NeedAppearances true in the form: every widget of every page pinned, generated
-// first when it has no appearance, then NeedAppearances false. The change record, none
-// when the form does not ask for appearances.
+// first when it has no appearance and drawn again when it is a text or choice widget with
+// a value (its stored appearance may predate the value), then NeedAppearances false, or
+// left on when a value could not be drawn. The change record, none when the form does
+// not ask for appearances.
 EngineResult<std::optional<JsonValue>> pin_document_widget_appearances(PDFDocument& doc, const PDFObject& acroform,
                                                                        const std::vector<uint32_t>& pages,
                                                                        WidgetTextContext& context);

@@ -220,6 +220,27 @@ std::string widget_on_state(const PDFDocument& doc, const WidgetRef& widget) {
   return "Yes";
 }
 
+bool form_needs_appearances(const PDFDocument& doc) {
+  const Dict* catalog = catalog_dict(doc);
+  const Dict* form = catalog ? dict_get(doc.objects, *catalog, "AcroForm").entries() : nullptr;
+  if (!form) return false;
+  const PDFObject& need = dict_get(doc.objects, *form, "NeedAppearances");
+  return need.is_bool() && need.bool_value();
+}
+
+void set_form_need_appearances(PDFDocument& doc, bool value) {
+  std::optional<uint32_t> root = root_object_number(doc.trailer);
+  const PDFObject* catalog = root ? doc.get(*root) : nullptr;
+  const PDFObject* stored = catalog && catalog->is_dict() ? dict_lookup(catalog->dict_entries(), "AcroForm") : nullptr;
+  if (stored && stored->is_ref()) {
+    if (doc.get(stored->ref().num))
+      set_object_entry(doc, stored->ref().num, "NeedAppearances", PDFObject::boolean(value));
+  } else if (stored && stored->is_dict()) {
+    PDFObject* form = dict_lookup_mut(get_object_mut(doc, *root)->dict_entries(), "AcroForm");
+    dict_set(form->dict_entries(), "NeedAppearances", PDFObject::boolean(value));
+  }
+}
+
 PDFObject form_number_array(const std::vector<double>& values) {
   Array items;
   items.reserve(values.size());

@@ -53,6 +53,12 @@ void set_field_value(PDFDocument& doc, const WidgetRef& widget, PDFObject value)
 // The first key of AP N other than Off; "Yes" when there is none.
 std::string widget_on_state(const PDFDocument& doc, const WidgetRef& widget);
 
+// Whether the form's NeedAppearances is the boolean true.
+bool form_needs_appearances(const PDFDocument& doc);
+// Sets NeedAppearances on the catalog's form, where it is stored (its own object or inline
+// in the catalog); nothing without a catalog reference or a form.
+void set_form_need_appearances(PDFDocument& doc, bool value);
+
 PDFObject add_form_xobject(PDFDocument& doc, double width, double height, std::string_view content);
 PDFObject form_number_array(const std::vector<double>& values);
 std::string latin1_bytes(std::string_view utf8);

@@ -217,6 +217,39 @@ void set_choice_value(PDFDocument& doc, const WidgetRef& ref, const Dict& w, con
   }
 }
 
+// The document guards every form edit passes first: size and soundness, then signatures.
+std::optional<std::string> form_guard_failure(const PDFDocument& doc, uint64_t page_count) {
+  if (page_count < 1 || page_count > 2000 || doc.recovered || doc.repaired || count_objects(doc) > 100000)
+    return std::string(kComplexity);
+  if (const Dict* catalog = catalog_dict(doc)) {
+    if (!dict_get(doc.objects, *catalog, "Perms").is_null()) return std::string(kSignedOrCertified);
+    if (const Dict* form = dict_get(doc.objects, *catalog, "AcroForm").entries()) {
+      const PDFObject& fields = dict_get(doc.objects, *form, "Fields");
+      if (fields.is_array()) {
+        auto signed_field = find_signed_signature(doc, fields.array_items());
+        if (!signed_field.ok()) return signed_field.error();
+        if (signed_field.value()) return std::string(kSigned);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Deletes the replaced appearance objects nothing refers to any more.
+void drop_replaced_appearances(PDFDocument& doc, const std::vector<uint32_t>& replaced) {
+  if (replaced.empty()) return;
+  // An AP dictionary comes before its N stream: once it goes, so does its hold on N.
+  auto counts = reference_counts(doc);
+  for (uint32_t n : replaced) {
+    const PDFObject* o = doc.get(n);
+    if (!o || counts[n] != 0) continue;
+    if (const Dict* d = o->entries())
+      for (const DictEntry& e : *d)
+        if (e.value.is_ref() && counts[e.value.ref().num] > 0) --counts[e.value.ref().num];
+    delete_object(doc, n);
+  }
+}
+
 }  // namespace
 
 EngineResult<WidgetTextOutcome> write_text_appearance(PDFDocument& doc, const WidgetRef& ref, const Dict& w,
@@ -252,19 +285,7 @@ EditResult flatten_form(PDFDocument& doc, uint64_t page_count, WidgetTextContext
 EditResult edit_form(PDFDocument& doc, uint64_t page_count, const FieldValues& values,
                      const std::vector<JsonValue>& create, bool flatten, WidgetTextContext& context,
                      bool inline_new_form) {
-  if (page_count < 1 || page_count > 2000 || doc.recovered || doc.repaired || count_objects(doc) > 100000)
-    return edit_failure(kComplexity);
-  if (const Dict* catalog = catalog_dict(doc)) {
-    if (!dict_get(doc.objects, *catalog, "Perms").is_null()) return edit_failure(kSignedOrCertified);
-    if (const Dict* form = dict_get(doc.objects, *catalog, "AcroForm").entries()) {
-      const PDFObject& fields = dict_get(doc.objects, *form, "Fields");
-      if (fields.is_array()) {
-        auto signed_field = find_signed_signature(doc, fields.array_items());
-        if (!signed_field.ok()) return edit_failure(signed_field.error());
-        if (signed_field.value()) return edit_failure(kSigned);
-      }
-    }
-  }
+  if (auto refused = form_guard_failure(doc, page_count)) return edit_failure(*refused);
   {
     auto pages = collect_job_pages(doc);
     if (!pages.ok()) return edit_failure(pages.error().message);
@@ -354,18 +375,108 @@ EditResult edit_form(PDFDocument& doc, uint64_t page_count, const FieldValues& v
     }
   }
   if (flatten) TARVIK_TRY(flatten_form(doc, page_count, context));
-  if (!replaced.empty()) {
-    // An AP dictionary comes before its N stream: once it goes, so does its hold on N.
-    auto counts = reference_counts(doc);
-    for (uint32_t n : replaced) {
-      const PDFObject* o = doc.get(n);
-      if (!o || counts[n] != 0) continue;
-      if (const Dict* d = o->entries())
-        for (const DictEntry& e : *d)
-          if (e.value.is_ref() && counts[e.value.ref().num] > 0) --counts[e.value.ref().num];
-      delete_object(doc, n);
+  drop_replaced_appearances(doc, replaced);
+  return {};
+}
+
+namespace {
+
+bool has_normal_stream(const PDFDocument& doc, const Dict& w) {
+  const Dict* ap = dict_get(doc.objects, w, "AP").entries();
+  return ap && dict_get(doc.objects, *ap, "N").is_stream();
+}
+
+// The text a text or choice widget shows: V's text, or the first entry of a V array (the
+// way viewers store a combo box's choice).
+std::string shown_value_text(const PDFDocument& doc, const WidgetRef& ref, const Dict& w) {
+  PDFObject v = inherited_field_attribute(doc, w, ref.indirect, ref.object_number, "V");
+  if (v.is_array())
+    return v.array_items().empty() ? std::string() : text_object_to_utf8(doc.resolve(v.array_items()[0]));
+  return field_state_text(doc, w, ref.indirect, ref.object_number);
+}
+
+// A check box or radio button shows its field's value: AS is the value's state where this
+// widget has an appearance for it, else Off. A check box without a state dictionary gets
+// the check mark. False when the state shown has no appearance, so only readers that draw
+// appearances themselves would show it.
+bool settle_button_state(PDFDocument& doc, const WidgetRef& ref, const Dict& w, FieldKind kind,
+                         std::vector<uint32_t>& replaced) {
+  PDFObject value = inherited_field_attribute(doc, w, ref.indirect, ref.object_number, "V");
+  const Dict* ap = dict_get(doc.objects, w, "AP").entries();
+  const PDFObject& normal = ap ? dict_get(doc.objects, *ap, "N") : NULL_PDF_OBJECT;
+  if (!normal.is_dict()) {
+    if (kind != FieldKind::Checkbox) return normal.is_stream();
+    bool on = value.is_name() && checkbox_state_on(value.name_bytes());
+    std::string on_state = on ? value.name_bytes() : "Yes";
+    WidgetSizeBox size = widget_box(doc, w);
+    std::string on_content = "q 0 0 0 RG 1 w 2 " + format_json_number(size.height * 0.5) + " m " +
+                             format_json_number(size.width * 0.4) + " 2 l " + format_json_number(size.width - 2) + ' ' +
+                             format_json_number(size.height - 2) + " l S Q";
+    PDFObject on_ap = add_form_xobject(doc, size.width, size.height, on_content);
+    PDFObject off_ap = add_form_xobject(doc, size.width, size.height, "q Q");
+    note_appearance_objects(w, doc, replaced);
+    set_widget_entry(
+        doc, ref, "AP",
+        PDFObject::dictionary(Dict{{"N", PDFObject::dictionary(Dict{{on_state, on_ap}, {"Off", off_ap}})}}));
+    set_widget_entry(doc, ref, "AS", PDFObject::name(on ? on_state : "Off"));
+    return true;
+  }
+  const Dict& states = normal.dict_entries();
+  auto drawn = [&](const std::string& state) { return doc.resolve(dict_get(doc.objects, states, state)).is_stream(); };
+  std::optional<std::string> as = dict_get_name(doc.objects, w, "AS");
+  std::optional<std::string> shown = as;
+  if (value.is_name() && checkbox_state_on(value.name_bytes()) && !drawn(value.name_bytes()) &&
+      kind == FieldKind::Checkbox) {
+    // A check box of its own whose value has no appearance: only a reader could draw it.
+    FieldNode field = terminal_field(doc, w, ref.indirect, ref.object_number);
+    if (ref.indirect && field.indirect && field.number == ref.object_number) return false;
+  }
+  if (value.is_name()) shown = value.name_bytes() != "Off" && drawn(value.name_bytes()) ? value.name_bytes() : "Off";
+  // Off drawn as nothing is what readers show for an unset box anyway.
+  bool shows = !shown || *shown == "Off" || drawn(*shown);
+  if (shown != as) set_widget_entry(doc, ref, "AS", PDFObject::name(*shown));
+  return shows;
+}
+
+}  // namespace
+
+Result<void, FormEditFailure> refresh_form_appearances(PDFDocument& doc, uint64_t page_count,
+                                                       const std::set<uint32_t>& changed, WidgetTextContext& context) {
+  if (auto refused = form_guard_failure(doc, page_count)) return edit_failure(*refused);
+  auto listed = collect_job_pages(doc);
+  if (!listed.ok()) return edit_failure(listed.error().message);
+  const std::vector<PageEntry>& pages = listed.value();
+  const bool asked = form_needs_appearances(doc);
+  bool still_asked = false;
+  std::vector<uint32_t> replaced;
+  std::set<uint32_t> done;  // a widget listed on two pages is drawn once
+  for (uint64_t i = 0; i < page_count && i < pages.size(); ++i) {
+    for (const WidgetRef& ref : page_widgets(doc, pages[i])) {
+      bool named = ref.indirect && changed.count(ref.object_number);
+      if (!named && !asked) continue;
+      if (ref.indirect && !done.insert(ref.object_number).second) continue;
+      auto w = widget_dict(doc, ref);
+      if (!w) continue;
+      FieldKind kind = field_kind(doc, *w, ref.indirect, ref.object_number);
+      if (kind == FieldKind::Text || kind == FieldKind::Choice) {
+        std::string value = shown_value_text(doc, ref, *w);
+        // Under NeedAppearances a stored appearance may predate the value; an empty field's
+        // own appearance is kept.
+        if (!named && value.empty() && has_normal_stream(doc, *w)) continue;
+        note_appearance_objects(*w, doc, replaced);
+        auto outcome = write_text_appearance(doc, ref, *w, value, context);
+        if (!outcome.ok()) return edit_error(outcome.error());
+        if (outcome.value().unsupported_glyph) still_asked = true;
+      } else if (kind == FieldKind::Checkbox || kind == FieldKind::RadioButton) {
+        if (!settle_button_state(doc, ref, *w, kind, replaced)) still_asked = true;
+      } else if (kind == FieldKind::PushButton) {
+        const Dict* ap = dict_get(doc.objects, *w, "AP").entries();
+        if (!ap || !dict_get(doc.objects, *ap, "N").is_dict_or_stream()) still_asked = true;
+      }
     }
   }
+  if (asked && !still_asked) set_form_need_appearances(doc, false);
+  drop_replaced_appearances(doc, replaced);
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,14 @@ using FieldValues = std::unordered_map<std::string, const JsonValue*>;
 Result<void, FormEditFailure> edit_form(PDFDocument& doc, uint64_t page_count, const FieldValues& values,
                                         const std::vector<JsonValue>& create, bool flatten, WidgetTextContext& context,
                                         bool inline_new_form = false);
+
+// The appearances a viewer's own filling leaves to readers, after it wrote the values:
+// the widgets `changed` names (object numbers) drawn again for their values and states
+// and, while the form has NeedAppearances, every widget that relies on it (text and choice
+// widgets with a value or without an appearance, check boxes and radio buttons); the flag
+// goes off once none is left relying on it. Guarded as the form edit is.
+Result<void, FormEditFailure> refresh_form_appearances(PDFDocument& doc, uint64_t page_count,
+                                                       const std::set<uint32_t>& changed, WidgetTextContext& context);
 
 // Field creation (a step of the edit): nothing, or a form failure message.
 std::optional<std::string> create_form_fields(PDFDocument& doc, uint64_t page_count,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "forms/detect_fields.h"
@@ -122,15 +123,24 @@ EngineResult<Bytes> apply_pdf_forms(Bytes input, const JsonValue& changes, const
 
   FieldValues values;
   std::vector<JsonValue> create;
+  std::optional<std::set<uint32_t>> refresh;
   if (changes.is_object()) {
     if (const JsonValue* v = changes.find("values"); v && v->is_object())
       for (const auto& [key, value] : v->members()) values[key] = &value;
     if (const JsonValue* c = changes.find("createFields"); c && c->is_array())
       for (const JsonValue& entry : c->items()) create.push_back(page_as_number(entry));
+    if (const JsonValue* a = changes.find("appearances"); a && a->is_array()) {
+      refresh.emplace();
+      for (const JsonValue& n : a->items())
+        if (n.is_number() && n.as_double() >= 1 && n.as_double() <= 4294967295.0 &&
+            n.as_double() == std::trunc(n.as_double()))
+          refresh->insert(static_cast<uint32_t>(n.as_double()));
+    }
   }
   WidgetTextContext context{{}, &assets, std::string(kApply), false};
   PDFDocument& doc = opened.document;
   auto edited = edit_form(doc, opened.page_count, values, create, false, context, true);
+  if (edited.ok() && refresh) edited = refresh_form_appearances(doc, opened.page_count, *refresh, context);
   if (!edited.ok()) {
     const FormEditFailure& f = edited.error();
     if (f.error) return fail(*f.error);

@@ -18,6 +18,8 @@ EngineResult<JsonValue> inspect_pdf_forms(Bytes input);
 
 // The new bytes after `changes` ({values} or {createFields}): fillForm's edit without
 // flattening, written with stream compression only (no renumbering, no encryption).
+// {appearances: [object numbers]} then draws the appearances a viewer's own filling left
+// to readers (refresh_form_appearances): those widgets, and all that NeedAppearances covers.
 EngineResult<Bytes> apply_pdf_forms(Bytes input, const JsonValue& changes, const AssetMap& assets);
 
 // The proposals of field detection over page text items shaped as inspect_pdf_forms

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/security.h"
+#include "filters/filters.h"
 #include "forms/forms_test_util.h"
 #include "parser/load.h"
 #include "writer/writer.h"
@@ -161,6 +162,128 @@ TEST(PageForms, ApplySetsValuesWithAppearancesAndNoReport) {
   auto missing = apply_pdf_forms(pdf, testing::parse_json(R"({"values":{"name":"x"}})"), AssetMap{});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, JobErrorCode::ASSET_MISSING);
+}
+
+// A form as a viewer's own save leaves it: values written, NeedAppearances on, the typed
+// field without an appearance, another holding a value its empty appearance predates, one
+// empty field, a radio group and check boxes whose states lag behind their values, and a
+// combo box whose choice is stored as an array.
+std::map<uint32_t, std::string> viewer_filled_form(const std::string& need = "/NeedAppearances true") {
+  const std::string empty =
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /Length 11 >>\nstream\n/Tx BMC EMC\nendstream";
+  const std::string box =
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 14 14] /Length 20 >>\nstream\n0 0 0 rg 3 3 8 8 re f\nendstream";
+  auto text = [](const char* t, const char* value, const char* ap) {
+    return std::string("<< /Type /Annot /Subtype /Widget /FT /Tx /T (") + t + ") /Rect [72 700 272 720] /P 3 0 R /V (" +
+           value + ") /DA (/Helv 11 Tf 0 g)" + ap + " >>";
+  };
+  return one_page(
+      "10 0 R 11 0 R 12 0 R 14 0 R 15 0 R 16 0 R 17 0 R 18 0 R",
+      {{10, text("name", "Grace", "")},
+       {11, text("given", "Ada", " /AP << /N 20 0 R >>")},
+       {12, text("empty", "", " /AP << /N 21 0 R >>")},
+       {13, "<< /FT /Btn /Ff 49152 /T (colour) /V /blue /Kids [14 0 R 15 0 R] >>"},
+       {14,
+        "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /Rect [72 600 86 614] /P 3 0 R /AS /red "
+        "/AP << /N << /red 22 0 R /Off 23 0 R >> >> >>"},
+       {15,
+        "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /Rect [92 600 106 614] /P 3 0 R /AS /Off "
+        "/AP << /N << /blue 22 0 R /Off 23 0 R >> >> >>"},
+       {16,
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /Rect [72 580 86 594] /P 3 0 R /V /Yes "
+        "/AS /Off /AP << /N << /Yes 22 0 R /Off 23 0 R >> >> >>"},
+       {17,
+        "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (country) /Rect [72 550 272 570] /P 3 0 R "
+        "/Opt [(France) (Germany)] /V [(Germany)] /DA (/Helv 11 Tf 0 g) >>"},
+       {18, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (plain) /Rect [72 520 86 534] /P 3 0 R /V /On >>"},
+       {20, empty},
+       {21, empty},
+       {22, box},
+       {23, "<< /Type /XObject /Subtype /Form /BBox [0 0 14 14] /Length 0 >>\nstream\n\nendstream"}},
+      "<< /Fields [10 0 R 11 0 R 12 0 R 13 0 R 16 0 R 17 0 R 18 0 R] " + need + " >>");
+}
+
+std::string normal_content(const PDFDocument& doc, uint32_t widget) {
+  const Dict* ap = dict_get(doc.objects, *doc.get(widget)->entries(), "AP").entries();
+  const PDFObject& n = ap ? dict_get(doc.objects, *ap, "N") : NULL_PDF_OBJECT;
+  if (!n.is_stream()) return "(none)";
+  auto data = decoded_stream_data(doc, n);
+  return data.ok() ? std::string(data.value().begin(), data.value().end()) : "(undecodable)";
+}
+
+std::string state_of(const PDFDocument& doc, uint32_t widget) {
+  return dict_get_name(doc.objects, *doc.get(widget)->entries(), "AS").value_or("(none)");
+}
+
+bool needs_appearances(const PDFDocument& doc) {
+  const PDFObject& need = dict_get(doc.objects, *doc.get(2)->entries(), "NeedAppearances");
+  return need.is_bool() && need.bool_value();
+}
+
+TEST(PageForms, ApplyAppearancesDrawsWhatTheFormLeftToReaders) {
+  if (!forms_test::liberation_assets()) GTEST_SKIP() << "fonts-liberation2 is not installed";
+  auto r = apply_pdf_forms(testing::pdf_from(viewer_filled_form()),
+                           testing::parse_json(R"({"appearances":[10,15,16,17]})"), *forms_test::liberation_assets());
+  ASSERT_TRUE(r.ok()) << failure_line(r.error());
+  PDFDocument doc = load(r.value());
+  // Every value is drawn, the one typed and the one the form held already; the empty
+  // field keeps its own appearance.
+  for (uint32_t w : {10u, 11u, 17u}) EXPECT_NE(normal_content(doc, w).find(" Tj ET"), std::string::npos) << w;
+  EXPECT_EQ(normal_content(doc, 12), "/Tx BMC EMC");
+  // Buttons show their field's value: the radio group's other widget goes off.
+  EXPECT_EQ(state_of(doc, 14), "Off");
+  EXPECT_EQ(state_of(doc, 15), "blue");
+  EXPECT_EQ(state_of(doc, 16), "Yes");
+  EXPECT_EQ(state_of(doc, 18), "On");
+  EXPECT_NE(normal_content(doc, 17), normal_content(doc, 10));
+  // Nothing relies on the readers any more.
+  EXPECT_FALSE(needs_appearances(doc));
+  auto inspected = inspect_pdf_forms(r.value());
+  ASSERT_TRUE(inspected.ok());
+  EXPECT_EQ((*inspected.value().find("fields"))[0].find("value")->as_string(), "Grace");
+}
+
+TEST(PageForms, ApplyAppearancesKeepsNeedAppearancesWhileAWidgetReliesOnIt) {
+  if (!forms_test::liberation_assets()) GTEST_SKIP() << "fonts-liberation2 is not installed";
+  struct Case {
+    const char* what;
+    uint32_t object;
+    const char* body;  // replaces that object
+    bool needed;
+  } cases[] = {
+      {"every widget drawn", 0, "", false},
+      {"a value no font can show", 11,
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (given) /Rect [72 700 272 720] /P 3 0 R /V <feff4e2d> >>", true},
+      {"a radio button without appearances", 15,
+       "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /Rect [92 600 106 614] /P 3 0 R >>", true},
+      {"a push button without one", 18,
+       "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (plain) /Rect [72 520 86 534] /P 3 0 R >>", true},
+      {"a check box whose value has no appearance", 16,
+       "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /Rect [72 580 86 594] /P 3 0 R /V /Yes /AS /Off "
+       "/AP << /N << /Yes 99 0 R /Off 23 0 R >> >> >>",
+       true},
+      {"a check box set off whose off state draws nothing", 16,
+       "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /Rect [72 580 86 594] /P 3 0 R /V /Off /AS /Yes "
+       "/AP << /N << /Yes 22 0 R >> >> >>",
+       false},
+  };
+  for (const Case& c : cases) {
+    std::map<uint32_t, std::string> objects = viewer_filled_form();
+    if (c.object) objects[c.object] = c.body;
+    auto r = apply_pdf_forms(testing::pdf_from(objects), testing::parse_json(R"({"appearances":[10]})"),
+                             *forms_test::liberation_assets());
+    ASSERT_TRUE(r.ok()) << c.what << ": " << failure_line(r.error());
+    EXPECT_EQ(needs_appearances(load(r.value())), c.needed) << c.what;
+  }
+  // Without NeedAppearances only the widgets named are drawn again.
+  auto r = apply_pdf_forms(testing::pdf_from(viewer_filled_form("")), testing::parse_json(R"({"appearances":[10]})"),
+                           *forms_test::liberation_assets());
+  ASSERT_TRUE(r.ok()) << failure_line(r.error());
+  PDFDocument doc = load(r.value());
+  EXPECT_NE(normal_content(doc, 10).find(" Tj ET"), std::string::npos);
+  EXPECT_EQ(normal_content(doc, 11), "/Tx BMC EMC");
+  EXPECT_EQ(state_of(doc, 16), "Off");
+  EXPECT_TRUE(dict_get(doc.objects, *doc.get(2)->entries(), "NeedAppearances").is_null());
 }
 
 TEST(PageForms, DetectRefusesMalformedItems) {

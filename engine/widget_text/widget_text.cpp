@@ -536,6 +536,28 @@ EngineResult<WidgetTextOutcome> write_widget_text(PDFDocument& doc, const PDFObj
     }
     size = std::max(size, 4.0);
   }
+  // A line taller than the box would show as a strip of itself: the size comes down to the
+  // largest whose line fits inside the padding, or, in a box too short for 4 points there,
+  // inside the whole box.
+  double pad = 1;
+  if (!comb && !list_box) {
+    const FieldFontMetrics* metrics = find_standard_metrics(font.name);
+    double above = metrics ? metrics->ascender / 1000.0 : 0.718;
+    double below = metrics ? -metrics->descender / 1000.0 : 0.207;
+    auto fit = [&](double p) {
+      // Multiline: the first baseline sits 0.95 s under h - 2. Single line: the baseline at
+      // h / 2 - 0.28 s, the line's top and bottom each within p of the box.
+      return multiline ? (h - 2 - p) / (0.95 + below) : (h / 2 - p) / std::max(above - 0.28, 0.28 + below);
+    };
+    if (size > fit(1)) {
+      double room = fit(1);
+      if (room < 4) {
+        pad = 0;
+        room = fit(0);
+      }
+      if (room > 0) size = std::min(size, room);
+    }
+  }
 
   // 10. Layout.
   WidgetLayoutInput in;
@@ -620,8 +642,8 @@ EngineResult<WidgetTextOutcome> write_widget_text(PDFDocument& doc, const PDFObj
   }
 
   // 12-13. Content and stream.
-  std::string content = frame + "/Tx BMC q 1 1 " + num(std::max(0.0, w - 2)) + ' ' + num(std::max(0.0, h - 2)) +
-                        " re W n " + highlight + dividers + text_block + " Q EMC";
+  std::string content = frame + "/Tx BMC q " + num(pad) + ' ' + num(pad) + ' ' + num(std::max(0.0, w - 2 * pad)) + ' ' +
+                        num(std::max(0.0, h - 2 * pad)) + " re W n " + highlight + dividers + text_block + " Q EMC";
   Dict dict;
   dict_set(dict, "Type", PDFObject::name("XObject"));
   dict_set(dict, "Subtype", PDFObject::name("Form"));

@@ -173,6 +173,39 @@ TEST(WidgetText, CombPasswordAndMultiline) {
   EXPECT_EQ(single.content, spaced.content);
 }
 
+TEST(WidgetText, ALineTallerThanItsBoxComesDownToTheSizeThatFits) {
+  NEED_FONTS();
+  // The size chosen (from DA or automatic) stays unless its line would overrun the box: the
+  // line then fills the box inside the padding, or the whole box when that leaves less than
+  // four points. Helvetica's line runs 0.487 em below its single-line baseline (the larger
+  // half), Times-Roman's 0.497 em; a first wrapped line needs 1.157 em under h - 2.
+  struct Case {
+    const char* what;
+    const char* widget;
+    double h;
+    const char* size;
+    const char* clip;
+  } cases[] = {
+      {"DA size that fits", "<< /FT /Tx /DA (/Helv 11 Tf 0 g) >>", 20, "11", "q 1 1 98 18 re W n"},
+      {"automatic size that fits", "<< /FT /Tx /DA (/Helv 0 Tf 0 g) >>", 20, "12", "q 1 1 98 18 re W n"},
+      {"DA size too tall", "<< /FT /Tx /DA (/Helv 11 Tf 0 g) >>", 7.75, "5.903", "q 1 1 98 5.75 re W n"},
+      {"Times-Roman", "<< /FT /Tx /DA (/TiRo 11 Tf 0 g) >>", 7.75, "5.785", "q 1 1 98 5.75 re W n"},
+      {"a box under four points of room", "<< /FT /Tx /DA (/Helv 11 Tf 0 g) >>", 3.85, "3.953",
+       "q 0 0 100 3.85 re W n"},
+      {"automatic size there", "<< /FT /Tx /DA (/Helv 0 Tf 0 g) >>", 3.85, "3.953", "q 0 0 100 3.85 re W n"},
+      {"combo box", "<< /FT /Ch /Ff 131072 /DA (/Helv 11 Tf 0 g) >>", 7.75, "5.903", "q 1 1 98 5.75 re W n"},
+      {"multiline", "<< /FT /Tx /Ff 4096 /DA (/Helv 11 Tf 0 g) >>", 8.45, "4.71", "q 1 1 98 6.45 re W n"},
+      {"comb cells keep their size", "<< /FT /Tx /Ff 16777216 /MaxLen 4 /DA (/Helv 11 Tf 0 g) >>", 7.75, "11",
+       "q 1 1 98 5.75 re W n"},
+  };
+  for (const Case& c : cases) {
+    Written w = write(c.widget, "Smith", 100, c.h);
+    EXPECT_NE(w.content.find(std::string("BT /F0 ") + c.size + " Tf "), std::string::npos)
+        << c.what << ": " << w.content;
+    EXPECT_NE(w.content.find(c.clip), std::string::npos) << c.what << ": " << w.content;
+  }
+}
+
 TEST(WidgetText, WrappingBreaksLongWords) {
   NEED_FONTS();
   PDFDocument doc = new_document();

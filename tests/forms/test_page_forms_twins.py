@@ -2,7 +2,8 @@
 """The page engine's form operations against their native twins (tarvik-dev forms-inspect,
 forms-apply, forms-detect), on our form fixtures, the flat form and the corpus forms:
 inspect answers alike and its fields are readForm's; apply (every editable text field and
-checkbox set, and a created field on the last page given as text) writes the same bytes,
+checkbox set, a created field on the last page given as text, and every widget's appearance
+drawn again) writes the same bytes,
 which qpdf checks and reads the values back from; detect proposes alike. Skips as tests/wasm
 does when the page engine or pako is not there."""
 import json
@@ -69,7 +70,9 @@ def check_one(work, i, pdf):
     last = inspection["pagesTextItems"][-1] if inspection["pagesTextItems"] else {"page": 1}
     applies = [("values", {"values": values}),
                ("created", {"createFields": [{"name": "twin created", "label": "Made", "type": "text",
-                                              "page": str(last["page"]), "rect": [5, 5, 25, 15]}]})]
+                                              "page": str(last["page"]), "rect": [5, 5, 25, 15]}]}),
+               # Every widget drawn again, as after the viewer's own filling of each.
+               ("appearances", {"appearances": list(range(1, 5000))})]
     calls = [twin("forms-detect", items)]
     for label, changes in applies:
         spec = work / f"changes-{i}-{label}.json"

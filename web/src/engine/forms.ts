@@ -46,7 +46,9 @@ export interface NewFormField {
   rect: [number, number, number, number];
 }
 
-export type FormChanges = { values: Record<string, string | boolean> } | { createFields: NewFormField[] };
+// `appearances`: the widgets (object numbers) whose values the viewer wrote; their
+// appearances are drawn, with every other one the form's NeedAppearances leaves to readers.
+export type FormChanges = { values: Record<string, string | boolean> } | { createFields: NewFormField[] } | { appearances: number[] };
 
 export interface FormProposal {
   name: string;

@@ -5,6 +5,7 @@ import type { DocumentController } from "../workspace/documentController";
 import type { EventBus, PDFViewer } from "../viewer/pdfjs";
 import { saveNotes } from "../storage/library";
 import { sessionAnnotationsClient } from "../pdfTools/clients";
+import { filledWidgets, withFieldAppearances } from "./formAppearances";
 import { NOT_AVAILABLE_CODE } from "../pdfTools/tools";
 import { t } from "../i18n/i18n";
 import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type DocumentMark, type EmbeddedMark, type MarkSnapshot } from "./types";
@@ -1368,9 +1369,10 @@ export class MarkController implements OverlayHost {
       storage.setValue(editor.id, { ...value, popup: { contents: note, rect: value.rect } });
     }
     try {
-      // 4. pdf.js's saved document when its storage holds anything.
+      // 4. pdf.js's saved document when its storage holds anything, with the appearances of
+      // the form fields filled in it.
       const editorsWrite = storage.size > 0;
-      const base = editorsWrite ? await doc.pdf.doc.saveDocument() : current;
+      const base = editorsWrite ? await withFieldAppearances(await doc.pdf.doc.saveDocument(), filledWidgets(Array.from(storage, ([key]) => key))) : current;
       // 5. Everything else through the worker.
       // A comment taken over from the PDF and left as it was is in the file already: not sent.
       // A changed one goes with what the file holds of it (pdf.js gives no annotation names, so

@@ -135,6 +135,13 @@ export function createPdfFormsClient(start?: StartWorker) {
   };
 }
 
+// The form appearances a save draws after pdf.js wrote the values: one worker for the page.
+let sharedForms: ReturnType<typeof createPdfFormsClient> | null = null;
+export function pdfFormsClient() {
+  sharedForms ??= createPdfFormsClient();
+  return sharedForms;
+}
+
 // The answers arrive as {type, ...}; the client hands back what the caller asked for: the
 // marks, the measurement fields, or the new bytes.
 const ANNOTATIONS_FAILURE = JOB_CLIENT_SETTINGS.sessionAnnotations.failureMessage as string;

@@ -21,6 +21,7 @@ import type { FindResult } from "../find/findCore";
 import { clearBands, drawBands } from "../find/bands";
 import type { SelectionInfo } from "./selection";
 import { PresentationSession, type Saved } from "./presentation";
+import { fitTextFields } from "./fieldText";
 
 export interface ContextMenuState {
   page: number;
@@ -267,6 +268,11 @@ export class ViewerController {
         if (live()) this.redrawBands(e.pageNumber);
       });
     }
+    eventBus.on("annotationlayerrendered", (e: { pageNumber: number }) => {
+      const view = this.pdfViewer?.getPageView(e.pageNumber - 1) as { pdfPage?: PDFPageProxy; div: HTMLElement } | undefined;
+      const layer = view?.div.querySelector(".annotationLayer");
+      if (live() && layer && view?.pdfPage) void fitTextFields(layer, view.pdfPage);
+    });
     eventBus.on("quenlowsearchupdated", () => live() && this.redrawBands());
     eventBus.on("updatefindmatchescount", (e: { source: unknown; matchesCount: { current: number; total: number } }) => {
       if (!live() || !this.revealing || e.source !== findController) return;
