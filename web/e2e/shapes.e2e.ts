@@ -214,7 +214,8 @@ describe("editing a shape", () => {
     await drag(page, [140, 155], [140, 155]);
     await page.keyboard.press("Delete");
     await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks[0].deleted === true);
-    expect(await page.locator(".document-view:not([hidden]) .mark-layer .mark-rectangle").count()).toBe(0);
+    // The layer draws on React's next render, after the model has changed.
+    await expect.poll(() => page.locator(".document-view:not([hidden]) .mark-layer .mark-rectangle").count()).toBe(0);
     await page.keyboard.press("Control+z");
     await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks[0].deleted === false);
     expect((await live(page))[0].data.width).toBe(6);
