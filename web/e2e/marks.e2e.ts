@@ -23,7 +23,7 @@ afterAll(async () => {
   await site?.close();
 });
 
-type Marks = { revision: number; marks: { id: string; type: string; page: number; color: string; text: string; deleted: boolean }[]; embeddedMarks: number; stored: { marks: number; embeddedMarks: number } };
+type Marks = { revision: number; tool: string; marks: { id: string; type: string; page: number; color: string; text: string; note: string; deleted: boolean }[]; embeddedMarks: number; stored: { marks: number; embeddedMarks: number } };
 
 async function start() {
   const opened = await openPage(browser, site.url, { disk: true });
@@ -333,6 +333,50 @@ describe("drawing and comments", () => {
     const boxes = annotations(saved).filter((a) => a["/Subtype"] === "/FreeText");
     expect(boxes).toHaveLength(1);
     expect(String(boxes[0]["/Contents"])).toContain("Second line");
+  });
+
+  // The click that places the box moves the focus to the page, where letters are the viewer's
+  // shortcuts (space scrolls, H and T arm tools, and a space then drops a text box): the box
+  // takes the keys back, however it was placed.
+  it("a comment box takes the keys the moment it is placed: typing 'ht uv' gives that note and changes nothing else", async () => {
+    const { page } = await start();
+    await open(page, makePdf([text, text]), 2);
+    const scrolled = () => page.evaluate(() => document.querySelector(".document-view:not([hidden]) .viewer-container")!.scrollTop);
+    const pageBox = (await page.locator('.document-view:not([hidden]) .page[data-page-number="1"]').boundingBox())!;
+    const ways: [string, () => Promise<void>][] = [
+      ["the comment tool and a click", async () => {
+        await page.locator(".annotate-bar [data-tool=comment]").click();
+        await page.mouse.click(pageBox.x + 300, pageBox.y + 300);
+      }],
+      ["the context menu's Add comment", async () => {
+        await page.mouse.click(pageBox.x + 300, pageBox.y + 450, { button: "right" });
+        await page.getByRole("menuitem", { name: "Add comment" }).click();
+      }],
+    ];
+    for (const [way, place] of ways) {
+      const before = await scrolled();
+      const count = (await marks(page)).marks.length;
+      await place();
+      await page.keyboard.type("ht uv");
+      expect(await page.locator(".comment-box textarea").inputValue(), way).toBe("ht uv");
+      await page.locator(".comment-box").getByRole("button", { name: "Save" }).click();
+      await page.waitForFunction((n) => window.__tarvikE2E!.marks()!.marks.length > n, count);
+      const after = await marks(page);
+      expect(after.marks.slice(count).map((m) => [m.type, m.note]), way).toEqual([["comment", "ht uv"]]);
+      // A letter let through would have armed another tool (V the select tool).
+      expect(after.tool, way).toBe("comment");
+      expect(await scrolled(), way).toBe(before);
+      expect(await page.locator(".document-view:not([hidden]) .freeTextEditor").count(), way).toBe(0);
+    }
+    // Escape closes an open box even once the focus has left it, before it leaves the tool.
+    await page.mouse.click(pageBox.x + 300, pageBox.y + 550);
+    await page.locator(".comment-box textarea").waitFor();
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await page.keyboard.press("Escape");
+    expect(await page.locator(".comment-box").count()).toBe(0);
+    expect((await marks(page)).tool).toBe("comment");
+    await page.keyboard.press("Escape");
+    expect((await marks(page)).tool).toBe("select");
   });
 
   it("places a comment pin, lists it with counts and search, and deletes it with Undo", async () => {

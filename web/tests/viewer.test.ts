@@ -11,6 +11,7 @@ import { currentRow, shownRows, type OutlineRow } from "../src/viewer/outline";
 import { formatTimer, laserTrail } from "../src/viewer/presentation";
 import { dottedVariants, libraryQuery } from "../src/find/findCore";
 import { findQuoteInIndex, indexFromItems, matchFromSpan, searchDocumentText, type DocumentSource } from "../src/actionTools/pageText";
+import { isEditing } from "../src/viewer/typing";
 
 describe("zoom steps", () => {
   it.each([
@@ -234,5 +235,19 @@ describe("the dotted and dotless variants", () => {
     expect(libraryQuery("ılık", true)).toBe("ılık");
     expect(libraryQuery("plain", false)).toBe("plain");
     expect(Array.isArray(libraryQuery("ılık", false))).toBe(true);
+  });
+});
+
+describe("where letters are typed rather than shortcuts", () => {
+  it("is a text field or a pdf.js editor open for typing, not a selected one nor a button", () => {
+    document.body.innerHTML = `
+      <textarea id="area"></textarea><input id="field"><button id="button"></button><div id="plain" tabindex="0"></div>
+      <div class="annotationEditorLayer">
+        <div id="typing" class="freeTextEditor" tabindex="0"><div class="internal" contenteditable="true"></div></div>
+        <div id="selected" class="freeTextEditor" tabindex="0"><div class="internal" contenteditable="false"></div></div>
+        <div id="highlight" class="highlightEditor" tabindex="0"></div>
+      </div>`;
+    const editing = (id: string) => isEditing(document.getElementById(id));
+    expect(["area", "field", "typing", "button", "plain", "selected", "highlight"].map(editing)).toEqual([true, true, true, false, false, false, false]);
   });
 });

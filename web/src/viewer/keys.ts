@@ -6,15 +6,7 @@ import { atEdge, EDGE, FORWARD, ignoredTarget, navKeyOf, type NavKey } from "./n
 import { presentationCommand } from "./Presentation";
 import { findBoxOf } from "../find/findRegistry";
 import { openFromKeyboard } from "./ViewerContextMenu";
-
-export function isTyping(target: EventTarget | null): boolean {
-  return (
-    target instanceof HTMLInputElement ||
-    target instanceof HTMLTextAreaElement ||
-    target instanceof HTMLSelectElement ||
-    (target instanceof HTMLElement && target.isContentEditable)
-  );
-}
+import { isEditing, isTyping } from "./typing";
 
 function modalOpen(): boolean {
   return document.querySelector(".modal-layer, .confirm-dialog-backdrop, .notice-dialog-backdrop") !== null;
@@ -24,6 +16,12 @@ function modalOpen(): boolean {
 function escape(view: DocumentController): boolean {
   const viewer = view.viewer;
   if (findBoxOf(view.id)?.escape()) return true;
+  // The comment box, also when the focus has left it: Escape presses its close button.
+  const box = document.querySelector<HTMLElement>(`.document-view[data-view="${CSS.escape(view.id)}"] .comment-box`);
+  if (box) {
+    box.querySelector<HTMLButtonElement>("button[data-close]")?.click();
+    return true;
+  }
   if (viewer.capture) {
     viewer.armCapture(null);
     return true;
@@ -137,7 +135,7 @@ export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boo
     if (lower === "," && !event.shiftKey) return act(workspace, "settings");
     if (lower === "o") return act(workspace, event.shiftKey ? "url" : "open");
   }
-  if (key === "?" && !typing && !event.ctrlKey && !event.metaKey && !event.altKey) return act(workspace, "shortcuts");
+  if (key === "?" && !isEditing(target) && !event.ctrlKey && !event.metaKey && !event.altKey) return act(workspace, "shortcuts");
   if (!view?.doc || !viewer) return false;
 
   // 4. With a document, keys with Ctrl.
@@ -181,7 +179,7 @@ export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boo
   if ((key === "ContextMenu" || (key === "F10" && event.shiftKey)) && !typing) return openFromKeyboard(viewer);
 
   // 5. Keys without modifiers, not while typing.
-  if (typing) return false;
+  if (isEditing(target)) return false;
   if (!event.shiftKey || key === " ") {
     switch (key.length === 1 ? key.toLowerCase() : key) {
       case "f":
