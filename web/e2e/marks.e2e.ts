@@ -156,6 +156,22 @@ describe("highlights saved into the PDF", () => {
     expect(plain(saved)).toBe(plain(bytes));
   });
 
+  // The buttons used to arm their tool and leave the selection for the next one.
+  it("the Highlight, Underline and Strike out buttons mark the selection there is, as H and U do, and arm nothing", async () => {
+    const { page } = await start();
+    await open(page, makePdf([text]));
+    for (const [tool, word] of [["highlight", "quick"], ["underline", "brown"], ["strikeout", "closes"]]) {
+      await selectWord(page, word);
+      await page.locator(`.annotate-bar [data-tool=${tool}]`).click();
+      await page.waitForFunction(([k, w]) => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === k && m.text === w), [tool, word]);
+      expect((await marks(page)).tool).toBe("select");
+    }
+    expect((await marks(page)).marks.map((m) => [m.type, m.text]).sort()).toEqual([["highlight", "quick"], ["strikeout", "closes"], ["underline", "brown"]]);
+    // Without a selection the button arms its tool.
+    await page.locator(".annotate-bar [data-tool=highlight]").click();
+    expect((await marks(page)).tool).toBe("highlight");
+  });
+
   it("re-creates the highlight after the viewer lets pdf.js go, and writes it once", async () => {
     const bytes = makePdf([text]);
     const { page } = await start();

@@ -110,6 +110,18 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
   }, [view, marks, view.viewer.container]);
 
   const choose = (name: ToolName) => {
+    // With text selected, the text tools mark it, as their keys do, rather than wait for the next.
+    const selected = view.viewer.selection;
+    if (selected && (name === "highlight" || name === "underline" || name === "strikeout")) {
+      const selection = document.getSelection();
+      if (selection?.isCollapsed !== false) {
+        selection?.removeAllRanges();
+        selection?.addRange(selected.range);
+      }
+      if (name === "highlight") void marks.highlightArmed();
+      else marks.underlineSelection(name);
+      return;
+    }
     if (name === "comment") {
       openCommentBox();
       marks.setTool(tool === "comment" ? "select" : "comment");
