@@ -351,6 +351,21 @@ describe("drawing and comments", () => {
     expect(String(boxes[0]["/Contents"])).toContain("Second line");
   });
 
+  // The menu's Edit ▸ Add Text reaches the page as the action id addText.
+  it("Add Text from the menu arms the text box tool: the next click opens a box that takes the typing", async () => {
+    const { page } = await start();
+    await open(page, makePdf([text]));
+    await page.evaluate(() => window.__tarvikDispatchMenuAction!("addText"));
+    expect((await marks(page)).tool).toBe("freetext");
+    const layer = (await page.locator('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer').boundingBox())!;
+    await page.mouse.click(layer.x + 150, layer.y + 400);
+    await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
+    await page.keyboard.type("Added from the menu");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === "Added from the menu"), undefined, { timeout: 10_000 });
+    expect(await page.getByText("This feature is not available yet.").count()).toBe(0);
+  });
+
   // The click that places the box moves the focus to the page, where letters are the viewer's
   // shortcuts (space scrolls, H and T arm tools, and a space then drops a text box): the box
   // takes the keys back, however it was placed.
