@@ -291,11 +291,14 @@ describe("drawing and comments", () => {
     expect((ink!["/InkList"] as number[][])[0].length).toBeGreaterThanOrEqual(4);
   });
 
-  it("places a text box with T and a click; the typed text becomes the mark's text", async () => {
+  it("places a text box with T and a click; the typed text becomes the mark's text, and Escape leaves the box and the tool", async () => {
     const bytes = makePdf([text]);
     const { page } = await start();
     await open(page, bytes);
     await typeTextBox(page, "Typed note");
+    // As the box's Done button does: its bar closes; and the text tool is left.
+    await page.waitForSelector(".document-view:not([hidden]) .textbox-tools", { state: "detached" });
+    expect((await marks(page)).tool).toBe("select");
   });
 
   // pdf.js's storage keeps its entries in order and its hash follows that order: a save that put

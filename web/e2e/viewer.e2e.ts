@@ -383,6 +383,47 @@ describe("selection", () => {
   });
 });
 
+describe("Escape", () => {
+  it("closes Settings wherever the focus is, and leaves the tool armed behind it", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(["Page one"]));
+    await page.keyboard.press("h");
+    const tool = () => page.evaluate(() => window.__tarvikE2E!.marks()!.tool);
+    expect(await tool()).toBe("highlight");
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await page.keyboard.press("Control+Comma");
+    await settings.waitFor();
+    // It took the focus: the keys are its own.
+    expect(await page.evaluate(() => document.activeElement?.closest("[role=dialog]")?.getAttribute("aria-label"))).toBe("Settings");
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    expect(await tool()).toBe("highlight");
+    await page.keyboard.press("Control+Comma");
+    await settings.waitFor();
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    expect(await tool()).toBe("highlight");
+    await shell.close();
+  });
+
+  it("leaves full screen once nothing of the view is left to close", async () => {
+    const shell = await start({ answers: { tarvik_get_fullscreen: { value: true }, tarvik_set_fullscreen: { value: null } } });
+    const { page } = shell;
+    await open(page, makePdf(["Page one"]));
+    const left = async () => (await shell.calls()).filter((c) => c.command === "tarvik_set_fullscreen").map((c) => c.args);
+    await page.keyboard.press("h");
+    await page.keyboard.press("Escape");
+    expect(await page.evaluate(() => window.__tarvikE2E!.marks()!.tool)).toBe("select");
+    await page.waitForTimeout(200);
+    expect(await left()).toEqual([]);
+    await page.keyboard.press("Escape");
+    await expect.poll(left).toEqual([{ enabled: false }]);
+    await shell.close();
+  });
+});
+
 describe("bookmarks", () => {
   it("refuses the 5,001st bookmark with the limit sentence and leaves the stored list as it was", { timeout: 120_000 }, async () => {
     const bytes = makePdf(Array.from({ length: 5_001 }, (_, i) => `P${i + 1}`));

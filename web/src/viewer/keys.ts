@@ -6,6 +6,7 @@ import { atEdge, EDGE, FORWARD, ignoredTarget, navKeyOf, type NavKey } from "./n
 import { presentationCommand } from "./Presentation";
 import { findBoxOf } from "../find/findRegistry";
 import { openFromKeyboard } from "./ViewerContextMenu";
+import { leaveFullscreen } from "../shell/fullscreen";
 import { isEditing, isTyping } from "./typing";
 
 function modalOpen(): boolean {
@@ -109,6 +110,19 @@ function digit(event: KeyboardEvent, n: number): boolean {
   return event.code === `Digit${n}` || event.code === `Numpad${n}`;
 }
 
+// Escape in a text box, seen before pdf.js commits the box and keeps the key to itself: then
+// the box is let go as by its Done button, and the text tool is left.
+export function textBoxEscape(event: KeyboardEvent, workspace: Workspace): void {
+  const target = event.target instanceof Element ? event.target : null;
+  if (event.key !== "Escape" || event.ctrlKey || event.metaKey || !target?.closest(".annotationEditorLayer .freeTextEditor")) return;
+  const view = workspace.focused;
+  if (!view?.doc) return;
+  setTimeout(() => {
+    view.marks.commitActiveFreeText();
+    if (view.marks.tool === "freetext") view.marks.setTool("select");
+  }, 0);
+}
+
 // Answers whether the key was handled (the caller then prevents its default).
 export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boolean {
   const view = workspace.focused;
@@ -125,8 +139,12 @@ export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boo
     return presentationCommand(view, key, event.shiftKey);
   }
 
-  // 1. Escape.
-  if (key === "Escape" && view?.doc && !typing && !mod) return escape(view);
+  // 1. Escape; with nothing of the view's to close, it leaves full screen (as F11 entered it).
+  if (key === "Escape" && !typing && !mod) {
+    if (view?.doc && escape(view)) return true;
+    if (!modalOpen()) void leaveFullscreen();
+    return false;
+  }
   // 2. No further keys while a modal tool is open.
   if (modalOpen()) return false;
   // 3. The shell's keys.
