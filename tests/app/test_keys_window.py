@@ -4,8 +4,8 @@ paragraphs selects from the second one on, and one that ends well past a line's 
 line (WebKit put such points at an end of the page's text: the whole page, or the line dropped).
 The comment tool and a click place a comment box that takes the keys: "ht uv" typed at once is
 its note, with no other mark, no text box, no scroll and the tool still armed. Escape leaves the
-tool; Ctrl+, opens Settings and Escape closes it; F11 makes the window full screen and Escape
-leaves full screen."""
+tool; Ctrl+, opens Settings and Escape closes it, the page staying where it was; F11 makes the
+window full screen and Escape leaves full screen."""
 import re
 import subprocess
 import sys
@@ -182,6 +182,8 @@ with DesktopSession() as d:
         # The letters armed other tools, and a text box may hold the focus.
         d.keys(wid, "Escape", "Escape")
     expect(d, lambda r: r["tool"] == "select", "Escape did not leave the tool")
+    click(screen(EMPTY))
+    before = settled(d, quiet=1)["scrollTop"]
     d.keys(wid, "ctrl+comma")
     until(d, lambda r: r["settings"], "Ctrl+, did not open Settings")
     d.keys(wid, "Escape")
@@ -189,6 +191,9 @@ with DesktopSession() as d:
         close = latest[d.app.pid]["settingsClose"]
         click(at((close[0] + close[2] / 2, close[1] + close[3] / 2)))
         until(d, lambda r: not r["settings"], "Settings' Close button did not close it")
+    # The focus goes back to the page's text, which is taller than the view: without scrolling.
+    r = settled(d, quiet=1)
+    check(r["scrollTop"] == before, f"closing Settings scrolled the page from {before} to {r['scrollTop']}")
 
     # F11 makes the window full screen; Escape leaves full screen.
     normal = d.geometry(wid)[2:]

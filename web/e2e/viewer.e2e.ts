@@ -384,10 +384,16 @@ describe("selection", () => {
 });
 
 describe("Escape", () => {
-  it("closes Settings wherever the focus is, and leaves the tool armed behind it", async () => {
+  it("closes Settings wherever the focus is, and leaves the tool armed and the page where it was behind it", async () => {
     const shell = await start();
     const { page } = shell;
-    await open(page, makePdf(["Page one"]));
+    await open(page, makePdf(["Page one", "Page two"]));
+    const scrolled = () => page.evaluate(() => document.querySelector(".document-view:not([hidden]) .viewer-container")!.scrollTop);
+    // The page's text holds the focus, as a click on it leaves it.
+    const text = await spanBox(page, "Page one");
+    await page.mouse.click(text.left + 100, text.top + 300);
+    await page.evaluate(() => document.querySelector(".document-view:not([hidden]) .viewer-container")!.scrollBy(0, 200));
+    const before = await scrolled();
     await page.keyboard.press("h");
     const tool = () => page.evaluate(() => window.__tarvikE2E!.marks()!.tool);
     expect(await tool()).toBe("highlight");
@@ -399,6 +405,9 @@ describe("Escape", () => {
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });
     expect(await tool()).toBe("highlight");
+    // The focus went back to the page's text without scrolling to it.
+    expect(await page.evaluate(() => document.activeElement?.classList.contains("textLayer"))).toBe(true);
+    expect(await scrolled()).toBe(before);
     await page.keyboard.press("Control+Comma");
     await settings.waitFor();
     await page.evaluate(() => (document.activeElement as HTMLElement).blur());
