@@ -212,6 +212,34 @@ describe("a card's context menu", () => {
   });
 });
 
+describe("the panel's editors", () => {
+  // Each opens for typing: what is typed at once lands in it, not in the viewer's shortcuts.
+  it("Reply, Edit and Note take the focus, so the keys typed at once are their text", async () => {
+    const { page, close } = await start();
+    try {
+      await open(page, withComment());
+      await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.length === 1, undefined, { timeout: 15_000 });
+      await openComments(page);
+      const panel = page.locator(".comments-panel");
+      const card = page.locator(".comment-card").first();
+      const tool = () => page.evaluate(() => window.__tarvikE2E!.marks()!.tool);
+      const editors: [string, () => Promise<void>, string][] = [
+        ["Reply", () => card.getByRole("button", { name: "Reply" }).click(), "Reply"],
+        ["Edit", () => card.getByRole("button", { name: "Edit" }).click(), "Comment"],
+        ["Note", () => panel.getByRole("button", { name: "Note", exact: true }).click(), "Note"],
+      ];
+      for (const [what, openEditor, field] of editors) {
+        await openEditor();
+        await page.keyboard.type("ht uv");
+        expect(await panel.getByRole("textbox", { name: field, exact: true }).inputValue(), what).toMatch(/ht uv$/);
+        expect(await tool(), what).toBe("select");
+      }
+    } finally {
+      await close();
+    }
+  });
+});
+
 describe("notes", () => {
   it("stay in step with other views through window events", async () => {
     const { page, close } = await start();

@@ -23,7 +23,7 @@ afterAll(async () => {
   await site?.close();
 });
 
-type Marks = { revision: number; marks: { id: string; type: string; page: number; color: string; text: string; deleted: boolean }[]; embeddedMarks: number; stored: { marks: number; embeddedMarks: number } };
+type Marks = { revision: number; tool: string; marks: { id: string; type: string; page: number; color: string; text: string; note: string; deleted: boolean }[]; embeddedMarks: number; stored: { marks: number; embeddedMarks: number } };
 
 async function start() {
   const opened = await openPage(browser, site.url, { disk: true });
@@ -156,6 +156,22 @@ describe("highlights saved into the PDF", () => {
     expect(plain(saved)).toBe(plain(bytes));
   });
 
+  // The buttons used to arm their tool and leave the selection for the next one.
+  it("the Highlight, Underline and Strike out buttons mark the selection there is, as H and U do, and arm nothing", async () => {
+    const { page } = await start();
+    await open(page, makePdf([text]));
+    for (const [tool, word] of [["highlight", "quick"], ["underline", "brown"], ["strikeout", "closes"]]) {
+      await selectWord(page, word);
+      await page.locator(`.annotate-bar [data-tool=${tool}]`).click();
+      await page.waitForFunction(([k, w]) => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === k && m.text === w), [tool, word]);
+      expect((await marks(page)).tool).toBe("select");
+    }
+    expect((await marks(page)).marks.map((m) => [m.type, m.text]).sort()).toEqual([["highlight", "quick"], ["strikeout", "closes"], ["underline", "brown"]]);
+    // Without a selection the button arms its tool.
+    await page.locator(".annotate-bar [data-tool=highlight]").click();
+    expect((await marks(page)).tool).toBe("highlight");
+  });
+
   it("re-creates the highlight after the viewer lets pdf.js go, and writes it once", async () => {
     const bytes = makePdf([text]);
     const { page } = await start();
@@ -275,11 +291,14 @@ describe("drawing and comments", () => {
     expect((ink!["/InkList"] as number[][])[0].length).toBeGreaterThanOrEqual(4);
   });
 
-  it("places a text box with T and a click; the typed text becomes the mark's text", async () => {
+  it("places a text box with T and a click; the typed text becomes the mark's text, and Escape leaves the box and the tool", async () => {
     const bytes = makePdf([text]);
     const { page } = await start();
     await open(page, bytes);
     await typeTextBox(page, "Typed note");
+    // As the box's Done button does: its bar closes; and the text tool is left.
+    await page.waitForSelector(".document-view:not([hidden]) .textbox-tools", { state: "detached" });
+    expect((await marks(page)).tool).toBe("select");
   });
 
   // pdf.js's storage keeps its entries in order and its hash follows that order: a save that put
@@ -333,6 +352,65 @@ describe("drawing and comments", () => {
     const boxes = annotations(saved).filter((a) => a["/Subtype"] === "/FreeText");
     expect(boxes).toHaveLength(1);
     expect(String(boxes[0]["/Contents"])).toContain("Second line");
+  });
+
+  // The menu's Edit ▸ Add Text reaches the page as the action id addText.
+  it("Add Text from the menu arms the text box tool: the next click opens a box that takes the typing", async () => {
+    const { page } = await start();
+    await open(page, makePdf([text]));
+    await page.evaluate(() => window.__tarvikDispatchMenuAction!("addText"));
+    expect((await marks(page)).tool).toBe("freetext");
+    const layer = (await page.locator('.document-view:not([hidden]) .page[data-page-number="1"] .annotationEditorLayer').boundingBox())!;
+    await page.mouse.click(layer.x + 150, layer.y + 400);
+    await page.waitForSelector(".document-view:not([hidden]) .freeTextEditor .internal[contenteditable=true]", { timeout: 10_000 });
+    await page.keyboard.type("Added from the menu");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__tarvikE2E!.marks()!.marks.some((m) => m.type === "freetext" && m.text === "Added from the menu"), undefined, { timeout: 10_000 });
+    expect(await page.getByText("This feature is not available yet.").count()).toBe(0);
+  });
+
+  // The click that places the box moves the focus to the page, where letters are the viewer's
+  // shortcuts (space scrolls, H and T arm tools, and a space then drops a text box): the box
+  // takes the keys back, however it was placed.
+  it("a comment box takes the keys the moment it is placed: typing 'ht uv' gives that note and changes nothing else", async () => {
+    const { page } = await start();
+    await open(page, makePdf([text, text]), 2);
+    const scrolled = () => page.evaluate(() => document.querySelector(".document-view:not([hidden]) .viewer-container")!.scrollTop);
+    const pageBox = (await page.locator('.document-view:not([hidden]) .page[data-page-number="1"]').boundingBox())!;
+    const ways: [string, () => Promise<void>][] = [
+      ["the comment tool and a click", async () => {
+        await page.locator(".annotate-bar [data-tool=comment]").click();
+        await page.mouse.click(pageBox.x + 300, pageBox.y + 300);
+      }],
+      ["the context menu's Add comment", async () => {
+        await page.mouse.click(pageBox.x + 300, pageBox.y + 450, { button: "right" });
+        await page.getByRole("menuitem", { name: "Add comment" }).click();
+      }],
+    ];
+    for (const [way, place] of ways) {
+      const before = await scrolled();
+      const count = (await marks(page)).marks.length;
+      await place();
+      await page.keyboard.type("ht uv");
+      expect(await page.locator(".comment-box textarea").inputValue(), way).toBe("ht uv");
+      await page.locator(".comment-box").getByRole("button", { name: "Save" }).click();
+      await page.waitForFunction((n) => window.__tarvikE2E!.marks()!.marks.length > n, count);
+      const after = await marks(page);
+      expect(after.marks.slice(count).map((m) => [m.type, m.note]), way).toEqual([["comment", "ht uv"]]);
+      // A letter let through would have armed another tool (V the select tool).
+      expect(after.tool, way).toBe("comment");
+      expect(await scrolled(), way).toBe(before);
+      expect(await page.locator(".document-view:not([hidden]) .freeTextEditor").count(), way).toBe(0);
+    }
+    // Escape closes an open box even once the focus has left it, before it leaves the tool.
+    await page.mouse.click(pageBox.x + 300, pageBox.y + 550);
+    await page.locator(".comment-box textarea").waitFor();
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await page.keyboard.press("Escape");
+    expect(await page.locator(".comment-box").count()).toBe(0);
+    expect((await marks(page)).tool).toBe("comment");
+    await page.keyboard.press("Escape");
+    expect((await marks(page)).tool).toBe("select");
   });
 
   it("places a comment pin, lists it with counts and search, and deletes it with Undo", async () => {

@@ -339,6 +339,60 @@ describe("selection", () => {
     await shell.close();
   });
 
+  // Points of the text layer's own box (between lines, in a margin, past a line's end) are no
+  // place in its text: the browser put them at an end of the page's text, so a drag from the
+  // gap between paragraphs selected the whole page and one past a line's end dropped that line.
+  it("a drag follows the pointer through the gap between paragraphs, the margins and past the ends of lines", async () => {
+    const lines = ["First paragraph opens here", "and its second line ends", "", "Second paragraph starts now", "then goes pdf-Plain Text", "last line of the page"];
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf([lines.join("\n")]));
+    await page.waitForFunction(() => document.querySelectorAll(".document-view:not([hidden]) .textLayer span").length >= 5);
+    const box: Record<string, Awaited<ReturnType<typeof spanBox>>> = {};
+    for (const line of lines.filter(Boolean)) box[line] = await spanBox(page, line);
+    const [a1, a2, b1, b2, b3] = lines.filter(Boolean).map((l) => box[l]);
+    const mid = (b: typeof a1) => b.top + b.height / 2;
+    // Inside character n of a line.
+    const at = (line: string, n: number): [number, number] => [box[line].left + (box[line].width / line.length) * (n + 0.5), mid(box[line])];
+    const gap = (a2.bottom + b1.top) / 2;
+    const cases: [string, [number, number], [number, number], string][] = [
+      ["down from the gap", [b1.left + 40, gap], at("Second paragraph starts now", 11), "Second paragraph"],
+      ["up from the gap", [b1.left + 40, gap], at("First paragraph opens here", 18), "opens here and its second line ends"],
+      ["to well past a line's end", at("and its second line ends", 1), [b2.right + 60, mid(b2)], "and its second line ends Second paragraph starts now then goes pdf-Plain Text"],
+      ["from past a line's end, back", [b2.right + 40, mid(b2)], at("Second paragraph starts now", 18), "starts now then goes pdf-Plain Text"],
+      ["below all the text", at("Second paragraph starts now", 1), [b1.left + 100, b3.bottom + 120], "Second paragraph starts now then goes pdf-Plain Text last line of the page"],
+      ["from the left margin", [b2.left - 30, mid(b2)], [b3.right + 30, mid(b3)], "then goes pdf-Plain Text last line of the page"],
+    ];
+    for (const [what, from, to, expected] of cases) {
+      await page.mouse.click(a1.left + 200, b3.bottom + 300);
+      await expect.poll(async () => (await details(page))!.selection, { message: `${what}: cleared by a click` }).toBe(null);
+      await drag(page, from, to);
+      await expect.poll(async () => (await details(page))!.selection?.text, { message: what }).toBe(expected);
+    }
+    await shell.close();
+  });
+
+  it("a drag held past the bottom of the view scrolls on and selects into the next page", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf([lines(40, "One"), lines(40, "Two")]));
+    const from = await spanBox(page, "One line 2");
+    const view = await page.evaluate(() => {
+      const c = document.querySelector(".document-view:not([hidden]) .viewer-container")!;
+      return { bottom: c.getBoundingClientRect().bottom, top: c.scrollTop };
+    });
+    await page.mouse.move(from.left + 2, from.top + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.left + 40, from.top + 60, { steps: 4 });
+    await page.mouse.move(from.left + 40, view.bottom + 30, { steps: 4 });
+    await page.waitForFunction(() => (window.__tarvikE2E!.viewerDetails()!.selection?.text ?? "").includes("Two line 3"), undefined, { timeout: 10_000 });
+    await page.mouse.up();
+    const text = (await details(page))!.selection!.text;
+    expect(text.startsWith("One line 2 One line 3")).toBe(true);
+    expect(await page.evaluate(() => document.querySelector(".document-view:not([hidden]) .viewer-container")!.scrollTop)).toBeGreaterThan(view.top + 500);
+    await shell.close();
+  });
+
   it("a drag that starts on a link selects text, and the click that ends it does not follow the link", async () => {
     const bytes = makeDocument([{ text, links: [{ rect: [70, 720, 300, 738], uri: "https://example.invalid/linked" }] }]);
     const shell = await start();
@@ -375,6 +429,56 @@ describe("selection", () => {
     await page.getByRole("menuitem", { name: "Remove bookmark" }).waitFor();
     await page.keyboard.press("Escape");
     expect(await page.locator(".viewer-context-menu").count()).toBe(0);
+    await shell.close();
+  });
+});
+
+describe("Escape", () => {
+  it("closes Settings wherever the focus is, and leaves the tool armed and the page where it was behind it", async () => {
+    const shell = await start();
+    const { page } = shell;
+    await open(page, makePdf(["Page one", "Page two"]));
+    const scrolled = () => page.evaluate(() => document.querySelector(".document-view:not([hidden]) .viewer-container")!.scrollTop);
+    // The page's text holds the focus, as a click on it leaves it.
+    const text = await spanBox(page, "Page one");
+    await page.mouse.click(text.left + 100, text.top + 300);
+    await page.evaluate(() => document.querySelector(".document-view:not([hidden]) .viewer-container")!.scrollBy(0, 200));
+    const before = await scrolled();
+    await page.keyboard.press("h");
+    const tool = () => page.evaluate(() => window.__tarvikE2E!.marks()!.tool);
+    expect(await tool()).toBe("highlight");
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await page.keyboard.press("Control+Comma");
+    await settings.waitFor();
+    // It took the focus: the keys are its own.
+    expect(await page.evaluate(() => document.activeElement?.closest("[role=dialog]")?.getAttribute("aria-label"))).toBe("Settings");
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    expect(await tool()).toBe("highlight");
+    // The focus went back to the page's text without scrolling to it.
+    expect(await page.evaluate(() => document.activeElement?.classList.contains("textLayer"))).toBe(true);
+    expect(await scrolled()).toBe(before);
+    await page.keyboard.press("Control+Comma");
+    await settings.waitFor();
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    expect(await tool()).toBe("highlight");
+    await shell.close();
+  });
+
+  it("leaves full screen once nothing of the view is left to close", async () => {
+    const shell = await start({ answers: { tarvik_get_fullscreen: { value: true }, tarvik_set_fullscreen: { value: null } } });
+    const { page } = shell;
+    await open(page, makePdf(["Page one"]));
+    const left = async () => (await shell.calls()).filter((c) => c.command === "tarvik_set_fullscreen").map((c) => c.args);
+    await page.keyboard.press("h");
+    await page.keyboard.press("Escape");
+    expect(await page.evaluate(() => window.__tarvikE2E!.marks()!.tool)).toBe("select");
+    await page.waitForTimeout(200);
+    expect(await left()).toEqual([]);
+    await page.keyboard.press("Escape");
+    await expect.poll(left).toEqual([{ enabled: false }]);
     await shell.close();
   });
 });

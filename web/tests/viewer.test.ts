@@ -11,6 +11,8 @@ import { currentRow, shownRows, type OutlineRow } from "../src/viewer/outline";
 import { formatTimer, laserTrail } from "../src/viewer/presentation";
 import { dottedVariants, libraryQuery } from "../src/find/findCore";
 import { findQuoteInIndex, indexFromItems, matchFromSpan, searchDocumentText, type DocumentSource } from "../src/actionTools/pageText";
+import { lineEnd, nearestBox, offsetAcross, type TextBox } from "../src/viewer/textCaret";
+import { isEditing } from "../src/viewer/typing";
 
 describe("zoom steps", () => {
   it.each([
@@ -234,5 +236,49 @@ describe("the dotted and dotless variants", () => {
     expect(libraryQuery("ılık", true)).toBe("ılık");
     expect(libraryQuery("plain", false)).toBe("plain");
     expect(Array.isArray(libraryQuery("ılık", false))).toBe(true);
+  });
+});
+
+describe("the place in the text a point of a drag stands for", () => {
+  // Two lines of two boxes each, a paragraph gap, one more line; then a box of a second column.
+  const box = (left: number, right: number, top: number): TextBox => ({ left, right, top, bottom: top + 12 });
+  const boxes = [box(10, 60, 0), box(64, 120, 0), box(10, 50, 15), box(54, 90, 15), box(10, 100, 60), box(200, 260, 60)];
+  it.each([
+    ["on a box", 30, 5, 0],
+    ["past the end of a line", 400, 20, 3],
+    ["in the left margin of a line", 0, 20, 2],
+    ["between two boxes of a line, nearer the second", 63, 5, 1],
+    ["in the gap, nearer the line above", 40, 35, 2],
+    ["in the gap, nearer the line below", 40, 50, 4],
+    ["below everything, under the second column", 230, 300, 5],
+    ["above everything", 80, -40, 1],
+  ])("%s", (_, x, y, index) => {
+    expect(nearestBox(boxes, x, y)).toBe(index);
+  });
+  it("takes a line's first and last boxes, stopping at another line or a column going back", () => {
+    expect([lineEnd(boxes, 3, false), lineEnd(boxes, 2, true), lineEnd(boxes, 4, true), lineEnd(boxes, 5, false)]).toEqual([2, 3, 5, 4]);
+    // A box of the next line in text order that lies further left ends the line.
+    expect(lineEnd([box(10, 60, 0), box(64, 120, 0), box(10, 50, 0)], 0, true)).toBe(1);
+  });
+  it("answers no box for none, or only empty ones", () => {
+    expect(nearestBox([], 1, 1)).toBe(-1);
+    expect(nearestBox([{ left: 5, right: 5, top: 0, bottom: 10 }], 1, 1)).toBe(-1);
+  });
+  it("puts a point across a box at the character it falls on, and outside it at an end", () => {
+    expect([offsetAcross(box(10, 110, 0), 0, 10), offsetAcross(box(10, 110, 0), 56, 10), offsetAcross(box(10, 110, 0), 500, 10)]).toEqual([0, 5, 10]);
+  });
+});
+
+describe("where letters are typed rather than shortcuts", () => {
+  it("is a text field or a pdf.js editor open for typing, not a selected one nor a button", () => {
+    document.body.innerHTML = `
+      <textarea id="area"></textarea><input id="field"><button id="button"></button><div id="plain" tabindex="0"></div>
+      <div class="annotationEditorLayer">
+        <div id="typing" class="freeTextEditor" tabindex="0"><div class="internal" contenteditable="true"></div></div>
+        <div id="selected" class="freeTextEditor" tabindex="0"><div class="internal" contenteditable="false"></div></div>
+        <div id="highlight" class="highlightEditor" tabindex="0"></div>
+      </div>`;
+    const editing = (id: string) => isEditing(document.getElementById(id));
+    expect(["area", "field", "typing", "button", "plain", "selected", "highlight"].map(editing)).toEqual([true, true, true, false, false, false, false]);
   });
 });

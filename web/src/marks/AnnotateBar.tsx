@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { DocumentController } from "../workspace/documentController";
 import type { MarkController } from "./markController";
+import { focusAtEnd } from "../ui/focus";
 import { t } from "../i18n/i18n";
 import { ShapeOptions } from "./ShapeOptions";
 import { TextOptions } from "./TextOptions";
@@ -109,6 +110,18 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
   }, [view, marks, view.viewer.container]);
 
   const choose = (name: ToolName) => {
+    // With text selected, the text tools mark it, as their keys do, rather than wait for the next.
+    const selected = view.viewer.selection;
+    if (selected && (name === "highlight" || name === "underline" || name === "strikeout")) {
+      const selection = document.getSelection();
+      if (selection?.isCollapsed !== false) {
+        selection?.removeAllRanges();
+        selection?.addRange(selected.range);
+      }
+      if (name === "highlight") void marks.highlightArmed();
+      else marks.underlineSelection(name);
+      return;
+    }
     if (name === "comment") {
       openCommentBox();
       marks.setTool(tool === "comment" ? "select" : "comment");
@@ -218,7 +231,9 @@ export function CommentBox({ view, state, onClose }: { view: DocumentController;
   const [text, setText] = useState(state.text ?? "");
   const [error, setError] = useState<string | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => area.current?.focus(), []);
+  // The box takes the keys each time it opens or moves to a new place: the click that placed it
+  // on the page moved the focus to the page, where letters are the viewer's shortcuts.
+  useEffect(() => focusAtEnd(area.current), [state]);
   const save = async () => {
     const marks = view.marks;
     try {
@@ -256,7 +271,7 @@ export function CommentBox({ view, state, onClose }: { view: DocumentController;
       <button type="submit" disabled={text.trim() === ""}>
         {t("Save", "Kaydet")}
       </button>
-      <button type="button" onClick={onClose}>
+      <button type="button" data-close onClick={onClose}>
         {t("Cancel", "İptal")}
       </button>
     </form>

@@ -1,6 +1,7 @@
 // The Comments panel: every mark of the open document with its thread, filters with counts,
 // search, sort, and the Markdown of Copy all.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { focusAtEnd } from "../ui/focus";
 import type { DocumentController } from "../workspace/documentController";
 import { t } from "../i18n/i18n";
 import { copyText } from "../shell/clipboard";
@@ -331,7 +332,7 @@ function Card({ view, mark, onDelete }: { view: DocumentController; mark: Listed
             setEditing(null);
           }}
         >
-          <textarea value={editing} maxLength={100_000} onChange={(e) => setEditing(e.target.value)} aria-label={t("Comment", "Yorum")} />
+          <textarea ref={focusAtEnd} value={editing} maxLength={100_000} onChange={(e) => setEditing(e.target.value)} aria-label={t("Comment", "Yorum")} />
           <button type="submit">{t("Save", "Kaydet")}</button>
           <button type="button" onClick={() => setEditing(null)}>
             {t("Cancel", "İptal")}
@@ -386,7 +387,7 @@ function Card({ view, mark, onDelete }: { view: DocumentController; mark: Listed
             if (marks.addReply(mark.id, reply)) setReply(null);
           }}
         >
-          <textarea value={reply} maxLength={100_000} onChange={(e) => setReply(e.target.value)} aria-label={t("Reply", "Yanıtla")} />
+          <textarea ref={focusAtEnd} value={reply} maxLength={100_000} onChange={(e) => setReply(e.target.value)} aria-label={t("Reply", "Yanıtla")} />
           <button type="submit" disabled={reply.trim() === ""}>
             {t("Post", "Gönder")}
           </button>

@@ -1,6 +1,7 @@
 // The Notes pane of the Comments panel: the document's notes, a note's detail view with its
 // Markdown, and the Research Pack.
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { focusAtEnd } from "../ui/focus";
 import type { DocumentController } from "../workspace/documentController";
 import { t } from "../i18n/i18n";
 import { copyText } from "../shell/clipboard";
@@ -224,8 +225,9 @@ function NoteEditor({ onSave, onCancel, initialTitle = "", initialBody = "", tit
         if (titleOnly ? title.trim() : body.trim()) onSave(title, body);
       }}
     >
-      <input value={title} maxLength={200} placeholder={t("Title", "Başlık")} aria-label={t("Title", "Başlık")} onChange={(e) => setTitle(e.target.value)} />
-      {titleOnly ? null : <textarea value={body} maxLength={100_000} aria-label={t("Note", "Not")} onChange={(e) => setBody(e.target.value)} />}
+      {/* The field typed in first takes the focus: the text, or the title alone when renaming. */}
+      <input value={title} maxLength={200} placeholder={t("Title", "Başlık")} aria-label={t("Title", "Başlık")} ref={titleOnly ? focusAtEnd : undefined} onChange={(e) => setTitle(e.target.value)} />
+      {titleOnly ? null : <textarea value={body} maxLength={100_000} aria-label={t("Note", "Not")} ref={focusAtEnd} onChange={(e) => setBody(e.target.value)} />}
       <button type="submit" disabled={(titleOnly ? title : body).trim() === ""}>
         {t("Save", "Kaydet")}
       </button>

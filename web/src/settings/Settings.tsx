@@ -101,9 +101,25 @@ function SettingsDialog({ initial, close }: { initial: SettingsSection; close():
   const [failure, setFailure] = useState<string | null>(null);
   const { preference, applyPreference } = useLanguage();
   const pane = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     pane.current?.scrollTo?.({ top: 0 });
   }, [section]);
+  // The dialog takes the focus, and Escape closes it wherever the focus is, before the viewer's
+  // keys see it (they would clear a selection or a tool behind the dialog instead).
+  const closing = useRef(close);
+  closing.current = close;
+  useEffect(() => {
+    box.current?.querySelector<HTMLElement>(".settings-sections [aria-current=page]")?.focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      closing.current();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
   const sections: { id: SettingsSection; label: string }[] = [
     { id: "general", label: t("General", "Genel") },
     { id: "appearance", label: t("Appearance", "Görünüm") },
@@ -119,16 +135,8 @@ function SettingsDialog({ initial, close }: { initial: SettingsSection; close():
   };
   const mac = /Mac/.test(navigator.userAgent);
   return (
-    <div
-      className="notice-dialog-backdrop"
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          e.preventDefault();
-          close();
-        }
-      }}
-    >
-      <div className="notice-dialog settings-dialog" role="dialog" aria-modal="true" aria-label={t("Settings", "Ayarlar")} data-chrome>
+    <div className="notice-dialog-backdrop">
+      <div ref={box} className="notice-dialog settings-dialog" role="dialog" aria-modal="true" aria-label={t("Settings", "Ayarlar")} data-chrome>
         <h2>{t("Settings", "Ayarlar")}</h2>
         <div className={`settings-body${narrowShowsPane ? " pane-shown" : " list-shown"}`}>
           <nav className="settings-sections" aria-label={t("Settings", "Ayarlar")}>

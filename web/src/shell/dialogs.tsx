@@ -62,8 +62,9 @@ function focusableButtons(container: HTMLElement | null): HTMLButtonElement[] {
   return container ? Array.from(container.querySelectorAll("button")) : [];
 }
 
+// Back where it was, without scrolling: the element (a page's text, say) may be taller than the view.
 function restoreFocus(previous: Element | null): void {
-  if (previous instanceof HTMLElement && previous.isConnected) previous.focus();
+  if (previous instanceof HTMLElement && previous.isConnected) previous.focus({ preventScroll: true });
 }
 
 interface ChoiceProps {

@@ -17,3 +17,21 @@ export async function toggleFullscreen(): Promise<string | null> {
     return t("Couldn't change fullscreen. Try again.", "Tam ekran değiştirilemedi. Yeniden deneyin.");
   }
 }
+
+// Leaves full screen when the window is in it (Escape with nothing else to close): answers
+// whether it was.
+export async function leaveFullscreen(): Promise<boolean> {
+  const bridge = window.quenlowPdfDesktop;
+  try {
+    if (bridge) {
+      if (!(await bridge.getFullscreen())) return false;
+      await bridge.setFullscreen(false);
+      return true;
+    }
+    if (!document.fullscreenElement) return false;
+    await document.exitFullscreen();
+    return true;
+  } catch {
+    return false;
+  }
+}

@@ -1,13 +1,14 @@
 // The page's keys, when no other handler took the key: the workspace's tab keys first, then the
 // focused view's viewer keys.
 import type { Workspace } from "../workspace/workspace";
-import { handleViewerKey } from "../viewer/keys";
+import { handleViewerKey, textBoxEscape } from "../viewer/keys";
 
 function dialogOpen(): boolean {
   return document.querySelector(".modal-layer") !== null;
 }
 
 export function installKeyboard(workspace: Workspace): void {
+  window.addEventListener("keydown", (event) => textBoxEscape(event, workspace), true);
   window.addEventListener("keydown", (event) => {
     if (event.defaultPrevented) return;
     const view = workspace.focused;

@@ -158,7 +158,8 @@ const hooks = {
     const snapshot = marks.getSnapshot();
     return {
       revision: marks.revision,
-      marks: snapshot.marks.map((m) => ({ id: m.id, type: m.type, page: m.page, color: m.color, text: m.text, deleted: m.data.deleted === true })),
+      tool: marks.tool,
+      marks: snapshot.marks.map((m) => ({ id: m.id, type: m.type, page: m.page, color: m.color, text: m.text, note: m.note, deleted: m.data.deleted === true })),
       embeddedMarks: snapshot.embeddedMarks.length,
       // The record as the library keeps it: marks written into the saved PDF are embedded there.
       stored: (({ marks: live, embeddedMarks }) => ({ marks: live.length, embeddedMarks: embeddedMarks.length }))(marks.storedState()),

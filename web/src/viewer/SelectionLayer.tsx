@@ -3,7 +3,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { DocumentController } from "../workspace/documentController";
 import { useViewer } from "./useViewer";
-import { describeSelection, placeCard, sameSelection, selectLine, textLayerOf, widenSelection, type SelectionInfo } from "./selection";
+import { describeSelection, placeCard, sameSelection, selectLine, widenSelection, type SelectionInfo } from "./selection";
+import { edgeScroll, TextLayout, textCaretAt, type Caret } from "./textCaret";
 import { t } from "../i18n/i18n";
 import { copyText } from "../shell/clipboard";
 import { captureSnapshot } from "../snapshots/SnapshotPanel";
@@ -11,27 +12,6 @@ import type { ViewerController } from "./viewerController";
 import { contextMenuAt, ViewerContextMenu } from "./ViewerContextMenu";
 
 const DRAG = 4;
-
-function caretAt(x: number, y: number): { node: Node; offset: number } | null {
-  const doc = document as Document & { caretPositionFromPoint?(x: number, y: number): { offsetNode: Node; offset: number } | null };
-  if (doc.caretPositionFromPoint) {
-    const p = doc.caretPositionFromPoint(x, y);
-    return p ? { node: p.offsetNode, offset: p.offset } : null;
-  }
-  const r = document.caretRangeFromPoint?.(x, y);
-  return r ? { node: r.startContainer, offset: r.startOffset } : null;
-}
-
-type Caret = { node: Node; offset: number };
-
-// A caret inside the text of a text-layer span (not the layer's end marker), or null.
-function textCaretAt(x: number, y: number): Caret | null {
-  const caret = caretAt(x, y);
-  if (!caret || caret.node.nodeType !== Node.TEXT_NODE) return null;
-  const parent = caret.node.parentElement;
-  if (!parent || parent.classList.contains("endOfContent") || !textLayerOf(caret.node)) return null;
-  return caret;
-}
 
 // The region of a page covered by a box of the stage, as fractions of the page as shown.
 export function regionOnPage(viewer: ViewerController, page: number, box: { left: number; top: number; right: number; bottom: number }, stage: HTMLElement) {
@@ -107,11 +87,15 @@ export function SelectionLayer({ view }: { view: DocumentController }) {
     let press: {
       x: number;
       y: number;
+      pointer: [number, number];
       link: HTMLElement | null;
-      text: boolean;
       dragging: boolean;
+      // A single press without Shift: its drag selects through this handler.
+      own: boolean;
       anchor: Caret | null;
       focus: Caret | null;
+      layout: TextLayout;
+      scroll: number;
     } | null = null;
     let swallowClick = false;
     let openCard = false;
@@ -136,48 +120,87 @@ export function SelectionLayer({ view }: { view: DocumentController }) {
       viewer.closeContextMenu();
       if (viewer.cardOpen) viewer.closeCard();
       const link = target.closest<HTMLElement>(".annotationLayer a, .annotationLayer .linkAnnotation");
-      press = { x: event.clientX, y: event.clientY, link, text: target.closest(".textLayer") !== null, dragging: false, anchor: null, focus: null };
+      const text = target.closest(".textLayer") !== null;
+      press = link || text ? { x: event.clientX, y: event.clientY, pointer: [event.clientX, event.clientY], link, dragging: false, own: false, anchor: null, focus: null, layout: new TextLayout(), scroll: 0 } : null;
     };
     const onMouseDown = (event: MouseEvent) => {
-      if (event.button !== 0 || event.detail !== 3) return;
-      const span = (event.target as HTMLElement).closest<HTMLElement>(".textLayer span");
-      if (!span || !selectLine(span)) return;
+      if (event.button !== 0 || !press) return;
+      if (event.detail === 3) {
+        const span = (event.target as HTMLElement).closest<HTMLElement>(".textLayer span");
+        if (!span || !selectLine(span)) return;
+        event.preventDefault();
+        openCard = true;
+        press = null;
+        update();
+        return;
+      }
+      // A double click selects its word and Shift extends the selection, as the browser does.
+      if (event.detail > 1 || event.shiftKey) {
+        press = null;
+        return;
+      }
+      // The drag of a single press is followed here alone: the browser's own drag selection,
+      // started by the press, would set the selection again after every move. The press still
+      // takes the focus, as a click does (and shows no focus ring, as a click does not).
+      press.own = true;
       event.preventDefault();
-      openCard = true;
-      press = null;
-      update();
+      const focusable = (event.target as HTMLElement).closest<HTMLElement>("[tabindex], a[href]");
+      if (focusable) focusable.focus({ preventScroll: true, focusVisible: false } as FocusOptions);
+      else if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
     };
-    // Drags over the text are followed here rather than left to the browser: the text layer
-    // moves its end marker beside the caret on every selection change, and Chromium then
-    // restarts a native drag selection at the pointer, so it never grows.
+    // The place in the text a point of the drag stands for: the character under it, else the
+    // nearest place in the nearest line of the nearest page.
+    const caretFor = (layout: TextLayout, x: number, y: number): Caret | null => {
+      const exact = textCaretAt(x, y);
+      if (exact) return exact;
+      const layer = layout.layerNear(container, x, y);
+      return layer ? layout.caretNear(layer, x, y) : null;
+    };
+    const follow = () => {
+      if (!press?.dragging) return;
+      const [x, y] = press.pointer;
+      press.anchor ??= caretFor(press.layout, press.x, press.y);
+      const focus = caretFor(press.layout, x, y) ?? press.focus;
+      if (!press.anchor || !focus) return;
+      press.focus = focus;
+      document.getSelection()?.setBaseAndExtent(press.anchor.node, press.anchor.offset, focus.node, focus.offset);
+    };
+    // Near an edge of the view (or past it) the drag scrolls the pages on, frame by frame.
+    const scrollOn = () => {
+      if (!press?.dragging) return;
+      if (edgeScroll(container, press.pointer[0], press.pointer[1])) follow();
+      press.scroll = requestAnimationFrame(scrollOn);
+    };
+    // Drags over the text are followed here rather than left to the browser, which puts a
+    // point of the text layer's own box (a gap, a margin, past a line's end) at either end of
+    // the layer's text: from there a drag selected the whole page or dropped its last line.
     const onPointerMove = (event: PointerEvent) => {
-      if (!press || (!press.link && !press.text) || (event.buttons & 1) === 0) return;
+      if (!press?.own || (event.buttons & 1) === 0) return;
+      press.pointer = [event.clientX, event.clientY];
       if (!press.dragging) {
         if (Math.hypot(event.clientX - press.x, event.clientY - press.y) <= DRAG) return;
         press.dragging = true;
         // Links are laid over the text: let the pointer reach the text layer below.
         container.classList.add("text-drag");
-        press.anchor = textCaretAt(press.x, press.y);
+        press.scroll = requestAnimationFrame(scrollOn);
       }
-      // Points between lines or past their ends keep the last place in the text.
-      const focus = textCaretAt(event.clientX, event.clientY) ?? press.focus;
-      if (press.anchor && focus) {
-        press.focus = focus;
-        document.getSelection()?.setBaseAndExtent(press.anchor.node, press.anchor.offset, focus.node, focus.offset);
-        event.preventDefault();
-      }
+      follow();
     };
     const onPointerUp = (event: PointerEvent) => {
       const was = press;
       press = null;
       if (!was) return;
+      cancelAnimationFrame(was.scroll);
       container.classList.remove("text-drag");
       if (was.link && was.dragging) swallowClick = true;
-      if (Math.hypot(event.clientX - was.x, event.clientY - was.y) > DRAG) {
+      if (was.dragging || Math.hypot(event.clientX - was.x, event.clientY - was.y) > DRAG) {
         const selection = document.getSelection();
         if (selection) widenSelection(selection);
         openCard = true;
         update();
+      } else if (!was.link) {
+        // A click on the text clears the selection, as the browser's own press would have.
+        document.getSelection()?.removeAllRanges();
       }
     };
     const onClick = (event: MouseEvent) => {
@@ -190,7 +213,7 @@ export function SelectionLayer({ view }: { view: DocumentController }) {
     const onDragStart = (event: DragEvent) => {
       const target = event.target as Node | null;
       const element = target instanceof Element ? target : (target?.parentElement ?? null);
-      if (press?.link || press?.text || element?.closest(".annotationLayer, .textLayer")) event.preventDefault();
+      if (press || element?.closest(".annotationLayer, .textLayer")) event.preventDefault();
     };
     const onContextMenu = (event: MouseEvent) => {
       const target = event.target as HTMLElement;
@@ -227,6 +250,7 @@ export function SelectionLayer({ view }: { view: DocumentController }) {
     window.addEventListener("copy", onCopy, true);
     return () => {
       cancelAnimationFrame(frame);
+      if (press) cancelAnimationFrame(press.scroll);
       document.removeEventListener("selectionchange", update);
       container.removeEventListener("scroll", update);
       container.removeEventListener("scroll", closeMenu);

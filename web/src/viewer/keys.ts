@@ -6,15 +6,8 @@ import { atEdge, EDGE, FORWARD, ignoredTarget, navKeyOf, type NavKey } from "./n
 import { presentationCommand } from "./Presentation";
 import { findBoxOf } from "../find/findRegistry";
 import { openFromKeyboard } from "./ViewerContextMenu";
-
-export function isTyping(target: EventTarget | null): boolean {
-  return (
-    target instanceof HTMLInputElement ||
-    target instanceof HTMLTextAreaElement ||
-    target instanceof HTMLSelectElement ||
-    (target instanceof HTMLElement && target.isContentEditable)
-  );
-}
+import { leaveFullscreen } from "../shell/fullscreen";
+import { isEditing, isTyping } from "./typing";
 
 function modalOpen(): boolean {
   return document.querySelector(".modal-layer, .confirm-dialog-backdrop, .notice-dialog-backdrop") !== null;
@@ -24,6 +17,12 @@ function modalOpen(): boolean {
 function escape(view: DocumentController): boolean {
   const viewer = view.viewer;
   if (findBoxOf(view.id)?.escape()) return true;
+  // The comment box, also when the focus has left it: Escape presses its close button.
+  const box = document.querySelector<HTMLElement>(`.document-view[data-view="${CSS.escape(view.id)}"] .comment-box`);
+  if (box) {
+    box.querySelector<HTMLButtonElement>("button[data-close]")?.click();
+    return true;
+  }
   if (viewer.capture) {
     viewer.armCapture(null);
     return true;
@@ -111,6 +110,19 @@ function digit(event: KeyboardEvent, n: number): boolean {
   return event.code === `Digit${n}` || event.code === `Numpad${n}`;
 }
 
+// Escape in a text box, seen before pdf.js commits the box and keeps the key to itself: then
+// the box is let go as by its Done button, and the text tool is left.
+export function textBoxEscape(event: KeyboardEvent, workspace: Workspace): void {
+  const target = event.target instanceof Element ? event.target : null;
+  if (event.key !== "Escape" || event.ctrlKey || event.metaKey || !target?.closest(".annotationEditorLayer .freeTextEditor")) return;
+  const view = workspace.focused;
+  if (!view?.doc) return;
+  setTimeout(() => {
+    view.marks.commitActiveFreeText();
+    if (view.marks.tool === "freetext") view.marks.setTool("select");
+  }, 0);
+}
+
 // Answers whether the key was handled (the caller then prevents its default).
 export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boolean {
   const view = workspace.focused;
@@ -127,8 +139,12 @@ export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boo
     return presentationCommand(view, key, event.shiftKey);
   }
 
-  // 1. Escape.
-  if (key === "Escape" && view?.doc && !typing && !mod) return escape(view);
+  // 1. Escape; with nothing of the view's to close, it leaves full screen (as F11 entered it).
+  if (key === "Escape" && !typing && !mod) {
+    if (view?.doc && escape(view)) return true;
+    if (!modalOpen()) void leaveFullscreen();
+    return false;
+  }
   // 2. No further keys while a modal tool is open.
   if (modalOpen()) return false;
   // 3. The shell's keys.
@@ -137,7 +153,7 @@ export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boo
     if (lower === "," && !event.shiftKey) return act(workspace, "settings");
     if (lower === "o") return act(workspace, event.shiftKey ? "url" : "open");
   }
-  if (key === "?" && !typing && !event.ctrlKey && !event.metaKey && !event.altKey) return act(workspace, "shortcuts");
+  if (key === "?" && !isEditing(target) && !event.ctrlKey && !event.metaKey && !event.altKey) return act(workspace, "shortcuts");
   if (!view?.doc || !viewer) return false;
 
   // 4. With a document, keys with Ctrl.
@@ -181,7 +197,7 @@ export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boo
   if ((key === "ContextMenu" || (key === "F10" && event.shiftKey)) && !typing) return openFromKeyboard(viewer);
 
   // 5. Keys without modifiers, not while typing.
-  if (typing) return false;
+  if (isEditing(target)) return false;
   if (!event.shiftKey || key === " ") {
     switch (key.length === 1 ? key.toLowerCase() : key) {
       case "f":

@@ -35,7 +35,7 @@ export const MAX_CLOSED_TABS = 20;
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
   "zoteroOpen", "zoteroSave", "pdfua", "redact", "share", "print",
-  "editText", "addText", "readAloud", "rightBar", "comments", "measure", "ai", "about",
+  "editText", "readAloud", "rightBar", "comments", "measure", "ai", "about",
   "account", "updates", "whatsnew",
 ]);
 
@@ -884,6 +884,9 @@ export class Workspace implements WorkspaceApi {
         return true;
       case "pages":
         viewer.setSidebar(true, "pages");
+        return true;
+      case "addText":
+        view.marks.setTool("freetext");
         return true;
       case "find":
         findBoxOf(view.id)?.focusAndSelect();
