@@ -381,6 +381,69 @@ TEST(PageRender, HostileContentStaysBounded) {
   EXPECT_EQ(r.skipped[0].reason, "tiling pattern with 99856 tiles too large to draw directly");
 }
 
+TEST(PageRender, TilingCellsReadEveryTileThatReachesAPixel) {
+  auto count_dark = [](const Pixmap& p) {
+    int n = 0;
+    for (int y = 0; y < p.height(); ++y)
+      for (int x = 0; x < p.width(); ++x) n += p.sample(x, y, 0) < 128;
+    return n;
+  };
+  auto tiling = [](const std::string& box_and_steps, const std::string& cell) {
+    return "<< /PatternType 1 /PaintType 1 /TilingType 1 " + box_and_steps + " /Resources << >> >>\nstream\n" + cell +
+           "\nendstream";
+  };
+  // A BBox of 80 over steps of 15: the 4-point square repeats every 15 points wherever in the
+  // BBox it lies (the dark pixels pdftoppm and mutool draw: 11 x 11 or 13 x 14 squares of 4 x 4,
+  // minus what the page edge cuts).
+  struct Case {
+    const char* square;
+    int dark;
+  };
+  for (const Case& c :
+       {Case{"2 2 4 4", 3025}, Case{"2 62 4 4", 3025}, Case{"62 62 4 4", 3025}, Case{"70 30 4 4", 2912}}) {
+    auto d = page_pdf("/Pattern cs /T scn 0 0 200 200 re f", "<< /Pattern << /T 10 0 R >> >>",
+                      {tiling("/BBox [0 0 80 80] /XStep 15 /YStep 15", "0 g " + std::string(c.square) + " re f")}, "",
+                      "[0 0 200 200]");
+    RenderedPage r = render(*d);
+    EXPECT_TRUE(r.skipped.empty()) << c.square;
+    EXPECT_NEAR(count_dark(r.pixmap), c.dark, 30) << c.square;
+  }
+  {
+    // Four tiles reach every point; the two that draw there are the third and fourth back,
+    // and the later one (green) lies over the earlier (blue), as in pdftoppm and mutool draw.
+    auto d =
+        page_pdf("/Pattern cs /T scn 0 0 200 200 re f", "<< /Pattern << /T 10 0 R >> >>",
+                 {tiling("/BBox [0 0 40 10] /XStep 10 /YStep 10", "0 0 1 rg 30 0 10 10 re f 0 1 0 rg 20 0 5 10 re f")},
+                 "", "[0 0 200 200]");
+    RenderedPage r = render(*d);
+    EXPECT_TRUE(r.skipped.empty());
+    for (int x : {2, 7, 102, 107}) {
+      bool green = x % 10 < 5;
+      EXPECT_EQ(r.pixmap.sample(x, 100, 0), 0) << x;
+      EXPECT_EQ(r.pixmap.sample(x, 100, 1), green ? 255 : 0) << x;
+      EXPECT_EQ(r.pixmap.sample(x, 100, 2), green ? 0 : 255) << x;
+    }
+  }
+  // More than 64 tiles over one point makes no cell: the direct tiles draw a small area (the
+  // 4 x 4 square pdftoppm and mutool draw) and refuse a large one.
+  const std::string dense = tiling("/BBox [0 0 80 80] /XStep 8 /YStep 8", "0 g 60 60 4 4 re f");
+  {
+    auto d =
+        page_pdf("/Pattern cs /T scn 0 0 10 10 re f", "<< /Pattern << /T 10 0 R >> >>", {dense}, "", "[0 0 200 200]");
+    RenderedPage r = render(*d);
+    EXPECT_TRUE(r.skipped.empty());
+    EXPECT_EQ(count_dark(r.pixmap), 16);
+  }
+  {
+    auto d =
+        page_pdf("/Pattern cs /T scn 0 0 200 200 re f", "<< /Pattern << /T 10 0 R >> >>", {dense}, "", "[0 0 200 200]");
+    RenderedPage r = render(*d);
+    ASSERT_EQ(r.skipped.size(), 1u);
+    EXPECT_EQ(r.skipped[0].kind, "pattern");
+    EXPECT_EQ(r.skipped[0].reason, "tiling pattern with 1156 tiles too large to draw directly");
+  }
+}
+
 TEST(PageRender, Type3GlyphProcedures) {
   // A d1 glyph paints in the text's colour whatever its own operators say; d0 keeps them.
   std::string font =
