@@ -177,6 +177,33 @@ TEST(PageRender, AnnotationFlagsAndOpacity) {
   EXPECT_EQ(rgb(r.pixmap, 10, 20), 0x8080FFu);
 }
 
+TEST(PageRender, NoRotateAnnotationsStayUpright) {
+  // A red 10 x 10 appearance with a blue top-left quarter, flagged NoRotate and pinned so its
+  // view area is [14 12 24 22] on every turn: upright there, as pdftoppm and mutool draw it.
+  std::string ap =
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>\nstream\n1 0 0 rg 0 0 10 10 re f 0 0 1 rg 0 5 5 5 re "
+      "f\nendstream";
+  struct Case {
+    int turn;
+    const char* rect;
+  } cases[] = {{0, "[14 8 24 18]"}, {90, "[12 4 22 14]"}, {180, "[26 2 36 12]"}, {270, "[28 6 38 16]"}};
+  for (const Case& c : cases) {
+    for (int opacity : {100, 50}) {
+      auto d = page_pdf("", "<<>>",
+                        {std::string("<< /Type /Annot /Subtype /Square /F 28 /Rect ") + c.rect +
+                             (opacity < 100 ? " /CA 0.5" : "") + " /AP << /N 11 0 R >> >>",
+                         ap},
+                        "/Annots [10 0 R] /Rotate " + std::to_string(c.turn));
+      RenderedPage r = render(*d);
+      const bool half = opacity < 100;
+      EXPECT_EQ(rgb(r.pixmap, 16, 14), half ? 0x8080FFu : 0x0000FFu) << c.turn;
+      EXPECT_EQ(rgb(r.pixmap, 21, 19), half ? 0xFF8080u : 0xFF0000u) << c.turn;
+      EXPECT_EQ(rgb(r.pixmap, 10, 14), 0xFFFFFFu) << c.turn;
+      EXPECT_EQ(rgb(r.pixmap, 26, 14), 0xFFFFFFu) << c.turn;
+    }
+  }
+}
+
 TEST(PageRender, ImagesStencilsAndUndecodable) {
   // A 2x1 RGB picture over the left half, a broken one recorded and left white.
   std::string img =
