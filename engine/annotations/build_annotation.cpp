@@ -230,7 +230,10 @@ EngineResult<void> build_annotation(PDFDocument& doc, const PageGeometry& page, 
   } else if (kind == "comment") {
     std::vector<double> at = json_number_array(record.get("at"));
     const double x = number_or_zero(at, 0), y = number_or_zero(at, 1);
-    set_rect_from_view_box(doc, number, page, {x, y, x + 16, y + 16});
+    // Viewers keep the icon upright and one size (NoZoom, NoRotate): pinned at its corner.
+    const std::array<double, 4> r = upright_icon_rect(page, {x, y}, 16, 16);
+    set_object_entry(doc, number, "Rect", number_array_object({r[0], r[1], r[2], r[3]}));
+    set_object_entry(doc, number, "F", PDFObject::integer(28));
     set_object_entry(doc, number, "Name", PDFObject::name("Comment"));
   }
   if (kind == "freeText" || (kind == "mark" && mark == "text")) {

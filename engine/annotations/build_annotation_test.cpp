@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "annotations/records.h"
 #include "annotations/test_docs.h"
 #include "testing/testing.h"
 
@@ -83,6 +84,30 @@ TEST(BuildAnnotation, CommonEntries) {
   Built none = build(R"({"id":"c","kind":"comment"})");
   EXPECT_EQ(dict_lookup(none.annotation(), "State"), nullptr);
   EXPECT_EQ(dict_lookup(none.annotation(), "Contents"), nullptr);
+}
+
+TEST(BuildAnnotation, CommentPinnedAtItsViewCornerOnEveryTurn) {
+  // Viewers keep a comment's icon upright and one size, standing right and down on the
+  // screen from its Rect's top-left corner: the Rect is pinned at the asked-for corner.
+  struct Case {
+    const char* page;
+    std::vector<double> rect;
+  } cases[] = {
+      {"/MediaBox [0 0 612 792]", {100, 576, 116, 592}},
+      {"/MediaBox [0 0 612 792] /Rotate 90", {200, 84, 216, 100}},
+      {"/MediaBox [0 0 612 792] /Rotate 180", {512, 184, 528, 200}},
+      {"/MediaBox [0 0 612 792] /Rotate 270", {412, 676, 428, 692}},
+      {"/MediaBox [0 0 612 792] /CropBox [20 30 600 780] /Rotate 90", {220, 114, 236, 130}},
+  };
+  for (const Case& c : cases) {
+    Built b = build(R"({"id":"c","kind":"comment","at":[100,200]})", c.page);
+    ASSERT_TRUE(b.result.ok()) << c.page;
+    EXPECT_EQ(b.numbers("Rect"), c.rect) << c.page;
+    EXPECT_EQ(dict_get(b.doc.objects, b.annotation(), "F").int_value(), 28) << c.page;
+    const PageGeometry page = page_view_box(b.doc.objects, 3);
+    const std::array<double, 4> place = comment_view_box(b.doc, b.annotation(), page);
+    EXPECT_EQ(std::vector<double>(place.begin(), place.end()), (std::vector<double>{100, 200, 116, 216})) << c.page;
+  }
 }
 
 TEST(BuildAnnotation, MarkGeometry) {

@@ -207,7 +207,7 @@ EngineResult<JsonValue> read_annotations(const PDFDocument& doc, const Annotatio
     r.set("quotedText", JsonValue(annotation_text(doc, d, kQuenlowQuotedText)));
     r.set("opacity", f64_to_json_number(annotation_opacity(doc, d)));
   } else if (kind == "comment") {
-    std::array<double, 4> box = annotation_view_box(doc, d, page);
+    std::array<double, 4> box = comment_view_box(doc, d, page);
     r.set("at", json_number_list({box[0], box[1]}));
   } else if (kind == "freeText") {
     std::optional<std::string> size = free_text_font_size_text(annotation_text(doc, d, "DA"));

@@ -288,6 +288,25 @@ TEST(ReadAnnotations, Replies) {
   EXPECT_EQ(read_all(two, {1}), R"([{"id":"10R","pageNumber":1,"colour":"#ffd933","kind":"comment","at":[0,792]}])");
 }
 
+TEST(ReadAnnotations, UprightPinsReadAtTheirCorner) {
+  // A pin flagged NoRotate stands upright from its Rect's top-left corner on a turned page
+  // (this program's pins, F 28); any other covers its Rect (older pins, F 4).
+  PDFDocument doc = load_pdf("3 0 R 4 0 R", {{3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R 11 0 R] >>"},
+                                             {4,
+                                              "<< /Type /Page /Parent 2 0 R /Annots [12 0 R 13 0 R 14 0 R] "
+                                              "/Rotate 90 >>"},
+                                             {10, "<< /NM (a) /F 28 /Rect [10 20 30 40] >>"},
+                                             {11, "<< /NM (b) /F 4 /Rect [10 20 30 40] >>"},
+                                             {12, "<< /NM (c) /F 28 /Rect [10 20 30 40] >>"},
+                                             {13, "<< /NM (d) /F 16.0 /Rect [30 40 10 20] >>"},
+                                             {14, "<< /NM (e) /F 4 /Rect [10 20 30 40] >>"}});
+  EXPECT_EQ(read_all(doc, {1, 2}), R"([{"id":"a","pageNumber":1,"colour":"#ffd933","kind":"comment","at":[10,752]},)"
+                                   R"({"id":"b","pageNumber":1,"colour":"#ffd933","kind":"comment","at":[10,752]},)"
+                                   R"({"id":"c","pageNumber":2,"colour":"#ffd933","kind":"comment","at":[40,10]},)"
+                                   R"({"id":"d","pageNumber":2,"colour":"#ffd933","kind":"comment","at":[40,10]},)"
+                                   R"({"id":"e","pageNumber":2,"colour":"#ffd933","kind":"comment","at":[20,10]}])");
+}
+
 TEST(ReadAnnotations, IdsAndPages) {
   // The same id twice on one page fails; on two pages it is accepted, and a page asked
   // for twice is read twice.

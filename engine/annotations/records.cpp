@@ -1,5 +1,6 @@
 #include "annotations/records.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lib/utf8.h"
@@ -131,6 +132,20 @@ std::array<double, 4> annotation_view_box(const PDFDocument& doc, const Dict& an
   Matrix m = page_view_matrix(page);
   Rect v = transform_rect(rect, m.data());
   return {v.x0, v.y0, v.x1, v.y1};
+}
+
+std::array<double, 4> comment_view_box(const PDFDocument& doc, const Dict& annotation, const PageGeometry& page) {
+  if (!upright_annotation_matrix(doc.objects, annotation, page.rotation))
+    return annotation_view_box(doc, annotation, page);
+  Rect rect = read_rect(doc.objects, dict_get(doc.objects, annotation, "Rect")).value_or(Rect{});
+  const ViewPoint corner =
+      apply_matrix(page_view_matrix(page), {std::min(rect.x0, rect.x1), std::max(rect.y0, rect.y1)});
+  return {corner.x, corner.y, corner.x + std::fabs(rect.x1 - rect.x0), corner.y + std::fabs(rect.y1 - rect.y0)};
+}
+
+std::array<double, 4> upright_icon_rect(const PageGeometry& page, ViewPoint corner, double width, double height) {
+  const ViewPoint p = apply_matrix(invert_matrix(page_view_matrix(page)), corner);
+  return {p.x, p.y - height, p.x + width, p.y};
 }
 
 std::string annotation_id(const PDFDocument& doc, const Dict& annotation, uint32_t object_number) {

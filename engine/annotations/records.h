@@ -79,6 +79,13 @@ const PDFObject& annotation_entry_value(const PDFDocument& doc, const Dict& anno
 std::string annotation_text(const PDFDocument& doc, const Dict& annotation, std::string_view key);
 // Rect (or 0 0 0 0 when unreadable) in view space: [left, top, right, bottom].
 std::array<double, 4> annotation_view_box(const PDFDocument& doc, const Dict& annotation, const PageGeometry& page);
+// Where a comment's icon stands in view space: for one flagged NoRotate on a turned page,
+// upright and its Rect's size from the view image of the Rect's top-left corner (where
+// viewers draw it); otherwise annotation_view_box.
+std::array<double, 4> comment_view_box(const PDFDocument& doc, const Dict& annotation, const PageGeometry& page);
+// The Rect (x0, y0, x1, y1) of an upright (NoRotate) icon `width` x `height` whose view
+// area's top-left corner is `corner`.
+std::array<double, 4> upright_icon_rect(const PageGeometry& page, ViewPoint corner, double width, double height);
 // The NM text when not empty, else "{number}R".
 std::string annotation_id(const PDFDocument& doc, const Dict& annotation, uint32_t object_number);
 // annotation_id, except that a direct annotation without NM is "0R-{page}-{ordinal}":

@@ -319,7 +319,7 @@ EngineResult<JobOutput> write_annotations(Bytes input, const JsonValue& options,
       const JsonValue& body = reply.get("text");
       set_object_entry(doc, r, "Contents", new_text_string(body.is_string() ? body.as_string() : "", false));
       remove_object_entry(doc, r, "RC");
-      const std::array<double, 4> box = annotation_view_box(doc, *doc.get(n)->entries(), geometry);
+      const std::array<double, 4> box = comment_view_box(doc, *doc.get(n)->entries(), geometry);
       set_rect_from_view_box(doc, r, geometry, {box[0], box[1], box[2], box[3]});
       set_object_entry(doc, r, "IRT", PDFObject::reference(n, 0));
       set_object_entry(doc, r, "RT", PDFObject::name("R"));

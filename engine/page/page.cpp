@@ -109,6 +109,19 @@ PageBox page_geometry(const ObjectTable& objects, const Dict& page) {
   return out;
 }
 
+std::optional<std::array<double, 6>> upright_annotation_matrix(const ObjectTable& objects, const Dict& annotation,
+                                                               int64_t rotation) {
+  if (rotation != 90 && rotation != 180 && rotation != 270) return std::nullopt;
+  const std::optional<double> flags = dict_get_number(objects, annotation, "F");
+  if (!flags || !(std::fabs(*flags) < 9e18) || !(static_cast<int64_t>(*flags) & 16)) return std::nullopt;
+  const std::optional<Rect> rect = array_to_rect(objects, resolve(objects, dict_get(objects, annotation, "Rect")));
+  if (!rect) return std::nullopt;
+  const double x = std::min(rect->x0, rect->x1), y = std::max(rect->y0, rect->y1);
+  // Turned counter-clockwise by the page's turn, so the page's clockwise turn undoes it.
+  const double c = rotation == 180 ? -1 : 0, s = rotation == 90 ? 1 : rotation == 270 ? -1 : 0;
+  return std::array<double, 6>{c, s, -s, c, x - c * x + s * y, y - s * x - c * y};
+}
+
 PageGeometry page_view_box(const ObjectTable& objects, uint32_t page_number) {
   PageGeometry out;
   out.page = page_number;

@@ -3,7 +3,9 @@
 // damaged and hostile files reach these.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +38,13 @@ PDFObject get_inheritable_owned(const ObjectTable& objects, const Dict& page, st
 // Geometry.
 PageBox page_geometry(const ObjectTable& objects, const Dict& page);
 PageGeometry page_view_box(const ObjectTable& objects, uint32_t page_number);
+
+// Viewers keep an annotation flagged NoRotate (F bit 16) upright on a turned page, turned
+// against the page about its Rect's top-left corner. The page-space matrix doing that, to
+// follow the one placing its appearance on the Rect: none on an unturned page or without
+// the flag.
+std::optional<std::array<double, 6>> upright_annotation_matrix(const ObjectTable& objects, const Dict& annotation,
+                                                               int64_t rotation);
 
 // Resources and content.
 std::optional<Dict> page_resources(const ObjectTable& objects, const Dict& page);

@@ -1,5 +1,6 @@
 #include "page_marks/page_marks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -165,6 +166,26 @@ bool native_id_text(const JsonValue& v) {
   return true;
 }
 
+// The page-space area a pin's icon covers where viewers draw it.
+std::vector<double> pin_place(const MarkDocument& md, size_t page, const Dict& pin) {
+  const PageGeometry geometry = page_view_box(md.doc.objects, md.pages[page]);
+  const std::array<double, 4> v = comment_view_box(md.doc, pin, geometry);
+  const Matrix to_page = invert_matrix(page_view_matrix(geometry));
+  const ViewPoint a = apply_matrix(to_page, {v[0], v[1]}), b = apply_matrix(to_page, {v[2], v[3]});
+  return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+// The Rect of a pin covering `area` (page space): its icon kept upright and one size
+// (NoZoom, NoRotate, as viewers draw comment icons anyway), it stands from the area's
+// top-left view corner.
+std::array<double, 4> pinned_rect(const MarkDocument& md, size_t page, const std::array<double, 4>& area) {
+  const PageGeometry geometry = page_view_box(md.doc.objects, md.pages[page]);
+  const Matrix to_view = page_view_matrix(geometry);
+  const ViewPoint a = apply_matrix(to_view, {area[0], area[1]}), b = apply_matrix(to_view, {area[2], area[3]});
+  return upright_icon_rect(geometry, {std::min(a.x, b.x), std::min(a.y, b.y)}, std::fabs(b.x - a.x),
+                           std::fabs(b.y - a.y));
+}
+
 // A pin this program saved under another id and the caller took over from the file (it
 // cannot read names, so it knows the pin by object number only): the Text annotation
 // `native` names, when no mark of this save claims its name and its Contents and Rect are
@@ -185,7 +206,9 @@ uint32_t taken_over_pin(MarkDocument& md, size_t page, const JsonValue& data, co
     rect.push_back(seen_rect[i].as_double());
   }
   const Dict& d = *md.doc.get(n)->entries();
-  if (contents_of(md.doc, d) != seen_note.as_string() || !close_numbers(numbers_of(md.doc, d, "Rect"), rect, 0.01))
+  if (contents_of(md.doc, d) != seen_note.as_string()) return 0;
+  // The caller knows the pin by its Rect or, kept upright on a turned page, by its place.
+  if (!close_numbers(numbers_of(md.doc, d, "Rect"), rect, 0.01) && !close_numbers(pin_place(md, page, d), rect, 0.01))
     return 0;
   return n;
 }
@@ -221,15 +244,18 @@ EngineResult<void> write_comment(MarkDocument& md, const JsonValue& mark,
   const std::array<double, 3> c = mark_color(mark.get("color").as_string());
   const std::vector<double> colour{c[0], c[1], c[2]};
   if (n) {
+    // Left alone while it stands where the mark is (an older pin covering its area with
+    // F 4 too); one that does not is pinned anew.
     const Dict& d = *md.doc.get(n)->entries();
-    if (contents_of(md.doc, d) == text &&
-        close_numbers(numbers_of(md.doc, d, "Rect"), {r[0], r[1], r[2], r[3]}, 0.01, true) &&
+    if (contents_of(md.doc, d) == text && close_numbers(pin_place(md, page, d), {r[0], r[1], r[2], r[3]}, 0.01, true) &&
         close_numbers(numbers_of(md.doc, d, "C"), colour, 0.001))
       return {};
   }
   const bool created = n == 0;
   if (created) n = create_mark_annotation(md, page, "Text");
-  set_object_entry(md.doc, n, "Rect", number_array_object({r[0], r[1], r[2], r[3]}));
+  const std::array<double, 4> pin = pinned_rect(md, page, r);
+  set_object_entry(md.doc, n, "Rect", number_array_object({pin[0], pin[1], pin[2], pin[3]}));
+  set_object_entry(md.doc, n, "F", PDFObject::integer(28));
   if (created) {
     set_object_entry(md.doc, n, "NM", mark_text_string(name));
     note_mark_name(md, page, n, "Text", name);

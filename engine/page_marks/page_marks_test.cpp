@@ -343,6 +343,78 @@ TEST(PageMarks, TakenOverPinIsUpdatedInPlace) {
   }
 }
 
+// On the page turned 90°, a pin is pinned at its area's top-left view corner, flagged to
+// stay upright (viewers draw it from that corner); the area comes back as the pin's place.
+TEST(PageMarks, CommentPinsStandAtTheirPlaceOnATurnedPage) {
+  if (fonts().empty()) GTEST_SKIP() << "fonts-liberation2 is absent";
+  auto pin = [](const std::string& id, const std::string& rect, const std::string& extra = "") {
+    return R"({"id":")" + id +
+           R"(","type":"comment","page":1,"color":"#ffd84d","note":"hi","createdAt":0,"data":{"rect":)" + rect + extra +
+           "}}";
+  };
+  auto first = save("[" + pin("c", "[50,50,70,70]") + "]", bytes_of(two_pages()));
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  PDFDocument doc = load(first.value());
+  std::deque<Dict> keep;
+  const Dict* saved = by_name(doc, 1, "QuenlowPDF-comment:c", &keep);
+  ASSERT_TRUE(saved);
+  // The area's top-left view corner is its page corner (50, 50); the icon stands 20 down.
+  EXPECT_EQ(text_of(doc, *saved, "Rect"), "[50 30 70 50]");
+  EXPECT_EQ(doc.resolve(*dict_lookup(*saved, "F")).int_value(), 28);
+  // Saved again as it is: left alone (its M and object as they were).
+  auto again = save("[" + pin("c", "[50,50,70,70]") + "]", first.value());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), first.value());
+
+  // A pin an older save wrote covering its area (F 28 there too): one whose mark is where
+  // it was is rewritten pinned at its place, once; one taken over reads as what the file
+  // shows, the Rect or the upright icon's place.
+  std::string older = annotations_test::pdf_text(
+      "3 0 R 4 0 R",
+      {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
+       {4,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [20 30 600 780] /Rotate 90 "
+        "/Annots [8 0 R 9 0 R] >>"},
+       {8,
+        "<< /Type /Annot /Subtype /Text /F 28 /Rect [50 50 70 70] /NM (QuenlowPDF-comment:old) /Contents (hi) "
+        "/C [1 0.847 0.302] >>"},
+       {9,
+        "<< /Type /Annot /Subtype /Text /F 4 /Rect [200 200 220 220] /NM (QuenlowPDF-comment:four) /Contents (hi) "
+        "/C [1 0.847 0.302] >>"}});
+  auto moved = save("[" + pin("old", "[50,50,70,70]") + "]", bytes_of(older));
+  ASSERT_TRUE(moved.ok()) << moved.error().message;
+  PDFDocument m = load(moved.value());
+  const Dict* rewritten = by_name(m, 1, "QuenlowPDF-comment:old", &keep);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(text_of(m, *rewritten, "Rect"), "[50 30 70 50]");
+  auto settled = save("[" + pin("old", "[50,50,70,70]") + "]", moved.value());
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(settled.value(), moved.value());
+  // An F 4 pin covers its Rect: a mark there is unchanged.
+  auto four = save("[" + pin("four", "[200,200,220,220]") + "]", bytes_of(older));
+  ASSERT_TRUE(four.ok());
+  PDFDocument f = load(four.value());
+  const Dict* same = by_name(f, 1, "QuenlowPDF-comment:four", &keep);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(text_of(f, *same, "Rect"), "[200 200 220 220]");
+  EXPECT_EQ(text_of(f, *same, "M"), "(absent)");
+  // Taken over under the page's id, known by the place the page read (or the bare Rect).
+  for (const char* seen : {"[50,50,70,70]", "[50,70,70,90]"}) {
+    const std::string taken = R"({"id":"pdf-comment:1:8R","type":"comment","page":1,"color":"#ffd84d","note":"moved",)"
+                              R"("createdAt":0,"data":{"rect":[100,100,120,120],"nativeId":"8R","nativeNote":"hi",)"
+                              R"("nativeRect":)" +
+                              std::string(seen) + "}}";
+    auto out = save("[" + taken + "]", bytes_of(older));
+    ASSERT_TRUE(out.ok()) << seen;
+    PDFDocument after = load(out.value());
+    EXPECT_EQ(count_subtype(after, 1, "Text"), 2u) << seen;
+    const Dict* kept = by_name(after, 1, "QuenlowPDF-comment:old", &keep);
+    ASSERT_TRUE(kept) << seen;
+    EXPECT_EQ(text_of(after, *kept, "Contents"), "moved") << seen;
+    EXPECT_EQ(text_of(after, *kept, "Rect"), "[100 80 120 100]") << seen;
+  }
+}
+
 TEST(PageMarks, FreeTextBoxAndFont) {
   if (fonts().empty()) GTEST_SKIP() << "fonts-liberation2 is absent";
   auto freetext = [](const std::string& id, const std::string& text, const std::string& extra) {

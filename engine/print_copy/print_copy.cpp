@@ -260,6 +260,7 @@ std::vector<PlacedAppearance> printable_annotations(PDFDocument& doc, const Dict
   if (!annots.is_array()) return out;
   // Generation below may add objects, so the elements are held by value.
   const Array elements = annots.array_items();
+  const int64_t rotation = page_geometry(doc.objects, page).rotation;
   for (const PDFObject& element : elements) {
     const PDFObject& annotation = doc.resolve(element);
     if (!annotation.is_dict_or_stream()) continue;
@@ -278,7 +279,10 @@ std::vector<PlacedAppearance> printable_annotations(PDFDocument& doc, const Dict
       if (!generate_widget_appearance(doc, element, context).ok()) continue;
       placed = appearance_placement(doc, element);
     }
-    if (placed) out.push_back(std::move(*placed));
+    if (!placed) continue;
+    if (auto upright = upright_annotation_matrix(doc.objects, entries, rotation))
+      placed->matrix = concat(placed->matrix, *upright);
+    out.push_back(std::move(*placed));
   }
   return out;
 }

@@ -111,7 +111,8 @@ std::optional<PlacedAppearance> appearance_placement(const PDFDocument& doc, con
 // The appearances of a page's annotations a print copy draws, in Annots order: none for
 // "document-only"; never popups, links or hidden, invisible and no-view ones; only widgets
 // for "form-fields-only". A widget without an appearance gets one generated first (the
-// document changes); one whose generation fails, or that still has none, is left out.
+// document changes); one whose generation fails, or that still has none, is left out. One
+// flagged NoRotate on a turned page is placed upright, as viewers draw it.
 std::vector<PlacedAppearance> printable_annotations(PDFDocument& doc, const Dict& page, std::string_view markups,
                                                     WidgetTextContext& context);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -528,6 +529,32 @@ TEST(PrintCopy, Markups) {
     EXPECT_EQ(lines[1], "q 0.5 0 0 0.5 0 210.5 cm");
     EXPECT_EQ(lines[7], "q 0.5 0 0 0.5 297.5 210.5 cm");
     EXPECT_EQ(lines[8], "q 2 0 0 2 100 100 cm /A1_0 Do Q");
+  }
+}
+
+// An annotation flagged NoRotate keeps upright on a turned page, turned against the page about
+// its Rect's top-left corner (100, 100): it covers [100 100 110 110] where viewers draw it.
+TEST(PrintCopy, NoRotateAnnotationsStayUprightOnTurnedPages) {
+  struct Case {
+    const char* flags;
+    int rotate;
+    const char* line;
+  } cases[] = {
+      {"/F 28", 90, "q 0 1 -1 0 110 100 cm /A1_0 Do Q"},
+      {"/F 16", 270, "q 0 -1 1 0 90 100 cm /A1_0 Do Q"},
+      {"/F 28", 0, "q 1 0 0 1 100 90 cm /A1_0 Do Q"},
+      {"/F 4", 90, "q 1 0 0 1 100 90 cm /A1_0 Do Q"},
+  };
+  for (const Case& k : cases) {
+    std::string pdf = document({"/Rotate " + std::to_string(k.rotate) + " /Annots [20 0 R]"},
+                               {{20, std::string("<< /Type /Annot /Subtype /Text ") + k.flags +
+                                         " /Rect [100 90 110 100] /AP << /N 30 0 R >> >>"},
+                                {30, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 10 10 re f"}});
+    Copy c = build(pdf, R"({"pages":[1]})");
+    ASSERT_EQ(c.error, "") << k.flags << " " << k.rotate;
+    std::vector<std::string> lines = lines_of(c.sheets[0].content);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), k.line), lines.end())
+        << k.flags << " " << k.rotate << ": " << c.sheets[0].content;
   }
 }
 

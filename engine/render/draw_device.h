@@ -55,6 +55,7 @@ struct PatternCell {
   Matrix pattern_matrix = kIdentityMatrix;  // pattern space to device pixels
   Rect bbox;
   double x_step = 0, y_step = 0;
+  int x_tiles = 1, y_tiles = 1;  // the most tiles of each axis that can cover one point
   uint64_t bytes = 0;
 };
 

@@ -1,6 +1,6 @@
 // DrawDevice's tiling pattern cells: the cell content drawn once into a transparent RGBA
 // pixmap of its own device, then repeated over the clip by mapping every pixel centre
-// back into the cell (at most two tiles per axis where the BBox overlaps the step).
+// back into the cell, over every tile whose BBox reaches the pixel.
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +13,12 @@ namespace tarvik {
 namespace {
 
 constexpr uint64_t kMaxCellPixels = 4000000;
+// Tiles one pixel may read: a BBox many steps wide goes to the direct tiles instead, which
+// have their own bound.
+constexpr double kMaxCellOverlap = 64;
+
+// The most tiles of one axis that can cover a point of a box `size` wide repeated every `step`.
+double tiles_over(double size, double step) { return std::max(1.0, std::ceil(size / step)); }
 
 }  // namespace
 
@@ -24,6 +30,9 @@ std::unique_ptr<PatternCell> DrawDevice::begin_pattern_cell(const PatternCellSpe
   if (!std::isfinite(bw) || !std::isfinite(bh) || !inverse_matrix(pm)) return nullptr;
   double w = std::max(1.0, std::ceil(bw - 1e-7)), h = std::max(1.0, std::ceil(bh - 1e-7));
   if (w * h > double(kMaxCellPixels)) return nullptr;
+  const double nx = tiles_over(spec.bbox.x1 - spec.bbox.x0, spec.x_step);
+  const double ny = tiles_over(spec.bbox.y1 - spec.bbox.y0, spec.y_step);
+  if (!(nx * ny <= kMaxCellOverlap)) return nullptr;
   uint64_t bytes = static_cast<uint64_t>(w * h) * 4;
   if (!reserve_layer(bytes)) return nullptr;
   auto pixmap = Pixmap::make_pixels(PixmapSpace::Rgb, 0, 0, static_cast<int64_t>(w), static_cast<int64_t>(h), true);
@@ -38,6 +47,8 @@ std::unique_ptr<PatternCell> DrawDevice::begin_pattern_cell(const PatternCellSpe
   cell->bbox = spec.bbox;
   cell->x_step = spec.x_step;
   cell->y_step = spec.y_step;
+  cell->x_tiles = static_cast<int>(nx);
+  cell->y_tiles = static_cast<int>(ny);
   cell->bytes = bytes;
   cell->device = std::make_unique<DrawDevice>(cell->cell_matrix, *cell->pixmap, options_);
   Path clip;
@@ -58,7 +69,6 @@ void DrawDevice::end_pattern_cell(std::unique_ptr<PatternCell> cell, double alph
   const Matrix& cm = cell->cell_matrix;
   const Rect& b = cell->bbox;
   const double xs = cell->x_step, ys = cell->y_step;
-  const bool two_x = b.x1 - b.x0 > xs, two_y = b.y1 - b.y0 > ys;
   int r[4] = {target_->x(), target_->y(), target_->x() + target_->width(), target_->y() + target_->height()};
   if (clip_) {
     r[0] = std::max(r[0], clip_->x0), r[1] = std::max(r[1], clip_->y0);
@@ -73,12 +83,13 @@ void DrawDevice::end_pattern_cell(std::unique_ptr<PatternCell> cell, double alph
       if (!(cc > 0)) continue;
       double px = x + 0.5, py = y + 0.5;
       double u = iv[0] * px + iv[2] * py + iv[4], v = iv[1] * px + iv[3] * py + iv[5];
+      // The last tile whose box holds the point, and the ones before it (its box starts a step
+      // earlier each): drawn in the direct tiles' order, each later one over the earlier.
       double ti = std::floor((u - b.x0) / xs), tj = std::floor((v - b.y0) / ys);
       if (!std::isfinite(ti) || !std::isfinite(tj)) continue;
-      // Premultiplied samples of the covering tiles, one over another.
       double acc[4] = {0, 0, 0, 0};
-      for (int dj = two_y ? -1 : 0; dj <= 0; ++dj) {
-        for (int di = two_x ? -1 : 0; di <= 0; ++di) {
+      for (int dj = 1 - cell->y_tiles; dj <= 0; ++dj) {
+        for (int di = 1 - cell->x_tiles; di <= 0; ++di) {
           double qu = u - (ti + di) * xs, qv = v - (tj + dj) * ys;
           if (qu < b.x0 || qu >= b.x1 || qv < b.y0 || qv >= b.y1) continue;
           double cx = cm[0] * qu + cm[2] * qv + cm[4], cy = cm[1] * qu + cm[3] * qv + cm[5];

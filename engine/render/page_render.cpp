@@ -125,6 +125,12 @@ RenderResult<void> run_page_annotations(const PDFDocument& doc, uint32_t page, D
     if (!(a.x1 - a.x0 != 0) || !(a.y1 - a.y0 != 0)) continue;
     double sx = (r.x1 - r.x0) / (a.x1 - a.x0), sy = (r.y1 - r.y0) / (a.y1 - a.y0);
     double mapping[6] = {sx, 0, 0, sy, r.x0 - a.x0 * sx, r.y0 - a.y0 * sy};
+    if (auto upright = upright_annotation_matrix(doc.objects, *annot, view.rotation)) {
+      const Matrix turned =
+          concat_matrix({mapping[0], mapping[1], mapping[2], mapping[3], mapping[4], mapping[5]}, *upright);
+      std::copy(turned.begin(), turned.end(), mapping);
+      r = transform_rect_bounds(r, *upright);
+    }
     std::string cm;
     for (int i = 0; i < 6; ++i) {
       if (i) cm += ' ';

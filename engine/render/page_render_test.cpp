@@ -252,6 +252,33 @@ TEST(PageRender, FormatRefusalsNameWhatWasNotDrawn) {
   }
 }
 
+TEST(PageRender, NoRotateAnnotationsStayUpright) {
+  // A red 10 x 10 appearance with a blue top-left quarter, flagged NoRotate and pinned so its
+  // view area is [14 12 24 22] on every turn: upright there, as pdftoppm and mutool draw it.
+  std::string ap =
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>\nstream\n1 0 0 rg 0 0 10 10 re f 0 0 1 rg 0 5 5 5 re "
+      "f\nendstream";
+  struct Case {
+    int turn;
+    const char* rect;
+  } cases[] = {{0, "[14 8 24 18]"}, {90, "[12 4 22 14]"}, {180, "[26 2 36 12]"}, {270, "[28 6 38 16]"}};
+  for (const Case& c : cases) {
+    for (int opacity : {100, 50}) {
+      auto d = page_pdf("", "<<>>",
+                        {std::string("<< /Type /Annot /Subtype /Square /F 28 /Rect ") + c.rect +
+                             (opacity < 100 ? " /CA 0.5" : "") + " /AP << /N 11 0 R >> >>",
+                         ap},
+                        "/Annots [10 0 R] /Rotate " + std::to_string(c.turn));
+      RenderedPage r = render(*d);
+      const bool half = opacity < 100;
+      EXPECT_EQ(rgb(r.pixmap, 16, 14), half ? 0x8080FFu : 0x0000FFu) << c.turn;
+      EXPECT_EQ(rgb(r.pixmap, 21, 19), half ? 0xFF8080u : 0xFF0000u) << c.turn;
+      EXPECT_EQ(rgb(r.pixmap, 10, 14), 0xFFFFFFu) << c.turn;
+      EXPECT_EQ(rgb(r.pixmap, 26, 14), 0xFFFFFFu) << c.turn;
+    }
+  }
+}
+
 TEST(PageRender, ImagesStencilsAndUndecodable) {
   // A 2x1 RGB picture over the left half, a broken one recorded and left white.
   std::string img =
@@ -454,6 +481,69 @@ TEST(PageRender, HostileContentStaysBounded) {
   ASSERT_EQ(r.skipped.size(), 1u);
   // Every tile whose BBox reaches the painted area counts.
   EXPECT_EQ(r.skipped[0].reason, "tiling pattern with 99856 tiles too large to draw directly");
+}
+
+TEST(PageRender, TilingCellsReadEveryTileThatReachesAPixel) {
+  auto count_dark = [](const Pixmap& p) {
+    int n = 0;
+    for (int y = 0; y < p.height(); ++y)
+      for (int x = 0; x < p.width(); ++x) n += p.sample(x, y, 0) < 128;
+    return n;
+  };
+  auto tiling = [](const std::string& box_and_steps, const std::string& cell) {
+    return "<< /PatternType 1 /PaintType 1 /TilingType 1 " + box_and_steps + " /Resources << >> >>\nstream\n" + cell +
+           "\nendstream";
+  };
+  // A BBox of 80 over steps of 15: the 4-point square repeats every 15 points wherever in the
+  // BBox it lies (the dark pixels pdftoppm and mutool draw: 11 x 11 or 13 x 14 squares of 4 x 4,
+  // minus what the page edge cuts).
+  struct Case {
+    const char* square;
+    int dark;
+  };
+  for (const Case& c :
+       {Case{"2 2 4 4", 3025}, Case{"2 62 4 4", 3025}, Case{"62 62 4 4", 3025}, Case{"70 30 4 4", 2912}}) {
+    auto d = page_pdf("/Pattern cs /T scn 0 0 200 200 re f", "<< /Pattern << /T 10 0 R >> >>",
+                      {tiling("/BBox [0 0 80 80] /XStep 15 /YStep 15", "0 g " + std::string(c.square) + " re f")}, "",
+                      "[0 0 200 200]");
+    RenderedPage r = render(*d);
+    EXPECT_TRUE(r.skipped.empty()) << c.square;
+    EXPECT_NEAR(count_dark(r.pixmap), c.dark, 30) << c.square;
+  }
+  {
+    // Four tiles reach every point; the two that draw there are the third and fourth back,
+    // and the later one (green) lies over the earlier (blue), as in pdftoppm and mutool draw.
+    auto d =
+        page_pdf("/Pattern cs /T scn 0 0 200 200 re f", "<< /Pattern << /T 10 0 R >> >>",
+                 {tiling("/BBox [0 0 40 10] /XStep 10 /YStep 10", "0 0 1 rg 30 0 10 10 re f 0 1 0 rg 20 0 5 10 re f")},
+                 "", "[0 0 200 200]");
+    RenderedPage r = render(*d);
+    EXPECT_TRUE(r.skipped.empty());
+    for (int x : {2, 7, 102, 107}) {
+      bool green = x % 10 < 5;
+      EXPECT_EQ(r.pixmap.sample(x, 100, 0), 0) << x;
+      EXPECT_EQ(r.pixmap.sample(x, 100, 1), green ? 255 : 0) << x;
+      EXPECT_EQ(r.pixmap.sample(x, 100, 2), green ? 0 : 255) << x;
+    }
+  }
+  // More than 64 tiles over one point makes no cell: the direct tiles draw a small area (the
+  // 4 x 4 square pdftoppm and mutool draw) and refuse a large one.
+  const std::string dense = tiling("/BBox [0 0 80 80] /XStep 8 /YStep 8", "0 g 60 60 4 4 re f");
+  {
+    auto d =
+        page_pdf("/Pattern cs /T scn 0 0 10 10 re f", "<< /Pattern << /T 10 0 R >> >>", {dense}, "", "[0 0 200 200]");
+    RenderedPage r = render(*d);
+    EXPECT_TRUE(r.skipped.empty());
+    EXPECT_EQ(count_dark(r.pixmap), 16);
+  }
+  {
+    auto d =
+        page_pdf("/Pattern cs /T scn 0 0 200 200 re f", "<< /Pattern << /T 10 0 R >> >>", {dense}, "", "[0 0 200 200]");
+    RenderedPage r = render(*d);
+    ASSERT_EQ(r.skipped.size(), 1u);
+    EXPECT_EQ(r.skipped[0].kind, "pattern");
+    EXPECT_EQ(r.skipped[0].reason, "tiling pattern with 1156 tiles too large to draw directly");
+  }
 }
 
 TEST(PageRender, Type3GlyphProcedures) {

@@ -103,30 +103,6 @@ def view_area(rec):
     return [min(xs) - grow, min(ys) - grow, max(xs) + grow, max(ys) + grow]
 
 
-def view_matrix(page):
-    """The view matrix of a fixture page (its visible box and rotation)."""
-    x0, y0, x1, y1 = (50, 60, 562, 732) if page == 5 else (0, 0, 612, 792)
-    return {90: (0, 1, 1, 0, -y0, -x0), 180: (-1, 0, 0, 1, x1, -y0), 270: (0, -1, -1, 0, y1, x1)}.get(
-        (page - 1) * 90 if page <= 4 else 0, (1, 0, 0, -1, -x0, y1))
-
-
-def apply(m, x, y):
-    return m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]
-
-
-def icon_area(rec, page):
-    """Where a viewer that keeps note icons upright (poppler, mupdf) draws a comment: 16
-    points right and down from the view image of its rectangle's top-left page corner."""
-    m = view_matrix(page)
-    inv_det = 1 / (m[0] * m[3] - m[1] * m[2])
-    inverse = (m[3] * inv_det, -m[1] * inv_det, -m[2] * inv_det, m[0] * inv_det,
-               (m[2] * m[5] - m[3] * m[4]) * inv_det, (m[1] * m[4] - m[0] * m[5]) * inv_det)
-    x, y = rec["at"]
-    corners = [apply(inverse, cx, cy) for cx in (x, x + 16) for cy in (y, y + 16)]
-    ax, ay = apply(m, min(c[0] for c in corners), max(c[1] for c in corners))
-    return [ax, ay, ax + 16, ay + 16]
-
-
 def ppm(path):
     data = path.read_bytes()
     fields, at = [], 0
@@ -252,13 +228,14 @@ def main():
     # Rendering: each page at 72 dpi, where a pixel is a view-space point.
     for page in range(1, len(PAGES) + 1):
         records = [r for r in sent if r["pageNumber"] == page]
-        # poppler keeps note icons upright on a turned page; mupdf turns them with it.
-        upright = [icon_area(r, page) if r["kind"] == "comment" else view_area(r) for r in records]
+        # Comment icons stay upright on a turned page, pinned at the asked-for corner: both
+        # peers draw them in the asked-for area.
+        areas = [view_area(r) for r in records]
         with_ann = render_poppler(out, page, work / "with.ppm", False)
         without = render_poppler(out, page, work / "without.ppm", True)
-        compare_renders(f, f"poppler page {page}", with_ann, without, upright)
+        compare_renders(f, f"poppler page {page}", with_ann, without, areas)
         compare_renders(f, f"mupdf page {page}", render_mupdf(out, page, work / "m-out.ppm"),
-                        render_mupdf(src, page, work / "m-in.ppm"), [view_area(r) for r in records])
+                        render_mupdf(src, page, work / "m-in.ppm"), areas)
     try:
         import test_pdfjs_agreement
         pdfjs_check(f, test_pdfjs_agreement.pdfjs_folder(), out, [len(records_for(p)) for p in range(1, 6)])

@@ -1,7 +1,8 @@
 """tarvik-dev marks-save and marks-read against qpdf: one mark of every type on a two-page
 fixture (and on an AES-256 and an RC4-128 copy, saved with their password) passes
 `qpdf --check`; qpdf's JSON shows each Subtype, NM, QuadPoints, the Rects, BS/LE/IC and a
-QuenlowMarkup that parses to the mark sent; marks-read returns each mark with page, nativeId
+QuenlowMarkup that parses to the mark sent, comment pins pinned at their rect's top-left view
+corner (F 28, their icon kept upright); marks-read returns each mark with page, nativeId
 (qpdf's object number) and nativeRef; a second save keeps the count per subtype and the
 unchanged comment's M; a save with every mark deleted leaves none of their texts; the
 refusals write nothing."""
@@ -65,6 +66,18 @@ def annotations(objects):
     return out
 
 
+TURNS = [0, 90]  # the fixture's pages
+
+
+def pinned(rect, turn):
+    """A comment's Rect: its icon, kept upright, stands from the view's top-left corner of the
+    mark's rect, which is the page corner of the turn's Rect corner."""
+    x0, y0, x1, y1 = rect
+    w, h = x1 - x0, y1 - y0
+    return {0: [x0, y0, x1, y1], 90: [x0, y0 - w, x0 + h, y0], 180: [x1, y0 - h, x1 + w, y0],
+            270: [x1, y1 - w, x1 + h, y1]}[turn]
+
+
 def check_written(pdf, marks, label, *qpdf_extra):
     failures.check(t.run(["qpdf", *qpdf_extra, "--check", pdf]).returncode == 0, f"{label}: qpdf --check fails")
     annots = annotations(qpdf_objects(pdf, *qpdf_extra))
@@ -88,7 +101,8 @@ def check_written(pdf, marks, label, *qpdf_extra):
         n, page, d = entry
         failures.check(d["/Subtype"] == "/" + SUBTYPES[kind] and page == m["page"], f"{label}: {m['id']} {d}")
         if kind == "comment":
-            failures.check(d["/Rect"] == m["data"]["rect"] and d["/Name"] == "/Comment", f"{label}: comment {d}")
+            failures.check(d["/Rect"] == pinned(m["data"]["rect"], TURNS[page]) and d["/F"] == 28
+                           and d["/Name"] == "/Comment", f"{label}: comment {d}")
             continue
         stored = json.loads(text(d["/QuenlowMarkup"]))
         if kind == "freetext":

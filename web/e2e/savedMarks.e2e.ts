@@ -213,7 +213,7 @@ function draw(path: string, hide: boolean): { width: number; height: number; rgb
 }
 
 // Where a viewer draws an annotation: its rectangle, or for one kept upright on a turned page
-// (NoRotate) the rectangle turned with the page about its top-left corner.
+// (NoRotate) the rectangle turned against the page about its top-left corner.
 function drawnRect(r: Rect, flags: number, rotate: number): Rect {
   if (!(flags & 16) || rotate !== 90) return r;
   const [x0, , x1, y1] = r;
@@ -293,9 +293,15 @@ describe("every kind of mark the page writes", () => {
       }
       if (kind.contents !== undefined) expect(text(annot.dict["/Contents"]), kind.type).toBe(kind.contents);
       const rect = normal(annot.dict["/Rect"] as number[]);
-      // The annotation's rectangle holds the mark's own.
+      // Where viewers draw the annotation holds the mark's own rectangle; a comment's icon,
+      // kept upright, stands exactly there (pinned at its top-left corner on the turned page).
       const own = mark.data.rect as Rect;
-      expect(rect[0] <= own[0] + 0.01 && rect[1] <= own[1] + 0.01 && rect[2] >= own[2] - 0.01 && rect[3] >= own[3] - 0.01, `${kind.type} ${rect} holds ${own}`).toBe(true);
+      const place = drawnRect(rect, Number(annot.dict["/F"] ?? 0), rotate);
+      expect(place[0] <= own[0] + 0.01 && place[1] <= own[1] + 0.01 && place[2] >= own[2] - 0.01 && place[3] >= own[3] - 0.01, `${kind.type} ${place} holds ${own}`).toBe(true);
+      if (kind.type === "comment") {
+        expect(annot.dict["/F"], "the comment is kept upright and one size").toBe(28);
+        place.forEach((v, i) => expect(Math.abs(v - own[i]), `the comment stands at ${own}, not ${place}`).toBeLessThanOrEqual(0.01));
+      }
       if (kind.image) {
         const ap = resolve(objects, annot.dict["/AP"]) as Record<string, unknown>;
         const normalAppearance = resolve(objects, ap["/N"]) as Record<string, unknown>;
@@ -341,12 +347,22 @@ describe("every kind of mark the page writes", () => {
       const back = await second.page.evaluate(() => window.__tarvikE2E!.marks()!.marks.filter((m) => !m.deleted));
       expect(back.map((m) => m.type).sort()).toEqual(KINDS.map((k) => k.type).sort());
       for (const mark of ownKinds) expect(back.find((m) => m.id === mark.id), mark.type).toMatchObject({ type: mark.type, color: mark.color });
-      expect(back.find((m) => m.type === "comment")).toMatchObject({ color: "#ffd84d" });
+      // The pin comes back where it was put.
+      const pin = back.find((m) => m.type === "comment")!;
+      expect(pin).toMatchObject({ color: "#ffd84d" });
+      const put = marks.get("comment")!.data.rect as Rect;
+      const got = ((await second.page.evaluate((id) => window.__tarvikE2E!.marksCall("markById", id), pin.id)) as Mark).data.rect as Rect;
+      got.forEach((v, i) => expect(Math.abs(v - put[i]), `the pin comes back at ${got}, put at ${put}`).toBeLessThanOrEqual(0.01));
       // Saved again unchanged, the file keeps the same annotations: updated, not added.
       const again = Uint8Array.from((await second.page.evaluate(() => window.__tarvikE2E!.markedPdf()))!);
       writeFileSync(join(work, "again.pdf"), again);
       const names = (list: Saved[]) => list.map((a) => `${a.dict["/Subtype"]} ${text(a.dict["/NM"])}`).sort();
-      expect(names(qpdfAnnotations(join(work, "again.pdf")).annots)).toEqual(names(annots));
+      const kept = qpdfAnnotations(join(work, "again.pdf")).annots;
+      expect(names(kept)).toEqual(names(annots));
+      // The pin left as it was stays as it was.
+      const pinIn = (list: Saved[]) => list.find((a) => a.dict["/Subtype"] === "/Text")!.dict;
+      expect(pinIn(kept)["/Rect"]).toEqual(pinIn(annots)["/Rect"]);
+      expect(pinIn(kept)["/M"]).toEqual(pinIn(annots)["/M"]);
       for (const kind of KINDS) {
         const saved = byType.get(kind.type)!;
         const found = read.find((a) => a.id === saved.ref.replace(/^(\d+) (\d+) R$/, (_, n: string, g: string) => (g === "0" ? `${n}R` : `${n}R${g}`)));

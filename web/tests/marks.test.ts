@@ -8,7 +8,7 @@ vi.mock("../src/pdfTools/clients", () => ({ sessionAnnotationsClient: () => ({ u
 const saveNotes = vi.fn(async (_record: unknown) => undefined);
 vi.mock("../src/storage/library", () => ({ saveNotes: (record: unknown) => saveNotes(record) }));
 
-import { clipToCanvas, constrained, longEnough, mergeLineRects, pinInk, pinRect, quadsFromBoxes, textQuads } from "../src/marks/geometry";
+import { clipToCanvas, constrained, longEnough, mergeLineRects, pinInk, pinPlace, pinRect, quadsFromBoxes, textQuads } from "../src/marks/geometry";
 import { customColour, normaliseRotation, setCustomColour, setTextBoxStyle, textBoxStyle, toolColour, toolLayout } from "../src/marks/settings";
 import { MarkController } from "../src/marks/markController";
 import type { DocumentMark } from "../src/marks/types";
@@ -319,6 +319,46 @@ describe("the mark controller", () => {
     expect(taken).toMatchObject({ note: "From the PDF", data: { nativeId: "7R", author: "Ada" } });
     expect(taken.createdAt).toBe(Date.UTC(2024, 0, 2, 3, 4, 5));
     expect(marks.find((m) => m.id === mine.id)!.data.nativeId).toBe("8R");
+  });
+});
+
+describe("comment pins on turned pages", () => {
+  it("places an upright pin from its Rect's top-left corner, any other over its Rect", () => {
+    // The area [50 50 70 70] of a page turned 0, 90, 180 and 270, as the engine pins it.
+    const pinned: [number, [number, number, number, number]][] = [
+      [0, [50, 50, 70, 70]],
+      [90, [50, 30, 70, 50]],
+      [180, [70, 30, 90, 50]],
+      [270, [70, 50, 90, 70]],
+      [-90, [70, 50, 90, 70]],
+      [450, [50, 30, 70, 50]],
+    ];
+    for (const [turn, rect] of pinned) {
+      expect(pinPlace(rect, 28, turn), String(turn)).toEqual([50, 50, 70, 70]);
+      expect(pinPlace(rect, 4, turn), String(turn)).toEqual(rect);
+    }
+    expect(pinPlace([70, 70, 50, 50], 0, 90)).toEqual([50, 50, 70, 70]);
+  });
+
+  it("takes a turned page's pins over at their place and links an older save's", () => {
+    const { controller } = fakeView();
+    const mine = mark({ type: "comment", note: "mine", data: { rect: [100, 100, 120, 120] } });
+    controller.load("k", { note: "", marks: [mine], embeddedMarks: [] }, false);
+    controller.importComments(
+      0,
+      [
+        { id: "7R", subtype: "Text", annotationFlags: 28, contentsObj: { str: "pinned" }, rect: [50, 30, 70, 50] },
+        { id: "8R", subtype: "Text", annotationFlags: 4, contentsObj: { str: "older" }, rect: [200, 200, 216, 216] },
+        // What an older save of this program wrote: F 28 over the whole area.
+        { id: "9R", subtype: "Text", annotationFlags: 28, contentsObj: { str: "mine" }, rect: [100, 100, 120, 120] },
+      ],
+      90,
+    );
+    const marks = controller.getSnapshot().marks;
+    expect(marks).toHaveLength(3);
+    expect(marks.find((m) => m.id === "pdf-comment:0:7R")!.data).toMatchObject({ rect: [50, 50, 70, 70], nativeRect: [50, 50, 70, 70] });
+    expect(marks.find((m) => m.id === "pdf-comment:0:8R")!.data).toMatchObject({ rect: [200, 200, 216, 216] });
+    expect(marks.find((m) => m.id === mine.id)!.data).toMatchObject({ rect: [100, 100, 120, 120], nativeId: "9R" });
   });
 });
 

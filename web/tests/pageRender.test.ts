@@ -52,6 +52,10 @@ const FIXTURES: Record<string, Uint8Array> = {
     "<< /Font << /F 5 0 R >> >>",
     ["<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>"],
   ),
+  // A square 60 points up a BBox of 80, repeated every 15: four steps from the cell origin.
+  tiling: pdf("/Pattern cs /T scn 0 0 120 90 re f", "<< /Pattern << /T 5 0 R >> >>", [
+    "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 80 80] /XStep 15 /YStep 15 /Resources << >> /Length 17 >>\nstream\n0 g 2 62 4 4 re f\nendstream",
+  ]),
 };
 
 function nativeRender(file: string, scale: number): { width: number; height: number; pixels: Uint8Array } | null {
@@ -120,6 +124,16 @@ describe.skipIf(!engineBuilt || !nativeBuilt)("page rendering in the page build"
       writeFileSync(file, bytes);
       same(file, bytes, 2);
     }
+  });
+
+  it("draws every tile that reaches a pixel", () => {
+    // pdftoppm and mutool draw at 144 dpi: 8 x 6 squares of 8 x 8 dark pixels.
+    const page = m.devRender(FIXTURES.tiling, 1, 2);
+    expect(page.ok).toBe(true);
+    if (!page.ok) return;
+    let dark = 0;
+    for (let i = 0; i < page.pixels.length; i += 3) if (page.pixels[i] < 128) dark++;
+    expect(dark).toBe(3072);
   });
 
   it.skipIf(!existsSync(CORPUS))("gives the native pixels on 20 corpus first pages", () => {

@@ -146,6 +146,27 @@ export function pinRect(x: number, y: number, view: [number, number, number, num
   return [cx - 10, cy - 10, cx + 10, cy + 10];
 }
 
+// Where a PDF comment pin stands, in PDF space. Flagged NoRotate (16; this program's pins),
+// its icon stays upright on a turned page, standing right and down on the screen from its
+// Rect's top-left corner, as viewers draw it; otherwise it covers its Rect.
+export function pinPlace(rect: [number, number, number, number], flags: number, rotation: number): [number, number, number, number] {
+  const x = Math.min(rect[0], rect[2]);
+  const y = Math.max(rect[1], rect[3]);
+  const w = Math.abs(rect[2] - rect[0]);
+  const h = Math.abs(rect[3] - rect[1]);
+  if (!(flags & 16)) return [x, Math.min(rect[1], rect[3]), x + w, y];
+  switch (((rotation % 360) + 360) % 360) {
+    case 90:
+      return [x, y, x + h, y + w];
+    case 180:
+      return [x - w, y, x, y + h];
+    case 270:
+      return [x - h, y - w, x, y];
+    default:
+      return [x, y - h, x + w, y];
+  }
+}
+
 // A shape shorter than 2 points is not made.
 export function longEnough(points: [number, number, number, number]): boolean {
   return Math.hypot(points[2] - points[0], points[3] - points[1]) >= 2;

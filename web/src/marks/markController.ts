@@ -9,7 +9,7 @@ import { filledWidgets, withFieldAppearances } from "./formAppearances";
 import { NOT_AVAILABLE_CODE } from "../pdfTools/tools";
 import { t } from "../i18n/i18n";
 import { compareMarks, isEditorKind, isHexColour, rectOf, validMark, type DocumentMark, type EmbeddedMark, type MarkSnapshot } from "./types";
-import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, textQuads, type ScreenRect } from "./geometry";
+import { bandsFromQuads, bytesToHex, clipToCanvas, hexToBytes, pinPlace, pinRect, quadBounds, quadsFromBoxes, quadsFromRects, textQuads, type ScreenRect } from "./geometry";
 import { highlightMode, inkOpacity, inkWidth, setTextBoxStyle, setToolColour, textBoxStyle, toolColour, type ToolName } from "./settings";
 import { drawPageMarks, type OverlayHost } from "./overlay";
 import { ShapeTool } from "./shapeTool";
@@ -1290,16 +1290,21 @@ export class MarkController implements OverlayHost {
 
   // --- taking over Text annotations of the PDF -----------------------------------------------------
 
-  importComments(pageIndex: number, annotations: { id?: string; subtype?: string; annotationType?: number; contentsObj?: { str?: string }; titleObj?: { str?: string }; rect?: number[]; creationDate?: string | null }[]): void {
+  // `rotation` is the page's own turn: a pin's place on a turned page depends on it.
+  importComments(pageIndex: number, annotations: { id?: string; subtype?: string; annotationType?: number; annotationFlags?: number; contentsObj?: { str?: string }; titleObj?: { str?: string }; rect?: number[]; creationDate?: string | null }[], rotation = 0): void {
     const added: DocumentMark[] = [];
     for (const a of annotations) {
       if (a.subtype !== "Text" || typeof a.id !== "string" || !/^\d+R$/.test(a.id) || !Array.isArray(a.rect) || a.rect.length !== 4) continue;
       const id = `pdf-comment:${pageIndex}:${a.id}`;
       const note = (a.contentsObj?.str ?? "").slice(0, 1_000_000);
-      const rect = a.rect as [number, number, number, number];
+      const stored = a.rect as [number, number, number, number];
+      const rect = pinPlace(stored, typeof a.annotationFlags === "number" ? a.annotationFlags : 0, rotation);
       this.pinsInFile.set(a.id, { note, rect: [...rect] });
       if (this.marks.some((m) => m.id === id)) continue;
-      const same = this.marks.find((m) => m.type === "comment" && m.page === pageIndex && m.note === note && rectOf(m.data)?.every((v, i) => Math.abs(v - rect[i]) <= 0.01));
+      // A comment of ours kept in the library links by its place, or by the Rect an older
+      // save wrote for it (the whole area, which a turned page shows beside the place).
+      const near = (r: number[] | null | undefined, b: number[]) => !!r && r.every((v, i) => Math.abs(v - b[i]) <= 0.01);
+      const same = this.marks.find((m) => m.type === "comment" && m.page === pageIndex && m.note === note && (near(rectOf(m.data), rect) || near(rectOf(m.data), stored)));
       if (same) {
         same.data = { ...same.data, nativeId: a.id, nativeNote: note };
         continue;

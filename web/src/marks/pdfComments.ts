@@ -6,15 +6,20 @@ interface PdfAnnotation {
   subtype?: string;
 }
 
+interface PdfPage {
+  rotate?: number;
+  getAnnotations(params?: unknown): Promise<PdfAnnotation[]>;
+}
+
 interface CommentsHost {
   allMarks(): { type: string; page: number; data: Record<string, unknown> }[];
-  importComments(pageIndex: number, annotations: never[]): void;
+  importComments(pageIndex: number, annotations: never[], rotation?: number): void;
   pageView(pageIndex: number): { div: HTMLElement } | null;
 }
 
 interface PdfSource {
   numPages: number;
-  getPage(pageNumber: number): Promise<{ getAnnotations(params?: unknown): Promise<PdfAnnotation[]> }>;
+  getPage(pageNumber: number): Promise<PdfPage>;
 }
 
 // pdf.js's prefix of annotation element ids (its AnnotationPrefix).
@@ -24,14 +29,17 @@ const ELEMENT_PREFIX = "pdfjs_internal_id_";
 export async function takeOverPdfComments(host: CommentsHost, pdf: PdfSource, live: () => boolean): Promise<void> {
   for (let n = 1; n <= pdf.numPages; n++) {
     let annotations: PdfAnnotation[];
+    let rotation = 0;
     try {
-      annotations = await (await pdf.getPage(n)).getAnnotations();
+      const page = await pdf.getPage(n);
+      rotation = typeof page.rotate === "number" ? page.rotate : 0;
+      annotations = await page.getAnnotations();
     } catch {
       continue;
     }
     if (!live()) return;
     if (annotations.some((a) => a.subtype === "Text")) {
-      host.importComments(n - 1, annotations as never[]);
+      host.importComments(n - 1, annotations as never[], rotation);
       hidePdfCommentIcons(host, n - 1);
     }
   }
