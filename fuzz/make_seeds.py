@@ -589,7 +589,7 @@ def annotations(seeds, folder):
 
 
 def damaged(seeds, folder, cap=120):
-    """The repair tests' damage kinds applied to the corpus's small PDFs."""
+    """The repair tests' damage kinds applied to the small PDFs of a folder."""
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "repair"))
     import repair_util
     pdfs = sorted(p for p in Path(folder).rglob("*") if p.suffix.lower() == ".pdf" and p.stat().st_size <= MAX_SEED * 2)
@@ -659,6 +659,9 @@ def main():
     folder = sys.argv[2] if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else None
     counts = corpus(seeds, folder) if folder else {}
     counts["annotated PDFs"] = annotations(seeds, folder)
+    # The repair target starts from damaged files of our own too: without the corpus it has
+    # no other seeds, and libFuzzer will not start on a seed folder that is not there.
+    damaged(seeds, Path(__file__).resolve().parent / "seeds")
     if folder:
         counts["damaged"] = damaged(seeds, folder)
     made = {d.name: len(list(d.iterdir())) for d in sorted(seeds.out.iterdir()) if d.is_dir()}
