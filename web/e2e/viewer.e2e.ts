@@ -163,8 +163,9 @@ describe("opening and fitting", () => {
     await call(page, "goToPage", 4);
     await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.page === 4);
     const key = `tarvik:view:${recordId(bytes)}`;
-    // Written 2 seconds after the first change.
-    await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? "{}").page === 4, key, { timeout: 10_000 });
+    // Written 2 seconds after the first change (the wait is a hang limit: a loaded machine
+    // delays the page's timers).
+    await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? "{}").page === 4, key, { timeout: 30_000 });
     const stored = JSON.parse((await page.evaluate((k) => localStorage.getItem(k), key))!);
     expect(stored).toMatchObject({ page: 4, scale: "1.5", rotation: 0, spread: false });
     expect(typeof stored.top).toBe("number");
