@@ -61,11 +61,11 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 
 void list_section(std::string& html, const char* title, const std::vector<std::string>& items) {
   if (items.empty()) return;
-  html += "<section><h2>";
+  html += "<div class=\"section\"><h2>";
   html += title;
   html += "</h2><ul>";
   for (const std::string& item : items) html += "<li>" + html_escape(item) + "</li>";
-  html += "</ul></section>\n";
+  html += "</ul></div>\n";
 }
 
 }  // namespace
@@ -114,24 +114,25 @@ std::string html_report(const std::string& verdict, const std::string& summary, 
       ":root{color-scheme:light dark;--bg:#ffffff;--fg:#1f1f1f;--line:#d0d0d0;--muted:#5f5f5f}\n"
       "@media (prefers-color-scheme:dark){:root{--bg:#1b1b1b;--fg:#e8e8e8;--line:#444444;--muted:#b0b0b0}}\n"
       "body{margin:0;background:var(--bg);color:var(--fg);font:15px/1.5 system-ui,sans-serif}\n"
-      "main{max-width:52rem;margin:0 auto;padding:1.5rem}\n"
-      "header.verdict{border-radius:8px;padding:1rem 1.25rem;background:";
+      "div.page{max-width:52rem;margin:0 auto;padding:1.5rem}\n"
+      "div.verdict{border-radius:8px;padding:1rem 1.25rem;background:";
   html += bg;
   html += ";color:";
   html += fg;
   html +=
-      "}\nheader.verdict h1{margin:0 0 .25rem;font-size:1.4rem}\n"
+      "}\ndiv.verdict h1{margin:0 0 .25rem;font-size:1.4rem}\n"
       "table{border-collapse:collapse;width:100%}th,td{border-bottom:1px solid var(--line);padding:.4rem;"
       "text-align:left;vertical-align:top}\n"
       ".pass{color:#1c7c33}.fail{color:#b3261e}.not-checked{color:#8a6d00}\n"
-      "footer{margin-top:2rem;color:var(--muted);font-size:.85rem}\n</style>\n</head>\n<body>\n<main>\n"
-      "<header class=\"verdict\"><h1>";
+      "div.footer{margin-top:2rem;color:var(--muted);font-size:.85rem}\n</style>\n</head>\n<body>\n<div "
+      "class=\"page\">\n"
+      "<div class=\"verdict\"><h1>";
   html += verdict_title(verdict);
-  html += "</h1><p>" + html_escape(summary) + "</p></header>\n";
-  html += "<section><h2>What this means</h2><p>";
+  html += "</h1><p>" + html_escape(summary) + "</p></div>\n";
+  html += "<div class=\"section\"><h2>What this means</h2><p>";
   html += meaning;
   html +=
-      "</p></section>\n<section><table>\n<thead><tr><th>Result</th><th>What was checked</th>"
+      "</p></div>\n<div class=\"section\"><table>\n<thead><tr><th>Result</th><th>What was checked</th>"
       "<th>What was found</th></tr></thead>\n<tbody>\n";
   uint64_t passed = 0, failed = 0, unchecked = 0;
   for (const ProofCheck& c : checks) {
@@ -151,28 +152,28 @@ std::string html_report(const std::string& verdict, const std::string& summary, 
     html += "<tr><td class=\"" + c.status + "\">" + mark + " " + word + "</td><td>" + html_escape(c.title) +
             "</td><td>" + html_escape(c.detail) + "</td></tr>\n";
   }
-  html += "</tbody>\n</table></section>\n";
+  html += "</tbody>\n</table></div>\n";
   if (counts.occurrences_elsewhere > 0) {
     std::vector<std::string> pages;
     for (uint64_t p : counts.pages_elsewhere) pages.push_back(std::to_string(p));
-    html += "<section><h2>Where the same words still appear</h2><p>" +
+    html += "<div class=\"section\"><h2>Where the same words still appear</h2><p>" +
             html_escape(std::to_string(counts.occurrences_elsewhere) +
                         " occurrence(s) of the marked word(s) also appear outside the marked areas, on page(s) " +
                         join(pages, ", ") +
                         ". This can be legitimate when a common word was marked in one place but also occurs "
                         "elsewhere. Nothing was removed outside the marks.") +
-            "</p></section>\n";
+            "</p></div>\n";
   }
   list_section(html, "Removed as a side effect", lists.side_effects);
   list_section(html, "Not checked (does not count as passed)", lists.not_checked);
   list_section(html, "Limits of this proof", lists.limitations);
-  html += "<footer>" +
+  html += "<div class=\"footer\">" +
           html_escape("Produced by the Tarvik redaction proof on " + british_date(date) + " \xC2\xB7 " +
                       std::to_string(passed) + " check(s) passed, " + std::to_string(failed) + " failed, " +
                       std::to_string(unchecked) + " not checked \xC2\xB7 " + std::to_string(counts.marks) +
                       " mark(s) on " + std::to_string(counts.pages_with_marks) +
                       " page(s) \xC2\xB7 This report contains no redacted words.") +
-          "</footer>\n</main>\n</body>\n</html>\n";
+          "</div>\n</div>\n</body>\n</html>\n";
   return html;
 }
 

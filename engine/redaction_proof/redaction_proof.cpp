@@ -338,7 +338,11 @@ bool Proof::read_words(PDFDocument& doc, const std::vector<uint32_t>& pages, std
     const PDFObject* page = doc.get(pages[p]);
     if (!page || !page->entries()) continue;
     auto text = reader.read(*page->entries());
-    if (!text.ok()) continue;
+    if (!text.ok()) {
+      // Words that cannot be read cannot be proved gone (or kept).
+      internal_ = "page " + std::to_string(p + 1) + ": " + text.error();
+      return false;
+    }
     for (const TextLine& line : text->lines) {
       chars += line.chars.size();
       if (chars > kMaxChars) {
