@@ -185,6 +185,7 @@ class Proof {
   void hidden_text();
   void catalog_language();
   bool images_and_pixels();
+  bool viewer_drawn_widget_over(uint32_t page_object, const Rect& mark) const;
   void page_count();
   void raster_pages();
   void text_kept();
@@ -1066,6 +1067,36 @@ void Proof::catalog_language() {
         "The catalog's language entry is not a language code; it carries other text.");
 }
 
+// A widget without a normal appearance in a form that asks viewers to draw one
+// (NeedAppearances): no rendering here shows what a viewer will paint over the mark.
+bool Proof::viewer_drawn_widget_over(uint32_t page_object, const Rect& mark) const {
+  const PDFDocument& doc = *red_;
+  const Dict* cat = catalog_dict(doc);
+  const PDFObject& form = cat ? dict_get(doc.objects, *cat, "AcroForm") : NULL_PDF_OBJECT;
+  if (!form.entries()) return false;
+  const PDFObject& need = dict_get(doc.objects, *form.entries(), "NeedAppearances");
+  if (!need.is_bool() || !need.bool_value()) return false;
+  const Dict& page = *doc.get(page_object)->entries();
+  const PDFObject& annots = dict_get(doc.objects, page, "Annots");
+  if (!annots.is_array()) return false;
+  PageView view = page_view(doc, page);
+  for (const PDFObject& a : annots.array_items()) {
+    const Dict* d = doc.resolve(a).entries();
+    if (!d || !dict_get(doc.objects, *d, "Subtype").is_name("Widget")) continue;
+    const PDFObject& ap = dict_get(doc.objects, *d, "AP");
+    if (ap.entries() && dict_lookup(*ap.entries(), "N")) continue;
+    const PDFObject& flags = dict_get(doc.objects, *d, "F");
+    if (flags.is_integer() && (flags.int_value() & 2)) continue;
+    const PDFObject& rect = dict_get(doc.objects, *d, "Rect");
+    if (!rect.is_array() || rect.array_items().size() != 4) continue;
+    double v[4];
+    for (size_t i = 0; i < 4; ++i) v[i] = doc.resolve(rect.array_items()[i]).number();
+    Rect user{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+    if (overlaps(transform_rect_bounds(user, view.transform), mark)) return true;
+  }
+  return false;
+}
+
 bool Proof::images_and_pixels() {
   static constexpr const char* kImagesTitle =
       "Every image that touched a mark is gone or no longer holds its original pixels";
@@ -1148,7 +1179,9 @@ bool Proof::images_and_pixels() {
     opt.matrix = {s, 0, 0, s, 0, 0};
     opt.space = PixmapSpace::Rgb;
     opt.alpha = false;
-    opt.annotations = false;
+    // Annotations drawn: a widget or stamp left over the mark shows through in every viewer,
+    // and its text is not page text the word checks see.
+    opt.annotations = true;
     opt.fonts = options_.fonts;
     auto page = render_page(*red_, red_pages_[m.page - 1], opt);
     if (!page.ok()) {
@@ -1172,6 +1205,12 @@ bool Proof::images_and_pixels() {
     if (x1 <= x0 || y1 <= y0) {
       ++bad;
       pixel_evidence.push_back("mark " + std::to_string(m.index) + ": mark too small to render");
+      continue;
+    }
+    if (viewer_drawn_widget_over(red_pages_[m.page - 1], r)) {
+      ++bad;
+      pixel_evidence.push_back("mark " + std::to_string(m.index) +
+                               ": a form field whose look the viewer draws lies over it");
       continue;
     }
     int n = px.components();
