@@ -1630,23 +1630,28 @@ ProofResult prove_redaction(ByteView original, ByteView redacted, const JsonValu
     return proof.run();
   } catch (const std::exception&) {
     // An allocation that failed deep in a check: the documents are released with `proof`.
-    ProofResult r;
-    r.verdict = "could-not-verify";
-    r.reasons.push_back(kStoppedUnexpectedly);
-    ProofCheck c;
-    c.id = "proof";
-    c.title = "The saved redacted copy was read back and checked";
-    c.status = "not-checked";
-    c.detail = kStoppedUnexpectedly;
-    r.checks.push_back(c);
-    proof::SummaryCounts counts;
-    proof::ReportLists lists;
-    lists.not_checked.push_back(std::string("Redaction proof: ") + kStoppedUnexpectedly);
-    r.summary = proof::summary_sentence(r.verdict, counts, options.date);
-    r.html = proof::html_report(r.verdict, r.summary, r.checks, lists, counts, options.date);
+    ProofResult r = proof_not_run(kStoppedUnexpectedly, options);
     r.duration_ms = platform::monotonic_ms() - start;
     return r;
   }
+}
+
+ProofResult proof_not_run(const std::string& reason, const ProofOptions& options) {
+  ProofResult r;
+  r.verdict = "could-not-verify";
+  r.reasons.push_back(reason);
+  ProofCheck c;
+  c.id = "proof";
+  c.title = "The saved redacted copy was read back and checked";
+  c.status = "not-checked";
+  c.detail = reason;
+  r.checks.push_back(c);
+  proof::SummaryCounts counts;
+  proof::ReportLists lists;
+  lists.not_checked.push_back("Redaction proof: " + reason);
+  r.summary = proof::summary_sentence(r.verdict, counts, options.date);
+  r.html = proof::html_report(r.verdict, r.summary, r.checks, lists, counts, options.date);
+  return r;
 }
 
 }  // namespace tarvik

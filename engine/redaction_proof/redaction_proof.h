@@ -43,6 +43,10 @@ struct ProofResult {
 // pages from 1); its faults are the proof's own findings. Never fails.
 ProofResult prove_redaction(ByteView original, ByteView redacted, const JsonValue& marks, const ProofOptions& options);
 
+// The answer of a proof that could not start (a caller's argument of the wrong kind): one
+// unchecked check `proof` with the sentence, verdict could-not-verify.
+ProofResult proof_not_run(const std::string& reason, const ProofOptions& options);
+
 // The result as one JSON object: verdict, summary, reasons, durationMs, checks.
 JsonValue proof_result_json(const ProofResult& result);
 
