@@ -161,6 +161,37 @@ def test_images_and_pixels(work):
     assert check(r, "pixels-blank")["status"] == "not-checked"
 
 
+def test_whole_words(work):
+    """A marked word elsewhere counts only as a whole word: one table of texts on page 2."""
+    table = [
+        (b"cat", b"category concat cat_x", 0),
+        (b"cat", b"(cat) cat, category", 2),
+        (b"12", b"12.5 3.12 112 x12", 0),
+        (b"12", b"12 (12) 12-13", 3),
+        (b"snake_case", b"snake_case snake_cases", 1),
+    ]
+    for word, elsewhere, count in table:
+        first = fx.HEAD + b"BT /F1 12 Tf 72 650 Td (" + word + b") Tj ET\n" + fx.TAIL
+        kept = fx.HEAD + fx.BOX + fx.TAIL
+
+        def doc(content):
+            return fx.assemble(fx.page_objects(content, extra_objects={
+                2: b"<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+                6: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R "
+                   b"/Resources << /Font << /F1 5 0 R >> >> >>",
+                7: fx.stream(b"BT /F1 12 Tf 72 700 Td (" + elsewhere + b") Tj ET\n")}))
+
+        r = prove(work, doc(first), doc(kept))
+        assert r["verdict"] == "verified", (word, elsewhere, r["reasons"])
+        detail = check(r, "marked-text-elsewhere")["detail"]
+        expected = ("No marked word appears anywhere else in the redacted file." if count == 0 else
+                    f"{count} occurrence(s) of marked words appear outside the marks elsewhere in the document; "
+                    "these are reported, not removed.")
+        assert detail == expected, (word, elsewhere, detail)
+        if count:
+            assert r["summary"].endswith(f"elsewhere in the document (2), checked on 28 December 2026."), r["summary"]
+
+
 def test_report(work):
     original = fx.original()
     title = fx.page_objects(fx.HEAD + fx.BOX + fx.TAIL, extra_objects={
@@ -284,7 +315,7 @@ def main():
     if not os.path.isdir(FONTS):
         t.skip("fonts-liberation2 is not installed")
     failures = []
-    for test in (test_true_and_fake, test_hidden_places, test_earlier_revisions, test_images_and_pixels, test_report,
+    for test in (test_true_and_fake, test_hidden_places, test_whole_words, test_earlier_revisions, test_images_and_pixels, test_report,
                  test_rasterised_pages, test_limits):
         try:
             test(t.scratch())
