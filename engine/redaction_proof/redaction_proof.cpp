@@ -921,7 +921,9 @@ void Proof::hidden_text() {
   };
   uint64_t places = 0, counted = 0;
   std::vector<std::string> evidence;
-  for (const auto& [page_number, unused] : marks_by_page_) {
+  for (const auto& entry : marks_by_page_) {
+    // A plain variable: lambdas below use it (clang 14 cannot capture structured bindings).
+    const uint32_t page_number = entry.first;
     if (expired()) return;
     if (page_number > red_pages_.size()) continue;
     const PDFObject* page = doc.get(red_pages_[page_number - 1]);
@@ -949,7 +951,9 @@ void Proof::hidden_text() {
         if (depth < 16) todo.emplace_back(r, depth + 1);
       }
     }
-    for (const auto& [content, res] : streams) {
+    for (const auto& stream : streams) {
+      const Bytes& content = stream.first;
+      const Dict* res = stream.second;
       ContentLexer lexer{ByteView(content)};
       std::vector<ContentOperand> operands;
       bool in_block = false, trace = false;
