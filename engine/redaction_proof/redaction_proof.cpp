@@ -732,9 +732,6 @@ bool Proof::readable_text_search() {
     }
     if (length < kMinRawWord) {
       excluded.push_back(w);
-      lists_.not_checked.push_back(
-          "raw bytes of a marked word: shorter than 3 characters; too common in raw bytes to attribute, but still "
-          "checked in all readable text");
       continue;
     }
     std::vector<std::string> forms;
@@ -776,6 +773,10 @@ bool Proof::readable_text_search() {
       }
     }
   }
+  if (!excluded.empty())
+    lists_.limitations.push_back(std::to_string(excluded.size()) +
+                                 " marked word(s) left out of raw byte attribution: shorter than 3 characters; too "
+                                 "common in raw bytes to attribute, but still checked in all readable text");
   lists_.limitations.push_back(
       "PDF names, dictionary keys, numbers and font programs are not searched: text there cannot be read back as "
       "words. Matches inside compressed bytes and inside the cross-reference table are reported but not counted as "

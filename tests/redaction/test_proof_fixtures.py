@@ -161,6 +161,32 @@ def test_images_and_pixels(work):
     assert check(r, "pixels-blank")["status"] == "not-checked"
 
 
+def test_hidden_text(work):
+    """Text no reader sees on a marked page: a hidden copy of the marked word, and hidden text
+    beside the trace of removed text, fail; invisible text the file had unmarked is noted."""
+    original = fx.original()
+    # Extraction leaves out clipped and off-page text; the content still holds it.
+    hidden = b"q 0 0 1 1 re W n BT /F1 12 Tf 72 500 Td (Secretword) Tj ET Q\n"
+    beside = b"BT /F1 12 Tf 72 650 Td [-2000] TJ -900 0 Td (Leftover) Tj ET\n"
+    noted = b"q 0 0 1 1 re W n BT /F1 12 Tf 300 400 Td (Searchable layer) Tj ET Q\n"
+    table = [
+        ("hidden copy", fx.HEAD + fx.BOX + fx.TAIL + hidden, "failed", "hidden copy of a marked word"),
+        ("beside removed text", fx.HEAD + fx.BOX + beside + fx.TAIL, "failed",
+         "hidden text beside redacted text in the same block"),
+    ]
+    for name, content, verdict, place in table:
+        r = prove(work, original, fx.assemble(fx.page_objects(content)))
+        expect(name, r, verdict, failing=["hidden-text"], passing=["marked-text-gone"])
+        assert check(r, "hidden-text")["detail"].startswith("1 place(s) on marked pages still show text"), r
+        assert check(r, "hidden-text")["evidence"] == ["page 1: " + place], r
+    with_layer = fx.assemble(fx.page_objects(fx.HEAD + fx.SECRET + fx.TAIL + noted))
+    r = prove(work, with_layer, fx.assemble(fx.page_objects(fx.HEAD + fx.BOX + fx.TAIL + noted)))
+    expect("noted", r, "verified", passing=["hidden-text"])
+    assert check(r, "hidden-text")["detail"] == (
+        "Nothing the redaction touched was left hidden from the reader. 1 invisible string(s) the file already had "
+        "and the user never marked were left untouched and only noted here."), r
+
+
 def test_whole_words(work):
     """A marked word elsewhere counts only as a whole word: one table of texts on page 2."""
     table = [
@@ -315,7 +341,7 @@ def main():
     if not os.path.isdir(FONTS):
         t.skip("fonts-liberation2 is not installed")
     failures = []
-    for test in (test_true_and_fake, test_hidden_places, test_whole_words, test_earlier_revisions, test_images_and_pixels, test_report,
+    for test in (test_true_and_fake, test_hidden_places, test_hidden_text, test_whole_words, test_earlier_revisions, test_images_and_pixels, test_report,
                  test_rasterised_pages, test_limits):
         try:
             test(t.scratch())

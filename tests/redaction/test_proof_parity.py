@@ -72,7 +72,8 @@ def main():
     fixtures.prove = fixture_prove
     corpus.prove = corpus_prove
     failed = []
-    for test in (fixtures.test_true_and_fake, fixtures.test_hidden_places, fixtures.test_whole_words,
+    for test in (fixtures.test_true_and_fake, fixtures.test_hidden_places, fixtures.test_hidden_text,
+                 fixtures.test_whole_words,
                  fixtures.test_earlier_revisions, fixtures.test_images_and_pixels, fixtures.test_report,
                  fixtures.test_rasterised_pages, fixtures.test_limits):
         try:
