@@ -30,8 +30,8 @@ import load_speed  # noqa: E402
 ROOT = bs.ROOT
 FONTS = "/usr/share/fonts/truetype/liberation2"
 WORD = re.compile(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">')
-# A book of about 300 pages among those load_speed fetches.
-BOOK_PACKAGES = {"texlive-latex-base-doc": "source3.pdf"}
+# A Debian book of about 300 pages, fetched the way load_speed fetches its books.
+BOOK_PACKAGES = {"texlive-latex-base-doc": "interface3.pdf"}  # 345 pages
 
 
 def crop_boxes(pdf, last):
