@@ -5,6 +5,7 @@
 #include <string>
 
 #include "redaction_proof/proof_text.h"
+#include "testing/failing_allocations.h"
 
 namespace tarvik {
 namespace {
@@ -131,6 +132,59 @@ TEST(ProveRedaction, BadInputsAreFindings) {
   EXPECT_EQ(r.checks[0].detail.rfind("The original file could not be opened: ", 0), 0u) << r.checks[0].detail;
   EXPECT_NE(r.html.find("<title>Redaction proof</title>"), std::string::npos);
   EXPECT_NE(r.summary.find("checked on 28 December 2026."), std::string::npos);
+}
+
+// One page: a heading, the marked word, a picture.
+std::string fixture(const std::string& content) {
+  std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
+      "/XObject << /Im1 6 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length 2 "
+      ">>\nstream\n\x10\x80\nendstream",
+  };
+  std::string out = "%PDF-1.7\n", xref = "xref\n0 7\n0000000000 65535 f \n";
+  for (size_t i = 0; i < 6; ++i) {
+    char row[32];
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", out.size());
+    xref += row;
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t at = out.size();
+  return out + xref + "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+// A failed allocation anywhere in the run ends it with the unexpected-stop answer (or is
+// absorbed where the engine answers it itself): never an exception out, never a leak.
+TEST(ProveRedaction, FailedAllocationsEndTheProofCleanly) {
+  const std::string original = fixture(
+      "BT /F1 12 Tf 72 700 Td (Public heading) Tj ET\nBT /F1 12 Tf 72 650 Td (Secretword) Tj ET\n"
+      "q 20 0 0 10 72 600 cm /Im1 Do Q\n");
+  const std::string redacted = fixture(
+      "BT /F1 12 Tf 72 700 Td (Public heading) Tj ET\n0 0 0 rg 68 644 77 18 re f\nq 20 0 0 10 72 600 cm /Im1 Do Q\n");
+  auto marks = json_parse(R"([{"page":1,"rect":[68,644,145,662]}])");
+  ASSERT_TRUE(marks.ok());
+  ProofOptions options;
+  options.date = "2026-12-28";
+  testing::fail_allocation_after(1L << 40);
+  ProofResult whole = prove_redaction(view(original), view(redacted), *marks, options);
+  long total = (1L << 40) - testing::stop_failing_allocations();
+  ASSERT_GT(total, 100);
+  // Without fonts the pixel checks are not checked: the whole run cannot verify either.
+  EXPECT_EQ(whole.verdict, "could-not-verify");
+  int stopped = 0;
+  for (long n = 0; n < total; n += std::max<long>(1, total / 60)) {
+    testing::fail_allocation_after(n);
+    ProofResult r = prove_redaction(view(original), view(redacted), *marks, options);
+    testing::stop_failing_allocations();
+    EXPECT_TRUE(r.verdict == "verified" || r.verdict == "failed" || r.verdict == "could-not-verify") << n;
+    if (r.reasons.size() == 1 && r.reasons[0].find("stopped unexpectedly") != std::string::npos) ++stopped;
+  }
+  EXPECT_GT(stopped, 0);
+  EXPECT_FALSE(testing::memory_leaked_now());
 }
 
 }  // namespace
