@@ -148,31 +148,41 @@ def main():
     if not files:
         corpus = ROOT.parent / "shared" / "corpus"
         if corpus.is_dir():
-            found = sorted((p for p in corpus.rglob("*.pdf") if p.is_file()), key=lambda p: p.stat().st_size)
-            files = found[-3:]
+            found = sorted((p for p in corpus.rglob("*.pdf") if p.is_file()), key=lambda p: -p.stat().st_size)
+            files = found[:12]  # the three largest with words to mark are used
         files += fetch_book()
     engine_ok = (load_speed.PAGE_ENGINE / "tarvik-engine.wasm").is_file() and load_speed.PAKO.is_dir()
     env = dict(os.environ, TARVIK_PAGE_ENGINE=str(load_speed.PAGE_ENGINE), TARVIK_PAKO=str(load_speed.PAKO))
+    # Native: the process's wall time against the outside programs' (processes too); the
+    # page engine against native by the proof's own durationMs (a Node process spends its
+    # first half second compiling the module).
     print(f"{'file':42} {'pages':>5} {'marks':>5} {'outside s':>9} {'native s':>8} {'x out':>6} "
-          f"{'engine s':>8} {'x nat':>6} verdict")
+          f"{'proof s':>7} {'engine s':>8} {'x nat':>6} verdict")
+    corpus_used = 0
     for pdf in files:
+        book = pdf.name == next(iter(BOOK_PACKAGES.values()))
+        if not book and corpus_used >= 3:
+            continue
         with tempfile.TemporaryDirectory() as tmp:
             work = Path(tmp)
             marks, fake = fake_redaction(pdf, work)
             if not marks or not fake.exists():
-                print(f"{pdf.name[:42]:42} no words to mark")
                 continue
+            corpus_used += not book
             args = ["prove", pdf, fake, work / "marks.json", "--fonts", FONTS, "--date", "2026-12-28"]
             outside = min(outside_work(pdf, fake, marks) for _ in range(a.rounds))
             native, answer = best([dev, *args], a.rounds)
+            native_proof = answer["durationMs"] / 1000 if answer else None
             engine = None
             if engine_ok:
-                engine, _ = best(["node", load_speed.WASM_TOOL, *args], a.rounds, env)
+                _, engine_answer = best(["node", load_speed.WASM_TOOL, *args], a.rounds, env)
+                engine = engine_answer["durationMs"] / 1000 if engine_answer else None
             ratio = native / outside if native and outside else None
-            eratio = engine / native if engine and native else None
+            eratio = engine / native_proof if engine and native_proof else None
             verdict = answer["verdict"] if answer else "-"
             print(f"{pdf.name[:42]:42} {bs.pages(pdf):5} {len(marks):5} {outside:9.2f} {bs_cell(native):>8} "
-                  f"{bs_cell(ratio):>6} {bs_cell(engine):>8} {bs_cell(eratio):>6} {verdict}")
+                  f"{bs_cell(ratio):>6} {bs_cell(native_proof):>7} {bs_cell(engine):>8} {bs_cell(eratio):>6} "
+                  f"{verdict}")
 
 
 def bs_cell(v):

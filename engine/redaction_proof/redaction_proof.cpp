@@ -141,13 +141,47 @@ class ImageCollector : public Device {
     uint32_t width, height;
     Result<std::shared_ptr<const Picture>> picture;
   };
+  explicit ImageCollector(std::vector<Rect> marks) : marks_(std::move(marks)) {}
   void fill_image(const Image& image, const Matrix& ctm, double) override {
     if (image.is_mask() || painted.size() > 100000) return;
     Rect b = transform_rect_bounds(Rect{0, 0, 1, 1}, ctm);
-    painted.push_back({image.pointer(), b, image.width(), image.height(), image.picture()});
+    bool touches = false;
+    for (const Rect& r : marks_) touches = touches || overlaps(b, r);
+    // Only the pictures under a mark are decoded.
+    if (touches) painted.push_back({image.pointer(), b, image.width(), image.height(), image.picture()});
   }
   std::vector<Painted> painted;
+
+ private:
+  std::vector<Rect> marks_;
 };
+
+// The page drawn as render_page draws it (DeviceRGB, no alpha) at `scale`, but only the
+// pixels around a mark: the same pixels, without a whole page at up to four times its size.
+// Annotations are drawn: a widget or stamp left over the mark shows in every viewer, and its
+// text is not page text the word checks see.
+RenderResult<Pixmap> render_mark_area(const PDFDocument& doc, uint32_t page, double scale, const Rect& mark,
+                                      StandardFonts* fonts) {
+  const PDFObject* dict = doc.get(page);
+  if (!dict || !dict->entries())
+    return fail(RenderError{JobErrorCode::DAMAGED, "This PDF has a page that cannot be read."});
+  PageView view = page_view(doc, *dict->entries());
+  double x0 = std::max(0.0, std::floor(mark.x0 * scale) - 2), y0 = std::max(0.0, std::floor(mark.y0 * scale) - 2);
+  double x1 = std::min(std::ceil(view.width * scale), std::ceil(mark.x1 * scale) + 2);
+  double y1 = std::min(std::ceil(view.height * scale), std::ceil(mark.y1 * scale) + 2);
+  auto made = Pixmap::make(PixmapSpace::Rgb, x0, y0, std::max(x0 + 1, x1), std::max(y0 + 1, y1), false);
+  if (!made.ok()) return std::move(made).failure();
+  Pixmap pixmap = std::move(made).value();
+  pixmap.clear(255);
+  Matrix matrix{scale, 0, 0, scale, 0, 0};
+  DrawDevice device(matrix, pixmap);
+  RenderResult<void> ran = run_page_contents(doc, page, device, kIdentityMatrix, fonts);
+  if (ran.ok()) ran = run_page_annotations(doc, page, device, kIdentityMatrix, {}, fonts);
+  if (!ran.ok()) return std::move(ran).failure();
+  device.close();
+  device.destroy();
+  return pixmap;
+}
 
 class Proof {
  public:
@@ -1114,16 +1148,13 @@ bool Proof::images_and_pixels() {
   for (const auto& [page_number, indices] : marks_by_page_) {
     if (expired()) return false;
     std::vector<Rect> rects = marks_on(*orig_, orig_pages_, page_number);
-    ImageCollector collector;
+    ImageCollector collector(rects);
     auto ran = run_page_contents(*orig_, orig_pages_[page_number - 1], collector, kIdentityMatrix, options_.fonts);
     if (!ran.ok()) {
       failure = ran.error().message;
       break;
     }
     for (const auto& painted : collector.painted) {
-      bool touches = false;
-      for (const Rect& r : rects) touches = touches || overlaps(painted.bounds, r);
-      if (!touches) continue;
       if (static_cast<uint64_t>(painted.width) * painted.height > kMaxImagePixels) {
         internal_ = "image too large to verify";
         return false;
@@ -1180,21 +1211,13 @@ bool Proof::images_and_pixels() {
     Rect r = device_mark(*red_, red_pages_[m.page - 1], m.user).rect;
     double side = std::max(r.x1 - r.x0, r.y1 - r.y0);
     double s = std::min(4.0, std::max(1.0, 200 / side));
-    RenderOptions opt;
-    opt.matrix = {s, 0, 0, s, 0, 0};
-    opt.space = PixmapSpace::Rgb;
-    opt.alpha = false;
-    // Annotations drawn: a widget or stamp left over the mark shows through in every viewer,
-    // and its text is not page text the word checks see.
-    opt.annotations = true;
-    opt.fonts = options_.fonts;
-    auto page = render_page(*red_, red_pages_[m.page - 1], opt);
+    auto page = render_mark_area(*red_, red_pages_[m.page - 1], s, r, options_.fonts);
     if (!page.ok()) {
       failure = page.error().message;
       break;
     }
     ++rendered;
-    const Pixmap& px = page->pixmap;
+    const Pixmap& px = *page;
     auto clampi = [](double v, int lo, int hi) {
       return static_cast<int>(std::min<double>(hi, std::max<double>(lo, v)));
     };
