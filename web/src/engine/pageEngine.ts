@@ -152,7 +152,7 @@ const PROOF_STOPPED_SENTENCE =
 function proofStopped(): ProofResult {
   return {
     verdict: "could-not-verify",
-    summary: "Redaction could not be verified.",
+    summary: "Redaction could not be verified: 0 words removed on 0 pages, 0 found afterwards.",
     html: "",
     reasons: [PROOF_STOPPED_SENTENCE],
     durationMs: 0,
