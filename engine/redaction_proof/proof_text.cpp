@@ -101,9 +101,18 @@ bool followed_by_tj_array(ByteView d, size_t from) {
 }  // namespace
 
 std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) append_utf8(out, c);
+  // Two bytes at most per character, written here: files hold megabytes of such text.
+  std::string out(bytes.size() * 2, '\0');
+  size_t n = 0;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out[n++] = static_cast<char>(c);
+    } else {
+      out[n++] = static_cast<char>(0xC0 | (c >> 6));
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out.resize(n);
   return out;
 }
 
