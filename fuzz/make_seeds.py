@@ -636,6 +636,30 @@ def form_seeds(seeds):
             + b"word " * (2 << 20) + b") /Rect [0 0 300 200] >>"}))
 
 
+def proof_seeds(seeds):
+    """The proof target's redacted copies: the fixed original's true redaction, the original
+    with a box laid over, the same with an earlier revision left in, and a rasterised page."""
+    head = b"BT /F1 12 Tf 72 700 Td (Public heading) Tj ET\n"
+    secret = b"BT /F1 12 Tf 72 650 Td (Secretword) Tj ET\n"
+    image = b"q 20 0 0 10 72 600 cm /Im1 Do Q\n"
+    box = b"0 0 0 rg 68 644 77 18 re f\n"
+    resources = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
+                 b"<< /F1 5 0 R >> /XObject << /Im1 6 0 R >> >> >>")
+    base = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", 3: resources,
+            5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            6: b"<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+               b"/BitsPerComponent 8 /Length 2 >>\nstream\n\x10\x80\nendstream"}
+    for content, compress in ((head + box + image, False), (head + secret + image + box, False),
+                              (head + box + image, True)):
+        objects = dict(base)
+        objects[4] = stream(b"", content, compress)
+        seeds.add("proof_fuzzer", pdf([objects[n] for n in sorted(objects)]))
+    objects = dict(base)
+    objects[4] = stream(b"", head + secret + image, True)
+    objects[7] = stream(b"", b"q 612 0 0 792 0 0 cm /Im1 Do Q", False)
+    seeds.add("proof_fuzzer", pdf([objects[n] for n in sorted(objects)]))
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -659,6 +683,7 @@ def main():
     folder = sys.argv[2] if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else None
     counts = corpus(seeds, folder) if folder else {}
     counts["annotated PDFs"] = annotations(seeds, folder)
+    proof_seeds(seeds)
     # The repair target starts from damaged files of our own too: without the corpus it has
     # no other seeds, and libFuzzer will not start on a seed folder that is not there.
     damaged(seeds, Path(__file__).resolve().parent / "seeds")

@@ -32,6 +32,7 @@
 #include "parser/load.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
+#include "redaction_proof/redaction_proof.h"
 #include "render/page_render.h"
 
 namespace {
@@ -554,6 +555,37 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_security_pages(Buffer* input) {
     return make_answer(false, out.serialize(), nullptr);
   }
   return make_answer(true, result->serialize(), nullptr);
+}
+
+// The redaction proof (prove_redaction) of two PDFs with the stored standard font assets.
+// `request` is JSON: marks, rasterisedPages, date, timeLimitMs, or `refusal` (a sentence the
+// JavaScript side found about its arguments: the buffers are then null). The answer's text is
+// {verdict, summary, reasons, durationMs, checks, html}; it is always ok. Takes the buffers.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_prove_redaction(Buffer* original, Buffer* redacted, const char* request,
+                                                    size_t request_size) {
+  std::unique_ptr<Buffer> a(original), b(redacted);
+  tarvik::ProofOptions options;
+  auto parsed = tarvik::json_parse(view(request, request_size));
+  JsonValue req = parsed.ok() ? std::move(parsed).value() : JsonValue::object();
+  if (auto date = req.get("date").get_string()) options.date = std::string(*date);
+  if (auto limit = req.get("timeLimitMs").get_number()) options.time_limit_ms = *limit;
+  const JsonValue& pages = req.get("rasterisedPages");
+  if (pages.is_array())
+    for (const JsonValue& p : pages.items())
+      if (auto n = p.get_number()) options.rasterised_pages.push_back(static_cast<int64_t>(*n));
+  tarvik::ProofResult result;
+  if (auto refusal = req.get("refusal").get_string(); refusal || !a || !b) {
+    result = tarvik::proof_not_run(refusal ? std::string(*refusal) : std::string("Both PDFs are required."), options);
+  } else {
+    tarvik::StandardFonts fonts;
+    put_standard_fonts(fonts);
+    options.fonts = &fonts;
+    result = tarvik::prove_redaction(tarvik::ByteView(a->data(), a->size()), tarvik::ByteView(b->data(), b->size()),
+                                     req.get("marks"), options);
+  }
+  JsonValue out = tarvik::proof_result_json(result);
+  out.append("html", JsonValue(result.html));
+  return make_answer(true, out.serialize(), nullptr);
 }
 
 // Allocates and touches size bytes: shows how the module fails when memory runs out.

@@ -277,6 +277,67 @@ Module["securityPages"] = function (pdf) {
   });
 };
 
+// proveRedaction({original, redacted, marks, engine, rasterisedPages, date, timeLimitMs})
+// -> {verdict, summary, html, reasons, durationMs, checks}. Never throws: arguments of the
+// wrong kind and a stopped engine come back as a proof that could not verify. `date` (the
+// caller's local date by default) is the day the report names; `timeLimitMs` is for tests.
+function tarvikProofBytes(value) {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  return null;
+}
+
+function tarvikLocalDate() {
+  var d = new Date();
+  var two = function (n) {
+    return (n < 10 ? "0" : "") + n;
+  };
+  return d.getFullYear() + "-" + two(d.getMonth() + 1) + "-" + two(d.getDate());
+}
+
+Module["proveRedaction"] = function (input) {
+  var args = input && typeof input === "object" ? input : {};
+  var request = {
+    date: typeof args.date === "string" ? args.date : tarvikLocalDate(),
+    marks: Array.isArray(args.marks) ? args.marks : null,
+    rasterisedPages: Array.isArray(args.rasterisedPages) ? args.rasterisedPages : [],
+  };
+  if (typeof args.timeLimitMs === "number") request.timeLimitMs = args.timeLimitMs;
+  var original = tarvikProofBytes(args.original);
+  var redacted = tarvikProofBytes(args.redacted);
+  if (!original) request.refusal = '"original" must be a Uint8Array of PDF bytes.';
+  else if (!redacted) request.refusal = '"redacted" must be a Uint8Array of PDF bytes.';
+  else if (!args.engine) request.refusal = "engine is required: pass the quenlow-pdf-engine module";
+  var stopped =
+    "The saved copy could not be fully checked because verification stopped unexpectedly. It may still contain " +
+    "marked content.";
+  try {
+    return tarvikCall(function () {
+      return tarvikWithText(JSON.stringify(request), function (p, n) {
+        var a = request.refusal ? 0 : tarvikBufferFrom(original);
+        var b = request.refusal ? 0 : tarvikBufferFrom(redacted);
+        if (!request.refusal && (!a || !b)) {
+          if (a) Module["_tarvik_buffer_free"](a);
+          if (b) Module["_tarvik_buffer_free"](b);
+          throw tarvikNoAnswer();
+        }
+        var answer = tarvikReadAnswer(Module["_tarvik_prove_redaction"](a, b, p, n) >>> 0);
+        return JSON.parse(answer.text);
+      });
+    });
+  } catch (e) {
+    return {
+      verdict: "could-not-verify",
+      summary: "Redaction could not be verified: 0 words removed on 0 pages, 0 found afterwards.",
+      html: "",
+      reasons: [stopped],
+      durationMs: 0,
+      checks: [{ id: "proof", status: "not-checked", severity: "normal", detail: stopped, evidence: [] }],
+    };
+  }
+};
+
 Module["devJpegEncode"] = function (pixels, width, height, samples, options) {
   return tarvikCall(function () {
     var o = options || {};

@@ -39,4 +39,8 @@ std::string deflate_library_version();
 // Fills `out` from the system random source; false when the source fails.
 bool random_bytes(uint8_t* out, size_t size);
 
+// Milliseconds on a monotonic clock from an unspecified start (steady_clock natively,
+// performance.now() in the page engine): for deadlines, never for dates.
+double monotonic_ms();
+
 }  // namespace tarvik::platform

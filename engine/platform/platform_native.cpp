@@ -1,6 +1,7 @@
 #include <sys/random.h>
 #include <zlib.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -119,6 +120,11 @@ Bytes deflate_zlib_stream(ByteView input, int level) {
 }
 
 std::string deflate_library_version() { return std::string("zlib ") + zlibVersion(); }
+
+double monotonic_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool random_bytes(uint8_t* out, size_t size) {
   while (size > 0) {

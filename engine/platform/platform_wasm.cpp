@@ -22,6 +22,8 @@ int tarvik_js_inflate_raw(const uint8_t* input, size_t size, size_t cap, size_t*
 size_t tarvik_js_deflate_raw(const uint8_t* input, size_t size, int level, uint8_t* out, size_t room);
 // Copies the waiting inflate output to `out` (which has room for all of it) and drops it.
 void tarvik_js_take_output(uint8_t* out);
+// performance.now(), else Date.now().
+double tarvik_js_now_ms(void);
 // Fills out from crypto.getRandomValues; 0 when that is not available or fails.
 int tarvik_js_random(uint8_t* out, size_t size);
 }
@@ -179,6 +181,8 @@ Bytes deflate_zlib_stream(ByteView input, int level) {
 }
 
 std::string deflate_library_version() { return "pako 2"; }
+
+double monotonic_ms() { return tarvik_js_now_ms(); }
 
 bool random_bytes(uint8_t* out, size_t size) { return size == 0 || tarvik_js_random(out, size) != 0; }
 

@@ -91,6 +91,11 @@ mergeInto(LibraryManager.library, {
     }
   },
 
+  tarvik_js_now_ms: function () {
+    var p = globalThis.performance;
+    return p && typeof p.now === "function" ? p.now() : Date.now();
+  },
+
   tarvik_js_random: function (out, size) {
     out >>>= 0;
     size >>>= 0;

@@ -34,6 +34,8 @@
 //   node wasm_tool.mjs render IN.pdf FIRST LAST SCALE                  renders the pages and drops the
 //                                                                     pixels (for timing); one line per
 //                                                                     page: number, width, height, skips
+//   node wasm_tool.mjs prove ORIGINAL REDACTED MARKS.json [--rasterised N,M,...] [--date YYYY-MM-DD]
+//        [--html OUT.html] [--time-limit-ms N] [--fonts DIR]      like tarvik-dev prove
 //   node wasm_tool.mjs run-batch LIST                                 any of the commands above, one per
 //                                                                     line of LIST, in one process
 //
@@ -505,7 +507,43 @@ function jpegEncode(args, io) {
 }
 
 // Each command: (args, io) -> exit code.
+// The redaction proof through proveRedaction, printing what tarvik-dev prove prints.
+function proveCommand(args, io) {
+  const files = [];
+  const input = { rasterisedPages: [] };
+  let html = null;
+  for (let i = 0; i < args.length; i++) {
+    const a = args[i];
+    const value = () => args[++i] ?? usage();
+    if (a === "--rasterised") {
+      const parts = value().split(",");
+      if (!parts.every((p) => /^[0-9]+$/.test(p) && Number(p) >= 1)) usage();
+      input.rasterisedPages.push(...parts.map(Number));
+    } else if (a === "--date") input.date = value();
+    else if (a === "--html") html = value();
+    else if (a === "--time-limit-ms") {
+      const n = Number(value());
+      if (!(n >= 0)) usage();
+      input.timeLimitMs = n;
+    } else if (a === "--fonts") putFonts(value());
+    else if (a.startsWith("-")) usage();
+    else files.push(a);
+  }
+  if (files.length !== 3) usage();
+  input.original = new Uint8Array(readInput(io, files[0]));
+  input.redacted = new Uint8Array(readInput(io, files[1]));
+  input.marks = JSON.parse(readFileSync(files[2], "utf8"));
+  input.engine = engine;
+  if (input.date === undefined) input.date = "";
+  const result = engine.proveRedaction(input);
+  if (html !== null) writeFileSync(html, result.html);
+  const { verdict, summary, reasons, durationMs, checks } = result;
+  io.out(JSON.stringify({ verdict, summary, reasons, durationMs, checks }) + "\n");
+  return 0;
+}
+
 const COMMANDS = {
+  prove: proveCommand,
   "marks-save": marksSingle("marks-save"),
   "marks-read": marksSingle("marks-read"),
   "measures-read": marksSingle("measures-read"),

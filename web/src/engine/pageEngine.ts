@@ -6,7 +6,7 @@ import * as pako from "pako";
 import { ENGINE_STOPPED_SENTENCE, EngineError, PdfToolError, assetMissingError, type EngineFailure } from "./errors";
 import { compressResult, protectOptions, toolError, type CompressResult, type ProtectRequest } from "./operations";
 import type { FormChanges, FormInspection, FormProposal, PageTextItems } from "./forms";
-import { STANDARD_FONTS, isStandardFontFile, standardFontAssetName, type StandardFontFile } from "./standardFonts";
+import { STANDARD_FONTS, STANDARD_FONT_FILES, isStandardFontFile, standardFontAssetName, type StandardFontFile } from "./standardFonts";
 
 export type AssetKind = "font" | "cmap" | "wasm" | "ocrFont";
 
@@ -117,6 +117,48 @@ export interface PageInspection {
 }
 
 export type EditedPdfBytes = Uint8Array & { notices?: string[]; notice?: string };
+
+export interface ProofInput {
+  original: unknown;
+  redacted: unknown;
+  marks: { page: number; rect: number[] }[];
+  engine?: unknown;
+  rasterisedPages?: number[];
+  // The day the report names (the local date when absent), and a shorter time limit for tests.
+  date?: string;
+  timeLimitMs?: number;
+}
+
+export interface ProofCheck {
+  id: string;
+  status: "pass" | "fail" | "not-checked";
+  severity: "normal" | "blocker";
+  detail: string;
+  evidence: string[];
+}
+
+export interface ProofResult {
+  verdict: "verified" | "failed" | "could-not-verify";
+  summary: string;
+  html: string;
+  reasons: string[];
+  durationMs: number;
+  checks: ProofCheck[];
+}
+
+const PROOF_STOPPED_SENTENCE =
+  "The saved copy could not be fully checked because verification stopped unexpectedly. It may still contain marked content.";
+
+function proofStopped(): ProofResult {
+  return {
+    verdict: "could-not-verify",
+    summary: "Redaction could not be verified: 0 words removed on 0 pages, 0 found afterwards.",
+    html: "",
+    reasons: [PROOF_STOPPED_SENTENCE],
+    durationMs: 0,
+    checks: [{ id: "proof", status: "not-checked", severity: "normal", detail: PROOF_STOPPED_SENTENCE, evidence: [] }],
+  };
+}
 
 export class PageEngine {
   #module: TarvikEngineModule;
@@ -307,6 +349,20 @@ export class PageEngine {
     }
     if (!result.bytes) throw toolError(new EngineError({ code: "INTERNAL", message: "Couldn't prepare this PDF." }), "protect");
     return result.bytes;
+  }
+
+  // The redaction proof of a redacted copy against its original. The standard font
+  // programs are fetched first (a proof cannot tell which ones the pages need before it
+  // draws them; one missing leaves the pixel checks unchecked). Never rejects: faults come
+  // back as a proof that could not verify.
+  async proveRedaction(input: ProofInput): Promise<ProofResult> {
+    if (this.#provider)
+      await Promise.all(STANDARD_FONT_FILES.map((file) => this.#loadFontFile(file).catch(() => undefined)));
+    try {
+      return this.#call(() => this.#module.proveRedaction({ ...input, engine: input.engine ?? this.#module }));
+    } catch {
+      return proofStopped();
+    }
   }
 
   // The page list the protect (and later the redact) tool starts from, the document opened

@@ -74,6 +74,23 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     securityPages(
       pdf: Uint8Array,
     ): { ok: true; report: { pageCount: number; pages: SecurityPage[]; notices: string[] } } | { ok: false; code: string; message: string };
+    // The redaction proof; never throws (faults come back as a could-not-verify answer).
+    proveRedaction(input: {
+      original: unknown;
+      redacted: unknown;
+      marks: unknown;
+      engine: unknown;
+      rasterisedPages?: number[];
+      date?: string;
+      timeLimitMs?: number;
+    }): {
+      verdict: "verified" | "failed" | "could-not-verify";
+      summary: string;
+      html: string;
+      reasons: string[];
+      durationMs: number;
+      checks: { id: string; status: "pass" | "fail" | "not-checked"; severity: "normal" | "blocker"; detail: string; evidence: string[] }[];
+    };
     memoryBytes(): number;
     readonly PRINT_PAPER_SIZES: Record<string, { width: number; height: number }>;
     readonly PRINT_NUP_GRIDS: Record<string, { columns: number; rows: number }>;
