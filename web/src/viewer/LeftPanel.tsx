@@ -106,7 +106,7 @@ function queueRender(job: () => Promise<void>): void {
   })();
 }
 
-function ThumbCanvas({ pdf, page, size, rotation, draw }: { pdf: PDFDocumentProxy; page: number; size: PageSize; rotation: number; draw: boolean }) {
+export function ThumbCanvas({ pdf, page, size, rotation, draw }: { pdf: PDFDocumentProxy; page: number; size: PageSize; rotation: number; draw: boolean }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     if (!draw) return;

@@ -19,7 +19,7 @@ import { loadPdf, PdfLoadError, type LoadedPdf } from "../pdf/loader";
 import { thumbnailOf } from "../pdf/render";
 import { t, tt } from "../i18n/i18n";
 import { choose, confirm } from "../shell/dialogs";
-import { RevisionHistory, type DocumentSnapshot, type MarksState } from "./revisions";
+import { remapBookmarks, remapPages, RevisionHistory, type DocumentSnapshot, type MarksState } from "./revisions";
 import type { CloseState, DocumentRecord, OpenRequest, SaveStatus } from "./types";
 import { SnapshotList } from "../snapshots/snapshotList";
 import { offerSaveAs, saveSentenceForUser } from "./saveErrors";
@@ -552,17 +552,24 @@ export class DocumentController {
   }
 
   // A tool's result becomes a new revision of the document.
-  async applyRevision(data: Uint8Array, options: { page?: number } = {}): Promise<boolean> {
+  // With a page map (old page number to its first new one) marks, bookmarks and OCR pages
+  // follow their pages, and those of removed pages go.
+  async applyRevision(data: Uint8Array, options: { page?: number; pageMap?: Record<number, number> } = {}): Promise<boolean> {
     if (!this.doc || this.saving || this.revising) return false;
     this.revising = true;
     try {
       const before = this.snapshot();
+      const map = options.pageMap;
+      const embedded = [...before.state.embeddedMarks, ...before.state.marks];
       const after: DocumentSnapshot = {
         ...before,
         data,
-        state: { ...before.state, marks: [], embeddedMarks: [...before.state.embeddedMarks, ...before.state.marks] },
+        state: { ...before.state, marks: [], embeddedMarks: map ? remapPages(embedded, map, 0) : embedded },
+        bookmarks: map ? remapBookmarks(before.bookmarks as PageBookmark[], map) : before.bookmarks,
+        ocr: map ? remapPages(before.ocr, map, 1) : before.ocr,
         view: { ...before.view, ...(options.page ? { page: options.page } : {}) },
         dirty: true,
+        ...(map ? { notePageMap: { ...map } } : {}),
       };
       await this.install(after, true);
       this.history.push({ before, after });
@@ -590,8 +597,17 @@ export class DocumentController {
 
   // --- closing ---------------------------------------------------------------------------
 
+  // The review tool open on this view (the page organiser), and how to apply what it holds.
+  review: string | null = null;
+  reviewCommit: (() => Promise<boolean>) | null = null;
+
+  reviewChanges(commit: (() => Promise<boolean>) | null): void {
+    this.reviewCommit = commit;
+  }
+
   closeState(): CloseState {
     if (this.saving || this.revising) return "busy";
+    if (this.review) return "review";
     return this.doc && this.dirty ? "unsaved" : "clean";
   }
 

@@ -114,3 +114,23 @@ export class RevisionHistory {
     this.savedSnapshot = null;
   }
 }
+
+// Page-numbered records carried through a page map (old page number, from 1, to its new
+// one); a record whose page was removed goes. `base` is 0 for marks, which count from 0.
+export function remapPages<T>(records: readonly T[], map: Record<number, number>, base: 0 | 1): T[] {
+  const out: T[] = [];
+  for (const record of records) {
+    const page = (record as { page?: unknown } | null)?.page;
+    if (typeof page !== "number") continue;
+    const moved = map[page + 1 - base];
+    if (moved === undefined) continue;
+    out.push({ ...record, page: moved - 1 + base });
+  }
+  return out;
+}
+
+// Bookmarks: one per page, the earliest kept when two pages fall together.
+export function remapBookmarks<T extends { page: number }>(bookmarks: readonly T[], map: Record<number, number>): T[] {
+  const seen = new Set<number>();
+  return remapPages(bookmarks, map, 1).filter((b) => !seen.has(b.page) && (seen.add(b.page), true));
+}

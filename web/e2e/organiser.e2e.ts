@@ -1,0 +1,212 @@
+// The page organiser in Chromium: the real page-manager worker, the fake IPC's in-memory disk,
+// and the results read back with qpdf and poppler.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { launch, openPage, serve } from "./harness";
+import { bytesOf, makePdf, protectPdf } from "./pdfs";
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serve>>;
+
+beforeAll(async () => {
+  browser = await launch();
+  site = await serve("dist-e2e");
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+function tool(command: string, bytes: Uint8Array, args: (file: string) => string[]) {
+  const dir = mkdtempSync(join(tmpdir(), "tarvik-e2e-"));
+  try {
+    const file = join(dir, "in.pdf");
+    writeFileSync(file, bytes);
+    const r = spawnSync(command, args(file), { encoding: "utf8" });
+    if (r.error) throw new Error(`${command} could not run: ${r.error.message}`);
+    return { status: r.status, out: r.stdout + r.stderr };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const pageText = (bytes: Uint8Array, n: number) => tool("pdftotext", bytes, (f) => ["-f", String(n), "-l", String(n), f, "-"]).out.trim();
+const rotations = (bytes: Uint8Array) =>
+  [...tool("pdfinfo", bytes, (f) => ["-f", "1", "-l", "99", f]).out.matchAll(/Page +\d+ rot: +(\d+)/g)].map((m) => Number(m[1]));
+
+const DOC = makePdf(["Alpha page", "Bravo page", "Charlie page"], "Three");
+
+async function start(bytes: Uint8Array = DOC, path = "/docs/three.pdf") {
+  const opened = await openPage(browser, site.url, { disk: true });
+  const { page } = opened;
+  await page.waitForSelector("#root main");
+  await page.evaluate(() => window.__tarvikE2E!.settle());
+  await page.evaluate(
+    async ([p, b]) => {
+      window.__fakeDisk.put(p, b);
+      window.__fakeDisk.queueOpen([p]);
+      await window.__tarvikOnNativeOpenFile!();
+      await window.__tarvikE2E!.settle();
+    },
+    [path, bytesOf(bytes)] as const,
+  );
+  return opened;
+}
+
+type OrganiserView = ReturnType<NonNullable<typeof window.__tarvikE2E>["organiser"]>;
+const organiser = (page: Page) => page.evaluate(() => window.__tarvikE2E!.organiser());
+
+async function until(page: Page, test: (s: OrganiserView) => boolean) {
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    const s = await organiser(page);
+    if (test(s)) return s;
+    if (Date.now() > deadline) throw new Error(`the organiser stayed at ${JSON.stringify(s)}`);
+    await page.waitForTimeout(50);
+  }
+}
+
+async function openOrganiser(page: Page, request?: { pages?: number[] }) {
+  await page.evaluate((r) => window.__tarvikE2E!.organise(r), request);
+  await page.getByRole("dialog", { name: "Organize pages" }).waitFor();
+  return until(page, (s) => s.open && (s.plan.length > 0 || s.error !== ""));
+}
+
+const order = (s: OrganiserView) => s.plan.map((e) => `${e.sourceId === "original" ? "" : e.sourceId === "blank" ? "blank" : "src:"}${e.page ?? ""}${e.rotate ? "@" + e.rotate : ""}`).join(" ");
+const cell = (page: Page, n: number) => page.locator(".organiser-page").nth(n - 1);
+const button = (page: Page, name: string) => page.locator(".organize-pages-dialog").getByRole("button", { name, exact: true });
+const current = (page: Page) => page.evaluate(() => window.__tarvikE2E!.current());
+const readDisk = async (page: Page, path: string) => {
+  const bytes = await page.evaluate((p) => window.__fakeDisk.read(p), path);
+  return bytes ? Uint8Array.from(bytes) : null;
+};
+
+describe("the page organiser", () => {
+  it("reverses by dragging, rotates, applies one revision that saves in place and undoes as a whole", async () => {
+    const { page, close } = await start();
+    // The context menu's "Arrange pages" on page 2 opens the organiser with that page selected.
+    await page.waitForSelector('.document-view:not([hidden]) .page[data-page-number="2"]');
+    const second = await page.evaluate(() => {
+      const div = document.querySelector<HTMLElement>('.document-view:not([hidden]) .page[data-page-number="2"]')!;
+      div.scrollIntoView();
+      const r = div.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + Math.min(r.height / 2, 100) };
+    });
+    await page.mouse.click(second.x, second.y, { button: "right" });
+    await page.locator(".viewer-context-menu").getByRole("menuitem", { name: "Arrange pages" }).click();
+    const opened = await until(page, (s) => s.plan.length === 3);
+    expect(opened.capability).toBe("full");
+    expect(opened.selected).toEqual([opened.plan[1].id]);
+
+    // Page 3 dropped on the left half of page 1, then page 2 of the plan moved to the end.
+    const box = (await cell(page, 1).boundingBox())!;
+    await cell(page, 3).dragTo(cell(page, 1), { targetPosition: { x: 8, y: box.height / 2 } });
+    expect(order(await until(page, (s) => s.plan[0].page === 3))).toBe("3 1 2");
+    await cell(page, 2).click();
+    await page.locator(".organiser-position").fill("3");
+    await cell(page, 2).dragTo(cell(page, 3), { targetPosition: { x: box.width - 8, y: box.height / 2 } });
+    expect(order(await until(page, (s) => s.plan[2].page === 1))).toBe("3 2 1");
+    await cell(page, 3).click();
+    await button(page, "Rotate right").click();
+    expect(order(await until(page, (s) => s.plan[2].rotate === 90))).toBe("3 2 1@90");
+    await button(page, "Done").click();
+    await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
+    await page.evaluate(() => window.__tarvikE2E!.settle());
+    expect(await current(page)).toMatchObject({ pageCount: 3, dirty: true });
+
+    await page.evaluate(() => window.__tarvikE2E!.action("save"));
+    await page.waitForFunction(() => !window.__tarvikE2E!.workspace().tabs[0].dirty);
+    const saved = (await readDisk(page, "/docs/three.pdf"))!;
+    expect([1, 2, 3].map((n) => pageText(saved, n))).toEqual(["Charlie page", "Bravo page", "Alpha page"]);
+    expect(rotations(saved)).toEqual([0, 0, 90]);
+    expect(tool("qpdf", saved, (f) => ["--check", f]).status).toBe(0);
+
+    await page.evaluate(() => window.__tarvikE2E!.undo());
+    const back = Uint8Array.from((await current(page))!.data);
+    expect([1, 2, 3].map((n) => pageText(back, n))).toEqual(["Alpha page", "Bravo page", "Charlie page"]);
+    await close();
+  });
+
+  it("works from the keyboard: Delete, Ctrl+Z, Delete and Enter leave the old pages 2 and 3", async () => {
+    const { page, close } = await start();
+    await openOrganiser(page);
+    await page.waitForFunction(() => document.activeElement?.classList.contains("organiser-page") === true, undefined, { polling: 50, timeout: 10_000 });
+    await page.keyboard.press("Delete");
+    expect(order(await until(page, (s) => s.plan.length === 2))).toBe("2 3");
+    await page.keyboard.press("Control+z");
+    expect(order(await until(page, (s) => s.plan.length === 3))).toBe("1 2 3");
+    await page.keyboard.press("Delete");
+    await until(page, (s) => s.plan.length === 2);
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
+    const after = (await current(page))!;
+    expect(after.pageCount).toBe(2);
+    const bytes = Uint8Array.from(after.data);
+    expect([1, 2].map((n) => pageText(bytes, n))).toEqual(["Bravo page", "Charlie page"]);
+    await page.evaluate(() => window.__tarvikE2E!.undo());
+    expect((await current(page))!.pageCount).toBe(3);
+    await close();
+  });
+
+  it("extracts pages 2–3 into '{name}-extracted.pdf' and leaves the document as it was", async () => {
+    const { page, close } = await start();
+    await openOrganiser(page);
+    await page.locator(".organiser-range").fill("2-3");
+    await button(page, "Select range").click();
+    await until(page, (s) => s.selected.length === 2);
+    await button(page, "Extract selected…").click();
+    expect((await until(page, (s) => s.preview !== null)).preview).toMatchObject({ kind: "extracted", pageCount: 2 });
+    expect((await organiser(page)).message).toBe("2 extracted pages");
+    await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/docs/three-extracted.pdf" }));
+    await button(page, "Save extracted copy").click();
+    await until(page, (s) => s.message === "Copy saved.");
+    const log = await page.evaluate(() => window.__fakeDisk.log.filter((e) => e.command === "save_file"));
+    expect(log).toEqual([expect.objectContaining({ name: "three-extracted.pdf", protect: true })]);
+    const copy = (await readDisk(page, "/docs/three-extracted.pdf"))!;
+    expect([1, 2].map((n) => pageText(copy, n))).toEqual(["Bravo page", "Charlie page"]);
+    expect(await readDisk(page, "/docs/three.pdf")).toEqual(DOC);
+    expect(await current(page)).toMatchObject({ pageCount: 3, dirty: false });
+    await close();
+  });
+
+  it("refuses what cannot be done and keeps the plan as it was", async () => {
+    const { page, close } = await start();
+    await openOrganiser(page);
+    await button(page, "Select all").click();
+    await button(page, "Delete").click();
+    expect(await until(page, (s) => s.error !== "")).toMatchObject({ error: "Keep at least one page in the PDF." });
+    expect(order(await organiser(page))).toBe("1 2 3");
+
+    await page.locator(".organiser-range").fill("0-2");
+    await button(page, "Select range").click();
+    expect((await until(page, (s) => s.error.startsWith("Choose pages"))).error).toBe("Choose pages between 1 and 3.");
+
+    const input = page.locator(".organiser-files");
+    await input.setInputFiles([{ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("not a pdf") }]);
+    expect((await until(page, (s) => s.error.startsWith("Choose PDF"))).error).toBe("Choose PDF files to insert.");
+
+    const locked = protectPdf(makePdf(["Secret"]), "pw");
+    await input.setInputFiles([{ name: "locked.pdf", mimeType: "application/pdf", buffer: Buffer.from(locked) }]);
+    expect((await until(page, (s) => s.error.startsWith("locked.pdf"))).error).toBe("locked.pdf: Encrypted PDFs are not supported by page management yet.");
+    expect(order(await organiser(page))).toBe("1 2 3");
+
+    // Inserting at position 0 puts the new pages first.
+    await page.locator(".organiser-position").fill("0");
+    await input.setInputFiles([{ name: "extra.pdf", mimeType: "application/pdf", buffer: Buffer.from(makePdf(["Extra one", "Extra two"])) }]);
+    const inserted = await until(page, (s) => s.plan.length === 5);
+    expect(order(inserted)).toBe("src:1 src:2 1 2 3");
+    expect(inserted.plan[0].label).toBe("extra.pdf · page 1");
+    await button(page, "Preview changes").click();
+    expect((await until(page, (s) => s.preview !== null)).preview).toMatchObject({ kind: "edited", pageCount: 5, pageMap: { 1: 3, 2: 4, 3: 5 } });
+    await button(page, "Done").click();
+    await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
+    const bytes = Uint8Array.from((await current(page))!.data);
+    expect([1, 3].map((n) => pageText(bytes, n))).toEqual(["Extra one", "Alpha page"]);
+    await close();
+  });
+});
