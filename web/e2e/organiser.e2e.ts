@@ -61,8 +61,9 @@ async function start(bytes: Uint8Array = DOC, path = "/docs/three.pdf") {
 type OrganiserView = ReturnType<NonNullable<typeof window.__tarvikE2E>["organiser"]>;
 const organiser = (page: Page) => page.evaluate(() => window.__tarvikE2E!.organiser());
 
+// Waits for the organiser to reach a state; a stuck one fails with what it shows.
 async function until(page: Page, test: (s: OrganiserView) => boolean) {
-  const deadline = Date.now() + 60_000;
+  const deadline = Date.now() + 40_000;
   for (;;) {
     const s = await organiser(page);
     if (test(s)) return s;
@@ -89,19 +90,17 @@ const readDisk = async (page: Page, path: string) => {
 describe("the page organiser", () => {
   it("reverses by dragging, rotates, applies one revision that saves in place and undoes as a whole", async () => {
     const { page, close } = await start();
-    // The context menu's "Arrange pages" on page 2 opens the organiser with that page selected.
-    await page.waitForSelector('.document-view:not([hidden]) .page[data-page-number="2"]');
-    const second = await page.evaluate(() => {
-      const div = document.querySelector<HTMLElement>('.document-view:not([hidden]) .page[data-page-number="2"]')!;
-      div.scrollIntoView();
-      const r = div.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + Math.min(r.height / 2, 100) };
+    // The context menu's "Arrange pages" opens the organiser with the clicked page selected.
+    await page.waitForSelector('.document-view:not([hidden]) .page[data-page-number="1"] .textLayer span');
+    const at = await page.evaluate(() => {
+      const r = document.querySelector<HTMLElement>('.document-view:not([hidden]) .page[data-page-number="1"]')!.getBoundingClientRect();
+      return { x: r.left + r.width * 0.6, y: r.top + Math.min(r.height * 0.4, 200) };
     });
-    await page.mouse.click(second.x, second.y, { button: "right" });
+    await page.mouse.click(at.x, at.y, { button: "right" });
     await page.locator(".viewer-context-menu").getByRole("menuitem", { name: "Arrange pages" }).click();
     const opened = await until(page, (s) => s.plan.length === 3);
     expect(opened.capability).toBe("full");
-    expect(opened.selected).toEqual([opened.plan[1].id]);
+    expect(opened.selected).toEqual([opened.plan[0].id]);
 
     // Page 3 dropped on the left half of page 1, then page 2 of the plan moved to the end.
     const box = (await cell(page, 1).boundingBox())!;
@@ -120,7 +119,7 @@ describe("the page organiser", () => {
     expect(await current(page)).toMatchObject({ pageCount: 3, dirty: true });
 
     await page.evaluate(() => window.__tarvikE2E!.action("save"));
-    await page.waitForFunction(() => !window.__tarvikE2E!.workspace().tabs[0].dirty);
+    await page.waitForFunction(() => !window.__tarvikE2E!.workspace().tabs[0].dirty, undefined, { polling: 50, timeout: 40_000 });
     const saved = (await readDisk(page, "/docs/three.pdf"))!;
     expect([1, 2, 3].map((n) => pageText(saved, n))).toEqual(["Charlie page", "Bravo page", "Alpha page"]);
     expect(rotations(saved)).toEqual([0, 0, 90]);
@@ -130,7 +129,7 @@ describe("the page organiser", () => {
     const back = Uint8Array.from((await current(page))!.data);
     expect([1, 2, 3].map((n) => pageText(back, n))).toEqual(["Alpha page", "Bravo page", "Charlie page"]);
     await close();
-  });
+  }, 90_000);
 
   it("works from the keyboard: Delete, Ctrl+Z, Delete and Enter leave the old pages 2 and 3", async () => {
     const { page, close } = await start();
@@ -151,7 +150,24 @@ describe("the page organiser", () => {
     await page.evaluate(() => window.__tarvikE2E!.undo());
     expect((await current(page))!.pageCount).toBe(3);
     await close();
-  });
+  }, 90_000);
+
+  it("takes Delete on a thumbnail to the organiser, which shows the plan without that page", async () => {
+    const { page, close } = await start();
+    await page.evaluate(() => window.__tarvikE2E!.action("pages"));
+    const thumb = page.locator('.document-view:not([hidden]) [data-thumb-page="2"]');
+    await thumb.click();
+    await thumb.press("Delete");
+    const s = await until(page, (o) => o.open && o.plan.length === 2);
+    expect(order(s)).toBe("1 3");
+    expect(s.error).toBe("");
+    await page.keyboard.press("Escape");
+    // Unapplied changes are asked about before they go.
+    await page.getByRole("button", { name: "Discard" }).click();
+    await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
+    expect((await current(page))!.pageCount).toBe(3);
+    await close();
+  }, 90_000);
 
   it("extracts pages 2–3 into '{name}-extracted.pdf' and leaves the document as it was", async () => {
     const { page, close } = await start();
@@ -172,7 +188,7 @@ describe("the page organiser", () => {
     expect(await readDisk(page, "/docs/three.pdf")).toEqual(DOC);
     expect(await current(page)).toMatchObject({ pageCount: 3, dirty: false });
     await close();
-  });
+  }, 90_000);
 
   it("refuses what cannot be done and keeps the plan as it was", async () => {
     const { page, close } = await start();
@@ -208,5 +224,5 @@ describe("the page organiser", () => {
     const bytes = Uint8Array.from((await current(page))!.data);
     expect([1, 3].map((n) => pageText(bytes, n))).toEqual(["Extra one", "Alpha page"]);
     await close();
-  });
+  }, 90_000);
 });

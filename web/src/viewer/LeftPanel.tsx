@@ -284,6 +284,13 @@ function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDF
       case "ArrowDown":
         target = page + columns;
         break;
+      case "Delete":
+      case "Backspace": {
+        // The selected pages (or this one) go to the organiser, which deletes them there.
+        const pages = selected.size > 0 ? [...selected].sort((a, b) => a - b) : [page];
+        void import("../organiser/openOrganiser").then((m) => m.openOrganiser(viewer.view, { action: "delete", pages }));
+        break;
+      }
       case "Home":
         target = 1;
         break;
