@@ -22,7 +22,7 @@ import {
   sourceEntries,
   type PagesInspection,
 } from "../src/organiser/plan";
-import { remapBookmarks, remapPages } from "../src/workspace/revisions";
+import { carriedState, remapBookmarks, remapPages, type DocumentSnapshot } from "../src/workspace/revisions";
 
 const sizes = (n: number, width = 612, height = 792): PagesInspection => ({ pageCount: n, pages: Array.from({ length: n }, () => ({ width, height })) });
 
@@ -161,5 +161,51 @@ describe("the page map", () => {
     ]);
     expect(remapPages([{ page: 1, words: [] }, { page: 2, words: [] }], map, 1)).toEqual([{ page: 3, words: [] }]);
     expect(remapBookmarks([{ page: 3, createdAt: 1 }, { page: 1, createdAt: 2 }], { 1: 1, 3: 1 })).toEqual([{ page: 1, createdAt: 1 }]);
+  });
+});
+
+describe("undo and redo across a page change", () => {
+  // Three pages reversed and the old page 2 deleted: old 3 is now 1, old 1 is now 2.
+  const map = { 1: 2, 3: 1 };
+  const snap = (marks: unknown[], embedded: unknown[], bookmarks: unknown[] = []): DocumentSnapshot => ({
+    bookmarks,
+    data: new Uint8Array(0),
+    state: { note: "", marks, embeddedMarks: embedded },
+    ocr: [],
+    view: {},
+    dirty: false,
+  });
+  const before = snap([{ id: "m1", page: 0, note: "first" }, { id: "m2", page: 1, note: "" }], [], [{ page: 2, createdAt: 1 }]);
+  const after = { ...snap([], [{ id: "m1", page: 1, note: "first" }]), notePageMap: map };
+
+  it("undo moves marks made since back through the map and keeps edits of older ones", () => {
+    const current = snap(
+      [{ id: "new-on-1", page: 0, note: "" }, { id: "new-on-2", page: 1, note: "x" }],
+      [{ id: "m1", page: 1, note: "edited", resolved: true, replies: [{ id: "r", body: "ok", createdAt: 2 }] }],
+      [{ page: 1, createdAt: 5 }],
+    );
+    const undone = carriedState(before, after, current, map, "undo");
+    expect(undone.state.marks).toEqual([
+      { id: "m1", page: 0, note: "edited", resolved: true, replies: [{ id: "r", body: "ok", createdAt: 2 }] },
+      { id: "m2", page: 1, note: "" },
+      { id: "new-on-1", page: 2, note: "" },
+      { id: "new-on-2", page: 0, note: "x" },
+    ]);
+    // The bookmark the deletion took comes back; the new one on page 1 (old page 3) follows it.
+    expect(undone.bookmarks).toEqual([{ page: 2, createdAt: 1 }, { page: 3, createdAt: 5 }]);
+    expect(undone.data).toBe(before.data);
+  });
+
+  it("redo moves marks made since forward and drops those of pages it removes", () => {
+    const current = snap([{ id: "m1", page: 0, note: "first" }, { id: "m2", page: 1, note: "" }, { id: "on-3", page: 2, note: "" }, { id: "on-2", page: 1, note: "" }], []);
+    const redone = carriedState(after, before, current, map, "redo");
+    expect(redone.state.embeddedMarks).toEqual([{ id: "m1", page: 1, note: "first" }]);
+    expect(redone.state.marks).toEqual([{ id: "on-3", page: 0, note: "" }]);
+  });
+
+  it("keeps marks made since on their pages when the revision has no page map", () => {
+    const plain = snap([], [{ id: "m1", page: 0, note: "" }]);
+    const undone = carriedState(snap([{ id: "m1", page: 0, note: "" }], []), plain, snap([{ id: "n", page: 4, note: "" }], plain.state.embeddedMarks), undefined, "undo");
+    expect(undone.state.marks).toEqual([{ id: "m1", page: 0, note: "" }, { id: "n", page: 4, note: "" }]);
   });
 });

@@ -19,7 +19,7 @@ import { loadPdf, PdfLoadError, type LoadedPdf } from "../pdf/loader";
 import { thumbnailOf } from "../pdf/render";
 import { t, tt } from "../i18n/i18n";
 import { choose, confirm } from "../shell/dialogs";
-import { remapBookmarks, remapPages, RevisionHistory, type DocumentSnapshot, type MarksState } from "./revisions";
+import { carriedState, remapBookmarks, remapPages, RevisionHistory, type DocumentSnapshot, type MarksState } from "./revisions";
 import type { CloseState, DocumentRecord, OpenRequest, SaveStatus } from "./types";
 import { SnapshotList } from "../snapshots/snapshotList";
 import { offerSaveAs, saveSentenceForUser } from "./saveErrors";
@@ -584,15 +584,19 @@ export class DocumentController {
     if (!this.doc || this.busy) return;
     // Mark edits first: they sit in the editor history.
     if (this.marks.canUndoEditor && this.marks.ui) return this.marks.ui.undo();
+    const entry = this.history.entries[this.history.position - 1];
+    const current = this.snapshot();
     const state = this.history.undo();
-    if (state) await this.install(state, this.history.isDirtyAt());
+    if (state && entry) await this.install(carriedState(state, entry.after, current, entry.after.notePageMap, "undo"), this.history.isDirtyAt());
   }
 
   async redo(): Promise<void> {
     if (!this.doc || this.busy) return;
     if (this.marks.canRedoEditor && this.marks.ui) return this.marks.ui.redo();
+    const entry = this.history.entries[this.history.position];
+    const current = this.snapshot();
     const state = this.history.redo();
-    if (state) await this.install(state, this.history.isDirtyAt());
+    if (state && entry) await this.install(carriedState(state, entry.before, current, entry.after.notePageMap, "redo"), this.history.isDirtyAt());
   }
 
   // --- closing ---------------------------------------------------------------------------

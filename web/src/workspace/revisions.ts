@@ -134,3 +134,51 @@ export function remapBookmarks<T extends { page: number }>(bookmarks: readonly T
   const seen = new Set<number>();
   return remapPages(bookmarks, map, 1).filter((b) => !seen.has(b.page) && (seen.add(b.page), true));
 }
+
+// The page map read backwards (new page to the old one it came from); inserted pages have none.
+export function invertPageMap(map: Record<number, number>): Record<number, number> {
+  const out: Record<number, number> = {};
+  for (const [from, to] of Object.entries(map)) if (out[to] === undefined) out[to] = Number(from);
+  return out;
+}
+
+const markId = (mark: unknown) => (mark as { id?: unknown } | null)?.id;
+const bookmarkKey = (b: unknown) => JSON.stringify([(b as { page?: unknown }).page, (b as { createdAt?: unknown }).createdAt]);
+
+// What undo ("undo": `target` is the entry's before, `left` its after) or redo (the other way)
+// installs: marks made since `left` was current move to `target` through the entry's page map
+// (read backwards for undo), those edited since keep their note, replies and resolved state,
+// and bookmarks made since follow the same map.
+export function carriedState(target: DocumentSnapshot, left: DocumentSnapshot, current: DocumentSnapshot, map: Record<number, number> | undefined, direction: "undo" | "redo"): DocumentSnapshot {
+  const through = map ? (direction === "undo" ? invertPageMap(map) : map) : null;
+  const move = <T>(records: readonly T[], base: 0 | 1): T[] => (through ? remapPages(records, through, base) : records.slice());
+  const known = new Set([...left.state.marks, ...left.state.embeddedMarks].map(markId));
+  const live = [...current.state.marks, ...current.state.embeddedMarks];
+  const byId = new Map(live.map((m) => [markId(m), m as Record<string, unknown>]));
+  const keep = (mark: unknown) => {
+    const now = byId.get(markId(mark));
+    if (!now) return mark;
+    const out: Record<string, unknown> = { ...(mark as Record<string, unknown>), note: now.note };
+    if (now.replies !== undefined) out.replies = now.replies;
+    else delete out.replies;
+    if (now.resolved !== undefined) out.resolved = now.resolved;
+    else delete out.resolved;
+    return out;
+  };
+  const made = live.filter((m) => markId(m) !== undefined && !known.has(markId(m)));
+  const leftBookmarks = new Set(left.bookmarks.map(bookmarkKey));
+  const targetPages = new Set(target.bookmarks.map((b) => (b as { page: number }).page));
+  const newBookmarks = move(
+    current.bookmarks.filter((b) => !leftBookmarks.has(bookmarkKey(b))),
+    1,
+  ).filter((b) => !targetPages.has((b as { page: number }).page));
+  return {
+    ...target,
+    state: {
+      ...target.state,
+      marks: [...target.state.marks.map(keep), ...move(made, 0)],
+      embeddedMarks: target.state.embeddedMarks.map(keep),
+    },
+    bookmarks: [...target.bookmarks, ...newBookmarks],
+  };
+}
