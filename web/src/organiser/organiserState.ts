@@ -16,11 +16,12 @@ export interface BatchState {
   running: boolean;
   files: { name: string; status: string; outputName: string; error: string; errorCode: string }[];
   message: string;
-  zipBytes: number[] | null;
+  // The archive of the completed PDFs, built when asked for.
+  zip: (() => Uint8Array) | null;
 }
 
 const CLOSED_ORGANISER: OrganiserState = { open: false, plan: [], selected: [], capability: null, preview: null, message: "", error: "", unapplied: false };
-const CLOSED_BATCH: BatchState = { open: false, running: false, files: [], message: "", zipBytes: null };
+const CLOSED_BATCH: BatchState = { open: false, running: false, files: [], message: "", zip: null };
 
 let organiser = CLOSED_ORGANISER;
 let batch = CLOSED_BATCH;

@@ -56,7 +56,13 @@ const hooks = {
   },
   // The batch dialog: its queue with each file's outcome, its line and the last archive.
   batch() {
-    return batchState();
+    const { zip, ...state } = batchState();
+    return { ...state, zipBytes: zip ? Array.from(zip()) : null };
+  },
+  // Opens the batch dialog, as the thumbnail panel's menu does.
+  openBatch() {
+    void import("../organiser/openOrganiser").then((m) => m.openBatch(workspace.focused ?? null));
+    return true;
   },
   workspace() {
     return {
