@@ -2,7 +2,7 @@
 // and the results read back with qpdf and poppler.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -223,6 +223,93 @@ describe("the page organiser", () => {
     await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
     const bytes = Uint8Array.from((await current(page))!.data);
     expect([1, 3].map((n) => pageText(bytes, n))).toEqual(["Extra one", "Alpha page"]);
+    await close();
+  }, 90_000);
+
+  it("a thumbnail dragged before page 1 reaches the organiser as a move, and a mark on page 3 follows its page both ways", async () => {
+    const { page, close } = await start();
+    await page.evaluate(() => window.__tarvikE2E!.action("pages"));
+    await page.waitForFunction(() => window.__tarvikE2E!.marks() !== null, undefined, { polling: 50, timeout: 20_000 });
+    await page.evaluate(() => window.__tarvikE2E!.marksCall("addComment", 2, [100, 700], "On Charlie"));
+    expect((await current(page))!.markPages).toEqual([3]);
+    const thumb = (n: number) => page.locator(`.document-view:not([hidden]) [data-thumb-page="${n}"]`);
+    const box = (await thumb(1).boundingBox())!;
+    await thumb(3).dragTo(thumb(1), { targetPosition: { x: 4, y: box.height / 2 } });
+    expect(order(await until(page, (s) => s.open && s.plan.length === 3 && s.plan[0].page === 3))).toBe("3 1 2");
+    await button(page, "Done").click();
+    await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
+    await page.evaluate(() => window.__tarvikE2E!.settle());
+    expect((await current(page))!.markPages).toEqual([1]);
+
+    await page.evaluate(() => window.__tarvikE2E!.undo());
+    await page.evaluate(() => window.__tarvikE2E!.settle());
+    const back = (await current(page))!;
+    expect(pageText(Uint8Array.from(back.data), 1)).toBe("Alpha page");
+    expect(back.markPages).toEqual([3]);
+
+    // A mark made after the undo, on page 1 (Alpha), goes forward with its page on redo.
+    await page.evaluate(() => window.__tarvikE2E!.marksCall("addComment", 0, [100, 650], "On Alpha"));
+    await page.evaluate(() => window.__tarvikE2E!.redo());
+    await page.evaluate(() => window.__tarvikE2E!.settle());
+    const again = (await current(page))!;
+    expect(pageText(Uint8Array.from(again.data), 1)).toBe("Charlie page");
+    expect(again.markPages.sort()).toEqual([1, 2]);
+    await close();
+  }, 90_000);
+
+  it("the thumbnail menu's Rotate right hands the page to the organiser, turned", async () => {
+    const { page, close } = await start();
+    await page.evaluate(() => window.__tarvikE2E!.action("pages"));
+    const thumb = page.locator('.document-view:not([hidden]) [data-thumb-page="2"]');
+    await thumb.click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Page thumbnail actions" });
+    // The page's own menu has the page entries only; the panel's adds the whole document and the batch dialog.
+    expect(await menu.getByRole("menuitem").allTextContents()).toEqual([
+      "Insert pages from file…",
+      "Insert blank page",
+      "Replace pages…",
+      "Duplicate page",
+      "Extract pages",
+      "Delete pages",
+      "Rotate left",
+      "Rotate right",
+    ]);
+    await menu.getByRole("menuitem", { name: "Rotate right" }).click();
+    const s = await until(page, (o) => o.open && o.plan.some((e) => e.rotate === 90));
+    expect(order(s)).toBe("1 2@90 3");
+    expect(s.selected).toEqual([s.plan[1].id]);
+    await close();
+  }, 90_000);
+
+  it("a tagged PDF is offered no Add PDFs…, only what its tags allow", async () => {
+    const text = Buffer.from(makePdf(["Tagged one", "Tagged two"], "Tagged")).toString("latin1");
+    const marked = text.replace("<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> /StructTreeRoot << /Type /StructTreeRoot >> >>");
+    // qpdf writes the cross-reference table anew for the longer catalog.
+    const dir = mkdtempSync(join(tmpdir(), "tarvik-e2e-"));
+    let tagged: Uint8Array;
+    try {
+      writeFileSync(join(dir, "in.pdf"), Buffer.from(marked, "latin1"));
+      spawnSync("qpdf", [join(dir, "in.pdf"), join(dir, "out.pdf")]);
+      tagged = new Uint8Array(readFileSync(join(dir, "out.pdf")));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+    const { page, close } = await start(tagged, "/docs/tagged.pdf");
+    const s = await openOrganiser(page);
+    expect(s.error).toBe("");
+    expect(["rotation", "reorder"]).toContain(s.capability);
+    await button(page, "Rotate right").waitFor();
+    expect(await button(page, "Add PDFs…").count()).toBe(0);
+    expect(await button(page, "Replace pages…").count()).toBe(0);
+    const hint = (await page.locator(".organiser-hint").textContent()) ?? "";
+    expect(hint).not.toBe("");
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
+    // A deletion asked for from the thumbnails is refused with the same reason; the plan stays whole.
+    await page.evaluate(() => window.__tarvikE2E!.organise({ action: "delete", pages: [2] }));
+    const refused = await until(page, (o) => o.open && o.plan.length > 0 && o.error !== "");
+    expect(refused.error).toBe(hint);
+    expect(order(refused)).toBe("1 2");
     await close();
   }, 90_000);
 });

@@ -104,6 +104,9 @@ const hooks = {
   async undo() {
     await workspace.focused?.undo();
   },
+  async redo() {
+    await workspace.focused?.redo();
+  },
   async capture(page = 1) {
     const view = workspace.focused;
     return view ? captureSnapshot(view, page, { left: 0, top: 0, right: 0.5, bottom: 0.5 }) : "no view";
