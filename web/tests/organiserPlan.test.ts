@@ -22,7 +22,7 @@ import {
   sourceEntries,
   type PagesInspection,
 } from "../src/organiser/plan";
-import { carriedState, remapBookmarks, remapPages, type DocumentSnapshot } from "../src/workspace/revisions";
+import { carriedState, remapBookmarks, remapNotePages, remapPages, type DocumentSnapshot } from "../src/workspace/revisions";
 
 const sizes = (n: number, width = 612, height = 792): PagesInspection => ({ pageCount: n, pages: Array.from({ length: n }, () => ({ width, height })) });
 
@@ -207,5 +207,18 @@ describe("undo and redo across a page change", () => {
     const plain = snap([], [{ id: "m1", page: 0, note: "" }]);
     const undone = carriedState(snap([{ id: "m1", page: 0, note: "" }], []), plain, snap([{ id: "n", page: 4, note: "" }], plain.state.embeddedMarks), undefined, "undo");
     expect(undone.state.marks).toEqual([{ id: "m1", page: 0, note: "" }, { id: "n", page: 4, note: "" }]);
+  });
+});
+
+describe("answer notes across a page change", () => {
+  it("cite the new numbers of their pages, once each, and drop removed pages", () => {
+    const map = { 1: 3, 2: 1, 4: 1 };
+    const cases: [number[], number[]][] = [
+      [[1, 2], [1, 3]],
+      [[2, 4], [1]],
+      [[3], []],
+      [[], []],
+    ];
+    for (const [pages, expected] of cases) expect(remapNotePages(pages, map)).toEqual(expected);
   });
 });

@@ -423,7 +423,8 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
     const wanted = pendingRequest.current;
     if (phase !== "ready" || !wanted || !allowed) return;
     pendingRequest.current = null;
-    const refuse = () => setError(t("This PDF doesn't allow that page change.", "Bu PDF bu sayfa değişikliğine izin vermiyor."));
+    // What the PDF does not allow is refused with the inspection's own reason.
+    const refuse = () => setError(cap?.reason ? reasonHint(cap.reason, currentLanguage()) : t("This PDF doesn't allow that page change.", "Bu PDF bu sayfa değişikliğine izin vermiyor."));
     switch (wanted.action) {
       case "left":
       case "right":

@@ -19,7 +19,7 @@ import { loadPdf, PdfLoadError, type LoadedPdf } from "../pdf/loader";
 import { thumbnailOf } from "../pdf/render";
 import { t, tt } from "../i18n/i18n";
 import { choose, confirm } from "../shell/dialogs";
-import { carriedState, remapBookmarks, remapPages, RevisionHistory, type DocumentSnapshot, type MarksState } from "./revisions";
+import { carriedState, remapBookmarks, remapNotePages, remapPages, RevisionHistory, type DocumentSnapshot, type MarksState } from "./revisions";
 import type { CloseState, DocumentRecord, OpenRequest, SaveStatus } from "./types";
 import { SnapshotList } from "../snapshots/snapshotList";
 import { offerSaveAs, saveSentenceForUser } from "./saveErrors";
@@ -31,6 +31,7 @@ import { MarkController } from "../marks/markController";
 import { readBookmarks, writeBookmarks, type PageBookmark } from "../viewer/bookmarks";
 import { emitPageEvent } from "../shell/pageEvents";
 import { ToolRefusal, type FrozenCopy } from "./toolResults";
+import { announceNotes, NotesStore, type AnswerNote } from "../marks/notes";
 
 export interface LibraryReveal {
   page: number;
@@ -558,8 +559,11 @@ export class DocumentController {
     if (!this.doc || this.saving || this.revising) return false;
     this.revising = true;
     try {
-      const before = this.snapshot();
       const map = options.pageMap;
+      // Answer notes cite pages: with page numbers changing they are read first and follow the map.
+      const notes = map ? await this.answerNotes() : null;
+      const before = this.snapshot();
+      if (notes) before.answerPages = Object.fromEntries(notes.map((n) => [n.id, n.sourcePages]));
       const embedded = [...before.state.embeddedMarks, ...before.state.marks];
       const after: DocumentSnapshot = {
         ...before,
@@ -570,13 +574,48 @@ export class DocumentController {
         view: { ...before.view, ...(options.page ? { page: options.page } : {}) },
         dirty: true,
         ...(map ? { notePageMap: { ...map } } : {}),
+        ...(notes && map ? { answerPages: Object.fromEntries(notes.map((n) => [n.id, remapNotePages(n.sourcePages, map)])) } : {}),
       };
       await this.install(after, true);
+      if (after.answerPages) await this.writeAnswerPages(after.answerPages as Record<string, number[]>);
       this.history.push({ before, after });
       return true;
     } finally {
       this.revising = false;
       this.changed();
+    }
+  }
+
+  // The stored answer notes of this document; null for a protected one (its notes live in
+  // memory only). A store that cannot be read refuses the page change.
+  private async answerNotes(): Promise<AnswerNote[] | null> {
+    const doc = this.doc;
+    if (!doc || doc.protected) return null;
+    try {
+      return await new NotesStore(doc.id, true).list();
+    } catch {
+      throw new ToolRefusal(t("Saved notes aren't ready. Wait for them to load, then try again.", "Kayıtlı notlar hazır değil. Yüklenmelerini bekleyip yeniden deneyin."));
+    }
+  }
+
+  // Writes the cited pages of a revision state back to the notes still there, and tells the
+  // open notes lists.
+  private async writeAnswerPages(pages: Record<string, number[]>): Promise<void> {
+    const doc = this.doc;
+    if (!doc || doc.protected) return;
+    try {
+      const store = new NotesStore(doc.id, true);
+      const items = await store.list();
+      const changed: AnswerNote[] = [];
+      for (const note of items) {
+        const next = pages[note.id];
+        if (!next || JSON.stringify(next) === JSON.stringify(note.sourcePages)) continue;
+        changed.push({ ...note, sourcePages: next.slice() });
+      }
+      for (const note of changed) await store.put(note);
+      if (changed.length > 0) announceNotes(doc.id, await store.list(), `revision:${this.id}`);
+    } catch {
+      // The notes keep their pages; the document's change stands.
     }
   }
 
@@ -588,6 +627,7 @@ export class DocumentController {
     const current = this.snapshot();
     const state = this.history.undo();
     if (state && entry) await this.install(carriedState(state, entry.after, current, entry.after.notePageMap, "undo"), this.history.isDirtyAt());
+    if (state?.answerPages) await this.writeAnswerPages(state.answerPages as Record<string, number[]>);
   }
 
   async redo(): Promise<void> {
@@ -597,6 +637,7 @@ export class DocumentController {
     const current = this.snapshot();
     const state = this.history.redo();
     if (state && entry) await this.install(carriedState(state, entry.before, current, entry.after.notePageMap, "redo"), this.history.isDirtyAt());
+    if (state?.answerPages) await this.writeAnswerPages(state.answerPages as Record<string, number[]>);
   }
 
   // --- closing ---------------------------------------------------------------------------

@@ -182,3 +182,11 @@ export function carriedState(target: DocumentSnapshot, left: DocumentSnapshot, c
     bookmarks: [...target.bookmarks, ...newBookmarks],
   };
 }
+
+// An answer note's cited pages through a page map: pages removed go, pages that fall
+// together are cited once.
+export function remapNotePages(pages: readonly number[], map: Record<number, number>): number[] {
+  const out = new Set<number>();
+  for (const page of pages) if (map[page] !== undefined) out.add(map[page]);
+  return [...out].sort((a, b) => a - b);
+}
