@@ -39,7 +39,7 @@ import {
   type PagesInspection,
   type PlanEntry,
 } from "./plan";
-import { reportOrganiser, setReviewUndo } from "./organiserState";
+import { reportOrganiser, setOrganiserArrange, setReviewUndo } from "./organiserState";
 import "./organiser.css";
 
 export type OrganiseAction = "insert" | "replace" | "duplicate" | "blank" | "extract" | "delete" | "left" | "right" | "move";
@@ -486,6 +486,13 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
     return () => setReviewUndo(null);
   }, [undoLast]);
 
+  const changeRef = useRef(change);
+  changeRef.current = change;
+  useEffect(() => {
+    setOrganiserArrange((order) => changeRef.current((m) => ({ ...m, plan: order.map((i) => m.plan[i]).filter((e) => e !== undefined) })));
+    return () => setOrganiserArrange(null);
+  }, []);
+
   // ---- the grid -----------------------------------------------------------------------------
 
   useEffect(() => {
@@ -669,7 +676,7 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
           }}
         >
           <div className="organiser-thumb" style={{ width: size.width, height: size.height }}>
-            {pdf && entry.ref.page ? <ThumbCanvas pdf={pdf} page={entry.ref.page} size={size} rotation={rotate} draw /> : null}
+            {pdf && entry.ref.page ? <ThumbCanvas pdf={pdf} page={entry.ref.page} size={size} rotation={rotate} draw order={index} /> : null}
           </div>
           <span className="organiser-number">{index + 1}</span>
           <span className="organiser-label">{entry.label}</span>

@@ -54,3 +54,15 @@ export function runReviewUndo(): boolean {
   reviewUndo();
   return true;
 }
+
+// The open organiser's plan set to an order of its current pages, for the test build's drivers
+// (a benchmark reverses a long document in one step).
+let arrange: ((order: number[]) => boolean) | null = null;
+
+export function setOrganiserArrange(fn: ((order: number[]) => boolean) | null): void {
+  arrange = fn;
+}
+
+export function arrangeOrganiser(order: number[]): boolean {
+  return arrange ? arrange(order) : false;
+}

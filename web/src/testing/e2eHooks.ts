@@ -14,7 +14,7 @@ import { captureSnapshot } from "../snapshots/SnapshotPanel";
 import type { OpenRequest } from "../workspace/types";
 import { bandsOnPage } from "../find/bands";
 import { toolDialogState } from "../toolDialogs/dialogState";
-import { batchState, organiserState } from "../organiser/organiserState";
+import { arrangeOrganiser, batchState, organiserState } from "../organiser/organiserState";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
 const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker, buildPrintCopyInWorker };
@@ -53,6 +53,10 @@ const hooks = {
     if (!doc) return null;
     const marks = [...(doc.marks.marks as { page: number }[]), ...(doc.marks.embeddedMarks as { page: number }[])];
     return { data: Array.from(doc.data), pageCount: doc.pageCount, page: workspace.focused!.view.page, markPages: marks.map((m) => m.page + 1), dirty: workspace.focused!.dirty };
+  },
+  // Sets the open organiser's plan to an order of its pages (indexes from 0), as one change.
+  organiserArrange(order: number[]) {
+    return arrangeOrganiser(order);
   },
   // The batch dialog: its queue with each file's outcome, its line and the last archive.
   batch() {

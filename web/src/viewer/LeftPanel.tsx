@@ -87,17 +87,24 @@ export function LeftPanel({ viewer, view }: { viewer: ViewerController; view: Do
 
 // --- thumbnails ----------------------------------------------------------------------------
 
-// Thumbnails render one at a time, newest request first.
-const renderQueue: (() => Promise<void>)[] = [];
+// Thumbnails render one at a time: the lowest order first (a grid that reads from the top
+// gives its place), newest request first among equals.
+const renderQueue: { job: () => Promise<void>; order: number }[] = [];
 let rendering = false;
 
-function queueRender(job: () => Promise<void>): void {
-  renderQueue.push(job);
+function nextRender(): () => Promise<void> {
+  let best = renderQueue.length - 1;
+  for (let i = renderQueue.length - 2; i >= 0; i--) if (renderQueue[i].order < renderQueue[best].order) best = i;
+  return renderQueue.splice(best, 1)[0].job;
+}
+
+function queueRender(job: () => Promise<void>, order: number): void {
+  renderQueue.push({ job, order });
   if (rendering) return;
   rendering = true;
   void (async () => {
     while (renderQueue.length > 0) {
-      const next = renderQueue.pop()!;
+      const next = nextRender();
       try {
         await next();
       } catch {
@@ -108,7 +115,7 @@ function queueRender(job: () => Promise<void>): void {
   })();
 }
 
-export function ThumbCanvas({ pdf, page, size, rotation, draw }: { pdf: PDFDocumentProxy; page: number; size: PageSize; rotation: number; draw: boolean }) {
+export function ThumbCanvas({ pdf, page, size, rotation, draw, order = Number.POSITIVE_INFINITY }: { pdf: PDFDocumentProxy; page: number; size: PageSize; rotation: number; draw: boolean; order?: number }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     if (!draw) return;
@@ -128,8 +135,14 @@ export function ThumbCanvas({ pdf, page, size, rotation, draw }: { pdf: PDFDocum
       if (!context) return;
       const render = proxy.render({ canvas: target, canvasContext: context, viewport, background: "#ffffff" });
       task = render;
-      await render.promise.catch(() => undefined);
-    });
+      await render.promise.then(
+        () => {
+          // Drawn: what tests and benchmarks wait for.
+          target.dataset.drawn = "true";
+        },
+        () => undefined,
+      );
+    }, order);
     return () => {
       cancelled = true;
       task?.cancel();
