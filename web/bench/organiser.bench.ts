@@ -81,19 +81,27 @@ async function openOrganiser(page: Page): Promise<{ plan: number; row: number }>
   });
 }
 
-// Reverses the plan, presses Done and answers the milliseconds until the new revision shows.
-async function reverseAndApply(page: Page, count: number): Promise<number> {
+// Reverses the plan and answers the milliseconds of "Preview changes" (the worker's edit and
+// the check of the result) and of Done after it (the new revision installed and shown).
+async function reverseAndApply(page: Page, count: number): Promise<{ build: number; apply: number }> {
   await page.evaluate((n) => window.__tarvikE2E!.organiserArrange(Array.from({ length: n }, (_, i) => n - 1 - i)), count);
   await page.waitForFunction((n) => window.__tarvikE2E!.organiser().plan[0]?.page === n, count, { polling: 16 });
   return page.evaluate(async () => {
-    const start = performance.now();
-    document.querySelector<HTMLButtonElement>(".organiser-done")!.click();
-    for (;;) {
-      if (!document.querySelector(".organize-pages-dialog") && window.__tarvikE2E!.workspace().tabs[0]?.dirty) break;
-      if (performance.now() - start > 300_000) throw new Error(`Done did not finish: ${JSON.stringify(window.__tarvikE2E!.organiser())}`);
-      await new Promise((r) => requestAnimationFrame(r));
-    }
-    return performance.now() - start;
+    const press = (label: string) => Array.from(document.querySelectorAll<HTMLButtonElement>(".organize-pages-dialog button")).find((b) => b.textContent === label)!.click();
+    const wait = async (done: () => boolean, what: string, start: number) => {
+      for (;;) {
+        if (done()) return performance.now() - start;
+        if (performance.now() - start > 300_000) throw new Error(`${what} did not finish: ${JSON.stringify(window.__tarvikE2E!.organiser())}`);
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+    };
+    let start = performance.now();
+    press("Preview changes");
+    const build = await wait(() => window.__tarvikE2E!.organiser().preview !== null, "Preview changes", start);
+    start = performance.now();
+    press("Done");
+    const apply = await wait(() => !document.querySelector(".organize-pages-dialog") && window.__tarvikE2E!.workspace().tabs[0]?.dirty === true, "Done", start);
+    return { build, apply };
   });
 }
 
@@ -106,6 +114,8 @@ it.skipIf(missing !== null)(
     const rowTimes: number[] = [];
     const planTimes: number[] = [];
     const doneTimes: number[] = [];
+    const buildTimes: number[] = [];
+    const applyTimes: number[] = [];
     for (let run = 0; run < RUNS; run++) {
       const { page, close } = await openPage(browser, site.url, { disk: true });
       await page.waitForSelector("#root main");
@@ -118,8 +128,11 @@ it.skipIf(missing !== null)(
       planTimes.push(opened.plan);
       console.log(`run ${run + 1}: plan ${opened.plan.toFixed(0)} ms, first row ${opened.row.toFixed(0)} ms`);
       await page.waitForFunction(() => window.__tarvikE2E!.organiser().plan.length > 0, undefined, { polling: 16, timeout: 120_000 });
-      doneTimes.push(await reverseAndApply(page, count));
-      console.log(`run ${run + 1}: Done ${doneTimes.at(-1)!.toFixed(0)} ms`);
+      const applied = await reverseAndApply(page, count);
+      buildTimes.push(applied.build);
+      applyTimes.push(applied.apply);
+      doneTimes.push(applied.build + applied.apply);
+      console.log(`run ${run + 1}: preview ${applied.build.toFixed(0)} ms, then Done ${applied.apply.toFixed(0)} ms`);
       await close();
     }
     const plan = JSON.stringify(Array.from({ length: count }, (_, i) => ({ sourceId: "original", page: count - i })));
@@ -130,7 +143,9 @@ it.skipIf(missing !== null)(
     const done = median(doneTimes);
     console.log(`${SOURCE} (${count} pages), median of ${RUNS}`);
     console.log(`viewer first page ${viewer.toFixed(0)} ms; organiser plan ${median(planTimes).toFixed(0)} ms, first row ${row.toFixed(0)} ms; ratio ${(row / viewer).toFixed(2)} (goal <= 2)`);
-    console.log(`page manager edit ${edit.toFixed(0)} ms; Done after reversing ${done.toFixed(0)} ms; ratio ${(done / edit).toFixed(2)} (goal <= 1.5)`);
+    console.log(
+      `page manager edit ${edit.toFixed(0)} ms; Done after reversing ${done.toFixed(0)} ms (the worker's edit and its check ${median(buildTimes).toFixed(0)} ms, the revision ${median(applyTimes).toFixed(0)} ms); ratio ${(done / edit).toFixed(2)} (goal <= 1.5)`,
+    );
   },
   900_000,
 );
