@@ -257,6 +257,9 @@ export class MarkController implements OverlayHost {
     this.written.clear();
     this.unstored = false;
     this.restoreFailed = false;
+    // The editor's history belonged to the bytes loaded before: the new ones start without one.
+    this.canUndoEditor = false;
+    this.canRedoEditor = false;
     this.note = stored?.note ?? "";
     const scale = stored?.measureScale as { pointsPerUnit?: unknown } | undefined;
     this.measureScale = scale && typeof scale === "object" && typeof scale.pointsPerUnit === "number" && scale.pointsPerUnit > 0 ? scale : undefined;

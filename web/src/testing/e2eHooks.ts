@@ -14,6 +14,7 @@ import { captureSnapshot } from "../snapshots/SnapshotPanel";
 import type { OpenRequest } from "../workspace/types";
 import { bandsOnPage } from "../find/bands";
 import { toolDialogState } from "../toolDialogs/dialogState";
+import { arrangeOrganiser, batchState, organiserState } from "../organiser/organiserState";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
 const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker, buildPrintCopyInWorker };
@@ -32,6 +33,40 @@ const hooks = {
   // The open tool dialog: its name, whether it works, its message and the copy it saved.
   dialog() {
     return toolDialogState();
+  },
+  // The page organiser: its plan, selection, what the PDF allows, its preview and lines.
+  organiser() {
+    const { unapplied: _u, ...state } = organiserState();
+    void _u;
+    return state;
+  },
+  // Opens the organiser on the focused document, as the page menu does.
+  organise(request?: { action?: string; pages?: number[]; target?: number }) {
+    const view = workspace.focused;
+    if (!view?.doc) return false;
+    void import("../organiser/openOrganiser").then((m) => m.openOrganiser(view, request as never));
+    return true;
+  },
+  // The focused document's bytes, page count and marks' pages (from 1).
+  current() {
+    const doc = workspace.focused?.doc;
+    if (!doc) return null;
+    const marks = [...(doc.marks.marks as { page: number }[]), ...(doc.marks.embeddedMarks as { page: number }[])];
+    return { data: Array.from(doc.data), pageCount: doc.pageCount, page: workspace.focused!.view.page, markPages: marks.map((m) => m.page + 1), dirty: workspace.focused!.dirty };
+  },
+  // Sets the open organiser's plan to an order of its pages (indexes from 0), as one change.
+  organiserArrange(order: number[]) {
+    return arrangeOrganiser(order);
+  },
+  // The batch dialog: its queue with each file's outcome, its line and the last archive.
+  batch() {
+    const { zip, ...state } = batchState();
+    return { ...state, zipBytes: zip ? Array.from(zip()) : null };
+  },
+  // Opens the batch dialog, as the thumbnail panel's menu does.
+  openBatch() {
+    void import("../organiser/openOrganiser").then((m) => m.openBatch(workspace.focused ?? null));
+    return true;
   },
   workspace() {
     return {
@@ -72,6 +107,9 @@ const hooks = {
   },
   async undo() {
     await workspace.focused?.undo();
+  },
+  async redo() {
+    await workspace.focused?.redo();
   },
   async capture(page = 1) {
     const view = workspace.focused;

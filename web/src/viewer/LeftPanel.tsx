@@ -9,6 +9,8 @@ import { readPanelWidth, writePanelWidth, panelWidthLimit } from "./prefs";
 import { FALLBACK_SIZE, layout, rowNearView, rowsToShow, thumbSize, type PageSize } from "./thumbnailLayout";
 import { currentRow, initiallyExpanded, readOutline, shownRows, type OutlineRow } from "./outline";
 import { pageTextIndex } from "../actionTools/pageText";
+import { createPortal } from "react-dom";
+import { runThumbnailAction, ThumbnailMenu } from "./ThumbnailMenu";
 
 const TABS: { id: SidebarTab; label: () => string }[] = [
   { id: "pages", label: () => t("Pages", "Sayfalar") },
@@ -53,7 +55,7 @@ export function LeftPanel({ viewer, view }: { viewer: ViewerController; view: Do
         </button>
       </div>
       <div className="left-panel-body" role="tabpanel">
-        {pdf && viewer.sidebarTab === "pages" ? <Thumbnails viewer={viewer} pdf={pdf} width={width} /> : null}
+        {pdf && viewer.sidebarTab === "pages" ? <Thumbnails viewer={viewer} view={view} pdf={pdf} width={width} /> : null}
         {pdf && viewer.sidebarTab === "outline" ? <OutlinePanel viewer={viewer} pdf={pdf} /> : null}
         {pdf && viewer.sidebarTab === "bookmarks" ? <BookmarksPanel viewer={viewer} view={view} pdf={pdf} /> : null}
       </div>
@@ -85,17 +87,24 @@ export function LeftPanel({ viewer, view }: { viewer: ViewerController; view: Do
 
 // --- thumbnails ----------------------------------------------------------------------------
 
-// Thumbnails render one at a time, newest request first.
-const renderQueue: (() => Promise<void>)[] = [];
+// Thumbnails render one at a time: the lowest order first (a grid that reads from the top
+// gives its place), newest request first among equals.
+const renderQueue: { job: () => Promise<void>; order: number }[] = [];
 let rendering = false;
 
-function queueRender(job: () => Promise<void>): void {
-  renderQueue.push(job);
+function nextRender(): () => Promise<void> {
+  let best = renderQueue.length - 1;
+  for (let i = renderQueue.length - 2; i >= 0; i--) if (renderQueue[i].order < renderQueue[best].order) best = i;
+  return renderQueue.splice(best, 1)[0].job;
+}
+
+function queueRender(job: () => Promise<void>, order: number): void {
+  renderQueue.push({ job, order });
   if (rendering) return;
   rendering = true;
   void (async () => {
     while (renderQueue.length > 0) {
-      const next = renderQueue.pop()!;
+      const next = nextRender();
       try {
         await next();
       } catch {
@@ -106,7 +115,7 @@ function queueRender(job: () => Promise<void>): void {
   })();
 }
 
-function ThumbCanvas({ pdf, page, size, rotation, draw }: { pdf: PDFDocumentProxy; page: number; size: PageSize; rotation: number; draw: boolean }) {
+export function ThumbCanvas({ pdf, page, size, rotation, draw, order = Number.POSITIVE_INFINITY }: { pdf: PDFDocumentProxy; page: number; size: PageSize; rotation: number; draw: boolean; order?: number }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     if (!draw) return;
@@ -126,8 +135,14 @@ function ThumbCanvas({ pdf, page, size, rotation, draw }: { pdf: PDFDocumentProx
       if (!context) return;
       const render = proxy.render({ canvas: target, canvasContext: context, viewport, background: "#ffffff" });
       task = render;
-      await render.promise.catch(() => undefined);
-    });
+      await render.promise.then(
+        () => {
+          // Drawn: what tests and benchmarks wait for.
+          target.dataset.drawn = "true";
+        },
+        () => undefined,
+      );
+    }, order);
     return () => {
       cancelled = true;
       task?.cancel();
@@ -136,7 +151,10 @@ function ThumbCanvas({ pdf, page, size, rotation, draw }: { pdf: PDFDocumentProx
   return <canvas ref={canvas} className="thumb-canvas" style={{ width: size.width, height: size.height }} />;
 }
 
-function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDFDocumentProxy; width: number }) {
+// Pages dragged between thumbnails carry this type (the organiser's own drags do too).
+const PAGES_DRAG_TYPE = "application/x-quenlow-pages";
+
+function Thumbnails({ viewer, view, pdf, width }: { viewer: ViewerController; view: DocumentController; pdf: PDFDocumentProxy; width: number }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [sizes, setSizes] = useState<PageSize[]>(() => Array.from({ length: viewer.pageCount }, () => FALLBACK_SIZE));
   const [scroll, setScroll] = useState({ top: 0, height: 600 });
@@ -257,6 +275,32 @@ function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDF
     }
     setSelected(new Set([page]));
   };
+  // The pages an action on `page` works on: the selection when it holds that page.
+  const chosenPages = (page: number) => (selected.has(page) ? [...selected].sort((a, b) => a - b) : [page]);
+  const [menu, setMenu] = useState<{ x: number; y: number; pages: number[]; panel: boolean } | null>(null);
+  const openMenu = (page: number, x: number, y: number) => {
+    const pages = chosenPages(page);
+    if (!selected.has(page)) {
+      anchor.current = page;
+      setSelected(new Set([page]));
+    }
+    setMenu({ x, y, pages, panel: false });
+  };
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const dragging = useRef<number[] | null>(null);
+  const [dropAt, setDropAt] = useState<number | null>(null);
+  // The position a drop over `page` asks for (0 is before the first page): its nearer half.
+  const dropPosition = (event: React.DragEvent, page: number) => {
+    const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
+    const after = rtl ? event.clientX < box.left + box.width / 2 : event.clientX > box.left + box.width / 2;
+    return page - 1 + (after ? 1 : 0);
+  };
+  const onDrop = (moving: number[], target: number) => {
+    // A run of pages dropped beside itself changes nothing.
+    const contiguous = moving.every((n, i) => i === 0 || n === moving[i - 1] + 1);
+    if (contiguous && target >= moving[0] - 1 && target <= moving[moving.length - 1]) return;
+    void import("../organiser/openOrganiser").then((m) => m.openOrganiser(view, { action: "move", pages: moving, target }));
+  };
   const onKeyDown = (event: React.KeyboardEvent, page: number) => {
     let target: number | null = null;
     const columns = grid.columns;
@@ -284,6 +328,18 @@ function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDF
       case "ArrowDown":
         target = page + columns;
         break;
+      case "Delete":
+      case "Backspace":
+        // The chosen pages go to the organiser, which deletes them there.
+        runThumbnailAction(view, "delete", chosenPages(page));
+        break;
+      case "ContextMenu":
+      case "F10": {
+        if (event.key === "F10" && !event.shiftKey) return;
+        const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
+        openMenu(page, box.left + box.width / 2, box.top + box.height / 2);
+        break;
+      }
       case "Home":
         target = 1;
         break;
@@ -321,11 +377,39 @@ function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDF
           aria-current={page === viewer.page ? "page" : undefined}
           aria-label={tt("Page {n}", "Sayfa {n}", { n: page })}
           data-thumb-page={page}
-          className={`thumb${page === viewer.page ? " current" : ""}${selected.has(page) ? " selected" : ""}`}
+          className={`thumb${page === viewer.page ? " current" : ""}${selected.has(page) ? " selected" : ""}${dropAt === page - 1 ? " drop-before" : ""}${dropAt === page && page % grid.columns === 0 ? " drop-after" : ""}`}
           style={{ top: grid.rowTops[row], left, width: grid.cellWidth, height: grid.rowHeights[row] }}
           onClick={(e) => choose(page, e)}
           onDoubleClick={() => viewer.goToPage(page)}
           onKeyDown={(e) => onKeyDown(e, page)}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            openMenu(page, e.clientX, e.clientY);
+          }}
+          draggable
+          onDragStart={(e) => {
+            const moving = chosenPages(page);
+            dragging.current = moving;
+            e.dataTransfer.setData(PAGES_DRAG_TYPE, JSON.stringify(moving));
+            e.dataTransfer.effectAllowed = "move";
+          }}
+          onDragOver={(e) => {
+            if (!dragging.current) return;
+            e.preventDefault();
+            setDropAt(dropPosition(e, page));
+          }}
+          onDrop={(e) => {
+            const moving = dragging.current;
+            if (!moving) return;
+            e.preventDefault();
+            dragging.current = null;
+            setDropAt(null);
+            onDrop(moving, dropPosition(e, page));
+          }}
+          onDragEnd={() => {
+            dragging.current = null;
+            setDropAt(null);
+          }}
         >
           <ThumbCanvas pdf={pdf} page={page} size={size} rotation={rotation} draw={draw} />
           <span className="thumb-label">{page}</span>
@@ -334,11 +418,43 @@ function Thumbnails({ viewer, pdf, width }: { viewer: ViewerController; pdf: PDF
     }
   }
   return (
-    <div ref={scroller} className={`thumbnails${viewer.night ? " night-thumbs" : ""}`} role="listbox" aria-multiselectable="true" aria-label={t("Pages", "Sayfalar")}>
-      <div className="thumb-grid" style={{ height: grid.total }}>
-        {cells}
+    <>
+      <div className="thumb-toolbar">
+        <button
+          type="button"
+          className="thumb-menu-button"
+          aria-haspopup="menu"
+          aria-expanded={menu?.panel === true}
+          aria-label={t("Page thumbnail actions", "Sayfa küçük resmi işlemleri")}
+          onClick={(e) => {
+            const box = e.currentTarget.getBoundingClientRect();
+            setMenu({ x: box.left, y: box.bottom, pages: selected.size > 0 ? [...selected].sort((a, b) => a - b) : [viewer.page], panel: true });
+          }}
+        >
+          ⋯
+        </button>
       </div>
-    </div>
+      <div
+        ref={scroller}
+        className={`thumbnails${viewer.night ? " night-thumbs" : ""}`}
+        role="listbox"
+        aria-multiselectable="true"
+        aria-label={t("Pages", "Sayfalar")}
+        onDragLeave={(e) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDropAt(null);
+        }}
+      >
+        <div className="thumb-grid" style={{ height: grid.total }}>
+          {cells}
+        </div>
+      </div>
+      {menu
+        ? createPortal(
+            <ThumbnailMenu panel={menu.panel} x={menu.x} y={menu.y} onClose={closeMenu} onChoose={(action) => runThumbnailAction(view, action, menu.pages)} />,
+            document.body,
+          )
+        : null}
+    </>
   );
 }
 

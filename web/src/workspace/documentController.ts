@@ -19,7 +19,7 @@ import { loadPdf, PdfLoadError, type LoadedPdf } from "../pdf/loader";
 import { thumbnailOf } from "../pdf/render";
 import { t, tt } from "../i18n/i18n";
 import { choose, confirm } from "../shell/dialogs";
-import { RevisionHistory, type DocumentSnapshot, type MarksState } from "./revisions";
+import { carriedState, remapBookmarks, remapNotePages, remapPages, RevisionHistory, type DocumentSnapshot, type MarksState } from "./revisions";
 import type { CloseState, DocumentRecord, OpenRequest, SaveStatus } from "./types";
 import { SnapshotList } from "../snapshots/snapshotList";
 import { offerSaveAs, saveSentenceForUser } from "./saveErrors";
@@ -31,6 +31,7 @@ import { MarkController } from "../marks/markController";
 import { readBookmarks, writeBookmarks, type PageBookmark } from "../viewer/bookmarks";
 import { emitPageEvent } from "../shell/pageEvents";
 import { ToolRefusal, type FrozenCopy } from "./toolResults";
+import { announceNotes, NotesStore, type AnswerNote } from "../marks/notes";
 
 export interface LibraryReveal {
   page: number;
@@ -552,19 +553,31 @@ export class DocumentController {
   }
 
   // A tool's result becomes a new revision of the document.
-  async applyRevision(data: Uint8Array, options: { page?: number } = {}): Promise<boolean> {
+  // With a page map (old page number to its first new one) marks, bookmarks and OCR pages
+  // follow their pages, and those of removed pages go.
+  async applyRevision(data: Uint8Array, options: { page?: number; pageMap?: Record<number, number> } = {}): Promise<boolean> {
     if (!this.doc || this.saving || this.revising) return false;
     this.revising = true;
     try {
+      const map = options.pageMap;
+      // Answer notes cite pages: with page numbers changing they are read first and follow the map.
+      const notes = map ? await this.answerNotes() : null;
       const before = this.snapshot();
+      if (notes) before.answerPages = Object.fromEntries(notes.map((n) => [n.id, n.sourcePages]));
+      const embedded = [...before.state.embeddedMarks, ...before.state.marks];
       const after: DocumentSnapshot = {
         ...before,
         data,
-        state: { ...before.state, marks: [], embeddedMarks: [...before.state.embeddedMarks, ...before.state.marks] },
+        state: { ...before.state, marks: [], embeddedMarks: map ? remapPages(embedded, map, 0) : embedded },
+        bookmarks: map ? remapBookmarks(before.bookmarks as PageBookmark[], map) : before.bookmarks,
+        ocr: map ? remapPages(before.ocr, map, 1) : before.ocr,
         view: { ...before.view, ...(options.page ? { page: options.page } : {}) },
         dirty: true,
+        ...(map ? { notePageMap: { ...map } } : {}),
+        ...(notes && map ? { answerPages: Object.fromEntries(notes.map((n) => [n.id, remapNotePages(n.sourcePages, map)])) } : {}),
       };
       await this.install(after, true);
+      if (after.answerPages) await this.writeAnswerPages(after.answerPages as Record<string, number[]>);
       this.history.push({ before, after });
       return true;
     } finally {
@@ -573,25 +586,73 @@ export class DocumentController {
     }
   }
 
+  // The stored answer notes of this document; null for a protected one (its notes live in
+  // memory only). A store that cannot be read refuses the page change.
+  private async answerNotes(): Promise<AnswerNote[] | null> {
+    const doc = this.doc;
+    if (!doc || doc.protected) return null;
+    try {
+      return await new NotesStore(doc.id, true).list();
+    } catch {
+      throw new ToolRefusal(t("Saved notes aren't ready. Wait for them to load, then try again.", "Kayıtlı notlar hazır değil. Yüklenmelerini bekleyip yeniden deneyin."));
+    }
+  }
+
+  // Writes the cited pages of a revision state back to the notes still there, and tells the
+  // open notes lists.
+  private async writeAnswerPages(pages: Record<string, number[]>): Promise<void> {
+    const doc = this.doc;
+    if (!doc || doc.protected) return;
+    try {
+      const store = new NotesStore(doc.id, true);
+      const items = await store.list();
+      const changed: AnswerNote[] = [];
+      for (const note of items) {
+        const next = pages[note.id];
+        if (!next || JSON.stringify(next) === JSON.stringify(note.sourcePages)) continue;
+        changed.push({ ...note, sourcePages: next.slice() });
+      }
+      for (const note of changed) await store.put(note);
+      if (changed.length > 0) announceNotes(doc.id, await store.list(), `revision:${this.id}`);
+    } catch {
+      // The notes keep their pages; the document's change stands.
+    }
+  }
+
   async undo(): Promise<void> {
     if (!this.doc || this.busy) return;
     // Mark edits first: they sit in the editor history.
     if (this.marks.canUndoEditor && this.marks.ui) return this.marks.ui.undo();
+    const entry = this.history.entries[this.history.position - 1];
+    const current = this.snapshot();
     const state = this.history.undo();
-    if (state) await this.install(state, this.history.isDirtyAt());
+    if (state && entry) await this.install(carriedState(state, entry.after, current, entry.after.notePageMap, "undo"), this.history.isDirtyAt());
+    if (state?.answerPages) await this.writeAnswerPages(state.answerPages as Record<string, number[]>);
   }
 
   async redo(): Promise<void> {
     if (!this.doc || this.busy) return;
     if (this.marks.canRedoEditor && this.marks.ui) return this.marks.ui.redo();
+    const entry = this.history.entries[this.history.position];
+    const current = this.snapshot();
     const state = this.history.redo();
-    if (state) await this.install(state, this.history.isDirtyAt());
+    if (state && entry) await this.install(carriedState(state, entry.before, current, entry.after.notePageMap, "redo"), this.history.isDirtyAt());
+    if (state?.answerPages) await this.writeAnswerPages(state.answerPages as Record<string, number[]>);
   }
 
   // --- closing ---------------------------------------------------------------------------
 
+  // The review tool open on this view (the page organiser), and how to apply what it holds.
+  review: string | null = null;
+  reviewCommit: (() => Promise<boolean>) | null = null;
+
+  reviewChanges(commit: (() => Promise<boolean>) | null): void {
+    this.reviewCommit = commit;
+  }
+
   closeState(): CloseState {
     if (this.saving || this.revising) return "busy";
+    if (this.review) return "review";
     return this.doc && this.dirty ? "unsaved" : "clean";
   }
 

@@ -114,3 +114,79 @@ export class RevisionHistory {
     this.savedSnapshot = null;
   }
 }
+
+// Page-numbered records carried through a page map (old page number, from 1, to its new
+// one); a record whose page was removed goes. `base` is 0 for marks, which count from 0.
+export function remapPages<T>(records: readonly T[], map: Record<number, number>, base: 0 | 1): T[] {
+  const out: T[] = [];
+  for (const record of records) {
+    const page = (record as { page?: unknown } | null)?.page;
+    if (typeof page !== "number") continue;
+    const moved = map[page + 1 - base];
+    if (moved === undefined) continue;
+    out.push({ ...record, page: moved - 1 + base });
+  }
+  return out;
+}
+
+// Bookmarks: one per page, the earliest kept when two pages fall together.
+export function remapBookmarks<T extends { page: number }>(bookmarks: readonly T[], map: Record<number, number>): T[] {
+  const seen = new Set<number>();
+  return remapPages(bookmarks, map, 1).filter((b) => !seen.has(b.page) && (seen.add(b.page), true));
+}
+
+// The page map read backwards (new page to the old one it came from); inserted pages have none.
+export function invertPageMap(map: Record<number, number>): Record<number, number> {
+  const out: Record<number, number> = {};
+  for (const [from, to] of Object.entries(map)) if (out[to] === undefined) out[to] = Number(from);
+  return out;
+}
+
+const markId = (mark: unknown) => (mark as { id?: unknown } | null)?.id;
+const bookmarkKey = (b: unknown) => JSON.stringify([(b as { page?: unknown }).page, (b as { createdAt?: unknown }).createdAt]);
+
+// What undo ("undo": `target` is the entry's before, `left` its after) or redo (the other way)
+// installs: marks made since `left` was current move to `target` through the entry's page map
+// (read backwards for undo), those edited since keep their note, replies and resolved state,
+// and bookmarks made since follow the same map.
+export function carriedState(target: DocumentSnapshot, left: DocumentSnapshot, current: DocumentSnapshot, map: Record<number, number> | undefined, direction: "undo" | "redo"): DocumentSnapshot {
+  const through = map ? (direction === "undo" ? invertPageMap(map) : map) : null;
+  const move = <T>(records: readonly T[], base: 0 | 1): T[] => (through ? remapPages(records, through, base) : records.slice());
+  const known = new Set([...left.state.marks, ...left.state.embeddedMarks].map(markId));
+  const live = [...current.state.marks, ...current.state.embeddedMarks];
+  const byId = new Map(live.map((m) => [markId(m), m as Record<string, unknown>]));
+  const keep = (mark: unknown) => {
+    const now = byId.get(markId(mark));
+    if (!now) return mark;
+    const out: Record<string, unknown> = { ...(mark as Record<string, unknown>), note: now.note };
+    if (now.replies !== undefined) out.replies = now.replies;
+    else delete out.replies;
+    if (now.resolved !== undefined) out.resolved = now.resolved;
+    else delete out.resolved;
+    return out;
+  };
+  const made = live.filter((m) => markId(m) !== undefined && !known.has(markId(m)));
+  const leftBookmarks = new Set(left.bookmarks.map(bookmarkKey));
+  const targetPages = new Set(target.bookmarks.map((b) => (b as { page: number }).page));
+  const newBookmarks = move(
+    current.bookmarks.filter((b) => !leftBookmarks.has(bookmarkKey(b))),
+    1,
+  ).filter((b) => !targetPages.has((b as { page: number }).page));
+  return {
+    ...target,
+    state: {
+      ...target.state,
+      marks: [...target.state.marks.map(keep), ...move(made, 0)],
+      embeddedMarks: target.state.embeddedMarks.map(keep),
+    },
+    bookmarks: [...target.bookmarks, ...newBookmarks],
+  };
+}
+
+// An answer note's cited pages through a page map: pages removed go, pages that fall
+// together are cited once.
+export function remapNotePages(pages: readonly number[], map: Record<number, number>): number[] {
+  const out = new Set<number>();
+  for (const page of pages) if (map[page] !== undefined) out.add(map[page]);
+  return [...out].sort((a, b) => a - b);
+}

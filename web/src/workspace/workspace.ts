@@ -13,6 +13,7 @@ import { documentNameFromAddress } from "../desktop/bridge";
 import { MAX_PDF_BYTES } from "../pdf/loader";
 import { askSaveBeforeClose } from "../shell/closeCheck";
 import { findBoxOf } from "../find/findRegistry";
+import { runReviewUndo } from "../organiser/organiserState";
 
 export type SplitDirection = "side" | "stack";
 
@@ -31,6 +32,7 @@ interface ClosedTab {
 
 export const NOT_AVAILABLE = () => t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor.");
 export const MAX_CLOSED_TABS = 20;
+export const REVIEW_OPEN = () => t("Finish or close the current review before opening another PDF.", "Başka bir PDF açmadan önce geçerli incelemeyi bitirin veya kapatın.");
 
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
@@ -185,8 +187,24 @@ export class Workspace implements WorkspaceApi {
       else if (view.libraryId) storeActiveDocument(view.libraryId);
     }
     this.writeTabs();
-    void window.quenlowPdfDesktop?.setMenuState({ hasDocument: view.doc !== null, busy: false, language: document.documentElement.lang });
+    this.reportMenu();
     this.changed();
+  }
+
+  // The review tool open (the page organiser or the batch dialog): the menu shows the page
+  // busy, and other work is refused until it closes.
+  review: string | null = null;
+
+  setReview(name: string | null, view: DocumentController | null): void {
+    for (const v of this.allViews()) if (v.review) v.review = null;
+    this.review = name;
+    if (view) view.review = name;
+    this.reportMenu();
+  }
+
+  private reportMenu(): void {
+    const view = this.focused;
+    void window.quenlowPdfDesktop?.setMenuState({ hasDocument: view?.doc != null, busy: this.review !== null, language: document.documentElement.lang });
   }
 
   updateTitle(): void {
@@ -761,6 +779,11 @@ export class Workspace implements WorkspaceApi {
     // While a presentation runs only these two act, and both end it.
     if (view?.presenting) {
       if (id === "present" || id === "fullscreen") void view.viewer.presentation.leave();
+      return;
+    }
+    if (this.review && !id.startsWith("language:") && !id.startsWith("appearance:") && id !== "fullscreen") {
+      if (id === "undo") runReviewUndo();
+      else if (id !== "redo") this.showAlert(REVIEW_OPEN());
       return;
     }
     if (id === "undo" || id === "redo") {
