@@ -84,9 +84,6 @@ struct NumberTreeEntry {
   Dict entries;     // a copy of the value's dictionary
 };
 
-// Number-tree levels walked below the node handed to walk_number_tree.
-inline constexpr uint32_t kNumberTreeMaxDepth = 64;
-
 // Appends the pairs of a number tree whose values are dictionaries, in tree order (a
 // node's own pairs before its kids'). Each referenced node is entered once and nodes
 // deeper than kNumberTreeMaxDepth are skipped, so loops and deep nesting end quietly.
