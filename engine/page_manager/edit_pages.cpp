@@ -6,6 +6,7 @@
 #include "organise/request.h"
 #include "organise/source_ops.h"
 #include "organise/sources.h"
+#include "organise_tags/organise_tags.h"
 #include "page/page.h"
 #include "page_manager/page_manager_internal.h"
 #include "writer/writer.h"
@@ -27,6 +28,8 @@ constexpr const char* kRotationSentence = "Choose a valid page rotation.";
 constexpr const char* kBlankSizeSentence = "Choose a blank page size between 10 and 14,400 points.";
 constexpr const char* kPageNumbersSentence = "Choose valid page numbers from the source PDF.";
 constexpr const char* kDuplicationSentence = "This document does not support safe page duplication.";
+constexpr const char* kTagsRemovalSentence =
+    "This tagged PDF has accessibility or article structures that cannot be safely removed yet.";
 constexpr const char* kTooLargeSentence = "The resulting PDF is larger than 300 MB. Use fewer pages or smaller files.";
 
 constexpr const char* kXfaNotice = "XFA form data was removed; standard PDF form fields and values were kept.";
@@ -117,6 +120,62 @@ Result<EditedPdf> rotate_in_place(EditSource& primary, const JsonValue& plan, co
   return out;
 }
 
+// The plan names every page of the primary once, in order, and nothing else.
+bool is_identity_plan(const JsonValue& plan, uint64_t page_count) {
+  const std::vector<JsonValue>& entries = plan.items();
+  if (entries.size() != page_count) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const JsonValue& e = entries[i];
+    if (!e.is_object()) return false;
+    std::optional<std::string_view> id = e.get("sourceId").get_string();
+    if (!id || *id != kOriginalId || whole_number(e.find("page")) != static_cast<int64_t>(i + 1)) return false;
+  }
+  return true;
+}
+
+// What a plan does with the primary's pages.
+struct PrimaryUse {
+  std::vector<int64_t> order;  // primary page numbers in plan order
+  bool repeated = false;
+  bool other_source = false;  // an entry names neither the primary nor a blank page
+  bool all_kept(uint64_t page_count) const {
+    std::set<int64_t> kept(order.begin(), order.end());
+    return kept.size() == page_count && (kept.empty() || (*kept.begin() == 1 && *kept.rbegin() == int64_t(page_count)));
+  }
+};
+
+PrimaryUse primary_use(const JsonValue& plan) {
+  PrimaryUse use;
+  std::set<int64_t> seen;
+  for (const JsonValue& e : plan.items()) {
+    std::optional<std::string_view> id = e.is_object() ? e.get("sourceId").get_string() : std::nullopt;
+    if (!id || *id != kOriginalId) {
+      if (!id || *id != kBlankId) use.other_source = true;
+      continue;
+    }
+    std::optional<int64_t> n = whole_number(e.find("page"));
+    if (!n) continue;
+    use.order.push_back(*n);
+    if (!seen.insert(*n).second) use.repeated = true;
+  }
+  return use;
+}
+
+// The census and, when pages go, the model of a primary whose tree is to be regrouped;
+// nothing when either does not hold.
+struct TreeAnalysis {
+  StructureCensus census;
+  StructureModel model;
+};
+std::optional<TreeAnalysis> analyse_tree(const PDFDocument& doc, bool pages_removed) {
+  TreeAnalysis a;
+  a.census = census_structure_tree(doc);
+  if (!a.census.analysable) return std::nullopt;
+  a.model = model_structure_tree(doc, a.census);
+  if (pages_removed && !a.model.consistent) return std::nullopt;
+  return a;
+}
+
 }  // namespace
 
 std::string joined_notices(const std::vector<std::string>& notices) {
@@ -178,10 +237,19 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
 
   const PageInspection& pi = primary.inspection;
   if (extras.empty() && pi.rotation_only_reason) return rotate_in_place(primary, plan, *pi.rotation_only_reason);
+  if (extras.empty() && pi.reorder_only_reason && is_identity_plan(plan, pi.page_count))
+    return rotate_in_place(primary, plan, kPageManagerRotateOnlyMessage);
+
+  // A tree the census divides follows the plan: regrouped in plan order, and pruned when
+  // pages go, which needs the model to hold.
+  PrimaryUse use = primary_use(plan);
+  bool all_kept = use.all_kept(pi.page_count);
+  std::optional<TreeAnalysis> tree;
   if (extras.empty() && pi.reorder_only_reason) {
-    // Dividing the structure tree among the kept pages needs a census that holds, which
-    // is not built yet: until then turning pages in place is the change the tree follows.
-    return rotate_in_place(primary, plan, *pi.reorder_only_reason);
+    if ((!all_kept && !pi.tagged_subset_supported) || use.other_source || use.repeated)
+      return fail(*pi.reorder_only_reason);
+    tree = analyse_tree(primary.opened.doc, !all_kept);
+    if (!tree) return fail(all_kept ? *pi.reorder_only_reason : std::string(kTagsRemovalSentence));
   }
 
   // The plan, entry by entry.
@@ -244,11 +312,20 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
     if (used_tagged_extra) {
       strip = true;
     } else if (tagged_like(primary)) {
-      if (in_order && pi.rotation_only_reason)
+      if (in_order && pi.rotation_only_reason) {
         mode = TagMode::Copy;
-      else
+      } else if (pi.reorder_only_reason && !use.repeated && (all_kept || pi.tagged_subset_supported)) {
+        tree = analyse_tree(primary.opened.doc, !all_kept);
+        if (tree)
+          mode = TagMode::Regroup;
+        else
+          strip = true;
+      } else {
         strip = true;
+      }
     }
+  } else if (tree) {
+    mode = TagMode::Regroup;
   }
 
   const PDFDocument& pdoc = primary.opened.doc;
@@ -269,8 +346,10 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
     uint64_t length = s.opened.length;
     loaded.push_back(LoadedSource{s.key, length, std::move(s.opened.doc), s.id});
   }
+  const StructureCensus* census = mode == TagMode::Regroup ? &tree->census : nullptr;
+  const StructureModel* model = mode == TagMode::Regroup && tree->model.consistent ? &tree->model : nullptr;
   auto built =
-      execute_organise_plan(std::move(primary.opened.doc), std::move(loaded), pages, mode, nullptr, nullptr, false);
+      execute_organise_plan(std::move(primary.opened.doc), std::move(loaded), pages, mode, census, model, false);
   if (!built.ok()) return fail(built.error().message);
   if (built->size() > kPageManagerMaxBytes) return fail(kTooLargeSentence);
   out.bytes = std::move(built).value();

@@ -226,11 +226,20 @@ TEST(EditPdfPages, TaggedDocuments) {
   EXPECT_EQ(turned.rotation(0), 90);
   EXPECT_EQ(turned.rotation(2), 270);
   EXPECT_NE(turned.text.find("/StructTreeRoot"), std::string::npos);
-  // Anything else is refused.
-  EXPECT_EQ(outcome(edit(tagged, R"([{"sourceId":"original","page":2},{"sourceId":"original","page":1},)"
-                                 R"({"sourceId":"original","page":3}])")),
-            kRotateOnly);
-  EXPECT_EQ(outcome(edit(tagged, R"([{"sourceId":"original","page":1}])")), kRotateOnly);
+  // The tree divides among the pages but is not consistent (its element names no parent,
+  // the StructParents have no ParentTree): a new order regroups it, removing pages is refused.
+  Loaded reordered(edit(tagged, R"([{"sourceId":"original","page":2},{"sourceId":"original","page":1},)"
+                                R"({"sourceId":"original","page":3}])"));
+  ASSERT_EQ(reordered.pages.size(), 3u);
+  EXPECT_NE(reordered.text.find("/StructTreeRoot"), std::string::npos);
+  const char* kBlankOnly =
+      "error This tagged PDF can be reordered, rotated or given blank pages; inserting other PDFs, deleting and "
+      "extracting pages are not supported yet.";
+  EXPECT_EQ(outcome(edit(tagged, R"([{"sourceId":"original","page":1}])")), kBlankOnly);
+  EXPECT_EQ(outcome(edit(tagged, R"([{"sourceId":"original","page":1},{"sourceId":"original","page":1},)"
+                                 R"({"sourceId":"original","page":2},{"sourceId":"original","page":3}])")),
+            kBlankOnly);
+  // A turn that is not a quarter on the unchanged order: the rotation sentence.
   EXPECT_EQ(outcome(edit(tagged, R"([{"sourceId":"original","page":1,"rotate":45},{"sourceId":"original","page":2},)"
                                  R"({"sourceId":"original","page":3}])")),
             kRotateOnly);
