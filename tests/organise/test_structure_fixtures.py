@@ -3,7 +3,10 @@ of tree (structure_fixtures.FIXTURES), each passing qpdf --check, and `tarvik-de
 structure` answering the table's analysable and consistent. The split fixtures also show
 the shares the census cut: a Sect without Pg over two pages (by its children) and an
 element whose marked-content references lie on two pages (under its own Pg) are analysable
-only because the walk that found them spanning pages left no element behind as seen."""
+only because the walk that found them spanning pages left no element behind as seen.
+Every consistent fixture reversed, and with page 2 or page 1 left out, by organisePages
+gives a tree the census and the model hold again (or, when no kept page had an element,
+an empty one the census refuses), and passes qpdf --check."""
 import json
 import os
 import sys
@@ -14,6 +17,10 @@ import structure_fixtures as fx  # noqa: E402
 import tarvik_test as t  # noqa: E402
 
 DEV = t.tool("tarvik-dev")
+JOB = t.tool("tarvik-job")
+# Each edit with the page indexes it keeps.
+EDITS = {"reverse": ({"action": "reverse"}, {0, 1, 2}), "without 2": ({"plan": [{"page": 1}, {"page": 3}]}, {0, 2}),
+         "without 1": ({"plan": [{"page": 2}, {"page": 3}]}, {1, 2})}
 
 PAGES = {
     "consistent": [[0, 1, 0], [1, 1, 0], [2, 1, 0]],
@@ -52,6 +59,23 @@ def main():
             keys = {str(i): i for i in range(3)} if name in ("consistent", "split-kind-a") else None
             if keys:
                 f.check(got["pageKeys"] == keys and got["parentTreeKeys"] == 3, f"{name}: keys {got}")
+    # The tree the executor writes from the census and the model is one they hold.
+    for name, (path, _, consistent) in fixtures.items():
+        if not consistent:
+            continue
+        with_entries = {p["page"] for p in json.loads(t.run([DEV, "structure", path]).stdout)["pages"]}
+        for edit, (options, kept) in EDITS.items():
+            out = work / f"{name}-{edit.replace(' ', '-')}.pdf"
+            r = t.run([JOB, "organisePages", path, json.dumps(options), "-o", out])
+            if r.returncode != 0:
+                f.add(f"{name} {edit}: {r.stdout.decode()}")
+                continue
+            got = json.loads(t.run([DEV, "structure", out]).stdout)
+            if with_entries & kept:
+                f.check(got["consistent"] is True, f"{name} {edit}: the output's tree: {got}")
+            else:
+                f.check(got["tagged"] and not got["analysable"], f"{name} {edit}: an empty tree: {got}")
+            f.check(t.run(["qpdf", "--check", out]).returncode == 0, f"{name} {edit}: qpdf --check fails")
     link = json.loads(t.run([DEV, "structure", fixtures["link-objr"][0]]).stdout)
     f.check(link["annotKeys"] == {"3": {"page": 1, "annotId": 40}} and link["parentTreeKeys"] == 4,
             f"link-objr: {link}")
