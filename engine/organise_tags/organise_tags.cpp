@@ -264,6 +264,10 @@ PageSet walk_census_kid(CensusContext& c, const PDFObject& item, PageContext pag
 }
 
 StructureCensus census_structure_tree(const PDFDocument& doc) {
+  return census_structure_tree(doc, CensusSeen::UndoLog);
+}
+
+StructureCensus census_structure_tree(const PDFDocument& doc, CensusSeen seen_mode) {
   StructureCensus none;
   const Dict* catalog = catalog_dict(doc);
   if (!catalog) return none;
@@ -362,10 +366,18 @@ StructureCensus census_structure_tree(const PDFDocument& doc) {
     const PDFObject& kid = *kid_stored;
     const Dict* kd = doc.resolve(kid).entries();
     if (!kd || !kid.is_ref()) return none;
-    undo.clear();
-    seen.undo = &undo;
-    PageSet walked = walk_census_kid(c, kid, PageContext{}, ancestors, seen, 0);
-    seen.undo = nullptr;
+    PageSet walked;
+    if (seen_mode == CensusSeen::CopyPerKid) {
+      SeenSet copy;
+      copy.numbers = seen.numbers;
+      walked = walk_census_kid(c, kid, PageContext{}, ancestors, copy, 0);
+      if (walked.ok && walked.pages.size() == 1) seen.numbers = std::move(copy.numbers);
+    } else {
+      undo.clear();
+      seen.undo = &undo;
+      walked = walk_census_kid(c, kid, PageContext{}, ancestors, seen, 0);
+      seen.undo = nullptr;
+    }
     if (!walked.ok) return none;
     if (walked.pages.size() == 1) {
       uint64_t p = *walked.pages.begin();
@@ -375,7 +387,7 @@ StructureCensus census_structure_tree(const PDFDocument& doc) {
       continue;
     }
     // Split: the whole-kid walk leaves no trace; its children are walked again one by one.
-    seen.roll_back(undo);
+    if (seen_mode == CensusSeen::UndoLog) seen.roll_back(undo);
     const PDFObject& kk = resolved_entry(doc, *kd, "K");
     bool kind_a =
         kids.size() >= 2 && !present(doc, dict_lookup(*kd, "Pg")) && kk.is_array() && kk.array_items().size() >= 2;

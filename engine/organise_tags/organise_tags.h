@@ -65,6 +65,12 @@ struct StructureModel {
 // Whether the tree can be divided among the pages, and the top-level elements of each.
 StructureCensus census_structure_tree(const PDFDocument& document);
 
+// How the census keeps a container kid's walk from leaving a trace when the kid turns out
+// to be split: the seen set's insertions rolled back from a log, or (the plain reading,
+// which costs a copy of the set per kid; tests hold the two against each other) a copy.
+enum class CensusSeen { UndoLog, CopyPerKid };
+StructureCensus census_structure_tree(const PDFDocument& document, CensusSeen seen_mode);
+
 // What one census run shares between its walks.
 struct CensusContext {
   const PDFDocument& document;

@@ -246,6 +246,10 @@ TEST(StructureCensus, DividesTreesAndRefusesWhatItCannot) {
     PDFDocument doc = tagged(c.changes);
     StructureCensus census = census_structure_tree(doc);
     EXPECT_EQ(census.analysable, c.analysable);
+    // The undo log answers as a copy of the seen set per kid would.
+    StructureCensus copied = census_structure_tree(doc, CensusSeen::CopyPerKid);
+    EXPECT_EQ(copied.analysable, census.analysable);
+    EXPECT_EQ(by_page(copied), by_page(census));
     if (!census.analysable) continue;
     EXPECT_EQ(by_page(census), c.pages);
     EXPECT_EQ(census.container, c.container);
@@ -264,6 +268,7 @@ TEST(StructureCensus, SplitsElementsThatSpanPages) {
   StructureCensus census = census_structure_tree(a);
   ASSERT_TRUE(census.analysable);
   EXPECT_EQ(by_page(census), "0: 15=A; 1: 15~A; 2: 14; ");
+  EXPECT_EQ(by_page(census_structure_tree(a, CensusSeen::CopyPerKid)), by_page(census));
   EXPECT_EQ(object_text(PDFObject::array(*census.by_page.at(1)[0].parts)), "[13 0 R]");
   StructureModel model = model_structure_tree(a, census);
   EXPECT_TRUE(model.consistent);
@@ -293,6 +298,7 @@ TEST(StructureCensus, KindBSharesFollowPageOrder) {
   StructureCensus census = census_structure_tree(ok);
   ASSERT_TRUE(census.analysable);
   EXPECT_EQ(by_page(census), "0: 12=B; 1: 12~B; ");
+  EXPECT_EQ(by_page(census_structure_tree(ok, CensusSeen::CopyPerKid)), by_page(census));
   // The share of page 2 inherits that page; its marked-content reference becomes an MCID.
   auto share = materialise_census_entry(ok, census.by_page.at(1)[0], 4);
   ASSERT_TRUE(share);
