@@ -5,6 +5,7 @@
 #include <string>
 
 #include "organise/organise_test_support.h"
+#include "organise_tags/organise_tags.h"
 #include "testing/testing.h"
 
 namespace tarvik {
@@ -309,6 +310,44 @@ TEST(EditPdfPages, MergeWrapsBookmarksUnderTitles) {
   EXPECT_NE(out.content(1).find("(Page 3)"), std::string::npos);
   for (const char* title : {"(Chapter one)", "(extra id)", "(Intro)", "(Third)"})
     EXPECT_NE(out.text.find(title), std::string::npos) << title;
+}
+
+// A tree the model holds: a Document of one paragraph per page, with its ParentTree.
+Spec consistent_spec() {
+  Spec s = organise_testing::with_catalog("/StructTreeRoot 70 0 R /MarkInfo << /Marked true >>");
+  s.page_extra = [](int i) { return "/StructParents " + std::to_string(i); };
+  s.more = {{70, "<< /Type /StructTreeRoot /K 71 0 R /ParentTree 75 0 R /ParentTreeNextKey 3 >>"},
+            {71, "<< /Type /StructElem /S /Document /P 70 0 R /K [72 0 R 73 0 R 74 0 R] >>"},
+            {75, "<< /Nums [0 [72 0 R] 1 [73 0 R] 2 [74 0 R]] >>"}};
+  for (int i = 0; i < 3; ++i)
+    s.more[72 + i] = "<< /Type /StructElem /S /P /P 71 0 R /Pg " + std::to_string(10 + i) + " 0 R /K 0 >>";
+  return s;
+}
+
+TEST(EditPdfPages, TaggedPagesRemoved) {
+  Spec spec = consistent_spec();
+  ASSERT_TRUE(inspect_pdf_pages(pdf(spec)).ok());
+  EXPECT_TRUE(inspect_pdf_pages(pdf(spec))->tagged_subset_supported);
+  Loaded out(edit(pdf(spec), R"([{"sourceId":"original","page":3},{"sourceId":"original","page":1}])"));
+  ASSERT_EQ(out.pages.size(), 2u);
+  StructureCensus census = census_structure_tree(out.doc);
+  ASSERT_TRUE(census.analysable);
+  StructureModel model = model_structure_tree(out.doc, census);
+  EXPECT_TRUE(model.consistent);
+  // The third page's paragraph first, then the first's; the second's is gone.
+  EXPECT_EQ(model.page_keys, (std::map<uint64_t, int64_t>{{0, 2}, {1, 0}}));
+  EXPECT_EQ(model.parents.size(), 2u);
+
+  // A removed page that a kept page's font still names is not carried along: the reference
+  // meets the placeholder the executor puts in the removed page's place.
+  spec.more[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Origin 11 0 R >>";
+  Loaded named(edit(pdf(spec), R"([{"sourceId":"original","page":1},{"sourceId":"original","page":3}])"));
+  size_t page_objects = 0;
+  for (const auto& [n, e] : named.doc.objects) {
+    const PDFObject* o = named.doc.get(n);
+    if (o && o->entries() && dict_get(named.doc.objects, *o->entries(), "Type").is_name("Page")) ++page_objects;
+  }
+  EXPECT_EQ(page_objects, 2u);
 }
 
 }  // namespace
