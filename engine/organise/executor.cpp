@@ -188,7 +188,16 @@ EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<Loade
                                           const std::vector<PlanPage>& plan, TagMode tag_mode,
                                           const StructureCensus* census, const StructureModel* model,
                                           bool password_provided) {
+  return execute_organise_plan(std::move(primary), std::move(extra_sources), plan, tag_mode, census, model,
+                               password_provided, {});
+}
+
+EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<LoadedSource> extra_sources,
+                                          const std::vector<PlanPage>& plan, TagMode tag_mode,
+                                          const StructureCensus* census, const StructureModel* model,
+                                          bool password_provided, std::vector<MergedTree> merged) {
   OrganiseRun run(plan, tag_mode, census, model, password_provided);
+  if (tag_mode == TagMode::Regroup && census && model) run.merged = std::move(merged);
 
   run.output = new_document();
   run.catalog = *root_object_number(run.output.trailer);
@@ -207,6 +216,7 @@ EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<Loade
   TARVIK_TRY(carry_document_navigation(run));
   carry_structure_tree(run);
   regroup_structure_tree(run);
+  TARVIK_TRY(merge_structure_trees(run));
   merge_source_forms(run);
   write_page_labels(run);
 

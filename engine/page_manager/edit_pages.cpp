@@ -302,6 +302,8 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
   EditedPdf out;
   TagMode mode = TagMode::Drop;
   bool strip = false;
+  std::vector<TreeAnalysis> extra_trees;
+  std::vector<MergedTree> merged;
   if (!extras.empty()) {
     bool used_tagged_extra = false;
     for (const EditSource& s : extras)
@@ -310,7 +312,35 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
     for (size_t i = 0; in_order && i < primary_order.size(); ++i)
       in_order = primary_order[i] == static_cast<int64_t>(i + 1);
     if (used_tagged_extra) {
-      strip = true;
+      // Tagged sources merge when every tree involved divides among its pages and is held
+      // by its model; the primary's tree is the one the others join.
+      bool ok = tagged_like(primary) && !use.order.empty() && pi.reorder_only_reason && pi.tagged_subset_supported &&
+                !use.repeated;
+      if (ok) tree = analyse_tree(primary.opened.doc, true);
+      ok = ok && tree.has_value();
+      extra_trees.reserve(extras.size());
+      for (size_t i = 0; ok && i < extras.size(); ++i) {
+        const EditSource& s = extras[i];
+        if (!used.count(s.id) || !tagged_like(s)) continue;
+        const Dict* c = catalog_dict(s.opened.doc);
+        ok = s.inspection.reorder_only_reason && s.inspection.tagged_subset_supported &&
+             !present(s.opened.doc, c, "Threads");
+        std::optional<TreeAnalysis> analysed = ok ? analyse_tree(s.opened.doc, true) : std::nullopt;
+        ok = ok && analysed.has_value();
+        if (!ok) break;
+        extra_trees.push_back(std::move(*analysed));
+        merged.push_back(MergedTree{s.key, nullptr, nullptr, static_cast<uint32_t>(i + 2)});
+      }
+      if (ok) {
+        mode = TagMode::Regroup;
+        for (size_t i = 0; i < merged.size(); ++i) {
+          merged[i].census = &extra_trees[i].census;
+          merged[i].model = &extra_trees[i].model;
+        }
+      } else {
+        strip = true;
+        merged.clear();
+      }
     } else if (tagged_like(primary)) {
       if (in_order && pi.rotation_only_reason) {
         mode = TagMode::Copy;
@@ -348,8 +378,8 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
   }
   const StructureCensus* census = mode == TagMode::Regroup ? &tree->census : nullptr;
   const StructureModel* model = mode == TagMode::Regroup && tree->model.consistent ? &tree->model : nullptr;
-  auto built =
-      execute_organise_plan(std::move(primary.opened.doc), std::move(loaded), pages, mode, census, model, false);
+  auto built = execute_organise_plan(std::move(primary.opened.doc), std::move(loaded), pages, mode, census, model,
+                                     false, std::move(merged));
   if (!built.ok()) return fail(built.error().message);
   if (built->size() > kPageManagerMaxBytes) return fail(kTooLargeSentence);
   out.bytes = std::move(built).value();

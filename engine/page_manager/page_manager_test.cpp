@@ -350,5 +350,45 @@ TEST(EditPdfPages, TaggedPagesRemoved) {
   EXPECT_EQ(page_objects, 2u);
 }
 
+TEST(EditPdfPages, TaggedSourcesMerge) {
+  // The extra source's roles, classes and identifiers take its prefix; a role naming
+  // another of its roles follows it, and a standard type maps back to itself.
+  Spec spec = consistent_spec();
+  spec.more[70] =
+      "<< /Type /StructTreeRoot /K 71 0 R /ParentTree 75 0 R /ParentTreeNextKey 3 /IDTree << /Names [(a) 72 0 R] >> "
+      "/RoleMap << /Para /Body /Body /P >> /ClassMap << /Red << /O /Layout >> >> >>";
+  spec.more[72] = "<< /Type /StructElem /S /Para /C /Red /ID (a) /P 71 0 R /Pg 10 0 R /K 0 >>";
+  Bytes tagged = pdf(spec);
+  auto merged =
+      edit(tagged, R"([{"sourceId":"original","page":1},{"sourceId":"b","page":1},{"sourceId":"original","page":3}])",
+           {{"b", tagged, std::nullopt}});
+  EXPECT_EQ(outcome(merged),
+            R"({"byteLength":)" + std::to_string(merged.ok() ? merged->bytes.size() : 0) + R"(,"notices":[]})");
+  Loaded out(merged);
+  ASSERT_EQ(out.pages.size(), 3u);
+  StructureCensus census = census_structure_tree(out.doc);
+  ASSERT_TRUE(census.analysable);
+  StructureModel model = model_structure_tree(out.doc, census);
+  EXPECT_TRUE(model.consistent);
+  EXPECT_EQ(model.page_keys, (std::map<uint64_t, int64_t>{{0, 0}, {1, 3}, {2, 2}}));
+  const Dict& root = *out.doc.resolve(dict_get(out.doc.objects, *catalog_dict(out.doc), "StructTreeRoot")).entries();
+  EXPECT_EQ(testing::object_text(dict_get(out.doc.objects, root, "RoleMap")),
+            "<</Para /Body/Body /P/Source2_Para /Source2_Body/Source2_Body /P>>");
+  EXPECT_EQ(testing::object_text(dict_get(out.doc.objects, root, "ClassMap")),
+            "<</Red <</O /Layout>>/Source2_Red <</O /Layout>>>>");
+  EXPECT_NE(out.text.find("/S /Source2_Para"), std::string::npos);
+  EXPECT_NE(out.text.find("(Source2_a)"), std::string::npos);
+  EXPECT_NE(out.text.find("/C /Source2_Red"), std::string::npos);
+
+  // Two elements of one source with one identifier cannot be told apart in the new IDTree.
+  spec.more[73] = "<< /Type /StructElem /S /P /ID (a) /P 71 0 R /Pg 11 0 R /K 0 >>";
+  Bytes twice = pdf(spec);
+  EXPECT_EQ(
+      outcome(edit(twice,
+                   R"([{"sourceId":"original","page":1},{"sourceId":"original","page":2},{"sourceId":"b","page":3}])",
+                   {{"b", twice, std::nullopt}})),
+      "error This tagged PDF has duplicate structure identifiers.");
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -17,7 +17,8 @@ paragraphs name no parent, deleting is refused while reversing works. The page m
 (`tarvik-dev pages`) reports the consistent fixture as allowing deletion
 (taggedSubsetSupported), deletes the same page with a consistent tree left, keeps the
 tree when an untagged file joins after its pages, and removes it with the notice when a
-file with MarkInfo but no tree joins ("Tagged: no")."""
+file with MarkInfo but no tree joins ("Tagged: no"); merged with itself, the two trees
+become one the model holds, the second source's roles named "Source2_"."""
 import json
 import os
 import re
@@ -103,13 +104,32 @@ def fixtures(work, f):
     f.check("rotationOnlyReason" not in inspection and "unsupportedReason" not in inspection
             and inspection.get("taggedSubsetSupported") is True, f"pages inspect: {inspection}")
 
+    # Merged with itself (both trees understood): one tree, the second source's roles under
+    # "Source2_", every page keyed in the one ParentTree.
+    own = [{"sourceId": "original", "page": i} for i in (1, 2, 3)]
+    out = work / "merged-self.pdf"
+    plan = own[:2] + [{"sourceId": "b", "page": 3}, {"sourceId": "b", "page": 1}]
+    r = t.run([DEV, "pages", "edit", good, json.dumps(plan), "--source", f"b={good}", "-o", out])
+    if r.returncode != 0:
+        f.add(f"merge with itself: {r.stdout.decode()}")
+    else:
+        f.check(json.loads(r.stdout)["notices"] == [], f"merge with itself: {r.stdout.decode()}")
+        f.check(t.run(["qpdf", "--check", out]).returncode == 0, "merge with itself: qpdf --check fails")
+        f.check(paragraphs(out) == ["Paragraph 1", "Paragraph 2", "Paragraph 3", "Paragraph 1"],
+                f"merge with itself: {paragraphs(out)}")
+        got = structure(out)
+        f.check(got["consistent"] is True and got["parentTreeKeys"] == 4 and len(set(got["pageKeys"].values())) == 4,
+                f"merge with itself: {got}")
+        objects, cat = catalog(out)
+        root = objects["obj:" + cat["/StructTreeRoot"]]["value"]
+        f.check(root.get("/RoleMap") == {"/Source2_P": "/P"}, f"merge with itself: RoleMap {root.get('/RoleMap')}")
+
     # Untagged pages after all of its own: the tree stays. A file with MarkInfo but no tree
     # joining: every source loses its tags, with the notice.
     plain = work / "plain.pdf"
     plain.write_bytes(fx.fixture({1: "<< /Type /Catalog /Pages 2 0 R >>"}))
     marked = work / "marked.pdf"
     marked.write_bytes(fx.fixture({1: "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> >>"}))
-    own = [{"sourceId": "original", "page": i} for i in (1, 2, 3)]
     for other, keeps in ((plain, True), (marked, False)):
         out = work / f"merged-{other.stem}.pdf"
         r = t.run([DEV, "pages", "edit", good, json.dumps(own + [{"sourceId": "b", "page": 1}]),
