@@ -1,8 +1,8 @@
 """The structure-tree report and the page manager's tagged edits in the page engine against
 the native engine, on the structure fixtures of tests/organise: `wasm_tool.mjs structure`
 prints what `tarvik-dev structure` prints for every fixture, and `pages edit` (a reverse, a
-deletion of page 2, a merge with an untagged file after the fixture's own pages) answers
-alike and writes the same bytes. Needs the module from the emscripten build
+deletion of page 2, a merge with an untagged file after the fixture's own pages, a merge
+with itself into one tree) answers alike and writes the same bytes. Needs the module from the emscripten build
 (build/wasm-check/page-engine, or TARVIK_PAGE_ENGINE) and pako from web/node_modules; skips
 when either is absent."""
 import json
@@ -39,11 +39,16 @@ def main():
         r = t.run([DEV, "structure", path])
         calls.append((f"{name} structure", ["structure", path], r.stdout, None, None))
     orig = [{"sourceId": "original", "page": i} for i in (1, 2, 3)]
-    plans = {"reverse": orig[::-1], "delete": [orig[0], orig[2]], "merge": orig + [{"sourceId": "b", "page": 1}]}
+    plans = {"reverse": orig[::-1], "delete": [orig[0], orig[2]], "merge": orig + [{"sourceId": "b", "page": 1}],
+             "merge-tagged": [orig[0], {"sourceId": "t", "page": 2}, orig[2]]}
     for name in ("consistent", "split-kind-a", "split-kind-b", "link-objr", "pages-1-1-2"):
         path = fixtures[name][0]
         for plan_name, plan in plans.items():
-            args = ["edit", path, json.dumps(plan)] + (["--source", f"b={plain}"] if plan_name == "merge" else [])
+            args = ["edit", path, json.dumps(plan)]
+            if plan_name == "merge":
+                args += ["--source", f"b={plain}"]
+            elif plan_name == "merge-tagged":
+                args += ["--source", f"t={path}"]
             out = work / f"{name}-{plan_name}.pdf"
             wasm_out = work / f"{name}-{plan_name}-wasm.pdf"
             r = t.run([DEV, "pages", *args, "-o", out])
