@@ -30,6 +30,8 @@ constexpr const char* kPageNumbersSentence = "Choose valid page numbers from the
 constexpr const char* kDuplicationSentence = "This document does not support safe page duplication.";
 constexpr const char* kTagsRemovalSentence =
     "This tagged PDF has accessibility or article structures that cannot be safely removed yet.";
+constexpr const char* kContentsSentence = "This PDF has page contents that cannot be safely checked for removal.";
+constexpr size_t kMaxContentsEntries = 100000;
 constexpr const char* kTooLargeSentence = "The resulting PDF is larger than 300 MB. Use fewer pages or smaller files.";
 
 constexpr const char* kXfaNotice = "XFA form data was removed; standard PDF form fields and values were kept.";
@@ -176,6 +178,26 @@ std::optional<TreeAnalysis> analyse_tree(const PDFDocument& doc, bool pages_remo
   return a;
 }
 
+// Before pages of a tagged primary go: every page's contents are streams of their own
+// (so that what a removed page leaves behind can be told from what a kept page uses).
+bool page_contents_checkable(const PDFDocument& doc) {
+  for (uint32_t page : collect_page_refs(doc)) {
+    const PDFObject* p = doc.get(page);
+    const Dict* d = p ? p->entries() : nullptr;
+    const PDFObject* contents = d ? dict_lookup(*d, "Contents") : nullptr;
+    if (!contents || doc.resolve(*contents).is_null()) continue;
+    const PDFObject& resolved = doc.resolve(*contents);
+    if (!resolved.is_array()) {
+      if (!contents->is_ref() || !resolved.is_stream()) return false;
+      continue;
+    }
+    if (resolved.array_items().size() > kMaxContentsEntries) return false;
+    for (const PDFObject& e : resolved.array_items())
+      if (!e.is_ref() || !doc.resolve(e).is_stream()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string joined_notices(const std::vector<std::string>& notices) {
@@ -250,6 +272,7 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
       return fail(*pi.reorder_only_reason);
     tree = analyse_tree(primary.opened.doc, !all_kept);
     if (!tree) return fail(all_kept ? *pi.reorder_only_reason : std::string(kTagsRemovalSentence));
+    if (!all_kept && !page_contents_checkable(primary.opened.doc)) return fail(kContentsSentence);
   }
 
   // The plan, entry by entry.

@@ -338,6 +338,14 @@ TEST(EditPdfPages, TaggedPagesRemoved) {
   EXPECT_EQ(model.page_keys, (std::map<uint64_t, int64_t>{{0, 2}, {1, 0}}));
   EXPECT_EQ(model.parents.size(), 2u);
 
+  // Contents written inline cannot be told apart: removing pages is refused.
+  Spec inline_contents = consistent_spec();
+  inline_contents.page_extra = [](int i) {
+    return "/StructParents " + std::to_string(i) + (i == 1 ? " /Contents [<< /Length 0 >>]" : "");
+  };
+  EXPECT_EQ(outcome(edit(pdf(inline_contents), R"([{"sourceId":"original","page":1}])")),
+            "error This PDF has page contents that cannot be safely checked for removal.");
+
   // A removed page that a kept page's font still names is not carried along: the reference
   // meets the placeholder the executor puts in the removed page's place.
   spec.more[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Origin 11 0 R >>";
