@@ -275,7 +275,8 @@ void merge_source_forms(OrganiseRun& run) {
   for (const std::string& key : keys) {
     auto it = run.sources.find(key);
     if (it == run.sources.end() || !run.navigation.count(key)) continue;
-    sources.push_back(FormSource{key == kPrimaryKey, run.remap(key), it->second.page_refs});
+    bool primary = key == kPrimaryKey;
+    sources.push_back(FormSource{primary, primary && run.tagged_removal, run.remap(key), it->second.page_refs});
   }
   if (std::optional<Dict> form = merge_acroforms(run.output, sources))
     set_object_entry(run.output, run.catalog, "AcroForm", PDFObject::dictionary(std::move(*form)));

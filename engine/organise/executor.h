@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct MergedTree {
   uint32_t number = 0;
 };
 
+// The page manager's pages removed from a tagged primary: nothing the output holds may
+// still reach a copy of one of `objects` (the removed pages and the contents only they
+// used, as primary object numbers).
+struct TaggedRemoval {
+  std::set<uint32_t> objects;
+};
+
 // The written output. The plan must already be valid: every source key known and every
 // page index within its source (organise_pages refuses anything else first). `census` is
 // given only when analysable, `model` only when consistent.
@@ -48,6 +56,7 @@ EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<Loade
 EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<LoadedSource> extra_sources,
                                           const std::vector<PlanPage>& plan, TagMode tag_mode,
                                           const StructureCensus* census, const StructureModel* model,
-                                          bool password_provided, std::vector<MergedTree> merged);
+                                          bool password_provided, std::vector<MergedTree> merged,
+                                          const TaggedRemoval* removal = nullptr);
 
 }  // namespace tarvik

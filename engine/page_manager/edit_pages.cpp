@@ -198,6 +198,39 @@ bool page_contents_checkable(const PDFDocument& doc) {
   return true;
 }
 
+// The page objects of the removed pages and the content streams that only they use (the
+// contents already checked to be streams of their own).
+std::set<uint32_t> removed_objects(const PDFDocument& doc, const std::vector<int64_t>& kept_pages) {
+  std::vector<uint32_t> pages = collect_page_refs(doc);
+  std::vector<bool> kept(pages.size(), false);
+  for (int64_t n : kept_pages)
+    if (n >= 1 && static_cast<uint64_t>(n) <= pages.size()) kept[static_cast<size_t>(n - 1)] = true;
+  auto contents_of = [&](uint32_t page, std::set<uint32_t>& into) {
+    const PDFObject* p = doc.get(page);
+    const PDFObject* contents = p && p->entries() ? dict_lookup(*p->entries(), "Contents") : nullptr;
+    if (!contents) return;
+    if (contents->is_ref() && doc.resolve(*contents).is_stream()) into.insert(contents->ref().num);
+    const PDFObject& resolved = doc.resolve(*contents);
+    if (!resolved.is_array()) return;
+    for (const PDFObject& e : resolved.array_items())
+      if (e.is_ref()) into.insert(e.ref().num);
+  };
+  std::set<uint32_t> kept_objects, removed;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!kept[i]) continue;
+    kept_objects.insert(pages[i]);
+    contents_of(pages[i], kept_objects);
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (kept[i]) continue;
+    std::set<uint32_t> own{pages[i]};
+    contents_of(pages[i], own);
+    for (uint32_t n : own)
+      if (!kept_objects.count(n)) removed.insert(n);
+  }
+  return removed;
+}
+
 }  // namespace
 
 std::string joined_notices(const std::vector<std::string>& notices) {
@@ -267,12 +300,16 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
   PrimaryUse use = primary_use(plan);
   bool all_kept = use.all_kept(pi.page_count);
   std::optional<TreeAnalysis> tree;
+  std::optional<TaggedRemoval> removal;
   if (extras.empty() && pi.reorder_only_reason) {
     if ((!all_kept && !pi.tagged_subset_supported) || use.other_source || use.repeated)
       return fail(*pi.reorder_only_reason);
     tree = analyse_tree(primary.opened.doc, !all_kept);
     if (!tree) return fail(all_kept ? *pi.reorder_only_reason : std::string(kTagsRemovalSentence));
-    if (!all_kept && !page_contents_checkable(primary.opened.doc)) return fail(kContentsSentence);
+    if (!all_kept) {
+      if (!page_contents_checkable(primary.opened.doc)) return fail(kContentsSentence);
+      removal = TaggedRemoval{removed_objects(primary.opened.doc, use.order)};
+    }
   }
 
   // The plan, entry by entry.
@@ -402,7 +439,7 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
   const StructureCensus* census = mode == TagMode::Regroup ? &tree->census : nullptr;
   const StructureModel* model = mode == TagMode::Regroup && tree->model.consistent ? &tree->model : nullptr;
   auto built = execute_organise_plan(std::move(primary.opened.doc), std::move(loaded), pages, mode, census, model,
-                                     false, std::move(merged));
+                                     false, std::move(merged), removal ? &*removal : nullptr);
   if (!built.ok()) return fail(built.error().message);
   if (built->size() > kPageManagerMaxBytes) return fail(kTooLargeSentence);
   out.bytes = std::move(built).value();

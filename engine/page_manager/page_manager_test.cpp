@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "organise/organise_test_support.h"
 #include "organise_tags/organise_tags.h"
@@ -345,17 +349,79 @@ TEST(EditPdfPages, TaggedPagesRemoved) {
   };
   EXPECT_EQ(outcome(edit(pdf(inline_contents), R"([{"sourceId":"original","page":1}])")),
             "error This PDF has page contents that cannot be safely checked for removal.");
+}
 
-  // A removed page that a kept page's font still names is not carried along: the reference
-  // meets the placeholder the executor puts in the removed page's place.
-  spec.more[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Origin 11 0 R >>";
-  Loaded named(edit(pdf(spec), R"([{"sourceId":"original","page":1},{"sourceId":"original","page":3}])"));
-  size_t page_objects = 0;
-  for (const auto& [n, e] : named.doc.objects) {
-    const PDFObject* o = named.doc.get(n);
-    if (o && o->entries() && dict_get(named.doc.objects, *o->entries(), "Type").is_name("Page")) ++page_objects;
+// Pages removed from a tagged primary (page 2 of three here): whatever still reaches the
+// removed page or the contents only it used refuses the copy; what the edit itself takes
+// away (links to the page, its tree entries) does not.
+TEST(EditPdfPages, TaggedRemovalProvesNothingStillRefersToRemovedPages) {
+  constexpr const char* kStillReferenced =
+      "error A removed page or its content is still referenced elsewhere in this PDF. The copy was not saved.";
+  struct Case {
+    const char* name;
+    std::function<void(Spec&)> change;
+    const char* expected;  // "ok" or the outcome
+  };
+  // Page `i` (0-based) written out with these resources and contents.
+  auto page = [](int i, const std::string& resources, const std::string& contents) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R >> " + resources +
+           " >> /Contents " + contents + " /StructParents " + std::to_string(i) + " >>";
+  };
+  const Case cases[] = {
+      {"plain removal", [](Spec&) {}, "ok"},
+      {"kept font names the removed page",
+       [](Spec& s) { s.more[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Origin 11 0 R >>"; },
+       kStillReferenced},
+      {"kept page draws the removed page's contents as an XObject",
+       [&](Spec& s) { s.more[10] = page(0, "/XObject << /X 101 0 R >>", "100 0 R"); }, kStillReferenced},
+      {"form field action goes to the removed page",
+       [](Spec& s) {
+         s.catalog_extra += " /AcroForm << /Fields [40 0 R] >>";
+         s.more[40] = "<< /FT /Btn /Ff 65536 /T (go) /A << /S /GoTo /D [11 0 R /Fit] >> /Kids [41 0 R] >>";
+         s.more[41] = "<< /Type /Annot /Subtype /Widget /Parent 40 0 R /Rect [0 0 10 10] /P 10 0 R >>";
+         s.page_extra = [](int i) {
+           return "/StructParents " + std::to_string(i) + (i == 0 ? " /Annots [41 0 R]" : "");
+         };
+       },
+       kStillReferenced},
+      {"contents shared with a kept page", [&](Spec& s) { s.more[11] = page(1, "", "[100 0 R 101 0 R]"); }, "ok"},
+      {"kept page names the contents only the removed page shows",
+       [&](Spec& s) {
+         s.more[11] = page(1, "", "[100 0 R 101 0 R]");
+         s.more[12] = page(2, "/XObject << /X 101 0 R >>", "102 0 R");
+       },
+       kStillReferenced},
+      {"kept link to the removed page is dropped",
+       [](Spec& s) {
+         s.page_extra = [](int i) {
+           return "/StructParents " + std::to_string(i) +
+                  (i == 0 ? " /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest [11 0 R /Fit] >>]" : "");
+         };
+       },
+       "ok"},
+      {"a chain of references too deep to follow",
+       [](Spec& s) {
+         s.more[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Chain 200 0 R >>";
+         for (uint32_t n = 200; n < 500; ++n) s.more[n] = "<< /Next " + std::to_string(n + 1) + " 0 R >>";
+         s.more[500] = "<< >>";
+       },
+       "error This PDF has references that cannot be safely checked for page removal."},
+  };
+  for (const Case& c : cases) {
+    Spec spec = consistent_spec();
+    c.change(spec);
+    Bytes bytes = pdf(spec);
+    ASSERT_EQ(qpdf_check(bytes), "") << c.name;
+    auto r = edit(bytes, R"([{"sourceId":"original","page":1},{"sourceId":"original","page":3}])");
+    if (std::string(c.expected) != "ok") {
+      EXPECT_EQ(outcome(r), c.expected) << c.name;
+      continue;
+    }
+    Loaded out(r);
+    EXPECT_EQ(out.pages.size(), 2u) << c.name;
+    StructureCensus census = census_structure_tree(out.doc);
+    EXPECT_TRUE(census.analysable && model_structure_tree(out.doc, census).consistent) << c.name;
   }
-  EXPECT_EQ(page_objects, 2u);
 }
 
 TEST(EditPdfPages, TaggedSourcesMerge) {
