@@ -109,8 +109,12 @@ EngineResult<uint32_t> build_bookmarks(OrganiseRun& run) {
       NavRemap nav = run.remap(kPrimaryKey);
       bool keep_unplaced = nav.navigation.pages.size() == primary.page_refs.size();
       std::set<uint32_t> visited;
-      TARVIK_ASSIGN(items, import_outline_subtree(nav, out, first ? *first : NULL_PDF_OBJECT, root,
-                                                  run.tag_mode == TagMode::Drop, keep_unplaced, visited, 0));
+      if (run.tagged_removal) {
+        TARVIK_ASSIGN(items, rebuild_outline_subtree(nav, out, first ? *first : NULL_PDF_OBJECT, root, visited));
+      } else {
+        TARVIK_ASSIGN(items, import_outline_subtree(nav, out, first ? *first : NULL_PDF_OBJECT, root,
+                                                    run.tag_mode == TagMode::Drop, keep_unplaced, visited, 0));
+      }
     }
   }
   if (items.empty()) {

@@ -33,9 +33,9 @@ struct MergedTree {
   uint32_t number = 0;
 };
 
-// The page manager's pages removed from a tagged primary: nothing the output holds may
-// still reach a copy of one of `objects` (the removed pages and the contents only they
-// used, as primary object numbers).
+// The page manager's pages removed from a tagged primary: the primary's outline is rebuilt
+// to its plain form, and nothing the output holds may still reach a copy of one of
+// `objects` (the removed pages and the contents only they used, as primary object numbers).
 struct TaggedRemoval {
   std::set<uint32_t> objects;
 };

@@ -37,8 +37,9 @@ struct OrganiseRun {
   const StructureCensus* census;
   const StructureModel* model;
   bool password_provided;
-  // Pages removed from a tagged primary (the page manager): its form fields keep their
-  // actions as stored, for the proof that nothing still reaches a removed page.
+  // Pages removed from a tagged primary (the page manager): its outline takes its plain
+  // rebuilt form and its form fields keep their actions as stored, for the proof that
+  // nothing still reaches a removed page.
   bool tagged_removal = false;
 
   PDFDocument output;

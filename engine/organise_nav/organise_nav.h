@@ -59,6 +59,9 @@ PDFObject copy_through(PDFGraftMap& graft_map, PDFDocument& output, const PDFDoc
 // a name looked up once, a destination dictionary's D, or an array whose first element is
 // a page reference or a page index.
 std::optional<PDFObject> remap_destination(NavRemap& nav, PDFDocument& output, const PDFObject& value);
+// The destination as stored, with a name looked up and a destination dictionary's D taken:
+// what remap_destination remaps (null when a name names nothing).
+const PDFObject& explicit_destination(SourceNavigation& navigation, const PDFDocument& source, const PDFObject& value);
 
 // The action rebuilt for the output: a GoTo without a destination in the output gives
 // nothing; chained actions that give nothing, or lie 17 or more levels down, are cut out.

@@ -6,6 +6,7 @@
 #include "organise/request.h"
 #include "organise/source_ops.h"
 #include "organise/sources.h"
+#include "organise_nav/outlines.h"
 #include "organise_tags/organise_tags.h"
 #include "page/page.h"
 #include "page_manager/page_manager_internal.h"
@@ -308,6 +309,8 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
     if (!tree) return fail(all_kept ? *pi.reorder_only_reason : std::string(kTagsRemovalSentence));
     if (!all_kept) {
       if (!page_contents_checkable(primary.opened.doc)) return fail(kContentsSentence);
+      auto outline = check_plain_outline(primary.opened.doc, collect_page_refs(primary.opened.doc));
+      if (!outline.ok()) return fail(outline.error().message);
       removal = TaggedRemoval{removed_objects(primary.opened.doc, use.order)};
     }
   }

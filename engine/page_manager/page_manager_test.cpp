@@ -424,6 +424,140 @@ TEST(EditPdfPages, TaggedRemovalProvesNothingStillRefersToRemovedPages) {
   }
 }
 
+// The outline of a tagged primary that loses page 2 of three, and the titles of an outline
+// as (depth, title, Count or 0) in order.
+Spec tagged_outline_spec() {
+  Spec s = consistent_spec();
+  s.catalog_extra += " /Outlines 80 0 R /Names << /Dests << /Names [(third) [12 0 R /Fit]] >> >>";
+  auto item = [](const char* title, const std::string& rest) {
+    return "<< /Title (" + std::string(title) + ") " + rest + " >>";
+  };
+  s.more[80] = "<< /Type /Outlines /First 81 0 R /Last 88 0 R /Count 7 >>";
+  s.more[81] = item("One", "/Parent 80 0 R /Next 82 0 R /Dest [10 0 R /Fit]");
+  s.more[82] =
+      item("Two", "/Parent 80 0 R /Prev 81 0 R /Next 84 0 R /First 83 0 R /Last 83 0 R /Count -1 /Dest [11 0 R /Fit]");
+  s.more[83] = item("Three", "/Parent 82 0 R /A << /S /GoTo /D [12 0 R /Fit] /SD [74 0 R /XYZ 0 0 0] >>");
+  s.more[84] = item("Gone", "/Parent 80 0 R /Prev 82 0 R /Next 85 0 R /A << /S /GoTo /D [11 0 R /XYZ 0 0 0] >>");
+  s.more[85] = item(
+      "Web", "/Parent 80 0 R /Prev 84 0 R /Next 86 0 R /A << /S /URI /URI (https://example.org/) >> /C [1 0 0] /F 2");
+  s.more[86] = item("Lost element", "/Parent 80 0 R /Prev 85 0 R /Next 87 0 R /SE 73 0 R");
+  s.more[87] = item("Element", "/Parent 80 0 R /Prev 86 0 R /Next 88 0 R /SE 72 0 R");
+  s.more[88] = item("Named", "/Parent 80 0 R /Prev 87 0 R /Dest (third)");
+  return s;
+}
+
+std::vector<std::tuple<int, std::string, int64_t>> outline_of(const PDFDocument& doc) {
+  std::vector<std::tuple<int, std::string, int64_t>> out;
+  const Dict* catalog = catalog_dict(doc);
+  const Dict* root = catalog ? dict_get(doc.objects, *catalog, "Outlines").entries() : nullptr;
+  if (!root) return out;
+  out.emplace_back(-1, "", dict_get_integer(doc.objects, *root, "Count").value_or(0));
+  std::vector<std::pair<const PDFObject*, int>> stack{{dict_lookup(*root, "First"), 0}};
+  while (!stack.empty() && out.size() < 100) {
+    auto [at, depth] = stack.back();
+    stack.pop_back();
+    const Dict* item = at ? doc.resolve(*at).entries() : nullptr;
+    if (!item) continue;
+    const PDFObject& title = dict_get(doc.objects, *item, "Title");
+    out.emplace_back(depth, title.is_string() ? title.string_bytes() : "?",
+                     dict_get_integer(doc.objects, *item, "Count").value_or(0));
+    stack.emplace_back(dict_lookup(*item, "Next"), depth);
+    stack.emplace_back(dict_lookup(*item, "First"), depth + 1);
+  }
+  return out;
+}
+
+TEST(EditPdfPages, TaggedRemovalRebuildsTheOutline) {
+  constexpr const char* kPlan = R"([{"sourceId":"original","page":1},{"sourceId":"original","page":3}])";
+  Bytes bytes = pdf(tagged_outline_spec());
+  ASSERT_EQ(qpdf_check(bytes), "");
+  Loaded out(edit(bytes, kPlan));
+  ASSERT_EQ(out.pages.size(), 2u);
+  // The item of the removed page stays for its child (closed, as it was); the GoTo to it
+  // and the element on it go; the open items count what shows.
+  using Row = std::tuple<int, std::string, int64_t>;
+  EXPECT_EQ(outline_of(out.doc), (std::vector<Row>{{-1, "", 5},
+                                                   {0, "One", 0},
+                                                   {0, "Two", -1},
+                                                   {1, "Three", 0},
+                                                   {0, "Web", 0},
+                                                   {0, "Element", 0},
+                                                   {0, "Named", 0}}));
+  // Destinations name the output's pages; the GoTo keeps no structure destination.
+  EXPECT_EQ(out.text.find("/SD"), std::string::npos);
+  std::set<uint32_t> pages(out.pages.begin(), out.pages.end());
+  for (const auto& [n, e] : out.doc.objects) {
+    const PDFObject* o = out.doc.get(n);
+    const Dict* item = o ? o->entries() : nullptr;
+    if (!item || !dict_lookup(*item, "Title")) continue;
+    const PDFObject& a = dict_get(out.doc.objects, *item, "A");
+    const PDFObject& dest = a.entries() && dict_get_name(out.doc.objects, *a.entries(), "S") == "GoTo"
+                                ? dict_get(out.doc.objects, *a.entries(), "D")
+                                : dict_get(out.doc.objects, *item, "Dest");
+    if (dest.is_array()) {
+      EXPECT_TRUE(dest.array_items()[0].is_ref() && pages.count(dest.array_items()[0].ref().num));
+    }
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void(Spec&)> change;
+    const char* error;
+  };
+  constexpr const char* kStructure = "This PDF has an unsupported bookmark structure.";
+  constexpr const char* kDestination = "This PDF has an unsupported bookmark destination.";
+  const Case cases[] = {
+      {"outline root key",
+       [](Spec& s) { s.more[80] = "<< /Type /Outlines /First 81 0 R /Last 88 0 R /Count 7 /Z 1 >>"; }, kStructure},
+      {"item key",
+       [](Spec& s) { s.more[81] = "<< /Title (One) /Parent 80 0 R /Next 82 0 R /Dest [10 0 R /Fit] /Z 1 >>"; },
+       kStructure},
+      {"loop", [](Spec& s) { s.more[88] = "<< /Title (Named) /Parent 80 0 R /Next 81 0 R /Dest (third) >>"; },
+       kStructure},
+      {"direct item", [](Spec& s) { s.more[80] = "<< /Type /Outlines /First << /Title (x) >> /Count 1 >>"; },
+       kStructure},
+      {"65 levels below the top",
+       [](Spec& s) {
+         s.more[80] = "<< /Type /Outlines /First 300 0 R /Last 300 0 R /Count 1 >>";
+         for (uint32_t n = 300; n <= 365; ++n)
+           s.more[n] = "<< /Title (deep) /Dest [10 0 R /Fit]" +
+                       (n < 365 ? " /First " + std::to_string(n + 1) + " 0 R" : std::string()) + " >>";
+       },
+       kStructure},
+      {"Dest beside an action",
+       [](Spec& s) {
+         s.more[81] = "<< /Title (One) /Parent 80 0 R /Next 82 0 R /Dest [10 0 R /Fit] /A << /S /URI /URI (x) >> >>";
+       },
+       kDestination},
+      {"Dest naming no page",
+       [](Spec& s) { s.more[81] = "<< /Title (One) /Parent 80 0 R /Next 82 0 R /Dest [4 0 R /Fit] >>"; }, kDestination},
+      {"page index past the end",
+       [](Spec& s) { s.more[81] = "<< /Title (One) /Parent 80 0 R /Next 82 0 R /Dest [3 /Fit] >>"; }, kDestination},
+      {"name naming nothing", [](Spec& s) { s.more[88] = "<< /Title (Named) /Parent 80 0 R /Dest (nowhere) >>"; },
+       kDestination},
+      {"chained action",
+       [](Spec& s) {
+         s.more[85] =
+             "<< /Title (Web) /Parent 80 0 R /Next 86 0 R /A << /S /URI /URI (x) /Next << /S /URI /URI (y) >> >> >>";
+       },
+       kDestination},
+      {"other action",
+       [](Spec& s) { s.more[85] = "<< /Title (Web) /Parent 80 0 R /Next 86 0 R /A << /S /Hide /T (f) >> >>"; },
+       kDestination},
+  };
+  for (const Case& c : cases) {
+    Spec spec = tagged_outline_spec();
+    c.change(spec);
+    EXPECT_EQ(outcome(edit(pdf(spec), kPlan)), std::string("error ") + c.error) << c.name;
+  }
+  // Reordering alone keeps the outline as it is stored, unknown keys included.
+  Spec kept = tagged_outline_spec();
+  kept.more[81] = "<< /Title (One) /Parent 80 0 R /Next 82 0 R /Dest [10 0 R /Fit] /Z 1 >>";
+  Loaded reordered(edit(pdf(kept), R"([{"sourceId":"original","page":3},{"sourceId":"original","page":2},)"
+                                   R"({"sourceId":"original","page":1}])"));
+  EXPECT_NE(reordered.text.find("/Z 1"), std::string::npos);
+}
+
 TEST(EditPdfPages, TaggedSourcesMerge) {
   // The extra source's roles, classes and identifiers take its prefix; a role naming
   // another of its roles follows it, and a standard type maps back to itself.
