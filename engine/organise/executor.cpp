@@ -126,7 +126,7 @@ EngineResult<void> build_pages(OrganiseRun& run) {
     auto pair = std::make_pair(p.source_key, p.page_index);
     bool first = placed.insert(pair).second;
     uint32_t o = first ? run.kept_pages.at(pair) : add_object(run.output, PDFObject::dictionary()).ref().num;
-    bool strip_tags = p.source_key != kPrimaryKey || run.tag_mode == TagMode::Drop;
+    bool strip_tags = p.source_key != kPrimaryKey || run.tag_mode == TagMode::Drop || run.new_structure_tree;
 
     const PDFObject* stored = source.document.get(n);
     const Dict* src = stored ? stored->entries() : nullptr;
@@ -254,6 +254,10 @@ EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<Loade
   OrganiseRun run(plan, tag_mode, census, model, password_provided);
   run.tagged_removal = removal != nullptr;
   if (tag_mode == TagMode::Regroup && census && model) run.merged = std::move(merged);
+  if (tag_mode == TagMode::Regroup && !census && !merged.empty()) {
+    run.merged = std::move(merged);
+    run.new_structure_tree = true;
+  }
 
   run.output = new_document();
   run.catalog = *root_object_number(run.output.trailer);

@@ -52,7 +52,8 @@ EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<Loade
                                           const std::vector<PlanPage>& plan, TagMode tag_mode,
                                           const StructureCensus* census, const StructureModel* model,
                                           bool password_provided);
-// The same with the trees of `merged` joining the primary's (whose model must be given).
+// The same with the trees of `merged` joining the primary's (whose model must be given), or
+// forming a new tree when no census of the primary is given.
 EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<LoadedSource> extra_sources,
                                           const std::vector<PlanPage>& plan, TagMode tag_mode,
                                           const StructureCensus* census, const StructureModel* model,

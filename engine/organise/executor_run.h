@@ -41,6 +41,9 @@ struct OrganiseRun {
   // rebuilt form and its form fields keep their actions as stored, for the proof that
   // nothing still reaches a removed page.
   bool tagged_removal = false;
+  // Tagged extra sources merge without a tree of the primary's (tag mode 2 without its
+  // census): the output gets a new StructTreeRoot, and the primary's pages no keys.
+  bool new_structure_tree = false;
 
   PDFDocument output;
   uint32_t catalog = 0;        // the output's Root

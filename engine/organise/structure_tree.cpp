@@ -73,6 +73,19 @@ void remove_dangling_structure_destinations(OrganiseRun& run, const std::set<uin
 
 void carry_structure_tree(OrganiseRun& run) {
   if (run.tag_mode == TagMode::Drop) return;
+  if (run.new_structure_tree) {
+    Dict root;
+    root.push_back(DictEntry{"Type", PDFObject::name("StructTreeRoot")});
+    run.struct_tree_root = add_object(run.output, PDFObject::dictionary(std::move(root)));
+    set_object_entry(run.output, run.catalog, "StructTreeRoot", *run.struct_tree_root);
+    const Dict* catalog = catalog_dict(run.output);
+    if (catalog && dict_get(run.output.objects, *catalog, "MarkInfo").is_null()) {
+      Dict mark;
+      mark.push_back(DictEntry{"Marked", PDFObject::boolean(true)});
+      set_object_entry(run.output, run.catalog, "MarkInfo", PDFObject::dictionary(std::move(mark)));
+    }
+    return;
+  }
   OrganiseSource& primary = run.sources.at(kPrimaryKey);
   const PDFDocument& doc = primary.document;
   const Dict* catalog = catalog_dict(doc);
@@ -94,12 +107,17 @@ void carry_structure_tree(OrganiseRun& run) {
 }
 
 void regroup_structure_tree(OrganiseRun& run) {
-  if (run.tag_mode != TagMode::Regroup || !run.census || !run.struct_tree_root || !run.struct_tree_root->is_ref())
+  if (run.tag_mode != TagMode::Regroup || (!run.census && !run.new_structure_tree) || !run.struct_tree_root ||
+      !run.struct_tree_root->is_ref())
     return;
   OrganiseSource& primary = run.sources.at(kPrimaryKey);
-  auto container_copy = primary.graft_map.find(run.census->container);
-  if (container_copy == primary.graft_map.end()) return;
-  uint32_t container = container_copy->second;
+  // A new tree holds its elements directly under its root.
+  uint32_t container = run.struct_tree_root->ref().num;
+  if (run.census) {
+    auto container_copy = primary.graft_map.find(run.census->container);
+    if (container_copy == primary.graft_map.end()) return;
+    container = container_copy->second;
+  }
   const PDFDocument& doc = primary.document;
   PDFDocument& out = run.output;
   const SourceNavigation& navigation = run.navigation.at(kPrimaryKey);
@@ -111,7 +129,8 @@ void regroup_structure_tree(OrganiseRun& run) {
     OrganiseSource* source;
     const StructureCensus* census;
   };
-  std::map<std::string, TreeSource> trees{{kPrimaryKey, TreeSource{&primary, run.census}}};
+  std::map<std::string, TreeSource> trees;
+  if (run.census) trees.emplace(kPrimaryKey, TreeSource{&primary, run.census});
   for (const MergedTree& m : run.merged) {
     OrganiseSource& s = run.sources.at(m.key);
     s.graft_map[m.census->container] = container;
@@ -260,7 +279,9 @@ std::string free_name(std::string name, const Dict& taken) {
 }  // namespace
 
 EngineResult<void> merge_structure_trees(OrganiseRun& run) {
-  if (run.merged.empty() || !run.struct_tree_root || !run.struct_tree_root->is_ref() || !run.model) return {};
+  if (run.merged.empty() || !run.struct_tree_root || !run.struct_tree_root->is_ref() ||
+      (!run.model && !run.new_structure_tree))
+    return {};
   PDFDocument& out = run.output;
   uint32_t root = run.struct_tree_root->ref().num;
   const PDFObject* root_object = out.get(root);
@@ -280,7 +301,7 @@ EngineResult<void> merge_structure_trees(OrganiseRun& run) {
     std::set<uint32_t> visited;
     (void)read_number_tree(out, *tree, parents, visited);
   }
-  int64_t next = run.model->parents.empty() ? 0 : run.model->parents.rbegin()->first + 1;
+  int64_t next = !run.model || run.model->parents.empty() ? 0 : run.model->parents.rbegin()->first + 1;
   if (!parents.empty()) next = std::max(next, parents.rbegin()->first + 1);
 
   for (const MergedTree& m : run.merged) {

@@ -376,11 +376,14 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
       in_order = primary_order[i] == static_cast<int64_t>(i + 1);
     if (used_tagged_extra) {
       // Tagged sources merge when every tree involved divides among its pages and is held
-      // by its model; the primary's tree is the one the others join.
-      bool ok = tagged_like(primary) && !use.order.empty() && pi.reorder_only_reason && pi.tagged_subset_supported &&
-                !use.repeated;
-      if (ok) tree = analyse_tree(primary.opened.doc, true);
-      ok = ok && tree.has_value();
+      // by its model; the primary's tree is the one the others join, or a new one when the
+      // primary brings no tagged page.
+      bool primary_joins = tagged_like(primary) && !use.order.empty();
+      bool ok = !primary_joins || (pi.reorder_only_reason && pi.tagged_subset_supported && !use.repeated);
+      if (ok && primary_joins) {
+        tree = analyse_tree(primary.opened.doc, true);
+        ok = tree.has_value();
+      }
       extra_trees.reserve(extras.size());
       for (size_t i = 0; ok && i < extras.size(); ++i) {
         const EditSource& s = extras[i];
@@ -439,8 +442,8 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
     uint64_t length = s.opened.length;
     loaded.push_back(LoadedSource{s.key, length, std::move(s.opened.doc), s.id});
   }
-  const StructureCensus* census = mode == TagMode::Regroup ? &tree->census : nullptr;
-  const StructureModel* model = mode == TagMode::Regroup && tree->model.consistent ? &tree->model : nullptr;
+  const StructureCensus* census = mode == TagMode::Regroup && tree ? &tree->census : nullptr;
+  const StructureModel* model = mode == TagMode::Regroup && tree && tree->model.consistent ? &tree->model : nullptr;
   auto built = execute_organise_plan(std::move(primary.opened.doc), std::move(loaded), pages, mode, census, model,
                                      false, std::move(merged), removal ? &*removal : nullptr);
   if (!built.ok()) return fail(built.error().message);

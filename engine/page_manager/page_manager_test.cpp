@@ -598,5 +598,46 @@ TEST(EditPdfPages, TaggedSourcesMerge) {
       "error This tagged PDF has duplicate structure identifiers.");
 }
 
+// Tagged sources joining a primary that brings no tagged page get a new tree: the merged
+// pages take keys from 0 (in their source's page order) and the primary's pages none.
+TEST(EditPdfPages, TaggedSourcesMergeIntoANewTree) {
+  Spec untagged;
+  untagged.page_extra = [](int i) { return std::string(i == 0 ? "/StructParents 7" : ""); };
+  struct Case {
+    const char* name;
+    Bytes primary;
+    const char* plan;
+    std::map<uint64_t, int64_t> page_keys;
+  };
+  const Case cases[] = {
+      {"untagged primary",
+       pdf(untagged),
+       R"([{"sourceId":"original","page":1},{"sourceId":"b","page":2},{"sourceId":"b","page":3},)"
+       R"({"sourceId":"original","page":2}])",
+       {{1, 0}, {2, 1}}},
+      {"tagged primary whose pages all stay out",
+       pdf(consistent_spec()),
+       R"([{"sourceId":"b","page":3},{"sourceId":"b","page":1}])",
+       {{0, 1}, {1, 0}}},
+  };
+  for (const Case& c : cases) {
+    auto merged = edit(c.primary, c.plan, {{"b", pdf(consistent_spec()), std::nullopt}});
+    ASSERT_TRUE(merged.ok()) << c.name << ": " << merged.error();
+    EXPECT_TRUE(merged->notices.empty()) << c.name;
+    Loaded out(merged);
+    StructureCensus census = census_structure_tree(out.doc);
+    ASSERT_TRUE(census.analysable) << c.name;
+    StructureModel model = model_structure_tree(out.doc, census);
+    EXPECT_TRUE(model.consistent) << c.name;
+    EXPECT_EQ(model.page_keys, c.page_keys) << c.name;
+    const Dict& catalog = *catalog_dict(out.doc);
+    EXPECT_EQ(testing::object_text(dict_get(out.doc.objects, catalog, "MarkInfo")), "<</Marked true>>") << c.name;
+    const Dict& root = *out.doc.resolve(dict_get(out.doc.objects, catalog, "StructTreeRoot")).entries();
+    // The source's container stays behind: its paragraphs are the new tree's top level.
+    EXPECT_EQ(testing::object_text(dict_get(out.doc.objects, root, "RoleMap")), "<</Source2_P /P>>") << c.name;
+    EXPECT_EQ(dict_get_integer(out.doc.objects, root, "ParentTreeNextKey"), 2) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik
