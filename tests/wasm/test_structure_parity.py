@@ -2,7 +2,7 @@
 the native engine, on the structure fixtures of tests/organise: `wasm_tool.mjs structure`
 prints what `tarvik-dev structure` prints for every fixture, and `pages edit` (a reverse, a
 deletion of page 2, a merge with an untagged file after the fixture's own pages, a merge
-with itself into one tree) answers alike and writes the same bytes. Needs the module from the emscripten build
+with itself into one tree, the fixture's pages merged into an untagged file's new tree) answers alike and writes the same bytes. Needs the module from the emscripten build
 (build/wasm-check/page-engine, or TARVIK_PAGE_ENGINE) and pako from web/node_modules; skips
 when either is absent."""
 import json
@@ -40,14 +40,15 @@ def main():
         calls.append((f"{name} structure", ["structure", path], r.stdout, None, None))
     orig = [{"sourceId": "original", "page": i} for i in (1, 2, 3)]
     plans = {"reverse": orig[::-1], "delete": [orig[0], orig[2]], "merge": orig + [{"sourceId": "b", "page": 1}],
-             "merge-tagged": [orig[0], {"sourceId": "t", "page": 2}, orig[2]]}
+             "merge-tagged": [orig[0], {"sourceId": "t", "page": 2}, orig[2]],
+             "into-untagged": [orig[0], {"sourceId": "t", "page": 3}, {"sourceId": "t", "page": 1}]}
     for name in ("consistent", "split-kind-a", "split-kind-b", "link-objr", "pages-1-1-2"):
         path = fixtures[name][0]
         for plan_name, plan in plans.items():
-            args = ["edit", path, json.dumps(plan)]
+            args = ["edit", plain if plan_name == "into-untagged" else path, json.dumps(plan)]
             if plan_name == "merge":
                 args += ["--source", f"b={plain}"]
-            elif plan_name == "merge-tagged":
+            elif plan_name in ("merge-tagged", "into-untagged"):
                 args += ["--source", f"t={path}"]
             out = work / f"{name}-{plan_name}.pdf"
             wasm_out = work / f"{name}-{plan_name}-wasm.pdf"
