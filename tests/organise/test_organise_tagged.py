@@ -18,7 +18,9 @@ paragraphs name no parent, deleting is refused while reversing works. The page m
 (taggedSubsetSupported), deletes the same page with a consistent tree left, keeps the
 tree when an untagged file joins after its pages, and removes it with the notice when a
 file with MarkInfo but no tree joins ("Tagged: no"); merged with itself, the two trees
-become one the model holds, the second source's roles named "Source2_"."""
+become one the model holds, the second source's roles named "Source2_". Deleting page 2 of
+the fixture with bookmarks keeps those of the other pages (qpdf --json's outlines), and is
+refused while a form field's action still goes to page 2."""
 import json
 import os
 import re
@@ -143,6 +145,47 @@ def fixtures(work, f):
         f.check(t.run(["qpdf", "--check", out]).returncode == 0, f"merge {other.stem}: qpdf --check fails")
 
 
+def removal(work, f):
+    """Page 2 (object 4) of the consistent fixture deleted through the page manager."""
+    still_referenced = ("A removed page or its content is still referenced elsewhere in this PDF. "
+                        "The copy was not saved.")
+    outline = {
+        60: "<< /Type /Outlines /First 61 0 R /Last 63 0 R /Count 3 >>",
+        61: "<< /Title (First) /Parent 60 0 R /Next 62 0 R /Dest [3 0 R /Fit] >>",
+        62: "<< /Title (Second) /Parent 60 0 R /Prev 61 0 R /Next 63 0 R /Dest [4 0 R /Fit] >>",
+        63: "<< /Title (Third) /Parent 60 0 R /Prev 62 0 R /A << /S /GoTo /D [5 0 R /Fit] >> >>",
+    }
+    root = "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 10 0 R /MarkInfo << /Marked true >> %s >>"
+    field = {
+        70: "<< /FT /Btn /Ff 65536 /T (go) /A << /S /GoTo /D [4 0 R /Fit] >> /Kids [71 0 R] >>",
+        71: "<< /Type /Annot /Subtype /Widget /Parent 70 0 R /Rect [0 0 20 20] /P 3 0 R >>",
+        3: fx.page_dict(3, "/StructParents 0 /Annots [71 0 R]"),
+    }
+    cases = {
+        "bookmarks": ({1: root % "/Outlines 60 0 R", **outline}, ["First", "Third"]),
+        "field action": ({1: root % "/AcroForm << /Fields [70 0 R] >>", **field}, still_referenced),
+    }
+    plan = json.dumps([{"sourceId": "original", "page": 1}, {"sourceId": "original", "page": 3}])
+    for name, (changes, expected) in cases.items():
+        src = work / f"removal-{name.replace(' ', '-')}.pdf"
+        src.write_bytes(fx.fixture(changes))
+        f.check(t.run(["qpdf", "--check", src]).returncode == 0, f"{name}: the fixture fails qpdf --check")
+        out = work / f"removal-{name.replace(' ', '-')}-out.pdf"
+        r = t.run([DEV, "pages", "edit", src, plan, "-o", out])
+        if isinstance(expected, str):
+            f.check(r.returncode != 0 and json.loads(r.stdout) == {"error": expected} and not out.exists(),
+                    f"{name}: {r.stdout.decode()}")
+            continue
+        if r.returncode != 0:
+            f.add(f"{name}: {r.stdout.decode()}")
+            continue
+        f.check(t.run(["qpdf", "--check", out]).returncode == 0, f"{name}: qpdf --check fails")
+        items = json.loads(t.run(["qpdf", "--json", "--json-key=outlines", out]).stdout)["outlines"]
+        got = [(i["title"], i["destpageposfrom1"]) for i in items]
+        f.check(got == [(title, n + 1) for n, title in enumerate(expected)], f"{name}: outlines {got}")
+        f.check(structure(out)["consistent"] is True, f"{name}: tree not consistent")
+
+
 def main():
     t.need("qpdf", "pdfinfo")
     src = t.CORPUS / "qpdf" / "qpdf__qtest__qpdf__manual-appearances.pdf"
@@ -206,6 +249,7 @@ def main():
         r = t.run([JOB, "organisePages", other, json.dumps(options)])
         f.check(json.loads(r.stdout) == want, f"ucode_bugs {options}: {r.stdout.decode()}")
     fixtures(work, f)
+    removal(work, f)
     f.finish(5)
 
 
