@@ -47,7 +47,8 @@ def main():
                 continue
             r = subprocess.run([dev, "pages", "inspect", p], capture_output=True)
             answer = json.loads(r.stdout) if r.returncode == 0 else {}
-            if "unsupportedReason" not in answer and "rotationOnlyReason" not in answer:
+            # Tagged files take the structure tree's own path; their figures are not the page tree's.
+            if not {"unsupportedReason", "rotationOnlyReason", "reorderOnlyReason"} & answer.keys():
                 candidates.append((p.stat().st_size, p))
         files = [p for _, p in sorted(candidates, reverse=True)[: a.count]]
     print(f"{'file':50} {'op':8} {'pages':>6} {'native s':>9} {'wasm s':>8} {'qpdf s':>8} {'wasm/nat':>9} {'nat/qpdf':>9}")

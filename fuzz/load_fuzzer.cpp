@@ -1,11 +1,13 @@
 // The whole document load on arbitrary bytes, then what every job does next: the page
 // walks and counts, each page's geometry, resources and joined content, object-stream
-// expansion and the structural check; then the extractImages job over the first pages
-// with small image limits.
+// expansion and the structural check, the structure-tree census and model; then the
+// extractImages job over the first pages with small image limits.
 #include <cstddef>
 #include <cstdint>
 
 #include "dispatch/router.h"
+#include "organise_tags/organise_tags.h"
+#include "organise_tags/structure_report.h"
 #include "page/page.h"
 #include "parser/load.h"
 #include "parser/parser.h"
@@ -52,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)page_contents(doc, *page->entries());
   }
   (void)is_structurally_sound(doc);
+  // The census and model run on every tagged tree the check admits, whatever its shape.
+  StructureCensus census = census_structure_tree(doc);
+  (void)model_structure_tree(doc, census);
+  (void)structure_report_json(doc);
   if (doc.encrypted) {
     // As after decryption: the object streams are read and the catalog checked again.
     doc.encrypted = false;

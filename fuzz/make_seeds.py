@@ -1,4 +1,5 @@
-"""Seed inputs for the content, font, JSON, annotation-job, image-decoder and repair fuzzers,
+"""Seed inputs for the content, font, JSON, annotation-job, image-decoder, repair, load and
+organise fuzzers (the last two from the structure-tree fixtures of tests/organise),
 made at run time into one folder per fuzzer: small inputs of our own, fonts subset from the
 installed Debian font packages (needs Debian's python3 with fontTools), the annotation
 fixtures of tests/annotations, JPEGs made with cjpeg when it is there, and, when a corpus
@@ -25,6 +26,9 @@ import make_fixtures as annotation_fixtures  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "forms"))
 import form_fixtures  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "organise"))
+import structure_fixtures  # noqa: E402
 
 SANS = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -660,12 +664,24 @@ def proof_seeds(seeds):
     seeds.add("proof_fuzzer", pdf([objects[n] for n in sorted(objects)]))
 
 
+def structure_seeds(seeds):
+    """One tagged file per shape of structure tree, for the targets that run the census and
+    the model (the one whose K array alone is half a megabyte left out)."""
+    for name, (changes, _, _) in structure_fixtures.FIXTURES.items():
+        if name == "k-array-100001":
+            continue
+        data = structure_fixtures.fixture(changes)
+        seeds.add("load_fuzzer", data)
+        seeds.add("organise_fuzzer", data)
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     seeds = Seeds(sys.argv[1])
     our_own(seeds)
     form_seeds(seeds)
+    structure_seeds(seeds)
     image_seeds(seeds)
     sfnts, cffs = installed_fonts()
     for i, (_, data) in enumerate(sfnts):

@@ -23,6 +23,7 @@
 #include "forms/page_forms.h"
 #include "images/png.h"
 #include "inspect/security_pages.h"
+#include "inspect/structure_open.h"
 #include "job/failure.h"
 #include "job/options.h"
 #include "page/page.h"
@@ -586,6 +587,26 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_prove_redaction(Buffer* original, Buffer* re
   JsonValue out = tarvik::proof_result_json(result);
   out.append("html", JsonValue(result.html));
   return make_answer(true, out.serialize(), nullptr);
+}
+
+// The structure-tree census and model of a file (open_structure_report), the text the
+// native `tarvik-dev structure` prints. Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_structure(Buffer* input, const char* password, size_t password_size,
+                                                  int has_password) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    std::optional<std::string> pw;
+    if (has_password) pw = std::string(view(password, password_size));
+    auto shared = std::make_shared<const tarvik::Bytes>(owned ? std::move(*owned) : tarvik::Bytes());
+    owned.reset();
+    bool ok = false;
+    JsonValue report = tarvik::open_structure_report(std::move(shared), pw, ok);
+    return make_answer(ok, report.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned.reset();
+  return make_answer(false, "{\"error\":\"out of memory\"}", nullptr);
 }
 
 // Allocates and touches size bytes: shows how the module fails when memory runs out.

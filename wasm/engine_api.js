@@ -232,6 +232,20 @@ Module["devRelease"] = function () {
   });
 };
 
+// devStructure(bytes, password) -> {ok, text}: the structure-tree report as the native
+// `tarvik-dev structure` prints it, or {"error"} with ok false.
+Module["devStructure"] = function (bytes, password) {
+  return tarvikCall(function () {
+    var has = typeof password === "string";
+    return tarvikWithText(has ? password : "", function (p, n) {
+      var buffer = tarvikBufferFrom(bytes);
+      if (!buffer) return { ok: false, text: '{"error":"out of memory"}' };
+      var answer = tarvikReadAnswer(Module["_tarvik_dev_structure"](buffer, p, n, has ? 1 : 0) >>> 0);
+      return { ok: answer.ok, text: answer.text };
+    });
+  });
+};
+
 // devPng(pixels, width, height, channels) -> PNG bytes; devJpegEncode(pixels, width,
 // height, samples, {quality, subsampling, dpi}) -> {ok, bytes} or {ok: false, message}.
 Module["devPng"] = function (pixels, width, height, channels) {

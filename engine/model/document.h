@@ -75,7 +75,10 @@ std::optional<MissingReference> missing_reference_target(const PDFDocument& doc,
 PDFObject copy_object_graph(PDFGraftMap& graft, PDFDocument& target, const PDFDocument& source,
                             const PDFObject& object);
 
-// ---- name trees ----------------------------------------------------------------
+// ---- name and number trees ------------------------------------------------------
+// Number-tree levels read below the node a walk starts at (the navigation copy and the
+// structure model's ParentTree reader agree on it).
+inline constexpr uint32_t kNumberTreeMaxDepth = 64;
 void walk_name_tree(const PDFDocument& doc, const Dict& node, std::map<std::string, PDFObject>& out,
                     std::set<uint32_t>& visited);
 

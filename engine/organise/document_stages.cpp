@@ -109,8 +109,12 @@ EngineResult<uint32_t> build_bookmarks(OrganiseRun& run) {
       NavRemap nav = run.remap(kPrimaryKey);
       bool keep_unplaced = nav.navigation.pages.size() == primary.page_refs.size();
       std::set<uint32_t> visited;
-      TARVIK_ASSIGN(items, import_outline_subtree(nav, out, first ? *first : NULL_PDF_OBJECT, root,
-                                                  run.tag_mode == TagMode::Drop, keep_unplaced, visited, 0));
+      if (run.tagged_removal) {
+        TARVIK_ASSIGN(items, rebuild_outline_subtree(nav, out, first ? *first : NULL_PDF_OBJECT, root, visited));
+      } else {
+        TARVIK_ASSIGN(items, import_outline_subtree(nav, out, first ? *first : NULL_PDF_OBJECT, root,
+                                                    run.tag_mode == TagMode::Drop, keep_unplaced, visited, 0));
+      }
     }
   }
   if (items.empty()) {
@@ -275,7 +279,8 @@ void merge_source_forms(OrganiseRun& run) {
   for (const std::string& key : keys) {
     auto it = run.sources.find(key);
     if (it == run.sources.end() || !run.navigation.count(key)) continue;
-    sources.push_back(FormSource{key == kPrimaryKey, run.remap(key), it->second.page_refs});
+    bool primary = key == kPrimaryKey;
+    sources.push_back(FormSource{primary, primary && run.tagged_removal, run.remap(key), it->second.page_refs});
   }
   if (std::optional<Dict> form = merge_acroforms(run.output, sources))
     set_object_entry(run.output, run.catalog, "AcroForm", PDFObject::dictionary(std::move(*form)));

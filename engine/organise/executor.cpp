@@ -126,7 +126,7 @@ EngineResult<void> build_pages(OrganiseRun& run) {
     auto pair = std::make_pair(p.source_key, p.page_index);
     bool first = placed.insert(pair).second;
     uint32_t o = first ? run.kept_pages.at(pair) : add_object(run.output, PDFObject::dictionary()).ref().num;
-    bool strip_tags = p.source_key != kPrimaryKey || run.tag_mode == TagMode::Drop;
+    bool strip_tags = p.source_key != kPrimaryKey || run.tag_mode == TagMode::Drop || run.new_structure_tree;
 
     const PDFObject* stored = source.document.get(n);
     const Dict* src = stored ? stored->entries() : nullptr;
@@ -182,13 +182,82 @@ void build_page_tree(OrganiseRun& run) {
   set_object_entry(run.output, run.pages, "Count", PDFObject::integer(static_cast<int64_t>(run.plan.size())));
 }
 
+constexpr size_t kMaxReferenceVisits = 2000000;
+constexpr uint32_t kMaxReferenceDepth = 256;
+constexpr const char* kUncheckableMessage = "This PDF has references that cannot be safely checked for page removal.";
+constexpr const char* kStillReferencedMessage =
+    "A removed page or its content is still referenced elsewhere in this PDF. The copy was not saved.";
+
+// Every object the output reaches from its trailer, breadth first (so that an object's
+// depth is its fewest references from the trailer): none may be the copy or placeholder of
+// a removed primary object.
+EngineResult<void> prove_removed_unreachable(const OrganiseRun& run, const std::set<uint32_t>& removed) {
+  const OrganiseSource& primary = run.sources.at(kPrimaryKey);
+  std::set<uint32_t> guarded;
+  for (uint32_t n : removed)
+    if (auto it = primary.graft_map.find(n); it != primary.graft_map.end()) guarded.insert(it->second);
+  if (guarded.empty()) return {};
+  auto refuse = [&](const char* message) {
+    return job_error(JobErrorCode::UNSUPPORTED, "organisePages", message, run.password_provided);
+  };
+
+  std::set<uint32_t> seen;
+  std::vector<uint32_t> level, next_level;
+  std::vector<const PDFObject*> values;
+  // The references held by one object's value, direct containers walked on a stack.
+  auto scan = [&](const PDFObject& root, uint32_t depth) -> EngineResult<void> {
+    values.assign(1, &root);
+    while (!values.empty()) {
+      const PDFObject* v = values.back();
+      values.pop_back();
+      if (v->is_ref()) {
+        uint32_t n = v->ref().num;
+        if (guarded.count(n)) return fail(refuse(kStillReferencedMessage));
+        if (!seen.insert(n).second) continue;
+        if (seen.size() > kMaxReferenceVisits || depth + 1 > kMaxReferenceDepth)
+          return fail(refuse(kUncheckableMessage));
+        next_level.push_back(n);
+      } else if (v->is_array()) {
+        for (const PDFObject& e : v->array_items()) values.push_back(&e);
+      } else if (const Dict* d = v->entries()) {
+        for (const DictEntry& e : *d) values.push_back(&e.value);
+      }
+    }
+    return {};
+  };
+  const PDFObject trailer = PDFObject::dictionary(run.output.trailer);
+  TARVIK_TRY(scan(trailer, 0));
+  for (uint32_t depth = 1; !next_level.empty(); ++depth) {
+    level.swap(next_level);
+    next_level.clear();
+    for (uint32_t n : level)
+      if (const PDFObject* o = run.output.get(n)) TARVIK_TRY(scan(*o, depth));
+  }
+  return {};
+}
+
 }  // namespace
 
 EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<LoadedSource> extra_sources,
                                           const std::vector<PlanPage>& plan, TagMode tag_mode,
                                           const StructureCensus* census, const StructureModel* model,
                                           bool password_provided) {
+  return execute_organise_plan(std::move(primary), std::move(extra_sources), plan, tag_mode, census, model,
+                               password_provided, {});
+}
+
+EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<LoadedSource> extra_sources,
+                                          const std::vector<PlanPage>& plan, TagMode tag_mode,
+                                          const StructureCensus* census, const StructureModel* model,
+                                          bool password_provided, std::vector<MergedTree> merged,
+                                          const TaggedRemoval* removal) {
   OrganiseRun run(plan, tag_mode, census, model, password_provided);
+  run.tagged_removal = removal != nullptr;
+  if (tag_mode == TagMode::Regroup && census && model) run.merged = std::move(merged);
+  if (tag_mode == TagMode::Regroup && !census && !merged.empty()) {
+    run.merged = std::move(merged);
+    run.new_structure_tree = true;
+  }
 
   run.output = new_document();
   run.catalog = *root_object_number(run.output.trailer);
@@ -207,8 +276,10 @@ EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<Loade
   TARVIK_TRY(carry_document_navigation(run));
   carry_structure_tree(run);
   regroup_structure_tree(run);
+  TARVIK_TRY(merge_structure_trees(run));
   merge_source_forms(run);
   write_page_labels(run);
+  if (removal) TARVIK_TRY(prove_removed_unreachable(run, removal->objects));
 
   auto written =
       write_document(run.output, {.garbage_collect = true, .compress_streams = true, .preserve_unchanged = true});

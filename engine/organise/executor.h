@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "lib/errors.h"
@@ -21,6 +23,23 @@ enum class TagMode : uint8_t {
   Regroup = 2,  // carried, regrouped in plan order and pruned when primary pages were removed
 };
 
+// An extra source whose structure tree joins the primary's (tag mode 2 only): its census
+// and model, and its position among all sources counted from 1 (the primary is 1), which
+// names the prefix "Source{n}_" of its role, class and identifier names.
+struct MergedTree {
+  std::string key;
+  const StructureCensus* census = nullptr;
+  const StructureModel* model = nullptr;
+  uint32_t number = 0;
+};
+
+// The page manager's pages removed from a tagged primary: the primary's outline is rebuilt
+// to its plain form, and nothing the output holds may still reach a copy of one of
+// `objects` (the removed pages and the contents only they used, as primary object numbers).
+struct TaggedRemoval {
+  std::set<uint32_t> objects;
+};
+
 // The written output. The plan must already be valid: every source key known and every
 // page index within its source (organise_pages refuses anything else first). `census` is
 // given only when analysable, `model` only when consistent.
@@ -33,5 +52,12 @@ EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<Loade
                                           const std::vector<PlanPage>& plan, TagMode tag_mode,
                                           const StructureCensus* census, const StructureModel* model,
                                           bool password_provided);
+// The same with the trees of `merged` joining the primary's (whose model must be given), or
+// forming a new tree when no census of the primary is given.
+EngineResult<Bytes> execute_organise_plan(PDFDocument primary, std::vector<LoadedSource> extra_sources,
+                                          const std::vector<PlanPage>& plan, TagMode tag_mode,
+                                          const StructureCensus* census, const StructureModel* model,
+                                          bool password_provided, std::vector<MergedTree> merged,
+                                          const TaggedRemoval* removal = nullptr);
 
 }  // namespace tarvik

@@ -37,6 +37,13 @@ struct OrganiseRun {
   const StructureCensus* census;
   const StructureModel* model;
   bool password_provided;
+  // Pages removed from a tagged primary (the page manager): its outline takes its plain
+  // rebuilt form and its form fields keep their actions as stored, for the proof that
+  // nothing still reaches a removed page.
+  bool tagged_removal = false;
+  // Tagged extra sources merge without a tree of the primary's (tag mode 2 without its
+  // census): the output gets a new StructTreeRoot, and the primary's pages no keys.
+  bool new_structure_tree = false;
 
   PDFDocument output;
   uint32_t catalog = 0;        // the output's Root
@@ -57,6 +64,10 @@ struct OrganiseRun {
   std::set<uint32_t> filled_annotations;
   // The primary's StructTreeRoot as copied into the output, once the tree is carried.
   std::optional<PDFObject> struct_tree_root;
+  // Extra sources whose trees join the primary's, and the output's top-level elements
+  // taken from each source (by key), as regrouping placed them.
+  std::vector<MergedTree> merged;
+  std::map<std::string, Array> structure_tops;
 
   NavRemap remap(const std::string& key) {
     OrganiseSource& s = sources.at(key);
@@ -86,6 +97,9 @@ EngineResult<Array> build_page_annotations(OrganiseRun& run, const std::string& 
 EngineResult<void> carry_document_navigation(OrganiseRun& run);
 void carry_structure_tree(OrganiseRun& run);
 void regroup_structure_tree(OrganiseRun& run);
+// The merged sources' names prefixed, their pages and annotations given keys of the one
+// ParentTree, and the IDTree rebuilt from every identifier.
+EngineResult<void> merge_structure_trees(OrganiseRun& run);
 void merge_source_forms(OrganiseRun& run);
 void write_page_labels(OrganiseRun& run);
 

@@ -421,8 +421,26 @@ TEST(OrganisePages, TaggedPrimaries) {
       "UNSUPPORTED Tagged PDFs can be rotated, but other page changes are not supported yet. {\"job\":"
       "\"organisePages\",\"reason\":\"Tagged PDFs can be rotated, but other page changes are not supported yet.\","
       "\"passwordProvided\":false}";
-  EXPECT_EQ(describe(run(a, R"({"action":"reverse"})")), tagged_only);
   EXPECT_EQ(describe(run(a, R"({"action":"rotate","rotation":45})")), tagged_only);
+  {
+    // The tree divides among the pages, but its element names no parent and the pages'
+    // StructParents have no ParentTree: reordering regroups it, removing pages is refused.
+    Output out(run(a, R"({"action":"reverse"})"));
+    ASSERT_EQ(out.pages.size(), 3u);
+    EXPECT_TRUE(out.get(*catalog_dict(out.doc), "StructTreeRoot").is_dict());
+    const std::string blank_only =
+        "This tagged PDF can be reordered, rotated or given blank pages; inserting other PDFs, deleting and "
+        "extracting pages are not supported yet.";
+    EXPECT_EQ(describe(run(a, R"({"plan":[{"page":1},{"page":3}]})")),
+              "UNSUPPORTED " + blank_only + " {\"job\":\"organisePages\",\"reason\":\"" + blank_only +
+                  "\",\"passwordProvided\":false}");
+  }
+  {
+    // A tree the census cannot divide (an MCID with no page): rotation only.
+    Spec undivided = tagged();
+    undivided.more[71] = "<< /Type /StructElem /S /P /K 0 >>";
+    EXPECT_EQ(describe(run(pdf(undivided), R"({"action":"reverse"})")), tagged_only);
+  }
   {
     // Other pages appended after all of the primary's in order: the tree is carried.
     auto r = run(a, R"({"action":"merge"})", {{"b", pdf(Spec{})}});

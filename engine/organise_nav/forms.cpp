@@ -244,7 +244,7 @@ std::optional<Dict> merge_acroforms(PDFDocument& output, std::vector<FormSource>
       }
 
       // Widgets of other sources on kept pages had their navigation remapped with their page.
-      if (s.primary || on_page == widget_pages.end()) {
+      if ((s.primary && !s.actions_as_stored) || (!s.primary && on_page == widget_pages.end())) {
         auto remap = [&](const char* key, auto&& how) {
           const PDFObject* v = dict_lookup(*entries, key);
           if (!v || doc.resolve(*v).is_null()) return;

@@ -24,6 +24,9 @@ inline constexpr uint32_t kMaxFieldLevels = 64;
 // One source of the merge, in processing order (the primary first).
 struct FormSource {
   bool primary = false;
+  // The primary's field destinations and actions copied as stored instead of remapped (the
+  // page manager then proves that none still names a removed page).
+  bool actions_as_stored = false;
   NavRemap nav;
   const std::vector<uint32_t>& page_refs;
 };

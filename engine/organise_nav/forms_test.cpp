@@ -32,7 +32,7 @@ struct FormDoc {
       graft[page_refs[i]] = static_cast<uint32_t>(40 + i);
     }
   }
-  FormSource source(bool primary) { return FormSource{primary, NavRemap{doc, graft, navigation}, page_refs}; }
+  FormSource source(bool primary) { return FormSource{primary, false, NavRemap{doc, graft, navigation}, page_refs}; }
 
   PDFDocument doc;
   std::vector<uint32_t> page_refs;

@@ -80,13 +80,11 @@ PDFObject copy_through(PDFGraftMap& graft_map, PDFDocument& output, const PDFDoc
   return copy_object_graph(graft_map, output, source, value);
 }
 
-std::optional<PDFObject> remap_destination(NavRemap& nav, PDFDocument& output, const PDFObject& value) {
-  const PDFDocument& source = nav.source;
+const PDFObject& explicit_destination(SourceNavigation& navigation, const PDFDocument& source, const PDFObject& value) {
   const PDFObject* dest = &source.resolve(value);
-
   if (dest->is_name() || dest->is_string()) {
     const std::string& name = dest->is_name() ? dest->name_bytes() : dest->string_bytes();
-    const auto& table = named_destinations(nav.navigation, source);
+    const auto& table = named_destinations(navigation, source);
     auto it = table.find(name);
     const PDFObject* found = nullptr;
     if (it != table.end()) {
@@ -98,6 +96,12 @@ std::optional<PDFObject> remap_destination(NavRemap& nav, PDFDocument& output, c
     dest = found ? &source.resolve(*found) : &NULL_PDF_OBJECT;
   }
   if (const Dict* d = dest->entries()) dest = &dict_get(source.objects, *d, "D");
+  return *dest;
+}
+
+std::optional<PDFObject> remap_destination(NavRemap& nav, PDFDocument& output, const PDFObject& value) {
+  const PDFDocument& source = nav.source;
+  const PDFObject* dest = &explicit_destination(nav.navigation, source, value);
   if (!dest->is_array() || dest->array_items().size() < 2) return std::nullopt;
 
   const Array& items = dest->array_items();

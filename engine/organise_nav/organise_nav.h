@@ -59,6 +59,9 @@ PDFObject copy_through(PDFGraftMap& graft_map, PDFDocument& output, const PDFDoc
 // a name looked up once, a destination dictionary's D, or an array whose first element is
 // a page reference or a page index.
 std::optional<PDFObject> remap_destination(NavRemap& nav, PDFDocument& output, const PDFObject& value);
+// The destination as stored, with a name looked up and a destination dictionary's D taken:
+// what remap_destination remaps (null when a name names nothing).
+const PDFObject& explicit_destination(SourceNavigation& navigation, const PDFDocument& source, const PDFObject& value);
 
 // The action rebuilt for the output: a GoTo without a destination in the output gives
 // nothing; chained actions that give nothing, or lie 17 or more levels down, are cut out.
@@ -83,9 +86,6 @@ struct NumberTreeEntry {
   int64_t key = 0;  // never negative
   Dict entries;     // a copy of the value's dictionary
 };
-
-// Number-tree levels walked below the node handed to walk_number_tree.
-inline constexpr uint32_t kNumberTreeMaxDepth = 64;
 
 // Appends the pairs of a number tree whose values are dictionaries, in tree order (a
 // node's own pairs before its kids'). Each referenced node is entered once and nodes

@@ -220,7 +220,147 @@ struct CopyCopier {
   }
 };
 
+struct RebuildCopier {
+  struct Item {
+    const Dict* entries;
+    PDFObject next;
+    uint32_t output;
+    std::optional<PDFObject> dest;
+    std::optional<PDFObject> action;
+    std::optional<PDFObject> element;
+    bool had_target;
+  };
+
+  NavRemap& nav;
+  PDFDocument& output;
+
+  PDFObject copy(const PDFObject& v) { return copy_through(nav.graft_map, output, nav.source, v); }
+
+  std::optional<PDFObject> rebuilt_action(const PDFObject& stored) {
+    const PDFDocument& source = nav.source;
+    const Dict* a = source.resolve(stored).entries();
+    if (!a) return std::nullopt;
+    auto type = dict_get_name(source.objects, *a, "S");
+    if (!type || *type != "GoTo") return copy(stored);
+    const PDFObject* d = dict_lookup(*a, "D");
+    std::optional<PDFObject> remapped = remap_destination(nav, output, d ? *d : NULL_PDF_OBJECT);
+    if (!remapped) return std::nullopt;
+    Dict rebuilt;
+    for (const DictEntry& e : *a)
+      if (e.key != "D" && e.key != "SD") rebuilt.push_back(DictEntry{e.key, copy(e.value)});
+    rebuilt.push_back(DictEntry{"D", std::move(*remapped)});
+    return PDFObject::dictionary(std::move(rebuilt));
+  }
+
+  Item begin(const Dict& entries) {
+    const PDFDocument& source = nav.source;
+    const PDFObject* next = dict_lookup(entries, "Next");
+    Item item{&entries, next ? *next : PDFObject(), 0, std::nullopt, std::nullopt, std::nullopt, false};
+    const PDFObject& dest = dict_get(source.objects, entries, "Dest");
+    const PDFObject& action = dict_get(source.objects, entries, "A");
+    const PDFObject& se = dict_get(source.objects, entries, "SE");
+    item.had_target = !dest.is_null() || !action.is_null() || !se.is_null();
+    if (!dest.is_null()) item.dest = remap_destination(nav, output, *dict_lookup(entries, "Dest"));
+    if (!action.is_null()) item.action = rebuilt_action(*dict_lookup(entries, "A"));
+    if (const Dict* element = se.entries()) {
+      const PDFObject* page = dict_lookup(*element, "Pg");
+      if (page && page->is_ref() && nav.navigation.targets.count(page->ref().num))
+        item.element = copy(*dict_lookup(entries, "SE"));
+    }
+    item.output = add_object(output, PDFObject::dictionary()).ref().num;
+    return item;
+  }
+
+  std::optional<uint32_t> finish(Item& item, const std::vector<uint32_t>& children, uint32_t parent) {
+    const PDFDocument& source = nav.source;
+    const Dict& entries = *item.entries;
+    if (item.had_target && !item.dest && !item.action && !item.element && children.empty()) {
+      delete_object(output, item.output);
+      return std::nullopt;
+    }
+    Dict out;
+    out.push_back(DictEntry{"Parent", PDFObject::reference(parent, 0)});
+    for (const char* key : {"Title", "C", "F"}) {
+      const PDFObject* v = dict_lookup(entries, key);
+      if (v && !source.resolve(*v).is_null()) out.push_back(DictEntry{key, copy(*v)});
+    }
+    if (item.dest) out.push_back(DictEntry{"Dest", std::move(*item.dest)});
+    if (item.action) out.push_back(DictEntry{"A", std::move(*item.action)});
+    if (item.element) out.push_back(DictEntry{"SE", std::move(*item.element)});
+    insert_object(output, item.output, PDFObject::dictionary(std::move(out)));
+    set_outline_children(output, item.output, children, closed_item(source, entries));
+    return item.output;
+  }
+};
+
+bool key_in(std::string_view key, std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys)
+    if (key == k) return true;
+  return false;
+}
+
 }  // namespace
+
+EngineResult<void> check_plain_outline(const PDFDocument& source, const std::vector<uint32_t>& page_refs) {
+  const Dict* catalog = catalog_dict(source);
+  const Dict* outlines = catalog ? dict_get(source.objects, *catalog, "Outlines").entries() : nullptr;
+  if (!outlines) return {};
+  auto structure = [] { return fail(bookmark_error(kBookmarkStructureMessage)); };
+  auto destination = [] { return fail(bookmark_error(kBookmarkDestinationMessage)); };
+  for (const DictEntry& e : *outlines)
+    if (!key_in(e.key, {"Type", "First", "Last", "Count"})) return structure();
+
+  std::set<uint32_t> pages(page_refs.begin(), page_refs.end());
+  SourceNavigation navigation;
+  auto names_page = [&](const PDFObject& value) {
+    const PDFObject& dest = explicit_destination(navigation, source, value);
+    if (!dest.is_array() || dest.array_items().empty()) return false;
+    const PDFObject& first = dest.array_items()[0];
+    if (first.is_ref()) return pages.count(first.ref().num) > 0;
+    return first.is_integer() && first.int_value() >= 0 && static_cast<uint64_t>(first.int_value()) < page_refs.size();
+  };
+
+  // Each level's next item with its depth (the top level is 0), on an explicit stack.
+  std::vector<std::pair<PDFObject, uint32_t>> stack;
+  if (const PDFObject* first = dict_lookup(*outlines, "First")) stack.emplace_back(*first, 0);
+  std::set<uint32_t> visited;
+  while (!stack.empty()) {
+    auto [current, depth] = std::move(stack.back());
+    stack.pop_back();
+    if (current.is_null()) continue;
+    if (!current.is_ref() || depth > kMaxOutlineLevels) return structure();
+    if (!visited.insert(current.ref().num).second || visited.size() >= kMaxOutlineItems) return structure();
+    const PDFObject* stored = source.get(current.ref().num);
+    const Dict* item = stored ? stored->entries() : nullptr;
+    if (!item) continue;
+    for (const DictEntry& e : *item)
+      if (!key_in(e.key,
+                  {"Title", "Parent", "Prev", "Next", "First", "Last", "Count", "Dest", "A", "C", "F", "SE", "Xest"}))
+        return structure();
+    const PDFObject& dest = dict_get(source.objects, *item, "Dest");
+    const PDFObject& action = dict_get(source.objects, *item, "A");
+    if (!dest.is_null() && !action.is_null()) return destination();
+    if (!dest.is_null() && !names_page(*dict_lookup(*item, "Dest"))) return destination();
+    if (const Dict* a = action.entries()) {
+      auto type = dict_get_name(source.objects, *a, "S");
+      if (!dict_get(source.objects, *a, "Next").is_null() || !type || !key_in(*type, {"GoTo", "GoToR", "URI", "Named"}))
+        return destination();
+      const PDFObject* d = dict_lookup(*a, "D");
+      if (*type == "GoTo" && (!d || !names_page(*d))) return destination();
+    } else if (!action.is_null()) {
+      return destination();
+    }
+    if (const PDFObject* next = dict_lookup(*item, "Next")) stack.emplace_back(*next, depth);
+    if (const PDFObject* child = dict_lookup(*item, "First")) stack.emplace_back(*child, depth + 1);
+  }
+  return {};
+}
+
+EngineResult<std::vector<uint32_t>> rebuild_outline_subtree(NavRemap& nav, PDFDocument& output, const PDFObject& first,
+                                                            uint32_t parent, std::set<uint32_t>& visited) {
+  RebuildCopier copier{nav, output};
+  return walk_outline(copier, nav.source, output, first, parent, visited, 0, kBookmarkStructureMessage);
+}
 
 EngineResult<std::vector<uint32_t>> import_outline_subtree(NavRemap& nav, PDFDocument& output, const PDFObject& first,
                                                            uint32_t parent, bool strip_structure, bool keep_unplaced,

@@ -34,6 +34,20 @@ EngineResult<std::vector<uint32_t>> copy_outline_subtree(NavRemap& nav, PDFDocum
                                                          uint32_t parent, std::set<uint32_t>& visited,
                                                          uint32_t depth = 0);
 
+// The plain form of an outline whose document loses pages together with its structure
+// tree: only the outline's own keys, each item with its links, title, colour, style,
+// destination or action, and structure element, every destination naming one of its pages.
+// Refuses anything else with the bookmark structure or destination sentence. `page_refs`
+// are the document's pages in order.
+inline constexpr const char* kBookmarkDestinationMessage = "This PDF has an unsupported bookmark destination.";
+EngineResult<void> check_plain_outline(const PDFDocument& source, const std::vector<uint32_t>& page_refs);
+// The items of that form rebuilt: title, colour and style, the remapped destination, the
+// action (a GoTo with its remapped destination and without its structure destination), a
+// structure element on a page the output holds, and the kept children; an item whose
+// targets all went and which has no child goes too.
+EngineResult<std::vector<uint32_t>> rebuild_outline_subtree(NavRemap& nav, PDFDocument& output, const PDFObject& first,
+                                                            uint32_t parent, std::set<uint32_t>& visited);
+
 // Parent, Prev and Next of each item (dictionaries only) for its place in the list.
 void link_outline_siblings(PDFDocument& output, uint32_t parent, const std::vector<uint32_t>& items);
 // First, Last and Count of a node for its children (removed when it has none); Count is

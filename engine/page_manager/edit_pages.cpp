@@ -6,6 +6,8 @@
 #include "organise/request.h"
 #include "organise/source_ops.h"
 #include "organise/sources.h"
+#include "organise_nav/outlines.h"
+#include "organise_tags/organise_tags.h"
 #include "page/page.h"
 #include "page_manager/page_manager_internal.h"
 #include "writer/writer.h"
@@ -27,6 +29,10 @@ constexpr const char* kRotationSentence = "Choose a valid page rotation.";
 constexpr const char* kBlankSizeSentence = "Choose a blank page size between 10 and 14,400 points.";
 constexpr const char* kPageNumbersSentence = "Choose valid page numbers from the source PDF.";
 constexpr const char* kDuplicationSentence = "This document does not support safe page duplication.";
+constexpr const char* kTagsRemovalSentence =
+    "This tagged PDF has accessibility or article structures that cannot be safely removed yet.";
+constexpr const char* kContentsSentence = "This PDF has page contents that cannot be safely checked for removal.";
+constexpr size_t kMaxContentsEntries = 100000;
 constexpr const char* kTooLargeSentence = "The resulting PDF is larger than 300 MB. Use fewer pages or smaller files.";
 
 constexpr const char* kXfaNotice = "XFA form data was removed; standard PDF form fields and values were kept.";
@@ -117,6 +123,115 @@ Result<EditedPdf> rotate_in_place(EditSource& primary, const JsonValue& plan, co
   return out;
 }
 
+// The plan names every page of the primary once, in order, and nothing else.
+bool is_identity_plan(const JsonValue& plan, uint64_t page_count) {
+  const std::vector<JsonValue>& entries = plan.items();
+  if (entries.size() != page_count) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const JsonValue& e = entries[i];
+    if (!e.is_object()) return false;
+    std::optional<std::string_view> id = e.get("sourceId").get_string();
+    if (!id || *id != kOriginalId || whole_number(e.find("page")) != static_cast<int64_t>(i + 1)) return false;
+  }
+  return true;
+}
+
+// What a plan does with the primary's pages.
+struct PrimaryUse {
+  std::vector<int64_t> order;  // primary page numbers in plan order
+  bool repeated = false;
+  bool other_source = false;  // an entry names neither the primary nor a blank page
+  bool all_kept(uint64_t page_count) const {
+    std::set<int64_t> kept(order.begin(), order.end());
+    return kept.size() == page_count && (kept.empty() || (*kept.begin() == 1 && *kept.rbegin() == int64_t(page_count)));
+  }
+};
+
+PrimaryUse primary_use(const JsonValue& plan) {
+  PrimaryUse use;
+  std::set<int64_t> seen;
+  for (const JsonValue& e : plan.items()) {
+    std::optional<std::string_view> id = e.is_object() ? e.get("sourceId").get_string() : std::nullopt;
+    if (!id || *id != kOriginalId) {
+      if (!id || *id != kBlankId) use.other_source = true;
+      continue;
+    }
+    std::optional<int64_t> n = whole_number(e.find("page"));
+    if (!n) continue;
+    use.order.push_back(*n);
+    if (!seen.insert(*n).second) use.repeated = true;
+  }
+  return use;
+}
+
+// The census and, when pages go, the model of a primary whose tree is to be regrouped;
+// nothing when either does not hold.
+struct TreeAnalysis {
+  StructureCensus census;
+  StructureModel model;
+};
+std::optional<TreeAnalysis> analyse_tree(const PDFDocument& doc, bool pages_removed) {
+  TreeAnalysis a;
+  a.census = census_structure_tree(doc);
+  if (!a.census.analysable) return std::nullopt;
+  a.model = model_structure_tree(doc, a.census);
+  if (pages_removed && !a.model.consistent) return std::nullopt;
+  return a;
+}
+
+// Before pages of a tagged primary go: every page's contents are streams of their own
+// (so that what a removed page leaves behind can be told from what a kept page uses).
+bool page_contents_checkable(const PDFDocument& doc) {
+  for (uint32_t page : collect_page_refs(doc)) {
+    const PDFObject* p = doc.get(page);
+    const Dict* d = p ? p->entries() : nullptr;
+    const PDFObject* contents = d ? dict_lookup(*d, "Contents") : nullptr;
+    if (!contents || doc.resolve(*contents).is_null()) continue;
+    const PDFObject& resolved = doc.resolve(*contents);
+    if (!resolved.is_array()) {
+      if (!contents->is_ref() || !resolved.is_stream()) return false;
+      continue;
+    }
+    if (resolved.array_items().size() > kMaxContentsEntries) return false;
+    for (const PDFObject& e : resolved.array_items())
+      if (!e.is_ref() || !doc.resolve(e).is_stream()) return false;
+  }
+  return true;
+}
+
+// The page objects of the removed pages and the content streams that only they use (the
+// contents already checked to be streams of their own).
+std::set<uint32_t> removed_objects(const PDFDocument& doc, const std::vector<int64_t>& kept_pages) {
+  std::vector<uint32_t> pages = collect_page_refs(doc);
+  std::vector<bool> kept(pages.size(), false);
+  for (int64_t n : kept_pages)
+    if (n >= 1 && static_cast<uint64_t>(n) <= pages.size()) kept[static_cast<size_t>(n - 1)] = true;
+  auto contents_of = [&](uint32_t page, std::set<uint32_t>& into) {
+    const PDFObject* p = doc.get(page);
+    const PDFObject* contents = p && p->entries() ? dict_lookup(*p->entries(), "Contents") : nullptr;
+    if (!contents) return;
+    if (contents->is_ref() && doc.resolve(*contents).is_stream()) into.insert(contents->ref().num);
+    const PDFObject& resolved = doc.resolve(*contents);
+    if (!resolved.is_array()) return;
+    for (const PDFObject& e : resolved.array_items())
+      if (e.is_ref()) into.insert(e.ref().num);
+  };
+  std::set<uint32_t> kept_objects, removed;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!kept[i]) continue;
+    kept_objects.insert(pages[i]);
+    contents_of(pages[i], kept_objects);
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (kept[i]) continue;
+    std::set<uint32_t> own{pages[i]};
+    contents_of(pages[i], own);
+    for (uint32_t n : own)
+      if (!kept_objects.count(n)) removed.insert(n);
+  }
+  return removed;
+}
+
 }  // namespace
 
 std::string joined_notices(const std::vector<std::string>& notices) {
@@ -178,10 +293,26 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
 
   const PageInspection& pi = primary.inspection;
   if (extras.empty() && pi.rotation_only_reason) return rotate_in_place(primary, plan, *pi.rotation_only_reason);
+  if (extras.empty() && pi.reorder_only_reason && is_identity_plan(plan, pi.page_count))
+    return rotate_in_place(primary, plan, kPageManagerRotateOnlyMessage);
+
+  // A tree the census divides follows the plan: regrouped in plan order, and pruned when
+  // pages go, which needs the model to hold.
+  PrimaryUse use = primary_use(plan);
+  bool all_kept = use.all_kept(pi.page_count);
+  std::optional<TreeAnalysis> tree;
+  std::optional<TaggedRemoval> removal;
   if (extras.empty() && pi.reorder_only_reason) {
-    // Dividing the structure tree among the kept pages needs a census that holds, which
-    // is not built yet: until then turning pages in place is the change the tree follows.
-    return rotate_in_place(primary, plan, *pi.reorder_only_reason);
+    if ((!all_kept && !pi.tagged_subset_supported) || use.other_source || use.repeated)
+      return fail(*pi.reorder_only_reason);
+    tree = analyse_tree(primary.opened.doc, !all_kept);
+    if (!tree) return fail(all_kept ? *pi.reorder_only_reason : std::string(kTagsRemovalSentence));
+    if (!all_kept) {
+      if (!page_contents_checkable(primary.opened.doc)) return fail(kContentsSentence);
+      auto outline = check_plain_outline(primary.opened.doc, collect_page_refs(primary.opened.doc));
+      if (!outline.ok()) return fail(outline.error().message);
+      removal = TaggedRemoval{removed_objects(primary.opened.doc, use.order)};
+    }
   }
 
   // The plan, entry by entry.
@@ -234,6 +365,8 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
   EditedPdf out;
   TagMode mode = TagMode::Drop;
   bool strip = false;
+  std::vector<TreeAnalysis> extra_trees;
+  std::vector<MergedTree> merged;
   if (!extras.empty()) {
     bool used_tagged_extra = false;
     for (const EditSource& s : extras)
@@ -242,13 +375,53 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
     for (size_t i = 0; in_order && i < primary_order.size(); ++i)
       in_order = primary_order[i] == static_cast<int64_t>(i + 1);
     if (used_tagged_extra) {
-      strip = true;
-    } else if (tagged_like(primary)) {
-      if (in_order && pi.rotation_only_reason)
-        mode = TagMode::Copy;
-      else
+      // Tagged sources merge when every tree involved divides among its pages and is held
+      // by its model; the primary's tree is the one the others join, or a new one when the
+      // primary brings no tagged page.
+      bool primary_joins = tagged_like(primary) && !use.order.empty();
+      bool ok = !primary_joins || (pi.reorder_only_reason && pi.tagged_subset_supported && !use.repeated);
+      if (ok && primary_joins) {
+        tree = analyse_tree(primary.opened.doc, true);
+        ok = tree.has_value();
+      }
+      extra_trees.reserve(extras.size());
+      for (size_t i = 0; ok && i < extras.size(); ++i) {
+        const EditSource& s = extras[i];
+        if (!used.count(s.id) || !tagged_like(s)) continue;
+        const Dict* c = catalog_dict(s.opened.doc);
+        ok = s.inspection.reorder_only_reason && s.inspection.tagged_subset_supported &&
+             !present(s.opened.doc, c, "Threads");
+        std::optional<TreeAnalysis> analysed = ok ? analyse_tree(s.opened.doc, true) : std::nullopt;
+        ok = ok && analysed.has_value();
+        if (!ok) break;
+        extra_trees.push_back(std::move(*analysed));
+        merged.push_back(MergedTree{s.key, nullptr, nullptr, static_cast<uint32_t>(i + 2)});
+      }
+      if (ok) {
+        mode = TagMode::Regroup;
+        for (size_t i = 0; i < merged.size(); ++i) {
+          merged[i].census = &extra_trees[i].census;
+          merged[i].model = &extra_trees[i].model;
+        }
+      } else {
         strip = true;
+        merged.clear();
+      }
+    } else if (tagged_like(primary)) {
+      if (in_order && pi.rotation_only_reason) {
+        mode = TagMode::Copy;
+      } else if (pi.reorder_only_reason && !use.repeated && (all_kept || pi.tagged_subset_supported)) {
+        tree = analyse_tree(primary.opened.doc, !all_kept);
+        if (tree)
+          mode = TagMode::Regroup;
+        else
+          strip = true;
+      } else {
+        strip = true;
+      }
     }
+  } else if (tree) {
+    mode = TagMode::Regroup;
   }
 
   const PDFDocument& pdoc = primary.opened.doc;
@@ -269,8 +442,10 @@ Result<EditedPdf> edit_pdf_pages(Bytes primary_bytes, std::vector<PageEditSource
     uint64_t length = s.opened.length;
     loaded.push_back(LoadedSource{s.key, length, std::move(s.opened.doc), s.id});
   }
-  auto built =
-      execute_organise_plan(std::move(primary.opened.doc), std::move(loaded), pages, mode, nullptr, nullptr, false);
+  const StructureCensus* census = mode == TagMode::Regroup && tree ? &tree->census : nullptr;
+  const StructureModel* model = mode == TagMode::Regroup && tree && tree->model.consistent ? &tree->model : nullptr;
+  auto built = execute_organise_plan(std::move(primary.opened.doc), std::move(loaded), pages, mode, census, model,
+                                     false, std::move(merged), removal ? &*removal : nullptr);
   if (!built.ok()) return fail(built.error().message);
   if (built->size() > kPageManagerMaxBytes) return fail(kTooLargeSentence);
   out.bytes = std::move(built).value();

@@ -56,6 +56,10 @@ REFUSALS = {
     ("UNSUPPORTED", "This PDF has a damaged page dictionary."),
     ("UNSUPPORTED", "This PDF contains interactive page features that page management cannot preserve yet."),
     ("UNSUPPORTED", "Tagged PDFs can be rotated, but other page changes are not supported yet."),
+    ("UNSUPPORTED", "This tagged PDF can be reordered, rotated, or have pages deleted or extracted; inserting other "
+                    "PDFs is not supported yet."),
+    ("UNSUPPORTED", "This tagged PDF can be reordered, rotated or given blank pages; inserting other PDFs, deleting "
+                    "and extracting pages are not supported yet."),
     ("DAMAGED", "Invalid page annotation."),
     ("DAMAGED", "The form field has no visible appearance to duplicate."),
     ("LIMIT_EXCEEDED", None),

@@ -5,7 +5,7 @@ every page's size is the visible box pdfinfo -box reports (CropBox within MediaB
 exchanged for turned pages, within 0.01 (a page tree the engine's bounded walk refuses gives
 "This PDF has a damaged page tree." instead). A copy encrypted with a user password gives
 pageCount 0 and the encryption sentence; the signed qpdf file gives the signature sentence
-and some tagged file rotationOnlyReason. Edit, on the untagged files that qpdf --check
+and some tagged file rotationOnlyReason or reorderOnlyReason. Edit, on the untagged files that qpdf --check
 passes cleanly and the inspection accepts (a sample of them), with reverse, delete page 2,
 extract with a repeat, rotate, a blank page and a merge with the next file: the output
 passes qpdf --check without warnings, has the plan's page count, each page reads its
@@ -192,7 +192,8 @@ def main():
     for path, got, failure in inspected:
         if failure:
             fails.add(failure)
-        elif got and "unsupportedReason" not in got and "rotationOnlyReason" not in got and got["pageCount"] >= 1:
+        elif (got and "unsupportedReason" not in got and "rotationOnlyReason" not in got
+              and "reorderOnlyReason" not in got and got["pageCount"] >= 1):
             accepted.append((path, got))
     print(f"inspected {len(inspected)}, editable {len(accepted)}")
     by_name = {p.name: g for p, g, _ in inspected}
@@ -201,9 +202,9 @@ def main():
         fails.check(signed.get("unsupportedReason") ==
                     "Digitally signed PDFs cannot be reorganised without invalidating their signatures.",
                     f"the signed qpdf file: {signed}")
-    tagged = [p.name for p, g, _ in inspected if g and "rotationOnlyReason" in g]
-    fails.check(len(tagged) > 0, "no tagged corpus file gives rotationOnlyReason")
-    print(f"tagged (rotation only): {len(tagged)}")
+    tagged = [p.name for p, g, _ in inspected if g and ("rotationOnlyReason" in g or "reorderOnlyReason" in g)]
+    fails.check(len(tagged) > 0, "no tagged corpus file gives rotationOnlyReason or reorderOnlyReason")
+    print(f"tagged (rotation or reordering only): {len(tagged)}")
 
     # An encrypted copy of a small file.
     small = min((p for p, g in accepted), key=lambda p: p.stat().st_size, default=None)

@@ -10,6 +10,7 @@
 //   node wasm_tool.mjs deflate 1|6|--parity < in > out               like tarvik-dev deflate
 //   node wasm_tool.mjs inflate [--raw] [--prefix] [--max N] < in > out  like tarvik-dev inflate
 //   node wasm_tool.mjs png W H C < pixels > out.png                   like tarvik-dev png
+//   node wasm_tool.mjs structure IN.pdf [--password PW]               like tarvik-dev structure
 //   node wasm_tool.mjs jpeg-encode W H S Q [--subsampling X] [--dpi D] < pixels > out.jpg
 //                                                                     like tarvik-dev jpeg-encode
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
@@ -74,7 +75,7 @@ const wasmBinary = readFileSync(join(engineDir, "tarvik-engine.wasm"));
 let engine = null;
 
 const USAGE =
-  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
+  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
 
 // A bad command line: the message goes to stderr and the call exits 2.
 class UsageError extends Error {}
@@ -482,6 +483,14 @@ function pages(args, io) {
   return usage();
 }
 
+function structure(args, io) {
+  const [input, flag, password, ...rest] = args;
+  if (!input || rest.length || (flag !== undefined && (flag !== "--password" || password === undefined))) usage();
+  const answer = engine.devStructure(new Uint8Array(readInput(io, input)), flag ? password : undefined);
+  io.out(answer.text + "\n");
+  return answer.ok ? 0 : 1;
+}
+
 function png(args, io) {
   if (args.length !== 3 || !args.every((a) => /^\d+$/.test(a))) usage();
   writeOut(io, engine.devPng(new Uint8Array(io.stdin()), ...args.map(Number)));
@@ -561,6 +570,7 @@ const COMMANDS = {
   deflate,
   inflate,
   pages,
+  structure,
   png,
   "jpeg-encode": jpegEncode,
 };
