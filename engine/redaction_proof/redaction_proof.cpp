@@ -384,10 +384,14 @@ bool Proof::read_words(PDFDocument& doc, const std::vector<uint32_t>& pages, std
         internal_ = "too many characters to verify";
         return false;
       }
-      std::optional<Word> current;
+      // A word and a flag rather than std::optional<Word>: g++ 12 at -O2 warns that the
+      // optional's string may be used uninitialised when it is destroyed.
+      Word current;
+      bool open = false;
       auto flush = [&] {
-        if (current) out[p].push_back(std::move(*current));
-        current.reset();
+        if (open) out[p].push_back(std::move(current));
+        current = Word{};
+        open = false;
       };
       for (size_t i : line_reading_order(line)) {
         const std::string& ch = line.chars[i];
@@ -398,12 +402,13 @@ bool Proof::read_words(PDFDocument& doc, const std::vector<uint32_t>& pages, std
         auto q = line_char_quad(line, i);
         Rect r{std::min({q[0], q[2], q[4], q[6]}), std::min({q[1], q[3], q[5], q[7]}),
                std::max({q[0], q[2], q[4], q[6]}), std::max({q[1], q[3], q[5], q[7]})};
-        if (!current) {
+        if (!open) {
           current = Word{ch, r};
+          open = true;
         } else {
-          current->text += ch;
-          current->rect = {std::min(current->rect.x0, r.x0), std::min(current->rect.y0, r.y0),
-                           std::max(current->rect.x1, r.x1), std::max(current->rect.y1, r.y1)};
+          current.text += ch;
+          current.rect = {std::min(current.rect.x0, r.x0), std::min(current.rect.y0, r.y0),
+                          std::max(current.rect.x1, r.x1), std::max(current.rect.y1, r.y1)};
         }
       }
       flush();
@@ -476,7 +481,10 @@ void Proof::marked_text_gone() {
     std::vector<std::string> evidence;
     for (const auto& [w, ps] : inside) {
       std::string e = w + ": page";
-      for (uint32_t p : ps) e += " " + std::to_string(p);
+      for (uint32_t p : ps) {
+        e += ' ';
+        e += std::to_string(p);
+      }
       evidence.push_back(e);
     }
     add("marked-text-gone", kTitle, "fail",
