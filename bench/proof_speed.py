@@ -8,6 +8,13 @@ compared (unmarked, at most 200) pages of both and `pdftoppm -r 72` of the marke
 Goals: native at most 2x the outside work, the page engine within 2x of native, and the
 300-page book proved within 15 s in the page engine.
 
+The page engine is timed twice per round, by run-batch (one compiled module, a fresh
+instance per proof): the first proof in the process ("cold": V8 still compiles the module's
+functions with its baseline compiler, tiers the hot ones up and warms pako's inflater: about
+0.1 s on a 3 KB file, more where more code runs, such as image decoding), and the same proof
+again ("engine": a worker that has already run the engine). Both are shown against native;
+native code has no such start.
+
     bench/proof_speed.py [--rounds R] [PDF ...]
 Without files: the three largest files of the shared corpus and a Debian book of about 300
 pages (fetched as bench/load_speed.py fetches its books). Builds tarvik-dev in
@@ -128,6 +135,24 @@ def best(cmd, rounds, env=None):
     return best_s, answer
 
 
+def engine_best(args, rounds, env, work):
+    """(cold, warm): the best durationMs seconds of the first proof in a process and of the same
+    proof run again in it; None when a run fails."""
+    batch = work / "prove-twice.txt"
+    line = json.dumps([str(a) for a in args])
+    batch.write_text(line + "\n" + line + "\n")
+    cold = warm = None
+    for _ in range(rounds):
+        r = subprocess.run(["node", load_speed.WASM_TOOL, "run-batch", batch], capture_output=True, text=True, env=env)
+        frames = [json.loads(x) for x in r.stdout.splitlines() if x]
+        if r.returncode != 0 or len(frames) != 2 or any(f["code"] != 0 for f in frames):
+            return None, None
+        first, second = (json.loads(f["stdout"])["durationMs"] / 1000 for f in frames)
+        cold = first if cold is None else min(cold, first)
+        warm = second if warm is None else min(warm, second)
+    return cold, warm
+
+
 def fetch_book():
     saved = load_speed.BOOKS
     load_speed.BOOKS = BOOK_PACKAGES
@@ -157,7 +182,7 @@ def main():
     # page engine against native by the proof's own durationMs (a Node process spends its
     # first half second compiling the module).
     print(f"{'file':42} {'pages':>5} {'marks':>5} {'outside s':>9} {'native s':>8} {'x out':>6} "
-          f"{'proof s':>7} {'engine s':>8} {'x nat':>6} verdict")
+          f"{'proof s':>7} {'cold s':>7} {'x cold':>6} {'engine s':>8} {'x nat':>6} verdict")
     corpus_used = 0
     for pdf in files:
         book = pdf.name == next(iter(BOOK_PACKAGES.values()))
@@ -173,16 +198,16 @@ def main():
             outside = min(outside_work(pdf, fake, marks) for _ in range(a.rounds))
             native, answer = best([dev, *args], a.rounds)
             native_proof = answer["durationMs"] / 1000 if answer else None
-            engine = None
+            cold = engine = None
             if engine_ok:
-                _, engine_answer = best(["node", load_speed.WASM_TOOL, *args], a.rounds, env)
-                engine = engine_answer["durationMs"] / 1000 if engine_answer else None
+                cold, engine = engine_best(args, a.rounds, env, work)
             ratio = native / outside if native and outside else None
             eratio = engine / native_proof if engine and native_proof else None
+            cratio = cold / native_proof if cold and native_proof else None
             verdict = answer["verdict"] if answer else "-"
             print(f"{pdf.name[:42]:42} {bs.pages(pdf):5} {len(marks):5} {outside:9.2f} {bs_cell(native):>8} "
-                  f"{bs_cell(ratio):>6} {bs_cell(native_proof):>7} {bs_cell(engine):>8} {bs_cell(eratio):>6} "
-                  f"{verdict}")
+                  f"{bs_cell(ratio):>6} {bs_cell(native_proof):>7} {bs_cell(cold):>7} {bs_cell(cratio):>6} "
+                  f"{bs_cell(engine):>8} {bs_cell(eratio):>6} {verdict}")
 
 
 def bs_cell(v):

@@ -133,26 +133,47 @@ DeviceMark device_mark(const PDFDocument& doc, uint32_t page_object, const Rect&
 
 // The image-painting device of the images check: every picture drawn with its own
 // colours and where its unit square lands.
+std::string image_fingerprint(uint64_t w, uint64_t h, const Bytes& pixels) {
+  return std::to_string(w) + "x" + std::to_string(h) + ":" + hex_digest(sha256(pixels));
+}
+
 class ImageCollector : public Device {
  public:
   struct Painted {
     uint64_t pointer;
     Rect bounds;
     uint32_t width, height;
-    Result<std::shared_ptr<const Picture>> picture;
+    std::optional<std::string> fingerprint;
   };
-  explicit ImageCollector(std::vector<Rect> marks) : marks_(std::move(marks)) {}
+  ImageCollector(const PDFDocument& doc, std::vector<Rect> marks) : doc_(doc), marks_(std::move(marks)) {}
   void fill_image(const Image& image, const Matrix& ctm, double) override {
     if (image.is_mask() || painted.size() > 100000) return;
     Rect b = transform_rect_bounds(Rect{0, 0, 1, 1}, ctm);
     bool touches = false;
     for (const Rect& r : marks_) touches = touches || overlaps(b, r);
-    // Only the pictures under a mark are decoded.
-    if (touches) painted.push_back({image.pointer(), b, image.width(), image.height(), image.picture()});
+    // Only the images under a mark are decoded.
+    if (!touches) return;
+    Painted p{image.pointer(), b, image.width(), image.height(), std::nullopt};
+    if (static_cast<uint64_t>(p.width) * p.height <= kMaxImagePixels) {
+      // By the stream's own samples, as the redacted file's images are named; the drawn
+      // picture only when they cannot be read (an inline image), so one decode at most.
+      const PDFObject* object = p.pointer ? doc_.get(static_cast<uint32_t>(p.pointer)) : nullptr;
+      if (object && object->is_stream()) {
+        auto d = decode_image(doc_, *object, 0, kMaxImagePixels);
+        if (d.ok()) p.fingerprint = image_fingerprint(d->width, d->height, d->pixels);
+      }
+      if (!p.fingerprint) {
+        auto picture = image.picture();
+        if (picture.ok() && picture.value())
+          p.fingerprint = image_fingerprint((*picture)->width, (*picture)->height, (*picture)->pixels);
+      }
+    }
+    painted.push_back(std::move(p));
   }
   std::vector<Painted> painted;
 
  private:
+  const PDFDocument& doc_;
   std::vector<Rect> marks_;
 };
 
@@ -1149,14 +1170,11 @@ bool Proof::images_and_pixels() {
       "Every image that touched a mark is gone or no longer holds its original pixels";
   static constexpr const char* kPixelsTitle = "The pixels under every mark in the redacted file are blank";
   std::optional<std::string> failure;
-  auto fingerprint = [&](uint64_t w, uint64_t h, const Bytes& pixels) {
-    return std::to_string(w) + "x" + std::to_string(h) + ":" + hex_digest(sha256(pixels));
-  };
   std::set<std::string> marked;
   for (const auto& [page_number, indices] : marks_by_page_) {
     if (expired()) return false;
     std::vector<Rect> rects = marks_on(*orig_, orig_pages_, page_number);
-    ImageCollector collector(rects);
+    ImageCollector collector(*orig_, rects);
     auto ran = run_page_contents(*orig_, orig_pages_[page_number - 1], collector, kIdentityMatrix, options_.fonts);
     if (!ran.ok()) {
       failure = ran.error().message;
@@ -1167,15 +1185,7 @@ bool Proof::images_and_pixels() {
         internal_ = "image too large to verify";
         return false;
       }
-      std::optional<std::string> fp;
-      const PDFObject* object = painted.pointer ? orig_->get(static_cast<uint32_t>(painted.pointer)) : nullptr;
-      if (object && object->is_stream()) {
-        auto d = decode_image(*orig_, *object, 0, kMaxImagePixels);
-        if (d.ok()) fp = fingerprint(d->width, d->height, d->pixels);
-      }
-      if (!fp && painted.picture.ok() && painted.picture.value())
-        fp = fingerprint((*painted.picture)->width, (*painted.picture)->height, (*painted.picture)->pixels);
-      if (fp) marked.insert(*fp);
+      if (painted.fingerprint) marked.insert(*painted.fingerprint);
       if (marked.size() > kMaxMarkedImages) {
         internal_ = "too many marked images to verify";
         return false;
@@ -1196,7 +1206,7 @@ bool Proof::images_and_pixels() {
       }
       auto d = decode_image(*red_, o, 0, kMaxImagePixels);
       if (!d.ok()) continue;
-      if (marked.count(fingerprint(d->width, d->height, d->pixels))) {
+      if (marked.count(image_fingerprint(d->width, d->height, d->pixels))) {
         ++identical;
         evidence.push_back("object " + std::to_string(it->first));
       }

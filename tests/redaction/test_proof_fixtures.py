@@ -142,6 +142,10 @@ def test_images_and_pixels(work):
     r = prove(work, original, cleared, marks)
     expect("image cleared", r, "verified", passing=["images", "pixels-blank"])
     assert check(r, "images")["detail"] == "All 1 marked image(s) lost their original pixel data."
+    # An inline image under the mark, its pixels kept in an image object of the copy.
+    inline = b"q 80 0 0 40 68 630 cm BI /W 4 /H 2 /CS /RGB /BPC 8 ID\n" + bytes(range(24)) + b"\nEI Q\n"
+    r = prove(work, fx.assemble(fx.page_objects(fx.HEAD + inline + fx.TAIL)), kept, marks)
+    expect("inline image kept", r, "failed", failing=["images"], passing=["pixels-blank"])
     # A mark half over a retained picture: the picture still shows inside it.
     half = [{"page": 1, "rect": [20, 630, 108, 670]}]
     r = prove(work, original, original, half)
