@@ -36,7 +36,8 @@ def both(args, timeout=300):
     a, b = json.loads(native.stdout), json.loads(wasm.stdout)
     if html is not None:
         assert Path(args[args.index("--html") + 1]).read_bytes() == html, ("report differs", args)
-    time_limited = "--time-limit-ms" in args
+    # Only a short limit is meant to be reached; a long one is a hang limit for a loaded machine.
+    time_limited = "--time-limit-ms" in args and float(args[args.index("--time-limit-ms") + 1]) < 60_000
     for answer in (a, b):
         answer.pop("durationMs")
     # A time-limited run stops wherever its clock says; only the verdict and reason must agree.
@@ -62,7 +63,8 @@ def fixture_prove(work, original, redacted, marks=None, extra=(), fonts=True):
 def corpus_prove(work, original, redacted, page, rect):
     marks = work / "marks.json"
     marks.write_text(json.dumps([{"page": page, "rect": rect}]))
-    r = both([str(original), str(redacted), str(marks), "--fonts", corpus.FONTS])
+    # The page engine under a loaded run can pass the proof's own 45 s on the longest books.
+    r = both([str(original), str(redacted), str(marks), "--fonts", corpus.FONTS, "--time-limit-ms", "900000"])
     return r["verdict"], [c["id"] for c in r["checks"] if c["status"] != "pass"]
 
 
@@ -87,7 +89,8 @@ def main():
     try:
         corpus.main()
     except SystemExit as e:
-        if e.code not in (0, None):
+        # Without the corpus its part skips; the fixtures above were still compared.
+        if e.code not in (0, None, t.SKIP):
             failed.append("corpus")
     except AssertionError as e:
         failed.append("corpus")
