@@ -19,6 +19,11 @@ NAMED = [
     ("py-pdf/002-trivial-libre-office-writer__002-trivial-libre-office-writer.pdf", 1),
     ("debian/live-manual.portrait.it.a4.pdf", 3),
 ]
+# Files whose own copy the proof rightly verifies: under the mark poppler places a word that
+# our reader does not see there, so nothing lies under the mark to be found in either file.
+# incremental-3: its last update frees the page's content stream (object 4); poppler rebuilds
+# the older one, while our reader and mutool show an empty page.
+NOTHING_UNDER_THE_MARK = {"qpdf/qpdf__qtest__qpdf__incremental-3.pdf"}
 WORD = re.compile(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>')
 
 
@@ -122,14 +127,17 @@ def main():
     if not t.CORPUS.is_dir():
         failures.end("the made file held")
         t.skip(f"the shared corpus is absent ({t.CORPUS}); the made file held")
-    for pdf in t.corpus_pdfs(what="proof sweep"):
+    for pdf in t.corpus_pdfs(hard=NOTHING_UNDER_THE_MARK, what="proof sweep"):
         word = first_word(pdf, 1)
         if not word:
             continue
         text, rect, crop = word
         verdict, failing = prove(work, pdf, pdf, 1, rect)
         print(f"{t.corpus_name(pdf)}: {verdict} {failing}")
-        failures.check(verdict != "verified", f"{t.corpus_name(pdf)} proved its own unchanged copy")
+        if t.corpus_name(pdf) in NOTHING_UNDER_THE_MARK:
+            failures.check(verdict == "verified", f"{t.corpus_name(pdf)}: {verdict} {failing}")
+        else:
+            failures.check(verdict != "verified", f"{t.corpus_name(pdf)} proved its own unchanged copy")
     failures.end("no fake redaction passed")
 
 
