@@ -146,7 +146,9 @@ TEST(FilterChain, StepsAndParameters) {
       {"no Filter", dict({}), {}, {}},
       {"one name", dict({{"Filter", name("Fl")}}), {"Fl"}, {false}},
       {"numbers only", dict({{"Filter", PDFObject::array({integer(1), integer(2)})}}), {}, {}},
-      {"other items skipped", dict({{"Filter", PDFObject::array(mixed)}}), {"FlateDecode", "ASCIIHexDecode"},
+      {"other items skipped",
+       dict({{"Filter", PDFObject::array(mixed)}}),
+       {"FlateDecode", "ASCIIHexDecode"},
        {false, false}},
       {"chain by reference", dict({{"Filter", PDFObject::reference(7)}}), {"FlateDecode", "AHx"}, {false, false}},
       {"a string is no chain", dict({{"Filter", PDFObject::string("FlateDecode")}}), {}, {}},
@@ -238,15 +240,15 @@ TEST(DecodeStream, StreamObjectsAndReferencedParameters) {
   // "AB" coded with 9-bit codes, EarlyChange 0 (the widths do not change this early).
   LzwWriter w(0);
   for (uint32_t c : {256u, 65u, 66u, 257u}) w.code(c);
-  PDFObject stream = PDFObject::stream(
-      dict({{"Filter", name("LZW")}, {"DecodeParms", PDFObject::reference(4)}}), StreamData(w.finish()));
+  PDFObject stream = PDFObject::stream(dict({{"Filter", name("LZW")}, {"DecodeParms", PDFObject::reference(4)}}),
+                                       StreamData(w.finish()));
   auto r = decoded_stream_data(doc, stream);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(str(*r), "AB");
 
   auto buf = std::make_shared<const Bytes>(to_bytes("xx" + str(zlib(to_bytes("shared"))) + "yy"));
-  PDFObject shared = PDFObject::stream(dict({{"Filter", name("FlateDecode")}}),
-                                       StreamData(SourceSpan{buf, 2, buf->size() - 2}));
+  PDFObject shared =
+      PDFObject::stream(dict({{"Filter", name("FlateDecode")}}), StreamData(SourceSpan{buf, 2, buf->size() - 2}));
   auto s = decoded_stream_data(doc, shared);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(str(*s), "shared");
@@ -374,11 +376,8 @@ TEST(AsciiFilters, Base85AndHex) {
     EXPECT_EQ(str(*r), c.expected) << c.what;
   }
   const Case hex[] = {
-      {"odd final digit", "41 4>", "A@"},
-      {"either case", "4a4B", "JK"},
-      {"> ends the data", "41>42", "A"},
-      {"other bytes skipped", "4x1\n4 2", "AB"},
-      {"no end marker", "414", "A@"},
+      {"odd final digit", "41 4>", "A@"},        {"either case", "4a4B", "JK"},  {"> ends the data", "41>42", "A"},
+      {"other bytes skipped", "4x1\n4 2", "AB"}, {"no end marker", "414", "A@"},
   };
   for (const Case& c : hex) {
     auto r = ascii_hex_decode(to_bytes(c.input));
@@ -423,6 +422,24 @@ TEST(Predictor, PngRows) {
   }
   // Each row carries its own type, whatever the Predictor value above 10 says.
   EXPECT_EQ(apply_predictor(png_encode(pixels, 12, 3, {4, 0, 3, 1, 2}), params(15, 3, 8, 4), doc), pixels);
+  // Every type on the first row (whose row above is zeros) and after each other, for
+  // pixels of 1 to 8 bytes, including rows only one pixel wide.
+  struct Layout {
+    int64_t colors, bpc, columns;
+  };
+  for (const Layout& l : {Layout{1, 8, 7}, Layout{1, 16, 5}, Layout{3, 8, 4}, Layout{4, 8, 3}, Layout{3, 16, 2},
+                          Layout{4, 16, 1}, Layout{1, 1, 19}}) {
+    const size_t bpp = static_cast<size_t>(std::max<int64_t>(1, l.colors * l.bpc / 8));
+    const size_t row = static_cast<size_t>((l.colors * l.bpc * l.columns + 7) / 8);
+    const Bytes image = sample_pixels(row * 10);
+    for (uint8_t first = 0; first <= 4; ++first) {
+      std::vector<uint8_t> types;
+      for (uint8_t k = 0; k < 5; ++k) types.push_back(static_cast<uint8_t>((first + k) % 5));
+      types.push_back(first);  // the same type twice running
+      EXPECT_EQ(apply_predictor(png_encode(image, row, bpp, types), params(15, l.colors, l.bpc, l.columns), doc), image)
+          << "colors " << l.colors << " bpc " << l.bpc << " columns " << l.columns << " first type " << int(first);
+    }
+  }
 
   struct Case {
     const char* what;
@@ -438,7 +455,9 @@ TEST(Predictor, PngRows) {
       {"1-bit samples: bpp 1", {1, 0x0F, 0x01, 0x10}, params(11, 1, 1, 24), {0x0F, 0x10, 0x20}},
       {"Predictor 1", {9, 9, 9}, params(1, 1, 8, 1), {9, 9, 9}},
       {"Predictor 5", {9, 9, 9}, params(5, 1, 8, 1), {9, 9, 9}},
-      {"TIFF, RGB", {10, 20, 30, 1, 1, 1, 10, 20, 30, 2, 2, 2}, params(2, 3, 8, 2),
+      {"TIFF, RGB",
+       {10, 20, 30, 1, 1, 1, 10, 20, 30, 2, 2, 2},
+       params(2, 3, 8, 2),
        {10, 20, 30, 11, 21, 31, 10, 20, 30, 12, 22, 32}},
       {"TIFF, trailing partial row kept", {1, 1, 1, 5, 5}, params(2, 1, 8, 3), {1, 2, 3, 5, 5}},
       {"TIFF, wrapping modulo 256", {200, 100}, params(2, 1, 8, 2), {200, 44}},

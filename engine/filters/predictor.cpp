@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "filters/filters.h"
@@ -56,25 +57,36 @@ Bytes apply_predictor(Bytes data, const Dict& params, const PDFDocument& doc) {
   const size_t row = static_cast<size_t>(row64), bpp = static_cast<size_t>(bpp64);
   const size_t rows = data.size() / (row + 1);
   Bytes out(rows * row);
+  // The row above the first is zeros; the filter type is chosen once per row, so each
+  // inner loop is a plain byte loop.
+  const Bytes zeros(row, 0);
+  const size_t lead = bpp < row ? bpp : row;
   for (size_t r = 0; r < rows; ++r) {
     const uint8_t* in = data.data() + r * (row + 1);
     const uint8_t type = in[0];
     ++in;
     uint8_t* cur = out.data() + r * row;
-    const uint8_t* up = r > 0 ? cur - row : nullptr;
-    for (size_t i = 0; i < row; ++i) {
-      uint8_t a = i >= bpp ? cur[i - bpp] : 0;
-      uint8_t b = up ? up[i] : 0;
-      uint8_t c = (up && i >= bpp) ? up[i - bpp] : 0;
-      uint8_t x = in[i];
-      switch (type) {
-        case 1: x = static_cast<uint8_t>(x + a); break;
-        case 2: x = static_cast<uint8_t>(x + b); break;
-        case 3: x = static_cast<uint8_t>(x + ((a + b) >> 1)); break;
-        case 4: x = static_cast<uint8_t>(x + paeth(a, b, c)); break;
-        default: break;  // 0 and unknown types: None
-      }
-      cur[i] = x;
+    const uint8_t* up = r > 0 ? cur - row : zeros.data();
+    switch (type) {
+      case 1:
+        for (size_t i = 0; i < lead; ++i) cur[i] = in[i];
+        for (size_t i = lead; i < row; ++i) cur[i] = static_cast<uint8_t>(in[i] + cur[i - bpp]);
+        break;
+      case 2:
+        for (size_t i = 0; i < row; ++i) cur[i] = static_cast<uint8_t>(in[i] + up[i]);
+        break;
+      case 3:
+        for (size_t i = 0; i < lead; ++i) cur[i] = static_cast<uint8_t>(in[i] + (up[i] >> 1));
+        for (size_t i = lead; i < row; ++i) cur[i] = static_cast<uint8_t>(in[i] + ((cur[i - bpp] + up[i]) >> 1));
+        break;
+      case 4:
+        for (size_t i = 0; i < lead; ++i) cur[i] = static_cast<uint8_t>(in[i] + up[i]);  // paeth(0, b, 0) is b
+        for (size_t i = lead; i < row; ++i)
+          cur[i] = static_cast<uint8_t>(in[i] + paeth(cur[i - bpp], up[i], up[i - bpp]));
+        break;
+      default:  // 0 and unknown types: None
+        std::memcpy(cur, in, row);
+        break;
     }
   }
   return out;
