@@ -117,6 +117,12 @@ describe("the page organiser", () => {
     await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
     await page.evaluate(() => window.__tarvikE2E!.settle());
     expect(await current(page)).toMatchObject({ pageCount: 3, dirty: true });
+    // The viewer draws the new revision from the document the organiser checked and handed on.
+    await page.waitForFunction(
+      () => document.querySelector('.document-view:not([hidden]) .page[data-page-number="1"] .textLayer')?.textContent?.includes("Charlie page"),
+      undefined,
+      { polling: 50, timeout: 20_000 },
+    );
 
     await page.evaluate(() => window.__tarvikE2E!.action("save"));
     await page.waitForFunction(() => !window.__tarvikE2E!.workspace().tabs[0].dirty, undefined, { polling: 50, timeout: 40_000 });
@@ -137,6 +143,8 @@ describe("the page organiser", () => {
     await page.waitForFunction(() => document.activeElement?.classList.contains("organiser-page") === true, undefined, { polling: 50, timeout: 10_000 });
     await page.keyboard.press("Delete");
     expect(order(await until(page, (s) => s.plan.length === 2))).toBe("2 3");
+    // The deleted page held the focus: the next key waits for it to reach the page after it.
+    await page.waitForFunction(() => document.activeElement?.classList.contains("organiser-page") === true, undefined, { polling: 20, timeout: 10_000 });
     await page.keyboard.press("Control+z");
     expect(order(await until(page, (s) => s.plan.length === 3))).toBe("1 2 3");
     await page.keyboard.press("Delete");
