@@ -1,8 +1,9 @@
-// Injected by test_organiser_window.py into the page's test build: it reports where page 1 is
-// drawn, the open context menu's items, the page organiser (its plan, its page cells and buttons
-// on the screen), the batch dialog, the focused control, the focused document (pages, marks'
-// pages, dirty) and the view's message whenever they change. On "marked.pdf" it first puts one
-// comment on page 3, the mark whose page the organiser's test follows.
+// Injected by test_organiser_window.py and test_batch_window.py into the page's test build: it
+// reports where page 1 is drawn, the open context or thumbnail menu's items, the thumbnail
+// menu's button, the page organiser (its plan, its page cells and buttons on the screen), the
+// batch dialog (its queue and buttons), the focused control, the focused document (pages,
+// marks' pages, dirty) and the view's message whenever they change. On "marked.pdf" it first
+// puts one comment on page 3, the mark whose page the organiser's test follows.
 (() => {
   const ipc = window.__TARVIK_IPC__;
   if (!ipc || window.top !== window) return;
@@ -35,11 +36,12 @@
     const dialog = document.querySelector(".organize-pages-dialog");
     const organiser = dialog ? hooks.organiser() : null;
     const batchDialog = document.querySelector(".batch-dialog");
-    const menu = document.querySelector(".viewer-context-menu");
+    const menu = document.querySelector(".viewer-context-menu, .thumbnail-menu");
     const active = document.activeElement;
     return {
       shown: page && canvas ? { loaded: page.dataset.loaded === "true" && !!page.querySelector(".textLayer span"), rect: rect(canvas) } : null,
       inner: [innerWidth, innerHeight],
+      thumbMenu: rect(view?.querySelector(".thumb-menu-button")),
       menu: menu ? Object.fromEntries([...menu.querySelectorAll("[role=menuitem]")].map((m) => [m.querySelector(".menu-label")?.textContent ?? m.textContent, rect(m)])) : null,
       organiser: organiser
         ? {
@@ -51,7 +53,9 @@
             buttons: buttons(dialog),
           }
         : null,
-      batch: batchDialog ? { ...hooks.batch(), buttons: buttons(batchDialog) } : null,
+      batch: batchDialog
+        ? { ...(({ zipBytes: _z, ...state }) => state)(hooks.batch()), buttons: buttons(batchDialog), pages: [...batchDialog.querySelectorAll(".batch-pages")].map((i) => ({ rect: rect(i), value: i.value })) }
+        : null,
       focus: active ? `${active.className || active.tagName.toLowerCase()}|${(active.getAttribute("aria-label") ?? active.textContent ?? "").trim().slice(0, 40)}` : "",
       document: current ? { pageCount: current.pageCount, markPages: current.markPages, dirty: current.dirty } : null,
       message: view?.querySelector(".message-bar[role=status]")?.textContent ?? null,
