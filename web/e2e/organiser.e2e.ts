@@ -143,8 +143,11 @@ describe("the page organiser", () => {
     await page.waitForFunction(() => document.activeElement?.classList.contains("organiser-page") === true, undefined, { polling: 50, timeout: 10_000 });
     await page.keyboard.press("Delete");
     expect(order(await until(page, (s) => s.plan.length === 2))).toBe("2 3");
-    // The deleted page held the focus: the next key waits for it to reach the page after it.
-    await page.waitForFunction(() => document.activeElement?.classList.contains("organiser-page") === true, undefined, { polling: 20, timeout: 10_000 });
+    expect(await page.evaluate(() => document.activeElement?.classList.contains("organiser-page"))).toBe(true);
+    await page.keyboard.press("Control+z");
+    expect(order(await until(page, (s) => s.plan.length === 3))).toBe("1 2 3");
+    // The deleted page held the focus; a Ctrl+Z pressed right after Delete still reaches the grid.
+    await page.keyboard.press("Delete");
     await page.keyboard.press("Control+z");
     expect(order(await until(page, (s) => s.plan.length === 3))).toBe("1 2 3");
     await page.keyboard.press("Delete");

@@ -1,6 +1,6 @@
 // "Organize pages": the document's page list edited as a plan on screen, built by the page
 // manager worker and applied as one revision of the document (or saved apart as an extraction).
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { currentLanguage, t, tt } from "../i18n/i18n";
 import { loadPdf, type LoadedPdf } from "../pdf/loader";
@@ -551,6 +551,15 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
     requestAnimationFrame(attempt);
   };
 
+  // The deleted cell took the focus with it: hand it to the page that now has it before
+  // the browser takes the next key, so a quick Ctrl+Z still reaches the grid.
+  const refocusAfterDelete = useRef(false);
+  useLayoutEffect(() => {
+    if (!refocusAfterDelete.current) return;
+    refocusAfterDelete.current = false;
+    grid.current?.querySelector<HTMLElement>('[tabindex="0"]')?.focus({ preventScroll: true });
+  }, [model]);
+
   // Focus lands on the first selected page once the plan shows.
   const focusedOnce = useRef(false);
   useEffect(() => {
@@ -592,8 +601,8 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
       case "Delete":
       case "Backspace":
         if (allowed?.delete && phase === "ready") {
+          refocusAfterDelete.current = true;
           doDelete();
-          requestAnimationFrame(() => grid.current?.querySelector<HTMLElement>('[tabindex="0"]')?.focus());
         }
         break;
       case "Enter":
