@@ -137,14 +137,18 @@ it.skipIf(missing !== null)(
     }
     const plan = JSON.stringify(Array.from({ length: count }, (_, i) => ({ sourceId: "original", page: count - i })));
     const env = { ...process.env, TARVIK_PAGE_ENGINE: ENGINE_DIR, TARVIK_PAKO: resolve(webRoot, "node_modules/pako") };
-    const edit = Number(execFileSync("node", [TOOL, "pages", "time", "3", SOURCE, plan], { encoding: "utf8", env, maxBuffer: 64 << 20 }).trim().split(/\s+/)[0]);
+    const timeEdit = (rounds: number) =>
+      Number(execFileSync("node", [TOOL, "pages", "time", String(rounds), SOURCE, plan], { encoding: "utf8", env, maxBuffer: 64 << 20 }).trim().split(/\s+/)[0]);
+    const edit = timeEdit(3);
+    // The dialog's edit is its worker's first: a module's first edit, for comparison.
+    const firstEdit = timeEdit(1);
     const viewer = median(viewerTimes);
     const row = median(rowTimes);
     const done = median(doneTimes);
     console.log(`${SOURCE} (${count} pages), median of ${RUNS}`);
     console.log(`viewer first page ${viewer.toFixed(0)} ms; organiser plan ${median(planTimes).toFixed(0)} ms, first row ${row.toFixed(0)} ms; ratio ${(row / viewer).toFixed(2)} (goal <= 2)`);
     console.log(
-      `page manager edit ${edit.toFixed(0)} ms; Done after reversing ${done.toFixed(0)} ms (the worker's edit and its check ${median(buildTimes).toFixed(0)} ms, the revision ${median(applyTimes).toFixed(0)} ms); ratio ${(done / edit).toFixed(2)} (goal <= 1.5)`,
+      `page manager edit ${edit.toFixed(0)} ms (a fresh module's first edit ${firstEdit.toFixed(0)} ms); Done after reversing ${done.toFixed(0)} ms (the worker's edit and its check ${median(buildTimes).toFixed(0)} ms, the revision ${median(applyTimes).toFixed(0)} ms); ratio ${(done / edit).toFixed(2)} (goal <= 1.5)`,
     );
   },
   900_000,

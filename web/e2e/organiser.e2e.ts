@@ -117,6 +117,12 @@ describe("the page organiser", () => {
     await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
     await page.evaluate(() => window.__tarvikE2E!.settle());
     expect(await current(page)).toMatchObject({ pageCount: 3, dirty: true });
+    // The viewer draws the new revision from the document the organiser checked and handed on.
+    await page.waitForFunction(
+      () => document.querySelector('.document-view:not([hidden]) .page[data-page-number="1"] .textLayer')?.textContent?.includes("Charlie page"),
+      undefined,
+      { polling: 50, timeout: 20_000 },
+    );
 
     await page.evaluate(() => window.__tarvikE2E!.action("save"));
     await page.waitForFunction(() => !window.__tarvikE2E!.workspace().tabs[0].dirty, undefined, { polling: 50, timeout: 40_000 });
@@ -137,6 +143,11 @@ describe("the page organiser", () => {
     await page.waitForFunction(() => document.activeElement?.classList.contains("organiser-page") === true, undefined, { polling: 50, timeout: 10_000 });
     await page.keyboard.press("Delete");
     expect(order(await until(page, (s) => s.plan.length === 2))).toBe("2 3");
+    expect(await page.evaluate(() => document.activeElement?.classList.contains("organiser-page"))).toBe(true);
+    await page.keyboard.press("Control+z");
+    expect(order(await until(page, (s) => s.plan.length === 3))).toBe("1 2 3");
+    // The deleted page held the focus; a Ctrl+Z pressed right after Delete still reaches the grid.
+    await page.keyboard.press("Delete");
     await page.keyboard.press("Control+z");
     expect(order(await until(page, (s) => s.plan.length === 3))).toBe("1 2 3");
     await page.keyboard.press("Delete");
@@ -278,6 +289,73 @@ describe("the page organiser", () => {
     const s = await until(page, (o) => o.open && o.plan.some((e) => e.rotate === 90));
     expect(order(s)).toBe("1 2@90 3");
     expect(s.selected).toEqual([s.plan[1].id]);
+    await close();
+  }, 90_000);
+
+  it("a tagged PDF whose tree allows only reordering offers no Add PDFs… and no deleting, and a reorder keeps its tags in the new page order", async () => {
+    // Three pages, each a marked paragraph under one P element of a Document; the tree divides
+    // among the pages, but its ParentTreeNextKey is too small for pages to be taken out.
+    const objects: Record<number, string> = {
+      1: "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 10 0 R /MarkInfo << /Marked true >> >>",
+      2: "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+      6: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      10: "<< /Type /StructTreeRoot /K 11 0 R /ParentTree 20 0 R /ParentTreeNextKey 2 >>",
+      11: "<< /Type /StructElem /S /Document /P 10 0 R /K [12 0 R 13 0 R 14 0 R] >>",
+      20: "<< /Nums [0 [12 0 R] 1 [13 0 R] 2 [14 0 R]] >>",
+    };
+    ["Tagged one", "Tagged two", "Tagged three"].forEach((text, i) => {
+      const content = `BT /F1 18 Tf 30 150 Td /P <</MCID 0>> BDC (${text}) Tj EMC ET`;
+      objects[3 + i] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 6 0 R >> >> /Contents ${7 + i} 0 R /StructParents ${i} >>`;
+      objects[7 + i] = `<< /Length ${content.length} >>\nstream\n${content}\nendstream`;
+      objects[12 + i] = `<< /Type /StructElem /S /P /P 11 0 R /Pg ${3 + i} 0 R /K 0 >>`;
+    });
+    let out = "%PDF-1.7\n";
+    const offsets: Record<number, number> = {};
+    for (const n of Object.keys(objects).map(Number).sort((a, b) => a - b)) {
+      offsets[n] = out.length;
+      out += `${n} 0 obj\n${objects[n]}\nendobj\n`;
+    }
+    const xref = out.length;
+    out += "xref\n0 21\n0000000000 65535 f \n";
+    for (let n = 1; n <= 20; n++) out += n in offsets ? `${String(offsets[n]).padStart(10, "0")} 00000 n \n` : "0000000000 65535 f \n";
+    out += `trailer\n<< /Size 21 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+    const tagged = new Uint8Array(Buffer.from(out, "latin1"));
+
+    const { page, close } = await start(tagged, "/docs/reorder.pdf");
+    const s = await openOrganiser(page);
+    expect(s).toMatchObject({ error: "", capability: "reorder" });
+    expect(await page.locator(".organiser-hint").textContent()).toBe(
+      "This tagged PDF can be reordered, rotated or given blank pages; inserting other PDFs, deleting and extracting pages are not supported yet.",
+    );
+    await button(page, "Move later").waitFor();
+    for (const absent of ["Add PDFs…", "Replace pages…", "Duplicate", "Delete", "Extract selected…"]) expect(await button(page, absent).count(), absent).toBe(0);
+
+    // Page 3 dragged before page 1, then page 1 (now second) moved to the end.
+    const box = (await cell(page, 1).boundingBox())!;
+    await cell(page, 3).dragTo(cell(page, 1), { targetPosition: { x: 8, y: box.height / 2 } });
+    expect(order(await until(page, (o) => o.plan[0].page === 3))).toBe("3 1 2");
+    await cell(page, 2).click();
+    await button(page, "Move later").click();
+    expect(order(await until(page, (o) => o.plan[2].page === 1))).toBe("3 2 1");
+    await button(page, "Done").click();
+    await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
+    await page.evaluate(() => window.__tarvikE2E!.action("save"));
+    await page.waitForFunction(() => !window.__tarvikE2E!.workspace().tabs[0].dirty, undefined, { polling: 50, timeout: 40_000 });
+    const saved = (await readDisk(page, "/docs/reorder.pdf"))!;
+    expect([1, 2, 3].map((n) => pageText(saved, n))).toEqual(["Tagged three", "Tagged two", "Tagged one"]);
+    expect(tool("qpdf", saved, (f) => ["--check", f]).status).toBe(0);
+    // The structure tree's reading order follows the pages: the Document's paragraphs name
+    // the saved pages in their new order.
+    const json = JSON.parse(tool("qpdf", saved, (f) => ["--json=1", "--json-key=pages", "--json-key=objects", f]).out) as {
+      pages: { object: string }[];
+      objects: Record<string, Record<string, unknown>>;
+    };
+    const resolve = (v: unknown) => (typeof v === "string" && v.endsWith(" R") ? json.objects[v] : v) as Record<string, unknown>;
+    const catalog = Object.values(json.objects).find((o) => o?.["/Type"] === "/Catalog")!;
+    const root = resolve(catalog["/StructTreeRoot"]);
+    const documentElement = resolve(root["/K"]);
+    const kids = (Array.isArray(documentElement["/K"]) ? documentElement["/K"] : [documentElement["/K"]]) as unknown[];
+    expect(kids.map((k) => resolve(k)["/Pg"])).toEqual(json.pages.map((p) => p.object));
     await close();
   }, 90_000);
 

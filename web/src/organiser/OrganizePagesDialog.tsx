@@ -1,9 +1,9 @@
 // "Organize pages": the document's page list edited as a plan on screen, built by the page
 // manager worker and applied as one revision of the document (or saved apart as an extraction).
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { currentLanguage, t, tt } from "../i18n/i18n";
-import { loadPdf } from "../pdf/loader";
+import { loadPdf, type LoadedPdf } from "../pdf/loader";
 import { createPageManagerClient } from "../pdfTools/documentClients";
 import { confirm } from "../shell/dialogs";
 import { ToolDialogFrame } from "../toolDialogs/ToolDialogFrame";
@@ -111,6 +111,9 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
   const ids = useRef(new PlanIds());
   const alive = useRef(true);
   const loaded = useRef<{ destroy(): Promise<void> }[]>([]);
+  // The built result as pdf.js opened it for its check: Done hands it to the revision, which
+  // then need not open the same bytes again.
+  const checked = useRef<{ bytes: Uint8Array; pdf: LoadedPdf } | null>(null);
   const grid = useRef<HTMLDivElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const fileMode = useRef<"insert" | "replace">("insert");
@@ -144,7 +147,7 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
           setPhase("refused");
           return;
         }
-        const pdf = await loadPdf(frozen.bytes);
+        const pdf = await loadPdf(frozen.bytes, { flags: false });
         if (!alive.current) {
           void pdf.destroy();
           return;
@@ -174,6 +177,7 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
       manager.destroy();
       for (const pdf of loaded.current) void pdf.destroy();
       loaded.current = [];
+      holdChecked(null);
     };
     // The dialog starts once, on the copy of its opening.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -181,13 +185,23 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
 
   // ---- changes ------------------------------------------------------------------------------
 
+  const holdChecked = (next: { bytes: Uint8Array; pdf: LoadedPdf } | null) => {
+    if (checked.current && checked.current.pdf !== next?.pdf) void checked.current.pdf.destroy();
+    checked.current = next;
+  };
+
+  const dropPreview = () => {
+    setPreview(null);
+    holdChecked(null);
+  };
+
   // One change: the plan before it stays for "Undo last change"; any preview is dropped.
   const change = (make: (m: Model) => Model) => {
     try {
       const next = make(model);
       setUndo(model);
       setModel(next);
-      setPreview(null);
+      dropPreview();
       setError("");
       setMessage("");
       return true;
@@ -201,7 +215,7 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
     if (!undo || phase !== "ready") return;
     setModel(undo);
     setUndo(null);
-    setPreview(null);
+    dropPreview();
     setError("");
   }, [undo, phase]);
 
@@ -325,9 +339,14 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
     try {
       const bytes = await manager.edit(refs);
       if (bytes.length > ORGANISER_MAX_BYTES) throw new OrganiserRefusal(t("The prepared PDF exceeds the 300 MB save limit.", "Hazırlanan PDF 300 MB kaydetme sınırını aşıyor."));
-      const pdf = await loadPdf(bytes);
+      const pdf = await loadPdf(bytes, { flags: false });
       const count = pdf.pageCount;
-      void pdf.destroy();
+      if (kind === "edited" && count === refs.length && alive.current) {
+        holdChecked({ bytes, pdf });
+      } else {
+        void pdf.destroy();
+        holdChecked(null);
+      }
       if (count !== refs.length) throw new OrganiserRefusal(t("The prepared PDF has an unexpected page count. Try again.", "Hazırlanan PDF'nin sayfa sayısı beklenmedik. Yeniden deneyin."));
       const pageMap = pageMapOf(planned);
       const result: Preview = {
@@ -367,7 +386,9 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
     }
     setPhase("saving");
     try {
-      const ok = await view.applyRevision(result.bytes, { page: result.readingPage, pageMap: result.pageMap });
+      const opened = checked.current?.bytes === result.bytes ? checked.current.pdf : undefined;
+      if (opened) checked.current = null;
+      const ok = await view.applyRevision(result.bytes, { page: result.readingPage, pageMap: result.pageMap, pdf: opened });
       if (!ok) {
         setError(t("Couldn't apply the page changes. Try again.", "Sayfa değişiklikleri uygulanamadı. Yeniden deneyin."));
         return false;
@@ -530,6 +551,15 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
     requestAnimationFrame(attempt);
   };
 
+  // The deleted cell took the focus with it: hand it to the page that now has it before
+  // the browser takes the next key, so a quick Ctrl+Z still reaches the grid.
+  const refocusAfterDelete = useRef(false);
+  useLayoutEffect(() => {
+    if (!refocusAfterDelete.current) return;
+    refocusAfterDelete.current = false;
+    grid.current?.querySelector<HTMLElement>('[tabindex="0"]')?.focus({ preventScroll: true });
+  }, [model]);
+
   // Focus lands on the first selected page once the plan shows.
   const focusedOnce = useRef(false);
   useEffect(() => {
@@ -571,8 +601,8 @@ export function OrganizePagesDialog({ view, request, rotateCurrent, makeClient =
       case "Delete":
       case "Backspace":
         if (allowed?.delete && phase === "ready") {
+          refocusAfterDelete.current = true;
           doDelete();
-          requestAnimationFrame(() => grid.current?.querySelector<HTMLElement>('[tabindex="0"]')?.focus());
         }
         break;
       case "Enter":

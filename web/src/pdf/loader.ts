@@ -90,10 +90,13 @@ export function checkPdfSize(bytes: Uint8Array): void {
   }
 }
 
-// Loads a PDF; the bytes given stay untouched (pdf.js takes a copy).
+// Loads a PDF; the bytes given stay untouched (pdf.js takes a copy). `flags: false` is for a
+// document already opened once (a tool's result, a revision): it skips the two reads of the
+// encryption filter and the permissions, round trips behind whatever the worker is drawing,
+// and `encrypted` then follows the password alone, `restricted` is false.
 export async function loadPdf(
   bytes: Uint8Array,
-  options: { password?: string; signal?: AbortSignal; worker?: PDFWorker } = {},
+  options: { password?: string; signal?: AbortSignal; worker?: PDFWorker; flags?: boolean } = {},
 ): Promise<LoadedPdf> {
   checkPdfSize(bytes);
   const task = getDocument({
@@ -142,6 +145,7 @@ export async function loadPdf(
     throw new PdfLoadError(t("Tarvik can open PDFs with up to 10,000 pages.", "Tarvik en fazla 10.000 sayfalık PDF'leri açabilir."), "limit");
   }
   let encrypted = options.password !== undefined && options.password !== "";
+  if (options.flags === false) return { doc, pageCount, encrypted, restricted: false, destroy: () => doc.destroy() };
   try {
     const meta = await doc.getMetadata();
     if ((meta.info as { EncryptFilterName?: unknown } | undefined)?.EncryptFilterName) encrypted = true;

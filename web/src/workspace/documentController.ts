@@ -519,11 +519,13 @@ export class DocumentController {
     return { bookmarks: doc.bookmarks.slice(), data: doc.data, state: { ...doc.marks }, ocr: doc.ocr.slice(), view: { ...this.view }, dirty };
   }
 
-  // Installs a document state: the viewer shows its bytes again.
-  private async install(state: DocumentSnapshot, dirty: boolean): Promise<void> {
+  // Installs a document state: the viewer shows its bytes again. `opened` is those bytes as
+  // pdf.js already opened them, taken over (and closed when the bytes are the current ones).
+  private async install(state: DocumentSnapshot, dirty: boolean, opened: LoadedPdf | null = null): Promise<void> {
     const doc = this.doc!;
-    if (state.data !== doc.data) {
-      const pdf = await loadPdf(state.data, { password: doc.password });
+    if (state.data === doc.data) void opened?.destroy();
+    else {
+      const pdf = opened ?? (await loadPdf(state.data, { password: doc.password, flags: false }));
       const old = doc.pdf;
       doc.pdf = pdf;
       doc.pageCount = pdf.pageCount;
@@ -554,9 +556,18 @@ export class DocumentController {
 
   // A tool's result becomes a new revision of the document.
   // With a page map (old page number to its first new one) marks, bookmarks and OCR pages
-  // follow their pages, and those of removed pages go.
-  async applyRevision(data: Uint8Array, options: { page?: number; pageMap?: Record<number, number> } = {}): Promise<boolean> {
-    if (!this.doc || this.saving || this.revising) return false;
+  // follow their pages, and those of removed pages go. `pdf` is the result as the tool already
+  // opened it in pdf.js (its checks read it); the revision takes it over, so that the same
+  // bytes are not opened twice, and closes it when it is not used.
+  async applyRevision(
+    data: Uint8Array,
+    options: { page?: number; pageMap?: Record<number, number>; pdf?: LoadedPdf } = {},
+  ): Promise<boolean> {
+    let opened = options.pdf ?? null;
+    if (!this.doc || this.saving || this.revising) {
+      void opened?.destroy();
+      return false;
+    }
     this.revising = true;
     try {
       const map = options.pageMap;
@@ -576,11 +587,16 @@ export class DocumentController {
         ...(map ? { notePageMap: { ...map } } : {}),
         ...(notes && map ? { answerPages: Object.fromEntries(notes.map((n) => [n.id, remapNotePages(n.sourcePages, map)])) } : {}),
       };
-      await this.install(after, true);
-      if (after.answerPages) await this.writeAnswerPages(after.answerPages as Record<string, number[]>);
+      const taken = opened;
+      opened = null;
+      await this.install(after, true, taken);
+      // The store is opened again only when a note's pages change.
+      const pages = after.answerPages as Record<string, number[]> | undefined;
+      if (pages && notes?.some((n) => JSON.stringify(pages[n.id]) !== JSON.stringify(n.sourcePages))) await this.writeAnswerPages(pages);
       this.history.push({ before, after });
       return true;
     } finally {
+      void opened?.destroy();
       this.revising = false;
       this.changed();
     }
