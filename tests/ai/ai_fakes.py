@@ -2,6 +2,7 @@
 fake of the ChatGPT sign-in service and API on loopback, a browser (an xdg-open first on
 PATH) and a curl that logs its argument vector, and Debian's gnome-keyring on a private
 session bus."""
+import atexit
 import base64
 import hashlib
 import http.server
@@ -100,6 +101,7 @@ class FakeOpenAI:
         self.claims = {"email": "ada@example.test", "name": "Ada Lovelace"}
         self.expires_in = 3600
         self.valid_tokens = None  # None: every bearer token is accepted
+        self.accept_renewed = True  # a renewed token joins valid_tokens
         self.refresh_answer = None  # None: a new token; else (status, body)
         self.models_answer = (200, {"data": [{"id": "gpt-a"}]})
         self.responses_answers = {}  # model -> (status, body text) or a list of events
@@ -161,7 +163,7 @@ class FakeOpenAI:
                 if self.refresh_answer is not None:
                     return self.answer(req, *self.refresh_answer)
                 token = self.new_token("at")
-                if self.valid_tokens is not None:
+                if self.valid_tokens is not None and self.accept_renewed:
                     self.valid_tokens.add(token)
                 self.answer(req, 200, {"access_token": token, "refresh_token": self.new_token("rt"),
                                        "expires_in": 3600})
@@ -227,6 +229,7 @@ class Keyring:
         if not address:
             skip("a private dbus-daemon --session did not start")
         self.env = dict(base, DBUS_SESSION_BUS_ADDRESS=address)
+        atexit.register(self.close)  # also when a check throws
         r = run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=KEYRING_PASSWORD, env=self.env,
                 timeout=30)
         if r.returncode != 0:
@@ -248,7 +251,9 @@ class Keyring:
         return r.stdout.decode() if r.returncode == 0 else None
 
     def store(self, item, value):
-        r = run(["secret-tool", "store", "--label", "test", "application", "tarvik", "item", item],
+        # Under the program's own schema name, as its lookups ask for it.
+        r = run(["secret-tool", "store", "--label", "test", "xdg:schema", "app.tarvik.Secret", "application", "tarvik",
+                 "item", item],
                 input=value.encode(), env=self.env, timeout=30)
         assert r.returncode == 0, r.stderr
 
