@@ -102,6 +102,7 @@ class FakeOpenAI:
         self.expires_in = 3600
         self.valid_tokens = None  # None: every bearer token is accepted
         self.accept_renewed = True  # a renewed token joins valid_tokens
+        self.refresh_delay = 0.0  # seconds before a renewal is answered
         self.refresh_answer = None  # None: a new token; else (status, body)
         self.models_answer = (200, {"data": [{"id": "gpt-a"}]})
         self.responses_answers = {}  # model -> (status, body text) or a list of events
@@ -160,6 +161,7 @@ class FakeOpenAI:
                 self.answer(req, 200, answer)
             elif form.get("grant_type") == "refresh_token":
                 self.refreshes.append(form)
+                time.sleep(self.refresh_delay)
                 if self.refresh_answer is not None:
                     return self.answer(req, *self.refresh_answer)
                 token = self.new_token("at")

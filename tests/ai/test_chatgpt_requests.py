@@ -172,6 +172,17 @@ fake.refresh_answer = (200, {"error": "invalid_grant"})
 check(json.loads(models) == {"ok": False, "error": ENDED, "code": "signed_out"} and not SESSION.exists(),
       f"renewal with an ending code: {out}")
 
+# A sign-out while a renewal is on its way: the renewal does not bring the session back.
+store_session(expires_in_ms=0)
+fake.refresh_answer = None
+fake.refresh_delay = 1.0
+code, lines, out = invoke(["tarvik_chatgpt_models", "--background", "--wait", "300", "--then", "tarvik_chatgpt_signout",
+                           "--chatgpt-origin", fake.origin, "--trace"], plain)
+fake.refresh_delay = 0.0
+models = next((json.loads(line["reply"]) for line in lines if line.get("command") == "tarvik_chatgpt_models"), {})
+check(len(fake.refreshes) >= 1 and not SESSION.exists() and models.get("ok") is False and
+      models.get("code") == "signed_out", f"renewal across a sign-out: {out}")
+
 keyring = Keyring(home / "keyring-home")
 with_keyring = env_for(keyring.env)
 store_session(access="at-kept", expires_in_ms=0, store=keyring)
