@@ -8,6 +8,7 @@ import os
 import socket
 import stat
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -173,6 +174,15 @@ check(code == 0 and status_of(lines[0]).get("encrypted") is False and status_of(
 check(session.get("accessToken", "").startswith("at-") and "tokenStore" not in session and
       stat.S_IMODE(SESSION.stat().st_mode) == 0o600, f"fallback session file: {session}")
 check(session.get("accessToken", "x") not in out, "the token in the output")
+# expires_in: 0 is now, a fraction or none is one hour.
+for expires_in, lifetime in ((0, 0), (1.5, 3_600_000), (None, 3_600_000)):
+    fake.expires_in = expires_in
+    before = time.time() * 1000
+    code, lines, out = sign_in(env_for(no_secret_service(os.environ)))
+    at = json.loads(SESSION.read_text()).get("expiresAt", 0) if SESSION.exists() else 0
+    check(code == 0 and before + lifetime - 50 <= at <= time.time() * 1000 + lifetime + 50,
+          f"expires_in {expires_in}: expiresAt {at - before:.0f} ms after the start")
+fake.expires_in = 3600
 
 # --- the other AI service's key -----------------------------------------------------------
 KEY = "sk-test-" + os.urandom(8).hex()
