@@ -119,6 +119,18 @@ std::string trimmed(std::string_view text) {
 
 bool only_space(std::string_view text) { return trimmed(text).empty(); }
 
+// The text without white space at either end, copied into `store` only when an end is
+// not ASCII.
+std::string_view trimmed_view(std::string_view text, std::string& store) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  if (!text.empty() && (static_cast<uint8_t>(text.front()) >= 0x80 || static_cast<uint8_t>(text.back()) >= 0x80)) {
+    store = trim_unicode_space(text);
+    return store;
+  }
+  return text;
+}
+
 const JsonValue* at_path(const JsonValue& root, std::initializer_list<std::string_view> keys) {
   const JsonValue* v = &root;
   for (std::string_view k : keys) {
@@ -795,9 +807,12 @@ Result<std::string> read_answer_stream(std::string_view stream) {
     if (end == std::string_view::npos) end = stream.size();
     std::string_view raw = stream.substr(pos, end - pos);
     pos = end + 1;
-    std::string line = trimmed(raw);
-    if (!std::string_view(line).starts_with("data:")) continue;
-    std::string data = trimmed(std::string_view(line).substr(5));
+    // Most lines need no copy: only a non-ASCII edge asks for the Unicode trim.
+    std::string line_copy;
+    std::string_view line = trimmed_view(raw, line_copy);
+    if (!line.starts_with("data:")) continue;
+    std::string data_copy;
+    std::string_view data = trimmed_view(line.substr(5), data_copy);
     if (data.empty() || data == "[DONE]") continue;
     auto parsed = json_parse(data);
     if (!parsed.ok()) continue;
