@@ -372,12 +372,15 @@ Result<TimedRun> run_child_with_input(Child& child, ByteView input, uint32_t lim
     }
   }
   child.close_stdin();
-  // Both outputs have closed, so the child is ending; it still may not outlast the limit.
+  // Both outputs have closed, so the child is ending (looked at soon, then less often);
+  // it still may not outlast the limit.
+  auto pause = std::chrono::microseconds(50);
   for (;;) {
     TARVIK_ASSIGN(bool exited, child.try_wait());
     if (exited) break;
     if (Clock::now() > limit) return past_limit();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }
   run.status = *child.exit_status();
   return run;
