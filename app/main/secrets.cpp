@@ -81,20 +81,36 @@ Task& tasks() {
 SecretLookup secret_lookup(std::string_view item) {
   std::string name(item);
   auto answer = call_with_limit<SecretLookup>([name](GCancellable* cancellable) {
-    GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), cancellable, &error, "application", "tarvik", "item",
-                                               name.c_str(), nullptr);
+    // A search rather than a plain lookup: a plain lookup answers nothing for an item in a
+    // locked collection, which would read as an item that is gone.
     SecretLookup out;
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+    if (!service) {
+      if (error) g_error_free(error);
+      return out;
+    }
+    GHashTable* attributes = secret_attributes_build(schema(), "application", "tarvik", "item", name.c_str(), nullptr);
+    GList* items = secret_service_search_sync(
+        service, schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancellable, &error);
+    g_hash_table_unref(attributes);
     if (error) {
       g_error_free(error);
-      out.state = SecretLookup::State::Unavailable;
-    } else if (!value) {
+    } else if (!items) {
       out.state = SecretLookup::State::Missing;
     } else {
-      out.state = SecretLookup::State::Found;
-      out.value = value;
+      auto* found = static_cast<SecretItem*>(items->data);
+      SecretValue* value = secret_item_get_locked(found) ? nullptr : secret_item_get_secret(found);
+      const gchar* text = value ? secret_value_get_text(value) : nullptr;
+      if (text) {
+        out.state = SecretLookup::State::Found;
+        out.value = text;
+      }
+      if (value) secret_value_unref(value);
     }
-    if (value) secret_password_free(value);
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
     return out;
   });
   return answer.value_or(SecretLookup{});

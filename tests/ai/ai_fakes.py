@@ -259,6 +259,13 @@ class Keyring:
                 input=value.encode(), env=self.env, timeout=30)
         assert r.returncode == 0, r.stderr
 
+    def lock(self):
+        """Locks the login keyring, as the desktop does after a while or on suspend."""
+        r = run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                 "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"],
+                env=self.env, timeout=30)
+        assert r.returncode == 0, r.stderr
+
     def close(self):
         # The keyring daemon that this session started, found by its runtime folder.
         for proc in Path("/proc").iterdir():

@@ -204,6 +204,12 @@ keyring.close()
 keyring = Keyring(home / "keyring-home-2")
 (answer,), out = replies(env_for(keyring.env), ask())
 check(answer == ENDED and not SESSION.exists(), f"item gone: {out}")
+# A locked keyring (no one there to unlock it): the sign-in is unreadable, not ended.
+store_session(access="at-kept", store=keyring)
+keyring.lock()
+(answer, models), out = replies(env_for(keyring.env), ask(), MODELS)
+check(answer == "Couldn't read your ChatGPT sign-in from the system keyring. Unlock it and try again." and
+      json.loads(models)["code"] == "" and SESSION.exists(), f"locked keyring: {out}")
 # The file names the keyring and there is none to ask: the file stays.
 keyring.close()
 keyring = Keyring(home / "keyring-home-3")
