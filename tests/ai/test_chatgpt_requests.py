@@ -172,6 +172,18 @@ fake.refresh_answer = (200, {"error": "invalid_grant"})
 check(json.loads(models) == {"ok": False, "error": ENDED, "code": "signed_out"} and not SESSION.exists(),
       f"renewal with an ending code: {out}")
 
+# Two requests at once with an expired token renew it once; the later one finds the new token.
+store_session(expires_in_ms=0)
+fake.refresh_answer = None
+fake.refreshes.clear()
+fake.refresh_delay = 0.5
+code, lines, out = invoke(["tarvik_chatgpt_ask", "--json", json.dumps(ask()[1]), "--background", "--then",
+                           "tarvik_chatgpt_ask", "--json", json.dumps(ask()[1]), "--chatgpt-origin", fake.origin,
+                           "--trace"], plain)
+fake.refresh_delay = 0.0
+check(code == 0 and [line.get("reply") for line in lines] == ["Hello, world"] * 2 and len(fake.refreshes) == 1,
+      f"concurrent renewals: {len(fake.refreshes)} {out}")
+
 # A sign-out while a renewal is on its way: the renewal does not bring the session back.
 store_session(expires_in_ms=0)
 fake.refresh_answer = None
