@@ -96,6 +96,7 @@ class FakeOpenAI:
         self.exchanges = []  # form of each authorisation-code grant, with "verified"
         self.refreshes = []  # form of each refresh grant
         self.issued = 0
+        self.tokens = []  # every token issued, in order
         self.registered_client = "app_registered_1"
         self.scope = "openid profile email offline_access resource.invoke chatgpt.tokens.use.direct"
         self.claims = {"email": "ada@example.test", "name": "Ada Lovelace"}
@@ -112,7 +113,9 @@ class FakeOpenAI:
 
     def new_token(self, prefix):
         self.issued += 1
-        return f"{prefix}-{self.issued}-{os.urandom(6).hex()}"
+        token = f"{prefix}-{self.issued}-{os.urandom(6).hex()}"
+        self.tokens.append(token)
+        return token
 
     def answer(self, req, status, body, content_type="application/json"):
         if isinstance(body, (dict, list)):

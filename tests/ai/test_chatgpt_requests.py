@@ -195,6 +195,18 @@ models = next((json.loads(line["reply"]) for line in lines if line.get("command"
 check(len(fake.refreshes) >= 1 and not SESSION.exists() and models.get("ok") is False and
       models.get("code") == "signed_out", f"renewal across a sign-out: {out}")
 
+# A sign-in while a renewal is on its way: the renewal does not overwrite the new session.
+store_session(expires_in_ms=0)
+fake.refresh_delay = 1.0
+fake.tokens.clear()
+browser = dict(plain, FAKE_BROWSER_LOG=str(home / "browser.jsonl"), FAKE_BROWSER_MODE="ok")
+code, lines, out = invoke(["tarvik_chatgpt_models", "--background", "--wait", "300", "--then", "tarvik_chatgpt_signin",
+                           "--chatgpt-origin", fake.origin, "--trace"], browser)
+fake.refresh_delay = 0.0
+signed_in = [t for t in fake.tokens if t.startswith("at-")]
+check(code == 0 and len(signed_in) == 2 and json.loads(SESSION.read_text())["accessToken"] == signed_in[0],
+      f"renewal across a sign-in: {signed_in} {out}")
+
 keyring = Keyring(home / "keyring-home")
 with_keyring = env_for(keyring.env)
 store_session(access="at-kept", expires_in_ms=0, store=keyring)
