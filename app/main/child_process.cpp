@@ -1,6 +1,7 @@
 #include "main/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -316,6 +317,73 @@ Result<TimedRun> run_with_timeout(Child& child, uint32_t limit_seconds) {
       shared->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return shared->pending == 0; });
     }
   }
+}
+
+Result<TimedRun> run_child_with_input(Child& child, ByteView input, uint32_t limit_seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point limit = Clock::now() + std::chrono::seconds(limit_seconds);
+  auto past_limit = [&]() -> Result<TimedRun> {
+    (void)kill_child(child);
+    return fail(std::string(kTookTooLong));
+  };
+  // The input is written while the outputs are read: the child may answer (and fill its
+  // output pipes) before it has read all of a large input.
+  ByteView pending = input;
+  if (pending.empty()) child.close_stdin();
+  if (child.stdin_fd() >= 0) {
+    int flags = ::fcntl(child.stdin_fd(), F_GETFL);
+    if (flags >= 0) ::fcntl(child.stdin_fd(), F_SETFL, flags | O_NONBLOCK);
+  }
+  TimedRun run;
+  int out_fd = child.stdout_fd(), err_fd = child.stderr_fd();
+  uint8_t buf[65536];
+  while (out_fd >= 0 || err_fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
+    if (left < 0) return past_limit();
+    struct pollfd fds[3];
+    nfds_t n = 0;
+    int in_fd = child.stdin_fd();
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left + 1, 1000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in_fd) {
+        ssize_t w = ::write(in_fd, pending.data(), pending.size());
+        if (w > 0) pending = pending.subspan(static_cast<size_t>(w));
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) child.close_stdin();
+        continue;
+      }
+      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r < 0) return fail(os_error_text(errno));
+      bool is_out = fds[i].fd == out_fd;
+      if (r == 0) {
+        (is_out ? out_fd : err_fd) = -1;  // closed with the child below
+        continue;
+      }
+      Bytes& sink = is_out ? run.stdout_bytes : run.stderr_bytes;
+      sink.insert(sink.end(), buf, buf + r);
+    }
+  }
+  child.close_stdin();
+  // Both outputs have closed, so the child is ending (looked at soon, then less often);
+  // it still may not outlast the limit.
+  auto pause = std::chrono::microseconds(50);
+  for (;;) {
+    TARVIK_ASSIGN(bool exited, child.try_wait());
+    if (exited) break;
+    if (Clock::now() > limit) return past_limit();
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
+  run.status = *child.exit_status();
+  return run;
 }
 
 }  // namespace tarvik::app

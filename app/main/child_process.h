@@ -115,6 +115,13 @@ inline constexpr std::string_view kTookTooLong = "The request took too long and 
 // holds its pipes open at the limit.
 Result<TimedRun> run_with_timeout(Child& child, uint32_t limit_seconds);
 
+// Writes the input to the child's standard input while both outputs drain (all three
+// must be pipes; an empty input closes standard input at once), then waits for the child.
+// A failed write is ignored: the child sees the end of its input. Past the limit the
+// child is killed and reaped and the answer is kTookTooLong. Fails with the operating
+// system's error text when reading or waiting fails.
+Result<TimedRun> run_child_with_input(Child& child, ByteView input, uint32_t limit_seconds);
+
 // Reads the pipe to its end (keeping what was read when a read fails), closes it and
 // answers the bytes; -1 gives no bytes.
 Bytes drain_child_pipe(int fd);

@@ -89,6 +89,54 @@ TEST(TimedRun, ALeftoverGrandchildHoldingThePipesDoesNotOutlastTheLimit) {
   EXPECT_TRUE(child.exit_status().has_value() && child.exit_status()->success());
 }
 
+Child start_with_input(std::vector<std::string> argv) {
+  auto child = Child::start(ChildCommand{std::move(argv)}, ChildStdio::Pipe, ChildStdio::Pipe, ChildStdio::Pipe);
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
+  return std::move(child).value();
+}
+
+TEST(InputRun, WritesALargeInputWhileBothOutputsDrain) {
+  ignore_sigpipe();
+  // The child echoes its input on both outputs as it reads it: neither side may wait for the other.
+  Bytes input(6 << 20);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 7 + (i >> 13));
+  Child child = start_with_input({"sh", "-c", "tee /dev/stderr; exit 3"});
+  auto run = run_child_with_input(child, input, 20);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_TRUE(run->stdout_bytes == input);
+  EXPECT_TRUE(run->stderr_bytes == input);
+  EXPECT_EQ(run->status.shell_form(), 3);
+}
+
+TEST(InputRun, AnEmptyInputIsTheEndOfInputAtOnce) {
+  ignore_sigpipe();
+  Child child = start_with_input({"sh", "-c", "wc -c; exit 0"});
+  auto run = run_child_with_input(child, ByteView(), 10);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(as_chars(run->stdout_bytes), "0\n");
+  // A child that stops reading early still answers; the rest of the input is dropped.
+  Bytes big(4 << 20, 'x');
+  Child early = start_with_input({"sh", "-c", "exec 0<&-; printf early"});
+  auto answered = run_child_with_input(early, big, 10);
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_EQ(as_chars(answered->stdout_bytes), "early");
+}
+
+TEST(InputRun, KillsAChildPastTheLimitAlsoAfterItClosedItsOutputs) {
+  for (const char* script : {"sleep 10", "exec >&- 2>&-; sleep 10"}) {
+    auto t0 = Clock::now();
+    Child child = start_with_input({"sh", "-c", script});
+    pid_t pid = child.pid();
+    auto run = run_child_with_input(child, ByteView(), 1);
+    double elapsed = seconds_since(t0);
+    ASSERT_FALSE(run.ok()) << script;
+    EXPECT_EQ(run.error(), kTookTooLong);
+    EXPECT_GE(elapsed, 1.0) << script;
+    EXPECT_LT(elapsed, 2.5) << script;
+    EXPECT_FALSE(process_exists(pid)) << script;
+  }
+}
+
 TEST(KillChild, SendsNothingToAChildThatHasEnded) {
   Child child = start({"sh", "-c", "exit 3"});
   // Wait until it has ended without reaping it.

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <vector>
 
+#include "main/ai_bridge.h"
 #include "main/args.h"
+#include "main/chatgpt.h"
 #include "main/default_reader.h"
 #include "main/engine_bridge.h"
 #include "main/open_save.h"
@@ -97,12 +99,12 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_apply_update", A, J, "url?", nullptr},
     {"tarvik_ask_claude", A, J, "system prompt", nullptr},
     {"tarvik_ask_claude_image", A, B, "", nullptr},
-    {"tarvik_chatgpt_ask", A, J, "model system input imageBase64?", nullptr},
-    {"tarvik_chatgpt_models", A, J, "", nullptr},
-    {"tarvik_chatgpt_signin", A, J, "", nullptr},
-    {"tarvik_chatgpt_signout", S, J, "", nullptr},
-    {"tarvik_chatgpt_status", S, J, "", nullptr},
-    {"tarvik_chatgpt_welcome_seen", S, J, "", nullptr},
+    {"tarvik_chatgpt_ask", A, J, "model system input imageBase64?", chatgpt_ask_command},
+    {"tarvik_chatgpt_models", A, J, "", chatgpt_models_command},
+    {"tarvik_chatgpt_signin", A, J, "", chatgpt_signin_command},
+    {"tarvik_chatgpt_signout", S, J, "", chatgpt_signout_command},
+    {"tarvik_chatgpt_status", S, J, "", chatgpt_status_command},
+    {"tarvik_chatgpt_welcome_seen", S, J, "", chatgpt_welcome_seen_command},
     {"tarvik_check_claude", A, J, "", nullptr},
     {"tarvik_check_updates", A, J, "", nullptr},
     {"tarvik_claude_login_cancel", A, J, "", nullptr},
@@ -128,12 +130,13 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_drain_open_files", S, J, "", cmd_drain_open_files},
     {"tarvik_fetch_pdf", A, J, "url", fetch_pdf_command},
     {"tarvik_get_fullscreen", S, J, "", cmd_get_fullscreen},
-    {"tarvik_http_post_json", A, J, "url method body authHeader? extraHeaders:texts?", nullptr},
+    {"tarvik_http_post_json", A, J, "url method body authHeader? extraHeaders:texts?", http_post_json_command},
     {"tarvik_install_update", S, J, "url?", nullptr},
     {"tarvik_list_local_models", A, J, "", nullptr},
     {"tarvik_local_chat", A, J, "body", nullptr},
     {"tarvik_make_default_reader", A, J, "", make_default_reader_command},
     {"tarvik_open_external", S, J, "url", cmd_open_external},
+    {"tarvik_other_ai_key", A, J, "action key?", other_ai_key_command},
     {"tarvik_pick_pdf_file", A, J, "", pick_pdf_file_command},
     {"tarvik_print_pdf", A, B, "", nullptr},
     {"tarvik_print_printers", A, J, "", nullptr},

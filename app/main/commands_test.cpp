@@ -34,9 +34,9 @@ std::string run(const std::string& command, const std::string& content_type, con
   return answer(run_command(*spec, CommandContext{}, request(command, content_type, body)));
 }
 
-TEST(CommandTable, HoldsTheSixtyNineCommandsWithTheirStaging) {
+TEST(CommandTable, HoldsTheSeventyCommandsWithTheirStaging) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 69u);
+  ASSERT_EQ(table.size(), 70u);
   std::set<std::string_view> sync;
   for (size_t i = 0; i < table.size(); ++i) {
     EXPECT_TRUE(table[i].name.starts_with("tarvik_")) << table[i].name;

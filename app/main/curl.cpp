@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,11 +53,6 @@ std::optional<uint16_t> parse_status(std::string_view text) {
     if (value > 0xFFFF) return std::nullopt;
   }
   return static_cast<uint16_t>(value);
-}
-
-void set_nonblocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 }  // namespace
@@ -124,55 +118,14 @@ std::pair<std::optional<uint16_t>, Bytes> split_curl_status(Bytes output) {
 }
 
 Result<HttpResult> run_curl_with_status(const ChildCommand& command, std::string_view address,
-                                        std::optional<ByteView> body) {
+                                        std::optional<ByteView> body, uint32_t limit_seconds) {
   ChildCommand full = command;
   full.argv.insert(full.argv.end(), {"-w", "\n%{http_code}", "--", std::string(address)});
   TARVIK_ASSIGN(Child child, Child::start(full, ChildStdio::Pipe, ChildStdio::Pipe, ChildStdio::Pipe));
 
-  // The body is written while the outputs are read: curl may answer (and fill its
-  // output pipe) before it has read all of a large body.
-  ByteView pending = body.value_or(ByteView());
-  if (pending.empty()) child.close_stdin();
-  if (child.stdin_fd() >= 0) set_nonblocking(child.stdin_fd());
-  Bytes out, err;
-  int out_fd = child.stdout_fd(), err_fd = child.stderr_fd();
-  uint8_t buf[65536];
-  while (out_fd >= 0 || err_fd >= 0) {
-    struct pollfd fds[3];
-    nfds_t n = 0;
-    int in_fd = child.stdin_fd();
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (::poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      if (fds[i].fd == in_fd) {
-        ssize_t w = ::write(in_fd, pending.data(), pending.size());
-        if (w > 0) pending = pending.subspan(static_cast<size_t>(w));
-        // A write failure is ignored: curl sees the end of its input and answers.
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) child.close_stdin();
-        continue;
-      }
-      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (r < 0) return fail(os_error_text(errno));
-      int& fd = fds[i].fd == out_fd ? out_fd : err_fd;
-      if (r == 0) {
-        fd = -1;  // closed with the child below
-        continue;
-      }
-      Bytes& sink = fds[i].fd == child.stdout_fd() ? out : err;
-      sink.insert(sink.end(), buf, buf + r);
-    }
-  }
-  child.close_stdin();
-  TARVIK_ASSIGN(ExitStatus status, child.wait());
-  auto [code, response] = split_curl_status(std::move(out));
-  if (!code || *code == 0 || !status.success()) return fail(std::string(kCurlFailure));
+  TARVIK_ASSIGN(TimedRun run, run_child_with_input(child, body.value_or(ByteView()), limit_seconds));
+  auto [code, response] = split_curl_status(std::move(run.stdout_bytes));
+  if (!code || *code == 0 || !run.status.success()) return fail(std::string(kCurlFailure));
   return HttpResult{*code, std::move(response)};
 }
 

@@ -57,9 +57,11 @@ struct HttpResult {
 // appending "-w" "\n%{http_code}" "--" and the address. The body, if any, is written to
 // curl's standard input while its outputs are read. Fails with the operating system's
 // error text when curl cannot be started or waited for, and with kCurlFailure when curl
-// fails or prints no valid, non-zero status.
+// fails or prints no valid, non-zero status. The run's own limit only catches a curl that
+// hangs past its "--max-time"; then curl is killed and the answer is kTookTooLong.
+inline constexpr uint32_t kCurlRunLimitSeconds = 330;
 Result<HttpResult> run_curl_with_status(const ChildCommand& command, std::string_view address,
-                                        std::optional<ByteView> body);
+                                        std::optional<ByteView> body, uint32_t limit_seconds = kCurlRunLimitSeconds);
 
 // Splits curl's standard output into the body and the status after its last line feed;
 // the status is absent when it is not an unsigned 16-bit decimal number.

@@ -1,7 +1,8 @@
 // tarvik-invoke COMMAND [--json ARGS] [--body-file F | --body-json JSON]
 //               [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]
 //               [--allow-fetch-origin http://127.0.0.1:PORT] [--fetch-time-limit S]
-//               [--fetch-resolve NAME=ADDR[,ADDR...] ...] [--then COMMAND ...]...
+//               [--fetch-resolve NAME=ADDR[,ADDR...] ...] [--chatgpt-origin https://127.0.0.1:PORT]
+//               [--signin-limit-ms N] [--trace] [--background] [--wait MS] [--then COMMAND ...]...
 // Runs commands through the program's real dispatcher (no window), one after another in
 // one process, so parked tokens live from one to the next, and prints each answer on its
 // own line: JSON, text, a framed file reply as {"header","payloadBytes","payloadSha256"},
@@ -12,6 +13,13 @@
 // prints its sentence and exits 1; bad arguments exit 2.
 // The fetch options change the link policy for this run only: one loopback origin is
 // accepted, the time limit is shorter, names resolve to the given addresses.
+// --chatgpt-origin puts the ChatGPT sign-in service and API (ORIGIN + "/v1") on one loopback
+// origin for the run, --signin-limit-ms shortens the sign-in's limit. With --trace every
+// step prints {"step","command","ok","reply","atMs"} when it ends (atMs since the run's
+// start), a failing step does not end the run, and the run waits for its background steps
+// and pending secret removals, then exits 1 if any step failed. A step with --background
+// runs on its own while the next steps go on; --wait MS pauses after a step starts (a
+// background one) or ends.
 //
 // tarvik-invoke --http URL [--method M] [--header 'Name: value' ...] [--body-file F] [--max-time S]
 // One request through the program's curl layer; prints {"status","bodyBytes","bodySha256"}.
@@ -25,16 +33,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/sha2.h"
 #include "lib/json.h"
+#include "main/chatgpt.h"
 #include "main/child_process.h"
 #include "main/commands.h"
 #include "main/curl.h"
 #include "main/fetch_pdf.h"
+#include "main/secrets.h"
 #include "main/web_url.h"
 #include "shell/ipc.h"
 #include "shell/runtime.h"
@@ -49,6 +61,7 @@ const char* kUsage =
     "usage: tarvik-invoke COMMAND [--json ARGS] [--body-file F | --body-json JSON]\n"
     "                     [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]\n"
     "                     [--allow-fetch-origin ORIGIN] [--fetch-time-limit S] [--fetch-resolve NAME=ADDR,...]\n"
+    "                     [--chatgpt-origin ORIGIN] [--signin-limit-ms N] [--trace] [--background] [--wait MS]\n"
     "                     [--then COMMAND ...]...\n"
     "       tarvik-invoke --http URL [--method M] [--header 'Name: value' ...] [--body-file F] [--max-time S]\n"
     "       tarvik-invoke --timed SECONDS PROGRAM [ARGS...]\n";
@@ -198,6 +211,8 @@ struct Step {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> out_path;
+  bool background = false;
+  uint64_t wait_ms = 0;
 };
 
 // The commands whose bytes are a framed file reply.
@@ -210,7 +225,19 @@ struct FetchOptions {
   tarvik::app::FetchPolicy policy;
   bool changed = false;
   std::vector<std::pair<std::string, std::vector<tarvik::app::IpAddress>>> fake_names;
+  std::optional<std::string> chatgpt_origin;
+  std::optional<uint64_t> signin_limit_ms;
+  bool trace = false;
 };
+
+bool read_count(const char* v, uint64_t& out) {
+  if (!v || !*v) return false;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (!end || *end || v[0] == '-') return false;
+  out = n;
+  return true;
+}
 
 // Parses one command's options from argv[i..]; stops at --then or the end.
 bool parse_step(int argc, char** argv, int& i, Step& step, FetchOptions& fetch) {
@@ -278,6 +305,21 @@ bool parse_step(int argc, char** argv, int& i, Step& step, FetchOptions& fetch) 
       const char* v = next();
       if (!v || !add_fake_resolution(v, fetch.fake_names)) return false;
       fetch.changed = true;
+    } else if (a == "--chatgpt-origin") {
+      const char* v = next();
+      auto origin = v ? loopback_origin(v) : std::nullopt;
+      if (!origin) return false;
+      fetch.chatgpt_origin = *origin;
+    } else if (a == "--signin-limit-ms") {
+      uint64_t n = 0;
+      if (!read_count(next(), n)) return false;
+      fetch.signin_limit_ms = n;
+    } else if (a == "--trace") {
+      fetch.trace = true;
+    } else if (a == "--background") {
+      step.background = true;
+    } else if (a == "--wait") {
+      if (!read_count(next(), step.wait_ms)) return false;
     } else {
       return false;
     }
@@ -337,7 +379,11 @@ int print_reply(const Step& step, Reply& reply, JsonValue& fields) {
     auto parsed = tarvik::json_parse(j->text);
     if (parsed.ok()) fields = std::move(parsed).value();
   }
-  if (auto* t = std::get_if<Reply::Text>(&reply.body)) std::printf("%s\n", t->text.c_str());
+  if (auto* t = std::get_if<Reply::Text>(&reply.body)) {
+    std::printf("%s\n", t->text.c_str());
+    auto parsed = tarvik::json_parse(t->text);
+    if (parsed.ok()) fields = std::move(parsed).value();
+  }
   if (auto* b = std::get_if<Reply::Binary>(&reply.body)) {
     const Bytes& bytes = b->bytes;
     if (answers_framed(step.command) && bytes.size() >= 4) {
@@ -364,7 +410,61 @@ int print_reply(const Step& step, Reply& reply, JsonValue& fields) {
   return 0;
 }
 
-Reply run_step(Step& step) {
+// One run's steps on the main loop: replies arrive there, as they would in the window.
+struct Run {
+  bool trace = false;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  int background_running = 0;
+  bool any_failed = false;
+  std::vector<JsonValue> answers;  // what later steps may refer to, by step
+};
+
+void iterate_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+void pause_ms(uint64_t ms) {
+  bool over = false;
+  guint source = g_timeout_add(
+      static_cast<guint>(ms),
+      [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  iterate_until([&] { return over; });
+  (void)source;
+}
+
+void print_trace(size_t index, const Step& step, const Reply& reply, long long at_ms, JsonValue& fields) {
+  JsonValue line = JsonValue::object();
+  line.append("step", static_cast<uint64_t>(index + 1));
+  line.append("command", step.command);
+  line.append("ok", !reply.is_error());
+  JsonValue value;
+  fields = JsonValue();
+  if (auto* e = std::get_if<Reply::Error>(&reply.body)) value = JsonValue(e->sentence);
+  if (auto* j = std::get_if<Reply::Json>(&reply.body)) value = fields = j->value;
+  if (auto* j = std::get_if<Reply::JsonText>(&reply.body)) {
+    auto parsed = tarvik::json_parse(j->text);
+    value = parsed.ok() ? std::move(parsed).value() : JsonValue(j->text);
+    fields = value;
+  }
+  if (auto* t = std::get_if<Reply::Text>(&reply.body)) {
+    value = JsonValue(t->text);
+    auto parsed = tarvik::json_parse(t->text);
+    if (parsed.ok()) fields = std::move(parsed).value();
+  }
+  if (auto* b = std::get_if<Reply::Binary>(&reply.body)) value = JsonValue("bytes " + std::to_string(b->bytes.size()));
+  line.append("reply", std::move(value));
+  line.append("atMs", static_cast<long long>(at_ms));
+  std::printf("%s\n", line.serialize().c_str());
+  std::fflush(stdout);
+}
+
+// Dispatches the step; `finished` is set (on the main loop) once its reply has been
+// printed. Answers the exit status so far through `status`.
+void start_step(Run& run, size_t index, Step& step, std::shared_ptr<bool> finished, int* status) {
   tarvik::shell::CommandCall call;
   call.request.command = step.command;
   call.request.content_type = step.content_type;
@@ -373,21 +473,29 @@ Reply run_step(Step& step) {
     call.request.body = std::move(step.body);
   else
     call.request.body.assign(step.json_args.begin(), step.json_args.end());
-
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::optional<Reply> answer;
-  // Replies arrive on the main loop, as they would in the window.
-  tarvik::shell::ReplyFn reply = [&answer, loop](Reply r) {
-    tarvik::shell::post_to_main([&answer, loop, r = std::move(r)]() mutable {
-      answer = std::move(r);
-      g_main_loop_quit(loop);
+  Step* s = &step;
+  tarvik::shell::ReplyFn reply = [&run, index, s, finished, status](Reply r) {
+    tarvik::shell::post_to_main([&run, index, s, finished, status, r = std::move(r)]() mutable {
+      long long at =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.start).count();
+      JsonValue& fields = run.answers[index];
+      int code = 0;
+      if (run.trace) {
+        print_trace(index, *s, r, at, fields);
+        code = r.is_error() ? 1 : 0;
+      } else {
+        code = print_reply(*s, r, fields);
+        std::fflush(stdout);
+      }
+      if (code != 0) run.any_failed = true;
+      if (status) *status = code;
+      if (s->background) --run.background_running;
+      *finished = true;
     });
   };
+  if (step.background) ++run.background_running;
   if (!tarvik::app::dispatch_command(std::move(call), reply))
     reply(Reply::error(tarvik::shell::command_not_found(step.command)));
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
-  return std::move(*answer);
 }
 
 }  // namespace
@@ -407,27 +515,44 @@ int main(int argc, char** argv) {
     ++i;  // past --then
   }
   if (!fetch.fake_names.empty()) {
-    fetch.policy.resolver = [names = fetch.fake_names](const std::string& host)
-        -> tarvik::Result<std::vector<tarvik::app::IpAddress>> {
+    fetch.policy.resolver =
+        [names = fetch.fake_names](const std::string& host) -> tarvik::Result<std::vector<tarvik::app::IpAddress>> {
       for (const auto& [name, addresses] : names)
         if (name == host) return addresses;
       return tarvik::fail("no such test name");
     };
   }
   if (fetch.changed) tarvik::app::set_fetch_policy_for_test_driver(std::move(fetch.policy));
+  if (fetch.chatgpt_origin || fetch.signin_limit_ms) {
+    tarvik::app::ChatGptEndpoints endpoints = tarvik::app::chatgpt_endpoints();
+    if (fetch.chatgpt_origin) {
+      endpoints.auth_origin = *fetch.chatgpt_origin;
+      endpoints.api_base = *fetch.chatgpt_origin + "/v1";
+    }
+    if (fetch.signin_limit_ms) endpoints.signin_limit_ms = *fetch.signin_limit_ms;
+    tarvik::app::set_chatgpt_endpoints_for_test_driver(std::move(endpoints));
+  }
 
-  std::vector<JsonValue> answers;
+  Run run;
+  run.trace = fetch.trace;
+  run.answers.resize(steps.size());
   for (size_t s = 0; s < steps.size(); ++s) {
     Step& step = steps[s];
     if (s > 0) {
-      if (!substitute(step.json_args, answers, true)) return 2;
+      if (!substitute(step.json_args, run.answers, true)) return 2;
       for (auto& header : step.headers)
-        if (!substitute(header.second, answers, false)) return 2;
+        if (!substitute(header.second, run.answers, false)) return 2;
     }
-    Reply reply = run_step(step);
-    int status = print_reply(step, reply, answers.emplace_back());
-    std::fflush(stdout);
-    if (status != 0) return status;
+    auto finished = std::make_shared<bool>(false);
+    int status = 0;
+    start_step(run, s, step, finished, step.background ? nullptr : &status);
+    if (!step.background) {
+      iterate_until([&] { return *finished; });
+      if (status != 0 && !run.trace) return status;
+    }
+    if (step.wait_ms) pause_ms(step.wait_ms);
   }
-  return 0;
+  iterate_until([&] { return run.background_running == 0; });
+  tarvik::app::wait_for_secret_tasks();
+  return run.any_failed ? 1 : 0;
 }
