@@ -1,7 +1,7 @@
 // tarvik-invoke COMMAND [--json ARGS] [--body-file F | --body-json JSON]
 //               [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]
 //               [--allow-fetch-origin http://127.0.0.1:PORT] [--fetch-time-limit S]
-//               [--fetch-resolve NAME=ADDR[,ADDR...] ...] [--then COMMAND ...]...
+//               [--fetch-resolve NAME=ADDR[,ADDR...] ...] [--zotero-port PORT] [--then COMMAND ...]...
 // Runs commands through the program's real dispatcher (no window), one after another in
 // one process, so parked tokens live from one to the next, and prints each answer on its
 // own line: JSON, text, a framed file reply as {"header","payloadBytes","payloadSha256"},
@@ -12,6 +12,8 @@
 // prints its sentence and exits 1; bad arguments exit 2.
 // The fetch options change the link policy for this run only: one loopback origin is
 // accepted, the time limit is shorter, names resolve to the given addresses.
+// --zotero-port sends this run's Zotero requests to 127.0.0.1:PORT, so tests run beside
+// a real Zotero.
 //
 // tarvik-invoke --http URL [--method M] [--header 'Name: value' ...] [--body-file F] [--max-time S]
 // One request through the program's curl layer; prints {"status","bodyBytes","bodySha256"}.
@@ -36,6 +38,7 @@
 #include "main/curl.h"
 #include "main/fetch_pdf.h"
 #include "main/web_url.h"
+#include "main/zotero.h"
 #include "shell/ipc.h"
 #include "shell/runtime.h"
 
@@ -49,6 +52,7 @@ const char* kUsage =
     "usage: tarvik-invoke COMMAND [--json ARGS] [--body-file F | --body-json JSON]\n"
     "                     [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]\n"
     "                     [--allow-fetch-origin ORIGIN] [--fetch-time-limit S] [--fetch-resolve NAME=ADDR,...]\n"
+    "                     [--zotero-port PORT]\n"
     "                     [--then COMMAND ...]...\n"
     "       tarvik-invoke --http URL [--method M] [--header 'Name: value' ...] [--body-file F] [--max-time S]\n"
     "       tarvik-invoke --timed SECONDS PROGRAM [ARGS...]\n";
@@ -210,6 +214,7 @@ struct FetchOptions {
   tarvik::app::FetchPolicy policy;
   bool changed = false;
   std::vector<std::pair<std::string, std::vector<tarvik::app::IpAddress>>> fake_names;
+  std::optional<uint16_t> zotero_port;
 };
 
 // Parses one command's options from argv[i..]; stops at --then or the end.
@@ -278,6 +283,12 @@ bool parse_step(int argc, char** argv, int& i, Step& step, FetchOptions& fetch) 
       const char* v = next();
       if (!v || !add_fake_resolution(v, fetch.fake_names)) return false;
       fetch.changed = true;
+    } else if (a == "--zotero-port") {
+      const char* v = next();
+      char* end = nullptr;
+      unsigned long port = v ? std::strtoul(v, &end, 10) : 0;
+      if (!v || !*v || !end || *end || port == 0 || port > 65535) return false;
+      fetch.zotero_port = static_cast<uint16_t>(port);
     } else {
       return false;
     }
@@ -415,6 +426,7 @@ int main(int argc, char** argv) {
     };
   }
   if (fetch.changed) tarvik::app::set_fetch_policy_for_test_driver(std::move(fetch.policy));
+  if (fetch.zotero_port) tarvik::app::set_zotero_port_for_test_driver(*fetch.zotero_port);
 
   std::vector<JsonValue> answers;
   for (size_t s = 0; s < steps.size(); ++s) {
