@@ -30,7 +30,7 @@ class Request:
 
 
 class FakeZotero:
-    def __init__(self):
+    def __init__(self, port=0):
         self.log = []
         self.lock = threading.Lock()
         self.on_save = None  # called with the request while the program's curl still runs
@@ -45,7 +45,7 @@ class FakeZotero:
             "save": (201, b'{"canRecognize":true}'),
             "recognized": (200, b'{"title":"Recognised Paper","itemType":"journalArticle"}'),
         }
-        self.server = LoopbackServer(self.handle, protocol="HTTP/1.1")
+        self.server = LoopbackServer(self.handle, protocol="HTTP/1.1", port=port)
         self.port = self.server.port
 
     def requests(self, prefix=""):
