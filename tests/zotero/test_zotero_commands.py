@@ -317,7 +317,9 @@ for name, url, title, sent_url in [
         ("y.pdf.PDF", "http://example.com/a b.pdf", "y.pdf", "file:///y.pdf.pdf"),
         ("a/b:c?.pdf", None, "a/b:c?", "file:///a%20b%20c.pdf"),
         (None, "ftp://example.com/x.pdf", "document", "file:///document.pdf"),
-        ("Q\"uote\\.pdf", "https://example.com/" + "a" * 1980, "Q\"uote\\", "file:///Q%22uote.pdf")]:
+        ("Q\"uote\\.pdf", "https://example.com/" + "a" * 1980, "Q\"uote\\", "file:///Q%22uote.pdf"),
+        # A line break in the name travels escaped inside the JSON, never as a header line of its own.
+        ("two\r\nlines.pdf", "https://example.com/a\nb.pdf", "two\r\nlines", "file:///two%20lines.pdf")]:
     s["save"] = (201, b'{"canRecognize":false}')
     code, lines, _ = save(name, url)
     check((code, lines) == (0, ['{"saved":true,"recognized":null}']), f"save {name}: {code} {lines}")
