@@ -160,6 +160,7 @@ export function LibraryHome({ workspace, view }: Props) {
     setZotero(null);
     setZoteroCounts({});
   }, [zoteroCollections]);
+  const zoteroShown = zotero !== null && zoteroCollections !== null;
   const countZotero = useCallback((key: string, n: number) => setZoteroCounts((c) => ({ ...c, [key]: n })), []);
   useEffect(() => {
     if (focused) void reload();
@@ -548,12 +549,12 @@ export function LibraryHome({ workspace, view }: Props) {
           </div>
         </nav>
 
-        {zotero !== null && zoteroCollections ? (
+        {zoteroShown ? (
           <div className="library-main">
             <ZoteroTable key={zotero} workspace={workspace} collection={zotero} onCount={countZotero} onError={setNotice} />
           </div>
-        ) : (
-        <div className="library-main">
+        ) : null}
+        <div className="library-main" hidden={zoteroShown}>
           <div className="library-toolbar">
             <input
               type="search"
@@ -736,7 +737,6 @@ export function LibraryHome({ workspace, view }: Props) {
             </ul>
           )}
         </div>
-        )}
       </div>
       {menu && records?.find((r) => r.id === menu.id) ? (
         <Menu
