@@ -15,6 +15,7 @@
 #include "main/parked.h"
 #include "main/startup.h"
 #include "main/utilities.h"
+#include "main/zotero.h"
 #include "shell/runtime.h"
 
 namespace tarvik::app {
@@ -155,13 +156,13 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_system_memory_gb", S, J, "", cmd_system_memory_gb},
     {"tarvik_take_bytes", S, J, "token", cmd_take_bytes},
     {"tarvik_toggle_maximize", S, J, "", cmd_toggle_maximize},
-    {"tarvik_zotero_cite", A, J, "item style", nullptr},
-    {"tarvik_zotero_collections", A, J, "", nullptr},
-    {"tarvik_zotero_open", A, J, "attachment", nullptr},
-    {"tarvik_zotero_open_token", A, J, "attachment", nullptr},
-    {"tarvik_zotero_save", A, B, "", nullptr},
-    {"tarvik_zotero_search", A, J, "query collection? all:bool?", nullptr},
-    {"tarvik_zotero_status", A, J, "", nullptr},
+    {"tarvik_zotero_cite", A, J, "item style", zotero_cite_command},
+    {"tarvik_zotero_collections", A, J, "", zotero_collections_command},
+    {"tarvik_zotero_open", A, J, "attachment", zotero_open_command},
+    {"tarvik_zotero_open_token", A, J, "attachment", zotero_open_token_command},
+    {"tarvik_zotero_save", A, B, "", zotero_save_command},
+    {"tarvik_zotero_search", A, J, "query collection? all:bool?", zotero_search_command},
+    {"tarvik_zotero_status", A, J, "", zotero_status_command},
 };
 
 // --- argument checking ---------------------------------------------------------------

@@ -5,10 +5,10 @@ import threading
 
 
 class LoopbackServer:
-    """Serves `handler(request)` on 127.0.0.1; `request` is the BaseHTTPRequestHandler.
-    Keeps every request path it received in `paths`."""
+    """Serves `handler(request)` on 127.0.0.1 (on `port`, or a free one); `request` is the
+    BaseHTTPRequestHandler. Keeps every request path it received in `paths`."""
 
-    def __init__(self, handler, protocol="HTTP/1.0"):
+    def __init__(self, handler, protocol="HTTP/1.0", port=0):
         outer = self
         self.paths = []
         self.stopping = threading.Event()
@@ -28,7 +28,7 @@ class LoopbackServer:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
         self.origin = f"http://127.0.0.1:{self.port}"

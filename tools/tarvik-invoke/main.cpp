@@ -2,7 +2,8 @@
 //               [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]
 //               [--allow-fetch-origin http://127.0.0.1:PORT] [--fetch-time-limit S]
 //               [--fetch-resolve NAME=ADDR[,ADDR...] ...] [--chatgpt-origin https://127.0.0.1:PORT]
-//               [--signin-limit-ms N] [--trace] [--background] [--wait MS] [--then COMMAND ...]...
+//               [--signin-limit-ms N] [--trace] [--background] [--wait MS] [--zotero-port PORT]
+//               [--then COMMAND ...]...
 // Runs commands through the program's real dispatcher (no window), one after another in
 // one process, so parked tokens live from one to the next, and prints each answer on its
 // own line: JSON, text, a framed file reply as {"header","payloadBytes","payloadSha256"},
@@ -20,6 +21,8 @@
 // and pending secret removals, then exits 1 if any step failed. A step with --background
 // runs on its own while the next steps go on; --wait MS pauses after a step starts (a
 // background one) or ends.
+// --zotero-port sends this run's Zotero requests to 127.0.0.1:PORT, so tests run beside
+// a real Zotero.
 //
 // tarvik-invoke --http URL [--method M] [--header 'Name: value' ...] [--body-file F] [--max-time S]
 // One request through the program's curl layer; prints {"status","bodyBytes","bodySha256"}.
@@ -48,6 +51,7 @@
 #include "main/fetch_pdf.h"
 #include "main/secrets.h"
 #include "main/web_url.h"
+#include "main/zotero.h"
 #include "shell/ipc.h"
 #include "shell/runtime.h"
 
@@ -62,6 +66,7 @@ const char* kUsage =
     "                     [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]\n"
     "                     [--allow-fetch-origin ORIGIN] [--fetch-time-limit S] [--fetch-resolve NAME=ADDR,...]\n"
     "                     [--chatgpt-origin ORIGIN] [--signin-limit-ms N] [--trace] [--background] [--wait MS]\n"
+    "                     [--zotero-port PORT]\n"
     "                     [--then COMMAND ...]...\n"
     "       tarvik-invoke --http URL [--method M] [--header 'Name: value' ...] [--body-file F] [--max-time S]\n"
     "       tarvik-invoke --timed SECONDS PROGRAM [ARGS...]\n";
@@ -228,6 +233,7 @@ struct FetchOptions {
   std::optional<std::string> chatgpt_origin;
   std::optional<uint64_t> signin_limit_ms;
   bool trace = false;
+  std::optional<uint16_t> zotero_port;
 };
 
 bool read_count(const char* v, uint64_t& out) {
@@ -320,6 +326,12 @@ bool parse_step(int argc, char** argv, int& i, Step& step, FetchOptions& fetch) 
       step.background = true;
     } else if (a == "--wait") {
       if (!read_count(next(), step.wait_ms)) return false;
+    } else if (a == "--zotero-port") {
+      const char* v = next();
+      char* end = nullptr;
+      unsigned long port = v ? std::strtoul(v, &end, 10) : 0;
+      if (!v || !*v || !end || *end || port == 0 || port > 65535) return false;
+      fetch.zotero_port = static_cast<uint16_t>(port);
     } else {
       return false;
     }
@@ -532,6 +544,7 @@ int main(int argc, char** argv) {
     if (fetch.signin_limit_ms) endpoints.signin_limit_ms = *fetch.signin_limit_ms;
     tarvik::app::set_chatgpt_endpoints_for_test_driver(std::move(endpoints));
   }
+  if (fetch.zotero_port) tarvik::app::set_zotero_port_for_test_driver(*fetch.zotero_port);
 
   Run run;
   run.trace = fetch.trace;

@@ -132,6 +132,10 @@ export async function openPage(browser: Browser, url: string, shell: FakeShell |
               headers: options?.headers ?? null,
               bodyLength: options?.body ? options.body.length : null,
             });
+            // A test's own handler (set by its `before` script) answers first when it knows the command.
+            const handler = target.__ipcHandler as ((c: string, a: unknown, o: unknown) => Promise<unknown> | undefined) | undefined;
+            const handled = typeof handler === "function" ? handler(command, args, options) : undefined;
+            if (handled !== undefined) return handled;
             const answer = (target.__ipcAnswers as Record<string, Record<string, unknown>>)[command];
             const disk = (target as { __fakeDisk?: { has(c: string): boolean; run(c: string, a: unknown, o: unknown): Promise<unknown> } }).__fakeDisk;
             if (!answer && disk?.has(command)) return disk.run(command, args, options);

@@ -111,6 +111,10 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "{n} MB",
   "{n} B",
   "Couldn't show page {n}.",
+  "Goes to “{text}”, selected in Zotero. Your notes and highlights are included, and Zotero looks up the paper’s details.",
+  "Saved to Zotero as “{text}”.",
+  "{n} item, {count} with a PDF · live from Zotero",
+  "{n} items, {count} with a PDF · live from Zotero",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

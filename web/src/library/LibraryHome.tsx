@@ -34,6 +34,7 @@ import { CollectedMarksDialog } from "../marks/CollectedMarks";
 import type { SearchHit } from "../search/searchCore";
 import type { SearchOptions } from "../search/matcher";
 import type { OpenProtected } from "../search/indexer";
+import { useZoteroCollections, ZoteroNav, ZoteroTable } from "../zotero/ZoteroLibrary";
 
 const DRAG_TYPE = "text/quenlow-pdf-id";
 
@@ -120,6 +121,9 @@ export function LibraryHome({ workspace, view }: Props) {
   const [toolsOpen, setToolsOpen] = useState(false);
   const [inside, setInside] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  // The Zotero entry chosen in the sidebar ("" for every item), or null outside the Zotero view.
+  const [zotero, setZotero] = useState<string | null>(null);
+  const [zoteroCounts, setZoteroCounts] = useState<Record<string, number>>({});
 
   // "Search all PDFs" from a document's find box.
   useEffect(() => {
@@ -149,6 +153,15 @@ export function LibraryHome({ workspace, view }: Props) {
   // background reach the library.
   const focused = workspace.focusedId === view.id;
   const stored = workspace.tabs.map((v) => v.libraryId ?? "").join("|");
+  const loaded = useZoteroCollections(focused);
+  const zoteroCollections = loaded && loaded.length > 0 ? loaded : null;
+  useEffect(() => {
+    if (zoteroCollections) return;
+    setZotero(null);
+    setZoteroCounts({});
+  }, [zoteroCollections]);
+  const zoteroShown = zotero !== null && zoteroCollections !== null;
+  const countZotero = useCallback((key: string, n: number) => setZoteroCounts((c) => ({ ...c, [key]: n })), []);
   useEffect(() => {
     if (focused) void reload();
   }, [focused, reload, stored]);
@@ -399,7 +412,15 @@ export function LibraryHome({ workspace, view }: Props) {
       ) : null}
 
       <div className="library-body">
-        <nav className="library-nav" aria-label={t("Library", "Kitaplık")}>
+        <nav
+          className="library-nav"
+          aria-label={t("Library", "Kitaplık")}
+          onClickCapture={(e) => {
+            // Any other sidebar entry leaves the Zotero view.
+            const target = e.target as HTMLElement;
+            if (target.closest("button") && !target.closest(".zotero-group")) setZotero(null);
+          }}
+        >
           <ul className="library-views">
             {(["all", "recent", "favourites", "progress", "saved"] as LibraryView[]).map((v) => (
               <li key={v}>
@@ -415,6 +436,15 @@ export function LibraryHome({ workspace, view }: Props) {
               </li>
             ))}
           </ul>
+          <ZoteroNav
+            collections={zoteroCollections}
+            selected={zotero}
+            counts={zoteroCounts}
+            onSelect={setZotero}
+            onOpenDialog={() => workspace.action("zoteroOpen")}
+            open={groupOpen("zotero")}
+            onToggle={(open) => setGroupOpen("zotero", open)}
+          />
           <details open={groupOpen("categories")} onToggle={(e) => setGroupOpen("categories", (e.target as HTMLDetailsElement).open)}>
             <summary>{heading}</summary>
             <ul className="library-categories">
@@ -519,7 +549,12 @@ export function LibraryHome({ workspace, view }: Props) {
           </div>
         </nav>
 
-        <div className="library-main">
+        {zoteroShown ? (
+          <div className="library-main">
+            <ZoteroTable key={zotero} workspace={workspace} collection={zotero} onCount={countZotero} onError={setNotice} />
+          </div>
+        ) : null}
+        <div className="library-main" hidden={zoteroShown}>
           <div className="library-toolbar">
             <input
               type="search"

@@ -16,6 +16,7 @@ import { appearance, stageOf, subscribeAppearance } from "../shell/appearance";
 import { emitPageEvent } from "../shell/pageEvents";
 import { firstUri } from "./links";
 import { repaintCanvases } from "./repaintCanvases";
+import { linkOf, zoteroAvailable } from "../zotero/zotero";
 
 function useView(view: DocumentController) {
   useSyncExternalStore(
@@ -36,6 +37,28 @@ function SaveButton({ view }: { view: DocumentController }) {
       onClick={() => void view.save()}
     >
       {label}
+    </button>
+  );
+}
+
+function ZoteroButton({ workspace, view }: { workspace: Workspace; view: DocumentController | undefined }) {
+  useSyncExternalStore(
+    (listener) => (view ? view.subscribe(listener) : () => undefined),
+    () => view?.snapshotVersion ?? 0,
+  );
+  const linked = linkOf(view?.doc?.contentHash) !== null;
+  return (
+    <button
+      type="button"
+      className="zotero-button"
+      data-tooltip={
+        linked
+          ? t("Zotero: cite this paper, save it to Zotero, or open another", "Zotero: bu makaleye atıf yapın, Zotero'ya kaydedin veya başka birini açın")
+          : t("Zotero: save this PDF to Zotero or open one from your library", "Zotero: bu PDF'i Zotero'ya kaydedin veya kitaplığınızdan birini açın")
+      }
+      onClick={() => workspace.action("zoteroOpen")}
+    >
+      Zotero
     </button>
   );
 }
@@ -84,6 +107,7 @@ function TopBar({ workspace }: { workspace: Workspace }) {
       <div className="topbar-actions">
         {focused && hasDocument ? <FindBox key={`${focused.id}:${focused.opening}`} view={focused} /> : null}
         {focused && hasDocument ? <SaveButton view={focused} /> : null}
+        {zoteroAvailable() ? <ZoteroButton key={focused?.id ?? ""} workspace={workspace} view={focused} /> : null}
         {hasDocument ? (
           <div className="appearance-buttons" role="group" aria-label={t("Reading appearance", "Okuma görünümü")}>
             {[t("Light", "Açık"), t("Dark-Half", "Yarı koyu"), t("Dark-Full", "Tam koyu")].map((label, i) => (
