@@ -104,6 +104,10 @@ class FakeOpenAI:
         self.valid_tokens = None  # None: every bearer token is accepted
         self.accept_renewed = True  # a renewed token joins valid_tokens
         self.refresh_delay = 0.0  # seconds before a renewal is answered
+        # When set, a renewal is answered only once a sign-in's code exchange has been
+        # (at most 20 s later), so a sign-in always lands while the renewal is on its way.
+        self.hold_refresh_for_exchange = False
+        self.exchanged = threading.Event()
         self.refresh_answer = None  # None: a new token; else (status, body)
         self.models_answer = (200, {"data": [{"id": "gpt-a"}]})
         self.responses_answers = {}  # model -> (status, body text) or a list of events
@@ -162,8 +166,11 @@ class FakeOpenAI:
                 if self.scope is not None:
                     answer["scope"] = self.scope
                 self.answer(req, 200, answer)
+                self.exchanged.set()
             elif form.get("grant_type") == "refresh_token":
                 self.refreshes.append(form)
+                if self.hold_refresh_for_exchange:
+                    self.exchanged.wait(20)
                 time.sleep(self.refresh_delay)
                 if self.refresh_answer is not None:
                     return self.answer(req, *self.refresh_answer)

@@ -187,8 +187,8 @@ check(code == 0 and [line.get("reply") for line in lines] == ["Hello, world"] * 
 # A sign-out while a renewal is on its way: the renewal does not bring the session back.
 store_session(expires_in_ms=0)
 fake.refresh_answer = None
-fake.refresh_delay = 1.0
-code, lines, out = invoke(["tarvik_chatgpt_models", "--background", "--wait", "300", "--then", "tarvik_chatgpt_signout",
+fake.refresh_delay = 3.0  # well past the wait below, on a loaded machine too
+code, lines, out = invoke(["tarvik_chatgpt_models", "--background", "--wait", "1000", "--then", "tarvik_chatgpt_signout",
                            "--chatgpt-origin", fake.origin, "--trace"], plain)
 fake.refresh_delay = 0.0
 models = next((json.loads(line["reply"]) for line in lines if line.get("command") == "tarvik_chatgpt_models"), {})
@@ -197,12 +197,13 @@ check(len(fake.refreshes) >= 1 and not SESSION.exists() and models.get("ok") is 
 
 # A sign-in while a renewal is on its way: the renewal does not overwrite the new session.
 store_session(expires_in_ms=0)
-fake.refresh_delay = 1.0
+fake.exchanged.clear()
+fake.hold_refresh_for_exchange = True
 fake.tokens.clear()
 browser = dict(plain, FAKE_BROWSER_LOG=str(home / "browser.jsonl"), FAKE_BROWSER_MODE="ok")
-code, lines, out = invoke(["tarvik_chatgpt_models", "--background", "--wait", "300", "--then", "tarvik_chatgpt_signin",
+code, lines, out = invoke(["tarvik_chatgpt_models", "--background", "--wait", "1000", "--then", "tarvik_chatgpt_signin",
                            "--chatgpt-origin", fake.origin, "--trace"], browser)
-fake.refresh_delay = 0.0
+fake.hold_refresh_for_exchange = False
 signed_in = [t for t in fake.tokens if t.startswith("at-")]
 check(code == 0 and len(signed_in) == 2 and json.loads(SESSION.read_text())["accessToken"] == signed_in[0],
       f"renewal across a sign-in: {signed_in} {out}")
