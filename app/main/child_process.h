@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/bytes.h"
@@ -25,6 +26,8 @@ struct ChildSpec {
   int stderr_fd = -1;
   // Variables taken out of the environment the child inherits.
   std::vector<std::string> unset_env = {};
+  // Variables given these values (replacing inherited ones of the same name).
+  std::vector<std::pair<std::string, std::string>> set_env = {};
 };
 
 // Starts the child; fails with the operating system's error text.
@@ -46,6 +49,7 @@ void ignore_sigpipe();
 struct ChildCommand {
   std::vector<std::string> argv;
   std::vector<std::string> unset_env = {};
+  std::vector<std::pair<std::string, std::string>> set_env = {};
 };
 
 // How one standard stream of a child is connected.
@@ -114,6 +118,10 @@ inline constexpr std::string_view kTookTooLong = "The request took too long and 
 // kTookTooLong; that also holds when the child has exited but something it started still
 // holds its pipes open at the limit.
 Result<TimedRun> run_with_timeout(Child& child, uint32_t limit_seconds);
+
+// Waits without a limit for the child to end while its standard output and standard
+// error (both pipes) are drained.
+Result<TimedRun> run_to_end(Child& child);
 
 // Reads the pipe to its end (keeping what was read when a read fails), closes it and
 // answers the bytes; -1 gives no bytes.
