@@ -212,9 +212,15 @@ Result<std::vector<PrinterRecord>> list_printers() {
   std::optional<std::string> default_name = default_destination(output_text(default_run.stdout_bytes));
   TARVIK_ASSIGN(TimedRun states, run_lpstat("-p"));
   std::string states_text = output_text(states.stdout_bytes);
+  std::vector<std::string> names = printer_names(output_text(listed.stdout_bytes));
+  // "-e" answers nothing, successfully, when it cannot reach the scheduler; "-p" says why.
+  if (names.empty() && !states.status.success()) {
+    std::string why = child_failure_text(states);
+    if (!contains(lower_ascii(why), "no destinations added")) return fail(std::string(kListFailedPrefix) + why);
+  }
 
   std::vector<PrinterRecord> printers;
-  for (std::string& name : printer_names(output_text(listed.stdout_bytes))) {
+  for (std::string& name : names) {
     PrinterRecord record;
     bool disabled = printer_disabled(states_text, name);
     std::string reasons;

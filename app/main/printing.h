@@ -69,6 +69,8 @@ bool offers_duplex(std::string_view lpoptions_l);
 // The failure text of a finished client: its standard error, or its exit status.
 std::string child_failure_text(const TimedRun& run);
 
+// The printers in lpstat's order. An empty "-e" list with a failed "-p" run other than
+// "no destinations added" is a scheduler that could not be reached, and fails.
 Result<std::vector<PrinterRecord>> list_printers();
 
 // lp's arguments for a copy at `path`, in their fixed order.

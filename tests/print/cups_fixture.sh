@@ -2,7 +2,7 @@
 # A private CUPS scheduler for the print tests, under DIR and on a free loopback port:
 #   cups_fixture.sh start DIR   prints CUPS_SERVER (127.0.0.1:PORT) once the three queues stand
 #   cups_fixture.sh stop DIR    ends the scheduler it started
-# Queues: Tarvik_PDF (cups-pdf, the default), Tarvik_Duplex (a generic PPD with Duplex, printing
+# Queues: Tarvik_PDF (cups-pdf into the job owner's ~/PDF, the default), Tarvik_Duplex (a generic PPD with Duplex, printing
 # into /dev/null) and Tarvik_Paused (disabled). The machine's own CUPS is left alone: its
 # configuration, spool and sockets are never used.
 set -eu
@@ -89,14 +89,20 @@ until lpstat -r >/dev/null 2>&1; do
   sleep 0.1
 done
 
+# lpadmin warns that PPD drivers are deprecated: its text shows only when it fails.
+admin() {
+  lpadmin "$@" 2>"$dir/log/lpadmin.err" || { cat "$dir/log/lpadmin.err" >&2; stop; exit 1; }
+}
 pdf_ppd=$(ls /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd 2>/dev/null || true)
 if [ -n "$pdf_ppd" ]; then
-  lpadmin -p Tarvik_PDF -E -v cups-pdf:/ -P "$pdf_ppd"
+  admin -p Tarvik_PDF -E -v cups-pdf:/ -P "$pdf_ppd"
 else
-  lpadmin -p Tarvik_PDF -E -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd
+  admin -p Tarvik_PDF -E -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd
 fi
-lpadmin -p Tarvik_Duplex -E -v file:///dev/null -m drv:///sample.drv/generic.ppd
-lpadmin -p Tarvik_Paused -E -v file:///dev/null -m drv:///sample.drv/generic.ppd
+# Poppler's PostScript keeps the fonts' glyph names, so the words survive ghostscript.
+admin -p Tarvik_PDF -o pdftops-renderer-default=pdftops
+admin -p Tarvik_Duplex -E -v file:///dev/null -m drv:///sample.drv/generic.ppd
+admin -p Tarvik_Paused -E -v file:///dev/null -m drv:///sample.drv/generic.ppd
 cupsdisable Tarvik_Paused
-lpadmin -d Tarvik_PDF
+admin -d Tarvik_PDF
 echo "$CUPS_SERVER"
