@@ -111,6 +111,7 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "{n} MB",
   "{n} B",
   "Couldn't show page {n}.",
+  "Page {n} is not in this document.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

@@ -84,6 +84,11 @@ function TopBar({ workspace }: { workspace: Workspace }) {
       <div className="topbar-actions">
         {focused && hasDocument ? <FindBox key={`${focused.id}:${focused.opening}`} view={focused} /> : null}
         {focused && hasDocument ? <SaveButton view={focused} /> : null}
+        {focused && hasDocument ? (
+          <button type="button" className="print-button" data-tooltip={t("Print (Ctrl+P)", "Yazdır (Ctrl+P)")} onClick={() => workspace.action("print")}>
+            {t("Print", "Yazdır")}
+          </button>
+        ) : null}
         {hasDocument ? (
           <div className="appearance-buttons" role="group" aria-label={t("Reading appearance", "Okuma görünümü")}>
             {[t("Light", "Açık"), t("Dark-Half", "Yarı koyu"), t("Dark-Full", "Tam koyu")].map((label, i) => (

@@ -36,7 +36,7 @@ export const REVIEW_OPEN = () => t("Finish or close the current review before op
 
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
-  "zoteroOpen", "zoteroSave", "pdfua", "redact", "share", "print",
+  "zoteroOpen", "zoteroSave", "pdfua", "redact", "share",
   "editText", "readAloud", "rightBar", "comments", "measure", "ai", "about",
   "account", "updates", "whatsnew",
 ]);
@@ -49,6 +49,7 @@ export interface ShellActions {
   language(code: string): void;
   fullscreen(): void;
   toolDialog(name: "protect" | "compress", view: DocumentController): void;
+  print(view: DocumentController): void;
 }
 
 async function sameFile(a: string, b: string): Promise<boolean> {
@@ -836,6 +837,9 @@ export class Workspace implements WorkspaceApi {
       case "protect":
       case "compress":
         if (view?.doc) this.shell?.toolDialog(id, view);
+        return;
+      case "print":
+        if (view?.doc) this.shell?.print(view);
         return;
     }
     if (view?.doc && this.viewerAction(view, id)) return;
