@@ -111,6 +111,9 @@ check(list(print_folder.iterdir()) == [], f"print folder after the jobs: {list(p
 # --- failures ------------------------------------------------------------------------------
 status, out = print_pdf(small, {"deviceName": "NoSuchQueue"})
 check(status == 1 and out == UNAVAILABLE, f"NoSuchQueue: {out}")
+# A name that looks like an option stays lp's destination: it never reaches another server.
+status, out = print_pdf(small, {"deviceName": "-h127.0.0.1:1"})
+check(status == 1 and out == UNAVAILABLE, f"an option as the printer's name: {out}")
 empty_bin = home / "empty-bin"
 empty_bin.mkdir()
 status, out = invoke("tarvik_print_printers", env=dict(base_env, PATH=str(empty_bin)))
