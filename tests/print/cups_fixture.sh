@@ -6,6 +6,7 @@
 # into /dev/null) and Tarvik_Paused (disabled). The machine's own CUPS is left alone: its
 # configuration, spool and sockets are never used.
 set -eu
+export LC_ALL=C LANG=C
 action=${1:?start or stop}
 dir=${2:?folder}
 
@@ -36,9 +37,11 @@ mkdir -p "$dir/etc/ppd" "$dir/etc/ssl" "$dir/spool/tmp" "$dir/cache" "$dir/state
 # Filters run as lp: they need the spool's temporary folder.
 chmod 0755 "$dir" "$dir/spool"
 chmod 1777 "$dir/spool/tmp"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-
-cat > "$dir/etc/cups-files.conf" <<CONF
+# Writes the configuration for a free port, starts the scheduler and waits until it answers;
+# fails when it ended (another program took the port meanwhile, say).
+start_scheduler() {
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat > "$dir/etc/cups-files.conf" <<CONF
 ServerRoot $dir/etc
 RequestRoot $dir/spool
 TempDir $dir/spool/tmp
@@ -52,7 +55,7 @@ User lp
 Group lp
 SystemGroup root
 CONF
-cat > "$dir/etc/cupsd.conf" <<CONF
+  cat > "$dir/etc/cupsd.conf" <<CONF
 LogLevel warn
 Listen 127.0.0.1:$port
 Browsing No
@@ -71,22 +74,30 @@ PreserveJobHistory Yes
   </Limit>
 </Policy>
 CONF
+  stop
+  cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" > "$dir/log/cupsd.out" 2>&1 &
+  echo $! > "$dir/cupsd.pid"
+  export CUPS_SERVER="127.0.0.1:$port"
+  i=0
+  # lpstat -r succeeds either way: its words tell.
+  until [ "$(lpstat -r 2>/dev/null)" = "scheduler is running" ]; do
+    i=$((i + 1))
+    if [ $i -gt 150 ] || ! kill -0 "$(cat "$dir/cupsd.pid")" 2>/dev/null; then
+      return 1
+    fi
+    sleep 0.1
+  done
+}
 
-stop
-cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" > "$dir/log/cupsd.out" 2>&1 &
-echo $! > "$dir/cupsd.pid"
-
-export CUPS_SERVER="127.0.0.1:$port"
-i=0
-until lpstat -r >/dev/null 2>&1; do
-  i=$((i + 1))
-  if [ $i -gt 100 ] || ! kill -0 "$(cat "$dir/cupsd.pid")" 2>/dev/null; then
+attempt=1
+until start_scheduler; do
+  if [ $attempt -ge 3 ]; then
     echo "the scheduler did not start:" >&2
     cat "$dir/log/cupsd.out" "$dir/log/error_log" >&2 2>/dev/null || true
     stop
     exit 3
   fi
-  sleep 0.1
+  attempt=$((attempt + 1))
 done
 
 # lpadmin warns that PPD drivers are deprecated: its text shows only when it fails.
