@@ -51,17 +51,29 @@ Result<pid_t> spawn_child(const ChildSpec& spec) {
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  // The inherited environment, less the variables the caller takes out.
+  // The inherited environment, less the variables the caller takes out or sets.
   std::vector<char*> env;
+  std::vector<std::string> assigned;
   char** envp = environ;
-  if (!spec.unset_env.empty()) {
+  if (!spec.unset_env.empty() || !spec.set_env.empty()) {
+    auto named = [](std::string_view entry, std::string_view name) {
+      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    };
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
       bool drop = false;
-      for (const auto& name : spec.unset_env)
-        drop = drop || (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=');
+      for (const auto& name : spec.unset_env) drop = drop || named(entry, name);
+      for (const auto& [name, value] : spec.set_env) drop = drop || named(entry, name);
       if (!drop) env.push_back(*e);
     }
+    assigned.reserve(spec.set_env.size());
+    for (const auto& [name, value] : spec.set_env) {
+      std::string entry = name;
+      entry += '=';
+      entry += value;
+      assigned.push_back(std::move(entry));
+    }
+    for (auto& entry : assigned) env.push_back(entry.data());
     env.push_back(nullptr);
     envp = env.data();
   }
@@ -140,7 +152,7 @@ Result<Child> Child::start(const ChildCommand& command, ChildStdio in, ChildStdi
       child_ends[i] = fd;
     }
   }
-  ChildSpec spec{command.argv, child_ends[0], child_ends[1], child_ends[2], command.unset_env};
+  ChildSpec spec{command.argv, child_ends[0], child_ends[1], child_ends[2], command.unset_env, command.set_env};
   auto pid = spawn_child(spec);
   close_child_ends();
   if (!pid.ok()) return std::move(pid).failure();
@@ -384,6 +396,17 @@ Result<TimedRun> run_child_with_input(Child& child, ByteView input, uint32_t lim
   }
   run.status = *child.exit_status();
   return run;
+Result<TimedRun> run_to_end(Child& child) {
+  auto shared = std::make_shared<DrainShared>();
+  start_drain(shared, child.take_stdout(), 0);
+  start_drain(shared, child.take_stderr(), 1);
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait(lock, [&] { return shared->pending == 0; });
+  }
+  TARVIK_ASSIGN(ExitStatus status, child.wait());
+  std::lock_guard lock(shared->mutex);
+  return TimedRun{std::move(shared->out[0]), std::move(shared->out[1]), status};
 }
 
 }  // namespace tarvik::app

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/bytes.h"
@@ -25,6 +26,8 @@ struct ChildSpec {
   int stderr_fd = -1;
   // Variables taken out of the environment the child inherits.
   std::vector<std::string> unset_env = {};
+  // Variables given these values (replacing inherited ones of the same name).
+  std::vector<std::pair<std::string, std::string>> set_env = {};
 };
 
 // Starts the child; fails with the operating system's error text.
@@ -46,6 +49,7 @@ void ignore_sigpipe();
 struct ChildCommand {
   std::vector<std::string> argv;
   std::vector<std::string> unset_env = {};
+  std::vector<std::pair<std::string, std::string>> set_env = {};
 };
 
 // How one standard stream of a child is connected.
@@ -121,6 +125,9 @@ Result<TimedRun> run_with_timeout(Child& child, uint32_t limit_seconds);
 // child is killed and reaped and the answer is kTookTooLong. Fails with the operating
 // system's error text when reading or waiting fails.
 Result<TimedRun> run_child_with_input(Child& child, ByteView input, uint32_t limit_seconds);
+// Waits without a limit for the child to end while its standard output and standard
+// error (both pipes) are drained.
+Result<TimedRun> run_to_end(Child& child);
 
 // Reads the pipe to its end (keeping what was read when a read fails), closes it and
 // answers the bytes; -1 gives no bytes.

@@ -1,7 +1,7 @@
 #include "main/child_process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,8 +61,8 @@ TEST(TimedRun, AnswersTheOutputsOfAChildThatEndsInTime) {
 
 TEST(TimedRun, DrainsLargeOutputsOnBothPipes) {
   // 8 MB on each output, interleaved: a child blocked on a full pipe would never end.
-  Child child = start({"sh", "-c",
-                       "for i in 1 2 3 4 5 6 7 8; do head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; done"});
+  Child child = start(
+      {"sh", "-c", "for i in 1 2 3 4 5 6 7 8; do head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; done"});
   auto run = run_with_timeout(child, 20);
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->stdout_bytes.size(), 8u << 20);
@@ -170,8 +170,8 @@ TEST(Child, GoingAwayKillsAndReapsTheChild) {
 }
 
 TEST(Child, StartFailuresAreTheSystemsErrorText) {
-  auto child = Child::start(ChildCommand{{"/nonexistent/program"}}, ChildStdio::Null, ChildStdio::Pipe,
-                            ChildStdio::Pipe);
+  auto child =
+      Child::start(ChildCommand{{"/nonexistent/program"}}, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
 }
@@ -179,13 +179,38 @@ TEST(Child, StartFailuresAreTheSystemsErrorText) {
 TEST(Child, TakesVariablesOutOfTheEnvironment) {
   ::setenv("TARVIK_TEST_PROXY", "http://proxy.invalid", 1);
   ::setenv("TARVIK_TEST_KEEP", "kept", 1);
-  auto child = Child::start(ChildCommand{{"sh", "-c", "echo ${TARVIK_TEST_PROXY-gone} $TARVIK_TEST_KEEP"},
-                                         {"TARVIK_TEST_PROXY"}},
-                            ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
+  auto child = Child::start(
+      ChildCommand{{"sh", "-c", "echo ${TARVIK_TEST_PROXY-gone} $TARVIK_TEST_KEEP"}, {"TARVIK_TEST_PROXY"}},
+      ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
   ASSERT_TRUE(child.ok());
   auto run = run_with_timeout(*child, 10);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(as_chars(run->stdout_bytes), "gone kept\n");
+}
+
+TEST(Child, SetsVariablesOverTheInheritedOnes) {
+  ::setenv("TARVIK_TEST_LANG", "de_DE.UTF-8", 1);
+  ::setenv("TARVIK_TEST_KEEP", "kept", 1);
+  ChildCommand command{{"sh", "-c", "env | grep -c '^TARVIK_TEST_LANG='; echo $TARVIK_TEST_LANG $TARVIK_TEST_KEEP"}};
+  command.set_env = {{"TARVIK_TEST_LANG", "C"}, {"TARVIK_TEST_NEW", "x"}};
+  auto child = Child::start(command, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
+  ASSERT_TRUE(child.ok());
+  auto run = run_to_end(*child);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(as_chars(run->stdout_bytes), "1\nC kept\n");
+  EXPECT_TRUE(run->status.success());
+}
+
+TEST(RunToEnd, CollectsBothOutputsAndTheStatus) {
+  auto child = Child::start(ChildCommand{{"sh", "-c", "head -c 300000 /dev/zero; echo oops >&2; exit 3"}},
+                            ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
+  ASSERT_TRUE(child.ok());
+  auto run = run_to_end(*child);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->stdout_bytes.size(), 300000u);
+  EXPECT_EQ(as_chars(run->stderr_bytes), "oops\n");
+  EXPECT_EQ(run->status.code, 3);
+  EXPECT_TRUE(run->status.exited);
 }
 
 TEST(DrainChildPipe, ReadsToTheEndAndCloses) {

@@ -13,6 +13,7 @@
 #include "main/fetch_pdf.h"
 #include "main/page_bridge.h"
 #include "main/parked.h"
+#include "main/printing.h"
 #include "main/startup.h"
 #include "main/utilities.h"
 #include "main/zotero.h"
@@ -139,8 +140,8 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_open_external", S, J, "url", cmd_open_external},
     {"tarvik_other_ai_key", A, J, "action key?", other_ai_key_command},
     {"tarvik_pick_pdf_file", A, J, "", pick_pdf_file_command},
-    {"tarvik_print_pdf", A, B, "", nullptr},
-    {"tarvik_print_printers", A, J, "", nullptr},
+    {"tarvik_print_pdf", A, B, "", print_pdf_command},
+    {"tarvik_print_printers", A, J, "", print_printers_command},
     {"tarvik_read_file_handle", A, J, "handle", read_file_handle_command},
     {"tarvik_read_opened_pdf", A, J, "token", read_opened_pdf_command},
     {"tarvik_run_pdf_job", A, J, "job bytes:bytes optionsJson", run_pdf_job_command},

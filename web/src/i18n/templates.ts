@@ -115,6 +115,7 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Saved to Zotero as “{text}”.",
   "{n} item, {count} with a PDF · live from Zotero",
   "{n} items, {count} with a PDF · live from Zotero",
+  "Page {n} is not in this document.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

@@ -19,6 +19,7 @@ export function startShell(): void {
     toolDialog: (name, view) => void import("../toolDialogs/openToolDialog").then((m) => m.openToolDialog(name, view)),
     zotero: (kind) =>
       void import("../zotero/openZotero").then((m) => (kind === "save" ? m.saveFromMenu() : m.openZoteroDialog())),
+    print: (view) => void import("../print/openPrintDialog").then((m) => m.openPrintDialog(view)),
     documentInfo: (view) => void import("../workspace/DocumentInfo").then((m) => m.showDocumentInfo(view)),
     appearance: (stage) => {
       for (const failure of applyStage(Number.isFinite(stage) ? stage : 0)) workspace.showAlert(failure);

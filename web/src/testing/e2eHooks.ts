@@ -14,6 +14,7 @@ import { captureSnapshot } from "../snapshots/SnapshotPanel";
 import type { OpenRequest } from "../workspace/types";
 import { bandsOnPage } from "../find/bands";
 import { toolDialogState } from "../toolDialogs/dialogState";
+import { printDialogState } from "../print/printState";
 import { arrangeOrganiser, batchState, organiserState } from "../organiser/organiserState";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
@@ -33,6 +34,14 @@ const hooks = {
   // The open tool dialog: its name, whether it works, its message and the copy it saved.
   dialog() {
     return toolDialogState();
+  },
+  // The open print dialog: whether it builds or prints, its copy's sheets, paper, landscape and
+  // scale (the bytes with `bytes`), its caption and the line it shows.
+  print(bytes = false) {
+    const { copy, ...state } = printDialogState();
+    if (!copy) return { ...state, copy: null };
+    const { bytes: data, ...rest } = copy;
+    return { ...state, copy: { ...rest, bytes: bytes ? Array.from(data) : null } };
   },
   // The page organiser: its plan, selection, what the PDF allows, its preview and lines.
   organiser() {

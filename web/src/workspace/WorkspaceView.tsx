@@ -108,6 +108,11 @@ function TopBar({ workspace }: { workspace: Workspace }) {
         {focused && hasDocument ? <FindBox key={`${focused.id}:${focused.opening}`} view={focused} /> : null}
         {focused && hasDocument ? <SaveButton view={focused} /> : null}
         {zoteroAvailable() ? <ZoteroButton key={focused?.id ?? ""} workspace={workspace} view={focused} /> : null}
+        {focused && hasDocument ? (
+          <button type="button" className="print-button" data-tooltip={t("Print (Ctrl+P)", "Yazdır (Ctrl+P)")} onClick={() => workspace.action("print")}>
+            {t("Print", "Yazdır")}
+          </button>
+        ) : null}
         {hasDocument ? (
           <div className="appearance-buttons" role="group" aria-label={t("Reading appearance", "Okuma görünümü")}>
             {[t("Light", "Açık"), t("Dark-Half", "Yarı koyu"), t("Dark-Full", "Tam koyu")].map((label, i) => (

@@ -36,7 +36,7 @@ export const REVIEW_OPEN = () => t("Finish or close the current review before op
 
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
-  "pdfua", "redact", "share", "print",
+  "pdfua", "redact", "share",
   "editText", "readAloud", "rightBar", "comments", "measure", "ai", "about",
   "account", "updates", "whatsnew",
 ]);
@@ -50,6 +50,7 @@ export interface ShellActions {
   fullscreen(): void;
   toolDialog(name: "protect" | "compress", view: DocumentController): void;
   zotero(kind: "dialog" | "save"): void;
+  print(view: DocumentController): void;
 }
 
 async function sameFile(a: string, b: string): Promise<boolean> {
@@ -842,6 +843,9 @@ export class Workspace implements WorkspaceApi {
         return this.shell?.zotero("dialog");
       case "zoteroSave":
         return this.shell?.zotero("save");
+      case "print":
+        if (view?.doc) this.shell?.print(view);
+        return;
     }
     if (view?.doc && this.viewerAction(view, id)) return;
     if (id === "comments" && view?.doc) {
