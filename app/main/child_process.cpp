@@ -396,6 +396,8 @@ Result<TimedRun> run_child_with_input(Child& child, ByteView input, uint32_t lim
   }
   run.status = *child.exit_status();
   return run;
+}
+
 Result<TimedRun> run_to_end(Child& child) {
   auto shared = std::make_shared<DrainShared>();
   start_drain(shared, child.take_stdout(), 0);
