@@ -14,6 +14,7 @@ import { captureSnapshot } from "../snapshots/SnapshotPanel";
 import type { OpenRequest } from "../workspace/types";
 import { bandsOnPage } from "../find/bands";
 import { toolDialogState } from "../toolDialogs/dialogState";
+import { formsDialogState, runFormsOperation } from "../forms/formsState";
 import { arrangeOrganiser, batchState, organiserState } from "../organiser/organiserState";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
@@ -33,6 +34,15 @@ const hooks = {
   // The open tool dialog: its name, whether it works, its message and the copy it saved.
   dialog() {
     return toolDialogState();
+  },
+  // The forms dialog: its fields and values, the template and its check, the last fill's
+  // buckets (field names), its message and error line, and the copies it saved.
+  forms() {
+    return formsDialogState();
+  },
+  // Runs one of the open forms dialog's operations ("fill", "save") as its button would.
+  formsRun(name: string) {
+    return runFormsOperation(name);
   },
   // The page organiser: its plan, selection, what the PDF allows, its preview and lines.
   organiser() {

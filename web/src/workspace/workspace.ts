@@ -49,6 +49,7 @@ export interface ShellActions {
   language(code: string): void;
   fullscreen(): void;
   toolDialog(name: "protect" | "compress", view: DocumentController): void;
+  forms(view: DocumentController, action: string): void;
 }
 
 async function sameFile(a: string, b: string): Promise<boolean> {
@@ -837,6 +838,13 @@ export class Workspace implements WorkspaceApi {
       case "compress":
         if (view?.doc) this.shell?.toolDialog(id, view);
         return;
+      case "forms":
+        if (view?.doc) this.shell?.forms(view, "tools");
+        return;
+    }
+    if (id.startsWith("forms:")) {
+      if (view?.doc) this.shell?.forms(view, id.slice("forms:".length));
+      return;
     }
     if (view?.doc && this.viewerAction(view, id)) return;
     if (id === "comments" && view?.doc) {
