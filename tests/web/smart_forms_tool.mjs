@@ -6,7 +6,8 @@
 //   learn INSPECTION.json [--title T]  -> the template learned from a forms-inspect answer
 //   fill TEMPLATE.json DOC_FILE...     -> the fill result (text, CSV or {name,pages} JSON files)
 //   batch TEMPLATE.json CSV_FILE       -> {"totalPackets","results"}
-// Exit 0, or {"error":"…"} and exit 1 when the module refuses.
+// Exit 0, or {"error":"…"} and exit 1 when the module refuses. With TARVIK_SMART_FORMS_TIME=1
+// the command's own time (without starting Node and bundling) goes to stderr as {"ms"}.
 import { createRequire } from "node:module";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -53,8 +54,19 @@ function usage() {
   throw new Error("usage: smart_forms_tool.mjs eval|verify|table|learn|fill|batch ARGS");
 }
 
+const timing = { ms: 0 };
+
 async function main(argv) {
   const sf = await loadModule();
+  const started = performance.now();
+  try {
+    return await command(sf, argv);
+  } finally {
+    timing.ms = performance.now() - started;
+  }
+}
+
+async function command(sf, argv) {
   const [command, ...args] = argv;
   switch (command) {
     case "eval": {
@@ -93,6 +105,7 @@ async function main(argv) {
 
 try {
   const answer = await main(process.argv.slice(2));
+  if (process.env.TARVIK_SMART_FORMS_TIME === "1") process.stderr.write(`${JSON.stringify({ ms: timing.ms })}\n`);
   process.stdout.write(`${JSON.stringify(answer)}\n`);
 } catch (error) {
   process.stdout.write(`${JSON.stringify({ error: error instanceof Error ? error.message : String(error) })}\n`);

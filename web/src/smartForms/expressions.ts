@@ -125,7 +125,17 @@ export function formatDateMask(date: CalendarDate, mask: string): string {
 export function formatCurrencyText(value: unknown, decimals = 2): string {
   const amount = parseAmount(value);
   if (amount === null) return "";
-  return amount.toLocaleString("en-US", { minimumFractionDigits: decimals, maximumFractionDigits: decimals, useGrouping: true });
+  return moneyFormat(decimals).format(amount);
+}
+
+const moneyFormats = new Map<number, Intl.NumberFormat>();
+function moneyFormat(decimals: number): Intl.NumberFormat {
+  let format = moneyFormats.get(decimals);
+  if (!format) {
+    format = new Intl.NumberFormat("en-US", { minimumFractionDigits: decimals, maximumFractionDigits: decimals, useGrouping: true });
+    moneyFormats.set(decimals, format);
+  }
+  return format;
 }
 
 // Halves toward positive infinity on the decimal value as written (2.375 to 2.38), which

@@ -113,26 +113,52 @@ function lowerInPlace(text: string): string {
 
 const WORD_CHAR = /[\p{L}\p{N}_]/u;
 
-export function matchSynonym(text: string, synonyms: readonly string[]): { index: number; length: number; synonym: string } | null {
+type Match = { index: number; length: number; synonym: string };
+
+// The first whole-phrase occurrence of a lower-cased needle in a lower-cased haystack.
+function findPhrase(haystack: string, needle: string): number {
+  let from = 0;
+  while (needle && from <= haystack.length) {
+    const index = haystack.indexOf(needle, from);
+    if (index < 0) return -1;
+    const before = index === 0 ? "" : haystack[index - 1];
+    const after = haystack[index + needle.length] ?? "";
+    if ((before === "" || !WORD_CHAR.test(before)) && (after === "" || !WORD_CHAR.test(after))) return index;
+    from = index + 1;
+  }
+  return -1;
+}
+
+// Lower-cased synonyms, longest first, kept per synonym list while the list is unchanged.
+const orderedCache = new WeakMap<readonly string[], { length: number; lowered: { text: string; synonym: string }[] }>();
+function lowered(synonyms: readonly string[]): { text: string; synonym: string }[] {
+  const cached = orderedCache.get(synonyms);
+  if (cached && cached.length === synonyms.length) return cached.lowered;
+  const list = synonyms
+    .filter((s): s is string => typeof s === "string" && s !== "")
+    .map((synonym) => ({ text: lowerInPlace(synonym), synonym }))
+    .sort((a, b) => b.synonym.length - a.synonym.length);
+  orderedCache.set(synonyms, { length: synonyms.length, lowered: list });
+  return list;
+}
+
+export function matchSynonym(text: string, synonyms: readonly string[]): Match | null {
   const haystack = lowerInPlace(String(text ?? ""));
-  let best: { index: number; length: number; synonym: string } | null = null;
+  let best: Match | null = null;
   for (const synonym of synonyms) {
     const needle = lowerInPlace(String(synonym ?? ""));
-    if (!needle) continue;
-    let from = 0;
-    while (from <= haystack.length) {
-      const index = haystack.indexOf(needle, from);
-      if (index < 0) break;
-      const before = index === 0 ? "" : haystack[index - 1];
-      const after = haystack[index + needle.length] ?? "";
-      if ((before === "" || !WORD_CHAR.test(before)) && (after === "" || !WORD_CHAR.test(after))) {
-        if (!best || index < best.index || (index === best.index && needle.length > best.length)) best = { index, length: needle.length, synonym: String(synonym) };
-        break;
-      }
-      from = index + 1;
-    }
+    const index = findPhrase(haystack, needle);
+    if (index < 0) continue;
+    if (!best || index < best.index || (index === best.index && needle.length > best.length)) best = { index, length: needle.length, synonym: String(synonym) };
   }
   return best;
+}
+
+// The longest of the synonyms found in the text, lower-cased once ("" when none).
+export function longestSynonymIn(text: string, synonyms: readonly string[]): number {
+  const haystack = lowerInPlace(text);
+  for (const { text: needle } of lowered(synonyms)) if (findPhrase(haystack, needle) >= 0) return needle.length;
+  return 0;
 }
 
 const SECONDARY = /(?<![\p{L}\p{N}_])(?:spouse|referee\s*\d*|reference\s*\d*|preparer|co(?:[ _-])?investigator|grants? officer|advisor|supervisor|emergency)(?![\p{L}\p{N}_])|(?<![\p{L}\p{N}_])(?:prior|previous)[_\s]/iu;
@@ -156,11 +182,11 @@ export function readFactFromLine(line: string, fact: FactDefinition): string | n
   if (!fact.id.startsWith("custom.") && isSecondaryPersonLabel(label)) return null;
   if (fact.id === "employment.job_title" && JOB_TITLE_SKIP.test(label)) return null;
   if (fact.id === "employment.employer_name" && EMPLOYER_SKIP.test(label) && !EMPLOYER_KEEP.test(label)) return null;
-  const synonyms = (Array.isArray(fact.synonyms) && fact.synonyms.length > 0 ? fact.synonyms : [fact.label]).filter((s) => typeof s === "string");
-  const ordered = [...synonyms].sort((a, b) => b.length - a.length);
-  for (const synonym of ordered) {
-    const match = matchSynonym(text, [synonym]);
-    if (!match) continue;
+  const haystack = lowerInPlace(text);
+  for (const { text: needle, synonym } of lowered(Array.isArray(fact.synonyms) && fact.synonyms.length > 0 ? fact.synonyms : [fact.label])) {
+    const index = findPhrase(haystack, needle);
+    if (index < 0) continue;
+    const match = { index, length: needle.length };
     if (fact.type === "boolean") {
       if (text.slice(0, match.index).includes(":") || /^\s*(?:\[[xX✓✔]\]|[✓✔☑])/.test(text)) return "true";
     }

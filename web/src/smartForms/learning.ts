@@ -1,7 +1,7 @@
 // Learning a template from a blank form: a human label for every field, the fact it asks for,
 // the formulas its labels write ("Add lines 1 through 4"), and a citation for every rule.
 import { own } from "./expressions";
-import { CANONICAL_FACTS, canonicalFact, copyFact, isSecondaryPersonLabel, jsonInAnswer, matchSynonym } from "./facts";
+import { CANONICAL_FACTS, canonicalFact, copyFact, isSecondaryPersonLabel, jsonInAnswer, longestSynonymIn } from "./facts";
 import { verifyFormTemplate } from "./templates";
 import type { AiComplete, FactDefinition, FieldRule, FormTemplate } from "./types";
 
@@ -40,6 +40,13 @@ interface LineRule {
 }
 
 const words = (list: string) => new RegExp(`(?<![\\p{L}\\p{N}_])(?:${list})(?![\\p{L}\\p{N}_])`, "iu");
+const ANNUAL = words("annual|yearly");
+const DESCRIPTIVE = words("explain|describe|abstract|objectives|methodology|publications|achievements|responsibilities|justification|statement|notes");
+const PAY_WORDS = words("income|salary|wage|gross|pay");
+const SSN_PART_1 = words("part 1|first 3|area|box 1");
+const SSN_PART_2 = words("part 2|middle 2|group|box 2");
+const SSN_PART_3 = words("part 3|last 4|serial|box 3");
+const SSN_WORD = words("ssn");
 const GENERIC_LABEL_START = /^(?:f|text|field|check|box)\d/i;
 const GENERIC_NAME = /^(?:topmost|(?:f|text|field|check|box|page_)\d)/i;
 const FREE_TEXT = words("justification|explain|notes|summary|abstract|describe|objectives|methodology|publications|achievements|responsibilities|skills|confirm|authorize|consent|approve|signature");
@@ -105,7 +112,7 @@ export function canonicalFactFor(label: string, field: LearnField): FactDefiniti
     return null;
   }
   if (String(label ?? "").length > 58 && !/w-2|p60|paye|withheld|gross wages/.test(probe)) return null;
-  if (words("explain|describe|abstract|objectives|methodology|publications|achievements|responsibilities|justification|statement|notes").test(probe)) return null;
+  if (DESCRIPTIVE.test(probe)) return null;
   let best: FactDefinition | null = null;
   let bestLength = 0;
   for (const fact of CANONICAL_FACTS) {
@@ -114,11 +121,10 @@ export function canonicalFactFor(label: string, field: LearnField): FactDefiniti
     if (fact.id === "person.address.city" && CITY_PASS.test(probe)) continue;
     if (fact.id === "person.address.state" && STATE_PASS.test(probe)) continue;
     if (fact.id === "tax.deductions" && DEDUCTIONS_PASS.test(probe)) continue;
-    for (const synonym of fact.synonyms) {
-      if (synonym.length > bestLength && matchSynonym(probe, [synonym])) {
-        best = fact;
-        bestLength = synonym.length;
-      }
+    const length = longestSynonymIn(probe, fact.synonyms);
+    if (length > bestLength) {
+      best = fact;
+      bestLength = length;
     }
   }
   return best;
@@ -282,7 +288,7 @@ export function fieldRuleFor(
 
   // Income rules.
   const instructionCitation = () => `Form instructions: ${instructions || userNote}`;
-  if (words("annual|yearly").test(probe) && words("income|salary|wage|gross|pay").test(probe)) {
+  if (ANNUAL.test(probe) && PAY_WORDS.test(probe)) {
     const raw = { op: "coalesce", args: [factNode("employment.annual_income"), { op: "mul", args: [factNode("employment.monthly_income"), 12] }] };
     const quoted = /multiply.{0,40}?12/s.exec(context);
     const citation = quoted ? `Form Instructions: "${quoted[0]}"` : "Standard rule: Use Annual Gross Income directly, or compute Monthly Gross Income × 12.";
@@ -298,16 +304,16 @@ export function fieldRuleFor(
   }
 
   // Pieces of a social security number.
-  const ssnWord = words("ssn").test(probe);
+  const ssnWord = SSN_WORD.test(probe);
   const maxLength = Number(field.maxLength);
   const piece = (start: number, length: number, citation: string): LearnedRule => ({
     rule: make("calculated", true, ["person.ssn"], { op: "splitChars", value: factNode("person.ssn"), digitsOnly: true, start, length }, citation),
   });
   if (ssnWord) {
-    const after = probe.slice(probe.search(words("ssn")));
-    if (words("part 1|first 3|area|box 1").test(after) || maxLength === 3) return piece(0, 3, "Form Layout: First 3 digits of Social Security Number.");
-    if (words("part 2|middle 2|group|box 2").test(after) || maxLength === 2) return piece(3, 2, "Form Layout: Middle 2 digits of Social Security Number.");
-    if (words("part 3|last 4|serial|box 3").test(after) || maxLength === 4) return piece(5, 4, "Form Layout: Final 4 digits of Social Security Number.");
+    const after = probe.slice(probe.search(SSN_WORD));
+    if (SSN_PART_1.test(after) || maxLength === 3) return piece(0, 3, "Form Layout: First 3 digits of Social Security Number.");
+    if (SSN_PART_2.test(after) || maxLength === 2) return piece(3, 2, "Form Layout: Middle 2 digits of Social Security Number.");
+    if (SSN_PART_3.test(after) || maxLength === 4) return piece(5, 4, "Form Layout: Final 4 digits of Social Security Number.");
   }
 
   const mask = /yyyy[-/ ]mm[-/ ]dd/.test(probe) ? "YYYY-MM-DD" : "MM/DD/YYYY";
