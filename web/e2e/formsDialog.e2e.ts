@@ -104,6 +104,14 @@ describe("the forms dialog", () => {
     expect(learned.template).toEqual({ fields: 6, passed: true });
     expect(learned.message).toMatch(/^Learned 6 fields \(\d+ AST calculation rules?\) · Verified \d\/\d property fuzz tests · Review mappings before filling\.$/);
     await expect(dialog(page).getByText(/^Fuzz Self-Verification: \d\/\d passed$/).textContent()).resolves.toBeTruthy();
+    // Exported through the bridge's export save as indented JSON named after the document.
+    await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/docs/five.tarvik-template.json" }));
+    await click(page, "Export template");
+    await idle(page, (s) => s.message === "Template exported.");
+    expect(await saveLog(page)).toEqual(["five.tarvik-template.json"]);
+    const exported = new TextDecoder().decode(await readDisk(page, "/docs/five.tarvik-template.json"));
+    expect(exported).toMatch(/^\{\n  "schemaVersion": 1,/);
+    expect(JSON.parse(exported).fields).toHaveLength(6);
 
     // Opened for its templates, the dialog shows that section; the others open on a click.
     expect(await dialog(page).getByRole("textbox", { name: "Notes" }).isVisible()).toBe(false);
@@ -155,6 +163,16 @@ describe("the forms dialog", () => {
     expect((await idle(page, (s) => s.error !== "")).error).toBe("This template belongs to a different form.");
     await dialog(page).locator('input[type=file][accept^=".json"]').setInputFiles({ name: "big.json", mimeType: "application/json", buffer: Buffer.alloc(1_048_577, 32) });
     expect((await idle(page, (s) => s.error === "Choose a template smaller than 1 MB.")).template).toBeNull();
+
+    // A field name no template may hold: learning says its check failed, never that it passed.
+    await dialog(page).getByRole("textbox", { name: "New Field Key" }).fill("x".repeat(257));
+    await click(page, "Add Field");
+    await idle(page, (s) => s.message === "Added interactive field to PDF.");
+    await click(page, "Learn template");
+    const failed = await idle(page, (s) => s.template !== null);
+    expect(failed.template).toEqual({ fields: 7, passed: false });
+    expect(failed.message).toMatch(/^Learned 7 fields \(\d+ AST calculation rules?\) · Verification failed: Invalid or duplicate template field\. · Review mappings before filling\.$/);
+    await expect(dialog(page).getByText("Fuzz Self-Verification: failed").isVisible()).resolves.toBe(true);
     await close();
   });
 
