@@ -1,7 +1,6 @@
 // Supporting files for a fill: PDFs read into lines by pdf.js (with their boxes), other files
 // as text; the limits are checked before any file is read.
 import type { SupportingDocument } from "../smartForms";
-import { loadPdf } from "../pdf/loader";
 
 export const MAX_SUPPORTING_FILES = 20;
 export const MAX_SUPPORTING_BYTES = 20_971_520;
@@ -59,6 +58,7 @@ function isPdfFile(file: File): boolean {
 }
 
 async function readPdf(file: File): Promise<SupportingDocument> {
+  const { loadPdf } = await import("../pdf/loader");
   const loaded = await loadPdf(new Uint8Array(await file.arrayBuffer()));
   try {
     const pages: { page: number; lines: MergedLine[] }[] = [];
