@@ -151,6 +151,18 @@ def main():
     folder = t.scratch()
     failures = t.Failures()
 
+    # The driver's own commands: a calculation over fact records, a table, and a refusal.
+    (folder / "expr.json").write_text(json.dumps({"op": "add", "allowPartial": True, "args": [{"op": "fact", "id": "a"}, {"op": "fact", "id": "b"}]}))
+    (folder / "facts.json").write_text(json.dumps({"a": {"status": "missing", "value": None}, "b": {"status": "found", "value": "1,200.50"}}))
+    evaluated = sf("eval", folder / "expr.json", folder / "facts.json")
+    failures.check(evaluated == {"value": 1200.5, "trace": ["0 + 1200.5 = 1200.5"], "missing": [], "conflicts": []}, f"eval: {evaluated}")
+    (folder / "quoted.csv").write_text('name,note\n"Lee, ""Ann""",x\n')
+    rows = sf("table", folder / "quoted.csv")
+    failures.check([r["rowName"] for r in rows] == ['Lee, "Ann"'], f"table: {rows}")
+    (folder / "header.csv").write_text("name,note\n")
+    r = t.run(["node", TOOL, "table", folder / "header.csv"])
+    failures.check(r.returncode == 1 and json.loads(r.stdout) == {"error": "Provide a header and at least one batch row."}, f"table refusal: {r.returncode} {r.stdout!r}")
+
     pdf = tax_form(folder)
     template, template_file, result = learn_and_fill(failures, pdf, folder, "tax")
     rules = {r["label"].split(" (")[0]: r for r in template["fields"]}
