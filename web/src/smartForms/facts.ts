@@ -173,22 +173,52 @@ const EMPLOYER_SKIP = words("awarding|university|referee|prior|previous|host");
 const EMPLOYER_KEEP = words("employer|workplace");
 const LIST_MARKER = /^\s*(?:[-*•]|\d+[.)]|[A-Za-z][.)]|(?:box|line)\s*\d+[A-Za-z]?|(?:section|part)\s*\d+)\s*/i;
 
-export function readFactFromLine(line: string, fact: FactDefinition): string | null {
-  let text = String(line ?? "");
-  const colon = text.indexOf(":");
-  text = colon >= 0 ? text.slice(0, colon).replace(/_/g, " ") + text.slice(colon) : text.replace(/_/g, " ");
-  if (fact.type !== "boolean" && /^(?:\[[xX✓✔ ]\]|[✓✔☑☐])\s/.test(text)) return null;
+interface PreparedLine {
+  source: string;
+  text: string;
+  colon: number;
+  boxed: boolean;
+  ticked: boolean;
+  haystack: string;
+  secondary: boolean;
+  jobTitleSkip: boolean;
+  employerSkip: boolean;
+}
+
+// What a line gives every fact alike, worked out once per line (extraction tries every fact
+// on one line before the next).
+let lastLine: PreparedLine | null = null;
+function prepareLine(line: string): PreparedLine {
+  if (lastLine && lastLine.source === line) return lastLine;
+  const colon = line.indexOf(":");
+  const text = colon >= 0 ? line.slice(0, colon).replace(/_/g, " ") + line.slice(colon) : line.replace(/_/g, " ");
   const label = colon >= 0 ? text.slice(0, colon).trim() : "";
-  if (!fact.id.startsWith("custom.") && isSecondaryPersonLabel(label)) return null;
-  if (fact.id === "employment.job_title" && JOB_TITLE_SKIP.test(label)) return null;
-  if (fact.id === "employment.employer_name" && EMPLOYER_SKIP.test(label) && !EMPLOYER_KEEP.test(label)) return null;
-  const haystack = lowerInPlace(text);
+  lastLine = {
+    source: line,
+    text,
+    colon,
+    boxed: /^(?:\[[xX✓✔ ]\]|[✓✔☑☐])\s/.test(text),
+    ticked: /^\s*(?:\[[xX✓✔]\]|[✓✔☑])/.test(text),
+    haystack: lowerInPlace(text),
+    secondary: isSecondaryPersonLabel(label),
+    jobTitleSkip: JOB_TITLE_SKIP.test(label),
+    employerSkip: EMPLOYER_SKIP.test(label) && !EMPLOYER_KEEP.test(label),
+  };
+  return lastLine;
+}
+
+export function readFactFromLine(line: string, fact: FactDefinition): string | null {
+  const { text, colon, boxed, ticked, haystack, secondary, jobTitleSkip, employerSkip } = prepareLine(String(line ?? ""));
+  if (fact.type !== "boolean" && boxed) return null;
+  if (!fact.id.startsWith("custom.") && secondary) return null;
+  if (fact.id === "employment.job_title" && jobTitleSkip) return null;
+  if (fact.id === "employment.employer_name" && employerSkip) return null;
   for (const { text: needle, synonym } of lowered(Array.isArray(fact.synonyms) && fact.synonyms.length > 0 ? fact.synonyms : [fact.label])) {
     const index = findPhrase(haystack, needle);
     if (index < 0) continue;
     const match = { index, length: needle.length };
     if (fact.type === "boolean") {
-      if (text.slice(0, match.index).includes(":") || /^\s*(?:\[[xX✓✔]\]|[✓✔☑])/.test(text)) return "true";
+      if (text.slice(0, match.index).includes(":") || ticked) return "true";
     }
     if (colon >= 0 && match.index > colon) continue;
     if (colon >= 0 && match.index < colon && fact.type !== "boolean") {
