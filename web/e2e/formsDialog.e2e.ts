@@ -161,6 +161,20 @@ describe("the forms dialog", () => {
     const other = await learnFormTemplate({ fields: [{ name: "applicant_name", label: "Full name", type: "text" }] });
     await dialog(page).locator('input[type=file][accept^=".json"]').setInputFiles({ name: "other.tarvik-template.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(other)) });
     expect((await idle(page, (s) => s.error !== "")).error).toBe("This template belongs to a different form.");
+    // A template for this form whose self-test fails shows the test's warnings.
+    const leaky = {
+      schemaVersion: 1,
+      templateId: "quenlow-template-1",
+      title: "five.pdf",
+      createdAt: "2026-01-01T00:00:00.000Z",
+      userNote: "",
+      facts: [{ id: "person.ssn", label: "SSN", entity: "applicant", type: "ssn", highStakes: true, synonyms: ["ssn"] }],
+      fields: [{ pdfFieldName: "name", label: "Name", fieldType: "text", category: "direct", highStakes: true, requiredFacts: ["person.ssn"], expr: { op: "literal", value: "123-45-6789" }, ruleCitation: "" }],
+    };
+    await dialog(page).locator('input[type=file][accept^=".json"]').setInputFiles({ name: "leaky.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(leaky)) });
+    expect((await idle(page, (s) => s.error.startsWith("Field"))).error).toBe(
+      'Field "Name" did not blank out when high-stakes input conflicted. Masked identifier filled field "name". Field "name" produced a non-empty value when all facts were missing.',
+    );
     await dialog(page).locator('input[type=file][accept^=".json"]').setInputFiles({ name: "big.json", mimeType: "application/json", buffer: Buffer.alloc(1_048_577, 32) });
     expect((await idle(page, (s) => s.error === "Choose a template smaller than 1 MB.")).template).toBeNull();
 
