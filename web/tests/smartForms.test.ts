@@ -572,6 +572,16 @@ describe("learnFormTemplate", () => {
     expect(masked.values.ssn3).toBe("");
   });
 
+  it("lets later fields with the same own fact share it, so the template stays valid", async () => {
+    const fields = ["a", "b", "c"].map((name) => ({ name, label: "Date of birth", type: "text" }));
+    const t = await learnFormTemplate({ fields });
+    expect(t.fields.map((f) => f.requiredFacts[0])).toEqual(["person.dob", "custom.date_of_birth", "custom.date_of_birth"]);
+    expect(t.facts.map((f) => f.id)).toEqual(["person.dob", "custom.date_of_birth"]);
+    expect(t.verification?.passed).toBe(true);
+    const filled = await fillFormWithTemplate({ template: t, documents: [{ text: "Date of birth: 04/15/1988" }] });
+    expect({ ...filled.values }).toEqual({ a: "04/15/1988", b: "04/15/1988", c: "04/15/1988" });
+  });
+
   it("asks the assistant only for a bare form of canonical labels, and takes its overrides", async () => {
     const prompts: string[] = [];
     const ai = async (prompt: string) => {
