@@ -34,6 +34,16 @@ function aiBridge(): AiBridge | null {
   return ai && typeof ai.ask === "function" && typeof ai.onEvent === "function" && typeof ai.cancel === "function" ? (ai as AiBridge) : null;
 }
 
+// A random UUID, also where the page is not a secure context and randomUUID is missing.
+function requestId(): string {
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 // The completion function for a fill, or null when no assistant may be asked.
 export function formAssistant(): AiComplete | null {
   const provider = storedText("tarvik:ai-provider");
@@ -42,7 +52,7 @@ export function formAssistant(): AiComplete | null {
   const model = storedText(`tarvik:ai-model:${provider}`) ?? "";
   return (prompt: string) =>
     new Promise<string>((resolve) => {
-      const id = crypto.randomUUID();
+      const id = requestId();
       let text = "";
       let done = false;
       const finish = (answer: string) => {
