@@ -116,6 +116,16 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "{n} item, {count} with a PDF · live from Zotero",
   "{n} items, {count} with a PDF · live from Zotero",
   "Page {n} is not in this document.",
+  "Auto-detected and created {n} interactive AcroForm fields from flat page text.",
+  "Learned {n} fields ({count} AST calculation rule) · Verified {m}/{m} property fuzz tests · Review mappings before filling.",
+  "Learned {n} fields ({count} AST calculation rules) · Verified {m}/{m} property fuzz tests · Review mappings before filling.",
+  "Learned {n} fields ({count} AST calculation rule) · Verification failed: {text} · Review mappings before filling.",
+  "Learned {n} fields ({count} AST calculation rules) · Verification failed: {text} · Review mappings before filling.",
+  "Auto-filled {1} of {total} fields ({2} from documents, {3} calculated, {4} flagged for review).",
+  "Indexed {n} supporting document(s) with line & coordinate provenance.",
+  "Generated and saved {n} batch-filled PDFs.",
+  "Fill from saved facts ({n})",
+  "Fuzz Self-Verification: {m}/{m} passed",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

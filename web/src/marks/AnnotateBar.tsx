@@ -6,6 +6,8 @@ import { focusAtEnd } from "../ui/focus";
 import { t } from "../i18n/i18n";
 import { ShapeOptions } from "./ShapeOptions";
 import { TextOptions } from "./TextOptions";
+import { FillSignEntries } from "../forms/FillSignEntries";
+import "../forms/forms.css";
 import {
   PALETTES,
   customColour,
@@ -182,6 +184,7 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
       >
         {t("Comments", "Yorumlar")}
       </button>
+      <FillSignEntries />
       {colourTool ? (
         <span className="annotate-options">
           {[...PALETTES[colourTool].map((p) => p.colour), customColour(colourTool)].map((c) => (

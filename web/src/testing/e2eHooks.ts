@@ -15,6 +15,7 @@ import type { OpenRequest } from "../workspace/types";
 import { bandsOnPage } from "../find/bands";
 import { toolDialogState } from "../toolDialogs/dialogState";
 import { printDialogState } from "../print/printState";
+import { formsDialogState, runFormsOperation } from "../forms/formsState";
 import { arrangeOrganiser, batchState, organiserState } from "../organiser/organiserState";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
@@ -42,6 +43,15 @@ const hooks = {
     if (!copy) return { ...state, copy: null };
     const { bytes: data, ...rest } = copy;
     return { ...state, copy: { ...rest, bytes: bytes ? Array.from(data) : null } };
+  },
+  // The forms dialog: its fields and values, the template and its check, the last fill's
+  // buckets (field names), its message and error line, and the copies it saved.
+  forms() {
+    return formsDialogState();
+  },
+  // Runs one of the open forms dialog's operations ("fill", "save") as its button would.
+  formsRun(name: string) {
+    return runFormsOperation(name);
   },
   // The page organiser: its plan, selection, what the PDF allows, its preview and lines.
   organiser() {

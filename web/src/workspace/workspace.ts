@@ -51,6 +51,7 @@ export interface ShellActions {
   toolDialog(name: "protect" | "compress", view: DocumentController): void;
   zotero(kind: "dialog" | "save"): void;
   print(view: DocumentController): void;
+  forms(view: DocumentController, action: string): void;
 }
 
 async function sameFile(a: string, b: string): Promise<boolean> {
@@ -846,6 +847,13 @@ export class Workspace implements WorkspaceApi {
       case "print":
         if (view?.doc) this.shell?.print(view);
         return;
+      case "forms":
+        if (view?.doc) this.shell?.forms(view, "tools");
+        return;
+    }
+    if (id.startsWith("forms:")) {
+      if (view?.doc) this.shell?.forms(view, id.slice("forms:".length));
+      return;
     }
     if (view?.doc && this.viewerAction(view, id)) return;
     if (id === "comments" && view?.doc) {
