@@ -7,6 +7,7 @@
 #include "crypto/security.h"
 #include "page/page.h"
 #include "parser/load.h"
+#include "redaction/paint_analysis.h"
 #include "redaction/redaction.h"
 #include "render/page_render.h"
 #include "writer/writer.h"
@@ -93,13 +94,24 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
   page_options.text_mode = options.text_mode;
   JsonValue page_list = JsonValue::array();
   bool fonts_rebuilt = false;
+  // The marks in device space, and the paint analysis of every marked page before any change.
+  std::map<uint64_t, std::vector<Rect>> device_marks;
+  std::map<uint64_t, PaintAnalysis> analyses;
   for (auto& [number, rects] : by_page) {
     uint32_t page_object = pages[number - 1];
     const PDFObject* page = doc->get(page_object);
     if (!page || !page->entries()) continue;
     PageView view = page_view(*doc, *page->entries());
-    std::vector<Rect> device;
+    std::vector<Rect>& device = device_marks[number];
     for (const Rect& r : rects) device.push_back(transform_rect_bounds(r, view.transform));
+    auto analysis = analyse_paint(*doc, page_object, device, options.fonts);
+    if (!analysis.ok()) return failure_output(analysis.error().message);
+    analyses[number] = std::move(analysis).value();
+  }
+  for (auto& [number, rects] : by_page) {
+    uint32_t page_object = pages[number - 1];
+    if (!device_marks.count(number)) continue;
+    const std::vector<Rect>& device = device_marks[number];
     auto crossed = remove_crossed_annotations(*doc, page_object, device);
     if (!crossed.ok()) return failure_output(crossed.error().message);
     // One Redact annotation per mark, read back by the page's redaction.
@@ -144,7 +156,10 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
       over.push_back(std::move(item));
     }
     record.append("overRemovals", std::move(over));
-    record.append("touchedImages", JsonValue::array());
+    JsonValue touched = JsonValue::array();
+    for (const TouchedImage& image : analyses[number].images)
+      if (!image.digest.empty()) touched.push_back(image.digest);
+    record.append("touchedImages", std::move(touched));
     page_list.push_back(std::move(record));
   }
   auto written = write_out(*doc);

@@ -15,6 +15,7 @@
 #include "lib/json.h"
 #include "model/document.h"
 #include "redaction/rewrite.h"
+#include "render/font_face.h"
 
 namespace tarvik::redaction {
 
@@ -88,6 +89,7 @@ struct DevOutput {
 struct DevRedactOptions {
   int image_mode = 2, line_art_mode = 2, text_mode = 0;
   bool scrub = true;
+  StandardFonts* fonts = nullptr;  // the standard programs the paint analysis draws with
 };
 
 // MARKS is the regions array ({page, rect} in user space).

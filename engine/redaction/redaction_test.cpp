@@ -10,6 +10,7 @@
 #include "page/page.h"
 #include "parser/load.h"
 #include "redaction/image_blank.h"
+#include "redaction/paint_analysis.h"
 #include "testing/pdf_builder.h"
 
 namespace tarvik::redaction {
@@ -83,6 +84,22 @@ Redacted redact(const std::string& file, const std::string& marks_json, DevRedac
     if (loaded.ok()) run.doc.emplace(std::move(loaded).value());
   }
   return run;
+}
+
+// The rewrite alone, without the paint analysis the driver runs first: its own sentence.
+std::string rewrite_only(const std::string& file, const Rect& user_mark) {
+  auto loaded = load_document(view(file));
+  if (!loaded.ok()) return "does not load";
+  PDFDocument doc = std::move(loaded).value();
+  uint32_t page = collect_page_refs(doc).at(0);
+  Dict annot;
+  dict_set(annot, "Type", PDFObject::name("Annot"));
+  dict_set(annot, "Subtype", PDFObject::name("Redact"));
+  dict_set(annot, "Rect", number_array_object({user_mark.x0, user_mark.y0, user_mark.x1, user_mark.y1}));
+  set_object_entry(doc, page, "Annots", PDFObject::array(Array{add_object(doc, PDFObject::dictionary(annot))}));
+  RedactionSession session;
+  auto applied = apply_redactions(doc, page, PageRedactionOptions{}, session);
+  return applied.ok() ? "ok" : applied.error().message;
 }
 
 std::string message_of(const Redacted& run) {
@@ -233,9 +250,14 @@ TEST(RedactionText, Refusals) {
     spec.resources = c.resources;
     Redacted run = redact(build(spec), mark(109, 690, 120.5, 715));
     EXPECT_FALSE(run.out.ok);
-    EXPECT_EQ(message_of(run), c.message);
+    EXPECT_EQ(rewrite_only(build(spec), Rect{109, 690, 120.5, 715}), c.message);
     EXPECT_TRUE(run.out.pdf.empty());
   }
+  // Through the driver the paint analysis comes first, with its own sentence.
+  FileSpec shaded;
+  shaded.pages = {"/Sh sh"};
+  shaded.resources = cases[2].resources;
+  EXPECT_EQ(message_of(redact(build(shaded), mark(109, 690, 120.5, 715))), kShadingUnsupported);
   // The same spacing with nothing kept after the cut is fine.
   FileSpec spacing;
   spacing.pages = {"BT /F1 12 Tf 1 Tc 100 700 Td (Hel) Tj 100 600 Td (o) Tj ET"};
@@ -303,6 +325,21 @@ TEST(RedactionImages, BlankedCopies) {
   ASSERT_TRUE(removed.out.ok) << removed.out.json;
   EXPECT_EQ(removed.body(), "q 40 0 0 20 100 700 cm  Q");
   EXPECT_NE(removed.out.json.find("An image with a transparency or stencil mask"), std::string::npos);
+
+  // So does an image with a soft mask; the paint analysis names what the mark touched.
+  FileSpec soft = spec;
+  soft.streams[0] = {10,
+                     "/Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                     "/SMask 11 0 R",
+                     std::string(8, '\x7f')};
+  soft.streams.emplace_back(
+      11, "/Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+      std::string(8, '\xff'));
+  Redacted gone = redact(build(soft), mark(99, 699, 120, 721));
+  ASSERT_TRUE(gone.out.ok) << gone.out.json;
+  EXPECT_EQ(gone.body(), "q 40 0 0 20 100 700 cm  Q");
+  EXPECT_NE(gone.out.json.find("\"kind\":\"image\""), std::string::npos);
+  EXPECT_NE(run.out.json.find("\"touchedImages\":[\"4:2:"), std::string::npos) << run.out.json;
 }
 
 TEST(RedactionImages, PackedSamples) {
@@ -351,9 +388,10 @@ TEST(RedactionForms, CopiesAndReuse) {
                             "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /L 10 0 R >> >>",
                             repeat("/L Do ", 999));
   runs.pages = {repeat("/M Do ", 1000) + "/L Do"};
+  EXPECT_EQ(rewrite_only(build(runs), Rect{109, 690, 120.5, 715}), "This PDF has too much content to process safely.");
   Redacted many = redact(build(runs), mark(109, 690, 120.5, 715));
   EXPECT_FALSE(many.out.ok);
-  EXPECT_EQ(message_of(many), "This PDF has too much content to process safely.");
+  EXPECT_EQ(message_of(many), kPageTooComplex);
 }
 
 TEST(RedactionAnnotations, CrossedOnesGo) {

@@ -120,3 +120,79 @@ def check_copy(work, src, out, page, marks_display, marks_path, failures, label)
         status = {c["id"]: c["status"] for c in result["checks"]}
         for cid in ("marked-text-gone", "text-kept", "pixels-blank", "unmarked-pages"):
             failures.check(status.get(cid) == "pass", f"{label}: proof {cid} {status.get(cid)} {result['reasons']}")
+
+
+NAMED = [
+    ("py-pdf/004-pdflatex-4-pages__pdflatex-4-pages.pdf", 1),  # pdflatex, Type 1
+    ("debian/schulschriften.pdf", 1),  # ghostscript, Type 3
+    ("py-pdf/002-trivial-libre-office-writer__002-trivial-libre-office-writer.pdf", 1),  # TrueType
+    ("debian/live-manual.portrait.it.a4.pdf", 3),  # CID Type 0C, Identity-H
+]
+
+
+def ps2pdf_file(work):
+    """A ghostscript file with Type 1C fonts; its marked word occurs once, as one string."""
+    ps = work / "type1c.ps"
+    ps.write_text("%!PS\n/Times-Roman findfont 14 scalefont setfont 72 700 moveto (Confidential) show "
+                  "( figures for review) show 72 680 moveto (Another ordinary line of text) show showpage\n")
+    pdf = work / "type1c.pdf"
+    r = t.run(["ps2pdf", "-dPDFSETTINGS=/prepress", ps, pdf])
+    assert r.returncode == 0, r.stderr
+    assert b"Type 1C" in t.run(["pdffonts", pdf]).stdout
+    return pdf
+
+
+def helvetica_file(work):
+    """A hand-written file in unembedded Helvetica; its marked word occurs once."""
+    content = (b"BT /F1 12 Tf 72 700 Td (Zanzibar) Tj ( is a word here) Tj ET\n"
+               b"BT /F1 12 Tf 72 680 Td (These four words stay and so do these) Tj ET\n")
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+               b"/Contents 4 0 R >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for i, body in enumerate(objects):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(out)
+    out += b"xref\n0 6\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref
+    pdf = work / "helvetica.pdf"
+    pdf.write_bytes(bytes(out))
+    return pdf
+
+
+def lualatex_file(work):
+    """A LuaLaTeX file (CID fonts through luaotfload), where lualatex is installed."""
+    import shutil
+    if not shutil.which("lualatex"):
+        return None
+    tex = work / "lua.tex"
+    tex.write_text("\\documentclass{article}\\begin{document}\n"
+                   "Several ordinary words stand on this first line of text.\n\n"
+                   "Another line follows with more ordinary words in it.\n\\end{document}\n")
+    r = t.run(["lualatex", "-interaction=nonstopmode", "-output-directory", work, tex], timeout=600)
+    pdf = work / "lua.pdf"
+    return pdf if r.returncode == 0 and pdf.exists() else None
+
+
+def kinds(work):
+    """(file, page, word that must vanish from the unpacked file or None) of every kind here."""
+    out = [(t.CORPUS / name, page, None) for name, page in NAMED if (t.CORPUS / name).exists()]
+    out.append((ps2pdf_file(work), 1, "Confidential"))
+    out.append((helvetica_file(work), 1, "Zanzibar"))
+    lua = lualatex_file(work)
+    if lua:
+        out.append((lua, 1, None))
+    return out
+
+
+def marks_file(work, pdf, page):
+    """The two marks of the kind (display space) and their MARKS.json."""
+    marks, _ = pick_marks(pdf, page)
+    crop, _ = page_box(pdf, page)
+    path = work / f"{Path(pdf).stem}.marks.json"
+    path.write_text(json.dumps([{"page": page, "rect": to_user(m, crop)} for m in marks]))
+    return marks, path

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "assets/assets.h"
 #include "command.h"
 #include "redaction/redaction.h"
 
@@ -54,6 +55,7 @@ int apply(const Args& args) {
   std::vector<std::string> files;
   std::string out_path;
   redaction::DevRedactOptions options;
+  std::string fonts_dir;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool has = i + 1 < args.size();
@@ -64,7 +66,7 @@ int apply(const Args& args) {
     } else if (a == "--no-scrub") {
       options.scrub = false;
     } else if (a == "--fonts" && has) {
-      ++i;  // the standard programs serve the paint analysis' drawing device
+      fonts_dir = args[++i];
     } else if (!a.empty() && a[0] == '-') {
       return usage_error(kApplyUsage);
     } else {
@@ -78,6 +80,17 @@ int apply(const Args& args) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  // The Liberation files of DIR stand for the standard fonts, as for render and prove.
+  StandardFonts fonts;
+  if (!fonts_dir.empty()) {
+    for (std::string_view name : kStandardFontFiles) {
+      std::vector<uint8_t> bytes;
+      std::string ignored;
+      if (read_file(fonts_dir + "/" + std::string(name), bytes, ignored))
+        fonts.put(standard_font_asset_name(name), Bytes(bytes.begin(), bytes.end()));
+    }
+  }
+  options.fonts = &fonts;
   return finish(redaction::dev_apply_redactions(ByteView(pdf), ByteView(marks), options), out_path);
 }
 
