@@ -4,7 +4,9 @@
 
 #include "content_lexer/content_parse.h"
 #include "filters/filters.h"
+#include "fontdata/std14.h"
 #include "page/page.h"
+#include "redaction/ancillary.h"
 #include "redaction/redaction.h"
 #include "render/page_render.h"
 
@@ -34,6 +36,7 @@ const Dict* page_dict(const PDFDocument& doc, uint32_t page_object) {
 // The page's Annots as a list to change, and a way to store it back.
 struct AnnotsList {
   Array items;
+  const PDFObject* stored = nullptr;     // the array as the document holds it
   std::optional<uint32_t> array_object;  // Annots is a reference to this array
   bool present = false;
 };
@@ -45,6 +48,7 @@ AnnotsList read_annots(const PDFDocument& doc, const Dict& page) {
   const PDFObject& value = doc.resolve(*entry);
   if (!value.is_array()) return list;
   list.present = true;
+  list.stored = &value;
   list.items = value.array_items();
   if (entry->is_ref()) list.array_object = entry->ref().num;
   return list;
@@ -294,6 +298,37 @@ CodedResult<std::vector<OverRemoval>> remove_crossed_annotations(PDFDocument& do
         }
       }
     }
+  }
+  // What the removed annotations reach must not be shared with what stays. Boundaries: the
+  // standard fonts, the pages they sit on, and the annotations they point at.
+  std::vector<RemovalEdge> removal;
+  for (size_t i = 0; i < annots.items.size(); ++i)
+    if (removed[i]) removal.push_back(RemovalEdge{annots.stored, std::string(), i, true});
+  if (!removal.empty()) {
+    std::set<uint32_t> page_numbers, annotation_numbers;
+    for (uint32_t p : collect_page_refs(doc)) {
+      page_numbers.insert(p);
+      const Dict* pd = page_dict(doc, p);
+      const PDFObject& list = pd ? dict_get(doc.objects, *pd, "Annots") : NULL_PDF_OBJECT;
+      if (!list.is_array()) continue;
+      for (const PDFObject& a : list.array_items())
+        if (a.is_ref()) annotation_numbers.insert(a.ref().num);
+    }
+    BoundaryTest boundary = [&](std::string_view key, const PDFObject& stored, const PDFObject& value) {
+      if (const Dict* d = value.entries()) {
+        if (dict_get(doc.objects, *d, "Type").is_name("Font") &&
+            dict_get(doc.objects, *d, "Subtype").is_name("Type1") && !dict_lookup(*d, "FontDescriptor")) {
+          auto base = dict_get_name(doc.objects, *d, "BaseFont");
+          if (base && standard_font_metrics(*base)) return true;
+        }
+      }
+      if (!stored.is_ref()) return false;
+      uint32_t n = stored.ref().num;
+      if (key == "P" && page_numbers.count(n)) return true;
+      if ((key == "Parent" || key == "IRT" || key == "Popup") && annotation_numbers.count(n)) return true;
+      return false;
+    };
+    TARVIK_TRY(check_ancillary_removal(doc, removal, boundary));
   }
   bool any = false;
   for (size_t i = annots.items.size(); i-- > 0;) {

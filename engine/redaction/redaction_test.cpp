@@ -413,6 +413,26 @@ TEST(RedactionAnnotations, CrossedOnesGo) {
   EXPECT_EQ(annots.array_items().size(), 2u);
   EXPECT_NE(run.out.json.find(kLinkRemoved), std::string::npos);
 
+  // An appearance that shares a font object with the page content: deleting the
+  // annotation would leave the page pointing at discarded data.
+  FileSpec shared = spec;
+  shared.resources = "<< /Font << /F1 8 0 R /F9 30 0 R >> >>";
+  shared.objects = {{20, "<< /Type /Annot /Subtype /FreeText /Rect [100 690 130 715] /AP << /N 31 0 R >> >>"},
+                    {30, "<< /Type /Font /Subtype /TrueType /BaseFont /Other >>"}};
+  shared.streams = {{31, "/Type /XObject /Subtype /Form /BBox [0 0 30 25] /Resources << /Font << /F 30 0 R >> >>",
+                     "BT /F 9 Tf (note) Tj ET"}};
+  shared.page_extra = " /Annots [20 0 R]";
+  Redacted sharing = redact(build(shared), mark(109, 690, 120.5, 715));
+  EXPECT_FALSE(sharing.out.ok);
+  EXPECT_EQ(message_of(sharing),
+            "This PDF shares discarded ancillary data with retained content (Root/Pages/Kids/0/Resources/Font/F9). No "
+            "redacted copy was created.");
+  // Standard fonts and the page itself are boundaries.
+  shared.objects[1] = {30, kHelvetica};
+  shared.objects[0] = {20,
+                       "<< /Type /Annot /Subtype /FreeText /P 100 0 R /Rect [100 690 130 715] /AP << /N 31 0 R >> >>"};
+  EXPECT_TRUE(redact(build(shared), mark(109, 690, 120.5, 715)).out.ok);
+
   FileSpec turned = spec;
   turned.page_extra = " /Rotate 90 /Annots [25 0 R]";
   turned.objects.push_back({25, "<< /Type /Annot /Subtype /Stamp /F 16 /Rect [100 690 130 715] >>"});
