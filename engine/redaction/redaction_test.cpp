@@ -264,6 +264,22 @@ TEST(RedactionText, Refusals) {
   EXPECT_TRUE(redact(build(spacing), mark(109, 690, 120.5, 715)).out.ok);
 }
 
+TEST(RedactionPaths, PatternSelections) {
+  // A pattern selected only for a removed shape goes with it; one that still paints stays.
+  FileSpec spec;
+  spec.pages = {"/Pattern cs /P scn 100 680 50 40 re f /Pattern cs /P scn 300 300 10 10 re f"};
+  spec.resources = "<< /Pattern << /P 10 0 R >> >>";
+  spec.streams.emplace_back(10, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1",
+                            "0 0 1 1 re f");
+  Redacted run = redact(build(spec), mark(97, 690, 120.5, 715));
+  ASSERT_TRUE(run.out.ok) << run.out.json;
+  EXPECT_EQ(run.body(), "/Pattern cs   /Pattern cs /P scn 300 300 10 10 re f");
+  // Text in a font the walk could not read cannot be placed.
+  FileSpec missing;
+  missing.pages = {"BT /F9 12 Tf 100 700 Td (Hello) Tj ET"};
+  EXPECT_EQ(rewrite_only(build(missing), Rect{109, 690, 120.5, 715}), kUnreadableFont);
+}
+
 TEST(RedactionPaths, TouchedAndClipped) {
   struct Case {
     const char* name;

@@ -454,6 +454,7 @@ class Unit : public ContentVisitor, public ContentRewriting {
   std::optional<uint32_t> number;               // the form object this unit rewrites
   GraphicsState initial;                        // a form's starting state
   std::unique_ptr<Bytes> owned;                 // a form's decoded content
+  const WalkState* walk_ = nullptr;             // the walk running this unit
   bool placed = false, placed_changed = false;  // its copy placed by a caller
   uint64_t own_operations = 0;
 
@@ -551,6 +552,11 @@ class Unit : public ContentVisitor, public ContentRewriting {
         } else if (!op.operands.empty()) {
           t.items.push_back(op.operands[0]);
         }
+        // The walk stands its default font in for one it could not read.
+        if (options_.scrub && gs.font && walk_ && gs.font == walk_->default_font) {
+          for (const ContentOperand& o : op.operands)
+            if (operand_has_string(o)) return fail(kUnreadableFont);
+        }
         if (gs.font) {
           const PdfFont& font = *gs.font;
           // Type 3 glyphs are drawn by the file's own procedures, with the file's widths.
@@ -603,6 +609,7 @@ class Unit : public ContentVisitor, public ContentRewriting {
     if (options_.image_mode == 1) {
       add_edit(rec.start, rec.end, "", 1);
       deleted_do_.insert(index);
+      removed_paint_.insert(index);
       return {};
     }
     const Dict& dict = *e.xobject.entries();
@@ -612,6 +619,7 @@ class Unit : public ContentVisitor, public ContentRewriting {
     if (masked || dict_lookup(dict, "SMask") || dict_lookup(dict, "Mask") || (smask_in_data && *smask_in_data > 0)) {
       add_edit(rec.start, rec.end, "", 1);
       deleted_do_.insert(index);
+      removed_paint_.insert(index);
       over_removal("image", bounds, kMaskedImageRemoved);
       return {};
     }
@@ -620,6 +628,7 @@ class Unit : public ContentVisitor, public ContentRewriting {
       if (blanked.error().code == FailureCode::Unsupported) return fail(blanked.error().message);
       add_edit(rec.start, rec.end, "", 1);
       deleted_do_.insert(index);
+      removed_paint_.insert(index);
       std::string reason = "An image that could not be rewritten was removed whole (";
       reason += blanked.error().message;
       reason += ").";
@@ -635,6 +644,7 @@ class Unit : public ContentVisitor, public ContentRewriting {
     if (options_.image_mode == 0 || !touched_by_marks(bounds, kTouch)) return {};
     const OpRecord& rec = ops_.back();
     add_edit(rec.start, rec.end, "", 1);
+    removed_paint_.insert(ops_.size() - 1);
     return {};
   }
 
@@ -716,7 +726,8 @@ class Unit : public ContentVisitor, public ContentRewriting {
     }
     TARVIK_TRY(coded(text_checks()));
     TARVIK_TRY(coded(cut_text()));
-    if (result_.glyphs_removed) dead_state_operators();
+    note_deleted_ranges();
+    dead_state_operators();
     used_names();
     return coded(apply_edits());
   }
@@ -951,6 +962,7 @@ class Unit : public ContentVisitor, public ContentRewriting {
       widen(whole, b.x0, b.y0);
       widen(whole, b.x1, b.y1);
     }
+    removed_paint_.insert(index);
     if (!path.clip && !path.broken) {
       add_edit(ops_[path.first].start, op.end, "", 1);
       deleted_range_.emplace_back(path.first, index);
@@ -989,6 +1001,7 @@ class Unit : public ContentVisitor, public ContentRewriting {
       return {};
     }
     add_edit(op.start, op.end, "", 1);
+    removed_paint_.insert(ops_.size());
     over_removal("shading", *bounds, "Shaded artwork that the mark touches was removed whole.");
     return {};
   }
@@ -1289,6 +1302,8 @@ class Unit : public ContentVisitor, public ContentRewriting {
         if (retained) mark(kAllSlots, 2);
         if (removed) mark(kAllSlots, 1);
       }
+      // Paint that was removed needs nothing; what still paints needs what it paints with.
+      bool removed_paint = removed_paint_.count(i) > 0 || in_deleted_range(i);
       switch (op.code) {
         case ContentOp::S:
         case ContentOp::s:
@@ -1299,10 +1314,14 @@ class Unit : public ContentVisitor, public ContentRewriting {
         case ContentOp::Bstar:
         case ContentOp::b:
         case ContentOp::bstar:
-        case ContentOp::BI: mark(kNonTextSlots, 2); break;
-        case ContentOp::Do: mark(kAllSlots, 2); break;
+        case ContentOp::BI:
+          if (!removed_paint) mark(kNonTextSlots, 2);
+          break;
+        case ContentOp::Do:
+          if (!removed_paint) mark(kAllSlots, 2);
+          break;
         case ContentOp::Other:
-          if (op.shading) mark(kNonTextSlots, 2);
+          if (op.shading && !removed_paint) mark(kNonTextSlots, 2);
           break;
         default: break;
       }
@@ -1312,10 +1331,16 @@ class Unit : public ContentVisitor, public ContentRewriting {
       }
     }
     for (size_t i = 0; i < ops_.size(); ++i) {
-      if (served[i] == 1 && ops_[i].defines) {
+      if (result_.glyphs_removed && served[i] == 1 && ops_[i].defines) {
         add_edit(ops_[i].start, ops_[i].end, "", 1);
         dead_.insert(i);
       }
+    }
+    // Pattern selections that no retained paint uses.
+    for (auto& [index, name] : pattern_ops_) {
+      if ((served[index] & 2) || dead_.count(index) || in_deleted_range(index)) continue;
+      add_edit(ops_[index].start, ops_[index].end, "", 1);
+      dead_.insert(index);
     }
   }
 
@@ -1342,10 +1367,13 @@ class Unit : public ContentVisitor, public ContentRewriting {
     result_.shadings_used.insert(shadings_.begin(), shadings_.end());
   }
 
-  bool in_deleted_range(size_t index) const {
+  bool in_deleted_range(size_t index) const { return index < in_deleted_.size() && in_deleted_[index]; }
+
+  // The operators inside paths deleted whole.
+  void note_deleted_ranges() {
+    in_deleted_.assign(ops_.size(), false);
     for (auto& [first, last] : deleted_range_)
-      if (index >= first && index <= last) return true;
-    return false;
+      for (size_t i = first; i <= last && i < ops_.size(); ++i) in_deleted_[i] = true;
   }
 
   Status apply_edits() {
@@ -1409,7 +1437,8 @@ class Unit : public ContentVisitor, public ContentRewriting {
   std::vector<std::string> shadings_;
   std::vector<size_t> xobject_names_;
   std::vector<std::pair<size_t, size_t>> deleted_range_;
-  std::set<size_t> deleted_do_, dead_;
+  std::vector<bool> in_deleted_;
+  std::set<size_t> deleted_do_, dead_, removed_paint_;
   std::set<int32_t> numeric_leak_;
   Names cur_names_;
   std::vector<Names> names_;
@@ -1467,6 +1496,7 @@ CodedResult<RewriteResult> rewrite_content(PDFDocument& doc, const RewriteInput&
   for (size_t i = 0; i < units.size(); ++i) {
     Unit& unit = *units[i];
     walk.rewriting = &unit;
+    unit.walk_ = &walk;
     walk.open_states = 0;
     walk.unmatched_restores = 0;
     Status walked = i == 0 ? walk_content(walk, unit.content(), unit.resources(), input.ctm, unit)
