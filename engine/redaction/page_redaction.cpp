@@ -346,6 +346,8 @@ CodedResult<PageRedaction> apply_redactions(PDFDocument& doc, uint32_t page_obje
                                             RedactionSession& session) {
   PageRedaction out;
   if (options.layout != "keep" && options.layout != "hide") return fail(unsupported(kUnsupportedLayout));
+  // Closing the gaps of removed text (the hide layout) is not built.
+  if (options.layout == "hide") return fail(unsupported("This feature is not available yet."));
   std::vector<Rect> marks = take_redaction_marks(doc, page_object);
   if (marks.empty()) return out;
   const Dict* page = page_dict(doc, page_object);

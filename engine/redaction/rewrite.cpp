@@ -1160,7 +1160,8 @@ class Unit : public ContentVisitor, public ContentRewriting {
   }
 
   Status cut_text() {
-    std::vector<bool> used_after = pen_used_after();
+    used_after_ = pen_used_after();
+    const std::vector<bool>& used_after = used_after_;
     for (size_t ti = 0; ti < texts_.size(); ++ti) {
       TextRecord& t = texts_[ti];
       bool any_removed = false, any_retained = false;
@@ -1301,6 +1302,10 @@ class Unit : public ContentVisitor, public ContentRewriting {
         for (const GlyphRecord& g : t.glyphs) (g.removed ? removed : retained) = true;
         if (retained) mark(kAllSlots, 2);
         if (removed) mark(kAllSlots, 1);
+        // A cut that keeps the removed run's number still moves the pen by the font size
+        // and horizontal scaling in force.
+        if (removed && !retained && i < used_after_.size() && used_after_[i])
+          mark((1u << kFont) | (1u << kTz) | (1u << kGsFont), 2);
       }
       // Paint that was removed needs nothing; what still paints needs what it paints with.
       bool removed_paint = removed_paint_.count(i) > 0 || in_deleted_range(i);
@@ -1438,6 +1443,7 @@ class Unit : public ContentVisitor, public ContentRewriting {
   std::vector<size_t> xobject_names_;
   std::vector<std::pair<size_t, size_t>> deleted_range_;
   std::vector<bool> in_deleted_;
+  std::vector<bool> used_after_;  // per operator: a retained glyph uses the pen after it
   std::set<size_t> deleted_do_, dead_, removed_paint_;
   std::set<int32_t> numeric_leak_;
   Names cur_names_;

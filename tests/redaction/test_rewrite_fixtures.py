@@ -6,7 +6,9 @@ import json
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import rewrite_kinds as k  # noqa: E402
 import tarvik_test as t  # noqa: E402
 
 FONT = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
@@ -83,13 +85,54 @@ def refusal(work):
         "message": "This page has malformed content that cannot be redacted safely. No copy was created."}
 
 
+def own_render(pdf, out):
+    r = t.run([t.tool("tarvik-dev"), "render", pdf, "1", "--dpi", "72", "--fonts", k.FONTS, "-o", out])
+    assert r.returncode == 0, r.stdout
+    return k.ppm(out)
+
+
+def stray_restores(work):
+    """Poppler drops a page's text after a Q with nothing to restore, so this one is read with
+    our own renderer and the proof: the boxes land on the marks, nothing else changes."""
+    content = (b"Q Q 1 0 0 1 30 -20 cm BT /F1 12 Tf 72 700 Td (Alpha beta gamma delta) Tj ET\n"
+               b"BT /F1 12 Tf 72 680 Td (Epsilon zeta eta theta) Tj ET")
+    pdf = work / "stray.pdf"
+    pdf.write_bytes(assemble(b"", content))
+    # Helvetica 12 from x = 102: Alpha is 30.684 wide; on the second line, Epsilon ends at
+    # 143.352 and zeta eta theta runs to 221.392 (user space, baselines 680 and 660).
+    marks = [[102.3, 678, 132.4, 690], [146.8, 658, 221.0, 670]]
+    marks_path = work / "stray.marks.json"
+    marks_path.write_text(json.dumps([{"page": 1, "rect": m} for m in marks]))
+    out = work / "stray.out.pdf"
+    r = t.run([t.tool("tarvik-dev"), "apply-redactions", pdf, marks_path, "-o", out, "--fonts", k.FONTS])
+    assert r.returncode == 0, r.stdout
+    assert t.run([t.tool("tarvik-dev"), "render", out, "1", "--fonts", k.FONTS]).returncode == 0
+    w, h, a = own_render(pdf, work / "stray-a.ppm")
+    _, _, b = own_render(out, work / "stray-b.ppm")
+    display = [[x0, 800 - y1, x1, 800 - y0] for x0, y0, x1, y1 in marks]
+    # The marks grown to the words they touch (a word's full height, 12 pt) and 2 pixels.
+    grown = [[x0 - 4, y0 - 5, x1 + 4, y1 + 5] for x0, y0, x1, y1 in display]
+    for y in range(h):
+        for x in range(w):
+            i = (y * w + x) * 3
+            inside = any(m[0] + 2 <= x and x + 1 <= m[2] - 2 and m[1] + 2 <= y and y + 1 <= m[3] - 2 for m in display)
+            near = any(g[0] <= x + 0.5 <= g[2] and g[1] <= y + 0.5 <= g[3] for g in grown)
+            assert not inside or b[i:i + 3] == b"\0\0\0", ("not black under a mark", x, y)
+            assert near or a[i:i + 3] == b[i:i + 3], ("changed outside the marks", x, y)
+    r = t.run([t.tool("tarvik-dev"), "prove", pdf, out, marks_path, "--fonts", k.FONTS], timeout=300)
+    status = {c["id"]: c["status"] for c in json.loads(r.stdout)["checks"]}
+    for cid in ("marked-text-gone", "text-kept", "pixels-blank", "unmarked-pages"):
+        assert status.get(cid) == "pass", (cid, status)
+
+
 def main():
-    t.need("qpdf", "pdftotext")
+    t.need("qpdf", "pdftotext", "pdftoppm", "pdfinfo")
     work = t.scratch()
     annotations(work)
     off_page(work)
     refusal(work)
-    print("annotations, off-page text and a refusal checked")
+    stray_restores(work)
+    print("annotations, off-page text, a refusal and stray restores checked")
 
 
 if __name__ == "__main__":
