@@ -138,8 +138,9 @@ TEST(RedactionText, CutForms) {
        "BT /F1 12 Tf 100 700 Td (H) Tj /F1 12 Tf [-1000] TJ /F1 10 Tf (o) Tj ET"},
       {"the quote operators keep their line moves", "BT /F1 12 Tf 14 TL 100 714 Td (x) Tj (Hello) ' ET",
        "BT /F1 12 Tf 14 TL 100 714 Td (x) Tj T* [<48> -1000 <6f>] TJ ET"},
-      {"the double quote keeps its spacings", "BT /F1 12 Tf 14 TL 100 714 Td (x) Tj 0 0 (Hello) \" ET",
-       "BT /F1 12 Tf 14 TL 100 714 Td (x) Tj 0 Tw 0 Tc T* [<48> -1000 <6f>] TJ ET"},
+      {"the double quote keeps its spacings as written",
+       "BT /F1 12 Tf 14 TL 100 714 Td (x) Tj 0.0000004 0 (Hello) \" ET",
+       "BT /F1 12 Tf 14 TL 100 714 Td (x) Tj 0.0000004 Tw 0 Tc T* [<48> -1000 <6f>] TJ ET"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,6 +459,34 @@ TEST(RedactionAnnotations, CrossedOnesGo) {
   Redacted refused = redact(build(turned), mark(109, 690, 120.5, 715));
   EXPECT_FALSE(refused.out.ok);
   EXPECT_EQ(message_of(refused), kFixedAnnotation);
+}
+
+TEST(RedactionMarks, QuadPointsAndRects) {
+  // QuadPoints give one mark per quad (its bounds), else the Rect; both through the page
+  // transform; the Redact annotations leave Annots, which goes when nothing else is left.
+  FileSpec spec;
+  spec.pages = {"BT /F1 12 Tf 100 700 Td (Hello) Tj ET"};
+  spec.objects = {{20,
+                   "<< /Type /Annot /Subtype /Redact /Rect [0 0 1 1] /QuadPoints [109 715 120.5 715 109 690 "
+                   "120.5 690 300 310 310 310 300 300 310 300] >>"},
+                  {21, "<< /Type /Annot /Subtype /Redact /Rect [50 50 60 60] >>"},
+                  {22, "<< /Type /Annot /Subtype /Text /Rect [500 500 510 510] >>"}};
+  spec.page_extra = " /Rotate 90 /Annots [20 0 R 21 0 R 22 0 R]";
+  std::string file = build(spec);
+  auto loaded = load_document(view(file));
+  ASSERT_TRUE(loaded.ok());
+  PDFDocument doc = std::move(loaded).value();
+  uint32_t page = collect_page_refs(doc)[0];
+  std::vector<Rect> marks = take_redaction_marks(doc, page);
+  ASSERT_EQ(marks.size(), 3u);
+  // Turned a quarter: user (x, y) lands at (y, x) in device space.
+  EXPECT_EQ(marks[0].x0, 690);
+  EXPECT_EQ(marks[0].y1, 120.5);
+  EXPECT_EQ(marks[1].x0, 300);
+  EXPECT_EQ(marks[2].x1, 60);
+  const PDFObject& annots = dict_get(doc.objects, *doc.get(page)->entries(), "Annots");
+  ASSERT_TRUE(annots.is_array());
+  EXPECT_EQ(annots.array_items().size(), 1u);
 }
 
 TEST(RedactionOffPage, TextOutsideThePageGoes) {

@@ -276,6 +276,23 @@ std::optional<std::vector<std::string>> array_number_texts(ByteView content, siz
   return out;
 }
 
+// The first `count` regular tokens of the bytes (operands written as plain numbers).
+std::vector<std::string> leading_tokens(ByteView content, size_t start, size_t end, size_t count) {
+  std::vector<std::string> out;
+  size_t i = start;
+  while (i < end && out.size() < count) {
+    if (is_white(content[i])) {
+      ++i;
+      continue;
+    }
+    if (!is_regular(content[i])) break;
+    size_t s = i;
+    while (i < end && is_regular(content[i])) ++i;
+    out.emplace_back(reinterpret_cast<const char*>(content.data()) + s, i - s);
+  }
+  return out;
+}
+
 bool is_combining_mark(uint32_t cp) {
   return (cp >= 0x300 && cp <= 0x36f) || (cp >= 0x1ab0 && cp <= 0x1aff) || (cp >= 0x1dc0 && cp <= 0x1dff) ||
          (cp >= 0x20d0 && cp <= 0x20ff) || (cp >= 0xfe20 && cp <= 0xfe2f);
@@ -543,11 +560,14 @@ class Unit : public ContentVisitor, public ContentRewriting {
             t.items.push_back(op.operands[2]);
             t.tw = op.operands[0].is_num() ? op.operands[0].num : 0;
             t.tc = op.operands[1].is_num() ? op.operands[1].num : 0;
+            // The spacings stay in force after the operator: written as they were.
+            std::vector<std::string> texts = leading_tokens(content_, op.start, op.op_start, 2);
             auto aw = format_number6(t.tw);
             auto ac = format_number6(t.tc);
             if (!aw || !ac) return fail(kInvalidNumber);
-            t.dquote_aw = *aw;
-            t.dquote_ac = *ac;
+            bool numbers = texts.size() == 2 && op.operands[0].is_num() && op.operands[1].is_num();
+            t.dquote_aw = numbers ? texts[0] : *aw;
+            t.dquote_ac = numbers ? texts[1] : *ac;
           }
         } else if (!op.operands.empty()) {
           t.items.push_back(op.operands[0]);
