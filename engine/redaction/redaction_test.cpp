@@ -188,12 +188,12 @@ TEST(RedactionText, Normalisation) {
   FileSpec spec;
   spec.pages = {
       "BT /F1 12 Tf 100 700 Td (Hello) Tj ET\n% a comment\n0 g 10 10 5 5 re f foo bar\n"
-      "/P <</MCID 3 /Alt (secret) /ActualText <414243>>> BDC EMC 1 0 0 1 0 0 %c\ncm"};
+      "/P <</MCID 3 /Alt (secret) /ActualText <414243>>> BDC EMC 1 0 0 1 0 0 %c\ncm 5 (left over) % end"};
   Redacted run = redact(build(spec), mark(109, 690, 120.5, 715));
   ASSERT_TRUE(run.out.ok) << run.out.json;
   EXPECT_EQ(run.body(),
             "BT /F1 12 Tf 100 700 Td [<48> -1000 <6f>] TJ ET\n0 g 10 10 5 5 re f  \n"
-            "/P <</MCID 3>> BDC EMC 1 0 0 1 0 0 cm");
+            "/P <</MCID 3>> BDC EMC 1 0 0 1 0 0 cm\n");
 
   FileSpec malformed;
   malformed.pages = {"BT /F1 12 Tf 100 700 Td (Hello) Tj ET (x) g"};
@@ -208,7 +208,7 @@ TEST(RedactionText, Normalisation) {
   ASSERT_TRUE(kept.out.ok) << kept.out.json;
   EXPECT_EQ(kept.content(),
             "q\nBT /F1 12 Tf 100 700 Td [<48> -1000 <6f>] TJ ET\n% a comment\n0 g 10 10 5 5 re f foo bar\n"
-            "/P <</MCID 3 /Alt (secret) /ActualText <414243>>> BDC EMC 1 0 0 1 0 0 %c\ncm\nQ\n");
+            "/P <</MCID 3 /Alt (secret) /ActualText <414243>>> BDC EMC 1 0 0 1 0 0 %c\ncm 5 (left over) % end\nQ\n");
 }
 
 TEST(RedactionText, DeadStateOperators) {

@@ -735,6 +735,14 @@ class Unit : public ContentVisitor, public ContentRewriting {
   // finished before it.
   CodedStatus finish(std::vector<std::unique_ptr<Unit>>& units, uint32_t& counter) {
     if (failed_) return fail(CodedFailure(FailureCode::Unsupported, *failed_));
+    if (options_.scrub) {
+      // After the last operator too: a comment, or operands no operator takes.
+      for (size_t i = prev_end_; i < content_.size(); ++i) {
+        if (is_white(content_[i])) continue;
+        add_edit(prev_end_, content_.size(), "\n", 0);
+        break;
+      }
+    }
     for (const FormJob& job : forms_) TARVIK_TRY(place_form(job, *units[job.unit], counter));
     for (ImageCopy& copy : image_copies_) {
       std::string name = next_name(counter);
