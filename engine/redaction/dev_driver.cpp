@@ -112,7 +112,7 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
     uint32_t page_object = pages[number - 1];
     if (!device_marks.count(number)) continue;
     const std::vector<Rect>& device = device_marks[number];
-    auto crossed = remove_crossed_annotations(*doc, page_object, device);
+    auto crossed = remove_crossed_annotations(*doc, page_object, device, &session.removed);
     if (!crossed.ok()) return failure_output(crossed.error().message);
     // One Redact annotation per mark, read back by the page's redaction.
     Array annots;

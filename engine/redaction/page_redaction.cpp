@@ -226,7 +226,8 @@ std::vector<Rect> take_redaction_marks(PDFDocument& doc, uint32_t page_object) {
 // ---- the annotation step ----------------------------------------------------------------
 
 CodedResult<std::vector<OverRemoval>> remove_crossed_annotations(PDFDocument& doc, uint32_t page_object,
-                                                                 const std::vector<Rect>& marks) {
+                                                                 const std::vector<Rect>& marks,
+                                                                 RemovedTextRecord* removed_text) {
   std::vector<OverRemoval> over;
   const Dict* page = page_dict(doc, page_object);
   if (!page || marks.empty()) return over;
@@ -329,6 +330,18 @@ CodedResult<std::vector<OverRemoval>> remove_crossed_annotations(PDFDocument& do
       return false;
     };
     TARVIK_TRY(check_ancillary_removal(doc, removal, boundary));
+  }
+  // Their texts join the removed-text record.
+  if (removed_text) {
+    for (size_t i = 0; i < annots.items.size(); ++i) {
+      if (!removed[i]) continue;
+      const Dict* annot = resolve_dict(doc, annots.items[i]);
+      if (!annot) continue;
+      for (std::string_view key : {"Contents", "T", "Subj", "RC", "NM"}) {
+        const PDFObject& v = dict_get(doc.objects, *annot, key);
+        if (v.is_string()) removed_text->add_text(decode_text_string(v));
+      }
+    }
   }
   bool any = false;
   for (size_t i = annots.items.size(); i-- > 0;) {

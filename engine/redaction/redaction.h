@@ -68,7 +68,8 @@ CodedResult<PageRedaction> apply_redactions(PDFDocument& doc, uint32_t page_obje
 // The annotation step: the page's annotations that the marks (device space) cross are
 // removed; their over-removals are returned.
 CodedResult<std::vector<OverRemoval>> remove_crossed_annotations(PDFDocument& doc, uint32_t page_object,
-                                                                 const std::vector<Rect>& marks);
+                                                                 const std::vector<Rect>& marks,
+                                                                 RemovedTextRecord* removed = nullptr);
 
 // planOffPageText: whether the page holds text outside the page or its clip, and the
 // rewrite that removes it.

@@ -500,6 +500,21 @@ TEST(RedactionOffPage, TextOutsideThePageGoes) {
   ASSERT_TRUE(doc.ok());
   Bytes c = page_contents_of(*doc, collect_page_refs(*doc)[0]);
   EXPECT_EQ(std::string(c.begin(), c.end()), "BT /F1 12 Tf -500 700 Td  600 0 Td (Kept) Tj ET");
+  // The cleaned content goes onto the page with its resources: they must be its own.
+  FileSpec inherited = spec;
+  inherited.resources = "<< /Font << /F1 8 0 R >> >>";
+  std::string shared = build(inherited);
+  size_t at = shared.find("/Resources 9 0 R /Contents");
+  ASSERT_NE(at, std::string::npos);
+  shared.replace(at, 16, std::string(16, ' '));  // the page's resources come from its parent
+  size_t pages = shared.find("/Type /Pages /Kids");
+  ASSERT_NE(pages, std::string::npos);
+  shared.replace(pages, 18, "/Type /Pages /Resources 9 0 R /Kids");
+  auto fixed = load_document(view(shared));  // the offsets moved: read as a damaged file
+  ASSERT_TRUE(fixed.ok());
+  DevOutput refused = dev_off_page_text(view(shared));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find(kOffPageText), std::string::npos) << refused.json;
   // Nothing outside: nothing changes.
   FileSpec inside;
   inside.pages = {"BT /F1 12 Tf 100 700 Td (Kept) Tj ET"};

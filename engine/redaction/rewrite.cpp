@@ -18,6 +18,7 @@ namespace tarvik::redaction {
 
 void RemovedTextRecord::add(const SharedFont&, const std::vector<RemovedGlyph>& removed) { glyphs_ += removed.size(); }
 bool RemovedTextRecord::numbers_spell_removed_text(const std::vector<double>&) const { return false; }
+void RemovedTextRecord::add_text(std::string_view) {}
 
 bool rect_touches(const Rect& a, const Rect& b, double tolerance) {
   return std::fmin(a.x1, b.x1) - std::fmax(a.x0, b.x0) > tolerance &&

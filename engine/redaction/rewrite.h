@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "content_lexer/content_walker.h"
@@ -94,6 +95,8 @@ class RemovedTextRecord {
  public:
   virtual ~RemovedTextRecord() = default;
   virtual void add(const SharedFont& font, const std::vector<RemovedGlyph>& removed);
+  // The text of a removed annotation (its entries and its appearance's strings).
+  virtual void add_text(std::string_view text);
   virtual bool numbers_spell_removed_text(const std::vector<double>& numbers) const;
   size_t glyph_count() const { return glyphs_; }
 
