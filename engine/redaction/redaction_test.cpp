@@ -455,7 +455,7 @@ TEST(RedactionAnnotations, CrossedOnesGo) {
 
   FileSpec turned = spec;
   turned.page_extra = " /Rotate 90 /Annots [25 0 R]";
-  turned.objects.push_back({25, "<< /Type /Annot /Subtype /Stamp /F 16 /Rect [100 690 130 715] >>"});
+  turned.objects.push_back({25, "<< /Type /Annot /Subtype /Stamp /F 8 /Rect [100 690 130 715] >>"});
   Redacted refused = redact(build(turned), mark(109, 690, 120.5, 715));
   EXPECT_FALSE(refused.out.ok);
   EXPECT_EQ(message_of(refused), kFixedAnnotation);
