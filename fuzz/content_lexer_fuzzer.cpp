@@ -3,13 +3,17 @@
 // inline-image key lookups on dictionaries. Every token must lie inside the data and the
 // lexer must move forward on each one. Then the bytes are walked as a page's content with
 // a small fixed set of resources: fonts, a form that draws itself, a tiling pattern, an
-// ExtGState with a soft mask and a font, an image, a colour space and a property list.
+// ExtGState with a soft mask and a font, an image, a colour space and a property list. The
+// same bytes are then rewritten as redacted content with a mark over the middle of the
+// page, and what the rewrite gives is walked again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 
 #include "content_lexer/content_lexer.h"
 #include "content_lexer/content_walker.h"
+#include "redaction/rewrite.h"
 #include "walk_visitor.h"
 
 namespace {
@@ -98,6 +102,26 @@ void walk(const uint8_t* data, size_t size) {
   check(state.active_forms.empty());
 }
 
+void rewrite(const uint8_t* data, size_t size) {
+  static const Resources fixed;
+  PDFDocument doc = fixed.doc;  // the rewrite adds its copies to the document
+  redaction::RemovedTextRecord removed;
+  std::map<uint32_t, uint32_t> uses;
+  redaction::RewriteInput input;
+  input.content = ByteView(data, size);
+  input.resources = &fixed.resources;
+  input.ctm = Matrix{1, 0, 0, -1, 0, 792};
+  input.page_bounds = Rect{0, 0, 612, 792};
+  input.marks = {Rect{200, 300, 400, 500}};
+  input.removed = &removed;
+  input.form_uses = &uses;
+  auto result = redaction::rewrite_content(doc, input);
+  if (!result.ok() || !result->content) return;
+  check(result->content->size() <= size * 16 + 4096);
+  fuzz::TouchingVisitor visitor;
+  (void)walk_content(doc, ByteView(*result->content), &fixed.resources, input.ctm, visitor);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -129,5 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(skipper.pos <= size);
   (void)parse_content_number(data, 0, size);
   walk(data, size);
+  rewrite(data, size);
   return 0;
 }

@@ -33,6 +33,7 @@
 #include "parser/load.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
+#include "redaction/redaction.h"
 #include "redaction_proof/redaction_proof.h"
 #include "render/page_render.h"
 
@@ -370,6 +371,29 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_render(Buffer* input, uint32_t page, dou
   out.append("skipped", skipped_json(rendered->skipped));
   tarvik::Bytes& pixels = rendered->pixmap.pixels();
   return make_answer(true, out.serialize(), new Buffer(pixels.begin(), pixels.end()));
+}
+
+// The redaction drivers, the twins of tarvik-dev apply-redactions and offpage-text: the
+// answer's text is the line they print, its bytes the written file. Take the buffers.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_apply_redactions(Buffer* input, Buffer* marks, int32_t image_mode,
+                                                         int32_t line_art_mode, int32_t text_mode, int32_t scrub) {
+  std::unique_ptr<Buffer> pdf(input), regions(marks);
+  tarvik::redaction::DevRedactOptions options;
+  options.image_mode = image_mode;
+  options.line_art_mode = line_art_mode;
+  options.text_mode = text_mode;
+  options.scrub = scrub != 0;
+  tarvik::StandardFonts fonts;
+  put_standard_fonts(fonts);
+  options.fonts = &fonts;
+  auto out = tarvik::redaction::dev_apply_redactions(tarvik::ByteView(*pdf), tarvik::ByteView(*regions), options);
+  return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_offpage_text(Buffer* input) {
+  std::unique_ptr<Buffer> pdf(input);
+  auto out = tarvik::redaction::dev_off_page_text(tarvik::ByteView(*pdf));
+  return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
 }
 
 // Renders pages `first` to `last` (1-based, cut to the document) of one loaded PDF at

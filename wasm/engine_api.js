@@ -265,6 +265,32 @@ Module["devRender"] = function (pdf, page, scale) {
   });
 };
 
+// devApplyRedactions(pdf, marksJson, {imageMode, lineArtMode, textMode, scrub}) and
+// devOffPageText(pdf) -> {ok, text, bytes}: the redaction drivers, as tarvik-dev prints them.
+Module["devApplyRedactions"] = function (pdf, marksJson, options) {
+  var o = options || {};
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(
+      Module["_tarvik_dev_apply_redactions"](
+        tarvikBufferFrom(pdf),
+        tarvikBufferFrom(tarvikEncoder.encode(marksJson)),
+        o.imageMode === undefined ? 2 : o.imageMode,
+        o.lineArtMode === undefined ? 2 : o.lineArtMode,
+        o.textMode === undefined ? 0 : o.textMode,
+        o.scrub === false ? 0 : 1,
+      ) >>> 0,
+    );
+    return { ok: answer.ok, text: answer.text, bytes: answer.bytes };
+  });
+};
+
+Module["devOffPageText"] = function (pdf) {
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(Module["_tarvik_dev_offpage_text"](tarvikBufferFrom(pdf)) >>> 0);
+    return { ok: answer.ok, text: answer.text, bytes: answer.bytes };
+  });
+};
+
 // devRenderPages(pdf, first, last, scale) -> {ok: true, pages: [{page, width, height, skipped}
 // or {page, code, message}]} or {ok: false, code, message}: one load, the pixels dropped.
 Module["devRenderPages"] = function (pdf, first, last, scale) {

@@ -306,6 +306,7 @@ class Walker {
         continue;
       }
       if (++walk_.operations_executed > kMaxExecutedOperations) return fail(kWalkTooMuchContent);
+      if (walk_.rewriting) TARVIK_TRY(walk_.rewriting->on_operation(OperationEvent{*op, f.gs, f.resources, f.depth}));
       TARVIK_TRY(execute(f, *op));
       if (walk_.drawing) TARVIK_TRY(walk_.drawing->failure());
     }
@@ -314,6 +315,8 @@ class Walker {
 
   void pop() {
     Frame& f = *frames_.back();
+    if (frames_.size() == 1 && !unwinding_)
+      walk_.open_states = static_cast<uint32_t>(std::min<size_t>(f.saved.size(), UINT32_MAX));
     if (f.active) {
       auto& active = walk_.active_forms;
       active.erase(std::find(active.begin(), active.end(), *f.active));
@@ -423,8 +426,10 @@ class Walker {
     }
 
     std::optional<Rect> clip = parent.gs.clip_box;
+    bool clip_unverified = parent.gs.clip_unverified;
     double box[4];
     if (read_numbers(doc_, dict, "BBox", 4, box)) {
+      if (ctm[1] != 0 || ctm[2] != 0) clip_unverified = true;
       Rect bounds = transform_rect_bounds(Rect{box[0], box[1], box[2], box[3]}, ctm);
       if (clip) {
         clip = Rect{std::fmax(bounds.x0, clip->x0), std::fmax(bounds.y0, clip->y0), std::fmin(bounds.x1, clip->x1),
@@ -439,6 +444,7 @@ class Walker {
     const GraphicsState& from = parent.gs;
     GraphicsState& gs = frame->gs;
     gs.clip_box = clip;
+    gs.clip_unverified = clip_unverified;
     gs.fill_colour_space = from.fill_colour_space;
     gs.fill_colour = from.fill_colour;
     gs.fill_values = from.fill_values;
@@ -523,7 +529,7 @@ class Walker {
       finish_paint(f);
       return {};
     }
-    if (f.path.has_current && fill && f.gs.fill_is_pattern) {
+    if (f.path.has_current && fill && f.gs.fill_is_pattern && !walk_.rewriting) {
       size_t before = frames_.size();
       TARVIK_TRY(run_tiling_pattern(f, f.gs.fill_pattern_name));
       if (frames_.size() > before) {
@@ -536,7 +542,7 @@ class Walker {
   }
 
   Status paint_stroke(Frame& f, bool stroke) {
-    if (f.path.has_current && stroke && f.gs.stroke_is_pattern) {
+    if (f.path.has_current && stroke && f.gs.stroke_is_pattern && !walk_.rewriting) {
       size_t before = frames_.size();
       TARVIK_TRY(run_tiling_pattern(f, f.gs.stroke_pattern_name));
       if (frames_.size() > before) {
@@ -559,6 +565,7 @@ class Walker {
     }
     if (path.has_current && path.pending_clip) {
       Rect box = path.bounds(f.gs.ctm);
+      if (f.gs.ctm[1] != 0 || f.gs.ctm[2] != 0) f.gs.clip_unverified = true;
       if (f.gs.clip_box) {
         const Rect& c = *f.gs.clip_box;
         f.gs.clip_box =
@@ -729,7 +736,7 @@ class Walker {
             gs.soft_mask = false;
           }
         }
-        if (!walk_.run_mask_content) continue;
+        if (!walk_.run_mask_content || walk_.rewriting) continue;
         const Dict* mask = doc_.resolve(e.value).entries();
         const PDFObject* g = mask ? dict_lookup(*mask, "G") : nullptr;
         if (!g) continue;
@@ -796,7 +803,7 @@ class Walker {
         }
         gs.stroke.dash_phase = number_at(args, 1);
       }
-    } else if (o == "sh") {
+    } else if (o == "sh" && walk_.drawing) {
       if (const std::string* name = name_at(args, 0)) walk_.drawing->shade(*name, context(f));
     }
   }
@@ -831,6 +838,7 @@ class Walker {
     }
     if (!subtype.is_name("Form")) return {};
     if (++walk_.form_runs > kMaxFormRuns) return fail(kWalkTooMuchContent);
+    if (walk_.rewriting) return walk_.rewriting->on_form(FormEvent{name, xobject, number, f.gs, f.resources, f.depth});
     if (number && is_active(walk_, *number)) return {};
     if (visitor_.skip_form(doc_, xobject, f.resources)) return {};
     return start_nested(f, xobject, number, f.gs.ctm, false, number);
@@ -856,6 +864,7 @@ class Walker {
         f.saved.push_back(gs);
         return {};
       case ContentOp::Q:
+        if (f.saved.empty() && frames_.size() == 1) ++walk_.unmatched_restores;
         if (!f.saved.empty()) {
           uint32_t clips = gs.clips;
           gs = std::move(f.saved.back());
@@ -1012,7 +1021,7 @@ class Walker {
         text_line(f, 0, -gs.leading);
         return args.size() >= 3 ? show(f, operand_at(args, 2)) : Status();
       case ContentOp::Other:
-        if (walk_.drawing) draw_other(f, op);
+        if (walk_.drawing || walk_.rewriting) draw_other(f, op);
         return {};
     }
     return {};
@@ -1100,6 +1109,9 @@ Status ContentVisitor::on_inline_image(const InlineImageEvent& event) { return a
 void ContentVisitor::on_marked(const PDFDocument&, const ContentOperation&, const Dict*) {}
 bool ContentVisitor::skip_form(const PDFDocument&, const PDFObject&, const Dict*) { return false; }
 
+Status ContentRewriting::on_operation(const OperationEvent&) { return {}; }
+Status ContentRewriting::on_form(const FormEvent&) { return {}; }
+
 void ContentDrawing::paint(const Path&, bool, bool, bool, const DrawContext&) {}
 uint32_t ContentDrawing::clip(const Path&, bool, const DrawContext&) { return 0; }
 void ContentDrawing::restore(uint32_t) {}
@@ -1121,6 +1133,9 @@ Status walk_content(WalkState& walk, ByteView content, const Dict* resources, co
   walk.active_forms.clear();
   walk.patterns_run.clear();
   walk.content_bytes = 0;
+  walk.glyphs = 0;
+  walk.open_states = 0;
+  walk.unmatched_restores = 0;
   // Keyed by where the dictionaries are, which holds for one walk's resources only.
   walk.direct_font_cache.clear();
   walk.base_matrix = initial;
@@ -1180,12 +1195,33 @@ Array operands_to_objects(std::span<const ContentOperand> operands) {
   return out;
 }
 
+namespace {
+
+// Counts the glyphs of a walk with a glyph limit; past it, glyphs are no longer passed on.
+class CountingSink : public GlyphSink {
+ public:
+  CountingSink(WalkState& walk, GlyphSink& next) : walk_(walk), next_(next) {}
+  void on_begin_glyph_run(const GlyphRunStart& run) override { next_.on_begin_glyph_run(run); }
+  void on_glyph(const GlyphEvent& glyph) override {
+    if (++walk_.glyphs > walk_.max_glyphs) return;
+    next_.on_glyph(glyph);
+  }
+
+ private:
+  WalkState& walk_;
+  GlyphSink& next_;
+};
+
+}  // namespace
+
 Status show_text(WalkState& walk, std::span<const ContentOperand> items, const GraphicsState& state, Matrix& tm,
                  const Dict* /*resources*/, ContentVisitor& visitor) {
   if (!state.font) return {};
   TextState text{state.font, state.font_size,   state.char_spacing, state.word_spacing, state.horizontal_scaling,
                  state.rise, state.render_mode, state.fill_alpha,   state.clip_box,     state.ctm};
-  TextShowing showing(text, tm, visitor);
+  CountingSink counting(walk, visitor);
+  GlyphSink& sink = walk.max_glyphs ? static_cast<GlyphSink&>(counting) : static_cast<GlyphSink&>(visitor);
+  TextShowing showing(text, tm, sink);
   for (const ContentOperand& item : items) {
     if (item.is_num()) {
       showing.adjust(item.num);
@@ -1193,6 +1229,7 @@ Status show_text(WalkState& walk, std::span<const ContentOperand> items, const G
       walk.shown_text_bytes += item.bytes.size();
       if (walk.shown_text_bytes > kMaxShownTextBytes) return fail(kTooMuchShownText);
       showing.show(as_bytes(item.bytes));
+      if (walk.max_glyphs && walk.glyphs > walk.max_glyphs) return fail(kTooMuchShownText);
     }
   }
   return {};

@@ -45,6 +45,8 @@ inline constexpr const char* kUnterminatedInlineImage = "This page has an unterm
 inline constexpr const char* kWalkTooMuchContent = "This PDF has too much content to process safely.";
 inline constexpr const char* kStatesNestedTooDeeply = "This page nests graphics states too deeply to process safely.";
 inline constexpr const char* kTooMuchShownText = "This page has too much text to process safely.";
+// Glyphs a rewriting walk places on one page (WalkState::max_glyphs), with the same sentence.
+inline constexpr uint64_t kMaxRewriteGlyphs = 2000000;
 
 // ---- small values -----------------------------------------------------------------
 
@@ -93,16 +95,17 @@ class NumberList {
 // ---- operations ------------------------------------------------------------------
 
 // The operators the walk acts on, with their texts.
-#define TARVIK_CONTENT_OPS(X)                                                                                         \
-  X(q, "q")                                                                                                           \
-  X(Q, "Q")                                                                                                           \
-  X(cm, "cm") X(m, "m") X(l, "l") X(c, "c") X(v, "v") X(y, "y") X(re, "re") X(h, "h") X(W, "W") X(Wstar, "W*")        \
-      X(S, "S") X(s, "s") X(f, "f") X(F, "F") X(fstar, "f*") X(B, "B") X(Bstar, "B*") X(b, "b") X(bstar, "b*")        \
-          X(n, "n") X(g, "g") X(rg, "rg") X(k, "k") X(cs, "cs") X(CS, "CS") X(sc, "sc") X(scn, "scn") X(SC, "SC")     \
-              X(SCN, "SCN") X(G, "G") X(K, "K") X(RG, "RG") X(gs, "gs") X(Do, "Do") X(BI, "BI") X(BDC, "BDC")         \
-                  X(BMC, "BMC") X(EMC, "EMC") X(MP, "MP") X(DP, "DP") X(BT, "BT") X(ET, "ET") X(Tc, "Tc") X(Tw, "Tw") \
-                      X(TL, "TL") X(Ts, "Ts") X(Tz, "Tz") X(Tr, "Tr") X(Tf, "Tf") X(Td, "Td") X(TD, "TD")             \
-                          X(Tstar, "T*") X(Tm, "Tm") X(Tj, "Tj") X(TJ, "TJ") X(quote, "'") X(dquote, "\"")
+#define TARVIK_CONTENT_OPS(X)                                                                                          \
+  X(q, "q")                                                                                                            \
+  X(Q, "Q")                                                                                                            \
+  X(cm, "cm")                                                                                                          \
+  X(m, "m") X(l, "l") X(c, "c") X(v, "v") X(y, "y") X(re, "re") X(h, "h") X(W, "W") X(Wstar, "W*") X(S, "S") X(s, "s") \
+      X(f, "f") X(F, "F") X(fstar, "f*") X(B, "B") X(Bstar, "B*") X(b, "b") X(bstar, "b*") X(n, "n") X(g, "g")         \
+          X(rg, "rg") X(k, "k") X(cs, "cs") X(CS, "CS") X(sc, "sc") X(scn, "scn") X(SC, "SC") X(SCN, "SCN") X(G, "G")  \
+              X(K, "K") X(RG, "RG") X(gs, "gs") X(Do, "Do") X(BI, "BI") X(BDC, "BDC") X(BMC, "BMC") X(EMC, "EMC")      \
+                  X(MP, "MP") X(DP, "DP") X(BT, "BT") X(ET, "ET") X(Tc, "Tc") X(Tw, "Tw") X(TL, "TL") X(Ts, "Ts")      \
+                      X(Tz, "Tz") X(Tr, "Tr") X(Tf, "Tf") X(Td, "Td") X(TD, "TD") X(Tstar, "T*") X(Tm, "Tm")           \
+                          X(Tj, "Tj") X(TJ, "TJ") X(quote, "'") X(dquote, "\"")
 
 enum class ContentOp : uint8_t {
   Other,  // any operator the walk does nothing with (w, J, sh, BX, d0, ...)
@@ -138,6 +141,9 @@ struct ContentOperation {
 // (start_nested): a new field needs its line there.
 struct GraphicsState {
   std::optional<Rect> clip_box;  // device space of the walk
+  // The box is wider than the clip it stands for by more than its bounds can tell (set
+  // from a clip or form box under a rotating or shearing matrix).
+  bool clip_unverified = false;
   std::string fill_colour_space = "DeviceGray";
   NumberList fill_colour{0.0};
   std::optional<NumberList> fill_values;  // the numbers of the last sc/scn
@@ -273,6 +279,37 @@ class ContentVisitor : public GlyphSink {
 inline Status accept_and_drop(const ImageEvent&) { return {}; }
 inline Status accept_and_drop(const InlineImageEvent&) { return {}; }
 
+// ---- rewriting ------------------------------------------------------------------------
+
+// Every operator of a rewriting walk, before it runs: the state in force then.
+struct OperationEvent {
+  const ContentOperation& operation;
+  const GraphicsState& state;
+  const Dict* resources;
+  uint32_t depth;
+};
+
+// A form XObject a rewriting walk does not enter.
+struct FormEvent {
+  std::string_view name;
+  const PDFObject& form;  // the resolved stream
+  std::optional<uint32_t> object_number;
+  const GraphicsState& state;
+  const Dict* resources;
+  uint32_t depth;
+};
+
+// The side of a walk that rewrites content: set as WalkState::rewriting. The walk then
+// reports every operator with its byte range and operands, keeps the stroke state, hands
+// form XObjects here instead of entering them, and runs no tiling pattern or soft-mask
+// content, so that every operator reported belongs to the stream being rewritten.
+class ContentRewriting {
+ public:
+  virtual ~ContentRewriting() = default;
+  virtual Status on_operation(const OperationEvent& event);
+  virtual Status on_form(const FormEvent& event);
+};
+
 // ---- the walk ----------------------------------------------------------------------
 
 struct ParsedContent;
@@ -308,6 +345,14 @@ struct WalkState {
   size_t parsed_live_bytes = 0;  // held by running streams that are not in the cache
 
   ContentDrawing* drawing = nullptr;  // set by a renderer
+
+  ContentRewriting* rewriting = nullptr;  // set by a content rewriter
+  uint64_t max_glyphs = 0;                // glyphs placed in one walk; 0 for no limit
+  uint64_t glyphs = 0;
+  // The outermost stream at its end: the states still saved, and the Q operators met there
+  // with no state saved.
+  uint32_t open_states = 0;
+  uint32_t unmatched_restores = 0;
 };
 
 // Resets the per-walk counters and sets, and runs the content from `initial` as the CTM.

@@ -719,3 +719,63 @@ TEST(ContentWalker, LargeStreamsRunUnheld) {
 
 }  // namespace
 }  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+// The rewriting side: every operator with its bytes, forms handed over instead of entered,
+// stroke state and clip flags kept, no pattern run, the outermost stream's open states.
+struct Rewriting : ContentVisitor, ContentRewriting {
+  std::string content;
+  std::vector<std::string> ops;
+  std::vector<std::string> forms;
+  std::vector<double> widths;
+  std::vector<bool> unverified;
+  size_t glyphs = 0;
+  Status on_operation(const OperationEvent& e) override {
+    ops.push_back(content.substr(e.operation.start, e.operation.end - e.operation.start));
+    widths.push_back(e.state.stroke.line_width);
+    unverified.push_back(e.state.clip_unverified);
+    return {};
+  }
+  Status on_form(const FormEvent& e) override {
+    forms.push_back(std::string(e.name));
+    return {};
+  }
+  void on_glyph(const GlyphEvent&) override { ++glyphs; }
+};
+
+TEST(ContentWalker, RewritingWalk) {
+  Fixture fx;
+  fx.form(5, "BT (inside) Tj ET");
+  fx.stream(6, "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 >>", "0 0 1 1 re f");
+  fx.res("<< /XObject << /X /@5 >> /Pattern << /P /@6 >> >>");
+  Rewriting r;
+  r.content = "q 2 w %c\n/X Do /Pattern cs /P scn 0 0 5 5 re f Q Q Q q 0 1 -1 0 0 0 cm 0 0 9 9 re W n 1 1 m q";
+  WalkState walk(fx.doc, false);
+  walk.rewriting = &r;
+  ASSERT_TRUE(walk_content(walk, as_bytes(r.content), &fx.resources, kIdentityMatrix, r).ok());
+  EXPECT_EQ(r.ops, (std::vector<std::string>{"q", "2 w", "/X Do", "/Pattern cs", "/P scn", "0 0 5 5 re", "f", "Q", "Q",
+                                             "Q", "q", "0 1 -1 0 0 0 cm", "0 0 9 9 re", "W", "n", "1 1 m", "q"}));
+  EXPECT_EQ(r.forms, std::vector<std::string>{"X"});
+  EXPECT_EQ(r.widths[2], 2);                // w is kept without a drawing
+  EXPECT_EQ(walk.patterns_run.size(), 0u);  // nothing of the pattern is reported
+  EXPECT_FALSE(r.unverified[14]);
+  EXPECT_TRUE(r.unverified[15]);  // a clip under a turning matrix
+  EXPECT_EQ(walk.unmatched_restores, 2u);
+  EXPECT_EQ(walk.open_states, 2u);
+  EXPECT_EQ(r.glyphs, 0u);  // the form was not entered
+
+  // The glyph limit of a rewriting walk, beside the shown-bytes one.
+  Fixture text;
+  Rewriting g;
+  WalkState counted(text.doc, false);
+  counted.max_glyphs = 3;
+  Status over = walk_content(counted, as_bytes("BT /F1 1 Tf (ab) Tj (cd) Tj ET"), nullptr, kIdentityMatrix, g);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), kTooMuchShownText);
+  EXPECT_EQ(g.glyphs, 3u);
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -75,7 +75,7 @@ const wasmBinary = readFileSync(join(engineDir, "tarvik-engine.wasm"));
 let engine = null;
 
 const USAGE =
-  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
+  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] | offpage-text IN -o OUT | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
 
 // A bad command line: the message goes to stderr and the call exits 2.
 class UsageError extends Error {}
@@ -551,8 +551,44 @@ function proveCommand(args, io) {
   return 0;
 }
 
+// The redaction drivers through devApplyRedactions and devOffPageText, printing what
+// tarvik-dev apply-redactions and offpage-text print.
+function applyRedactions(args, io) {
+  const files = [];
+  let out = null;
+  const options = {};
+  for (let i = 0; i < args.length; i++) {
+    const a = args[i];
+    const value = () => args[++i] ?? usage();
+    if (a === "-o") out = value();
+    else if (a === "--modes") {
+      const m = /^([0-2]),([0-2]),([01])$/.exec(value());
+      if (!m) usage();
+      [options.imageMode, options.lineArtMode, options.textMode] = m.slice(1).map(Number);
+    } else if (a === "--no-scrub") options.scrub = false;
+    else if (a === "--fonts") putFonts(value());
+    else if (a.startsWith("-")) usage();
+    else files.push(a);
+  }
+  if (files.length !== 2 || !out) usage();
+  const answer = engine.devApplyRedactions(new Uint8Array(readInput(io, files[0])), readFileSync(files[1], "utf8"), options);
+  if (answer.ok) writeFileSync(out, answer.bytes);
+  io.out(answer.text + "\n");
+  return answer.ok ? 0 : 1;
+}
+
+function offPageText(args, io) {
+  if (args.length !== 3 || args[1] !== "-o") usage();
+  const answer = engine.devOffPageText(new Uint8Array(readInput(io, args[0])));
+  if (answer.ok) writeFileSync(args[2], answer.bytes);
+  io.out(answer.text + "\n");
+  return answer.ok ? 0 : 1;
+}
+
 const COMMANDS = {
   prove: proveCommand,
+  "apply-redactions": applyRedactions,
+  "offpage-text": offPageText,
   "marks-save": marksSingle("marks-save"),
   "marks-read": marksSingle("marks-read"),
   "measures-read": marksSingle("measures-read"),

@@ -1,0 +1,37 @@
+// The paint analysis of a marked page, run before any change: the page drawn into a
+// device that draws nothing and tests what would be painted against the marks. It finds
+// the images the marks touch (each with the digest of its pixels) and, per mark, whether
+// any paint touches it; shadings and soft masks it cannot bound are refused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/failure.h"
+#include "model/document.h"
+#include "render/font_face.h"
+
+namespace tarvik::redaction {
+
+inline constexpr const char* kTooManyTouchedImages = "The marked images exceed this page's safe processing limit.";
+inline constexpr const char* kShadingUnsupported = "Shaded artwork is not supported by redaction yet.";
+inline constexpr const char* kMaskUnsupported = "Transparency masks are not supported by redaction yet.";
+inline constexpr const char* kPageTooComplex = "This page is too complex for safe redaction.";
+inline constexpr const char* kImageTooLargeToDigest = "An image is too large for safe redaction.";
+
+struct TouchedImage {
+  uint64_t pointer = 0;  // the image object's number, or the run's own counter (inline images)
+  std::string digest;    // width:height:sha256 of its pixels; empty when they cannot be decoded
+};
+
+struct PaintAnalysis {
+  std::vector<TouchedImage> images;
+  std::vector<bool> painted;  // per mark
+};
+
+// Marks in device space (the page transform's).
+CodedResult<PaintAnalysis> analyse_paint(const PDFDocument& doc, uint32_t page_object, const std::vector<Rect>& marks,
+                                         StandardFonts* fonts);
+
+}  // namespace tarvik::redaction

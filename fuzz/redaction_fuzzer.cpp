@@ -1,0 +1,39 @@
+// The redaction of hostile files: one mark over the middle of page 1 applied as the
+// developer driver applies it (paint analysis, annotation step, rewrite, write). Never a
+// crash; either a written file that loads again or a refusal, and a refusal writes nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "page/page.h"
+#include "parser/load.h"
+#include "redaction/redaction.h"
+#include "render/page_render.h"
+
+using namespace tarvik;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ByteView input(data, size);
+  auto loaded = load_document(input);
+  if (!loaded.ok()) return 0;
+  std::vector<uint32_t> pages = collect_page_refs(*loaded);
+  if (pages.empty()) return 0;
+  const PDFObject* page = loaded->get(pages[0]);
+  if (!page || !page->entries()) return 0;
+  PageView view = page_view(*loaded, *page->entries());
+  const Rect& b = view.box;
+  double w = b.x1 - b.x0, h = b.y1 - b.y0;
+  if (!(w > 0) || !(h > 0) || w > 1e6 || h > 1e6) return 0;
+  std::string marks = "[{\"page\":1,\"rect\":[" + std::to_string(b.x0 + w / 3) + "," + std::to_string(b.y0 + h / 3) +
+                      "," + std::to_string(b.x0 + 2 * w / 3) + "," + std::to_string(b.y0 + 2 * h / 3) + "]}]";
+  redaction::DevRedactOptions options;
+  redaction::DevOutput out = redaction::dev_apply_redactions(
+      input, ByteView(reinterpret_cast<const uint8_t*>(marks.data()), marks.size()), options);
+  if (!out.ok) {
+    if (!out.pdf.empty()) std::abort();
+    return 0;
+  }
+  if (!load_document(ByteView(out.pdf)).ok()) std::abort();
+  return 0;
+}
