@@ -296,6 +296,20 @@ JsonValue count(uint64_t n) { return JsonValue(static_cast<unsigned long long>(n
 
 }  // namespace
 
+std::vector<const Dict*> page_dicts(const PDFDocument& doc) {
+  std::vector<const Dict*> out;
+  const Dict* catalog = catalog_dict(doc);
+  const PDFObject* pages = catalog ? dict_lookup(*catalog, "Pages") : nullptr;
+  if (!pages) return out;
+  std::set<uint32_t> path;
+  uint64_t nodes = 0;
+  std::vector<PageNode> found;
+  (void)walk_page_nodes(doc.objects, *pages, 0, PageTreeWalk{.max_depth = 1024, .media_box_resolved = false}, path,
+                        nodes, found);
+  for (const PageNode& n : found) out.push_back(n.entries);
+  return out;
+}
+
 std::string trimmed(std::string_view text) { return std::string(trim_engine_white_space(text)); }
 
 bool has_text(const ObjectTable& objects, const Dict& entries, std::string_view key) {
@@ -559,7 +573,7 @@ Result<JsonValue, PdfUaError> inspectPdfUa(ByteView bytes, const JsonValue& opti
   if (!opened.ok()) return std::move(opened).failure();
   const PDFDocument& doc = *opened;
   const Dict& catalog = *catalog_dict(doc);
-  std::vector<uint32_t> pages = collect_page_refs(doc);
+  std::vector<const Dict*> pages = page_dicts(doc);
 
   bool is_signed = signed_document(doc, catalog);
   bool has_xfa = false;
@@ -602,12 +616,8 @@ Result<JsonValue, PdfUaError> inspectPdfUa(ByteView bytes, const JsonValue& opti
   uint64_t text_pages = 0, selectable_chars = 0, marked_pages = 0;
   FontAudit fonts;
   StructuredTextReader reader(doc);
-  for (uint32_t number : pages) {
-    const PDFObject* page_object = doc.get(number);
-    if (!page_object) continue;
-    const PDFObject& page_value = doc.resolve(*page_object);
-    if (!page_value.is_dict()) continue;
-    const Dict& page = page_value.dict_entries();
+  for (const Dict* page_entries : pages) {
+    const Dict& page = *page_entries;
     if (!dict_get(doc.objects, page, "Tabs").is_name("S")) ++missing_tabs;
     const PDFObject& annots = dict_get(doc.objects, page, "Annots");
     if (annots.is_array()) {

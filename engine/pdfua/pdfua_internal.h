@@ -63,6 +63,9 @@ bool is_standard_type(std::string_view role);
 // when it is unreadable.
 std::optional<std::string> readable_page_content(const PDFDocument& doc, const Dict& page);
 
+// The pages' dictionaries in page order, direct ones included.
+std::vector<const Dict*> page_dicts(const PDFDocument& doc);
+
 // The catalog's metadata packet as text (empty when there is none or it is too large).
 std::string document_xmp(const PDFDocument& doc);
 

@@ -278,6 +278,37 @@ std::vector<PDFObject> tag_page(PDFDocument& doc, uint32_t page_number, size_t p
   return elements;
 }
 
+// Pages stored inside their parent's Kids become objects of their own, so structure
+// elements and the ParentTree can refer to them.
+void store_direct_pages(PDFDocument& doc) {
+  const Dict* catalog = catalog_dict(doc);
+  const PDFObject* pages = catalog ? dict_lookup(*catalog, "Pages") : nullptr;
+  if (!pages || !pages->is_ref()) return;
+  std::vector<uint32_t> stack{pages->ref().num};
+  std::set<uint32_t> seen;
+  uint64_t budget = kPageTreeMaxNodes;
+  while (!stack.empty() && budget-- > 0) {
+    uint32_t number = stack.back();
+    stack.pop_back();
+    if (!seen.insert(number).second) continue;
+    const PDFObject* node = doc.get(number);
+    if (!node || !node->is_dict()) continue;
+    const PDFObject& kids = dict_get(doc.objects, node->dict_entries(), "Kids");
+    if (!kids.is_array()) continue;
+    Array items = kids.array_items();
+    bool changed = false;
+    for (PDFObject& item : items) {
+      if (item.is_dict()) {
+        dict_set(item.dict_entries(), "Parent", PDFObject::reference(number));
+        item = add_object(doc, std::move(item));
+        changed = true;
+      }
+      if (item.is_ref()) stack.push_back(item.ref().num);
+    }
+    if (changed) set_object_entry(doc, number, "Kids", PDFObject::array(std::move(items)));
+  }
+}
+
 struct Outcome {
   JsonValue fixes = JsonValue::array();
   JsonValue notices = JsonValue::array();
@@ -573,6 +604,7 @@ Result<PdfUaPrepared, PdfUaError> preparePdfUa(ByteView bytes, const JsonValue& 
   if (!opened.ok()) return std::move(opened).failure();
   PDFDocument doc = std::move(opened).value();
   doc.objects.read_all();
+  store_direct_pages(doc);
   std::string title = text_option(options, "title", before.get("suggestedTitle").get_string().value_or("Document"));
   if (title.empty()) title = "Document";
   std::string language =
