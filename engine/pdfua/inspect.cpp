@@ -113,8 +113,10 @@ std::optional<std::string> attribute_value(std::string_view xmp, std::string_vie
 // The text of the first element `name` (<name ...>text</name>); none when there is none.
 std::optional<std::string> element_text(std::string_view xmp, std::string_view lower, std::string_view name,
                                         size_t from = 0, size_t to = std::string_view::npos) {
-  std::string open = "<" + std::string(name);
-  std::string close = "</" + std::string(name);
+  std::string open = "<";
+  open.append(name);
+  std::string close = "</";
+  close.append(name);
   size_t pos = from;
   while ((pos = lower.find(open, pos)) != std::string_view::npos && pos < to) {
     size_t after = pos + open.size();
