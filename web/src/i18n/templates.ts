@@ -111,6 +111,8 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "{n} MB",
   "{n} B",
   "Couldn't show page {n}.",
+  "{n}/{total} checks passed",
+  "Ready ({n}/{total})",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

@@ -1,6 +1,6 @@
 // The accessibility dialog's rules that need no page: the languages offered, the audit's
 // summary line, the preparation's options and the failure sentences.
-import { t } from "../i18n/i18n";
+import { t, tt } from "../i18n/i18n";
 import type { PdfUaInspection } from "../engine/pageEngine";
 
 export const PDFUA_LANGUAGES: readonly { code: string; label: string }[] = [
@@ -30,8 +30,8 @@ export function pdfUaAuditSummary(inspection: Pick<PdfUaInspection, "readyForUa"
   const passed = checks.filter((c) => c.passed).length;
   const total = inspection ? checks.length : 9;
   const text = inspection?.readyForUa
-    ? t(`Ready (${passed}/${total})`, `Hazır (${passed}/${total})`)
-    : t(`${passed}/${total} checks passed`, `${passed}/${total} denetim geçti`);
+    ? tt("Ready ({n}/{total})", "Hazır ({n}/{total})", { n: passed, total })
+    : tt("{n}/{total} checks passed", "{n}/{total} denetim geçti", { n: passed, total });
   return { passed, total, text };
 }
 
