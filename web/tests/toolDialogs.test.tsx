@@ -434,10 +434,10 @@ describe("PdfUaDialog", () => {
     });
     expect(button("Save PDF/UA copy")).toBeNull();
     expect($(".pdfua-summary")?.textContent).toBe("2/9 checks passed");
-    tool.prepare.mockRejectedValueOnce(Object.assign(new Error("This PDF is not tagged. Enable it."), { code: "PDF_UNTAGGED" }));
+    vi.mocked(tool.prepare).mockRejectedValueOnce(Object.assign(new Error("This PDF is not tagged. Enable it."), { code: "PDF_UNTAGGED" }));
     await click(button("Prepare PDF/UA copy"));
     expect(message()).toBe("This PDF is not tagged. Enable it.");
-    tool.prepare.mockRejectedValueOnce("not an error");
+    vi.mocked(tool.prepare).mockRejectedValueOnce("not an error");
     await click(button("Prepare PDF/UA copy"));
     expect(message()).toBe("Couldn't prepare the PDF/UA copy.");
   });
