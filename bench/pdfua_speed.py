@@ -5,7 +5,7 @@
 wall time from one run each and the ratios (below 1 means faster). Goals: the native audit at
 least as fast as the two poppler tools together, the page engine within 2x of native. The
 page engine's times leave out what Node needs to start and compile the module (a run on a
-small file, timed first).
+file refused at once, timed first).
 
     bench/pdfua_speed.py [--build DIR] [--count N] [PDF ...]
 
@@ -61,9 +61,10 @@ def main():
         out = Path(tmp) / "copy.pdf"
         start = 0.0
         if have_wasm:
-            small = min(files, key=lambda p: p.stat().st_size)
-            start, _ = timed([*tool, "pdfua", "inspect", small], env=env)
-            print(f"Node start and module compile (with {small.name}'s audit): {start:.3f} s (left out of the page engine's times)")
+            tiny = Path(tmp) / "tiny.pdf"
+            tiny.write_bytes(b"%PDF-1.")  # refused at once: the run is the start alone
+            start, _ = timed([*tool, "pdfua", "inspect", tiny], env=env)
+            print(f"Node start and module compile: {start:.3f} s (left out of the page engine's times)")
         for f in files:
             n = pages(f)
             struct, _ = timed(["pdfinfo", "-struct-text", f])

@@ -515,6 +515,22 @@ TEST(PdfUaPrepare, ParentTreeNotLinkedWhenClaimsClash) {
   }
 }
 
+TEST(PdfUaPrepare, TreeHeldInTheCatalogIsRepairedWhereItIs) {
+  // The root and its figure are direct objects: the figure gets its Alt in place; the
+  // ParentTree cannot point at it, which the notice says.
+  std::string pdf = pages_pdf({"/Figure <</MCID 0>> BDC EMC " + kBody},
+                              "/StructTreeRoot << /Type /StructTreeRoot /K [ << /S /Figure /Pg 5 0 R /K 0 >> ] >>");
+  PdfUaPrepared p = prepare(pdf);
+  EXPECT_EQ(p.report.get("stats").get("repairedFiguresAlt").as_uint(), 1u);
+  EXPECT_EQ(p.report.get("after").get("structureCounts").get("figuresMissingAlt").as_uint(), 0u);
+  std::vector<std::string> notices = texts(p.report.get("notices"));
+  EXPECT_NE(std::find(notices.begin(), notices.end(),
+                      "The structure tree could not be linked to page content, so no /ParentTree was added."),
+            notices.end());
+  std::string text(p.bytes.begin(), p.bytes.end());
+  EXPECT_NE(text.find("/Alt (Figure 1)"), std::string::npos);
+}
+
 TEST(PdfUaXmp, PacketCarriesCreateDateAndPdfAIdentification) {
   std::string old_packet =
       "<x:xmpmeta><rdf:RDF><rdf:Description pdfaid:part=\"2\" pdfaid:conformance=\"B\">"

@@ -309,6 +309,17 @@ void store_direct_pages(PDFDocument& doc) {
   }
 }
 
+// A structure tree held in the catalog itself becomes an object, so the ParentTree can be
+// linked to it (before the walk that remembers its elements).
+void store_direct_root(PDFDocument& doc) {
+  Dict& catalog = catalog_mut(doc);
+  PDFObject* stored = dict_lookup_mut(catalog, "StructTreeRoot");
+  if (!stored || !stored->is_dict()) return;
+  PDFObject moved = std::move(*stored);
+  PDFObject ref = add_object(doc, std::move(moved));
+  dict_set(catalog_mut(doc), "StructTreeRoot", ref);
+}
+
 struct Outcome {
   JsonValue fixes = JsonValue::array();
   JsonValue notices = JsonValue::array();
@@ -456,14 +467,8 @@ void repair_tree(PDFDocument& doc, const StructureAudit& audit, const std::vecto
                  std::string_view prefix, Outcome& outcome) {
   Dict& catalog = catalog_mut(doc);
   PDFObject* stored = dict_lookup_mut(catalog, "StructTreeRoot");
-  uint32_t root_number = stored && stored->is_ref() ? stored->ref().num : 0;
-  if (!root_number) {
-    // A tree held in the catalog itself becomes an object, so the ParentTree can be linked.
-    PDFObject moved = *stored;
-    PDFObject ref = add_object(doc, std::move(moved));
-    dict_set(catalog_mut(doc), "StructTreeRoot", ref);
-    root_number = ref.ref().num;
-  }
+  if (!stored || !stored->is_ref()) return;  // store_direct_root made it an object
+  uint32_t root_number = stored->ref().num;
   Dict* root = &get_object_mut(doc, root_number)->dict_entries();
   if (!dict_get(doc.objects, *root, "Type").is_name("StructTreeRoot")) dict_set(*root, "Type", name("StructTreeRoot"));
 
@@ -643,6 +648,7 @@ Result<PdfUaPrepared, PdfUaError> preparePdfUa(ByteView bytes, const JsonValue& 
   }
 
   std::vector<uint32_t> pages = collect_page_refs(doc);
+  store_direct_root(doc);
   StructureAudit structure = audit_structure(doc);
   if (!structure.has_struct_tree) {
     // The page texts first: the reader wants a document that does not change under it.
