@@ -64,9 +64,11 @@ with DesktopSession() as d:
 
     def click(wid, name):
         r = wait_report(d, at(name), f"no {name} control to click")
-        x0, y0, _, _ = d.geometry(wid)
+        # The page's origin on the screen: the window less its decorations.
+        x, y, w, h = d.geometry(wid)
         cx, cy = r["at"][name]
-        d.x(["xdotool", "mousemove", "--sync", str(x0 + cx), str(y0 + cy)])
+        d.x(["xdotool", "windowactivate", "--sync", wid])
+        d.x(["xdotool", "mousemove", "--sync", str(x + (w - r["inner"][0]) + cx), str(y + (h - r["inner"][1]) + cy)])
         d.x(["xdotool", "click", "1"])
 
     def zenity():
