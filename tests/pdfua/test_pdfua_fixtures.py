@@ -6,6 +6,8 @@
 - A tagged file with gaps (a Figure without Alt, a TH without scope, a custom role, no
   ParentTree): qpdf --json shows /Alt (Figure 1), the TH's attribute object appended to its
   A, the RoleMap entry, and a ParentTree whose page array lists the MCIDs' elements.
+- debian/ucode_bugs.pdf (tagged, with a ParentTree) keeps its tree and gets its tab order,
+  language and packet: qpdf --check is clean and pdftotext unchanged.
 - A file with a PDF/A identification and a CreateDate keeps both in its new packet, which
   xmllint reads.
 - Refusals: an image-only ghostscript page (PDF_NEEDS_OCR), autoTagUntagged false on an
@@ -187,6 +189,24 @@ def main():
         failures.check(nums[0] == page.get("/StructParents") and listed == order, f"gaps: ParentTree {nums} -> {listed}, want {order}")
         failed = [c["id"] for c in result["after"]["checks"] if not c["passed"]]
         failures.check(failed == ["fonts"], f"gaps: after audit fails {failed}")
+
+    # A tagged corpus file: its tree kept, the rest of its gaps fixed.
+    ucode = t.CORPUS / "debian" / "ucode_bugs.pdf"
+    if ucode.is_file():
+        out = str(folder / "ucode-ua.pdf")
+        code, result = u.prepare(str(ucode), out)
+        checked += 1
+        failures.check(code == 0, f"ucode_bugs: prepare failed {result}")
+        if code == 0:
+            failures.check(result["stats"]["tabOrderPagesFixed"] == 7 and result["stats"]["autoTaggedBlocks"] == 0, f"ucode_bugs: stats {result['stats']}")
+            failed = [c["id"] for c in result["after"]["checks"] if not c["passed"]]
+            failures.check(failed == ["fonts"], f"ucode_bugs: after audit fails {failed}")
+            before = result["before"]["structureCounts"]["totalElements"]
+            failures.check(result["after"]["structureCounts"]["totalElements"] == before, "ucode_bugs: the tree changed size")
+            failures.check(t.run(["qpdf", "--check", out]).returncode == 0, "ucode_bugs: qpdf --check")
+            failures.check(text_of(out) == text_of(str(ucode)), "ucode_bugs: pdftotext reads other text")
+    else:
+        print(f"SKIP part: the shared corpus is absent ({t.CORPUS}): no ucode_bugs.pdf")
 
     # A PDF/A identification and a CreateDate survive.
     pdfa = folder / "pdfa.pdf"
