@@ -531,6 +531,23 @@ TEST(PdfUaPrepare, TreeHeldInTheCatalogIsRepairedWhereItIs) {
   EXPECT_NE(text.find("/Alt (Figure 1)"), std::string::npos);
 }
 
+TEST(PdfUaPrepare, PagesStoredInTheirParentBecomeObjects) {
+  std::string pdf =
+      build({"<< /Type /Catalog /Pages 2 0 R >>",
+             "<< /Type /Pages /Count 1 /Kids [ << /Type /Page /MediaBox [0 0 612 792] /Resources << /Font "
+             "<< /F1 3 0 R >> >> /Contents 4 0 R >> ] >>",
+             kFont, "stream:|" + kBody});
+  JsonValue before = inspect(pdf);
+  EXPECT_EQ(before.get("pageCount").as_uint(), 1u);
+  EXPECT_EQ(before.get("textCoverage").get("pagesWithSelectableText").as_uint(), 1u);
+  PdfUaPrepared p = prepare(pdf);
+  const JsonValue& after = p.report.get("after");
+  EXPECT_EQ(after.get("pageCount").as_uint(), 1u);
+  EXPECT_EQ(after.get("structureCounts").get("paragraphs").as_uint(), 1u);
+  EXPECT_TRUE(check_passed(after, "tagged"));
+  EXPECT_TRUE(check_passed(after, "tabOrder"));
+}
+
 TEST(PdfUaXmp, PacketCarriesCreateDateAndPdfAIdentification) {
   std::string old_packet =
       "<x:xmpmeta><rdf:RDF><rdf:Description pdfaid:part=\"2\" pdfaid:conformance=\"B\">"
