@@ -76,7 +76,7 @@ def xmp_part(path):
 def unembedded_fonts(path):
     """The names pdffonts marks as not embedded (subset tags off, Type 3 fonts left out), or
     None when pdffonts fails."""
-    r = t.run(["pdffonts", path], timeout=SECONDS)
+    r = t.run(["pdffonts", path], timeout=60)  # it spins on some damaged files: no reading then
     if r.returncode != 0:
         return None
     lines = r.stdout.decode("utf-8", "replace").splitlines()

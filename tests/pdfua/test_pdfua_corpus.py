@@ -24,6 +24,10 @@ import pdfua_support as u  # noqa: E402
 from pdfua_support import t  # noqa: E402
 
 PREPARED_MAX = 12  # untagged files prepared from the sample
+# Files poppler reads otherwise, and why.
+POPPLER_READS_NO_FONTS = {
+    "qpdf/qpdf__qtest__qpdf__direct-pages.pdf": "poppler refuses pages stored directly in their parent's Kids",
+}
 PASSWORD = "Unlock this PDF before checking or preparing PDF/UA accessibility."
 
 
@@ -69,7 +73,7 @@ def audit_file(path):
             missing += 1
     same("pagesMissingTabOrder", report["annotations"]["pagesMissingTabOrder"], missing)
     same("hasPdfUaXmp", report["hasPdfUaXmp"], u.xmp_part(path) == "1")
-    theirs = u.unembedded_fonts(path)
+    theirs = None if name in POPPLER_READS_NO_FONTS else u.unembedded_fonts(path)
     if theirs is not None:
         extra = [n for n in report["fonts"]["unembeddedFonts"] if n not in theirs]
         if extra:
@@ -125,7 +129,9 @@ def prepare_file(path, folder):
 
 def main():
     t.need("qpdf", "pdfinfo", "pdffonts", "pdftotext", "xmllint")
-    files = t.corpus_pdfs(hard=("ucode_bugs.pdf", "qpdf__qtest__qpdf__digitally-signed.pdf"), what="pdfua audit")
+    files = t.corpus_pdfs(
+        hard=("ucode_bugs.pdf", "qpdf__qtest__qpdf__digitally-signed.pdf", *POPPLER_READS_NO_FONTS), what="pdfua audit"
+    )
     failures = t.Failures()
     candidates = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
