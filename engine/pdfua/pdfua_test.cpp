@@ -502,6 +502,7 @@ TEST(PdfUaPrepare, ParentTreeNotLinkedWhenClaimsClash) {
       {{"<< /S /P /Pg 3 0 R /K 0 >>", "<< /S /P /Pg 3 0 R /K 0 >>"}},  // two owners of MCID 0
       {{"<< /S /P /K 0 >>"}},                                          // no page on the way up
       {{"<< /S /Sect /Pg 3 0 R /K << /S /P /K 0 >> >>"}},              // an element held inside another
+      {{"<< /S /P /Pg 3 0 R /K 1000001 >>"}},                          // an MCID past any page array
   };
   for (const Case& c : cases) {
     PdfUaPrepared p = prepare(tagged_pdf(c.elements));

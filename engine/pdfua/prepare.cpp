@@ -18,6 +18,8 @@ using namespace pdfua;
 
 constexpr size_t kMaxAnnotations = 5000;
 constexpr int64_t kMaxLinkedMcid = 1000000;
+// Entries of all the page arrays a built ParentTree may hold (MCIDs far apart make long ones).
+constexpr uint64_t kMaxParentTreeEntries = 4000000;
 
 constexpr const char* kSigned =
     "Digitally signed PDFs cannot be modified for PDF/UA without invalidating their cryptographic signatures.";
@@ -393,6 +395,11 @@ bool build_parent_tree(PDFDocument& doc, const StructureAudit& audit, const std:
       return false;
     auto [it, fresh] = per_page[c.page].emplace(c.mcid, c.element);
     if (!fresh && it->second != c.element) return false;
+  }
+  uint64_t entries = 0;
+  for (const auto& [page, mcids] : per_page) {
+    entries += static_cast<uint64_t>(mcids.rbegin()->first) + 1;
+    if (entries > kMaxParentTreeEntries) return false;
   }
   std::map<uint32_t, uint32_t> per_annotation;
   for (const ObjrClaim& c : audit.objrs) {
