@@ -31,6 +31,7 @@
 #include "page_marks/measure.h"
 #include "page_marks/page_marks.h"
 #include "parser/load.h"
+#include "pdfua/pdfua.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
 #include "redaction/redaction.h"
@@ -860,6 +861,69 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_measure_record(const char* page, size_t page
     if (!record.ok()) return marks_failure(record.error());
     return make_answer(true, record->serialize(), nullptr);
   });
+}
+
+}  // extern "C"
+
+// The PDF/UA dialog's operations. Each answers the result as JSON (the preparation's
+// without its bytes, which travel as the answer's bytes), or {"error", "code"} for a
+// refusal, or {"message", "internal": true} when memory ran out. Take the buffer.
+namespace {
+
+Answer* pdfua_out_of_memory() {
+  try {
+    JsonValue out = JsonValue::object();
+    out.append("message", JsonValue(std::string(tarvik::kOutOfMemoryMessage)));
+    out.append("internal", JsonValue(true));
+    return make_answer(false, out.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+JsonValue pdfua_options(const char* options, size_t options_size) {
+  auto parsed = tarvik::json_parse(view(options, options_size));
+  return parsed.ok() && parsed->is_object() ? std::move(parsed).value() : JsonValue::object();
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_pdfua_inspect(Buffer* input, const char* options, size_t options_size) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    auto report = tarvik::inspectPdfUa(owned ? tarvik::ByteView(*owned) : tarvik::ByteView(),
+                                       pdfua_options(options, options_size));
+    owned.reset();
+    if (!report.ok()) return make_answer(false, tarvik::pdfua_error_json(report.error()).serialize(), nullptr);
+    return make_answer(true, report->serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned.reset();
+  return pdfua_out_of_memory();
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_pdfua_prepare(Buffer* input, const char* options, size_t options_size,
+                                                  const char* now, size_t now_size) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    auto prepared = tarvik::preparePdfUa(owned ? tarvik::ByteView(*owned) : tarvik::ByteView(),
+                                         pdfua_options(options, options_size), view(now, now_size));
+    owned.reset();
+    if (!prepared.ok()) return make_answer(false, tarvik::pdfua_error_json(prepared.error()).serialize(), nullptr);
+    std::string text = prepared->report.serialize();
+    std::unique_ptr<Buffer> bytes(new Buffer(std::move(prepared->bytes)));
+    Answer* answer = make_answer(true, std::move(text), bytes.get());
+    bytes.release();
+    return answer;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned.reset();
+  return pdfua_out_of_memory();
 }
 
 }  // extern "C"

@@ -659,3 +659,57 @@ Module["makeMeasureRecord"] = function (page, kind, points, scale, id, now) {
   });
   return JSON.parse(tarvikMarksValue(answer).text);
 };
+
+// ---- PDF/UA --------------------------------------------------------------------------
+// inspectPdfUa(bytes, options) -> the audit; preparePdfUa(bytes, options, now) -> {bytes,
+// before, after, fixesApplied, actions, notices, stats}; `now` is the metadata date (ISO
+// 8601 UTC without fractions; the current time when absent). A refusal throws an Error
+// named "PdfUaError" with its `code`; running out of memory a RangeError. The failures are
+// thrown outside tarvikCall, which would take them for the engine stopping.
+function tarvikPdfUaValue(answer) {
+  if (!answer) throw new RangeError("Not enough memory to process this PDF (out of memory).");
+  var value = JSON.parse(answer.text);
+  if (answer.ok) return value;
+  if (value.internal) throw new RangeError(value.message);
+  var error = new Error(value.error);
+  error.name = "PdfUaError";
+  error.code = value.code;
+  throw error;
+}
+
+function tarvikPdfUaCall(bytes, options, body) {
+  if (!(bytes instanceof Uint8Array)) throw new TypeError("Expected PDF bytes.");
+  var optionsText = JSON.stringify(options === undefined || options === null ? {} : options);
+  return tarvikCall(function () {
+    return tarvikWithText(optionsText === undefined ? "{}" : optionsText, function (p, n) {
+      var input = tarvikBufferFrom(bytes);
+      if (!input) return null;
+      return body(input, p, n);
+    });
+  });
+}
+
+function tarvikIsoNow() {
+  return new Date().toISOString().replace(/\.\d+Z$/, "Z");
+}
+
+Module["inspectPdfUa"] = function (bytes, options) {
+  return tarvikPdfUaValue(
+    tarvikPdfUaCall(bytes, options, function (input, p, n) {
+      return tarvikReadAnswer(Module["_tarvik_pdfua_inspect"](input, p, n) >>> 0);
+    }),
+  );
+};
+
+Module["preparePdfUa"] = function (bytes, options, now) {
+  var date = now === undefined || now === null ? tarvikIsoNow() : String(now);
+  var answer = tarvikPdfUaCall(bytes, options, function (input, p, n) {
+    return tarvikWithText(date, function (dp, dn) {
+      return tarvikReadAnswer(Module["_tarvik_pdfua_prepare"](input, p, n, dp, dn) >>> 0);
+    });
+  });
+  var value = tarvikPdfUaValue(answer);
+  var result = { bytes: answer.bytes };
+  for (var key in value) result[key] = value[key];
+  return result;
+};

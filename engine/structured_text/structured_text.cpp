@@ -157,12 +157,13 @@ std::span<const double, 8> line_char_quad(const TextLine& line, size_t index) {
 }
 
 void line_push_char(TextLine& line, std::string_view text, std::span<const double, 8> quad, bool rtl, double origin_x,
-                    double origin_y) {
+                    double origin_y, double size) {
   line.chars.emplace_back(text);
   line.geometry.push_back(origin_x);
   line.geometry.push_back(origin_y);
   line.geometry.insert(line.geometry.end(), quad.begin(), quad.end());
   line.rtl_flags.push_back(rtl ? 1 : 0);
+  line.sizes.push_back(size);
   if (rtl) line.rtl = true;
   // Extremes of the quad; a coordinate that is not a number is left out.
   double x0 = NAN, y0 = NAN, x1 = NAN, y1 = NAN;
@@ -478,7 +479,7 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
         double px = line->pen[0], py = line->pen[1];
         std::array<double, 8> gap = {px + ux * asc,  py + uy * asc,  quad[0], quad[1],
                                      px + ux * desc, py + uy * desc, quad[4], quad[5]};
-        line_push_char(*line, " ", gap, false, px, py);
+        line_push_char(*line, " ", gap, false, px, py, size);
       }
     }
   } else {
@@ -495,12 +496,12 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
   bool rtl = false;
   for (size_t pos = 0; pos < norm.size() && !rtl;) rtl = is_rtl_code_point(next_utf8(norm, pos));
   if (first_end == norm.size()) {
-    line_push_char(*line, norm, quad, rtl, ox, oy);
+    line_push_char(*line, norm, quad, rtl, ox, oy, size);
   } else {
     for (size_t pos = 0; pos < norm.size();) {
       size_t start = pos;
       next_utf8(norm, pos);
-      line_push_char(*line, std::string_view(norm).substr(start, pos - start), quad, rtl, ox, oy);
+      line_push_char(*line, std::string_view(norm).substr(start, pos - start), quad, rtl, ox, oy, size);
     }
   }
   line->pen = {ox + bx * glyph.advance, oy + by * glyph.advance};

@@ -30,6 +30,7 @@ struct TextLine {
   // upper-right, lower-left, lower-right as x, y pairs.
   std::vector<double> geometry;
   std::vector<uint8_t> rtl_flags;         // 1 when the character's glyph is right-to-left
+  std::vector<double> sizes;              // each character's glyph size in display space
   std::array<double, 2> direction{1, 0};  // unit baseline of the glyph that started the line
   std::array<double, 2> pen{0, 0};        // where the next glyph of the line is expected
   bool rtl = false;
@@ -96,7 +97,7 @@ std::vector<size_t> line_reading_order(const TextLine& line);
 std::span<const double, 8> line_char_quad(const TextLine& line, size_t index);
 // Appends a character: its text, origin and quad, widening the line's box.
 void line_push_char(TextLine& line, std::string_view text, std::span<const double, 8> quad, bool rtl, double origin_x,
-                    double origin_y);
+                    double origin_y, double size = 0);
 
 // White space as page text tests it (the engine's set), of one code point and of a text.
 bool is_text_white_space(uint32_t cp);

@@ -11,6 +11,8 @@
 //   node wasm_tool.mjs inflate [--raw] [--prefix] [--max N] < in > out  like tarvik-dev inflate
 //   node wasm_tool.mjs png W H C < pixels > out.png                   like tarvik-dev png
 //   node wasm_tool.mjs structure IN.pdf [--password PW]               like tarvik-dev structure
+//   node wasm_tool.mjs pdfua inspect IN [OPTIONS_JSON]                 like tarvik-dev pdfua inspect
+//   node wasm_tool.mjs pdfua prepare IN [OPTIONS_JSON] -o OUT [--now ISO]  like tarvik-dev pdfua prepare
 //   node wasm_tool.mjs jpeg-encode W H S Q [--subsampling X] [--dpi D] < pixels > out.jpg
 //                                                                     like tarvik-dev jpeg-encode
 //   node wasm_tool.mjs batch LIST                                     one job per line of LIST
@@ -75,7 +77,7 @@ const wasmBinary = readFileSync(join(engineDir, "tarvik-engine.wasm"));
 let engine = null;
 
 const USAGE =
-  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] | offpage-text IN -o OUT | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
+  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] | offpage-text IN -o OUT | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
 
 // A bad command line: the message goes to stderr and the call exits 2.
 class UsageError extends Error {}
@@ -515,6 +517,48 @@ function jpegEncode(args, io) {
   return 1;
 }
 
+// The PDF/UA audit and preparation through inspectPdfUa and preparePdfUa, printing what
+// tarvik-dev pdfua prints (the drivers' fixed date unless --now gives one).
+function pdfua(args, io) {
+  const [sub, input, ...rest] = args;
+  if ((sub !== "inspect" && sub !== "prepare") || input === undefined) usage();
+  let optionsText = null;
+  let out = null;
+  let now = "2024-05-01T09:30:00Z";
+  for (let i = 0; i < rest.length; i++) {
+    if (sub === "prepare" && rest[i] === "-o" && i + 1 < rest.length) out = rest[++i];
+    else if (sub === "prepare" && rest[i] === "--now" && i + 1 < rest.length) now = rest[++i];
+    else if (optionsText === null) optionsText = rest[i];
+    else usage();
+  }
+  if (sub === "prepare" && out === null) usage();
+  let options = {};
+  if (optionsText !== null) {
+    try {
+      options = JSON.parse(optionsText);
+    } catch {
+      usage("OPTIONS_JSON must be JSON\n");
+    }
+  }
+  const bytes = new Uint8Array(readInput(io, input));
+  try {
+    if (sub === "inspect") {
+      io.out(JSON.stringify(engine.inspectPdfUa(bytes, options)) + "\n");
+      return 0;
+    }
+    const { bytes: prepared, ...result } = engine.preparePdfUa(bytes, options, now);
+    writeFileSync(out, prepared);
+    io.out(JSON.stringify({ byteLength: prepared.length, ...result }) + "\n");
+    return 0;
+  } catch (error) {
+    if (error && error.name === "PdfUaError") {
+      io.out(JSON.stringify({ error: error.message, code: error.code }) + "\n");
+      return 1;
+    }
+    throw error;
+  }
+}
+
 // Each command: (args, io) -> exit code.
 // The redaction proof through proveRedaction, printing what tarvik-dev prove prints.
 function proveCommand(args, io) {
@@ -607,6 +651,7 @@ const COMMANDS = {
   inflate,
   pages,
   structure,
+  pdfua,
   png,
   "jpeg-encode": jpegEncode,
 };

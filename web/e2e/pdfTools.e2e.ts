@@ -432,14 +432,26 @@ describe("PDF tool workers", () => {
     await shell.close();
   });
 
-  it("tools whose engine operations come later say so clearly", async () => {
+  it("the pdfUa worker answers its audit and copy; tools whose engine operations come later say so clearly", async () => {
     const shell = await open();
+    // The pdfUa worker answers its audit and its copy, and passes a refusal's code on.
     const pdfUa = await failure(
       shell.page,
-      `async (pdf, bytes) => { const c = pdf.createPdfUaClient(); try { return await c.inspect(new Uint8Array(bytes), { fileName: "a.pdf" }); } finally { c.jobs.destroy(); } }`,
+      `async (pdf, bytes) => {
+        const c = pdf.createPdfUaClient();
+        try {
+          const inspection = await c.inspect(new Uint8Array(bytes), { fileName: "a.pdf" });
+          const prepared = await c.prepare(new Uint8Array(bytes), { fileName: "a.pdf", title: "A" });
+          const refused = await c.inspect(new Uint8Array(7), {}).then(() => null, (e) => ({ message: e.message, code: e.code }));
+          return { total: inspection.totalChecks, isBytes: prepared.bytes instanceof Uint8Array, after: prepared.after.passedChecks >= 8, refused };
+        } finally { c.jobs.destroy(); }
+      }`,
       tinyPdf(),
     );
-    expect(pdfUa).toMatchObject({ ok: false, code: "NOT_AVAILABLE", message: "PDF/UA accessibility preparation is not available yet." });
+    expect(pdfUa).toEqual({
+      ok: true,
+      result: { total: 9, isBytes: true, after: true, refused: { message: "Choose a valid PDF smaller than 300 MB.", code: "INVALID_PDF" } },
+    });
     const editor = await failure(
       shell.page,
       `async (pdf, bytes) => {

@@ -142,6 +142,16 @@ describe("job client", () => {
     const inspecting = ua.inspect(new Uint8Array([1]), { fileName: "a.pdf" });
     workers()[1].reply({ id: 1, type: "done", result: { type: "prepare", result: {} } });
     await expect(inspecting).rejects.toThrow("Unexpected PDF/UA worker response.");
+    // A preparation must bring the copy's bytes.
+    for (const result of [{}, { bytes: [1, 2] }, null]) {
+      const preparing = ua.prepare(new Uint8Array([1]), { fileName: "a.pdf" });
+      workers()[1].reply({ id: workers()[1].lastId, type: "done", result: { type: "prepare", result } });
+      await expect(preparing).rejects.toThrow("Unexpected PDF/UA worker response.");
+    }
+    const prepared = ua.prepare(new Uint8Array([1]), {});
+    const copy = new Uint8Array([37, 80, 68, 70]);
+    workers()[1].reply({ id: workers()[1].lastId, type: "done", result: { type: "prepare", result: { bytes: copy, notices: [] } } });
+    await expect(prepared).resolves.toMatchObject({ bytes: copy });
   });
 
   it("the annotations client answers what was asked for, and refuses an answer of another type", async () => {

@@ -11,6 +11,9 @@ import { toolDialogState } from "../src/toolDialogs/dialogState";
 import { compressErrorSentence, compressLines, copyName, protectFieldsProblem, securityErrorSentence } from "../src/toolDialogs/rules";
 import { ToolRefusal, type FrozenCopy } from "../src/workspace/toolResults";
 import type { CompressResult } from "../src/engine/operations";
+import type { PdfUaInspection, PdfUaResult } from "../src/engine/pageEngine";
+import { PdfUaDialog, type PdfUaTool } from "../src/toolDialogs/PdfUaDialog";
+import { PDFUA_LANGUAGES, pdfUaAuditSummary, pdfUaErrorSentence, pdfUaPrepareOptions } from "../src/toolDialogs/pdfUaRules";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -329,5 +332,155 @@ describe("CompressPdfDialog", () => {
     expect(host.textContent).toContain("No size reduction with lossless compression. The result keeps the original bytes.");
     await click(button("Save compressed copy"));
     expect(view.saveToolResult).toHaveBeenCalledWith(expect.anything(), "Report - compressed.pdf", frozen().bytes, "Save compressed copy");
+  });
+});
+
+// ---- the accessibility dialog ----------------------------------------------------------
+
+const CHECK_IDS = ["pdfuaId", "tagged", "title", "displayDocTitle", "language", "figureAlt", "tabOrder", "annotLabels", "fonts"];
+
+function audit(over: Partial<PdfUaInspection> = {}, passed = 2): PdfUaInspection {
+  return {
+    pageCount: 1,
+    suggestedTitle: "Report",
+    suggestedLanguage: "de-DE",
+    readyForUa: false,
+    compliant: false,
+    hasStructTree: false,
+    structureCounts: { totalElements: 0, headings: 0, paragraphs: 0, figures: 0 },
+    textCoverage: { canAutoTag: true, needsOcr: false },
+    passedChecks: passed,
+    totalChecks: 9,
+    checks: CHECK_IDS.map((id, i) => ({ id, label: `Label ${id}`, passed: i < passed, fixable: true })),
+    ...over,
+  };
+}
+
+function uaTool(over: Partial<PdfUaTool> = {}) {
+  const after = audit({ readyForUa: true, hasStructTree: true, structureCounts: { totalElements: 4, headings: 1, paragraphs: 2, figures: 1 } }, 8);
+  return {
+    inspect: vi.fn(async () => audit()),
+    prepare: vi.fn(
+      async (): Promise<PdfUaResult> => ({
+        bytes: new Uint8Array(2048),
+        before: audit(),
+        after,
+        fixesApplied: ['Set document title to "Report"'],
+        actions: ['Set document title to "Report"'],
+        notices: ["A notice."],
+        stats: {},
+      }),
+    ),
+    ...over,
+  };
+}
+
+const field = (label: string) =>
+  Array.from(host.querySelectorAll("label")).find((l) => l.textContent?.startsWith(label))?.querySelector<HTMLInputElement & HTMLSelectElement>("input, select") ?? null;
+
+describe("PdfUaDialog", () => {
+  it("audits with the file name, fills the suggested title and language, prepares with a blank title as the suggested one, and saves the copy", async () => {
+    const view = fakeView();
+    const tool = uaTool();
+    await show(<PdfUaDialog view={view} tool={tool} onClose={() => {}} />);
+    expect(tool.inspect).toHaveBeenCalledWith(frozen().bytes, { fileName: "Report.pdf" }, expect.any(AbortSignal));
+    expect($(".pdfua-summary")?.textContent).toBe("2/9 checks passed");
+    expect(host.querySelectorAll(".pdfua-checklist li")).toHaveLength(9);
+    expect(host.textContent).toContain("Untagged");
+    expect(field("Document title")!.value).toBe("Report");
+    expect(field("Document language")!.value).toBe("de-DE");
+    expect(Array.from(field("Document language")!.options).map((o) => o.value)).toEqual(PDFUA_LANGUAGES.map((l) => l.code));
+    expect(field("Fallback figure alt text prefix")!.value).toBe("Figure");
+    expect(field("Automatically tag")!.checked).toBe(true);
+    await type(field("Document title")!, "   ");
+    await type(field("Fallback figure alt text prefix")!, " ");
+    await click(button("Prepare PDF/UA copy"));
+    expect(tool.prepare).toHaveBeenCalledWith(
+      frozen().bytes,
+      { fileName: "Report.pdf", title: "Report", language: "de-DE", defaultFigureAlt: "Figure", autoTagUntagged: true },
+      expect.any(AbortSignal),
+    );
+    // The audit now shows the prepared copy's.
+    expect($(".pdfua-summary")?.textContent).toBe("Ready (8/9)");
+    expect(host.textContent).toContain("Output size");
+    expect(host.textContent).toContain("2 KB");
+    expect(host.textContent).toContain('Set document title to "Report"');
+    expect(host.textContent).toContain("A notice.");
+    await click(button("Save PDF/UA copy"));
+    expect(view.saveToolResult).toHaveBeenCalledWith(expect.objectContaining({ name: "Report.pdf" }), "Report - pdfua.pdf", new Uint8Array(2048), "Save PDF/UA copy");
+    expect(toolDialogState()).toEqual({
+      open: "pdfua",
+      busy: false,
+      message: "PDF/UA copy saved. Your original remains open.",
+      saved: "Report - pdfua.pdf",
+      passed: 8,
+      total: 9,
+    });
+  });
+
+  it("a changed option drops the prepared copy; a tagged document is not offered auto-tagging; failures keep the engine's sentence", async () => {
+    const tool = uaTool({ inspect: vi.fn(async () => audit({ hasStructTree: true, textCoverage: { canAutoTag: false, needsOcr: false } })) });
+    await show(<PdfUaDialog view={fakeView(async () => null)} tool={tool} onClose={() => {}} />);
+    expect(field("Automatically tag")).toBeNull();
+    expect(host.textContent).toContain("Tagged");
+    await click(button("Prepare PDF/UA copy"));
+    expect(button("Save PDF/UA copy")).not.toBeNull();
+    await click(button("Save PDF/UA copy"));
+    expect(message()).toBe("Save cancelled. The prepared PDF/UA copy is still ready.");
+    await act(async () => {
+      const select = field("Document language")!;
+      select.value = "fr-FR";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(button("Save PDF/UA copy")).toBeNull();
+    expect($(".pdfua-summary")?.textContent).toBe("2/9 checks passed");
+    vi.mocked(tool.prepare).mockRejectedValueOnce(Object.assign(new Error("This PDF is not tagged. Enable it."), { code: "PDF_UNTAGGED" }));
+    await click(button("Prepare PDF/UA copy"));
+    expect(message()).toBe("This PDF is not tagged. Enable it.");
+    vi.mocked(tool.prepare).mockRejectedValueOnce("not an error");
+    await click(button("Prepare PDF/UA copy"));
+    expect(message()).toBe("Couldn't prepare the PDF/UA copy.");
+  });
+
+  it("Cancel aborts the preparation; a refused audit shows the sentence and no form", async () => {
+    const pending = deferred<PdfUaResult>();
+    let signal: AbortSignal | undefined;
+    const tool = uaTool({
+      prepare: vi.fn((_b: Uint8Array, _o: Record<string, unknown>, s?: AbortSignal) => {
+        signal = s;
+        s?.addEventListener("abort", () => pending.reject(Object.assign(new Error("aborted"), { name: "AbortError" })));
+        return pending.promise;
+      }),
+    });
+    await show(<PdfUaDialog view={fakeView()} tool={tool} onClose={() => {}} />);
+    await click(button("Prepare PDF/UA copy"));
+    expect(message()).toBe("Preparing PDF/UA copy…");
+    await click(button("Cancel"));
+    expect(signal?.aborted).toBe(true);
+    expect(message()).toBe("Cancelled. Your original is unchanged.");
+    act(() => root?.unmount());
+    root = null;
+    host.remove();
+    const refused = uaTool({ inspect: vi.fn(async () => Promise.reject(Object.assign(new Error("Unlock this PDF first."), { code: "PDF_PASSWORD" }))) });
+    await show(<PdfUaDialog view={fakeView()} tool={refused} onClose={() => {}} />);
+    expect(message()).toBe("Unlock this PDF first.");
+    expect(button("Prepare PDF/UA copy")).toBeNull();
+    expect(toolDialogState()).toMatchObject({ open: "pdfua", busy: false, passed: 0, total: 9 });
+  });
+});
+
+describe("PDF/UA rules", () => {
+  it("words the summary and settles the options", () => {
+    expect(pdfUaAuditSummary(null)).toEqual({ passed: 0, total: 9, text: "0/9 checks passed" });
+    expect(pdfUaAuditSummary(audit({ readyForUa: true }, 8)).text).toBe("Ready (8/9)");
+    expect(pdfUaPrepareOptions({ fileName: "a.pdf", title: " ", language: "xx", prefix: "", autoTag: false }, { suggestedTitle: "" })).toEqual({
+      fileName: "a.pdf",
+      title: "Document",
+      language: "en-GB",
+      defaultFigureAlt: "Figure",
+      autoTagUntagged: false,
+    });
+    expect(pdfUaErrorSentence({}, "inspect")).toBe("Couldn't inspect this PDF for PDF/UA.");
+    expect(copyName("Report.PDF", "pdfua")).toBe("Report - pdfua.pdf");
   });
 });

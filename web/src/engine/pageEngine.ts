@@ -38,6 +38,38 @@ export interface PrintCopyResult {
   scale: number;
 }
 
+export interface PdfUaCheck {
+  id: string;
+  label: string;
+  passed: boolean;
+  fixable: boolean;
+}
+
+// The audit's report (the keys the page reads; the engine gives more).
+export interface PdfUaInspection {
+  pageCount: number;
+  suggestedTitle: string;
+  suggestedLanguage: string;
+  readyForUa: boolean;
+  compliant: boolean;
+  hasStructTree: boolean;
+  structureCounts: { totalElements: number; headings: number; paragraphs: number; figures: number };
+  textCoverage: { canAutoTag: boolean; needsOcr: boolean };
+  passedChecks: number;
+  totalChecks: number;
+  checks: PdfUaCheck[];
+}
+
+export interface PdfUaResult {
+  bytes: Uint8Array;
+  before: PdfUaInspection;
+  after: PdfUaInspection;
+  fixesApplied: string[];
+  actions: string[];
+  notices: string[];
+  stats: Record<string, number>;
+}
+
 export interface SecurityInspection {
   pageCount: number;
   pages: SecurityPage[];
@@ -256,6 +288,18 @@ export class PageEngine {
   // The pages a print choice names ({total, mode, range, currentPage, parity, reverse}).
   selectPrintPages(choice: Record<string, unknown>): number[] {
     return this.#call(() => this.#module.selectPrintPages(choice));
+  }
+
+  // The PDF/UA audit (Part of the accessibility dialog); refusals are Errors named
+  // "PdfUaError" with their `code`.
+  inspectPdfUa(bytes: Uint8Array, options: Record<string, unknown> = {}): PdfUaInspection {
+    return this.#call(() => this.#module.inspectPdfUa(bytes, options)) as unknown as PdfUaInspection;
+  }
+
+  // The accessible copy with both audits; `now` is the metadata date (the current UTC time
+  // when absent).
+  preparePdfUa(bytes: Uint8Array, options: Record<string, unknown> = {}, now?: string): PdfUaResult {
+    return this.#call(() => this.#module.preparePdfUa(bytes, options, now)) as unknown as PdfUaResult;
   }
 
   // The print copy of a PDF with several pages per sheet; fails with the sentence.

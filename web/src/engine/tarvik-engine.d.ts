@@ -102,6 +102,10 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
       options: Record<string, unknown>,
     ): { bytes: Uint8Array; sheets: number; paper: [number, number]; landscape: boolean; scale: number };
     devPrintPageCount(bytes: Uint8Array): number;
+    // The PDF/UA audit and preparation. A refusal throws an Error named "PdfUaError" with its
+    // `code`; a fault of the engine a RangeError. `now` is the metadata date (ISO 8601 UTC).
+    inspectPdfUa(bytes: Uint8Array, options: Record<string, unknown>): Record<string, unknown>;
+    preparePdfUa(bytes: Uint8Array, options: Record<string, unknown>, now?: string): Record<string, unknown> & { bytes: Uint8Array };
     // The page marks. Each throws an Error with the sentence (and `code` when the failure has
     // one; ASSET_MISSING with `details` for a font to fetch), a RangeError for a fault of the
     // engine. `now` is milliseconds since 1970 (Date.now() when absent).

@@ -126,6 +126,8 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Generated and saved {n} batch-filled PDFs.",
   "Fill from saved facts ({n})",
   "Fuzz Self-Verification: {m}/{m} passed",
+  "{n}/{total} checks passed",
+  "Ready ({n}/{total})",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

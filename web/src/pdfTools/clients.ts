@@ -3,6 +3,7 @@
 // worker does can touch the open document.
 import type { FormChanges, FormInspection, FormProposal, PageTextItems } from "../engine/forms";
 import type { CompressResult, ProtectPermissions } from "../engine/operations";
+import type { PdfUaInspection, PdfUaResult } from "../engine/pageEngine";
 import { createJobClient, type JobClientSettings } from "./jobClient";
 import { startPdfToolWorker } from "./startWorker";
 import type { JobTool } from "./tools";
@@ -115,10 +116,14 @@ export function createPdfUaClient(start?: StartWorker) {
   };
   return {
     jobs,
-    inspect: (bytes: Uint8Array, options: Record<string, unknown>, signal?: AbortSignal) =>
-      expect("inspect", "inspection", jobs.run(() => job("inspect", bytes, { options }), signal)),
-    prepare: (bytes: Uint8Array, options: Record<string, unknown>, signal?: AbortSignal) =>
-      expect("prepare", "result", jobs.run(() => job("prepare", bytes, { options }), signal)),
+    inspect: async (bytes: Uint8Array, options: Record<string, unknown>, signal?: AbortSignal) =>
+      (await expect("inspect", "inspection", jobs.run(() => job("inspect", bytes, { options }), signal))) as PdfUaInspection,
+    prepare: async (bytes: Uint8Array, options: Record<string, unknown>, signal?: AbortSignal) => {
+      const result = await expect("prepare", "result", jobs.run(() => job("prepare", bytes, { options }), signal));
+      // A prepared copy always arrives as its bytes.
+      if (!isObject(result) || !(result.bytes instanceof Uint8Array)) throw new Error(UNEXPECTED_UA);
+      return result as unknown as PdfUaResult;
+    },
   };
 }
 

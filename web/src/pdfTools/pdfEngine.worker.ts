@@ -84,6 +84,9 @@ function movable(bytes: Uint8Array): Uint8Array {
   return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
 }
 
+// The metadata date of a prepared copy: now, in UTC, without fractions of a second.
+const isoNow = () => new Date().toISOString().replace(/\.\d+Z$/, "Z");
+
 const post = (message: Message, transfer: Transferable[] = []) => scope.postMessage(message, transfer);
 
 // ---- job tools -----------------------------------------------------------------------
@@ -119,8 +122,12 @@ const jobHandlers: Record<JobTool, JobHandler> = {
     );
     return { result: bytes, transfer: [bytes.buffer] };
   },
-  async pdfUa() {
-    throw new NotAvailableError("PDF/UA accessibility preparation");
+  async pdfUa(e, payload) {
+    const options = isObject(payload.options) ? payload.options : {};
+    if (payload.type === "inspect") return { result: { type: "inspect", inspection: e.inspectPdfUa(bytesOf(payload.bytes), options) } };
+    const result = e.preparePdfUa(bytesOf(payload.bytes), options, isoNow());
+    const bytes = movable(result.bytes);
+    return { result: { type: "prepare", result: { ...result, bytes } }, transfer: [bytes.buffer] };
   },
   async pdfForms(e, payload) {
     switch (payload.type) {

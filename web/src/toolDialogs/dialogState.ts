@@ -1,10 +1,13 @@
 // What the open tool dialog shows, for the test build's driver: its name, whether it is
-// working, its message and the name of the copy it saved.
+// working, its message and the name of the copy it saved; the accessibility dialog also
+// the checks its audit shows as passed and their number.
 export interface ToolDialogState {
   open: string | null;
   busy: boolean;
   message: string;
   saved: string | null;
+  passed?: number;
+  total?: number;
 }
 
 const CLOSED: ToolDialogState = { open: null, busy: false, message: "", saved: null };

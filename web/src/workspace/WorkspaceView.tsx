@@ -63,9 +63,26 @@ function ZoteroButton({ workspace, view }: { workspace: Workspace; view: Documen
   );
 }
 
+// The Convert panel: the other tools that make a new file from the document (the export
+// formats join it with the export dialog).
+function convertEntries(workspace: Workspace): MenuEntry[] {
+  return [
+    {
+      kind: "group",
+      label: t("Other options", "Diğer seçenekler"),
+      items: [
+        { kind: "item", label: t("Compress a PDF", "PDF sıkıştır"), onSelect: () => workspace.action("compress") },
+        { kind: "item", label: t("PDF/UA accessibility", "PDF/UA erişilebilirliği"), onSelect: () => workspace.action("pdfua") },
+      ],
+    },
+  ];
+}
+
 function TopBar({ workspace }: { workspace: Workspace }) {
   const focused = workspace.focused;
   const [moreOpen, setMoreOpen] = useState(false);
+  const [convertOpen, setConvertOpen] = useState(false);
+  const reviewing = workspace.review !== null;
   const look = useSyncExternalStore(subscribeAppearance, appearance);
   const stage = stageOf(look.theme, look.night);
   const { language } = useLanguage();
@@ -75,6 +92,7 @@ function TopBar({ workspace }: { workspace: Workspace }) {
   const entries: MenuEntry[] = [
     ...(hasDocument
       ? [
+          { kind: "item", label: t("Export, convert, or recognise", "Dışa aktar, dönüştür veya tanı"), disabled: reviewing, onSelect: () => setConvertOpen(true) } as MenuEntry,
           { kind: "item", label: t("Present", "Sunum yap"), shortcut: "Ctrl+Shift+L", onSelect: () => workspace.action("present") } as MenuEntry,
           {
             kind: "group",
@@ -112,6 +130,14 @@ function TopBar({ workspace }: { workspace: Workspace }) {
           <button type="button" className="print-button" data-tooltip={t("Print (Ctrl+P)", "Yazdır (Ctrl+P)")} onClick={() => workspace.action("print")}>
             {t("Print", "Yazdır")}
           </button>
+        ) : null}
+        {hasDocument ? (
+          <div className="more convert">
+            <button type="button" aria-haspopup="menu" aria-expanded={convertOpen} disabled={reviewing} onClick={() => setConvertOpen(!convertOpen)}>
+              {t("Convert", "Dönüştür")}
+            </button>
+            {convertOpen && !reviewing ? <Menu label={t("Convert", "Dönüştür")} entries={convertEntries(workspace)} onClose={() => setConvertOpen(false)} className="more-menu convert-panel" /> : null}
+          </div>
         ) : null}
         {hasDocument ? (
           <div className="appearance-buttons" role="group" aria-label={t("Reading appearance", "Okuma görünümü")}>

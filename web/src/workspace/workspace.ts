@@ -36,7 +36,7 @@ export const REVIEW_OPEN = () => t("Finish or close the current review before op
 
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
-  "pdfua", "redact", "share",
+  "redact", "share",
   "editText", "readAloud", "rightBar", "comments", "measure", "ai", "about",
   "account", "updates", "whatsnew",
 ]);
@@ -48,7 +48,7 @@ export interface ShellActions {
   appearance(stage: number): void;
   language(code: string): void;
   fullscreen(): void;
-  toolDialog(name: "protect" | "compress", view: DocumentController): void;
+  toolDialog(name: "protect" | "compress" | "pdfua", view: DocumentController): void;
   zotero(kind: "dialog" | "save"): void;
   print(view: DocumentController): void;
   forms(view: DocumentController, action: string): void;
@@ -838,6 +838,7 @@ export class Workspace implements WorkspaceApi {
         return this.shell?.fullscreen();
       case "protect":
       case "compress":
+      case "pdfua":
         if (view?.doc) this.shell?.toolDialog(id, view);
         return;
       case "zoteroOpen":
