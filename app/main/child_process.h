@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/bytes.h"
@@ -25,6 +26,13 @@ struct ChildSpec {
   int stderr_fd = -1;
   // Variables taken out of the environment the child inherits.
   std::vector<std::string> unset_env = {};
+  // Variables set (or replaced) in it, as NAME and value.
+  std::vector<std::pair<std::string, std::string>> add_env = {};
+  // The child's working folder; empty keeps the program's own.
+  std::string working_dir = {};
+  // The child leads a process group of its own, so that it and what it starts can be
+  // killed together.
+  bool new_process_group = false;
 };
 
 // Starts the child; fails with the operating system's error text.
@@ -46,6 +54,9 @@ void ignore_sigpipe();
 struct ChildCommand {
   std::vector<std::string> argv;
   std::vector<std::string> unset_env = {};
+  std::vector<std::pair<std::string, std::string>> add_env = {};
+  std::string working_dir = {};
+  bool new_process_group = false;
 };
 
 // How one standard stream of a child is connected.
@@ -129,5 +140,9 @@ Bytes drain_child_pipe(int fd);
 // Kills the child with SIGKILL and reaps it; a child that has already ended is only
 // reaped.
 Status kill_child(Child& child);
+
+// For a child that leads its own process group: SIGKILL to the whole group (what the
+// child started included), then the child is reaped.
+Status kill_child_group(Child& child);
 
 }  // namespace tarvik::app

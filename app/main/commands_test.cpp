@@ -1,7 +1,8 @@
 #include "main/commands.h"
+#include "main/local_models.h"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
@@ -46,13 +47,11 @@ TEST(CommandTable, HoldsTheSeventyCommandsWithTheirStaging) {
     if (table[i].staging == Staging::Sync) sync.insert(table[i].name);
   }
   const std::set<std::string_view> expected_sync = {
-      "tarvik_get_fullscreen",    "tarvik_set_fullscreen",    "tarvik_toggle_maximize",
-      "tarvik_start_dragging",    "tarvik_open_external",     "tarvik_close_cancel",
-      "tarvik_app_info",          "tarvik_drain_open_files",  "tarvik_take_bytes",
-      "tarvik_close_ack",         "tarvik_close_ready",       "tarvik_install_update",
-      "tarvik_system_memory_gb",  "tarvik_claude_login_state", "tarvik_chatgpt_status",
-      "tarvik_chatgpt_signout",   "tarvik_chatgpt_welcome_seen", "tarvik_account_status",
-      "tarvik_account_signin",    "tarvik_account_signout",
+      "tarvik_get_fullscreen",       "tarvik_set_fullscreen",     "tarvik_toggle_maximize", "tarvik_start_dragging",
+      "tarvik_open_external",        "tarvik_close_cancel",       "tarvik_app_info",        "tarvik_drain_open_files",
+      "tarvik_take_bytes",           "tarvik_close_ack",          "tarvik_close_ready",     "tarvik_install_update",
+      "tarvik_system_memory_gb",     "tarvik_claude_login_state", "tarvik_chatgpt_status",  "tarvik_chatgpt_signout",
+      "tarvik_chatgpt_welcome_seen", "tarvik_account_status",     "tarvik_account_signin",  "tarvik_account_signout",
   };
   EXPECT_EQ(sync, expected_sync);
 }
@@ -62,9 +61,9 @@ TEST(CommandTable, RecognisesNamesByLookup) {
       {"tarvik_app_info", true},
       {"tarvik_cloud_create_google_doc", true},  // 30 bytes
       {"tarvik_zotero_open_token", true},
-      {"tarvik_abcde", false},                    // 12 bytes
-      {"tarvik_app_infx", false},                 // misspelt, valid length
-      {"tarvik_cloud_create_google_do", false},   // a prefix of a name
+      {"tarvik_abcde", false},                   // 12 bytes
+      {"tarvik_app_infx", false},                // misspelt, valid length
+      {"tarvik_cloud_create_google_do", false},  // a prefix of a name
       {"TARVIK_APP_INFO", false},
       {"", false},
       {"tarvik_app_info ", false},
@@ -117,7 +116,7 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
        "error: Invalid argument bytes for command tarvik_run_pdf_job: expected an array of byte values from 0 to "
        "255."},
       // Commands without arguments do not look at the body.
-      {"tarvik_system_memory_gb", json, "not json at all", "16"},
+      {"tarvik_system_memory_gb", json, "not json at all", std::to_string(system_memory_gb())},
       // Raw bodies and framed requests keep their own sentences, also before later work.
       {"tarvik_copy_png", json, "[256]", "error: Expected file bytes."},
       {"tarvik_copy_png", json, R"({"a":1})", "error: Expected file bytes."},
@@ -130,7 +129,8 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
       {"tarvik_share_to", raw, std::string("\0\0\0\x02{}PAYLOAD", 13), later},
       {"tarvik_share_to", json, "[0,0,0,2,123,125]", later},
   };
-  for (const Case& c : cases) EXPECT_EQ(run(c.command, c.content_type, c.body), c.expected) << c.command << " " << c.body;
+  for (const Case& c : cases)
+    EXPECT_EQ(run(c.command, c.content_type, c.body), c.expected) << c.command << " " << c.body;
 }
 
 TEST(WindowCommands, WithoutAWindow) {

@@ -2,7 +2,9 @@
 //               [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]
 //               [--allow-fetch-origin http://127.0.0.1:PORT] [--fetch-time-limit S]
 //               [--fetch-resolve NAME=ADDR[,ADDR...] ...] [--chatgpt-origin https://127.0.0.1:PORT]
-//               [--signin-limit-ms N] [--trace] [--background] [--wait MS] [--then COMMAND ...]...
+//               [--signin-limit-ms N] [--claude-signin-hosts H1,H2,H3] [--claude-signin-domain D]
+//               [--claude-subscription-host H] [--claude-signin-limit-ms N]
+//               [--trace] [--background] [--wait MS] [--then COMMAND ...]...
 // Runs commands through the program's real dispatcher (no window), one after another in
 // one process, so parked tokens live from one to the next, and prints each answer on its
 // own line: JSON, text, a framed file reply as {"header","payloadBytes","payloadSha256"},
@@ -14,7 +16,10 @@
 // The fetch options change the link policy for this run only: one loopback origin is
 // accepted, the time limit is shorter, names resolve to the given addresses.
 // --chatgpt-origin puts the ChatGPT sign-in service and API (ORIGIN + "/v1") on one loopback
-// origin for the run, --signin-limit-ms shortens the sign-in's limit. With --trace every
+// origin for the run, --signin-limit-ms shortens the sign-in's limit; the --claude- options
+// change Claude Code's sign-in address rule, subscription host and sign-in limit. After the
+// last step the run does what the program's exit does (a Claude sign-in cancelled, local
+// model servers started here stopped). With --trace every
 // step prints {"step","command","ok","reply","atMs"} when it ends (atMs since the run's
 // start), a failing step does not end the run, and the run waits for its background steps
 // and pending secret removals, then exits 1 if any step failed. A step with --background
@@ -43,10 +48,12 @@
 #include "lib/json.h"
 #include "main/chatgpt.h"
 #include "main/child_process.h"
+#include "main/claude_auth.h"
 #include "main/commands.h"
 #include "main/curl.h"
 #include "main/fetch_pdf.h"
 #include "main/secrets.h"
+#include "main/startup.h"
 #include "main/web_url.h"
 #include "shell/ipc.h"
 #include "shell/runtime.h"
@@ -62,6 +69,8 @@ const char* kUsage =
     "                     [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]\n"
     "                     [--allow-fetch-origin ORIGIN] [--fetch-time-limit S] [--fetch-resolve NAME=ADDR,...]\n"
     "                     [--chatgpt-origin ORIGIN] [--signin-limit-ms N] [--trace] [--background] [--wait MS]\n"
+    "                     [--claude-signin-hosts H1,H2,H3] [--claude-signin-domain D]\n"
+    "                     [--claude-subscription-host H] [--claude-signin-limit-ms N]\n"
     "                     [--then COMMAND ...]...\n"
     "       tarvik-invoke --http URL [--method M] [--header 'Name: value' ...] [--body-file F] [--max-time S]\n"
     "       tarvik-invoke --timed SECONDS PROGRAM [ARGS...]\n";
@@ -131,7 +140,8 @@ int http_driver(int argc, char** argv) {
       return usage();
     }
   }
-  tarvik::app::ChildCommand command{{"curl", "-sS", "--proto", "=http,https", "-X", method, "--max-time", max_time}, {}};
+  tarvik::app::ChildCommand command{{"curl", "-sS", "--proto", "=http,https", "-X", method, "--max-time", max_time},
+                                    {}};
   std::optional<tarvik::app::TempConfigFile> config;
   if (!headers.empty()) {
     auto written = tarvik::app::write_curl_config(headers);
@@ -140,7 +150,8 @@ int http_driver(int argc, char** argv) {
     command.argv.insert(command.argv.end(), {"-K", config->path()});
   }
   if (body) command.argv.insert(command.argv.end(), {"--data-binary", "@-"});
-  auto result = tarvik::app::run_curl_with_status(command, url, body ? std::optional<tarvik::ByteView>(*body) : std::nullopt);
+  auto result =
+      tarvik::app::run_curl_with_status(command, url, body ? std::optional<tarvik::ByteView>(*body) : std::nullopt);
   config.reset();
   if (!result.ok()) return fail_with(result.error());
   std::printf("{\"status\":%u,\"bodyBytes\":%zu,\"bodySha256\":\"%s\"}\n", unsigned{result->status},
@@ -179,7 +190,8 @@ std::optional<std::string> loopback_origin(const char* text) {
 }
 
 // "name=1.2.3.4,::1"
-bool add_fake_resolution(const char* text, std::vector<std::pair<std::string, std::vector<tarvik::app::IpAddress>>>& out) {
+bool add_fake_resolution(const char* text,
+                         std::vector<std::pair<std::string, std::vector<tarvik::app::IpAddress>>>& out) {
   const char* eq = std::strchr(text, '=');
   if (!eq || eq == text) return false;
   std::vector<tarvik::app::IpAddress> addresses;
@@ -228,7 +240,23 @@ struct FetchOptions {
   std::optional<std::string> chatgpt_origin;
   std::optional<uint64_t> signin_limit_ms;
   bool trace = false;
+  std::optional<std::vector<std::string>> claude_hosts;
+  std::optional<std::string> claude_domain;
+  std::optional<std::string> claude_subscription_host;
+  std::optional<uint64_t> claude_limit_ms;
 };
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
 
 bool read_count(const char* v, uint64_t& out) {
   if (!v || !*v) return false;
@@ -314,6 +342,22 @@ bool parse_step(int argc, char** argv, int& i, Step& step, FetchOptions& fetch) 
       uint64_t n = 0;
       if (!read_count(next(), n)) return false;
       fetch.signin_limit_ms = n;
+    } else if (a == "--claude-signin-hosts") {
+      const char* v = next();
+      if (!v) return false;
+      fetch.claude_hosts = split_commas(v);
+    } else if (a == "--claude-signin-domain") {
+      const char* v = next();
+      if (!v) return false;
+      fetch.claude_domain = v;
+    } else if (a == "--claude-subscription-host") {
+      const char* v = next();
+      if (!v) return false;
+      fetch.claude_subscription_host = v;
+    } else if (a == "--claude-signin-limit-ms") {
+      uint64_t n = 0;
+      if (!read_count(next(), n)) return false;
+      fetch.claude_limit_ms = n;
     } else if (a == "--trace") {
       fetch.trace = true;
     } else if (a == "--background") {
@@ -532,6 +576,14 @@ int main(int argc, char** argv) {
     if (fetch.signin_limit_ms) endpoints.signin_limit_ms = *fetch.signin_limit_ms;
     tarvik::app::set_chatgpt_endpoints_for_test_driver(std::move(endpoints));
   }
+  if (fetch.claude_hosts || fetch.claude_domain || fetch.claude_subscription_host || fetch.claude_limit_ms) {
+    tarvik::app::ClaudeSettings settings = tarvik::app::claude_settings();
+    if (fetch.claude_hosts) settings.signin_hosts = *fetch.claude_hosts;
+    if (fetch.claude_domain) settings.signin_domain = *fetch.claude_domain;
+    if (fetch.claude_subscription_host) settings.subscription_host = *fetch.claude_subscription_host;
+    if (fetch.claude_limit_ms) settings.signin_limit_ms = *fetch.claude_limit_ms;
+    tarvik::app::set_claude_settings_for_test_driver(std::move(settings));
+  }
 
   Run run;
   run.trace = fetch.trace;
@@ -548,10 +600,15 @@ int main(int argc, char** argv) {
     start_step(run, s, step, finished, step.background ? nullptr : &status);
     if (!step.background) {
       iterate_until([&] { return *finished; });
-      if (status != 0 && !run.trace) return status;
+      if (status != 0 && !run.trace) {
+        tarvik::app::run_exit_handling();
+        return status;
+      }
     }
     if (step.wait_ms) pause_ms(step.wait_ms);
   }
+  // The program's final exit, as the window's run loop ends.
+  tarvik::app::run_exit_handling();
   iterate_until([&] { return run.background_running == 0; });
   tarvik::app::wait_for_secret_tasks();
   return run.any_failed ? 1 : 0;
