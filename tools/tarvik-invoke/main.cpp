@@ -1,4 +1,4 @@
-// tarvik-invoke COMMAND [--json ARGS] [--body-file F | --body-json JSON]
+// tarvik-invoke COMMAND [--json ARGS | --json-file F] [--body-file F | --body-json JSON]
 //               [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]
 //               [--allow-fetch-origin http://127.0.0.1:PORT] [--fetch-time-limit S]
 //               [--fetch-resolve NAME=ADDR[,ADDR...] ...] [--chatgpt-origin https://127.0.0.1:PORT]
@@ -65,7 +65,7 @@ using tarvik::JsonValue;
 using tarvik::shell::Reply;
 
 const char* kUsage =
-    "usage: tarvik-invoke COMMAND [--json ARGS] [--body-file F | --body-json JSON]\n"
+    "usage: tarvik-invoke COMMAND [--json ARGS | --json-file F] [--body-file F | --body-json JSON]\n"
     "                     [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]\n"
     "                     [--allow-fetch-origin ORIGIN] [--fetch-time-limit S] [--fetch-resolve NAME=ADDR,...]\n"
     "                     [--chatgpt-origin ORIGIN] [--signin-limit-ms N] [--trace] [--background] [--wait MS]\n"
@@ -279,6 +279,15 @@ bool parse_step(int argc, char** argv, int& i, Step& step, FetchOptions& fetch) 
       const char* v = next();
       if (!v) return false;
       step.json_args = v;
+    } else if (a == "--json-file") {
+      // Arguments too large for a command line.
+      const char* v = next();
+      Bytes text;
+      if (!v || !read_file(v, text)) {
+        std::fprintf(stderr, "tarvik-invoke: cannot read %s\n", v ? v : "");
+        std::exit(2);
+      }
+      step.json_args.assign(text.begin(), text.end());
     } else if (a == "--body-file" || a == "--body-json") {
       const char* v = next();
       if (!v || step.have_body) return false;
