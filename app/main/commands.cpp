@@ -151,7 +151,7 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_set_fullscreen", S, J, "enabled:bool", cmd_set_fullscreen},
     {"tarvik_share_to", A, F, "", nullptr},
     {"tarvik_start_dragging", S, J, "", cmd_start_dragging},
-    {"tarvik_start_ollama", A, J, "", nullptr},
+    {"tarvik_start_ollama", A, J, "", start_ollama_command},
     {"tarvik_stop_local", A, J, "", stop_local_command},
     {"tarvik_system_memory_gb", S, J, "", system_memory_gb_command},
     {"tarvik_take_bytes", S, J, "token", cmd_take_bytes},
