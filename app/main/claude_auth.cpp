@@ -209,8 +209,9 @@ ClaudeCommandLine claude_command(const std::string& path) {
 Result<TimedRun> run_claude_command(const std::string& path, const std::vector<std::string>& args) {
   ChildCommand command{claude_command(path).argv};
   command.argv.insert(command.argv.end(), args.begin(), args.end());
-  TARVIK_ASSIGN(Child child, Child::start(command, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe));
-  return run_with_timeout(child, kClaudeRunLimitSeconds);
+  // Its input is empty: a pipe closed at once, while one thread polls both outputs.
+  TARVIK_ASSIGN(Child child, Child::start(command, ChildStdio::Pipe, ChildStdio::Pipe, ChildStdio::Pipe));
+  return run_child_with_input(child, {}, kClaudeRunLimitSeconds);
 }
 
 // --- the status check --------------------------------------------------------------------

@@ -78,11 +78,39 @@ std::string trimmed(std::string_view text) { return std::string(trim_engine_whit
 // GET with curl, without proxies, within 2 seconds; nothing on any failure.
 std::optional<std::string> probe_get(const std::string& url) {
   ChildCommand command{{"curl", "--noproxy", "*", "-fsSL", "--max-time", "2", url}};
-  auto child = Child::start(command, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
+  // An empty input (closed at once) and one thread polling both outputs: a probe's own cost
+  // stays near curl's.
+  auto child = Child::start(command, ChildStdio::Pipe, ChildStdio::Pipe, ChildStdio::Pipe);
   if (!child.ok()) return std::nullopt;
-  auto run = run_with_timeout(*child, kProbeRunLimitSeconds);
+  auto run = run_child_with_input(*child, {}, kProbeRunLimitSeconds);
   if (!run.ok() || !run->status.success()) return std::nullopt;
   return std::string(as_chars(run->stdout_bytes));
+}
+
+// Whether some process's name begins with the prefix, as lsof's -c selects them; unknown
+// (true) when /proc cannot be read. lsof reads every process's files, so it is run only
+// when it can find something.
+bool process_named(std::string_view prefix) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool found = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string path = "/proc/";
+    path += e->d_name;
+    path += "/comm";
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) continue;
+    char name[64] = {};
+    bool read = std::fgets(name, sizeof name, f) != nullptr;
+    std::fclose(f);
+    if (read && std::string_view(name).starts_with(prefix)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
 }
 
 std::string base_url(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
@@ -218,9 +246,10 @@ std::optional<LocalServer> probe_local_model_servers() {
   std::vector<uint16_t> ports{11434, 11435};
   // "-a": the selections together, not any one of them (every listening port).
   ChildCommand lsof{{"lsof", "-a", "-nP", "-c", "ollama", "-iTCP", "-sTCP:LISTEN", "-Fn"}};
-  auto child = Child::start(lsof, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
+  auto child = process_named("ollama") ? Child::start(lsof, ChildStdio::Pipe, ChildStdio::Pipe, ChildStdio::Pipe)
+                                       : Result<Child>(fail("no Ollama process"));
   if (child.ok()) {
-    auto run = run_with_timeout(*child, kProbeRunLimitSeconds);
+    auto run = run_child_with_input(*child, {}, kProbeRunLimitSeconds);
     if (run.ok()) add_lsof_ports(as_chars(run->stdout_bytes), ports);
   }
   for (uint16_t port : ports) {

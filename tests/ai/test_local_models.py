@@ -68,14 +68,19 @@ def env(**extra):
     return e
 
 
-def serve(kind, port, *names):
-    p = subprocess.Popen([sys.executable, FAKE, kind, str(port), *names], stdout=subprocess.PIPE, env=env())
+def serve(kind, port, *names, named=None):
+    """A fake server; `named`: under a shell process of that name (what lsof's -c looks for)."""
+    argv = [sys.executable, FAKE, kind, str(port), *names]
+    if named:
+        script(BIN / named, f"#!/bin/sh\n{' '.join(map(str, argv))}\n")
+        argv = [BIN / named]
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, env=env(), start_new_session=True)
     assert p.stdout.readline().strip() == b"ready"
     return p
 
 
 def stop(p):
-    p.kill()
+    os.killpg(p.pid, 9)
     p.wait()
 
 
@@ -118,7 +123,10 @@ check(len(chats) == 1 and chats[0]["path"] == "/v1/chat/completions" and chats[0
 stop(openai)
 
 # --- Ollama on a port only lsof knows ---------------------------------------------------------------
-ollama = serve("ollama", 11600, "qwen3:4b", "big:cloud")
+# Without a process named like Ollama, lsof is not asked.
+trace("tarvik_list_local_models", LSOF_SHIM_PORT=11600)
+check(not LSOF_LOG.exists(), "lsof was run with no Ollama process")
+ollama = serve("ollama", 11600, "qwen3:4b", "big:cloud", named="ollama-user")
 replies, out = trace("tarvik_list_local_models", "--then", "tarvik_local_chat", "--json", '{"body":"{}"}',
                      LSOF_SHIM_PORT=11600)
 check(replies[0] == {"models": [{"id": "qwen3:4b", "name": "qwen3:4b", "port": 11600, "protocol": "ollama"}],
