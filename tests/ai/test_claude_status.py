@@ -75,6 +75,17 @@ link_dir.mkdir()
 replies, out = status(h.env(PATH=f"{link_dir}:/usr/bin:/bin", FAKE_CLAUDE_STATUS="unknown"))
 check(len(h.entries("version")) == 1, f"asked more than once: {h.entries()}")
 
+# --- one candidate too old, another unchecked: the unchecked message wins in either order -------------
+for first, second, version in (("unknown", "nobool", "3.0.0 (Claude Code)"), ("nobool", "unknown", "2.1.0 (Claude Code)")):
+    h = Home(root, f"two-{first}")
+    other = h.root / "otherbin"
+    other.mkdir()
+    (other / "claude").write_text(f"#!/bin/sh\nFAKE_CLAUDE_STATUS={second} FAKE_CLAUDE_VERSION=3.0.0 exec {h.tool} \"$@\"\n")
+    (other / "claude").chmod(0o755)
+    replies, out = status(h.env(PATH=f"{other}:/usr/bin:/bin", FAKE_CLAUDE_STATUS=first))
+    check(replies[0].get("message") == "Couldn't check Claude Code. Try again." and replies[0].get("version") == version,
+          f"{first} then {second}: {out}")
+
 # --- empty and relative PATH entries, a tool in the working folder: never run ------------------
 h = Home(root, "no-tool", tool=False)
 work = h.root / "work"
