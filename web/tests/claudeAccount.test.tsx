@@ -14,6 +14,7 @@ import {
   signOutClaude,
   startClaudeLogin,
   submitClaudeLoginCode,
+  useClaudeRecheckOnFocus,
 } from "../src/ai/claudeAccount";
 import { ClaudeAccountCard, CLAUDE_CODE_PAGE } from "../src/ai/ClaudeAccountCard";
 import { installFakeIpc, type Handler } from "./fakeIpc";
@@ -131,6 +132,28 @@ describe("the Claude account store", () => {
     await checkClaudeAccount();
     await startClaudeLogin();
     expect(fake.of("tarvik_claude_login_start")).toHaveLength(0);
+  });
+});
+
+describe("useClaudeRecheckOnFocus", () => {
+  it("checks at once and on every window focus while enabled, never after", async () => {
+    const fake = setUp({ tarvik_check_claude: () => signedIn });
+    function Probe({ on }: { on: boolean }) {
+      useClaudeRecheckOnFocus(on);
+      return null;
+    }
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    await act(async () => root.render(<Probe on={false} />));
+    expect(fake.of("tarvik_check_claude")).toHaveLength(0);
+    await act(async () => root.render(<Probe on={true} />));
+    expect(fake.of("tarvik_check_claude")).toHaveLength(1);
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    expect(fake.of("tarvik_check_claude")).toHaveLength(2);
+    await act(async () => root.render(<Probe on={false} />));
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    expect(fake.of("tarvik_check_claude")).toHaveLength(2);
+    act(() => root.unmount());
   });
 });
 
