@@ -27,12 +27,15 @@ sys.path.insert(0, str(ROOT / "tests" / "ai"))
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 
 if os.environ.get("TARVIK_BENCH_NETNS") != "1" and subprocess.run(["unshare", "-n", "true"]).returncode == 0:
-    r = subprocess.run(["unshare", "-n", "--", "sh", "-c", f"ip link set lo up && exec {sys.executable} \"$@\"", "sh",
-                        __file__, *sys.argv[1:]], env=dict(os.environ, TARVIK_BENCH_NETNS="1"))
+    r = subprocess.run(["unshare", "-n", "--", sys.executable, __file__, *sys.argv[1:]],
+                       env=dict(os.environ, TARVIK_BENCH_NETNS="1"))
     sys.exit(r.returncode)
 
 from ai_fakes import INVOKE  # noqa: E402
-from claude_fakes import Home  # noqa: E402
+from claude_fakes import Home, loopback_up  # noqa: E402
+
+if os.environ.get("TARVIK_BENCH_NETNS") == "1" and not loopback_up():
+    sys.exit("the private network namespace has no loopback interface")
 
 
 def ours(env, command, rounds):

@@ -72,6 +72,21 @@ def alive(pid):
     return state != "Z"
 
 
+def loopback_up():
+    """Brings up the loopback interface of a new network namespace; False when it cannot."""
+    import fcntl
+    import socket
+    import struct
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            flags = struct.unpack("16sh", fcntl.ioctl(s, siocgifflags, struct.pack("16sh", b"lo", 0)))[1]
+            fcntl.ioctl(s, siocsifflags, struct.pack("16sh", b"lo", flags | iff_up))
+        return True
+    except OSError:
+        return False
+
+
 def reply_of(line):
     return line.get("reply")
 

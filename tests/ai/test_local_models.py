@@ -17,8 +17,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from tarvik_test import Failures, run, scratch, skip  # noqa: E402
 
 if os.environ.get("TARVIK_TEST_NETNS") != "1":
-    if shutil.which("unshare") is None or shutil.which("ip") is None:
-        skip("unshare or ip is not installed")
+    if shutil.which("unshare") is None:
+        skip("unshare is not installed")
     probe = run(["unshare", "-n", "true"])
     if probe.returncode != 0:
         skip(f"no private network namespace (unshare -n needs root): {probe.stderr.decode(errors='replace').strip()}")
@@ -26,11 +26,10 @@ if os.environ.get("TARVIK_TEST_NETNS") != "1":
     sys.exit(r.returncode)
 
 from ai_fakes import INVOKE, invoke  # noqa: E402
-from claude_fakes import alive, cleanup_pids  # noqa: E402
+from claude_fakes import alive, cleanup_pids, loopback_up  # noqa: E402
 
-r = run(["ip", "link", "set", "lo", "up"])
-if r.returncode != 0:
-    skip(f"loopback would not come up: {r.stderr!r}")
+if not loopback_up():
+    skip("the loopback interface of the private network namespace would not come up")
 for program in ("llama-server", "ollama"):
     if shutil.which(program, path="/usr/local/bin:/usr/bin:/bin") or os.path.exists(f"/opt/homebrew/bin/{program}"):
         skip(f"a real {program} is installed")
