@@ -98,7 +98,7 @@ none = {"installed": False, "loggedIn": False, "version": None, "authMethod": No
         "message": None}
 code, lines, out = invoke(["tarvik_check_claude", "--trace"], h.env(PATH=":bin:.:/usr/bin:/bin::"))
 check(code == 0 and lines and lines[0].get("reply") == none, f"no tool: {out}")
-r = subprocess.run([INVOKE, "tarvik_check_claude"], env=h.env(PATH=":bin:.:/usr/bin:/bin::"), cwd=work,
+r = subprocess.run([os.path.abspath(INVOKE), "tarvik_check_claude"], env=h.env(PATH=":bin:.:/usr/bin:/bin::"), cwd=work,
                    capture_output=True, timeout=60)
 check(json.loads(r.stdout or b"{}") == none and not (h.root / "ran.txt").exists(),
       f"ran a tool from the working folder: {r.stdout!r}")
