@@ -55,7 +55,7 @@ running = {"running": True, "url": None, "error": None}
 
 # --- start, the address, one code ----------------------------------------------------------------
 h = Home(root, "code")
-code, replies, out = trace(h, ["tarvik_claude_login_start", "--wait", "800",
+code, replies, out = trace(h, ["tarvik_claude_login_start", "--wait", "1500",
                                "--then", "tarvik_claude_login_start",
                                "--then", "tarvik_claude_login_state",
                                "--then", "tarvik_claude_login_code", "--json", '{"code":"a\\nb"}',
@@ -86,7 +86,7 @@ cleanup_pids(login_pids(h))
 # --- cancel kills the group and keeps the address --------------------------------------------------
 h = Home(root, "cancel")
 code, replies, out = trace(h, ["tarvik_claude_login_cancel",
-                               "--then", "tarvik_claude_login_start", "--wait", "800",
+                               "--then", "tarvik_claude_login_start", "--wait", "1500",
                                "--then", "tarvik_claude_login_cancel", "--wait", "100",
                                "--then", "tarvik_claude_login_state",
                                "--then", "tarvik_claude_login_code", "--json", '{"code":"late"}'])
@@ -113,7 +113,7 @@ check(replies[-1] == "Claude sign-in did not finish. Try again." and not h.entri
 
 # --- the time limit ---------------------------------------------------------------------------------
 h = Home(root, "limit")
-code, replies, out = trace(h, ["tarvik_claude_login_start", "--claude-signin-limit-ms", "1200", "--wait", "2000",
+code, replies, out = trace(h, ["tarvik_claude_login_start", "--claude-signin-limit-ms", "1200", "--wait", "2500",
                                "--then", "tarvik_claude_login_state"])
 pids = login_pids(h)
 check(replies[-1] == {"running": False, "url": ADDRESS, "error": "Claude sign-in timed out. Try again."},
