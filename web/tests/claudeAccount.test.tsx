@@ -135,6 +135,24 @@ describe("the Claude account store", () => {
   });
 });
 
+describe("the bridge's Claude calls", () => {
+  it("are plain calls of their commands", async () => {
+    const names = ["tarvik_claude_login_start", "tarvik_claude_login_state", "tarvik_claude_login_code", "tarvik_claude_login_cancel", "tarvik_claude_logout", "tarvik_check_claude"];
+    const fake = installFakeIpc(Object.fromEntries(names.map((n) => [n, () => n])));
+    const { ai } = createDesktopBridge().bridge;
+    const answers = [
+      await ai.claudeLoginStart(),
+      await ai.claudeLoginState(),
+      await ai.claudeLoginCode({ code: "x1" }),
+      await ai.claudeLoginCancel(),
+      await ai.claudeLogout(),
+      await ai.recheckClaude(),
+    ];
+    expect(answers).toEqual(names);
+    expect(fake.calls.map((c) => [c.command, c.args])).toEqual(names.map((n) => [n, n.endsWith("_code") ? { code: "x1" } : {}]));
+  });
+});
+
 describe("useClaudeRecheckOnFocus", () => {
   it("checks at once and on every window focus while enabled, never after", async () => {
     const fake = setUp({ tarvik_check_claude: () => signedIn });
