@@ -158,8 +158,10 @@ Result<Child> Child::start(const ChildCommand& command, ChildStdio in, ChildStdi
       child_ends[i] = fd;
     }
   }
-  ChildSpec spec{command.argv,      child_ends[0],   child_ends[1],       child_ends[2],
-                 command.unset_env, command.add_env, command.working_dir, command.new_process_group};
+  ChildSpec spec{command.argv, child_ends[0], child_ends[1], child_ends[2], command.unset_env};
+  spec.add_env = command.add_env;
+  spec.working_dir = command.working_dir;
+  spec.new_process_group = command.new_process_group;
   auto pid = spawn_child(spec);
   close_child_ends();
   if (!pid.ok()) return std::move(pid).failure();

@@ -1,7 +1,7 @@
 #include "main/child_process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,8 +63,8 @@ TEST(TimedRun, AnswersTheOutputsOfAChildThatEndsInTime) {
 
 TEST(TimedRun, DrainsLargeOutputsOnBothPipes) {
   // 8 MB on each output, interleaved: a child blocked on a full pipe would never end.
-  Child child = start(
-      {"sh", "-c", "for i in 1 2 3 4 5 6 7 8; do head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; done"});
+  Child child = start({"sh", "-c",
+                       "for i in 1 2 3 4 5 6 7 8; do head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; done"});
   auto run = run_with_timeout(child, 20);
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->stdout_bytes.size(), 8u << 20);
@@ -172,8 +172,8 @@ TEST(Child, GoingAwayKillsAndReapsTheChild) {
 }
 
 TEST(Child, StartFailuresAreTheSystemsErrorText) {
-  auto child =
-      Child::start(ChildCommand{{"/nonexistent/program"}}, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
+  auto child = Child::start(ChildCommand{{"/nonexistent/program"}}, ChildStdio::Null, ChildStdio::Pipe,
+                            ChildStdio::Pipe);
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
 }
@@ -181,9 +181,9 @@ TEST(Child, StartFailuresAreTheSystemsErrorText) {
 TEST(Child, TakesVariablesOutOfTheEnvironment) {
   ::setenv("TARVIK_TEST_PROXY", "http://proxy.invalid", 1);
   ::setenv("TARVIK_TEST_KEEP", "kept", 1);
-  auto child = Child::start(
-      ChildCommand{{"sh", "-c", "echo ${TARVIK_TEST_PROXY-gone} $TARVIK_TEST_KEEP"}, {"TARVIK_TEST_PROXY"}},
-      ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
+  auto child = Child::start(ChildCommand{{"sh", "-c", "echo ${TARVIK_TEST_PROXY-gone} $TARVIK_TEST_KEEP"},
+                                         {"TARVIK_TEST_PROXY"}},
+                            ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
   ASSERT_TRUE(child.ok());
   auto run = run_with_timeout(*child, 10);
   ASSERT_TRUE(run.ok());

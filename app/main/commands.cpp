@@ -11,9 +11,9 @@
 #include "main/claude_questions.h"
 #include "main/default_reader.h"
 #include "main/engine_bridge.h"
+#include "main/open_save.h"
 #include "main/fetch_pdf.h"
 #include "main/local_models.h"
-#include "main/open_save.h"
 #include "main/page_bridge.h"
 #include "main/parked.h"
 #include "main/startup.h"
@@ -321,7 +321,9 @@ Result<CallArgs> read_arguments(const CommandSpec& spec, const shell::Request& r
   CallArgs args;
   args.request = &request;
   switch (spec.input) {
-    case Input::Json: TARVIK_TRY(check_json_arguments(spec, request, args)); break;
+    case Input::Json:
+      TARVIK_TRY(check_json_arguments(spec, request, args));
+      break;
     case Input::Body: {
       TARVIK_ASSIGN(args.body, raw_body_bytes(request));
       break;
@@ -333,7 +335,8 @@ Result<CallArgs> read_arguments(const CommandSpec& spec, const shell::Request& r
       args.body = std::move(framed.payload);
       break;
     }
-    case Input::Raw: break;
+    case Input::Raw:
+      break;
   }
   return args;
 }

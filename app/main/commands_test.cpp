@@ -1,8 +1,8 @@
 #include "main/commands.h"
 #include "main/local_models.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
+#include <glib.h>
 
 #include <set>
 #include <thread>
@@ -47,11 +47,13 @@ TEST(CommandTable, HoldsTheSeventyCommandsWithTheirStaging) {
     if (table[i].staging == Staging::Sync) sync.insert(table[i].name);
   }
   const std::set<std::string_view> expected_sync = {
-      "tarvik_get_fullscreen",       "tarvik_set_fullscreen",     "tarvik_toggle_maximize", "tarvik_start_dragging",
-      "tarvik_open_external",        "tarvik_close_cancel",       "tarvik_app_info",        "tarvik_drain_open_files",
-      "tarvik_take_bytes",           "tarvik_close_ack",          "tarvik_close_ready",     "tarvik_install_update",
-      "tarvik_system_memory_gb",     "tarvik_claude_login_state", "tarvik_chatgpt_status",  "tarvik_chatgpt_signout",
-      "tarvik_chatgpt_welcome_seen", "tarvik_account_status",     "tarvik_account_signin",  "tarvik_account_signout",
+      "tarvik_get_fullscreen",    "tarvik_set_fullscreen",    "tarvik_toggle_maximize",
+      "tarvik_start_dragging",    "tarvik_open_external",     "tarvik_close_cancel",
+      "tarvik_app_info",          "tarvik_drain_open_files",  "tarvik_take_bytes",
+      "tarvik_close_ack",         "tarvik_close_ready",       "tarvik_install_update",
+      "tarvik_system_memory_gb",  "tarvik_claude_login_state", "tarvik_chatgpt_status",
+      "tarvik_chatgpt_signout",   "tarvik_chatgpt_welcome_seen", "tarvik_account_status",
+      "tarvik_account_signin",    "tarvik_account_signout",
   };
   EXPECT_EQ(sync, expected_sync);
 }
@@ -61,9 +63,9 @@ TEST(CommandTable, RecognisesNamesByLookup) {
       {"tarvik_app_info", true},
       {"tarvik_cloud_create_google_doc", true},  // 30 bytes
       {"tarvik_zotero_open_token", true},
-      {"tarvik_abcde", false},                   // 12 bytes
-      {"tarvik_app_infx", false},                // misspelt, valid length
-      {"tarvik_cloud_create_google_do", false},  // a prefix of a name
+      {"tarvik_abcde", false},                    // 12 bytes
+      {"tarvik_app_infx", false},                 // misspelt, valid length
+      {"tarvik_cloud_create_google_do", false},   // a prefix of a name
       {"TARVIK_APP_INFO", false},
       {"", false},
       {"tarvik_app_info ", false},
@@ -129,8 +131,7 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
       {"tarvik_share_to", raw, std::string("\0\0\0\x02{}PAYLOAD", 13), later},
       {"tarvik_share_to", json, "[0,0,0,2,123,125]", later},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(run(c.command, c.content_type, c.body), c.expected) << c.command << " " << c.body;
+  for (const Case& c : cases) EXPECT_EQ(run(c.command, c.content_type, c.body), c.expected) << c.command << " " << c.body;
 }
 
 TEST(WindowCommands, WithoutAWindow) {

@@ -140,8 +140,7 @@ int http_driver(int argc, char** argv) {
       return usage();
     }
   }
-  tarvik::app::ChildCommand command{{"curl", "-sS", "--proto", "=http,https", "-X", method, "--max-time", max_time},
-                                    {}};
+  tarvik::app::ChildCommand command{{"curl", "-sS", "--proto", "=http,https", "-X", method, "--max-time", max_time}, {}};
   std::optional<tarvik::app::TempConfigFile> config;
   if (!headers.empty()) {
     auto written = tarvik::app::write_curl_config(headers);
@@ -150,8 +149,7 @@ int http_driver(int argc, char** argv) {
     command.argv.insert(command.argv.end(), {"-K", config->path()});
   }
   if (body) command.argv.insert(command.argv.end(), {"--data-binary", "@-"});
-  auto result =
-      tarvik::app::run_curl_with_status(command, url, body ? std::optional<tarvik::ByteView>(*body) : std::nullopt);
+  auto result = tarvik::app::run_curl_with_status(command, url, body ? std::optional<tarvik::ByteView>(*body) : std::nullopt);
   config.reset();
   if (!result.ok()) return fail_with(result.error());
   std::printf("{\"status\":%u,\"bodyBytes\":%zu,\"bodySha256\":\"%s\"}\n", unsigned{result->status},
@@ -190,8 +188,7 @@ std::optional<std::string> loopback_origin(const char* text) {
 }
 
 // "name=1.2.3.4,::1"
-bool add_fake_resolution(const char* text,
-                         std::vector<std::pair<std::string, std::vector<tarvik::app::IpAddress>>>& out) {
+bool add_fake_resolution(const char* text, std::vector<std::pair<std::string, std::vector<tarvik::app::IpAddress>>>& out) {
   const char* eq = std::strchr(text, '=');
   if (!eq || eq == text) return false;
   std::vector<tarvik::app::IpAddress> addresses;
