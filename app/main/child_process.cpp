@@ -40,6 +40,7 @@ Result<pid_t> spawn_child(const ChildSpec& spec) {
     if (wanted[target] >= 0) posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
   // Whatever a library opened without close-on-exec stays out of the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -49,13 +50,18 @@ Result<pid_t> spawn_child(const ChildSpec& spec) {
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (spec.new_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
-  // The inherited environment, less the variables the caller takes out or sets.
+  // The inherited environment, less the variables the caller takes out or sets anew.
   std::vector<char*> env;
-  std::vector<std::string> assigned;
+  std::vector<std::string> added;
   char** envp = environ;
-  if (!spec.unset_env.empty() || !spec.set_env.empty()) {
+  if (!spec.unset_env.empty() || !spec.add_env.empty()) {
     auto named = [](std::string_view entry, std::string_view name) {
       return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
     };
@@ -63,17 +69,17 @@ Result<pid_t> spawn_child(const ChildSpec& spec) {
       std::string_view entry(*e);
       bool drop = false;
       for (const auto& name : spec.unset_env) drop = drop || named(entry, name);
-      for (const auto& [name, value] : spec.set_env) drop = drop || named(entry, name);
+      for (const auto& pair : spec.add_env) drop = drop || named(entry, pair.first);
       if (!drop) env.push_back(*e);
     }
-    assigned.reserve(spec.set_env.size());
-    for (const auto& [name, value] : spec.set_env) {
-      std::string entry = name;
+    added.reserve(spec.add_env.size());
+    for (const auto& pair : spec.add_env) {
+      std::string entry = pair.first;
       entry += '=';
-      entry += value;
-      assigned.push_back(std::move(entry));
+      entry += pair.second;
+      added.push_back(std::move(entry));
     }
-    for (auto& entry : assigned) env.push_back(entry.data());
+    for (auto& entry : added) env.push_back(entry.data());
     env.push_back(nullptr);
     envp = env.data();
   }
@@ -152,7 +158,10 @@ Result<Child> Child::start(const ChildCommand& command, ChildStdio in, ChildStdi
       child_ends[i] = fd;
     }
   }
-  ChildSpec spec{command.argv, child_ends[0], child_ends[1], child_ends[2], command.unset_env, command.set_env};
+  ChildSpec spec{command.argv, child_ends[0], child_ends[1], child_ends[2], command.unset_env};
+  spec.add_env = command.add_env;
+  spec.working_dir = command.working_dir;
+  spec.new_process_group = command.new_process_group;
   auto pid = spawn_child(spec);
   close_child_ends();
   if (!pid.ok()) return std::move(pid).failure();
@@ -250,6 +259,11 @@ Status kill_child(Child& child) {
   }
   TARVIK_TRY(child.wait());
   return {};
+}
+
+Status kill_child_group(Child& child) {
+  if (child.pid() > 0 && !child.exit_status()) ::kill(-child.pid(), SIGKILL);
+  return kill_child(child);
 }
 
 namespace {

@@ -26,8 +26,13 @@ struct ChildSpec {
   int stderr_fd = -1;
   // Variables taken out of the environment the child inherits.
   std::vector<std::string> unset_env = {};
-  // Variables given these values (replacing inherited ones of the same name).
-  std::vector<std::pair<std::string, std::string>> set_env = {};
+  // Variables set (or replaced) in it, as NAME and value.
+  std::vector<std::pair<std::string, std::string>> add_env = {};
+  // The child's working folder; empty keeps the program's own.
+  std::string working_dir = {};
+  // The child leads a process group of its own, so that it and what it starts can be
+  // killed together.
+  bool new_process_group = false;
 };
 
 // Starts the child; fails with the operating system's error text.
@@ -49,7 +54,9 @@ void ignore_sigpipe();
 struct ChildCommand {
   std::vector<std::string> argv;
   std::vector<std::string> unset_env = {};
-  std::vector<std::pair<std::string, std::string>> set_env = {};
+  std::vector<std::pair<std::string, std::string>> add_env = {};
+  std::string working_dir = {};
+  bool new_process_group = false;
 };
 
 // How one standard stream of a child is connected.
@@ -136,5 +143,9 @@ Bytes drain_child_pipe(int fd);
 // Kills the child with SIGKILL and reaps it; a child that has already ended is only
 // reaped.
 Status kill_child(Child& child);
+
+// For a child that leads its own process group: SIGKILL to the whole group (what the
+// child started included), then the child is reaped.
+Status kill_child_group(Child& child);
 
 }  // namespace tarvik::app

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace tarvik::app {
@@ -192,7 +194,7 @@ TEST(Child, SetsVariablesOverTheInheritedOnes) {
   ::setenv("TARVIK_TEST_LANG", "de_DE.UTF-8", 1);
   ::setenv("TARVIK_TEST_KEEP", "kept", 1);
   ChildCommand command{{"sh", "-c", "env | grep -c '^TARVIK_TEST_LANG='; echo $TARVIK_TEST_LANG $TARVIK_TEST_KEEP"}};
-  command.set_env = {{"TARVIK_TEST_LANG", "C"}, {"TARVIK_TEST_NEW", "x"}};
+  command.add_env = {{"TARVIK_TEST_LANG", "C"}, {"TARVIK_TEST_NEW", "x"}};
   auto child = Child::start(command, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
   ASSERT_TRUE(child.ok());
   auto run = run_to_end(*child);
@@ -211,6 +213,50 @@ TEST(RunToEnd, CollectsBothOutputsAndTheStatus) {
   EXPECT_EQ(as_chars(run->stderr_bytes), "oops\n");
   EXPECT_EQ(run->status.code, 3);
   EXPECT_TRUE(run->status.exited);
+}
+
+TEST(Child, SetsVariablesAndTheWorkingFolder) {
+  ::setenv("TARVIK_TEST_REPLACED", "old", 1);
+  std::string folder = std::filesystem::temp_directory_path() / ("tarvik-cwd-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ChildCommand command{{"sh", "-c", "pwd; echo $TARVIK_TEST_REPLACED $TARVIK_TEST_ADDED"}};
+  command.add_env = {{"TARVIK_TEST_REPLACED", "new"}, {"TARVIK_TEST_ADDED", "a b;$(x)"}};
+  command.working_dir = folder;
+  auto child = Child::start(command, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Pipe);
+  ASSERT_TRUE(child.ok());
+  auto run = run_with_timeout(*child, 10);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(as_chars(run->stdout_bytes), folder + "\nnew a b;$(x)\n");
+  std::filesystem::remove_all(folder);
+  command.working_dir = folder;  // gone now: the start fails
+  EXPECT_FALSE(Child::start(command, ChildStdio::Null, ChildStdio::Null, ChildStdio::Null).ok());
+}
+
+TEST(Child, AProcessGroupIsKilledWithWhatItStarted) {
+  ChildCommand command{{"sh", "-c", "sleep 30 & echo $!; wait"}};
+  command.new_process_group = true;
+  auto child = Child::start(command, ChildStdio::Null, ChildStdio::Pipe, ChildStdio::Null);
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  char buf[32] = {};
+  ssize_t n = ::read(child->stdout_fd(), buf, sizeof buf - 1);
+  ASSERT_GT(n, 0);
+  pid_t grandchild = static_cast<pid_t>(std::atoi(buf));
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(::getpgid(grandchild), child->pid());
+  EXPECT_TRUE(kill_child_group(*child).ok());
+  ASSERT_TRUE(child->exit_status());
+  EXPECT_FALSE(child->exit_status()->exited);
+  // The grandchild was the shell's: killed, it is left for init to reap (a zombie meanwhile).
+  auto running = [grandchild] {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  };
+  auto until = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < until && running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(running());
 }
 
 TEST(DrainChildPipe, ReadsToTheEndAndCloses) {

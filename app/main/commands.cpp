@@ -7,10 +7,13 @@
 #include "main/ai_bridge.h"
 #include "main/args.h"
 #include "main/chatgpt.h"
+#include "main/claude_auth.h"
+#include "main/claude_questions.h"
 #include "main/default_reader.h"
 #include "main/engine_bridge.h"
 #include "main/open_save.h"
 #include "main/fetch_pdf.h"
+#include "main/local_models.h"
 #include "main/page_bridge.h"
 #include "main/parked.h"
 #include "main/printing.h"
@@ -82,8 +85,6 @@ Reply cmd_close_cancel(const CommandContext&, CallArgs& args) {
   return Reply::null();
 }
 
-Reply cmd_system_memory_gb(const CommandContext&, CallArgs&) { return Reply::json(16); }
-
 constexpr Staging S = Staging::Sync;
 constexpr Staging A = Staging::Async;
 constexpr Input J = Input::Json;
@@ -99,21 +100,21 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_account_status", S, J, "", nullptr},
     {"tarvik_app_info", S, J, "", cmd_app_info},
     {"tarvik_apply_update", A, J, "url?", nullptr},
-    {"tarvik_ask_claude", A, J, "system prompt", nullptr},
-    {"tarvik_ask_claude_image", A, B, "", nullptr},
+    {"tarvik_ask_claude", A, J, "system prompt", ask_claude_command},
+    {"tarvik_ask_claude_image", A, B, "", ask_claude_image_command},
     {"tarvik_chatgpt_ask", A, J, "model system input imageBase64?", chatgpt_ask_command},
     {"tarvik_chatgpt_models", A, J, "", chatgpt_models_command},
     {"tarvik_chatgpt_signin", A, J, "", chatgpt_signin_command},
     {"tarvik_chatgpt_signout", S, J, "", chatgpt_signout_command},
     {"tarvik_chatgpt_status", S, J, "", chatgpt_status_command},
     {"tarvik_chatgpt_welcome_seen", S, J, "", chatgpt_welcome_seen_command},
-    {"tarvik_check_claude", A, J, "", nullptr},
+    {"tarvik_check_claude", A, J, "", check_claude_command},
     {"tarvik_check_updates", A, J, "", nullptr},
-    {"tarvik_claude_login_cancel", A, J, "", nullptr},
-    {"tarvik_claude_login_code", A, J, "code", nullptr},
-    {"tarvik_claude_login_start", A, J, "", nullptr},
-    {"tarvik_claude_login_state", S, J, "", nullptr},
-    {"tarvik_claude_logout", A, J, "", nullptr},
+    {"tarvik_claude_login_cancel", A, J, "", claude_login_cancel_command},
+    {"tarvik_claude_login_code", A, J, "code", claude_login_code_command},
+    {"tarvik_claude_login_start", A, J, "", claude_login_start_command},
+    {"tarvik_claude_login_state", S, J, "", claude_login_state_command},
+    {"tarvik_claude_logout", A, J, "", claude_logout_command},
     {"tarvik_close_ack", S, J, "requestId:u32 waitingForChoice:bool", cmd_close_ack},
     {"tarvik_close_cancel", S, J, "requestId:u32", cmd_close_cancel},
     {"tarvik_close_ready", S, J, "requestId:u32", cmd_close_ready},
@@ -134,8 +135,8 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_get_fullscreen", S, J, "", cmd_get_fullscreen},
     {"tarvik_http_post_json", A, J, "url method body authHeader? extraHeaders:texts?", http_post_json_command},
     {"tarvik_install_update", S, J, "url?", nullptr},
-    {"tarvik_list_local_models", A, J, "", nullptr},
-    {"tarvik_local_chat", A, J, "body", nullptr},
+    {"tarvik_list_local_models", A, J, "", list_local_models_command},
+    {"tarvik_local_chat", A, J, "body", local_chat_command},
     {"tarvik_make_default_reader", A, J, "", make_default_reader_command},
     {"tarvik_open_external", S, J, "url", cmd_open_external},
     {"tarvik_other_ai_key", A, J, "action key?", other_ai_key_command},
@@ -152,9 +153,9 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_set_fullscreen", S, J, "enabled:bool", cmd_set_fullscreen},
     {"tarvik_share_to", A, F, "", nullptr},
     {"tarvik_start_dragging", S, J, "", cmd_start_dragging},
-    {"tarvik_start_ollama", A, J, "", nullptr},
-    {"tarvik_stop_local", A, J, "", nullptr},
-    {"tarvik_system_memory_gb", S, J, "", cmd_system_memory_gb},
+    {"tarvik_start_ollama", A, J, "", start_ollama_command},
+    {"tarvik_stop_local", A, J, "", stop_local_command},
+    {"tarvik_system_memory_gb", S, J, "", system_memory_gb_command},
     {"tarvik_take_bytes", S, J, "token", cmd_take_bytes},
     {"tarvik_toggle_maximize", S, J, "", cmd_toggle_maximize},
     {"tarvik_zotero_cite", A, J, "item style", zotero_cite_command},

@@ -1,4 +1,5 @@
 #include "main/commands.h"
+#include "main/local_models.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -117,7 +118,7 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
        "error: Invalid argument bytes for command tarvik_run_pdf_job: expected an array of byte values from 0 to "
        "255."},
       // Commands without arguments do not look at the body.
-      {"tarvik_system_memory_gb", json, "not json at all", "16"},
+      {"tarvik_system_memory_gb", json, "not json at all", std::to_string(system_memory_gb())},
       // Raw bodies and framed requests keep their own sentences, also before later work.
       {"tarvik_copy_png", json, "[256]", "error: Expected file bytes."},
       {"tarvik_copy_png", json, R"({"a":1})", "error: Expected file bytes."},

@@ -131,7 +131,7 @@ ChildCommand cups_command(std::string program, std::vector<std::string> args) {
   command.argv.reserve(args.size() + 1);
   command.argv.push_back(std::move(program));
   for (auto& a : args) command.argv.push_back(std::move(a));
-  command.set_env = {{"LC_ALL", "C"}, {"LANG", "C"}};
+  command.add_env = {{"LC_ALL", "C"}, {"LANG", "C"}};
   return command;
 }
 

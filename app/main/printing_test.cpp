@@ -109,7 +109,7 @@ TEST(PrintJob, ReadsTheRequestIdAndTheFailureText) {
 TEST(CupsCommand, SetsTheLocaleAndKeepsTheArguments) {
   ChildCommand c = cups_command("lpoptions", {"-p", "A B"});
   EXPECT_EQ(c.argv, (std::vector<std::string>{"lpoptions", "-p", "A B"}));
-  EXPECT_EQ(c.set_env, (std::vector<std::pair<std::string, std::string>>{{"LC_ALL", "C"}, {"LANG", "C"}}));
+  EXPECT_EQ(c.add_env, (std::vector<std::pair<std::string, std::string>>{{"LC_ALL", "C"}, {"LANG", "C"}}));
   EXPECT_TRUE(c.unset_env.empty());
 }
 

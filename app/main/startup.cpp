@@ -16,8 +16,10 @@
 
 #include "lib/utf8.h"
 #include "main/child_process.h"
+#include "main/claude_auth.h"
 #include "main/commands.h"
 #include "main/curl.h"
+#include "main/local_models.h"
 #include "main/menu.h"
 #include "main/page_bridge.h"
 #include "main/parked.h"
@@ -175,7 +177,16 @@ shell::Context build_context_on_thread() {
 
 }  // namespace
 
+void run_exit_handling() {
+  (void)cancel_claude_sign_in(true);
+  stop_local_servers();
+}
+
 void on_run_event(shell::App& app, shell::RunEvent& event) {
+  if (event.kind == shell::RunEventKind::Exit) {
+    run_exit_handling();
+    return;
+  }
   if (event.kind != shell::RunEventKind::ExitRequested) return;
   if (!close_allowed.load() && main_window(app)) {
     event.prevent_exit = true;

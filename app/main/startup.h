@@ -41,6 +41,9 @@ shell::Window* main_window(shell::App& app);
 // The run-event handler: while the main window exists, an exit request is held back and
 // goes through the close handshake until closing has been allowed.
 void on_run_event(shell::App& app, shell::RunEvent& event);
+// What the final exit does: a running Claude sign-in is cancelled (and later starts
+// refused), the local model servers started here are stopped.
+void run_exit_handling();
 
 // The program's main routine; ends the process.
 [[noreturn]] void run_app(int argc, char** argv);

@@ -31,6 +31,11 @@ check(out.startswith('{"version":"2.1.17","platform":"linux","arch":"x64","locat
 
 payload = home / "payload.bin"
 payload.write_bytes(b"%PDF-1.7 payload")
+# MemTotal in GiB, rounded up (a 16 GB machine reporting 15.6 answers 16).
+memory_gb = 0
+for line in Path("/proc/meminfo").read_text().splitlines():
+    if line.startswith("MemTotal:"):
+        memory_gb = -(-int(line.split()[1]) // 1048576)
 cases = [
     # (arguments, exit status, answer)
     (["tarvik_nope"], 1, "Command tarvik_nope not found"),
@@ -45,7 +50,7 @@ cases = [
     (["tarvik_take_bytes", "--json", '{"token":"abc-1"}'], 1, "This file is no longer available. Open it again."),
     (["tarvik_take_bytes"], 1, "Missing argument token for command tarvik_take_bytes."),
     (["tarvik_drain_open_files"], 0, "[]"),
-    (["tarvik_system_memory_gb"], 0, "16"),
+    (["tarvik_system_memory_gb"], 0, str(memory_gb)),
     (["tarvik_get_fullscreen"], 0, "false"),
     (["tarvik_open_external", "--json", '{"url":"ftp://example.org"}'], 1, "Unsupported URL scheme"),
     (["tarvik_open_external", "--json", '{"url":"https://example.org/<x>"}'], 1, "Unsupported characters in URL"),

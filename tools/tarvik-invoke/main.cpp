@@ -1,9 +1,10 @@
-// tarvik-invoke COMMAND [--json ARGS] [--body-file F | --body-json JSON]
+// tarvik-invoke COMMAND [--json ARGS | --json-file F] [--body-file F | --body-json JSON]
 //               [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]
 //               [--allow-fetch-origin http://127.0.0.1:PORT] [--fetch-time-limit S]
 //               [--fetch-resolve NAME=ADDR[,ADDR...] ...] [--chatgpt-origin https://127.0.0.1:PORT]
-//               [--signin-limit-ms N] [--trace] [--background] [--wait MS] [--zotero-port PORT]
-//               [--then COMMAND ...]...
+//               [--signin-limit-ms N] [--claude-signin-hosts H1,H2,H3] [--claude-signin-domain D]
+//               [--claude-subscription-host H] [--claude-signin-limit-ms N] [--zotero-port PORT]
+//               [--trace] [--background] [--wait MS] [--then COMMAND ...]...
 // Runs commands through the program's real dispatcher (no window), one after another in
 // one process, so parked tokens live from one to the next, and prints each answer on its
 // own line: JSON, text, a framed file reply as {"header","payloadBytes","payloadSha256"},
@@ -15,7 +16,10 @@
 // The fetch options change the link policy for this run only: one loopback origin is
 // accepted, the time limit is shorter, names resolve to the given addresses.
 // --chatgpt-origin puts the ChatGPT sign-in service and API (ORIGIN + "/v1") on one loopback
-// origin for the run, --signin-limit-ms shortens the sign-in's limit. With --trace every
+// origin for the run, --signin-limit-ms shortens the sign-in's limit; the --claude- options
+// change Claude Code's sign-in address rule, subscription host and sign-in limit. After the
+// last step the run does what the program's exit does (a Claude sign-in cancelled, local
+// model servers started here stopped). With --trace every
 // step prints {"step","command","ok","reply","atMs"} when it ends (atMs since the run's
 // start), a failing step does not end the run, and the run waits for its background steps
 // and pending secret removals, then exits 1 if any step failed. A step with --background
@@ -46,10 +50,12 @@
 #include "lib/json.h"
 #include "main/chatgpt.h"
 #include "main/child_process.h"
+#include "main/claude_auth.h"
 #include "main/commands.h"
 #include "main/curl.h"
 #include "main/fetch_pdf.h"
 #include "main/secrets.h"
+#include "main/startup.h"
 #include "main/web_url.h"
 #include "main/zotero.h"
 #include "shell/ipc.h"
@@ -62,11 +68,13 @@ using tarvik::JsonValue;
 using tarvik::shell::Reply;
 
 const char* kUsage =
-    "usage: tarvik-invoke COMMAND [--json ARGS] [--body-file F | --body-json JSON]\n"
+    "usage: tarvik-invoke COMMAND [--json ARGS | --json-file F] [--body-file F | --body-json JSON]\n"
     "                     [--header NAME=VALUE ...] [--framed-body HEADERJSON PAYLOADFILE] [--out FILE]\n"
     "                     [--allow-fetch-origin ORIGIN] [--fetch-time-limit S] [--fetch-resolve NAME=ADDR,...]\n"
     "                     [--chatgpt-origin ORIGIN] [--signin-limit-ms N] [--trace] [--background] [--wait MS]\n"
     "                     [--zotero-port PORT]\n"
+    "                     [--claude-signin-hosts H1,H2,H3] [--claude-signin-domain D]\n"
+    "                     [--claude-subscription-host H] [--claude-signin-limit-ms N]\n"
     "                     [--then COMMAND ...]...\n"
     "       tarvik-invoke --http URL [--method M] [--header 'Name: value' ...] [--body-file F] [--max-time S]\n"
     "       tarvik-invoke --timed SECONDS PROGRAM [ARGS...]\n";
@@ -234,7 +242,23 @@ struct FetchOptions {
   std::optional<uint64_t> signin_limit_ms;
   bool trace = false;
   std::optional<uint16_t> zotero_port;
+  std::optional<std::vector<std::string>> claude_hosts;
+  std::optional<std::string> claude_domain;
+  std::optional<std::string> claude_subscription_host;
+  std::optional<uint64_t> claude_limit_ms;
 };
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
 
 bool read_count(const char* v, uint64_t& out) {
   if (!v || !*v) return false;
@@ -257,6 +281,15 @@ bool parse_step(int argc, char** argv, int& i, Step& step, FetchOptions& fetch) 
       const char* v = next();
       if (!v) return false;
       step.json_args = v;
+    } else if (a == "--json-file") {
+      // Arguments too large for a command line.
+      const char* v = next();
+      Bytes text;
+      if (!v || !read_file(v, text)) {
+        std::fprintf(stderr, "tarvik-invoke: cannot read %s\n", v ? v : "");
+        std::exit(2);
+      }
+      step.json_args.assign(text.begin(), text.end());
     } else if (a == "--body-file" || a == "--body-json") {
       const char* v = next();
       if (!v || step.have_body) return false;
@@ -320,6 +353,22 @@ bool parse_step(int argc, char** argv, int& i, Step& step, FetchOptions& fetch) 
       uint64_t n = 0;
       if (!read_count(next(), n)) return false;
       fetch.signin_limit_ms = n;
+    } else if (a == "--claude-signin-hosts") {
+      const char* v = next();
+      if (!v) return false;
+      fetch.claude_hosts = split_commas(v);
+    } else if (a == "--claude-signin-domain") {
+      const char* v = next();
+      if (!v) return false;
+      fetch.claude_domain = v;
+    } else if (a == "--claude-subscription-host") {
+      const char* v = next();
+      if (!v) return false;
+      fetch.claude_subscription_host = v;
+    } else if (a == "--claude-signin-limit-ms") {
+      uint64_t n = 0;
+      if (!read_count(next(), n)) return false;
+      fetch.claude_limit_ms = n;
     } else if (a == "--trace") {
       fetch.trace = true;
     } else if (a == "--background") {
@@ -545,6 +594,14 @@ int main(int argc, char** argv) {
     tarvik::app::set_chatgpt_endpoints_for_test_driver(std::move(endpoints));
   }
   if (fetch.zotero_port) tarvik::app::set_zotero_port_for_test_driver(*fetch.zotero_port);
+  if (fetch.claude_hosts || fetch.claude_domain || fetch.claude_subscription_host || fetch.claude_limit_ms) {
+    tarvik::app::ClaudeSettings settings = tarvik::app::claude_settings();
+    if (fetch.claude_hosts) settings.signin_hosts = *fetch.claude_hosts;
+    if (fetch.claude_domain) settings.signin_domain = *fetch.claude_domain;
+    if (fetch.claude_subscription_host) settings.subscription_host = *fetch.claude_subscription_host;
+    if (fetch.claude_limit_ms) settings.signin_limit_ms = *fetch.claude_limit_ms;
+    tarvik::app::set_claude_settings_for_test_driver(std::move(settings));
+  }
 
   Run run;
   run.trace = fetch.trace;
@@ -561,10 +618,15 @@ int main(int argc, char** argv) {
     start_step(run, s, step, finished, step.background ? nullptr : &status);
     if (!step.background) {
       iterate_until([&] { return *finished; });
-      if (status != 0 && !run.trace) return status;
+      if (status != 0 && !run.trace) {
+        tarvik::app::run_exit_handling();
+        return status;
+      }
     }
     if (step.wait_ms) pause_ms(step.wait_ms);
   }
+  // The program's final exit, as the window's run loop ends.
+  tarvik::app::run_exit_handling();
   iterate_until([&] { return run.background_running == 0; });
   tarvik::app::wait_for_secret_tasks();
   return run.any_failed ? 1 : 0;

@@ -249,12 +249,12 @@ describe("installation", () => {
     expect(fake.of("tarvik_app_info")).toHaveLength(1);
   });
 
-  it("keeps 16 GB for a zero memory answer and the page version when app info fails", async () => {
+  it("keeps no memory figure for a zero answer and the page version when app info fails", async () => {
     vi.useFakeTimers();
     installFakeIpc({ tarvik_system_memory_gb: () => 0 });
     const bridge = installDesktopBridge()!;
     await vi.advanceTimersByTimeAsync(0);
-    expect(bridge.systemMemoryGb).toBe(16);
+    expect(bridge.systemMemoryGb).toBeUndefined();
     expect(await bridge.getAppInfo()).toEqual({
       version: "2.1.1",
       mode: "installed",

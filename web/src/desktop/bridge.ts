@@ -206,7 +206,8 @@ export function createDesktopBridge() {
 
   const bridge = {
     platform,
-    systemMemoryGb: 16,
+    // Set once the native side answers with a positive figure; the page has its own default.
+    systemMemoryGb: undefined as number | undefined,
     presenter: {
       // The presenter's own window is not built yet: the page says so.
       open: async (_state?: unknown): Promise<{ displays: number }> => {
@@ -511,6 +512,15 @@ export function createDesktopBridge() {
       createGoogleDoc: async ({ name, data }: { name: string; data: Uint8Array }) =>
         parseJsonText(await rawInvoke("tarvik_cloud_create_google_doc", framedBody({ name }, data))),
     },
+    ai: {
+      // Claude through the Claude Code tool: plain calls of their commands.
+      claudeLoginStart: () => invoke("tarvik_claude_login_start"),
+      claudeLoginState: () => invoke("tarvik_claude_login_state"),
+      claudeLoginCode: (args: { code: string }) => invoke("tarvik_claude_login_code", { code: args.code }),
+      claudeLoginCancel: () => invoke("tarvik_claude_login_cancel"),
+      claudeLogout: () => invoke("tarvik_claude_logout"),
+      recheckClaude: () => invoke("tarvik_check_claude"),
+    },
   };
 
   return {
@@ -545,7 +555,7 @@ export function installDesktopBridge(): DesktopBridge | null {
   installPageHooks(internals);
   invoke("tarvik_system_memory_gb").then(
     (answer) => {
-      if (typeof answer === "number" && answer !== 0 && Number.isFinite(answer)) bridge.systemMemoryGb = answer;
+      if (typeof answer === "number" && answer > 0 && Number.isFinite(answer)) bridge.systemMemoryGb = answer;
     },
     () => undefined,
   );
