@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "fake-indexeddb/auto";
 import { installFakeIpc, flush } from "./fakeIpc";
 import { createBridgeAi, createDeltaBatcher, buildReferences, CLIENT_ID_KEY, type AiEvent, type QuestionRequest } from "../src/ai/bridgeAi";
 import { OTHER_AI_KEY } from "../src/ai/otherAi";
@@ -47,15 +48,21 @@ function keyStore(initial = "") {
 }
 
 let setItem: ReturnType<typeof vi.spyOn>;
+let idbWrites: ReturnType<typeof vi.spyOn>[];
 
 beforeEach(() => {
   localStorage.clear();
   setItem = vi.spyOn(Storage.prototype, "setItem");
+  idbWrites = [vi.spyOn(IDBObjectStore.prototype, "put"), vi.spyOn(IDBObjectStore.prototype, "add")];
 });
 
 afterEach(() => {
-  // No run ever writes the key into web storage.
+  // No run ever writes the key into web storage or IndexedDB.
   for (const call of setItem.mock.calls) expect(String(call[1])).not.toContain(KEY);
+  for (const spy of idbWrites) {
+    for (const call of spy.mock.calls) expect(JSON.stringify(call)).not.toContain(KEY);
+    spy.mockRestore();
+  }
   setItem.mockRestore();
   vi.unstubAllEnvs();
   delete (window as { __TARVIK_IPC__?: unknown }).__TARVIK_IPC__;
