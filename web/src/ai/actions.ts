@@ -588,7 +588,7 @@ export function actionsFromRequest(rawRequest: string, pageCount: number, select
       }
     } else if (quotes.length === 1) comment = quotes[0].text;
     else {
-      const after = new RegExp(`${B}(?:comment|note|saying|text|with|yorum|not)\\s*[:\\-–—]\\s*([^\\n]{1,4000})`, "iu").exec(request);
+      const after = new RegExp(`${B}(?:comment|note|saying|text|with|(?:yorum|not)(?:\\s+(?:ekle|yaz|bırak))?)\\s*[:\\-–—]\\s*([^\\n]{1,4000})`, "iu").exec(request);
       comment = after ? after[1].trim() : "";
     }
     if (comment.trim() !== "") {
