@@ -5,7 +5,9 @@ import { invoke, rawInvoke, rejectionText } from "../desktop/ipc";
 import { ListenerSet } from "../desktop/listeners";
 import { localStore } from "../shell/storage";
 import { clearOther, isAnthropicHost, normaliseOtherModel, otherConnection, otherStatus, saveOther } from "./otherAi";
-import { ASSISTANT_INSTRUCTIONS, HOSTED_INSTRUCTIONS_ADDENDUM, cutToChars } from "./reference";
+import { ASSISTANT_INSTRUCTIONS, HOSTED_INSTRUCTIONS_ADDENDUM, buildReferences, type QuestionDocument, type QuestionMessage } from "./reference";
+
+export { buildReferences };
 import type { Provider } from "./providers";
 
 export interface AiEvent {
@@ -15,18 +17,9 @@ export interface AiEvent {
   message?: string;
 }
 
-export interface QuestionDocument {
-  name: string;
-  text: string;
-  truncated: boolean;
-  focused: boolean;
-}
 
-export interface QuestionMessage {
-  role: string;
-  content: string;
-  context?: string;
-}
+
+export type { QuestionDocument, QuestionMessage };
 
 export interface QuestionRequest {
   id: string;
@@ -47,8 +40,6 @@ export interface ImageRequest {
 
 export const CLIENT_ID_KEY = "tarvikv2:client-id";
 export const DEFAULT_LOCAL_MODEL = "gemma-4-12b-it-Q4_K_M";
-const REDUCED_TEXT_CHARS = 36_000;
-const REDUCED_MESSAGES = 6;
 const CLAUDE_SIGNED_OUT = "Claude is signed out. Sign in again to keep using your Claude plan.";
 
 // The hosted service's origin is a build setting; empty, the service is not offered.
@@ -78,29 +69,6 @@ export function installationId(): string {
     // Used for this request only.
   }
   return fresh;
-}
-
-// The two references of a question: the full one, and the reduced one for Claude and local models.
-export function buildReferences(request: QuestionRequest): { full: string; reduced: string } {
-  const doc = request.document ?? ({} as QuestionDocument);
-  const document = {
-    name: String(doc.name ?? ""),
-    text: String(doc.text ?? ""),
-    truncated: doc.truncated === true,
-    focused: doc.focused === true,
-  };
-  const messages = Array.isArray(request.messages) ? request.messages : [];
-  const conversation = messages.map((m) => {
-    const out: QuestionMessage = { role: String(m?.role ?? ""), content: String(m?.content ?? "") };
-    if (typeof m?.context === "string") out.context = m.context;
-    return out;
-  });
-  const full = JSON.stringify({ document, conversation });
-  const reduced = JSON.stringify({
-    document: { ...document, text: cutToChars(document.text, REDUCED_TEXT_CHARS), truncated: true },
-    conversation: conversation.slice(-REDUCED_MESSAGES),
-  });
-  return { full, reduced };
 }
 
 function parseJson(value: unknown): unknown {

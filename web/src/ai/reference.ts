@@ -495,3 +495,72 @@ export function trimConversation<T extends ConversationTurn>(messages: readonly 
   }
   return { messages: out };
 }
+
+// --- the references of a question ------------------------------------------------------
+
+const REDUCED_TEXT_CHARS = 36_000;
+const REDUCED_MESSAGES = 6;
+
+export interface QuestionMessage {
+  role: string;
+  content: string;
+  context?: string;
+}
+
+export interface QuestionDocument {
+  name: string;
+  text: string;
+  truncated: boolean;
+  focused: boolean;
+}
+
+// The two references of a question: the full one, and the reduced one for Claude and local models.
+export function buildReferences(request: { document?: QuestionDocument; messages?: QuestionMessage[] }): { full: string; reduced: string } {
+  const doc = request.document ?? ({} as QuestionDocument);
+  const document = {
+    name: String(doc.name ?? ""),
+    text: String(doc.text ?? ""),
+    truncated: doc.truncated === true,
+    focused: doc.focused === true,
+  };
+  const messages = Array.isArray(request.messages) ? request.messages : [];
+  const conversation = messages.map((m) => {
+    const out: QuestionMessage = { role: String(m?.role ?? ""), content: String(m?.content ?? "") };
+    if (typeof m?.context === "string") out.context = m.context;
+    return out;
+  });
+  const full = JSON.stringify({ document, conversation });
+  const reduced = JSON.stringify({
+    document: { ...document, text: cutToChars(document.text, REDUCED_TEXT_CHARS), truncated: true },
+    conversation: conversation.slice(-REDUCED_MESSAGES),
+  });
+  return { full, reduced };
+}
+
+// The document text a question to `provider` carries: the focused text for the hosted service
+// (and whenever the whole text came out blank), else the whole text within the provider's
+// character budget. `focused` is set only for the hosted service when its text was cut.
+export async function documentTextFor(
+  provider: string,
+  doc: ReferenceDocument,
+  ocr: OcrTexts | undefined,
+  anchorPage: number,
+  question: string,
+): Promise<GatheredText & { focused: boolean }> {
+  let gathered: GatheredText = { text: "", truncated: false };
+  if (provider !== "quenlow") {
+    try {
+      gathered = await wholeDocumentText(doc, ocr, provider === "local" ? 12_000 : 400_000);
+    } catch {
+      gathered = { text: "", truncated: false };
+    }
+  }
+  if (gathered.text.trim() === "") {
+    try {
+      gathered = await focusedDocumentText(doc, anchorPage, ocr, question);
+    } catch {
+      gathered = { text: "", truncated: false };
+    }
+  }
+  return { ...gathered, focused: provider === "quenlow" && gathered.truncated };
+}
