@@ -117,6 +117,7 @@ describe("the Ask AI settings", () => {
       tarvik_chatgpt_status: () => JSON.stringify({ connected: true, email: "ada@example.org" }),
       tarvik_other_ai_key: (args) => {
         if (args?.action === "set") stored = String(args.key);
+        if (args?.action === "clear") stored = "";
         return { hasKey: stored !== "", persistent: false };
       },
     });
@@ -163,6 +164,14 @@ describe("the Ask AI settings", () => {
     for (const call of setItem.mock.calls) expect(String(call[1])).not.toContain(KEY);
     expect(fake.of("tarvik_other_ai_key").some((c) => c.args?.action === "get")).toBe(false);
     setItem.mockRestore();
+
+    // Another address without a new key does not take the old key along.
+    await act(async () => type(inputs[0], "https://other.example/v1"));
+    await act(async () => container.querySelector<HTMLButtonElement>('.settings-other-ai button[type="submit"]')!.click());
+    await act(flush);
+    expect(stored).toBe("");
+    expect(JSON.parse(localStorage.getItem(OTHER_AI_KEY)!).baseUrl).toBe("https://other.example/v1");
+    expect(container.textContent).toContain("Couldn't save the connection. Check the URL, model and API key.");
 
     // An address the request bridge would refuse is not saved.
     await act(async () => type(inputs[0], "http://example.org/v1"));

@@ -183,6 +183,9 @@ function OtherConnection() {
       const note = budget.trim();
       if (note === "") localStore.remove(OTHER_BUDGET_KEY);
       else localStore.write(OTHER_BUDGET_KEY, note);
+      // The stored key was given for the saved address only: a new address without a new key
+      // drops it rather than sending it to another service.
+      if (key.trim() === "" && status?.hasKey && status.configured && baseUrl !== status.baseUrl) await ai.clearOther();
       const next = await ai.saveOther({ baseUrl, model: model.trim(), apiKey: key.trim() === "" ? undefined : key });
       announce(next);
       setAddress(next.baseUrl);

@@ -821,7 +821,7 @@ export function parseActions(answer: string, request: string, pageCount: number,
 
   const prose = formValuesFromText(text);
   const proseCount = Object.keys(prose).length;
-  const mapping = proseCount >= 3 && FORM_MAPPING_WORDS.test(text.replace(/form\s+fields/gi, "form fields"));
+  const mapping = proseCount >= 3 && FORM_MAPPING_WORDS.test(text);
   const form = actions.find((a): a is Extract<AssistantAction, { tool: "fill_form" }> => a.tool === "fill_form");
   if (form) {
     form.fields = { ...prose, ...form.fields };
