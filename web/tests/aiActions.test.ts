@@ -246,8 +246,8 @@ describe("answer_for_display", () => {
 
 describe("hostile answers", () => {
   // A small generator with a fixed seed: the same pieces each run.
-  function hostile(seed: number, size: number): string {
-    const pieces = ["<tarvik_actions>", "{", "}", '"', ":", "|", "[", "]", ",", "\n", "<think>", "```", "“", "(p. 1)", "a", " ", "\\", "☑", "page 1 ", "highlight "];
+  function hostile(seed: number, size: number, extra: string[] = []): string {
+    const pieces = [...extra, "<tarvik_actions>", "{", "}", '"', ":", "|", "[", "]", ",", "\n", "<think>", "```", "“", "(p. 1)", "a", " ", "\\", "☑", "page 1 ", "highlight "];
     let x = seed;
     let out = "";
     while (out.length < size) {
@@ -265,6 +265,10 @@ describe("hostile answers", () => {
     ["colons and bars", ("| a : b |" + ":".repeat(500) + "\n").repeat(2_000)],
     ["generated 1", hostile(1, 1_000_000)],
     ["generated 2", hostile(7, 1_000_000)],
+    [
+      "generated with trigger words",
+      hostile(11, 1_000_000, ["can't write ", "cannot execute ", "added a comment on page 2 ", "find ", " and ", "in red ", "saying ", "Name", "**", "'", "table 1 ", "anchored to ", "no action schema ", "instead of guessing "]),
+    ],
   ])("%s parses and displays without hanging", (_name, answer) => {
     expect(Array.isArray(parseActions(answer, "Highlight all of them in red and fill the form", 300, "sel"))).toBe(true);
     expect(typeof answerForDisplay(answer, ["x"])).toBe("string");

@@ -858,6 +858,28 @@ const REFUSALS = new RegExp(
   "iu",
 );
 
+// Replaces the sentence around each trigger whose rest matches `tail` (a sticky pattern):
+// from the sentence's start, at most 200 characters before the trigger, to the tail's end.
+// The trigger is found first so that no pattern is tried at every position of a long line.
+function replaceSentence(text: string, trigger: RegExp, tail: RegExp, replacement: string): string {
+  let out = "";
+  let at = 0;
+  trigger.lastIndex = 0;
+  for (let m = trigger.exec(text); m; m = trigger.exec(text)) {
+    const index = m.index;
+    if (index < at) continue;
+    tail.lastIndex = index + m[0].length;
+    const rest = tail.exec(text);
+    if (!rest) continue;
+    let start = index;
+    while (start > at && index - start < 200 && !/[.!?\n]/.test(text[start - 1])) start--;
+    out += text.slice(at, start) + replacement;
+    at = tail.lastIndex;
+    trigger.lastIndex = at;
+  }
+  return out + text.slice(at);
+}
+
 // `answer_for_display`: the answer without its action blocks, with the assistant's two
 // stock sentences reworded, or the applied summaries when the text still refuses.
 export function answerForDisplay(answer: string, summaries: readonly string[] = []): string {
@@ -876,12 +898,16 @@ export function answerForDisplay(answer: string, summaries: readonly string[] = 
     }
   }
   out += text.slice(at);
-  out = out.replace(
-    /[^.!?\n]{0,200}?(?:can(?:no|'|’)?t|unable to|not able to)\s+write[^.!?\n]{0,80}?\bPDF\b[^.!?\n]{0,80}?field-by-field mapping[^.!?:\n]{0,120}[.!:]?/giu,
+  out = replaceSentence(
+    out,
+    /(?:can(?:no|'|’)?t|unable to|not able to)\s+write/giu,
+    /[^.!?\n]{0,80}?\bPDF\b[^.!?\n]{0,80}?field-by-field mapping[^.!?:\n]{0,120}[.!:]?/iuy,
     "Here is the field-by-field mapping applied to the form.",
   );
-  out = out.replace(
-    /[^.!?\n]{0,200}?(?:can(?:no|'|’)?t|unable to|not able to)\s+execute[^.!?\n]{0,80}?automated fill[^.!?\n]{0,120}?no action schema[^.!?\n]{0,120}?instead of guessing,?\s*(?:i(?:'ll| will)?\s+)?(?:give|provide|list|show)s?(?:\s+you)?\s+the following/giu,
+  out = replaceSentence(
+    out,
+    /(?:can(?:no|'|’)?t|unable to|not able to)\s+execute/giu,
+    /[^.!?\n]{0,80}?automated fill[^.!?\n]{0,120}?no action schema[^.!?\n]{0,120}?instead of guessing,?\s*(?:i(?:'ll| will)?\s+)?(?:give|provide|list|show)s?(?:\s+you)?\s+the following/iuy,
     "Below is",
   );
   out = out.replace(/\s+$/u, "").replace(/^\s*\n/u, "");
