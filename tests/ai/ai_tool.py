@@ -1,5 +1,6 @@
 """The page's assistant modules as a Node program (web/dist-tool/ai-tool.mjs, made by
 `npm run build:tool`): each subcommand answers one JSON line."""
+import fcntl
 import json
 import shutil
 import sys
@@ -18,10 +19,14 @@ def ensure_tool():
     if not (WEB / "node_modules" / "pdfjs-dist").is_dir():
         skip("web/node_modules is missing (run npm ci in web)")
     sources = [*(WEB / "src" / "ai").glob("*.ts"), WEB / "tool" / "aiTool.ts"]
-    if not TOOL.exists() or max(p.stat().st_mtime for p in sources) > TOOL.stat().st_mtime:
-        built = run(["npm", "run", "--silent", "build:tool"], cwd=WEB, timeout=300)
-        if built.returncode != 0:
-            raise SystemExit("npm run build:tool failed: " + built.stderr.decode(errors="replace")[-2000:])
+    TOOL.parent.mkdir(parents=True, exist_ok=True)
+    # Tests running side by side build it once: the others wait on the lock.
+    with open(TOOL.parent / ".build-lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not TOOL.exists() or max(p.stat().st_mtime for p in sources) > TOOL.stat().st_mtime:
+            built = run(["npm", "run", "--silent", "build:tool"], cwd=WEB, timeout=300)
+            if built.returncode != 0:
+                raise SystemExit("npm run build:tool failed: " + built.stderr.decode(errors="replace")[-2000:])
 
 
 def ai_tool(*args, timeout=300):
