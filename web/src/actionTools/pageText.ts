@@ -234,6 +234,10 @@ export function setTextLayerFallback(doc: object, fallback: (page: number) => { 
   fallbacks.set(doc, fallback);
 }
 
+export function textLayerFallbackOf(doc: object): ((page: number) => { view?: number[]; spans: LayerSpan[] } | null) | undefined {
+  return fallbacks.get(doc);
+}
+
 // `page_text_index`: built once per document and page; a page that yields nothing or fails is
 // not kept.
 export function pageTextIndex(doc: DocumentSource, pageNumber: number): Promise<PageTextIndex | null> {

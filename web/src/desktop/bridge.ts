@@ -6,6 +6,7 @@ import { createUpdates } from "./updates";
 import { FEEDBACK_ADDRESSES, MACOS_PRINTER_SETTINGS, WINDOWS_PRINTER_SETTINGS } from "./endpoints";
 import { installPageHooks } from "./hooks";
 import { showLicences, showLinkNotOpened } from "../shell/notices";
+import { createBridgeAi } from "../ai/bridgeAi";
 
 export type Platform = "win32" | "linux" | "darwin";
 
@@ -415,6 +416,7 @@ export function createDesktopBridge() {
       }
     },
     dismissDefaultReaderPrompt: async () => ({ dismissed: true, dismissedUntil: Date.now() + MONTH_MS }),
+    ai: createBridgeAi(),
     account: {
       status: async () => {
         try {

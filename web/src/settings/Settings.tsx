@@ -1,4 +1,5 @@
-// The Settings dialog: the interface language, the reading appearance and the shortcut list.
+// The Settings dialog: the interface language, the reading appearance, the assistants and the
+// shortcut list.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { openModal } from "../shell/dialogs";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -6,8 +7,9 @@ import { LanguageProvider } from "../i18n/LanguageProvider";
 import { LANGUAGES, type Preference } from "../i18n/languages";
 import { t } from "../i18n/i18n";
 import { appearance, applyStage, setAppearance, stageOf, subscribeAppearance } from "../shell/appearance";
+import { AskAiSettings } from "../ai/AskAiSettings";
 
-export type SettingsSection = "general" | "appearance" | "shortcuts";
+export type SettingsSection = "general" | "appearance" | "ai" | "shortcuts";
 
 const STAGES = () => [
   { label: t("Light", "Açık"), note: t("Light panels and page", "Açık paneller ve sayfa") },
@@ -123,6 +125,7 @@ function SettingsDialog({ initial, close }: { initial: SettingsSection; close():
   const sections: { id: SettingsSection; label: string }[] = [
     { id: "general", label: t("General", "Genel") },
     { id: "appearance", label: t("Appearance", "Görünüm") },
+    { id: "ai", label: t("Ask AI", "Yapay zekâya sor") },
     { id: "shortcuts", label: t("Keyboard shortcuts", "Klavye kısayolları") },
   ];
   const choose = async (next: Preference) => {
@@ -177,6 +180,8 @@ function SettingsDialog({ initial, close }: { initial: SettingsSection; close():
                 <h3>{t("Reading appearance", "Okuma görünümü")}</h3>
                 <ReadingAppearance onFailure={setFailure} />
               </section>
+            ) : section === "ai" ? (
+              <AskAiSettings onFailure={setFailure} />
             ) : (
               <section>
                 <h3>{t("Keyboard shortcuts", "Klavye kısayolları")}</h3>
