@@ -514,15 +514,6 @@ export function createDesktopBridge() {
       createGoogleDoc: async ({ name, data }: { name: string; data: Uint8Array }) =>
         parseJsonText(await rawInvoke("tarvik_cloud_create_google_doc", framedBody({ name }, data))),
     },
-    ai: {
-      // Claude through the Claude Code tool: plain calls of their commands.
-      claudeLoginStart: () => invoke("tarvik_claude_login_start"),
-      claudeLoginState: () => invoke("tarvik_claude_login_state"),
-      claudeLoginCode: (args: { code: string }) => invoke("tarvik_claude_login_code", { code: args.code }),
-      claudeLoginCancel: () => invoke("tarvik_claude_login_cancel"),
-      claudeLogout: () => invoke("tarvik_claude_logout"),
-      recheckClaude: () => invoke("tarvik_check_claude"),
-    },
   };
 
   return {
