@@ -37,7 +37,7 @@ export const REVIEW_OPEN = () => t("Finish or close the current review before op
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
   "zoteroOpen", "zoteroSave", "pdfua", "redact", "share", "print",
-  "editText", "readAloud", "rightBar", "comments", "measure", "ai", "about",
+  "editText", "readAloud", "rightBar", "comments", "ai", "about",
   "account", "updates", "whatsnew",
 ]);
 
@@ -836,6 +836,9 @@ export class Workspace implements WorkspaceApi {
       case "protect":
       case "compress":
         if (view?.doc) this.shell?.toolDialog(id, view);
+        return;
+      case "measure":
+        if (view?.doc) view.marks.setTool("measure");
         return;
     }
     if (view?.doc && this.viewerAction(view, id)) return;
