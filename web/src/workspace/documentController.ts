@@ -28,6 +28,7 @@ import { SnapshotLimitError } from "../storage/snapshots";
 import { downloadBytes, pickAndSaveInBrowser } from "./browserSave";
 import { ViewerController } from "../viewer/viewerController";
 import { MarkController } from "../marks/markController";
+import type { TableArea } from "../tables/tables";
 import { readBookmarks, writeBookmarks, type PageBookmark } from "../viewer/bookmarks";
 import { emitPageEvent } from "../shell/pageEvents";
 import { ToolRefusal, type FrozenCopy } from "./toolResults";
@@ -87,6 +88,10 @@ export class DocumentController {
   private viewerStored = false;
   snapshotPanel = false;
   commentsPanel = false;
+  // The table panel, the area drawn for it and its last extraction.
+  tablePanel = false;
+  tableArea: TableArea | null = null;
+  tableCache: unknown = null;
   // The number of the current opening (the find box is made afresh for each).
   opening = 0;
   reveal: LibraryReveal | null = null;
