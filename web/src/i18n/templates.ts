@@ -111,6 +111,12 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "{n} MB",
   "{n} B",
   "Couldn't show page {n}.",
+  "Export supports up to {n} pages at a time.",
+  "{n} page has no text (pages {list}). Run OCR first, or export the available text with those pages left empty.",
+  "{n} pages have no text (pages {list}). Run OCR first, or export the available text with those pages left empty.",
+  "Reading page {page} of {total}…",
+  "Saved {name}.",
+  "Connected as {email}.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

@@ -17,6 +17,7 @@ export function startShell(): void {
     settings: (section) => void import("../settings/Settings").then((m) => m.openSettings((section as "general") ?? "general")),
     licences: () => void showLicences(),
     toolDialog: (name, view) => void import("../toolDialogs/openToolDialog").then((m) => m.openToolDialog(name, view)),
+    exportDialog: (view, format) => void import("../export/openExport").then((m) => m.openExportDialog(view, format)),
     documentInfo: (view) => void import("../workspace/DocumentInfo").then((m) => m.showDocumentInfo(view)),
     appearance: (stage) => {
       for (const failure of applyStage(Number.isFinite(stage) ? stage : 0)) workspace.showAlert(failure);

@@ -16,6 +16,7 @@ import { appearance, stageOf, subscribeAppearance } from "../shell/appearance";
 import { emitPageEvent } from "../shell/pageEvents";
 import { firstUri } from "./links";
 import { repaintCanvases } from "./repaintCanvases";
+import { ConvertPanel, setConvertPanel, useConvertPanelOpen } from "../export/ConvertPanel";
 
 function useView(view: DocumentController) {
   useSyncExternalStore(
@@ -40,6 +41,18 @@ function SaveButton({ view }: { view: DocumentController }) {
   );
 }
 
+function ConvertButton({ workspace, view }: { workspace: Workspace; view: DocumentController }) {
+  const open = useConvertPanelOpen();
+  return (
+    <div className="convert-wrap">
+      <button type="button" className="convert-button" aria-expanded={open} disabled={workspace.review !== null} onClick={() => setConvertPanel(!open)}>
+        {t("Convert", "Dönüştür")}
+      </button>
+      {open ? <ConvertPanel workspace={workspace} view={view} /> : null}
+    </div>
+  );
+}
+
 function TopBar({ workspace }: { workspace: Workspace }) {
   const focused = workspace.focused;
   const [moreOpen, setMoreOpen] = useState(false);
@@ -52,6 +65,7 @@ function TopBar({ workspace }: { workspace: Workspace }) {
   const entries: MenuEntry[] = [
     ...(hasDocument
       ? [
+          { kind: "item", label: t("Export, convert, or recognise", "Dışa aktar, dönüştür veya tanı"), onSelect: () => setConvertPanel(true) } as MenuEntry,
           { kind: "item", label: t("Present", "Sunum yap"), shortcut: "Ctrl+Shift+L", onSelect: () => workspace.action("present") } as MenuEntry,
           {
             kind: "group",
@@ -84,6 +98,7 @@ function TopBar({ workspace }: { workspace: Workspace }) {
       <div className="topbar-actions">
         {focused && hasDocument ? <FindBox key={`${focused.id}:${focused.opening}`} view={focused} /> : null}
         {focused && hasDocument ? <SaveButton view={focused} /> : null}
+        {focused && hasDocument ? <ConvertButton workspace={workspace} view={focused} /> : null}
         {hasDocument ? (
           <div className="appearance-buttons" role="group" aria-label={t("Reading appearance", "Okuma görünümü")}>
             {[t("Light", "Açık"), t("Dark-Half", "Yarı koyu"), t("Dark-Full", "Tam koyu")].map((label, i) => (

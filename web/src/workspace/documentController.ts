@@ -1026,6 +1026,33 @@ export class DocumentController {
     }
   }
 
+  // The export dialog's PDF copy: with the marks written in, or the bare document bytes.
+  async exportPdfCopy(fileName: string, withMarks: boolean): Promise<"saved" | "downloaded" | "cancelled"> {
+    const doc = this.doc;
+    if (!doc) return "cancelled";
+    const bytes = withMarks ? (await this.annotatedPdf()).bytes : doc.data;
+    const bridge = window.quenlowPdfDesktop;
+    if (bridge) {
+      const result = (await bridge.saveEditedPdf(fileName, bytes, false, { besideHandle: doc.fileHandle, title: t("Save a copy", "Kopya kaydet") })) as { saved?: unknown };
+      return result?.saved === true ? "saved" : "cancelled";
+    }
+    const picked = await pickAndSaveInBrowser(fileName, bytes);
+    if (picked === "unavailable") {
+      downloadBytes(fileName, bytes);
+      return "downloaded";
+    }
+    return picked === "saved" ? "saved" : "cancelled";
+  }
+
+  // The answer notes an export appends (none when they cannot be read).
+  async exportAnswerNotes(): Promise<AnswerNote[]> {
+    try {
+      return (await this.answerNotes()) ?? [];
+    } catch {
+      return [];
+    }
+  }
+
   // Save a copy: protected documents, and Save as without the desktop.
   async saveCopy(): Promise<boolean> {
     if (!this.doc || this.saving) return false;

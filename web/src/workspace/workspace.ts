@@ -49,7 +49,11 @@ export interface ShellActions {
   language(code: string): void;
   fullscreen(): void;
   toolDialog(name: "protect" | "compress", view: DocumentController): void;
+  exportDialog(view: DocumentController, format: ExportFormat): void;
 }
+
+export type ExportFormat = "pdf" | "docx" | "txt" | "md" | "google-doc";
+const EXPORT_FORMATS: readonly ExportFormat[] = ["pdf", "docx", "txt", "md", "google-doc"];
 
 async function sameFile(a: string, b: string): Promise<boolean> {
   if (a === b) return true;
@@ -797,7 +801,11 @@ export class Workspace implements WorkspaceApi {
     }
     if (id.startsWith("language:")) return this.shell?.language(id.slice("language:".length));
     if (id.startsWith("appearance:")) return this.shell?.appearance(Number(id.slice("appearance:".length)));
-    if (id.startsWith("export:")) return this.showAlert(NOT_AVAILABLE());
+    if (id.startsWith("export:")) {
+      const format = id.slice("export:".length);
+      if (view?.doc && (EXPORT_FORMATS as readonly string[]).includes(format)) this.shell?.exportDialog(view, format as ExportFormat);
+      return;
+    }
     switch (id) {
       case "open":
         return this.openDialog();
