@@ -23,6 +23,8 @@ export interface PageSpec {
   annots?: string[];
   // A 2 by 2 pixel image (red, green, blue, white) drawn over this box [x, y, width, height].
   image?: [number, number, number, number];
+  // More entries of the page dictionary, as PDF source.
+  extra?: string;
 }
 
 export interface OutlineSpec {
@@ -54,7 +56,7 @@ export function makeDocument(pages: PageSpec[], title = "Test", outline: Outline
     );
     for (const body of spec.annots ?? []) annots.push(add(body));
     const annotText = annots.length ? ` /Annots [${annots.map((a) => `${a} 0 R`).join(" ")}]` : "";
-    kids.push(add(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${spec.width ?? 612} ${spec.height ?? 792}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${stream} 0 R${annotText} >>`));
+    kids.push(add(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${spec.width ?? 612} ${spec.height ?? 792}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${stream} 0 R${annotText}${spec.extra ? ` ${spec.extra}` : ""} >>`));
   }
   let outlines = "";
   if (outline.length > 0) {
