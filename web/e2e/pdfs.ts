@@ -25,6 +25,8 @@ export interface PageSpec {
   image?: [number, number, number, number];
   // More entries of the page dictionary, as PDF source.
   extra?: string;
+  // Texts of their own at these places (PDF points from the bottom left).
+  cells?: { x: number; y: number; text: string }[];
 }
 
 export interface OutlineSpec {
@@ -46,6 +48,7 @@ export function makeDocument(pages: PageSpec[], title = "Test", outline: Outline
     let content = `BT /F1 ${size} Tf ${spec.x ?? 72} ${spec.y ?? (spec.height ?? 792) - 52} Td ${Math.round(size * 1.25)} TL\n`;
     for (const line of spec.text.split("\n")) content += `(${escape(line)}) Tj T*\n`;
     content += "ET\n";
+    for (const cell of spec.cells ?? []) content += `BT /F1 ${size} Tf ${cell.x} ${cell.y} Td (${escape(cell.text)}) Tj ET\n`;
     if (spec.image) {
       const [ix, iy, iw, ih] = spec.image;
       content += `q ${iw} 0 0 ${ih} ${ix} ${iy} cm BI /W 2 /H 2 /CS /RGB /BPC 8 /F /AHx ID ff000000ff000000ffffffff> EI Q\n`;

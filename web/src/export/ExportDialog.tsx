@@ -50,8 +50,8 @@ const pagesRefusal = () => tt("Export supports up to {n} pages at a time.", "Dı
 export function emptyPagesWarning(pages: readonly number[]): string {
   const list = pages.slice(0, 12).join(", ") + (pages.length > 12 ? "…" : "");
   return pages.length === 1
-    ? tt("{n} page has no text (pages {list}). Run OCR first, or export the available text with those pages left empty.", "{n} sayfada metin yok (sayfalar {list}). Önce OCR çalıştırın veya mevcut metni bu sayfalar boş kalacak şekilde dışa aktarın.", { n: pages.length, list })
-    : tt("{n} pages have no text (pages {list}). Run OCR first, or export the available text with those pages left empty.", "{n} sayfada metin yok (sayfalar {list}). Önce OCR çalıştırın veya mevcut metni bu sayfalar boş kalacak şekilde dışa aktarın.", { n: pages.length, list });
+    ? tt("{n} page has no text (pages {text}). Run OCR first, or export the available text with those pages left empty.", "{n} sayfada metin yok (sayfalar {text}). Önce OCR çalıştırın veya mevcut metni bu sayfalar boş kalacak şekilde dışa aktarın.", { n: pages.length, text: list })
+    : tt("{n} pages have no text (pages {text}). Run OCR first, or export the available text with those pages left empty.", "{n} sayfada metin yok (sayfalar {text}). Önce OCR çalıştırın veya mevcut metni bu sayfalar boş kalacak şekilde dışa aktarın.", { n: pages.length, text: list });
 }
 
 export function ExportDialog({ view, initialFormat, includeNotes = true, onClose }: { view: DocumentController; initialFormat?: ExportFormat; includeNotes?: boolean; onClose(): void }) {
@@ -132,7 +132,7 @@ export function ExportDialog({ view, initialFormat, includeNotes = true, onClose
             const hit = results.find((r) => r.page === page);
             return hit && typeof hit.text === "string" ? hit.text : null;
           },
-          onProgress: ({ page, total }) => setMessage(tt("Reading page {page} of {total}…", "Sayfa {page} / {total} okunuyor…", { page, total })),
+          onProgress: ({ page, total }) => setMessage(tt("Reading page {1} of {2}…", "Sayfa {1} / {2} okunuyor…", { 1: page, 2: total })),
         });
       }
       if (signal.aborted) throw Object.assign(new Error(""), { name: "AbortError" });
@@ -163,7 +163,7 @@ export function ExportDialog({ view, initialFormat, includeNotes = true, onClose
       setMessage(t("Choose where to save…", "Kaydedileceği yeri seçin…"));
       const type = format === "docx" ? "application/vnd.openxmlformats-officedocument.wordprocessingml.document" : format === "md" ? "text/markdown" : "text/plain";
       const saved = await saveExportFile(file.name, format, file.data, type);
-      setMessage(saved.saved ? tt("Saved {name}.", "{name} kaydedildi.", { name: saved.name }) : CANCELLED());
+      setMessage(saved.saved ? tt("Saved {text}.", "{text} kaydedildi.", { text: saved.name }) : CANCELLED());
     } catch (error) {
       googleRunning.current = false;
       if (isAbort(error) || signal.aborted) setMessage(CANCELLED());

@@ -112,10 +112,9 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "{n} B",
   "Couldn't show page {n}.",
   "Export supports up to {n} pages at a time.",
-  "{n} page has no text (pages {list}). Run OCR first, or export the available text with those pages left empty.",
-  "{n} pages have no text (pages {list}). Run OCR first, or export the available text with those pages left empty.",
-  "Reading page {page} of {total}…",
-  "Saved {name}.",
+  "{n} page has no text (pages {text}). Run OCR first, or export the available text with those pages left empty.",
+  "{n} pages have no text (pages {text}). Run OCR first, or export the available text with those pages left empty.",
+  "Saved {text}.",
   "Connected as {email}.",
 ];
 
