@@ -1,7 +1,8 @@
 // The measure tools in Chromium: a distance with the scale the page declares, an area that two
 // points and a double click do not finish, Shift's 15° snap and Backspace in a perimeter, a
 // document scale applied and reset (the page's own scale comes back), a stored scale of seven
-// decimals ignored, the copied table, and the marks written into the PDF and read back by qpdf.
+// decimals ignored, the copied table, the marks written into the PDF and read back by qpdf, and a
+// measurement selected, its handle dragged (undone) and deleted.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { execFileSync } from "node:child_process";
@@ -161,6 +162,33 @@ describe("measure", () => {
       } finally {
         rmSync(dir, { recursive: true, force: true });
       }
+
+      // Editing: a click on the path selects it, its handle drags (measured again with its own
+      // scale, one undoable step), Delete removes it (kept as deleted for the writer).
+      await page.locator(".measure-modes button", { hasText: "Distance" }).click();
+      await page.locator(".measure-modes button", { hasText: "Distance" }).click();
+      const distance = (await state(page)).marks.find((m) => m.data.kind === "distance")!;
+      await page.evaluate(() => window.__tarvikE2E!.marksCall("redraw"));
+      const [mx, my] = await client(page, 136, 600);
+      await page.mouse.click(mx, my);
+      await expect.poll(async () => (await page.evaluate(() => window.__tarvikE2E!.measure()))?.selected).toBe(distance.id);
+      const handle = page.locator(`.measure-layer circle.measure-handle[data-measure-id="${distance.id}"][data-measure-handle="1"]`);
+      await handle.waitFor();
+      const [hx, hy] = await client(page, 172, 600);
+      const [tx, ty] = await client(page, 244, 600);
+      await page.mouse.move(hx, hy);
+      await page.mouse.down();
+      await page.mouse.move((hx + tx) / 2, hy, { steps: 3 });
+      await page.mouse.move(tx, ty, { steps: 3 });
+      await page.mouse.up();
+      await expect.poll(async () => (await state(page)).marks.find((m) => m.id === distance.id)?.text).toBe("2.00 ft");
+      await page.evaluate(() => window.__tarvikE2E!.undo());
+      await expect.poll(async () => (await state(page)).marks.find((m) => m.id === distance.id)?.text).toBe("1.00 ft");
+      await page.mouse.click(mx, my);
+      await page.keyboard.press("Delete");
+      await expect.poll(async () => (await state(page)).marks.some((m) => m.id === distance.id)).toBe(false);
+      const kept = (await page.evaluate(() => window.__tarvikE2E!.marks()))!.marks.find((m) => m.id === distance.id);
+      expect(kept?.deleted).toBe(true);
 
       // A stored scale of seven decimals is not a scale; a valid one is kept.
       await page.evaluate(() => window.__tarvikE2E!.reloadMarks({ note: "", marks: [], embeddedMarks: [], measureScale: { factor: 1, unit: "pt", decimals: 7, ratio: "x" } }));

@@ -1576,6 +1576,8 @@ export class MarkController implements OverlayHost {
   reveal(id: string): void {
     const mark = this.marks.find((m) => m.id === id) ?? this.embedded.find((m) => m.id === id);
     if (!mark) return;
+    // A measurement chosen from a list becomes the selected one.
+    if (mark.type === "measure" && this.markById(id)) this.measure.select(id);
     this.view.viewer.goToPage(mark.page + 1);
     requestAnimationFrame(() => {
       const element = document.querySelector<HTMLElement>(`[data-mark-id="${CSS.escape(id)}"]`);
