@@ -2,7 +2,8 @@
 // boundary editing that asks before it replaces cell edits, CSV and XLSX saved through the
 // desktop's save dialog (read back by python); the export dialog opened by `export:txt` and
 // by the Convert panel on their formats, the empty-pages warning (at most 12 pages listed) and
-// "Export available text", and the Convert panel's PDF/UA entry taking the action's path.
+// "Export available text", the Convert panel's PDF/UA entry taking the action's path, and a
+// Google document made through the connected Drive folder from the panel's Word menu.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { execFileSync } from "node:child_process";
@@ -25,8 +26,8 @@ afterAll(async () => {
   await site?.close();
 });
 
-async function start(name: string, pages: PageSpec[]): Promise<Page> {
-  const { page } = await openPage(browser, site.url, { disk: true });
+async function start(name: string, pages: PageSpec[], answers: Record<string, { value: unknown }> = {}): Promise<Page> {
+  const { page } = await openPage(browser, site.url, { disk: true, answers });
   await page.setViewportSize({ width: 1340, height: 900 });
   await page.waitForSelector("#root main");
   await page.evaluate(() => window.__tarvikE2E!.settle());
@@ -156,6 +157,29 @@ describe("the export dialog", () => {
       await dialog.waitFor();
       expect(await dialog.getByRole("radio", { name: "PDF" }).isChecked()).toBe(true);
       expect(await dialog.textContent()).toContain("Saves the current PDF as a separate copy.");
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  it("a Google document through the connected Drive folder, from the Convert panel's Word menu", async () => {
+    const status = JSON.stringify({ available: true, connected: true, email: "reader@example.org", provider: "google" });
+    const made = JSON.stringify({ id: "doc-1", name: "notes", url: "https://docs.example.org/d/doc-1" });
+    const page = await start("notes.pdf", [{ text: "Words to send." }], { tarvik_cloud_status: { value: status }, tarvik_cloud_create_google_doc: { value: made } });
+    try {
+      await page.getByRole("button", { name: "Convert", exact: true }).click();
+      const panel = page.locator(".convert-panel");
+      await panel.locator(".convert-word-choice").click();
+      await panel.getByRole("menuitemradio", { name: "Google Doc" }).click();
+      await panel.getByRole("button", { name: "Export to Google Doc…" }).click();
+      const dialog = page.locator(".export-dialog");
+      await dialog.getByText("Connected as reader@example.org.").waitFor();
+      await dialog.getByRole("button", { name: "Create Google Doc" }).click();
+      await dialog.getByText("Google Doc created in your Drive folder.").waitFor({ timeout: 30_000 });
+      expect(await dialog.getByRole("link", { name: "Open Google Doc" }).getAttribute("href")).toBe("https://docs.example.org/d/doc-1");
+      const calls = await page.evaluate(() => (window as unknown as { __ipcCalls: { command: string; headers: Record<string, string> | null; bodyLength: number | null }[] }).__ipcCalls.filter((c) => c.command === "tarvik_cloud_create_google_doc"));
+      expect(calls).toHaveLength(1);
+      expect(calls[0].bodyLength).toBeGreaterThan(1000);
     } finally {
       await page.context().close();
     }
