@@ -85,7 +85,7 @@ const saveDialog = (page: Page, ...answers: ({ cancel: true } | { path: string }
 
 async function openFromConvert(page: Page) {
   await page.getByRole("button", { name: "Convert", exact: true }).click();
-  await page.getByRole("menuitem", { name: "PDF/UA accessibility" }).click();
+  await page.getByRole("button", { name: "PDF/UA accessibility", exact: true }).click();
   const dialog = page.getByRole("dialog", { name: "PDF/UA accessibility" });
   await dialog.getByRole("button", { name: "Prepare PDF/UA copy" }).waitFor();
   return dialog;

@@ -23,6 +23,10 @@ export interface PageSpec {
   annots?: string[];
   // A 2 by 2 pixel image (red, green, blue, white) drawn over this box [x, y, width, height].
   image?: [number, number, number, number];
+  // More entries of the page dictionary, as PDF source.
+  extra?: string;
+  // Texts of their own at these places (PDF points from the bottom left).
+  cells?: { x: number; y: number; text: string }[];
 }
 
 export interface OutlineSpec {
@@ -44,6 +48,7 @@ export function makeDocument(pages: PageSpec[], title = "Test", outline: Outline
     let content = `BT /F1 ${size} Tf ${spec.x ?? 72} ${spec.y ?? (spec.height ?? 792) - 52} Td ${Math.round(size * 1.25)} TL\n`;
     for (const line of spec.text.split("\n")) content += `(${escape(line)}) Tj T*\n`;
     content += "ET\n";
+    for (const cell of spec.cells ?? []) content += `BT /F1 ${size} Tf ${cell.x} ${cell.y} Td (${escape(cell.text)}) Tj ET\n`;
     if (spec.image) {
       const [ix, iy, iw, ih] = spec.image;
       content += `q ${iw} 0 0 ${ih} ${ix} ${iy} cm BI /W 2 /H 2 /CS /RGB /BPC 8 /F /AHx ID ff000000ff000000ffffffff> EI Q\n`;
@@ -54,7 +59,7 @@ export function makeDocument(pages: PageSpec[], title = "Test", outline: Outline
     );
     for (const body of spec.annots ?? []) annots.push(add(body));
     const annotText = annots.length ? ` /Annots [${annots.map((a) => `${a} 0 R`).join(" ")}]` : "";
-    kids.push(add(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${spec.width ?? 612} ${spec.height ?? 792}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${stream} 0 R${annotText} >>`));
+    kids.push(add(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${spec.width ?? 612} ${spec.height ?? 792}] /Resources << /Font << /F1 3 0 R >> >> /Contents ${stream} 0 R${annotText}${spec.extra ? ` ${spec.extra}` : ""} >>`));
   }
   let outlines = "";
   if (outline.length > 0) {

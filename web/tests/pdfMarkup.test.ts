@@ -5,7 +5,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const underlines = vi.fn();
 const markupRead = vi.fn();
-vi.mock("../src/pdfTools/clients", () => ({ sessionAnnotationsClient: () => ({ underlines, markupRead }) }));
+const measureRead = async () => ({ marks: [], pages: [] });
+vi.mock("../src/pdfTools/clients", () => ({ sessionAnnotationsClient: () => ({ underlines, markupRead, measureRead }) }));
 vi.mock("../src/storage/library", () => ({ saveNotes: async () => undefined }));
 
 import { MarkController } from "../src/marks/markController";

@@ -128,6 +128,11 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Fuzz Self-Verification: {m}/{m} passed",
   "{n}/{total} checks passed",
   "Ready ({n}/{total})",
+  "Export supports up to {n} pages at a time.",
+  "{n} page has no text (pages {text}). Run OCR first, or export the available text with those pages left empty.",
+  "{n} pages have no text (pages {text}). Run OCR first, or export the available text with those pages left empty.",
+  "Saved {text}.",
+  "Connected as {email}.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

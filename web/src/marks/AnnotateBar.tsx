@@ -49,8 +49,8 @@ const HINTS: Partial<Record<ToolName, () => string>> = {
   freetext: () => t("Click on the page to add text.", "Metin eklemek için sayfaya tıklayın."),
 };
 
-// Measure and sign belong to tools not built yet: their entries stay off the bar.
-const HIDDEN: ToolName[] = ["measure", "sign"];
+// Sign belongs to a tool not built yet: its entry stays off the bar.
+const HIDDEN: ToolName[] = ["sign"];
 const SHAPES: ToolName[] = ["rectangle", "ellipse", "line", "arrow", "stamp"];
 const COLOUR_TOOLS: ToolName[] = ["highlight", "underline", "strikeout", "ink", "freetext"];
 

@@ -18,6 +18,8 @@ import { MarkPictures, notVisible, type PictureGeometry } from "./markPictures";
 import { TextBoxTools, cleanTextStyle, textCss, type ActiveBox, type FreeTextStyle } from "./freetext";
 import { hidePdfCommentIcons, takeOverPdfComments } from "./pdfComments";
 import { filterPdfDrawing, hidePdfMarkupElements, keepOutWhileEditing, mergeTakenOver } from "./pdfMarkup";
+import { remeasure, scaledForUserUnit, validScale, type MeasureScale, type PageScale } from "../measure/measure";
+import { MeasureWorkspace } from "../measure/workspace";
 
 // pdf.js's editor modes and parameters (its AnnotationEditorType and AnnotationEditorParamsType),
 // here so that the controller's rules load without the display library.
@@ -118,8 +120,12 @@ export class MarkController implements OverlayHost {
   private marks: DocumentMark[] = [];
   private note = "";
   private embedded: EmbeddedMark[] = [];
-  private measureScale: unknown = undefined;
+  private measureScale: MeasureScale | undefined = undefined;
   private scaleChanged = false;
+  // A document scale came from the stored record or the user: one found in the PDF later
+  // does not replace it.
+  private scaleSettled = false;
+  private bus: EventBus | null = null;
   private rev = 0;
   private listeners = new Set<Listener>();
   private snapshotCache: MarkSnapshot | null = null;
@@ -147,8 +153,37 @@ export class MarkController implements OverlayHost {
   // The active text box's own bar and handles.
   private readonly textBoxTools: TextBoxTools;
 
+  // The measure tools: drawing, editing and the page scales.
+  readonly measure: MeasureWorkspace;
+
   constructor(private readonly view: DocumentController) {
     this.shapes = new ShapeTool(this);
+    // eslint-disable-next-line @typescript-eslint/no-this-alias
+    const self = this;
+    this.measure = new MeasureWorkspace({
+      allMarks: () => this.marks,
+      markById: (id) => this.markById(id),
+      pageView: (i) => this.pageView(i),
+      get documentScale() {
+        return self.documentScale;
+      },
+      changeMeasurements: (added, removed) => this.changeMeasurements(added, removed),
+      setMeasureScale: (scale, pages, units) => this.setMeasureScale(scale, pages, units),
+      subscribe: (l) => this.subscribe(l),
+      getSnapshot: () => this.getSnapshot(),
+      pageCount: () => this.view.doc?.pageCount ?? 0,
+      leaveOtherTools: () => {
+        if (this.tool !== "measure") this.setEditorMode(AnnotationEditorType.NONE);
+        this.tool = "measure";
+        this.notify();
+      },
+    });
+    this.measure.subscribe(() => {
+      if (this.measure.mode === null && this.tool === "measure") {
+        this.tool = "select";
+        this.notify();
+      }
+    });
     this.textBoxTools = new TextBoxTools({
       activeBox: () => this.activeFreeTextEditor() as unknown as ActiveBox | null,
       currentFreeTextStyle: () => this.currentFreeTextStyle(),
@@ -224,6 +259,14 @@ export class MarkController implements OverlayHost {
     this.publish(userChange);
     this.redraw();
     this.notify();
+    const measures = (list: Iterable<DocumentMark>) => Array.from(list).filter((m) => m.type === "measure");
+    const was = measures(before.values());
+    const now = measures(this.marks);
+    if (was.length !== now.length || now.some((m) => before.get(m.id) !== m)) this.measureChanged();
+  }
+
+  private measureChanged(): void {
+    this.bus?.dispatch("measurechanged", { source: this });
   }
 
   private publish(userChange: boolean): void {
@@ -261,8 +304,8 @@ export class MarkController implements OverlayHost {
     this.canUndoEditor = false;
     this.canRedoEditor = false;
     this.note = stored?.note ?? "";
-    const scale = stored?.measureScale as { pointsPerUnit?: unknown } | undefined;
-    this.measureScale = scale && typeof scale === "object" && typeof scale.pointsPerUnit === "number" && scale.pointsPerUnit > 0 ? scale : undefined;
+    this.measureScale = validScale(stored?.measureScale) ?? undefined;
+    this.scaleSettled = this.measureScale !== undefined;
     this.scaleChanged = false;
     const live: DocumentMark[] = [];
     this.embedded = [];
@@ -300,6 +343,19 @@ export class MarkController implements OverlayHost {
       } catch {
         if (!live()) return;
         this.say(t("Couldn't read PDF annotations.", "PDF ek açıklamaları okunamadı."));
+      }
+      this.measure.setReading(true);
+      try {
+        const found = await sessionAnnotationsClient().measureRead(doc.data, doc.password ?? null);
+        if (!live()) return;
+        this.measure.setPages(found.pages);
+        this.importMeasurements(found.marks, found.measureScale);
+        this.measure.setReading(false);
+      } catch {
+        if (!live()) return;
+        const sentence = t("Couldn't read PDF measurements.", "PDF ölçümleri okunamadı.");
+        this.measure.setReading(false, sentence);
+        this.say(sentence);
       }
     }
     await takeOverPdfComments(this, pdf, live);
@@ -411,6 +467,7 @@ export class MarkController implements OverlayHost {
       bus.on(name, fn);
       return () => bus.off(name, fn);
     };
+    this.bus = bus;
     const offs = [
       on("annotationeditoruimanager", (e: { uiManager: UiManager }) => {
         this.ui = e.uiManager;
@@ -470,7 +527,7 @@ export class MarkController implements OverlayHost {
       window.removeEventListener("beforeunload", hide);
     };
     const container = (pdfViewer as unknown as { container?: HTMLElement }).container;
-    if (container) offs.push(this.shapes.attach(container));
+    if (container) offs.push(this.shapes.attach(container), this.measure.attach(container));
     // The ink strokes there before a click sequence began: a double click's dots are not among them.
     let lastPress = 0;
     const pressed = () => {
@@ -493,6 +550,7 @@ export class MarkController implements OverlayHost {
         this.editorMarks.clear();
         this.ui = null;
         this.pdfViewer = null;
+        if (this.bus === bus) this.bus = null;
       }
     };
   }
@@ -540,10 +598,15 @@ export class MarkController implements OverlayHost {
   tool: ToolName | "select" = "select";
 
   setTool(tool: ToolName | "select"): void {
-    if (tool === "measure" || tool === "sign") {
+    if (tool === "sign") {
       this.say(NOT_AVAILABLE_SENTENCE);
       return;
     }
+    if (tool === "measure") {
+      this.measure.arm("distance");
+      return;
+    }
+    if (this.measure.mode) this.measure.cancel();
     if (tool === "snapshot") {
       this.view.snapshotPanel = true;
       this.view.changed();
@@ -1047,6 +1110,61 @@ export class MarkController implements OverlayHost {
     this.replaceMarks(added, removed);
   }
 
+  // --- measurements ----------------------------------------------------------------------------
+
+  get documentScale(): MeasureScale | null {
+    return this.measureScale ?? null;
+  }
+
+  // Added measurements and removed ones (kept as deleted for the writer), one undoable step.
+  changeMeasurements(added: DocumentMark[], removed: string[]): void {
+    const gone = removed.map((id) => this.marks.find((m) => m.id === id && m.type === "measure")).filter((m): m is DocumentMark => !!m);
+    this.replaceMarks([...added, ...gone.map((m) => ({ ...m, data: { ...m.data, deleted: true } }))], []);
+  }
+
+  // Measurements read from the PDF: they replace the embedded descriptions with their ids and
+  // are drawn by the page; the PDF's catalog scale only when no document scale is known.
+  importMeasurements(read: unknown[], pdfScale: unknown): void {
+    const scale = validScale(pdfScale);
+    if (scale && !this.scaleSettled && this.measureScale === undefined) {
+      this.measureScale = scale;
+      this.snapshotCache = null;
+      this.rev++;
+      const doc = this.view.doc;
+      if (doc) doc.marks = this.storedState();
+      this.notify();
+      this.measureChanged();
+    }
+    this.importMarkup(read);
+  }
+
+  // Sets (or with null removes) the document scale and measures every live measurement again,
+  // one undoable step: with a scale at its page's userUnit; without, at the page's own scale,
+  // else its stored one.
+  setMeasureScale(scale: MeasureScale | null, pages: readonly PageScale[], userUnits: readonly number[]): void {
+    const next = scale ? (validScale(scale) ?? undefined) : undefined;
+    if (scale && !next) return;
+    const beforeScale = this.measureScale;
+    const beforeMarks = this.marks;
+    const afterMarks = beforeMarks.map((m) => {
+      if (m.type !== "measure" || m.data.deleted) return m;
+      const own = next ? scaledForUserUnit(next, userUnits[m.page] ?? pages[m.page]?.userUnit ?? 1) : pages[m.page]?.embedded ? pages[m.page].scale : undefined;
+      return own ? (remeasure(m, { scale: own }) ?? m) : m;
+    });
+    const apply = (s: MeasureScale | undefined, marks: DocumentMark[]) => {
+      this.measureScale = s;
+      this.scaleSettled = true;
+      this.scaleChanged = true;
+      this.snapshotCache = null;
+      this.commit(marks);
+      this.measureChanged();
+    };
+    this.undoable(
+      () => apply(next, afterMarks),
+      () => apply(beforeScale, beforeMarks),
+    );
+  }
+
   private editorOf(id: string): PdfEditor | null {
     for (const editor of this.editors()) if (this.editorMarks.get(editor.id) === id) return editor;
     return null;
@@ -1444,7 +1562,10 @@ export class MarkController implements OverlayHost {
       this.redrawFrame = 0;
       const pages = Array.from(this.dirtyPages);
       this.dirtyPages.clear();
-      for (const p of pages) drawPageMarks(this, p);
+      for (const p of pages) {
+        drawPageMarks(this, p);
+        this.measure.drawPage(p);
+      }
       this.shapes.drawSelection();
       this.styleTextBoxes();
       this.textBoxTools.update();
@@ -1455,6 +1576,8 @@ export class MarkController implements OverlayHost {
   reveal(id: string): void {
     const mark = this.marks.find((m) => m.id === id) ?? this.embedded.find((m) => m.id === id);
     if (!mark) return;
+    // A measurement chosen from a list becomes the selected one.
+    if (mark.type === "measure" && this.markById(id)) this.measure.select(id);
     this.view.viewer.goToPage(mark.page + 1);
     requestAnimationFrame(() => {
       const element = document.querySelector<HTMLElement>(`[data-mark-id="${CSS.escape(id)}"]`);

@@ -5,7 +5,7 @@ import { validMark, type DocumentMark, type EmbeddedMark } from "./types";
 
 // Text boxes stay drawn by pdf.js (its own FreeText drawing is the only one the page has);
 // the page draws the others itself.
-const PAGE_DRAWN = new Set(["strikeout", "rectangle", "ellipse", "line", "arrow", "stamp"]);
+const PAGE_DRAWN = new Set(["strikeout", "rectangle", "ellipse", "line", "arrow", "stamp", "measure"]);
 
 export interface TakenOver {
   marks: DocumentMark[];

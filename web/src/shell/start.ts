@@ -21,6 +21,7 @@ export function startShell(): void {
       void import("../zotero/openZotero").then((m) => (kind === "save" ? m.saveFromMenu() : m.openZoteroDialog())),
     print: (view) => void import("../print/openPrintDialog").then((m) => m.openPrintDialog(view)),
     forms: (view, action) => void import("../forms/openFormsDialog").then((m) => m.openFormsDialog(view, action)),
+    exportDialog: (view, format) => void import("../export/openExport").then((m) => m.openExportDialog(view, format)),
     documentInfo: (view) => void import("../workspace/DocumentInfo").then((m) => m.showDocumentInfo(view)),
     appearance: (stage) => {
       for (const failure of applyStage(Number.isFinite(stage) ? stage : 0)) workspace.showAlert(failure);

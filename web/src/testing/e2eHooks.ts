@@ -222,6 +222,38 @@ const hooks = {
       stored: (({ marks: live, embeddedMarks }) => ({ marks: live.length, embeddedMarks: embeddedMarks.length }))(marks.storedState()),
     };
   },
+  // The focused document's measure tools: mode, drawing, page scales, the document scale.
+  measure() {
+    const marks = workspace.focused?.marks;
+    if (!marks) return null;
+    const ws = marks.measure;
+    return {
+      mode: ws.mode,
+      drawing: ws.drawing ? { page: ws.drawing.page, points: ws.drawing.points.map((p) => [p[0], p[1]]) } : null,
+      pages: ws.pages,
+      reading: ws.reading,
+      selected: ws.selected,
+      calibration: ws.calibration,
+      documentScale: marks.documentScale,
+      marks: ws.marks.map((m) => ({ id: m.id, page: m.page, text: m.text, data: m.data })),
+    };
+  },
+  // Loads the focused document's marks again from a stored record, as a reopening does.
+  reloadMarks(stored: { note: string; marks: unknown[]; embeddedMarks: unknown[]; measureScale?: unknown }) {
+    const view = workspace.focused;
+    if (!view?.doc) return false;
+    view.marks.load(view.doc.key, stored, false);
+    return true;
+  },
+  // Opens the table panel on an area of a page (as the assistant's panel does).
+  openTablePanel(area?: { page: number; rotation: number; region: { left: number; top: number; right: number; bottom: number } }) {
+    const view = workspace.focused;
+    if (!view?.doc) return false;
+    view.tableArea = area ?? null;
+    view.tablePanel = true;
+    view.changed();
+    return true;
+  },
   // Lets pdf.js go and takes it up again, as a view that went cold and warm does.
   reattach() {
     const viewer = workspace.focused?.viewer;

@@ -20,7 +20,8 @@ export function AreaCapture({ view }: { view: DocumentController }) {
   const layer = useRef<HTMLDivElement>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [busy, setBusy] = useState(false);
-  if (viewer.capture !== "area" || !viewer.ready) return null;
+  if ((viewer.capture !== "area" && viewer.capture !== "table") || !viewer.ready) return null;
+  const table = viewer.capture === "table";
   const stage = () => layer.current?.parentElement ?? null;
   const local = (event: React.PointerEvent) => {
     const box = stage()!.getBoundingClientRect();
@@ -31,7 +32,7 @@ export function AreaCapture({ view }: { view: DocumentController }) {
       ref={layer}
       className="area-capture"
       role="application"
-      aria-label={t("Drag on the page to capture an area.", "Bir alanı yakalamak için sayfada sürükleyin.")}
+      aria-label={table ? t("Select table area", "Tablo alanını seçin") : t("Drag on the page to capture an area.", "Bir alanı yakalamak için sayfada sürükleyin.")}
       onPointerDown={(event) => {
         if (event.button !== 0 || busy) return;
         const under = document.elementsFromPoint(event.clientX, event.clientY).find((e) => e.matches(".page[data-page-number]")) as HTMLElement | undefined;
@@ -52,6 +53,14 @@ export function AreaCapture({ view }: { view: DocumentController }) {
         if (!done || !element || Math.abs(done.x1 - done.x0) < 4 || Math.abs(done.y1 - done.y0) < 4) return;
         const region = regionOnPage(viewer, done.page, { left: Math.min(done.x0, done.x1), top: Math.min(done.y0, done.y1), right: Math.max(done.x0, done.x1), bottom: Math.max(done.y0, done.y1) }, element);
         if (!region) return;
+        if (table) {
+          // The table panel reads the area; drawing ends with it.
+          view.tableArea = { page: done.page, rotation: view.view.rotation, region };
+          view.tablePanel = true;
+          viewer.armCapture(null);
+          view.changed();
+          return;
+        }
         setBusy(true);
         const problem = await captureSnapshot(view, done.page, region);
         setBusy(false);
@@ -60,7 +69,7 @@ export function AreaCapture({ view }: { view: DocumentController }) {
       }}
     >
       <p className="area-capture-help" data-chrome>
-        {busy ? t("Preparing snapshot…", "Anlık görüntü hazırlanıyor…") : t("Drag on the page to capture an area.", "Bir alanı yakalamak için sayfada sürükleyin.")}
+        {table ? t("Draw around a table", "Bir tablonun çevresini çizin") : busy ? t("Preparing snapshot…", "Anlık görüntü hazırlanıyor…") : t("Drag on the page to capture an area.", "Bir alanı yakalamak için sayfada sürükleyin.")}
         <button type="button" onPointerDown={(e) => e.stopPropagation()} onClick={() => viewer.armCapture(null)}>
           {t("Cancel", "İptal")}
         </button>

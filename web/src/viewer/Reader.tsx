@@ -8,6 +8,8 @@ import { LeftRail, LeftPanel } from "./LeftPanel";
 import { SnapshotPanel } from "../snapshots/SnapshotPanel";
 import { SearchPanel } from "../find/SearchPanel";
 import { SelectionLayer } from "./SelectionLayer";
+import { MeasureShown } from "../measure/MeasureShown";
+import { TablePanel } from "../tables/TablePanel";
 import { AreaCapture } from "./AreaCapture";
 import { PresentationLayer } from "./Presentation";
 import { emitPageEvent, onPageEvent } from "../shell/pageEvents";
@@ -103,6 +105,17 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
           ) : null}
           {!viewer.presenting ? <SelectionLayer view={view} /> : null}
           <AreaCapture view={view} />
+          {chrome ? <MeasureShown view={view} /> : null}
+          {chrome && view.tablePanel ? (
+            <TablePanel
+              view={view}
+              onClose={() => {
+                view.tablePanel = false;
+                if (view.viewer.capture === "table") view.viewer.armCapture(null);
+                view.changed();
+              }}
+            />
+          ) : null}
           {viewer.presenting ? <PresentationLayer view={view} /> : null}
           {viewer.focusMode && !viewer.presenting ? (
             <button type="button" className="leave-focus" onClick={() => viewer.toggleFocusMode(false)}>

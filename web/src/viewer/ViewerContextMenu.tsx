@@ -168,6 +168,9 @@ export function runContextAction(view: DocumentController, menu: ContextMenuStat
     case "bookmark":
       viewer.toggleBookmark(menu.page);
       return;
+    case "export":
+      void import("../export/openExport").then((m) => m.openExportDialog(view));
+      return;
     case "arrange":
       void import("../organiser/openOrganiser").then((m) => m.openOrganiser(view, { pages: [menu.page] }));
       return;

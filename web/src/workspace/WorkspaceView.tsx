@@ -17,6 +17,7 @@ import { emitPageEvent } from "../shell/pageEvents";
 import { firstUri } from "./links";
 import { repaintCanvases } from "./repaintCanvases";
 import { linkOf, zoteroAvailable } from "../zotero/zotero";
+import { ConvertPanel, setConvertPanel, useConvertPanelOpen } from "../export/ConvertPanel";
 
 function useView(view: DocumentController) {
   useSyncExternalStore(
@@ -63,25 +64,21 @@ function ZoteroButton({ workspace, view }: { workspace: Workspace; view: Documen
   );
 }
 
-// The Convert panel: the other tools that make a new file from the document (the export
-// formats join it with the export dialog).
-function convertEntries(workspace: Workspace): MenuEntry[] {
-  return [
-    {
-      kind: "group",
-      label: t("Other options", "Diğer seçenekler"),
-      items: [
-        { kind: "item", label: t("Compress a PDF", "PDF sıkıştır"), onSelect: () => workspace.action("compress") },
-        { kind: "item", label: t("PDF/UA accessibility", "PDF/UA erişilebilirliği"), onSelect: () => workspace.action("pdfua") },
-      ],
-    },
-  ];
+function ConvertButton({ workspace, view }: { workspace: Workspace; view: DocumentController }) {
+  const open = useConvertPanelOpen();
+  return (
+    <div className="convert-wrap">
+      <button type="button" className="convert-button" aria-expanded={open} disabled={workspace.review !== null} onClick={() => setConvertPanel(!open)}>
+        {t("Convert", "Dönüştür")}
+      </button>
+      {open ? <ConvertPanel workspace={workspace} view={view} /> : null}
+    </div>
+  );
 }
 
 function TopBar({ workspace }: { workspace: Workspace }) {
   const focused = workspace.focused;
   const [moreOpen, setMoreOpen] = useState(false);
-  const [convertOpen, setConvertOpen] = useState(false);
   const reviewing = workspace.review !== null;
   const look = useSyncExternalStore(subscribeAppearance, appearance);
   const stage = stageOf(look.theme, look.night);
@@ -92,7 +89,7 @@ function TopBar({ workspace }: { workspace: Workspace }) {
   const entries: MenuEntry[] = [
     ...(hasDocument
       ? [
-          { kind: "item", label: t("Export, convert, or recognise", "Dışa aktar, dönüştür veya tanı"), disabled: reviewing, onSelect: () => setConvertOpen(true) } as MenuEntry,
+          { kind: "item", label: t("Export, convert, or recognise", "Dışa aktar, dönüştür veya tanı"), disabled: reviewing, onSelect: () => setConvertPanel(true) } as MenuEntry,
           { kind: "item", label: t("Present", "Sunum yap"), shortcut: "Ctrl+Shift+L", onSelect: () => workspace.action("present") } as MenuEntry,
           {
             kind: "group",
@@ -131,14 +128,7 @@ function TopBar({ workspace }: { workspace: Workspace }) {
             {t("Print", "Yazdır")}
           </button>
         ) : null}
-        {hasDocument ? (
-          <div className="more convert">
-            <button type="button" aria-haspopup="menu" aria-expanded={convertOpen} disabled={reviewing} onClick={() => setConvertOpen(!convertOpen)}>
-              {t("Convert", "Dönüştür")}
-            </button>
-            {convertOpen && !reviewing ? <Menu label={t("Convert", "Dönüştür")} entries={convertEntries(workspace)} onClose={() => setConvertOpen(false)} className="more-menu convert-panel" /> : null}
-          </div>
-        ) : null}
+        {focused && hasDocument ? <ConvertButton workspace={workspace} view={focused} /> : null}
         {hasDocument ? (
           <div className="appearance-buttons" role="group" aria-label={t("Reading appearance", "Okuma görünümü")}>
             {[t("Light", "Açık"), t("Dark-Half", "Yarı koyu"), t("Dark-Full", "Tam koyu")].map((label, i) => (

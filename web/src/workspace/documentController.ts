@@ -28,6 +28,7 @@ import { SnapshotLimitError } from "../storage/snapshots";
 import { downloadBytes, pickAndSaveInBrowser } from "./browserSave";
 import { ViewerController } from "../viewer/viewerController";
 import { MarkController } from "../marks/markController";
+import type { TableArea } from "../tables/tables";
 import { readBookmarks, writeBookmarks, type PageBookmark } from "../viewer/bookmarks";
 import { emitPageEvent } from "../shell/pageEvents";
 import { ToolRefusal, type FrozenCopy } from "./toolResults";
@@ -87,6 +88,10 @@ export class DocumentController {
   private viewerStored = false;
   snapshotPanel = false;
   commentsPanel = false;
+  // The table panel, the area drawn for it and its last extraction.
+  tablePanel = false;
+  tableArea: TableArea | null = null;
+  tableCache: unknown = null;
   // The number of the current opening (the find box is made afresh for each).
   opening = 0;
   reveal: LibraryReveal | null = null;
@@ -1034,6 +1039,33 @@ export class DocumentController {
       if (replaced === "save-as") continue;
       if (replaced === "cancelled" || replaced === "failed") return replaced;
       return { handle: own ? doc.fileHandle : handle, version: replaced.version, name, otherFile: !own };
+    }
+  }
+
+  // The export dialog's PDF copy: with the marks written in, or the bare document bytes.
+  async exportPdfCopy(fileName: string, withMarks: boolean): Promise<"saved" | "downloaded" | "cancelled"> {
+    const doc = this.doc;
+    if (!doc) return "cancelled";
+    const bytes = withMarks ? (await this.annotatedPdf()).bytes : doc.data;
+    const bridge = window.quenlowPdfDesktop;
+    if (bridge) {
+      const result = (await bridge.saveEditedPdf(fileName, bytes, false, { besideHandle: doc.fileHandle, title: t("Save a copy", "Kopya kaydet") })) as { saved?: unknown };
+      return result?.saved === true ? "saved" : "cancelled";
+    }
+    const picked = await pickAndSaveInBrowser(fileName, bytes);
+    if (picked === "unavailable") {
+      downloadBytes(fileName, bytes);
+      return "downloaded";
+    }
+    return picked === "saved" ? "saved" : "cancelled";
+  }
+
+  // The answer notes an export appends (none when they cannot be read).
+  async exportAnswerNotes(): Promise<AnswerNote[]> {
+    try {
+      return (await this.answerNotes()) ?? [];
+    } catch {
+      return [];
     }
   }
 

@@ -37,7 +37,7 @@ export const REVIEW_OPEN = () => t("Finish or close the current review before op
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
   "redact", "share",
-  "editText", "readAloud", "rightBar", "comments", "measure", "ai", "about",
+  "editText", "readAloud", "rightBar", "comments", "ai", "about",
   "account", "updates", "whatsnew",
 ]);
 
@@ -52,7 +52,11 @@ export interface ShellActions {
   zotero(kind: "dialog" | "save"): void;
   print(view: DocumentController): void;
   forms(view: DocumentController, action: string): void;
+  exportDialog(view: DocumentController, format: ExportFormat): void;
 }
+
+export type ExportFormat = "pdf" | "docx" | "txt" | "md" | "google-doc";
+const EXPORT_FORMATS: readonly ExportFormat[] = ["pdf", "docx", "txt", "md", "google-doc"];
 
 async function sameFile(a: string, b: string): Promise<boolean> {
   if (a === b) return true;
@@ -800,7 +804,11 @@ export class Workspace implements WorkspaceApi {
     }
     if (id.startsWith("language:")) return this.shell?.language(id.slice("language:".length));
     if (id.startsWith("appearance:")) return this.shell?.appearance(Number(id.slice("appearance:".length)));
-    if (id.startsWith("export:")) return this.showAlert(NOT_AVAILABLE());
+    if (id.startsWith("export:")) {
+      const format = id.slice("export:".length);
+      if (view?.doc && (EXPORT_FORMATS as readonly string[]).includes(format)) this.shell?.exportDialog(view, format as ExportFormat);
+      return;
+    }
     switch (id) {
       case "open":
         return this.openDialog();
@@ -840,6 +848,9 @@ export class Workspace implements WorkspaceApi {
       case "compress":
       case "pdfua":
         if (view?.doc) this.shell?.toolDialog(id, view);
+        return;
+      case "measure":
+        if (view?.doc) view.marks.setTool("measure");
         return;
       case "zoteroOpen":
         return this.shell?.zotero("dialog");
