@@ -139,7 +139,7 @@ describe("the export dialog", () => {
       await dialog.getByRole("button", { name: "Close" }).click();
       await dialog.waitFor({ state: "detached" });
 
-      // The Convert panel: Markdown opens the dialog on Markdown; PDF/UA takes the action's path.
+      // The Convert panel: Markdown opens the dialog on Markdown; PDF/UA opens its dialog.
       await page.getByRole("button", { name: "Convert", exact: true }).click();
       const panel = page.locator(".convert-panel");
       await panel.getByRole("radio", { name: "Markdown" }).check();
@@ -149,7 +149,10 @@ describe("the export dialog", () => {
       await dialog.getByRole("button", { name: "Close" }).click();
       await page.getByRole("button", { name: "Convert", exact: true }).click();
       await panel.getByRole("button", { name: "PDF/UA accessibility" }).click();
-      await page.getByText("This feature is not available yet.").first().waitFor();
+      const pdfua = page.getByRole("dialog", { name: "PDF/UA accessibility" });
+      await pdfua.waitFor();
+      await pdfua.locator(".tool-dialog-close").click();
+      await pdfua.waitFor({ state: "detached" });
       // The viewer's context menu opens it on the PDF copy.
       const box = (await page.locator('.document-view:not([hidden]) .page[data-page-number="1"]').boundingBox())!;
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 3, { button: "right" });
