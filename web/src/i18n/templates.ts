@@ -116,6 +116,12 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "{n} item, {count} with a PDF · live from Zotero",
   "{n} items, {count} with a PDF · live from Zotero",
   "Page {n} is not in this document.",
+  "Tarvik {text} is available",
+  "Tarvik {text} is available.",
+  "Download Tarvik {text}",
+  "Tarvik {text} is available to download.",
+  "Last checked {text}",
+  "Download {text}",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);
