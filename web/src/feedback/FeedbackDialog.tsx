@@ -1,5 +1,6 @@
 // The feedback dialog: kind, comment, optional address and page context, then the confirmation.
 import { useEffect, useRef, useState } from "react";
+import { LanguageProvider } from "../i18n/LanguageProvider";
 import { t } from "../i18n/i18n";
 import { openModal } from "../shell/dialogs";
 import { appendToLog, deliverFeedback, feedbackRecord, MAX_MESSAGE, type FeedbackKind, type PageContext } from "./feedback";
@@ -120,7 +121,11 @@ export async function openFeedback(page: PageContext | null): Promise<string | n
   if (open) return null;
   open = true;
   try {
-    return await openModal<string | null>((close) => <FeedbackDialog page={page} close={close} />);
+    return await openModal<string | null>((close) => (
+      <LanguageProvider>
+        <FeedbackDialog page={page} close={close} />
+      </LanguageProvider>
+    ));
   } finally {
     open = false;
   }

@@ -1,5 +1,6 @@
 // The share dialog: web share links for the content, and copy and save buttons beside them.
 import { useEffect, useRef, useState } from "react";
+import { LanguageProvider } from "../i18n/LanguageProvider";
 import { t } from "../i18n/i18n";
 import { openModal } from "../shell/dialogs";
 import { copyContent } from "../shell/clipboard";
@@ -194,5 +195,9 @@ function ShareDialog({ content, close }: { content: ShareContent; close(): void 
 }
 
 export function openShareDialog(content: ShareContent): Promise<void> {
-  return openModal<void>((close) => <ShareDialog content={content} close={() => close()} />);
+  return openModal<void>((close) => (
+      <LanguageProvider>
+        <ShareDialog content={content} close={() => close()} />
+      </LanguageProvider>
+    ));
 }

@@ -2,6 +2,7 @@
 // library's version line and the Settings section; and the "What's new" dialog.
 import { useEffect, useState } from "react";
 import type { UpdateStatus } from "../desktop/updates";
+import { LanguageProvider } from "../i18n/LanguageProvider";
 import { t, tt, currentLanguage } from "../i18n/i18n";
 import { openModal } from "../shell/dialogs";
 import { localStore } from "../shell/storage";
@@ -269,7 +270,11 @@ function WhatsNewDialog({ entries, close }: { entries: ReleaseEntry[]; close(): 
 }
 
 export function showReleaseNotes(entries: ReleaseEntry[]): Promise<void> {
-  return openModal<void>((close) => <WhatsNewDialog entries={entries} close={() => close()} />);
+  return openModal<void>((close) => (
+      <LanguageProvider>
+        <WhatsNewDialog entries={entries} close={() => close()} />
+      </LanguageProvider>
+    ));
 }
 
 // At start: the notes of the releases since the version of the last start.
