@@ -157,6 +157,27 @@ describe("share, feedback and About", () => {
     await close();
   });
 
+  it("shares a selection from its card: the passage with its page reference, and the file name when ticked", async () => {
+    const { page, close } = await start();
+    await openDocument(page);
+    await page.locator(".document-view:not([hidden]) .textLayer span", { hasText: "Alpha page one" }).first().waitFor();
+    const box = await page.locator(".document-view:not([hidden]) .textLayer span", { hasText: "Alpha page one" }).first().boundingBox();
+    await page.mouse.move(box!.x + 1, box!.y + box!.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++) await page.mouse.move(box!.x + 1 + ((box!.width - 2) * i) / 8, box!.y + box!.height / 2);
+    await page.mouse.up();
+    await page.locator(".selection-card").getByRole("button", { name: "Share" }).click();
+    const dialog = page.getByRole("dialog", { name: "Share selection" });
+    await dialog.waitFor();
+    const mail = dialog.locator(".share-destinations a[data-destination=mail]");
+    const body = async () => decodeURIComponent(((await mail.getAttribute("href")) ?? "").replace(/^mailto:\?body=/, ""));
+    expect(await body()).toMatch(/^Alpha page one\s*\n\nPage 1$/);
+    await dialog.getByLabel("Include file name").check();
+    expect(await body()).toMatch(/\n\nPage 1 · letters\.pdf$/);
+    expect(await dialog.locator(".share-destinations a").evaluateAll((els) => els.map((e) => e.textContent))).toEqual(["WhatsApp", "X", "Messages", "Email", "LinkedIn"]);
+    await close();
+  });
+
   it("refuses a comment of spaces, delivers through the bridge, and keeps the 50 latest records", async () => {
     const old = Array.from({ length: 50 }, (_, i) => ({ kind: "feedback", message: `old ${i}`, source: "desktop", context: {} }));
     const { page, calls, close } = await start({ storage: { "tarvik:feedback-log": JSON.stringify(old) }, answers: { tarvik_send_feedback: { value: true } } });
