@@ -331,7 +331,13 @@ Result<CallArgs> read_arguments(const CommandSpec& spec, const shell::Request& r
       break;
     }
     case Input::Framed: {
-      TARVIK_ASSIGN(Bytes body, raw_body_bytes(request));
+      // A raw body is read where it lies: its payload may be hundreds of megabytes.
+      Bytes converted;
+      ByteView body = request.body;
+      if (request.body_is_json()) {
+        TARVIK_ASSIGN(converted, raw_body_bytes(request));
+        body = converted;
+      }
       TARVIK_ASSIGN(FramedRequest framed, parse_framed_request(body));
       args.framed_header = std::move(framed.header);
       args.body = std::move(framed.payload);
