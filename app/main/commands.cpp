@@ -11,13 +11,16 @@
 #include "main/claude_questions.h"
 #include "main/default_reader.h"
 #include "main/engine_bridge.h"
-#include "main/open_save.h"
+#include "main/feedback.h"
 #include "main/fetch_pdf.h"
 #include "main/local_models.h"
+#include "main/open_save.h"
 #include "main/page_bridge.h"
 #include "main/parked.h"
 #include "main/printing.h"
+#include "main/share.h"
 #include "main/startup.h"
+#include "main/updates.h"
 #include "main/utilities.h"
 #include "main/zotero.h"
 #include "shell/runtime.h"
@@ -99,7 +102,7 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_account_signout", S, J, "", nullptr},
     {"tarvik_account_status", S, J, "", nullptr},
     {"tarvik_app_info", S, J, "", cmd_app_info},
-    {"tarvik_apply_update", A, J, "url?", nullptr},
+    {"tarvik_apply_update", A, J, "url?", apply_update_command},
     {"tarvik_ask_claude", A, J, "system prompt", ask_claude_command},
     {"tarvik_ask_claude_image", A, B, "", ask_claude_image_command},
     {"tarvik_chatgpt_ask", A, J, "model system input imageBase64?", chatgpt_ask_command},
@@ -109,7 +112,7 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_chatgpt_status", S, J, "", chatgpt_status_command},
     {"tarvik_chatgpt_welcome_seen", S, J, "", chatgpt_welcome_seen_command},
     {"tarvik_check_claude", A, J, "", check_claude_command},
-    {"tarvik_check_updates", A, J, "", nullptr},
+    {"tarvik_check_updates", A, J, "", check_updates_command},
     {"tarvik_claude_login_cancel", A, J, "", claude_login_cancel_command},
     {"tarvik_claude_login_code", A, J, "code", claude_login_code_command},
     {"tarvik_claude_login_start", A, J, "", claude_login_start_command},
@@ -128,13 +131,13 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_cloud_reveal_folder", A, J, "provider", nullptr},
     {"tarvik_cloud_save", A, F, "", nullptr},
     {"tarvik_cloud_status", A, J, "provider", nullptr},
-    {"tarvik_copy_png", A, B, "", nullptr},
+    {"tarvik_copy_png", A, B, "", copy_png_command},
     {"tarvik_default_reader_status", A, J, "", default_reader_status_command},
     {"tarvik_drain_open_files", S, J, "", cmd_drain_open_files},
     {"tarvik_fetch_pdf", A, J, "url", fetch_pdf_command},
     {"tarvik_get_fullscreen", S, J, "", cmd_get_fullscreen},
     {"tarvik_http_post_json", A, J, "url method body authHeader? extraHeaders:texts?", http_post_json_command},
-    {"tarvik_install_update", S, J, "url?", nullptr},
+    {"tarvik_install_update", S, J, "url?", install_update_command},
     {"tarvik_list_local_models", A, J, "", list_local_models_command},
     {"tarvik_local_chat", A, J, "body", local_chat_command},
     {"tarvik_make_default_reader", A, J, "", make_default_reader_command},
@@ -149,9 +152,9 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_same_file", A, J, "first second", same_file_command},
     {"tarvik_save_file", A, R, "", save_file_command},
     {"tarvik_save_in_place", A, R, "", save_in_place_command},
-    {"tarvik_send_feedback", A, J, "kind message email? contextJson?", nullptr},
+    {"tarvik_send_feedback", A, J, "kind message email? contextJson?", send_feedback_command},
     {"tarvik_set_fullscreen", S, J, "enabled:bool", cmd_set_fullscreen},
-    {"tarvik_share_to", A, F, "", nullptr},
+    {"tarvik_share_to", A, F, "", share_to_command},
     {"tarvik_start_dragging", S, J, "", cmd_start_dragging},
     {"tarvik_start_ollama", A, J, "", start_ollama_command},
     {"tarvik_stop_local", A, J, "", stop_local_command},
@@ -323,22 +326,25 @@ Result<CallArgs> read_arguments(const CommandSpec& spec, const shell::Request& r
   CallArgs args;
   args.request = &request;
   switch (spec.input) {
-    case Input::Json:
-      TARVIK_TRY(check_json_arguments(spec, request, args));
-      break;
+    case Input::Json: TARVIK_TRY(check_json_arguments(spec, request, args)); break;
     case Input::Body: {
       TARVIK_ASSIGN(args.body, raw_body_bytes(request));
       break;
     }
     case Input::Framed: {
-      TARVIK_ASSIGN(Bytes body, raw_body_bytes(request));
+      // A raw body is read where it lies: its payload may be hundreds of megabytes.
+      Bytes converted;
+      ByteView body = request.body;
+      if (request.body_is_json()) {
+        TARVIK_ASSIGN(converted, raw_body_bytes(request));
+        body = converted;
+      }
       TARVIK_ASSIGN(FramedRequest framed, parse_framed_request(body));
       args.framed_header = std::move(framed.header);
       args.body = std::move(framed.payload);
       break;
     }
-    case Input::Raw:
-      break;
+    case Input::Raw: break;
   }
   return args;
 }

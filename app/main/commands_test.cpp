@@ -122,14 +122,14 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
       // Raw bodies and framed requests keep their own sentences, also before later work.
       {"tarvik_copy_png", json, "[256]", "error: Expected file bytes."},
       {"tarvik_copy_png", json, R"({"a":1})", "error: Expected file bytes."},
-      {"tarvik_copy_png", json, "[0,255]", later},
+      {"tarvik_ask_claude_image", json, "[0,255]", later},
       // A save in place reads its headers before its body.
       {"tarvik_save_in_place", json, "{}", "error: Missing file handle."},
       {"tarvik_save_in_place", raw, "%PDF-1.7", "error: Missing file handle."},
       {"tarvik_cloud_create_google_doc", raw, "abc", "error: Invalid share request."},
       {"tarvik_cloud_save", raw, std::string("\0\0\0\x09{\"a\":1}", 11), "error: Invalid share request."},
-      {"tarvik_share_to", raw, std::string("\0\0\0\x02{}PAYLOAD", 13), later},
-      {"tarvik_share_to", json, "[0,0,0,2,123,125]", later},
+      {"tarvik_cloud_save", raw, std::string("\0\0\0\x02{}PAYLOAD", 13), later},
+      {"tarvik_cloud_save", json, "[0,0,0,2,123,125]", later},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.command, c.content_type, c.body), c.expected) << c.command << " " << c.body;
 }

@@ -4,6 +4,7 @@
 //               [--fetch-resolve NAME=ADDR[,ADDR...] ...] [--chatgpt-origin https://127.0.0.1:PORT]
 //               [--signin-limit-ms N] [--claude-signin-hosts H1,H2,H3] [--claude-signin-domain D]
 //               [--claude-subscription-host H] [--claude-signin-limit-ms N] [--zotero-port PORT]
+//               [--service-origin https://127.0.0.1:PORT] [--service-cacert CA.pem]
 //               [--trace] [--background] [--wait MS] [--then COMMAND ...]...
 // Runs commands through the program's real dispatcher (no window), one after another in
 // one process, so parked tokens live from one to the next, and prints each answer on its
@@ -27,6 +28,9 @@
 // background one) or ends.
 // --zotero-port sends this run's Zotero requests to 127.0.0.1:PORT, so tests run beside
 // a real Zotero.
+// --service-origin puts every address of the maker's service (release lists, download page,
+// download hosts, feedback) on one loopback https origin for the run; --service-cacert has
+// curl trust that certificate authority for them.
 //
 // tarvik-invoke --http URL [--method M] [--header 'Name: value' ...] [--body-file F] [--max-time S]
 // One request through the program's curl layer; prints {"status","bodyBytes","bodySha256"}.
@@ -56,6 +60,7 @@
 #include "main/fetch_pdf.h"
 #include "main/secrets.h"
 #include "main/startup.h"
+#include "main/service.h"
 #include "main/web_url.h"
 #include "main/zotero.h"
 #include "shell/ipc.h"
@@ -144,7 +149,8 @@ int http_driver(int argc, char** argv) {
       return usage();
     }
   }
-  tarvik::app::ChildCommand command{{"curl", "-sS", "--proto", "=http,https", "-X", method, "--max-time", max_time}, {}};
+  tarvik::app::ChildCommand command{{"curl", "-sS", "--proto", "=http,https", "-X", method, "--max-time", max_time},
+                                    {}};
   std::optional<tarvik::app::TempConfigFile> config;
   if (!headers.empty()) {
     auto written = tarvik::app::write_curl_config(headers);
@@ -153,7 +159,8 @@ int http_driver(int argc, char** argv) {
     command.argv.insert(command.argv.end(), {"-K", config->path()});
   }
   if (body) command.argv.insert(command.argv.end(), {"--data-binary", "@-"});
-  auto result = tarvik::app::run_curl_with_status(command, url, body ? std::optional<tarvik::ByteView>(*body) : std::nullopt);
+  auto result =
+      tarvik::app::run_curl_with_status(command, url, body ? std::optional<tarvik::ByteView>(*body) : std::nullopt);
   config.reset();
   if (!result.ok()) return fail_with(result.error());
   std::printf("{\"status\":%u,\"bodyBytes\":%zu,\"bodySha256\":\"%s\"}\n", unsigned{result->status},
@@ -192,7 +199,8 @@ std::optional<std::string> loopback_origin(const char* text) {
 }
 
 // "name=1.2.3.4,::1"
-bool add_fake_resolution(const char* text, std::vector<std::pair<std::string, std::vector<tarvik::app::IpAddress>>>& out) {
+bool add_fake_resolution(const char* text,
+                         std::vector<std::pair<std::string, std::vector<tarvik::app::IpAddress>>>& out) {
   const char* eq = std::strchr(text, '=');
   if (!eq || eq == text) return false;
   std::vector<tarvik::app::IpAddress> addresses;
@@ -246,6 +254,8 @@ struct FetchOptions {
   std::optional<std::string> claude_domain;
   std::optional<std::string> claude_subscription_host;
   std::optional<uint64_t> claude_limit_ms;
+  std::optional<std::string> service_origin;
+  std::optional<std::string> service_cacert;
 };
 
 std::vector<std::string> split_commas(const std::string& text) {
@@ -381,6 +391,15 @@ bool parse_step(int argc, char** argv, int& i, Step& step, FetchOptions& fetch) 
       unsigned long port = v ? std::strtoul(v, &end, 10) : 0;
       if (!v || !*v || !end || *end || port == 0 || port > 65535) return false;
       fetch.zotero_port = static_cast<uint16_t>(port);
+    } else if (a == "--service-origin") {
+      const char* v = next();
+      auto origin = v ? loopback_origin(v) : std::nullopt;
+      if (!origin || !origin->starts_with("https://")) return false;
+      fetch.service_origin = *origin;
+    } else if (a == "--service-cacert") {
+      const char* v = next();
+      if (!v || !*v) return false;
+      fetch.service_cacert = v;
     } else {
       return false;
     }
@@ -602,6 +621,9 @@ int main(int argc, char** argv) {
     if (fetch.claude_limit_ms) settings.signin_limit_ms = *fetch.claude_limit_ms;
     tarvik::app::set_claude_settings_for_test_driver(std::move(settings));
   }
+  if (fetch.service_cacert && !fetch.service_origin) return usage();
+  if (fetch.service_origin)
+    tarvik::app::set_service_origin_for_test_driver(*fetch.service_origin, fetch.service_cacert);
 
   Run run;
   run.trace = fetch.trace;

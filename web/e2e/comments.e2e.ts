@@ -205,7 +205,9 @@ describe("a card's context menu", () => {
       }
       await card.click({ button: "right" });
       await page.getByRole("menuitem", { name: "Share" }).click();
-      await page.locator(".message-bar", { hasText: "This feature is not available yet." }).waitFor();
+      await page.getByRole("dialog", { name: "Share selection" }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog", { name: "Share selection" }).waitFor({ state: "detached" });
     } finally {
       await close();
     }
@@ -317,7 +319,9 @@ describe("notes", () => {
       await panel.getByRole("button", { name: "Export", exact: true }).click();
       await page.locator(".notes-pane .panel-note", { hasText: "Save cancelled." }).waitFor();
       await panel.getByRole("button", { name: "Share", exact: true }).last().click();
-      await page.locator(".notes-pane .panel-note", { hasText: "This feature is not available yet." }).waitFor();
+      const share = page.getByRole("dialog", { name: "Share selection" });
+      expect(await share.locator(".share-text").textContent()).toContain("A: the <title>?");
+      expect(await share.locator(".share-destinations a[data-destination=mail]").getAttribute("href")).toMatch(/^mailto:\?body=/);
     } finally {
       await close();
     }

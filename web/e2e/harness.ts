@@ -81,6 +81,8 @@ export interface FakeShell {
   disk?: boolean;
   // Runs in the page before everything else (navigator overrides and the like).
   before?: string;
+  // The page's timers and clock run only when the test moves them (playwright's clock).
+  clock?: boolean;
 }
 
 export const defaultAnswers: Record<string, Answer> = {
@@ -174,6 +176,7 @@ export async function openPage(browser: Browser, url: string, shell: FakeShell |
       },
     );
   }
+  if (shell?.clock) await page.clock.install();
   await page.goto(url);
   return {
     page,

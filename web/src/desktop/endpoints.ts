@@ -1,5 +1,5 @@
 // Addresses of the maker's own web service that the page opens or posts to.
-export const DOWNLOAD_PAGE = "https://tarvik.app/download";
+export const DOWNLOAD_PAGE = "https://tarvik.app/pdf/download/";
 export const FEEDBACK_ADDRESSES = [
   "https://api.tarvik.app/v1/feedback",
   "https://feedback.tarvik.app/v1/feedback",

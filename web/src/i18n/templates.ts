@@ -133,6 +133,12 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "{n} pages have no text (pages {text}). Run OCR first, or export the available text with those pages left empty.",
   "Saved {text}.",
   "Connected as {email}.",
+  "Tarvik {text} is available",
+  "Tarvik {text} is available.",
+  "Download Tarvik {text}",
+  "Tarvik {text} is available to download.",
+  "Last checked {text}",
+  "Download {text}",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

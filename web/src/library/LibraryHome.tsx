@@ -23,6 +23,9 @@ import {
 } from "./filters";
 import { formatSize, relativeTime } from "./format";
 import { confirm, openModal } from "../shell/dialogs";
+import { UpdateBanner, VersionLine } from "../updates/UpdateViews";
+import { DefaultReaderOffers } from "../updates/defaultReader";
+import { emitPageEvent } from "../shell/pageEvents";
 import { Menu, type MenuEntry } from "../ui/Menu";
 import { LibrarySearch } from "./LibrarySearch";
 import { localStore } from "../shell/storage";
@@ -400,7 +403,9 @@ export function LibraryHome({ workspace, view }: Props) {
         <button type="button" className="drop-hint" onClick={() => workspace.openDialog()}>
           {t("Drop a PDF or a link anywhere, or click to browse", "Bir PDF'i veya bağlantıyı herhangi bir yere bırakın ya da göz atmak için tıklayın")}
         </button>
+        <DefaultReaderOffers onFailure={setNotice} />
       </section>
+      <UpdateBanner />
 
       {notice ? (
         <div className="error-bar" role="alert">
@@ -738,6 +743,12 @@ export function LibraryHome({ workspace, view }: Props) {
           )}
         </div>
       </div>
+      <footer className="library-footer">
+        <VersionLine />
+        <button type="button" className="link" onClick={() => emitPageEvent("quenlowpdf:open-feedback")}>
+          {t("Send feedback", "Geri bildirim gönder")}
+        </button>
+      </footer>
       {menu && records?.find((r) => r.id === menu.id) ? (
         <Menu
           label={t("PDF actions", "PDF işlemleri")}

@@ -158,7 +158,7 @@ export function CommentsPanel({ view, onClose }: { view: DocumentController; onC
         <button type="button" title={t("Copy all notes and highlights as Markdown", "Tüm notları ve vurguları Markdown olarak kopyala")} onClick={() => void copyAll()}>
           {copied ? t("Copied", "Kopyalandı") : t("Copy all", "Tümünü kopyala")}
         </button>
-        <button type="button" onClick={() => view.showMessage(notAvailable())}>
+        <button type="button" onClick={() => void import("../share/openShare").then((m) => m.shareText(commentsMarkdown(view.name, snapshot.note, entries), view.name))}>
           {t("Share", "Paylaş")}
         </button>
         <button
@@ -299,7 +299,7 @@ function Card({ view, mark, onDelete }: { view: DocumentController; mark: Listed
           {[
             [t("Ask AI", "Yapay zekâya sor"), () => view.showMessage(notAvailable())],
             [t("Copy", "Kopyala"), copy],
-            [t("Share", "Paylaş"), () => view.showMessage(notAvailable())],
+            [t("Share", "Paylaş"), () => void import("../share/openShare").then((m) => m.shareText(cardText(mark).text, view.name))],
           ].map(([label, run]) => (
             <button
               key={label as string}

@@ -11,7 +11,6 @@ import { noteTitle, notePages, type AnswerNote, type NotesStore } from "./notes"
 
 const AiMarkdown = lazy(() => import("../markdown/AiMarkdown").then((m) => ({ default: m.AiMarkdown })));
 
-const NOT_AVAILABLE = () => t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor.");
 const FAILED = () => t("Couldn't complete that action. Try again.", "Bu işlem tamamlanamadı. Yeniden deneyin.");
 
 export interface NotesState {
@@ -138,7 +137,7 @@ export function NotesPane({ view, store, state, reload, composing, setComposing 
           <button type="button" onClick={() => void copyText(noteMarkdown(open, name)).then((ok) => setMessage(ok ? t("Copied", "Kopyalandı") : FAILED()))}>
             {t("Copy", "Kopyala")}
           </button>
-          <button type="button" onClick={() => setMessage(NOT_AVAILABLE())}>
+          <button type="button" onClick={() => void import("../share/openShare").then((m) => m.shareText(noteMarkdown(open, name), name))}>
             {t("Share", "Paylaş")}
           </button>
           <button type="button" onClick={() => void exportNote(open)}>
@@ -164,7 +163,7 @@ export function NotesPane({ view, store, state, reload, composing, setComposing 
         <button type="button" onClick={() => void copyPack()}>
           {t("Copy all", "Tümünü kopyala")}
         </button>
-        <button type="button" onClick={() => setMessage(NOT_AVAILABLE())}>
+        <button type="button" onClick={() => void import("../share/openShare").then((m) => m.shareText(researchPack(state.items ?? [], name, Date.now()), name))}>
           {t("Share", "Paylaş")}
         </button>
       </div>

@@ -8,8 +8,11 @@ import { LANGUAGES, type Preference } from "../i18n/languages";
 import { t } from "../i18n/i18n";
 import { appearance, applyStage, setAppearance, stageOf, subscribeAppearance } from "../shell/appearance";
 import { AskAiSettings } from "../ai/AskAiSettings";
+import { UpdatesSection } from "../updates/UpdateViews";
+import { DefaultReaderRow } from "../updates/defaultReader";
+import { About } from "../about/AboutDialog";
 
-export type SettingsSection = "general" | "appearance" | "ai" | "shortcuts";
+export type SettingsSection = "general" | "appearance" | "ai" | "shortcuts" | "updates" | "about";
 
 const STAGES = () => [
   { label: t("Light", "Açık"), note: t("Light panels and page", "Açık paneller ve sayfa") },
@@ -126,7 +129,9 @@ function SettingsDialog({ initial, close }: { initial: SettingsSection; close():
     { id: "general", label: t("General", "Genel") },
     { id: "appearance", label: t("Appearance", "Görünüm") },
     { id: "ai", label: t("Ask AI", "Yapay zekâya sor") },
+    ...(window.quenlowPdfDesktop ? [{ id: "updates" as const, label: t("Updates", "Güncellemeler") }] : []),
     { id: "shortcuts", label: t("Keyboard shortcuts", "Klavye kısayolları") },
+    { id: "about", label: t("About", "Hakkında") },
   ];
   const choose = async (next: Preference) => {
     try {
@@ -161,7 +166,15 @@ function SettingsDialog({ initial, close }: { initial: SettingsSection; close():
             <button type="button" className="settings-back" onClick={() => setNarrowShowsPane(false)}>
               {t("Back", "Geri")}
             </button>
-            {section === "general" ? (
+            {section === "general" ? <DefaultReaderRow onFailure={setFailure} /> : null}
+            {section === "updates" ? (
+              <UpdatesSection />
+            ) : section === "about" ? (
+              <section>
+                <h3>{t("About", "Hakkında")}</h3>
+                <About />
+              </section>
+            ) : section === "general" ? (
               <section>
                 <h3>{t("Interface language", "Arayüz dili")}</h3>
                 <div className="language-buttons">

@@ -11,6 +11,7 @@ import { toggleFullscreen } from "./fullscreen";
 import { applyPreference, LanguageError, t } from "../i18n/i18n";
 import { isLanguage } from "../i18n/languages";
 import { watchPageHide } from "../storage/readingPosition";
+import { onPageEvent } from "./pageEvents";
 
 export function startShell(): void {
   workspace.shell = {
@@ -43,5 +44,6 @@ export function startShell(): void {
   installTooltips();
   installPopupPlacement();
   watchPageHide();
+  onPageEvent("quenlowpdf:open-feedback", () => void workspace.openFeedback());
   void workspace.start();
 }

@@ -146,6 +146,12 @@ export function runContextAction(view: DocumentController, menu: ContextMenuStat
       if (selection) openBox({ page: selection.page - 1, point: [0, 0], left: selection.box.left, top: selection.box.bottom + 6, range: selection.range.cloneRange() });
       else openBox({ page: menu.page - 1, point: menu.pdfPoint, left: menu.x, top: menu.y, range: null });
       return;
+    case "share":
+      if (selection) void import("../share/openShare").then((m) => m.sharePassage(view, selection.rawText, selection.page));
+      return;
+    case "sharePdf":
+      void import("../share/openShare").then((m) => m.shareDocument(view));
+      return;
     case "copy":
       if (selection)
         void copyText(selection.rawText).then((ok) => {

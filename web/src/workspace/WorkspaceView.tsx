@@ -18,6 +18,8 @@ import { firstUri } from "./links";
 import { repaintCanvases } from "./repaintCanvases";
 import { linkOf, zoteroAvailable } from "../zotero/zotero";
 import { ConvertPanel, setConvertPanel, useConvertPanelOpen } from "../export/ConvertPanel";
+import { UpdateCard } from "../updates/UpdateViews";
+import { makeDefaultReader, MAKE_DEFAULT_FAILED, useDefaultReaderStatus } from "../updates/defaultReader";
 
 function useView(view: DocumentController) {
   useSyncExternalStore(
@@ -86,6 +88,15 @@ function TopBar({ workspace }: { workspace: Workspace }) {
   const hasDocument = focused?.doc !== null && focused?.doc !== undefined;
   const onHome = focused !== undefined && focused === workspace.home;
   const leftBar = focused?.viewer.leftBar ?? false;
+  const reader = useDefaultReaderStatus();
+  const makeDefault = async () => {
+    try {
+      const status = await makeDefaultReader();
+      if (status.isDefault) workspace.focused?.showMessage(t("Tarvik opens your PDFs", "PDF'lerinizi Tarvik açar"));
+    } catch {
+      workspace.showAlert(MAKE_DEFAULT_FAILED());
+    }
+  };
   const entries: MenuEntry[] = [
     ...(hasDocument
       ? [
@@ -103,6 +114,9 @@ function TopBar({ workspace }: { workspace: Workspace }) {
           { kind: "separator" } as MenuEntry,
         ]
       : []),
+    ...(reader.supported && !reader.isDefault
+      ? [{ kind: "item", label: t("Make Tarvik the default", "Tarvik'i varsayılan yap"), onSelect: () => void makeDefault() } as MenuEntry]
+      : []),
     {
       kind: "group",
       label: t("Language", "Dil"),
@@ -112,6 +126,8 @@ function TopBar({ workspace }: { workspace: Workspace }) {
     { kind: "separator" },
     { kind: "item", label: t("Help", "Yardım"), onSelect: () => workspace.action("help") },
     { kind: "item", label: t("Keyboard shortcuts", "Klavye kısayolları"), shortcut: "?", onSelect: () => workspace.action("shortcuts") },
+    { kind: "item", label: t("Send feedback", "Geri bildirim gönder"), onSelect: () => workspace.action("feedback") },
+    { kind: "item", label: t("What's new", "Yenilikler"), onSelect: () => workspace.action("whatsnew") },
     ...(onHome
       ? [{ kind: "separator" } as MenuEntry, { kind: "item", label: t("Clear library", "Kitaplığı temizle"), danger: true, onSelect: () => emitPageEvent("tarvik:clear-library") } as MenuEntry]
       : []),
@@ -126,6 +142,11 @@ function TopBar({ workspace }: { workspace: Workspace }) {
         {focused && hasDocument ? (
           <button type="button" className="print-button" data-tooltip={t("Print (Ctrl+P)", "Yazdır (Ctrl+P)")} onClick={() => workspace.action("print")}>
             {t("Print", "Yazdır")}
+          </button>
+        ) : null}
+        {focused && hasDocument ? (
+          <button type="button" className="share-button" data-tooltip={t("Share PDF", "PDF'yi paylaş")} onClick={() => workspace.action("share")}>
+            {t("Share", "Paylaş")}
           </button>
         ) : null}
         {focused && hasDocument ? <ConvertButton workspace={workspace} view={focused} /> : null}
@@ -192,6 +213,7 @@ function DocumentPane({ workspace, view, shown, ready }: { workspace: Workspace;
       ) : view.doc ? (
         <Reader view={view} ready={ready} focused={focused} syncScroll={workspace.split?.sync === true} fullscreen={() => workspace.action("fullscreen")} />
       ) : null}
+      {view.doc && shown ? <UpdateCard /> : null}
     </div>
   );
 }

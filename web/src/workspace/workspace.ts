@@ -34,11 +34,14 @@ export const NOT_AVAILABLE = () => t("This feature is not available yet.", "Bu �
 export const MAX_CLOSED_TABS = 20;
 export const REVIEW_OPEN = () => t("Finish or close the current review before opening another PDF.", "Başka bir PDF açmadan önce geçerli incelemeyi bitirin veya kapatın.");
 
+// The version this page was built for (the native answer replaces it when present).
+const APP_VERSION = "2.1.17";
+
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
-  "redact", "share",
-  "editText", "readAloud", "rightBar", "comments", "ai", "about",
-  "account", "updates", "whatsnew",
+  "redact",
+  "editText", "readAloud", "rightBar", "comments", "ai",
+  "account",
 ]);
 
 export interface ShellActions {
@@ -168,6 +171,14 @@ export class Workspace implements WorkspaceApi {
     }
     this.removeView(view);
     this.showAlert(message);
+  }
+
+  // The feedback dialog, with the focused document's name and page when there is one.
+  async openFeedback(): Promise<void> {
+    const view = this.focused;
+    const page = view?.doc ? { docName: view.name, pageNumber: view.viewer.page } : null;
+    const m = await import("../feedback/FeedbackDialog");
+    await m.openFeedback(page);
   }
 
   showAlert(message: string): void {
@@ -494,7 +505,7 @@ export class Workspace implements WorkspaceApi {
         if (this.restoring) this.heldAction = id;
         else this.action(id);
       });
-      void bridge.whatsNew().catch(() => undefined);
+      void import("../updates/UpdateViews").then((m) => m.showWhatsNewAtStart()).catch(() => undefined);
     }
     let delivered = false;
     if (bridge) {
@@ -781,6 +792,11 @@ export class Workspace implements WorkspaceApi {
       case "reopenTab":
         void this.reopenTab();
         return;
+      case "whatsnew":
+        void import("../updates/UpdateViews").then(async (m) =>
+          m.showWhatsNewFromMenu((await window.quenlowPdfDesktop?.getVersion().catch(() => undefined)) ?? APP_VERSION),
+        );
+        return;
     }
     const view = this.focused;
     // While a presentation runs only these two act, and both end it.
@@ -842,6 +858,15 @@ export class Workspace implements WorkspaceApi {
         return this.shell?.settings("shortcuts");
       case "licences":
         return this.shell?.licences();
+      case "about":
+        void import("../about/AboutDialog").then((m) => m.showAbout());
+        return;
+      case "updates":
+        void window.quenlowPdfDesktop?.checkForUpdates();
+        return;
+      case "feedback":
+        void this.openFeedback();
+        return;
       case "fullscreen":
         return this.shell?.fullscreen();
       case "protect":
@@ -858,6 +883,9 @@ export class Workspace implements WorkspaceApi {
         return this.shell?.zotero("save");
       case "print":
         if (view?.doc) this.shell?.print(view);
+        return;
+      case "share":
+        if (view?.doc) void import("../share/openShare").then((m) => m.shareDocument(view));
         return;
       case "forms":
         if (view?.doc) this.shell?.forms(view, "tools");
