@@ -39,7 +39,8 @@ with DesktopSession() as d:
     check(info.get("version") == "2.1.17" and info.get("location", "").endswith("/tarvik"), f"app info: {info}")
     check(r.get("nope") == {"err": "Command tarvik_nope not found"}, f"unknown command: {r.get('nope')}")
     check(r.get("copyJson") == {"err": "Expected file bytes."}, f"JSON body [256]: {r.get('copyJson')}")
-    check(r.get("copyRaw", {}).get("err") not in (None, "Expected file bytes."), f"raw body: {r.get('copyRaw')}")
+    # A raw body reaches the command, which writes the image to the share folder and answers false.
+    check(r.get("copyRaw") == {"ok": False}, f"raw body: {r.get('copyRaw')}")
     check("enabled" in r.get("argError", {}).get("err", ""), f"argument error: {r.get('argError')}")
     check(r.get("framed") == {"err": "Invalid share request."}, f"framed body: {r.get('framed')}")
     check(r.get("root", [None])[0] == 200 and r["root"][1] == "text/html" and r["root"][2], f"/: {r.get('root')}")
