@@ -2,13 +2,15 @@
 // window.__aiWindowTest (the fakes' addresses, the keys, the question). Seeds a connection
 // record holding a stray key, watches every web storage and IndexedDB write for the keys,
 // then asks the bridge's `ai` member: the status (which hands the stray key over), the local
-// listing, a local question, and one to the other service once its key is saved.
+// listing, a local question, one to the other service once its key is saved, and one to
+// ChatGPT after signing in.
 (() => {
   const ipc = window.__TARVIK_IPC__;
   const cfg = window.__aiWindowTest;
   if (!ipc || !cfg || window.top !== window) return;
   const report = (summary) => void ipc.invoke("tarvik_test_report", summary);
   const keys = [cfg.strayKey, cfg.key];
+  const token = new RegExp(cfg.tokenPattern);
   const leaks = [];
   let writes = 0;
   const look = (where, value) => {
@@ -19,7 +21,7 @@
     } catch {
       text = String(value);
     }
-    if (keys.some((k) => String(text).includes(k))) leaks.push(where);
+    if (keys.some((k) => String(text).includes(k)) || token.test(String(text))) leaks.push(where);
   };
 
   const realSet = Storage.prototype.setItem;
@@ -71,10 +73,13 @@
       // Anything late would land before this third answer's end.
       accepted.push(await ai.ask({ id: "local-2", provider: "local", model: listed.models[0]?.id ?? "", ...question }));
       await ended("local-2");
+      const signIn = await ai.signInChatGPT();
+      accepted.push(await ai.ask({ id: "chatgpt-1", provider: "chatgpt", model: cfg.chatgptModel, ...question }));
+      await ended("chatgpt-1");
       const storage = {};
       for (let i = 0; i < localStorage.length; i++) storage[localStorage.key(i)] = localStorage.getItem(localStorage.key(i));
       for (let i = 0; i < sessionStorage.length; i++) storage["session " + sessionStorage.key(i)] = sessionStorage.getItem(sessionStorage.key(i));
-      report({ status, record, listed, accepted, saved, events, storage, writes, leaks });
+      report({ status, record, listed, accepted, saved, signIn, events, storage, writes, leaks });
     } catch (error) {
       report({ error: String(error), events, leaks });
     }

@@ -1,14 +1,18 @@
 """The page's AI bridge in the real window (test build of the page) with the real native
 commands and curl, in a private network namespace whose loopback holds the fakes: an
 OpenAI-compatible local model server on 8080 that refuses "think" and answers with a think
-section, an own-API service on a free port, and gnome-keyring on a private bus.
+section, an own-API service on a free port, the HTTPS fake of the ChatGPT sign-in service and
+API (with a browser stub), and gnome-keyring on a private bus.
 The connection record's stray key goes to the keyring; `localModels` lists the fake's model;
 a local question gives one delta (think section gone) and one done, its retried body holding
 the instructions and the reduced reference; a question to the other service carries the
-saved key only in its Authorization header. No key reaches web storage, IndexedDB, curl's
-argument vector, the program's output or any file of the session."""
+saved key only in its Authorization header; after a sign-in from the page, a ChatGPT question
+gives the fake's joined stream with the instructions and the full reference. No key or token
+reaches web storage, IndexedDB, curl's argument vector, the program's output or any file of
+the session."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,14 +23,14 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "ai"))
 from tarvik_test import Failures, SOURCE, need, require_test_commands, run, scratch, skip  # noqa: E402
 
 if os.environ.get("TARVIK_TEST_NETNS") != "1":
-    need("unshare", "curl")
+    need("unshare", "curl", "openssl")
     probe = run(["unshare", "-n", "true"])
     if probe.returncode != 0:
         skip(f"no private network namespace (unshare -n needs root): {probe.stderr.decode(errors='replace').strip()}")
     r = subprocess.run(["unshare", "-n", "--", sys.executable, __file__], env=dict(os.environ, TARVIK_TEST_NETNS="1"))
     sys.exit(r.returncode)
 
-from ai_fakes import Keyring, fake_programs, read_lines  # noqa: E402
+from ai_fakes import FakeOpenAI, Keyring, fake_programs, make_ca, read_lines  # noqa: E402
 from ai_tool import ai_tool, ensure_tool  # noqa: E402
 from claude_fakes import loopback_up  # noqa: E402
 from desktop_session import DesktopSession  # noqa: E402
@@ -56,6 +60,7 @@ OTHER_MODEL = "window-other-1"
 TEXT = " ".join(f"w{i}" for i in range(8000))  # past the reduced reference's 36,000 characters
 MESSAGES = [{"role": "user" if i % 2 == 0 else "assistant", "content": f"turn {i}"} for i in range(7)]
 MESSAGES.append({"role": "user", "content": "What does the window say?", "context": "page 1"})
+TOKEN = r"\b[ar]t-[0-9]+-[0-9a-f]{12}\b"  # the fake's tokens
 DOCUMENT = {"name": "window.pdf", "text": f"[Page 1]\n{TEXT}", "truncated": False, "focused": False}
 
 asked_other = []
@@ -79,6 +84,8 @@ with DesktopSession() as d:
     curl_log = d.home / "curl.jsonl"
     server_log = d.home / "servers.jsonl"
     other = LoopbackServer(other_service, protocol="HTTP/1.1")
+    ca, cert, cert_key = make_ca(scratch() / "ca")
+    chatgpt = FakeOpenAI(cert, cert_key)
     local = subprocess.Popen([sys.executable, FAKE, "openai", "8080", MODEL], stdout=subprocess.PIPE,
                              start_new_session=True,
                              env=dict(os.environ, FAKE_SERVER_LOG=str(server_log), FAKE_REJECT_THINK="1",
@@ -86,18 +93,25 @@ with DesktopSession() as d:
     try:
         check(local.stdout.readline().strip() == b"ready", "the local model fake did not start")
         config = {"otherBase": other.origin + "/v1", "otherModel": OTHER_MODEL, "strayKey": STRAY_KEY, "key": KEY,
+                  "tokenPattern": TOKEN, "chatgptModel": "gpt-a",
                   "document": DOCUMENT, "messages": MESSAGES}
         script = scratch() / "ai_window_page.js"  # holds the keys: outside the session's files
         script.write_text(f"window.__aiWindowTest = {json.dumps(config)};\n"
                           + Path(__file__).with_name("ai_window_page.js").read_text())
         env = {k: keyring.env[k] for k in keyring.env if k.startswith(("DBUS_", "GNOME_KEYRING", "SSH_AUTH"))}
         env.update(HOME=str(home), XDG_RUNTIME_DIR=str(keyring.runtime), PATH=f"{bin_dir}:/usr/bin:/bin",
-                   CURL_SHIM_LOG=str(curl_log))
+                   CURL_SHIM_LOG=str(curl_log), CURL_CA_BUNDLE=str(ca), FAKE_BROWSER_LOG=str(d.home / "browser.jsonl"),
+                   TARVIK_TEST_CHATGPT_ORIGIN=chatgpt.origin)
         for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
-            env[name] = "http://127.0.0.1:9"  # nobody answers there: loopback requests must not use it
+            env[name] = ""  # none, for the program and the browser stub alike
         d.start(script=script, page=PAGE, env=env)
         d.window(timeout=60)
-        r = d.report(timeout=120)
+        try:
+            r = d.report(timeout=120)
+        except AssertionError:
+            print("browser:", read_lines(d.home / "browser.jsonl"), "\nChatGPT fake:", [q[:2] for q in chatgpt.requests],
+                  "\ncurl:", [c["argv"][-1] for c in read_lines(curl_log)])
+            raise
         check("error" not in r, f"the page stopped: {r}")
 
         # The stray key went to the keyring; the record kept only the address and model.
@@ -110,7 +124,7 @@ with DesktopSession() as d:
 
         check(r.get("listed", {}).get("ok") is True and r.get("listed", {}).get("models") == [{"id": MODEL, "name": MODEL}],
               f"localModels: {r.get('listed')}")
-        check(r.get("accepted") == [True, True, True], f"ask answers: {r.get('accepted')}")
+        check(r.get("accepted") == [True, True, True, True], f"ask answers: {r.get('accepted')}")
         by_id = {}
         for e in r.get("events", []):
             by_id.setdefault(e.get("id"), []).append({k: v for k, v in e.items() if k != "id"})
@@ -149,27 +163,50 @@ with DesktopSession() as d:
                   and json.loads(body["messages"][1]["content"]) == {"document": DOCUMENT, "conversation": MESSAGES},
                   "the other body is not the instructions and the full reference")
 
+        # ChatGPT: signed in from the page, the tokens in the keyring, the answer joined from the stream.
+        sign_in = r.get("signIn", {})
+        check(sign_in.get("ok") is True and sign_in.get("status", {}).get("email") == "ada@example.test",
+              f"the sign-in: {sign_in}")
+        tokens = list(chatgpt.tokens)
+        check(len(tokens) == 2 and all(re.fullmatch(TOKEN, t) for t in tokens), f"tokens issued: {tokens}")
+        stored_session = keyring.lookup("chatgpt-session") or ""
+        check(tokens and all(t in stored_session for t in tokens), "the tokens are not in the keyring")
+        check(by_id.get("chatgpt-1") == [{"type": "delta", "text": "Hello, world"}, {"type": "done"}],
+              f"chatgpt-1 events: {by_id.get('chatgpt-1')}")
+        posts = [q for q in chatgpt.requests if q[1] == "/v1/responses"]
+        check(len(posts) == 1, f"ChatGPT requests: {[q[1] for q in chatgpt.requests]}")
+        if posts:
+            body = json.loads(posts[0][3])
+            check(posts[0][2].get("Authorization") == f"Bearer {tokens[0]}", "the answer request's bearer token")
+            check(body.get("model") == "gpt-a" and body.get("instructions") == INSTRUCTIONS
+                  and len(body.get("input", [])) == 1 and body["input"][0].get("role") == "user"
+                  and json.loads(body["input"][0].get("content") or "null") == {"document": DOCUMENT, "conversation": MESSAGES},
+                  "the ChatGPT body is not the instructions and the full reference")
+        secrets = [KEY, *tokens]
+
         # Nowhere else: web storage and IndexedDB writes, the storage's end state, curl's argument vectors.
         check(r.get("writes", 0) > 0 and r.get("leaks") == [], f"web storage writes with a key: {r.get('leaks')}")
         stored = json.dumps(r.get("storage", {}))
-        check(STRAY_KEY not in stored and KEY not in stored, "a key is in web storage")
+        check(not any(k in stored for k in (STRAY_KEY, *secrets)), "a key or token is in web storage")
         curls = read_lines(curl_log)
         check(len(curls) >= 5, f"curl runs: {len(curls)}")
-        check(not any(k in json.dumps(curls) for k in (STRAY_KEY, KEY)), "a key is on curl's command line")
-        check(all(any(a == "--noproxy" and b == "*" for a, b in zip(c["argv"], c["argv"][1:])) for c in curls),
-              "a loopback request without --noproxy")
+        check(not any(k in json.dumps(curls) for k in (STRAY_KEY, *secrets)), "a key or token is on curl's command line")
+        local_curls = [c for c in curls if c["argv"][-1].startswith("http://127.0.0.1:")]
+        check(len(local_curls) >= 5 and all(any(a == "--noproxy" and b == "*" for a, b in zip(c["argv"], c["argv"][1:]))
+                                            for c in local_curls), "a loopback request without --noproxy")
 
         status = d.close()
         check(status == 0, f"exit status: {status}")
         output = "".join(d.output)
-        check(STRAY_KEY not in output and KEY not in output, "a key is in the program's output")
-        # The saved key in no file of the session (web storage, caches, logs); the stray one was
-        # put into web storage by the test itself, so only the saved one is looked for.
+        check(not any(k in output for k in (STRAY_KEY, *secrets)), "a key or token is in the program's output")
+        # The saved key and the tokens in no file of the session (web storage, caches, logs, the
+        # ChatGPT session record); the stray key was put into web storage by the test itself.
         holders = []
         for path in d.home.rglob("*"):
             if path.is_file() and not path.is_symlink():
                 try:
-                    if KEY.encode() in path.read_bytes():
+                    data = path.read_bytes()
+                    if any(k.encode() in data for k in secrets):
                         holders.append(str(path.relative_to(d.home)))
                 except OSError:
                     pass
@@ -178,5 +215,6 @@ with DesktopSession() as d:
         os.killpg(local.pid, 9)
         local.wait()
         other.close()
+        chatgpt.close()
 
-failures.end("the page's AI bridge asks the local model and the other service through the real commands")
+failures.end("the page's AI bridge asks the local model, the other service and ChatGPT through the real commands")
