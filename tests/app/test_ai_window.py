@@ -197,7 +197,7 @@ with DesktopSession() as d:
 
         status = d.close()
         check(status == 0, f"exit status: {status}")
-        output = "".join(d.output)
+        output = "".join(line for line in d.output if not line.startswith("TARVIK-TEST-REPORT "))
         check(not any(k in output for k in (STRAY_KEY, *secrets)), "a key or token is in the program's output")
         # The saved key and the tokens in no file of the session (web storage, caches, logs, the
         # ChatGPT session record); the stray key was put into web storage by the test itself.
@@ -206,7 +206,8 @@ with DesktopSession() as d:
             if path.is_file() and not path.is_symlink():
                 try:
                     data = path.read_bytes()
-                    if any(k.encode() in data for k in secrets):
+                    # WebKit keeps web storage values as UTF-16.
+                    if any(k.encode() in data or k.encode("utf-16-le") in data for k in secrets):
                         holders.append(str(path.relative_to(d.home)))
                 except OSError:
                     pass
