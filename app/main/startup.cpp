@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "lib/utf8.h"
+#include "main/chatgpt.h"
 #include "main/child_process.h"
 #include "main/claude_auth.h"
 #include "main/commands.h"
@@ -24,6 +25,7 @@
 #include "main/page_bridge.h"
 #include "main/parked.h"
 #include "main/utilities.h"
+#include "main/web_url.h"
 #include "shell/shell.h"
 
 namespace tarvik::app {
@@ -175,6 +177,23 @@ shell::Context build_context_on_thread() {
   return context;
 }
 
+#ifdef TARVIK_TEST_COMMANDS
+// Test builds: the ChatGPT sign-in service and API on an https loopback origin named in the
+// environment, as the test driver's --chatgpt-origin does.
+void use_test_chatgpt_origin() {
+  const char* text = std::getenv("TARVIK_TEST_CHATGPT_ORIGIN");
+  if (!text) return;
+  auto url = parse_web_url(text);
+  if (!url.ok() || url->scheme != "https" || !url->host || url->host->kind != UrlHost::Kind::Ipv4 ||
+      (url->host->ipv4 >> 24) != 127)
+    fatal(std::string("TARVIK_TEST_CHATGPT_ORIGIN is not an https origin on 127.0.0.0/8: ") + text);
+  ChatGptEndpoints endpoints = chatgpt_endpoints();
+  endpoints.auth_origin = url->origin();
+  endpoints.api_base = endpoints.auth_origin + "/v1";
+  set_chatgpt_endpoints_for_test_driver(std::move(endpoints));
+}
+#endif
+
 }  // namespace
 
 void run_exit_handling() {
@@ -276,6 +295,9 @@ void run_app(int argc, char** argv) {
     if (is_valid_utf8(argv[i])) args.emplace_back(argv[i]);
   }
   queue_arguments(args);
+#ifdef TARVIK_TEST_COMMANDS
+  use_test_chatgpt_origin();
+#endif
 
   shell::Context context = build_context_on_thread();
 

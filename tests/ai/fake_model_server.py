@@ -4,7 +4,9 @@
   fake_model_server.py llama-server ARGS   the llama.cpp server's stand-in (its --port, the -m path as id)
   fake_model_server.py ollama-serve serve  Ollama's stand-in (the port of OLLAMA_HOST)
 The stand-ins log their argument vector, OLLAMA_HOST, OLLAMA_MODELS and the pid of a
-grandchild they start to FAKE_SERVER_LOG. Chat requests are logged there too."""
+grandchild they start to FAKE_SERVER_LOG. Chat requests are logged there too.
+FAKE_CHAT_CONTENT: chat answers carry it as the protocol's own answer (else {"answer": "from PORT"});
+FAKE_REJECT_THINK=1: a chat body with a "think" member is refused with 400, as servers without it do."""
 import http.server
 import json
 import os
@@ -60,7 +62,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         log(kind="chat", port=port, path=self.path, body=body.decode(errors="replace"),
             type=self.headers.get("Content-Type"))
         if (protocol, self.path) in (("openai", "/v1/chat/completions"), ("ollama", "/api/chat")):
-            return self.answer(200, {"answer": f"from {port}"})
+            if os.environ.get("FAKE_REJECT_THINK") == "1" and "think" in json.loads(body or b"{}"):
+                return self.answer(400, {"error": "unknown field think"})
+            content = os.environ.get("FAKE_CHAT_CONTENT")
+            if content is None:
+                return self.answer(200, {"answer": f"from {port}"})
+            if protocol == "openai":
+                return self.answer(200, {"choices": [{"message": {"role": "assistant", "content": content}}]})
+            return self.answer(200, {"message": {"role": "assistant", "content": content}, "done": True})
         self.answer(404, {"error": "not found"})
 
 
