@@ -5,9 +5,11 @@ analysis, annotation step, rewrite, write with garbage collection and compressio
 against `mutool clean -s -gggz` of the same pages in one run (both parse every page's
 content and write). Goals: native at most 3x mutool, the page engine within 2x of native.
 
-The page engine runs under Node through wasm_tool.mjs; its time is that of a second run in
-the same process (run-batch of two runs less a batch of one), so that Node's start and the
-module's compilation are left out, as a worker that has already run the engine has them.
+Against mutool both sides are whole processes. Native against the page engine is one call
+against one call: the best of R calls in one process (`--rounds`), the engine's in one Node
+module with the standard fonts already put, as a worker that has already run the engine
+has it; Node's start, the module's instantiation and the first call's memory growth are
+left out, and so are the native process's start and font reading.
 
     bench/redact_rewrite_speed.py [--rounds R] [--pages N] [PDF ...]
 Builds tarvik-dev in build/release; the page engine is build/wasm-check's.
@@ -63,15 +65,11 @@ def best(cmd, rounds, env=None):
     return min(times), ok
 
 
-def engine_second_run(args, rounds, env, work):
-    """Seconds of a second apply-redactions in one Node process: a batch of two less one."""
-    line = json.dumps(["apply-redactions", *[str(a) for a in args]])
-    one, two = work / "one.txt", work / "two.txt"
-    one.write_text(line + "\n")
-    two.write_text(line + "\n" + line + "\n")
-    t1, ok1 = best(["node", load_speed.WASM_TOOL, "run-batch", one], rounds, env)
-    t2, ok2 = best(["node", load_speed.WASM_TOOL, "run-batch", two], rounds, env)
-    return (t2 - t1) if ok1 and ok2 else None
+def best_call_ms(cmd, rounds, env=None):
+    """The best call's milliseconds of a driver run with --rounds (printed on stderr)."""
+    r = subprocess.run([str(c) for c in cmd] + ["--rounds", str(rounds)], capture_output=True, text=True, env=env)
+    m = re.search(r'\{"bestMs":([\d.]+)\}', r.stderr)
+    return float(m.group(1)) if r.returncode == 0 and m else None
 
 
 def cell(v):
@@ -92,8 +90,8 @@ def main():
         files = sorted((p for p in corpus.rglob("*.pdf") if p.is_file()), key=lambda p: -p.stat().st_size)[:12]
     engine_ok = (load_speed.PAGE_ENGINE / "tarvik-engine.wasm").is_file() and load_speed.PAKO.is_dir()
     env = dict(os.environ, TARVIK_PAGE_ENGINE=str(load_speed.PAGE_ENGINE), TARVIK_PAKO=str(load_speed.PAKO))
-    print(f"{'file':44} {'pages':>5} {'marks':>5} {'mutool s':>8} {'native s':>8} {'x mut':>6} {'engine s':>8} "
-          f"{'x nat':>6} result")
+    print(f"{'file':44} {'pages':>5} {'marks':>5} {'mutool s':>8} {'native s':>8} {'x mut':>6} {'nat ms':>8} "
+          f"{'eng ms':>8} {'x nat':>6} result")
     used = 0
     for pdf in files:
         if used >= 3 and not a.files:
@@ -112,10 +110,12 @@ def main():
             answer = subprocess.run([str(dev), "apply-redactions", *[str(x) for x in args]], capture_output=True,
                                     text=True).stdout
             result = "ok" if ok else json.loads(answer).get("message", "failed")[:60]
-            engine = engine_second_run(args, a.rounds, env, work) if engine_ok and ok else None
+            call = best_call_ms([dev, "apply-redactions", *args], a.rounds) if ok else None
+            engine = (best_call_ms(["node", load_speed.WASM_TOOL, "apply-redactions", *args], a.rounds, env)
+                      if engine_ok and ok else None)
             print(f"{pdf.name[:44]:44} {last:5} {len(marks):5} {mutool:8.2f} {cell(native):>8} "
-                  f"{cell(native / mutool if mutool else None):>6} {cell(engine):>8} "
-                  f"{cell(engine / native if engine and native else None):>6} {result}")
+                  f"{cell(native / mutool if mutool else None):>6} {cell(call):>8} {cell(engine):>8} "
+                  f"{cell(engine / call if engine and call else None):>6} {result}")
 
 
 if __name__ == "__main__":

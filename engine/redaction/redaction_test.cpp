@@ -154,6 +154,68 @@ TEST(RedactionText, CutForms) {
   }
 }
 
+// A bare CFF program (FontFile3 Type1C) of 500-unit glyphs: space is empty, A is inked
+// inside its advance, B is inked from 0 to 900 units and its text is a space.
+const std::string kTestCff(
+    "\x01\x00\x04\x01\x00\x01\x01\x01\x08\x54\x65\x73\x74\x43\x46\x46\x00\x01\x01\x01\x12\xf8\x1b\x02\x8b\x8b\xfa\x18"
+    "\xf9\x50\x05\xbf\x0f\x95\xec\x12\xc6\x11\x00\x01\x01\x01\x08\x54\x65\x73\x74\x43\x46\x46\x00\x00\x00\x00\x01\x00"
+    "\x22\x00\x23\x00\x04\x01\x01\x04\x07\x13\x1f\xf8\x88\x0e\xf8\x88\x0e\xf8\x88\xbd\x16\xf8\x24\xf9\x50\xfc\x24\x06"
+    "\x0e\xf8\x88\x8b\x16\xfa\x18\xf9\x50\xfe\x18\x06\x0e\x81\x95\xf9\x50\x95\x06\xdb\x8c\x17\x0b",
+    107);
+
+// 10 pt at x = 100: the first glyph's advance ends at 105, B's ink at 109.
+TEST(RedactionText, SpacesOfCffFontsByTheirInk) {
+  struct Case {
+    const char* name;
+    std::string content;
+    Rect mark;
+    const char* expected;
+  } cases[] = {
+      {"a blank space under a mark that misses its origin stays",
+       "BT /F1 10 Tf 100 700 Td ( A) Tj ET",
+       {102, 690, 104.5, 712},
+       "BT /F1 10 Tf 100 700 Td ( A) Tj ET"},
+      {"a blank space whose origin the mark covers goes",
+       "BT /F1 10 Tf 100 700 Td ( A) Tj ET",
+       {99, 690, 104.5, 712},
+       "BT /F1 10 Tf 100 700 Td [-500 <41>] TJ ET"},
+      {"an inked space goes where its ink lies beyond its advance",
+       "BT /F1 10 Tf 100 700 Td (B) Tj ET",
+       {106, 690, 108, 712},
+       "BT  100 700 Td  ET"},
+      {"an invisible space is measured by its advance",
+       "BT 3 Tr /F1 10 Tf 100 700 Td (B) Tj ET",
+       {106, 690, 108, 712},
+       "BT 3 Tr /F1 10 Tf 100 700 Td (B) Tj ET"},
+      {"a translucent one too",
+       "BT /G gs /F1 10 Tf 100 700 Td (B) Tj ET",
+       {106, 690, 108, 712},
+       "BT /G gs /F1 10 Tf 100 700 Td (B) Tj ET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSpec spec;
+    spec.pages = {c.content};
+    spec.resources = "<< /Font << /F1 10 0 R >> /ExtGState << /G << /ca 0.5 >> >> >>";
+    std::string widths;
+    for (int i = 32; i <= 66; ++i) widths += "500 ";
+    spec.objects.emplace_back(
+        10, "<< /Type /Font /Subtype /Type1 /BaseFont /TestCFF /FirstChar 32 /LastChar 66 /Widths [" + widths +
+                "] /Encoding /WinAnsiEncoding /FontDescriptor 11 0 R /ToUnicode 13 0 R >>");
+    spec.objects.emplace_back(11,
+                              "<< /Type /FontDescriptor /FontName /TestCFF /Flags 32 /FontBBox [0 -200 900 800] "
+                              "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 12 0 R >>");
+    spec.streams.emplace_back(12, "/Subtype /Type1C", kTestCff);
+    spec.streams.emplace_back(13, "",
+                              "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange "
+                              "<00> <FF> endcodespacerange 3 beginbfchar <20> <0020> <41> <0041> <42> <0020> "
+                              "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end");
+    Redacted run = redact(build(spec), mark(c.mark.x0, c.mark.y0, c.mark.x1, c.mark.y1));
+    ASSERT_TRUE(run.out.ok) << run.out.json;
+    EXPECT_EQ(run.body(), c.expected);
+  }
+}
+
 TEST(RedactionText, PageResultAndBoxes) {
   FileSpec spec;
   spec.pages = {"BT /F1 12 Tf 100 700 Td (Hello) Tj ET"};

@@ -10,6 +10,7 @@
 #include "content_lexer/content_parse.h"
 #include "filters/filters.h"
 #include "fontdata/std14.h"
+#include "fontprog/font_program.h"
 #include "lib/numfmt.h"
 #include "lib/utf8.h"
 #include "redaction/image_blank.h"
@@ -689,6 +690,11 @@ class Unit : public ContentVisitor, public ContentRewriting {
     if (advance == 0 && only_combining(rec.text)) advance = 0.3;
     Matrix m = concat_matrix(g.matrix, g.ctm);
     Rect box = transform_rect_bounds(Rect{0, font.descent, advance, font.ascent}, m);
+    // A filled, opaque space of a bare CFF program is judged by what it draws: a blank
+    // one at the edge of a mark stays, an inked one under a mark goes.
+    if (rec.white && text_state_->render_mode == 0 && text_state_->fill_alpha == 1) {
+      if (auto ink = cff_ink_box(g.font, g.code)) box = transform_rect_bounds(*ink, m);
+    }
     double tolerance = kTouch;
     if (box.x1 - box.x0 < 0.01 || box.y1 - box.y0 < 0.01) {
       box = Rect{box.x0 - 0.01, box.y0 - 0.01, box.x1 + 0.01, box.y1 + 0.01};
@@ -729,6 +735,51 @@ class Unit : public ContentVisitor, public ContentRewriting {
         rec.unreliable = true;
     }
     t.glyphs.push_back(std::move(rec));
+  }
+
+  // The ink box in em of a simple font's glyph drawn from a bare CFF program: the
+  // outline's bounds (control points included), a point at the origin for an empty
+  // glyph; nothing when the font has no such program or the glyph cannot be found.
+  std::optional<Rect> cff_ink_box(const SharedFont& font, uint64_t code) {
+    if (!font || font->is_composite || font->is_type3 || font->program_kind != FontProgramKind::Compact ||
+        !font->program)
+      return std::nullopt;
+    const FontProgram* program = nullptr;
+    bool seen = false;
+    for (const auto& entry : cff_programs_) {
+      if (entry.first.get() != font.get()) continue;
+      program = entry.second.get();
+      seen = true;
+      break;
+    }
+    if (!seen) {
+      std::shared_ptr<const FontProgram> read;
+      auto parsed = FontProgram::read(ByteView(*font->program));
+      if (parsed.ok() && parsed->format() == FontProgramFormat::Cff && !parsed->is_cid_keyed())
+        read = std::make_shared<const FontProgram>(std::move(parsed).value());
+      program = read.get();
+      cff_programs_.emplace_back(font, std::move(read));
+    }
+    if (!program) return std::nullopt;
+    std::optional<uint32_t> glyph;
+    const std::optional<std::string>& name = font->encoding[code & 0xFF];
+    if (name) glyph = program->glyph_by_name(*name);
+    if (!glyph) glyph = program->builtin_glyph(static_cast<uint8_t>(code & 0xFF));
+    if (!glyph || *glyph >= program->glyph_count()) return std::nullopt;
+    auto outline = program->outline(*glyph);
+    if (!outline.ok()) return std::nullopt;
+    if (outline->empty()) return Rect{0, 0, 0, 0};
+    FontMatrix fm = program->glyph_matrix(*glyph);
+    Rect ink{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    const std::vector<double>& c = outline->coords;
+    for (size_t i = 0; i + 1 < c.size(); i += 2) {
+      double x = fm[0] * c[i] + fm[2] * c[i + 1] + fm[4];
+      double y = fm[1] * c[i] + fm[3] * c[i + 1] + fm[5];
+      if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+      widen(ink, x, y);
+    }
+    if (!(ink.x0 <= ink.x1)) return std::nullopt;
+    return ink;
   }
 
   // After the walk: the refusals that need the whole stream, the cut forms, the dead
@@ -1480,6 +1531,9 @@ class Unit : public ContentVisitor, public ContentRewriting {
   PathRecord path_;
   int32_t pending_text_ = -1;
   const GraphicsState* text_state_ = nullptr;
+  // Bare CFF programs of simple fonts, read on their first white-space glyph (nullptr:
+  // no such program, or it does not read).
+  std::vector<std::pair<SharedFont, std::shared_ptr<const FontProgram>>> cff_programs_;
   size_t prev_end_ = 0;
   std::optional<const char*> failed_;
   RewriteResult result_;
@@ -1664,3 +1718,4 @@ Dict pruned_resources(const PDFDocument& doc, const Dict* resources, const Rewri
 }
 
 }  // namespace tarvik::redaction
+

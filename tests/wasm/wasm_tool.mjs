@@ -77,7 +77,7 @@ const wasmBinary = readFileSync(join(engineDir, "tarvik-engine.wasm"));
 let engine = null;
 
 const USAGE =
-  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] | offpage-text IN -o OUT | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
+  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] | offpage-text IN -o OUT | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
 
 // A bad command line: the message goes to stderr and the call exits 2.
 class UsageError extends Error {}
@@ -600,6 +600,7 @@ function proveCommand(args, io) {
 function applyRedactions(args, io) {
   const files = [];
   let out = null;
+  let rounds = 0;
   const options = {};
   for (let i = 0; i < args.length; i++) {
     const a = args[i];
@@ -611,11 +612,25 @@ function applyRedactions(args, io) {
       [options.imageMode, options.lineArtMode, options.textMode] = m.slice(1).map(Number);
     } else if (a === "--no-scrub") options.scrub = false;
     else if (a === "--fonts") putFonts(value());
-    else if (a.startsWith("-")) usage();
+    else if (a === "--rounds") {
+      rounds = Number(value());
+      if (!Number.isInteger(rounds) || rounds < 1 || rounds > 1000) usage();
+    } else if (a.startsWith("-")) usage();
     else files.push(a);
   }
   if (files.length !== 2 || !out) usage();
-  const answer = engine.devApplyRedactions(new Uint8Array(readInput(io, files[0])), readFileSync(files[1], "utf8"), options);
+  const pdf = new Uint8Array(readInput(io, files[0]));
+  const marks = readFileSync(files[1], "utf8");
+  // --rounds N: N calls in this module, the best call's milliseconds on stderr (as
+  // tarvik-dev prints them), the last call's output.
+  let answer;
+  let best = Infinity;
+  for (let r = 0; r < Math.max(rounds, 1); r++) {
+    const start = performance.now();
+    answer = engine.devApplyRedactions(pdf, marks, options);
+    best = Math.min(best, performance.now() - start);
+  }
+  if (rounds) io.err(JSON.stringify({ bestMs: Number(best.toFixed(3)) }) + "\n");
   if (answer.ok) writeFileSync(out, answer.bytes);
   io.out(answer.text + "\n");
   return answer.ok ? 0 : 1;

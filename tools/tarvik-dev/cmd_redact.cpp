@@ -2,7 +2,10 @@
 // [--fonts DIR]: one Redact annotation per mark, the page's redaction applied to each
 // marked page in order, the file written with garbage collection, compression and the
 // page engine's serialisation. Prints one JSON line; on a refusal writes nothing, exit 1.
+// --rounds N (for the benchmark) runs the call N times in this process and prints the best
+// call's milliseconds on stderr as {"bestMs":X}; the output is the last run's.
 // tarvik-dev offpage-text IN -o OUT: the off-page text clean-up on every page.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,7 +18,7 @@ namespace tarvik::dev {
 namespace {
 
 const char* kApplyUsage =
-    "apply-redactions IN MARKS.json -o OUT [--modes IMAGE,LINEART,TEXT] [--no-scrub] [--fonts DIR]";
+    "apply-redactions IN MARKS.json -o OUT [--modes IMAGE,LINEART,TEXT] [--no-scrub] [--fonts DIR] [--rounds N]";
 const char* kOffPageUsage = "offpage-text IN -o OUT";
 
 bool parse_modes(const std::string& text, redaction::DevRedactOptions& options) {
@@ -56,6 +59,7 @@ int apply(const Args& args) {
   std::string out_path;
   redaction::DevRedactOptions options;
   std::string fonts_dir;
+  long rounds = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool has = i + 1 < args.size();
@@ -67,6 +71,10 @@ int apply(const Args& args) {
       options.scrub = false;
     } else if (a == "--fonts" && has) {
       fonts_dir = args[++i];
+    } else if (a == "--rounds" && has) {
+      char* end = nullptr;
+      rounds = std::strtol(args[++i].c_str(), &end, 10);
+      if (!end || *end || rounds < 1 || rounds > 1000) return usage_error(kApplyUsage);
     } else if (!a.empty() && a[0] == '-') {
       return usage_error(kApplyUsage);
     } else {
@@ -91,7 +99,17 @@ int apply(const Args& args) {
     }
   }
   options.fonts = &fonts;
-  return finish(redaction::dev_apply_redactions(ByteView(pdf), ByteView(marks), options), out_path);
+  if (rounds == 0) return finish(redaction::dev_apply_redactions(ByteView(pdf), ByteView(marks), options), out_path);
+  redaction::DevOutput result;
+  double best = 0;
+  for (long r = 0; r < rounds; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    result = redaction::dev_apply_redactions(ByteView(pdf), ByteView(marks), options);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (r == 0 || ms < best) best = ms;
+  }
+  std::fprintf(stderr, "{\"bestMs\":%.3f}\n", best);
+  return finish(result, out_path);
 }
 
 int off_page(const Args& args) {
