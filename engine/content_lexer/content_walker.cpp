@@ -1183,8 +1183,20 @@ Array operands_to_objects(std::span<const ContentOperand> operands) {
 Status show_text(WalkState& walk, std::span<const ContentOperand> items, const GraphicsState& state, Matrix& tm,
                  const Dict* /*resources*/, ContentVisitor& visitor) {
   if (!state.font) return {};
-  TextState text{state.font, state.font_size,   state.char_spacing, state.word_spacing, state.horizontal_scaling,
-                 state.rise, state.render_mode, state.fill_alpha,   state.clip_box,     state.ctm};
+  TextState text{state.font,
+                 state.font_size,
+                 state.char_spacing,
+                 state.word_spacing,
+                 state.horizontal_scaling,
+                 state.rise,
+                 state.render_mode,
+                 state.fill_alpha,
+                 state.clip_box,
+                 state.ctm,
+                 state.fill_colour_space,
+                 state.fill_values ? state.fill_values->view() : state.fill_colour.view(),
+                 state.fill_colour_space_object,
+                 state.fill_pattern_name.has_value() || state.fill_is_pattern};
   TextShowing showing(text, tm, visitor);
   for (const ContentOperand& item : items) {
     if (item.is_num()) {
