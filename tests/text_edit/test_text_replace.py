@@ -5,6 +5,7 @@ no font is added unless a character needs the substitute), the fit rules, a stal
 expected text, invisible text, a rotated copy, an image-only page, and content that leaves
 graphics states open or closes more than it opened."""
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -38,7 +39,11 @@ showpage
 """
 
 
+CALLS = []  # every driver call, for the page engine's parity
+
+
 def dev(*args):
+    CALLS.append(list(args))
     r = t.run([DEV, *args])
     out = r.stdout.decode("utf-8", "replace").strip()
     try:
@@ -316,5 +321,31 @@ for name, content in [
     fail.check(qpdf_clean(out), f"{name}: qpdf --check")
     ok, why = differs_only_inside(path, out, res["rect"])
     fail.check(ok, f"{name}: rendering {why}")
+
+
+# ---- the page engine gives the same answers and bytes ----------------------------------
+ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", t.SOURCE / "build" / "wasm-check" / "page-engine"))
+PAKO = t.SOURCE / "web" / "node_modules" / "pako"
+if (ENGINE / "tarvik-engine.wasm").is_file() and (PAKO / "package.json").is_file() and shutil.which("node"):
+    env = dict(os.environ, TARVIK_PAGE_ENGINE=str(ENGINE), TARVIK_PAKO=str(PAKO))
+    tool = Path(__file__).resolve().parents[1] / "wasm" / "wasm_tool.mjs"
+    for args in CALLS:
+        native_out = wasm_out = None
+        if "-o" in args:
+            at = args.index("-o")
+            native_out, wasm_out = args[at + 1], args[at + 1] + ".wasm.pdf"
+            Path(native_out).unlink(missing_ok=True)
+        n = t.run([DEV, *args])
+        w_args = list(args)
+        if wasm_out:
+            w_args[w_args.index("-o") + 1] = wasm_out
+        w = t.run(["node", tool, *w_args], env=env, timeout=300)
+        same = n.returncode == w.returncode and n.stdout == w.stdout
+        if same and native_out and n.returncode == 0:
+            same = Path(native_out).read_bytes() == Path(wasm_out).read_bytes()
+        fail.check(same, f"page engine differs for {args[0]} {args[2:5]}: {n.stdout[:200]!r} / {w.stdout[:200]!r}")
+    print(f"page engine parity: {len(CALLS)} calls")
+else:
+    print("page engine parity skipped: the page engine (build/wasm-check) or web/node_modules/pako is absent")
 
 fail.end("text replacement checks passed")
