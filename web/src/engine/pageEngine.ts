@@ -35,7 +35,7 @@ export interface ExtraSource {
 
 // A print copy: the sheets' PDF, their number and size in points, and the scale of the
 // first page placed.
-export type { PdfTextInspection, PdfTextParagraph, PdfTextReplacement } from "@tarvik/page-engine/tarvik-engine.mjs";
+export type { PdfTextInspection, PdfTextParagraph, PdfTextRect, PdfTextReplacement } from "@tarvik/page-engine/tarvik-engine.mjs";
 
 export interface PrintCopyResult {
   bytes: Uint8Array;

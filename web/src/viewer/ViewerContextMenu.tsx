@@ -168,6 +168,9 @@ export function runContextAction(view: DocumentController, menu: ContextMenuStat
     case "bookmark":
       viewer.toggleBookmark(menu.page);
       return;
+    case "editText":
+      void import("../editText/openEditText").then((m) => m.openEditText(view, menu.page));
+      return;
     case "arrange":
       void import("../organiser/openOrganiser").then((m) => m.openOrganiser(view, { pages: [menu.page] }));
       return;
