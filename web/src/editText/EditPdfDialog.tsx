@@ -311,8 +311,15 @@ export function EditPdfDialog({ view, startPage, onClose }: Props) {
       };
       window.addEventListener("click", swallow, { capture: true, once: true });
       setTimeout(() => window.removeEventListener("click", swallow, { capture: true }), 500);
+      const { clientX, clientY } = event;
+      const onLine = target.closest(".edit-text-line") !== null;
       void apply().then((ok) => {
-        if (ok && target.isConnected) target.click();
+        if (!ok) return;
+        // A line box is found again where it was clicked: the page was drawn anew.
+        requestAnimationFrame(() => {
+          const again = onLine ? document.elementFromPoint(clientX, clientY)?.closest(".edit-text-line") : target;
+          if (again?.isConnected) again.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, clientX, clientY }));
+        });
       });
     };
     window.addEventListener("pointerdown", onDown, true);
@@ -341,15 +348,15 @@ export function EditPdfDialog({ view, startPage, onClose }: Props) {
   // --- choosing a line ------------------------------------------------------------------------
   const choose = async (line: PdfTextParagraph, event: React.MouseEvent) => {
     if (busyRef.current) return;
-    if (!(await apply())) return;
-    if (!line.editable) return;
     // The caret at the clicked character: the line under the pointer, and the share of its width.
     const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
     const y = (event.clientY - box.top) / Math.max(1, box.height);
+    const x = (event.clientX - box.left) / scale + line.rect.x;
+    if (!(await apply())) return;
+    if (!line.editable) return;
     const lines = line.text.split("\n");
     const index = Math.min(lines.length - 1, Math.max(0, Math.floor(y * lines.length)));
     const rect = line.lineRects[index] ?? line.rect;
-    const x = (event.clientX - box.left) / scale + line.rect.x;
     const share = Math.min(1, Math.max(0, (x - rect.x) / Math.max(1, rect.width)));
     let caret = Math.round(share * lines[index].length);
     for (let i = 0; i < index; i++) caret += lines[i].length + 1;
@@ -434,7 +441,7 @@ export function EditPdfDialog({ view, startPage, onClose }: Props) {
                 draft?.line.id === line.id ? null : (
                   <button
                     type="button"
-                    key={line.id}
+                    key={`${line.id} ${line.text}`}
                     className={`edit-text-line${line.editable ? "" : " locked"}`}
                     data-line={line.id}
                     style={place(line.rect)}
