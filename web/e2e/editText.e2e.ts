@@ -125,6 +125,22 @@ describe("the edit text dialog", () => {
     await until(page, (v) => !v.open);
   });
 
+  it("opens from the selection card on the selected page, and refuses other work while open", async () => {
+    const { page } = await start();
+    await page.waitForFunction(() => document.querySelectorAll(".document-view:not([hidden]) .textLayer span").length > 0);
+    const box = await page.evaluate(() => {
+      const span = Array.from(document.querySelectorAll(".document-view:not([hidden]) .textLayer span")).find((e) => e.textContent === "Total: 100")!;
+      const r = span.getBoundingClientRect();
+      return { left: r.left, top: r.top, height: r.height };
+    });
+    await page.mouse.click(box.left + 10, box.top + box.height / 2, { clickCount: 3 });
+    await page.locator(".selection-card").getByRole("button", { name: "Edit text" }).click();
+    const s = await until(page, (v) => v.open && v.lines.length > 0 && !v.busy);
+    expect(s.page).toBe(1);
+    await page.evaluate(() => window.__tarvikE2E!.action("rotateRight"));
+    await page.getByText("Finish or close the current review before opening another PDF.").waitFor({ timeout: 5000 });
+  });
+
   it("shows a line's refusal and keeps the paragraph open on a failed replacement", async () => {
     const { page } = await start();
     await page.evaluate(() => window.__tarvikE2E!.openEditText(1));
