@@ -253,8 +253,8 @@ fail.check(code == 0 and reasons == {"Text editing currently supports unrotated 
 
 
 # ---- hand-made pages -------------------------------------------------------------------
-def make_pdf(content, extra_resources=b"", extra_objects=()):
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+def make_pdf(content, extra_resources=b"", extra_objects=(), catalog=b""):
+    objects = [b"<< /Type /Catalog /Pages 2 0 R " + catalog + b">>",
                b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
                + extra_resources + b" >> >>",
@@ -322,6 +322,27 @@ for name, content in [
     ok, why = differs_only_inside(path, out, res["rect"])
     fail.check(ok, f"{name}: rendering {why}")
 
+
+# a certified document is edited, and the result says the signature no longer holds
+signed = write("signed.pdf", make_pdf(b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET", catalog=b"/Perms << /DocMDP << /Type /Sig >> >> "))
+code, res = dev("text-inspect", signed, "1")
+lid = find_line(res, "Hello there") if code == 0 else "0:0"
+code, res = dev("text-replace", signed, "1", lid, "Hello there", "Hello here", "-o", str(tmp / "signed-out.pdf"))
+fail.check(code == 0 and res.get("invalidatesSignature") is True, f"certified document: {res}")
+
+# a tagged document: the new text is written outside its tag, with the notice
+tagged = t.CORPUS / "debian" / "ucode_bugs.pdf"
+if tagged.is_file():
+    code, res = dev("text-inspect", str(tagged), "1")
+    lid = find_line(res, "Bob Supnik, 24-Sep-2004") if code == 0 else None
+    out = str(tmp / "tagged.pdf")
+    code, res = dev("text-replace", str(tagged), "1", lid, "Bob Supnik, 24-Sep-2004", "Bob Supnik, 25-Sep-2004", "-o", out)
+    fail.check(code == 0 and res.get("notice") == "The edit was saved as page text outside the original accessibility tag.",
+               f"tagged: {res}")
+    if code == 0:
+        fail.check(qpdf_clean(out) and "Bob Supnik, 25-Sep-2004" in plain(out), "tagged: qpdf --check and the new text")
+else:
+    print(f"tagged case skipped: the shared corpus is absent ({tagged})")
 
 # ---- the page engine gives the same answers and bytes ----------------------------------
 ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", t.SOURCE / "build" / "wasm-check" / "page-engine"))
