@@ -141,6 +141,22 @@ describe("the edit text dialog", () => {
     await page.getByText("Finish or close the current review before opening another PDF.").waitFor({ timeout: 5000 });
   });
 
+  it("saving the document applies the pending paragraph first", async () => {
+    const { page } = await start();
+    await page.evaluate(() => window.__tarvikE2E!.openEditText(1));
+    await until(page, (s) => s.open && s.lines.length > 0 && !s.busy);
+    await lineBox(page, "Second line of text").click();
+    const area = page.locator(".edit-text-area");
+    await area.press("Control+a");
+    await area.pressSequentially("Second line of tea");
+    await page.evaluate(() => window.__tarvikE2E!.action("save"));
+    await until(page, (v) => v.changes === 1 && !v.busy);
+    await page.waitForFunction(() => window.__tarvikE2E!.current()?.dirty === false);
+    const saved = new Uint8Array((await page.evaluate(() => window.__fakeDisk.read("/docs/edit.pdf"))) as number[]);
+    expect(tool("qpdf", saved, (f) => ["--check", f]).status).toBe(0);
+    expect(tool("pdftotext", saved, (f) => ["-f", "1", "-l", "1", f, "-"]).out).toContain("Second line of tea");
+  });
+
   it("shows a line's refusal and keeps the paragraph open on a failed replacement", async () => {
     const { page } = await start();
     await page.evaluate(() => window.__tarvikE2E!.openEditText(1));
