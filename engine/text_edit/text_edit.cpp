@@ -241,6 +241,21 @@ void finish_line(Line& line) {
   if (!best && !line.chars.empty()) line.font_size = line.chars.front().detail.size;
 }
 
+// The text visitor, with the boxes of the images the page paints (in display space).
+class EditVisitor : public TextVisitor {
+ public:
+  using TextVisitor::TextVisitor;
+  std::vector<Rect> images;
+  Status on_image(const ImageEvent& event) override {
+    images.push_back(transform_rect_bounds(Rect{0, 0, 1, 1}, event.ctm));
+    return {};
+  }
+  Status on_inline_image(const InlineImageEvent& event) override {
+    images.push_back(transform_rect_bounds(Rect{0, 0, 1, 1}, event.ctm));
+    return {};
+  }
+};
+
 Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
   PageScan scan;
   scan.page_object = page_number;
@@ -284,12 +299,14 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
   auto content = page_contents(doc, *page);
   if (!content.ok()) return fail(kDamaged);
   OcConfig oc = read_oc_config(doc);
-  TextVisitor visitor(oc, res, display);
+  EditVisitor visitor(oc, res, display);
   visitor.set_char_details(true);
   WalkState walk(doc, true);
   Status walked = walk_content(walk, ByteView(*content), res, display.matrix, visitor);
   if (!walked.ok()) return fail(kDamaged);
   StructuredText text = visitor.finish();
+  // Painted images are obstacles for new text as annotations are.
+  for (const Rect& r : visitor.images) scan.obstacles.push_back(r);
 
   // Font resource names of the page's own fonts.
   std::map<uint32_t, const PdfFont*> by_number;

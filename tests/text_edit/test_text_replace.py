@@ -299,6 +299,18 @@ code, res = dev("text-inspect", scan, "1")
 fail.check(code == 0 and res.get("lines") == [] and
            res.get("unsupportedReason") == "This page has no editable text. Scanned pages require OCR.", f"scan: {res}")
 
+# free space ends at a painted image: the same wider line fits beside nothing, not beside a picture
+for name, content, want in [
+    ("no-image", b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET", 1.0),
+    ("image", b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET q 30 0 0 14 100 148 cm /Im0 Do Q", fit_msg),
+]:
+    path = write(name + ".pdf", make_pdf(content, b"/XObject << /Im0 6 0 R >>", [image % len(body) + body + b"\nendstream"]))
+    code, res = dev("text-replace", path, "1", "0:0", "Hello there", "Hello theree", "-o", str(tmp / (name + "-out.pdf")))
+    if isinstance(want, str):
+        fail.check(code == 1 and res.get("error") == want, f"{name}: {res}")
+    else:
+        fail.check(code == 0 and res.get("horizontalScale") == want, f"{name}: {res}")
+
 # graphics states left open, and a Q without its q: the new text lands where the old was
 for name, content in [
     ("open-q", b"q 2 0 0 2 0 0 cm q 1 0 0 1 0 0 cm BT /F1 7 Tf 15 75 Td (Hello there) Tj ET"),
