@@ -6,14 +6,19 @@
 // ExtGState with a soft mask and a font, an image, a colour space and a property list. The
 // same bytes are then rewritten as redacted content with a mark over the middle of the
 // page, and what the rewrite gives is walked again.
+// Last, the bytes become the content of a one-page PDF whose text the text editor
+// inspects and whose first editable line it replaces by "x"; a replacement it writes must
+// open and inspect again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <string>
 
 #include "content_lexer/content_lexer.h"
 #include "content_lexer/content_walker.h"
 #include "redaction/rewrite.h"
+#include "text_edit/text_edit.h"
 #include "walk_visitor.h"
 
 namespace {
@@ -122,6 +127,51 @@ void rewrite(const uint8_t* data, size_t size) {
   (void)walk_content(doc, ByteView(*result->content), &fixed.resources, input.ctm, visitor);
 }
 
+// The content on a page with one simple font, as a file.
+Bytes page_file(const uint8_t* data, size_t size) {
+  std::string content(reinterpret_cast<const char*>(data), size);
+  std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < 5; ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1);
+    out += " 0 obj\n";
+    out += objects[i];
+    out += "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 6\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    std::string number = std::to_string(offset);
+    out += std::string(10 - number.size(), '0');
+    out += number;
+    out += " 00000 n \n";
+  }
+  out += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n";
+  out += std::to_string(xref);
+  out += "\n%%EOF\n";
+  return Bytes(out.begin(), out.end());
+}
+
+void edit_text(const uint8_t* data, size_t size) {
+  if (size > 65536) return;
+  Bytes file = page_file(data, size);
+  auto inspected = inspect_pdf_text(ByteView(file), 1, "");
+  if (!inspected.ok()) return;
+  for (const TextEditParagraph& p : inspected->paragraphs) {
+    if (!p.editable) continue;
+    auto replaced = replace_pdf_text(ByteView(file), 1, p.line_ids.front(), p.text.substr(0, p.text.find('\n')), "x",
+                                     TextReplaceOptions{}, nullptr);
+    if (replaced.ok()) check(inspect_pdf_text(ByteView(replaced->bytes), 1, "").ok());
+    break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -154,5 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)parse_content_number(data, 0, size);
   walk(data, size);
   rewrite(data, size);
+  edit_text(data, size);
   return 0;
 }

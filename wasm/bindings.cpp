@@ -37,6 +37,7 @@
 #include "redaction/redaction.h"
 #include "redaction_proof/redaction_proof.h"
 #include "render/page_render.h"
+#include "text_edit/text_edit.h"
 
 namespace {
 
@@ -924,6 +925,85 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_pdfua_prepare(Buffer* input, const char* opt
   }
   owned.reset();
   return pdfua_out_of_memory();
+}
+
+}  // extern "C"
+
+// The text editor's operations. Each answers {ok, text, bytes}: the result (JSON; the new
+// PDF in bytes for a replacement) or {"message","internal"}.
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE tarvik::TextInspectionSession* tarvik_text_session_new() {
+  try {
+    return new tarvik::TextInspectionSession();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE void tarvik_text_session_free(tarvik::TextInspectionSession* session) { delete session; }
+
+// Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_text_session_load(tarvik::TextInspectionSession* session, Buffer* input,
+                                                      double page, const char* password, size_t password_size) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    tarvik::Bytes bytes = owned ? std::move(*owned) : tarvik::Bytes();
+    owned.reset();
+    auto inspected = session->load(std::move(bytes), page >= 1 && page < 1e15 ? static_cast<uint64_t>(page) : 0,
+                                   std::string(view(password, password_size)));
+    if (!inspected.ok()) return print_failure(inspected.error());
+    return make_answer(true, tarvik::text_inspection_json(*inspected).serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned.reset();
+  return print_out_of_memory();
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_text_session_inspect(tarvik::TextInspectionSession* session, double page) {
+  try {
+    auto inspected = session->inspect_page(page >= 1 && page < 1e15 ? static_cast<uint64_t>(page) : 0);
+    if (!inspected.ok()) return print_failure(inspected.error());
+    return make_answer(true, tarvik::text_inspection_json(*inspected).serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return print_out_of_memory();
+}
+
+// Takes the buffer. request: {"page","id","expectedText","newText","fitToOriginalWidth","password"}.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_text_replace(Buffer* input, const char* request, size_t request_size) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    auto parsed = tarvik::json_parse(view(request, request_size));
+    JsonValue r = parsed.ok() && parsed->is_object() ? *parsed : JsonValue::object();
+    auto text = [&](const char* key) {
+      const JsonValue* v = r.find(key);
+      return v && v->is_string() ? v->as_string() : std::string();
+    };
+    const JsonValue* page = r.find("page");
+    double page_number = page && page->is_number() ? page->as_double() : 0;
+    tarvik::TextReplaceOptions options;
+    const JsonValue* fit = r.find("fitToOriginalWidth");
+    options.fit_to_original_width = !fit || !fit->is_bool() || fit->as_bool();
+    options.password = text("password");
+    tarvik::Bytes bytes = owned ? std::move(*owned) : tarvik::Bytes();
+    owned.reset();
+    auto replaced = tarvik::replace_pdf_text(
+        tarvik::ByteView(bytes), page_number >= 1 && page_number < 1e15 ? static_cast<uint64_t>(page_number) : 0,
+        text("id"), text("expectedText"), text("newText"), options, &asset_store());
+    if (!replaced.ok()) return print_failure(replaced.error());
+    std::string report = tarvik::text_replace_json(*replaced).serialize();
+    std::unique_ptr<Buffer> copy(new Buffer(std::move(replaced->bytes)));
+    Answer* answer = make_answer(true, std::move(report), copy.get());
+    copy.release();
+    return answer;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  owned.reset();
+  return print_out_of_memory();
 }
 
 }  // extern "C"

@@ -713,3 +713,86 @@ Module["preparePdfUa"] = function (bytes, options, now) {
   for (var key in value) result[key] = value[key];
   return result;
 };
+
+// The text editor. PdfTextInspectionSession: load(bytes, page, password) and
+// inspectPage(page) -> the inspection, destroy(). inspectPdfText(bytes, page, password) ->
+// the inspection; replacePdfText(bytes, page, lineId, expectedText, newText, options
+// {fitToOriginalWidth, password}) -> the result with the new PDF in bytes. Failures
+// throw Error with the editor's sentence.
+function tarvikTextValue(answer) {
+  if (!answer) throw new RangeError("Not enough memory to process this PDF (out of memory).");
+  return tarvikPrintValue(answer);
+}
+
+function tarvikTextBytes(bytes) {
+  if (!(bytes instanceof Uint8Array)) throw new Error("Choose a PDF smaller than 100 MB.");
+  return bytes;
+}
+
+function PdfTextInspectionSession() {
+  this.handle = 0;
+}
+PdfTextInspectionSession.prototype.load = function (bytes, page, password) {
+  tarvikTextBytes(bytes);
+  var self = this;
+  if (!self.handle) {
+    self.handle = tarvikCall(function () {
+      return Module["_tarvik_text_session_new"]() >>> 0;
+    });
+    if (!self.handle) throw new RangeError("Not enough memory to process this PDF (out of memory).");
+  }
+  var answer = tarvikCall(function () {
+    return tarvikWithText(password ? String(password) : "", function (p, n) {
+      var input = tarvikBufferFrom(bytes);
+      if (!input) return null;
+      return tarvikReadAnswer(Module["_tarvik_text_session_load"](self.handle, input, Number(page), p, n) >>> 0);
+    });
+  });
+  return tarvikTextValue(answer);
+};
+PdfTextInspectionSession.prototype.inspectPage = function (page) {
+  if (!this.handle) throw new Error("Choose a PDF page before editing its text.");
+  var self = this;
+  return tarvikTextValue(
+    tarvikCall(function () {
+      return tarvikReadAnswer(Module["_tarvik_text_session_inspect"](self.handle, Number(page)) >>> 0);
+    }),
+  );
+};
+PdfTextInspectionSession.prototype.destroy = function () {
+  if (this.handle) Module["_tarvik_text_session_free"](this.handle);
+  this.handle = 0;
+};
+Module["PdfTextInspectionSession"] = PdfTextInspectionSession;
+
+Module["inspectPdfText"] = function (bytes, page, password) {
+  var session = new PdfTextInspectionSession();
+  try {
+    return session.load(bytes, page, password);
+  } finally {
+    session.destroy();
+  }
+};
+
+Module["replacePdfText"] = function (bytes, page, lineId, expectedText, newText, options) {
+  tarvikTextBytes(bytes);
+  var opts = options || {};
+  var request = JSON.stringify({
+    page: Number(page),
+    id: String(lineId),
+    expectedText: String(expectedText),
+    newText: String(newText),
+    fitToOriginalWidth: opts.fitToOriginalWidth !== false,
+    password: opts.password ? String(opts.password) : "",
+  });
+  var answer = tarvikCall(function () {
+    return tarvikWithText(request, function (p, n) {
+      var input = tarvikBufferFrom(bytes);
+      if (!input) return null;
+      return tarvikReadAnswer(Module["_tarvik_text_replace"](input, p, n) >>> 0);
+    });
+  });
+  var value = tarvikTextValue(answer);
+  value.bytes = answer.bytes;
+  return value;
+};

@@ -1217,8 +1217,20 @@ class CountingSink : public GlyphSink {
 Status show_text(WalkState& walk, std::span<const ContentOperand> items, const GraphicsState& state, Matrix& tm,
                  const Dict* /*resources*/, ContentVisitor& visitor) {
   if (!state.font) return {};
-  TextState text{state.font, state.font_size,   state.char_spacing, state.word_spacing, state.horizontal_scaling,
-                 state.rise, state.render_mode, state.fill_alpha,   state.clip_box,     state.ctm};
+  TextState text{state.font,
+                 state.font_size,
+                 state.char_spacing,
+                 state.word_spacing,
+                 state.horizontal_scaling,
+                 state.rise,
+                 state.render_mode,
+                 state.fill_alpha,
+                 state.clip_box,
+                 state.ctm,
+                 state.fill_colour_space,
+                 state.fill_values ? state.fill_values->view() : state.fill_colour.view(),
+                 state.fill_colour_space_object,
+                 state.fill_pattern_name.has_value() || state.fill_is_pattern};
   CountingSink counting(walk, visitor);
   GlyphSink& sink = walk.max_glyphs ? static_cast<GlyphSink&>(counting) : static_cast<GlyphSink&>(visitor);
   TextShowing showing(text, tm, sink);

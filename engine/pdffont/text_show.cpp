@@ -13,7 +13,8 @@ TextShowing::TextShowing(const TextState& state, Matrix& tm, GlyphSink& sink)
       scale_(font_glyph_space_scale(*state.font)),
       vertical_(state.font->vertical),
       size_scaled_(state.font_size * state.horizontal_scaling) {
-  sink_.on_begin_glyph_run(GlyphRunStart{state.clip_box, state.render_mode, state.fill_alpha});
+  sink_.on_begin_glyph_run(GlyphRunStart{state.clip_box, state.render_mode, state.fill_alpha, state.fill_space,
+                                         state.fill_colour, state.fill_space_object, state.fill_pattern});
 }
 
 void TextShowing::adjust(double number) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "lib/bytes.h"
@@ -24,6 +25,12 @@ struct GlyphRunStart {
   std::optional<Rect> clip_box;
   int32_t render_mode = 0;
   double fill_alpha = 1;
+  // The fill colour in force: its space's name (or resource name), the components, and
+  // the space's object when the resources give one (borrowed for the call).
+  std::string_view fill_space = "DeviceGray";
+  std::span<const double> fill_colour;
+  const PDFObject* fill_space_object = nullptr;
+  bool fill_pattern = false;
 };
 
 // One shown glyph. Borrowed for the call.
@@ -61,6 +68,10 @@ struct TextState {
   double fill_alpha;
   const std::optional<Rect>& clip_box;
   const Matrix& ctm;
+  std::string_view fill_space = "DeviceGray";
+  std::span<const double> fill_colour = {};
+  const PDFObject* fill_space_object = nullptr;
+  bool fill_pattern = false;
 };
 
 // What the font gives one code.

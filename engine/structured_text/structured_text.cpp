@@ -366,6 +366,15 @@ void TextVisitor::on_begin_glyph_run(const GlyphRunStart& run) {
   clip_ = run.clip_box;
   render_mode_ = run.render_mode;
   fill_alpha_ = run.fill_alpha;
+  if (details_) {
+    run_detail_.colour_space.assign(run.fill_space);
+    run_detail_.colour.assign(run.fill_colour.begin(), run.fill_colour.end());
+    run_detail_.colour_space_object = run.fill_space_object;
+    run_detail_.pattern = run.fill_pattern;
+    run_detail_.render_mode = run.render_mode;
+    run_detail_.fill_alpha = run.fill_alpha;
+    run_detail_.clip = run.clip_box;
+  }
 }
 
 bool TextVisitor::continues(const TextLine& line, bool vertical_font, double dx, double dy, double ox, double oy,
@@ -480,6 +489,13 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
         std::array<double, 8> gap = {px + ux * asc,  py + uy * asc,  quad[0], quad[1],
                                      px + ux * desc, py + uy * desc, quad[4], quad[5]};
         line_push_char(*line, " ", gap, false, px, py, size);
+        if (details_) {
+          CharDetail detail = run_detail_;
+          detail.from_gap = true;
+          detail.font_size = glyph.font_size;
+          detail.size = size;
+          line->details.push_back(std::move(detail));
+        }
       }
     }
   } else {
@@ -503,6 +519,19 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
       next_utf8(norm, pos);
       line_push_char(*line, std::string_view(norm).substr(start, pos - start), quad, rtl, ox, oy, size);
     }
+  }
+  if (details_) {
+    CharDetail detail = run_detail_;
+    detail.font = glyph.font;
+    detail.font_size = glyph.font_size;
+    detail.size = size;
+    detail.horizontal = b_len;
+    detail.advance = glyph.advance;
+    detail.code = glyph.code;
+    detail.code_length = glyph.code_length;
+    detail.glyph_chars = 0;
+    for (size_t pos = 0; pos < norm.size(); ++detail.glyph_chars) next_utf8(norm, pos);
+    while (line->details.size() < line->chars.size()) line->details.push_back(detail);
   }
   line->pen = {ox + bx * glyph.advance, oy + by * glyph.advance};
 }

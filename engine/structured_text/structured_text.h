@@ -23,6 +23,27 @@
 
 namespace tarvik {
 
+// What the text editor reads of a character besides its geometry (filled only when the
+// visitor records character details).
+struct CharDetail {
+  SharedFont font;        // none for a space a gap between glyphs became
+  double font_size = 0;   // Tf size
+  double size = 0;        // the glyph's height in display space
+  double horizontal = 0;  // the glyph's baseline length per em in display space
+  double advance = 0;     // em
+  uint64_t code = 0;
+  uint32_t code_length = 1;
+  uint32_t glyph_chars = 1;  // characters the glyph gave; more than one: a multi-character glyph
+  std::string colour_space = "DeviceGray";
+  std::vector<double> colour;
+  const PDFObject* colour_space_object = nullptr;  // borrowed from the document
+  bool pattern = false;
+  int32_t render_mode = 0;
+  double fill_alpha = 1;
+  std::optional<Rect> clip;
+  bool from_gap = false;
+};
+
 struct TextLine {
   std::optional<Rect> bbox;        // union of the characters' quads; none before the first
   std::vector<std::string> chars;  // one code point each (UTF-8)
@@ -34,7 +55,8 @@ struct TextLine {
   std::array<double, 2> direction{1, 0};  // unit baseline of the glyph that started the line
   std::array<double, 2> pen{0, 0};        // where the next glyph of the line is expected
   bool rtl = false;
-  bool vertical = false;  // started by a vertical-writing glyph; nothing joins it
+  bool vertical = false;            // started by a vertical-writing glyph; nothing joins it
+  std::vector<CharDetail> details;  // one per character with character details, else empty
 };
 
 struct StructuredText {
@@ -118,6 +140,8 @@ class TextVisitor : public ContentVisitor {
 
   // The lines with characters and the flags, once the walk is done.
   StructuredText finish();
+  // Records a CharDetail for every character (off by default).
+  void set_char_details(bool on) { details_ = on; }
 
  private:
   // Whether a glyph with unit baseline (dx, dy) at (ox, oy), s its size, goes on `line`;
@@ -147,6 +171,8 @@ class TextVisitor : public ContentVisitor {
   uint64_t invisible_count_ = 0;
   uint64_t unmapped_count_ = 0;
   std::string normalised_;  // the current glyph's text, reused
+  bool details_ = false;
+  CharDetail run_detail_;  // the run's part of each character's detail
 };
 
 // Page text's normalisation of one glyph's text: ligatures spelt out, the space-like

@@ -39,6 +39,9 @@
 //                                                                     page: number, width, height, skips
 //   node wasm_tool.mjs prove ORIGINAL REDACTED MARKS.json [--rasterised N,M,...] [--date YYYY-MM-DD]
 //        [--html OUT.html] [--time-limit-ms N] [--fonts DIR]      like tarvik-dev prove
+//   node wasm_tool.mjs text-inspect IN PAGE [--password PW]           like tarvik-dev text-inspect
+//   node wasm_tool.mjs text-replace IN PAGE ID EXPECTED NEW [--no-fit] [--password PW] [--fonts DIR] -o OUT
+//                                                                     like tarvik-dev text-replace
 //   node wasm_tool.mjs run-batch LIST                                 any of the commands above, one per
 //                                                                     line of LIST, in one process
 //
@@ -411,6 +414,56 @@ function printcopy(args, io) {
   }
 }
 
+function putStandardFonts(fonts) {
+  for (const family of ["Sans", "Serif", "Mono"])
+    for (const style of ["Regular", "Bold", "Italic", "BoldItalic"]) {
+      const file = `Liberation${family}-${style}.ttf`;
+      try {
+        engine.putAsset(`fonts/standard/${file}`, new Uint8Array(readFileSync(join(fonts, file))));
+      } catch {
+        // as the native driver: a missing program is left out
+      }
+    }
+}
+
+function textEdit(replace) {
+  return (args, io) => {
+    let out = null;
+    let fonts = null;
+    let password = "";
+    let fit = true;
+    const rest = [];
+    for (let i = 0; i < args.length; i++) {
+      if (args[i] === "-o" && i + 1 < args.length) out = args[++i];
+      else if (args[i] === "--fonts" && i + 1 < args.length) fonts = args[++i];
+      else if (args[i] === "--password" && i + 1 < args.length) password = args[++i];
+      else if (args[i] === "--no-fit") fit = false;
+      else rest.push(args[i]);
+    }
+    if (replace ? rest.length !== 5 || !out : rest.length !== 2) usage();
+    if (!/^[0-9]+$/.test(rest[1])) usage();
+    if (fonts) putStandardFonts(fonts);
+    const bytes = new Uint8Array(readInput(io, rest[0]));
+    try {
+      if (!replace) {
+        io.out(JSON.stringify(engine.inspectPdfText(bytes, Number(rest[1]), password)) + "\n");
+        return 0;
+      }
+      const result = engine.replacePdfText(bytes, Number(rest[1]), rest[2], rest[3], rest[4], {
+        fitToOriginalWidth: fit,
+        password,
+      });
+      const { bytes: written, ...report } = result;
+      writeFileSync(out, written);
+      io.out(JSON.stringify({ byteLength: written.length, ...report }) + "\n");
+      return 0;
+    } catch (error) {
+      io.out(JSON.stringify({ error: error instanceof Error ? error.message : String(error) }) + "\n");
+      return 1;
+    }
+  };
+}
+
 function deflate(args, io) {
   if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();
   writeOut(io, engine.devDeflate(new Uint8Array(io.stdin()), args[0] === "--parity" ? "parity" : Number(args[0])));
@@ -662,6 +715,8 @@ const COMMANDS = {
   memory,
   render,
   printcopy,
+  "text-inspect": textEdit(false),
+  "text-replace": textEdit(true),
   deflate,
   inflate,
   pages,

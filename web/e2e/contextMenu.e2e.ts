@@ -275,10 +275,14 @@ describe("entries without their work, and closing", () => {
 
       const line = await selectLine(page, LINES[0]);
       await page.mouse.click(line.left + 10, line.top + line.height / 2, { button: "right" });
-      await menu(page).getByRole("menuitem", { name: "Edit text" }).click();
+      await menu(page).getByRole("menuitem", { name: "Redact" }).click();
       await expect.poll(() => message(page).textContent()).toBe(NOT_AVAILABLE);
       // Nothing was marked meanwhile.
       expect(await marks(page)).toEqual([]);
+      // Edit text opens the editor on the page.
+      await page.mouse.click(line.left + 10, line.top + line.height / 2, { button: "right" });
+      await menu(page).getByRole("menuitem", { name: "Edit text" }).click();
+      await page.getByRole("dialog", { name: "Edit text" }).waitFor();
     } finally {
       await shell.close();
     }

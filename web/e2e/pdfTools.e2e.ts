@@ -432,7 +432,7 @@ describe("PDF tool workers", () => {
     await shell.close();
   });
 
-  it("the pdfUa worker answers its audit and copy; tools whose engine operations come later say so clearly", async () => {
+  it("the pdfUa worker answers its audit and copy, tools whose engine operations come later say so clearly, and the text editor answers with its sentences", async () => {
     const shell = await open();
     // The pdfUa worker answers its audit and its copy, and passes a refusal's code on.
     const pdfUa = await failure(
@@ -452,6 +452,7 @@ describe("PDF tool workers", () => {
       ok: true,
       result: { total: 9, isBytes: true, after: true, refused: { message: "Choose a valid PDF smaller than 300 MB.", code: "INVALID_PDF" } },
     });
+    // The text editor answers through the real worker, with the editor's sentences.
     const editor = await failure(
       shell.page,
       `async (pdf, bytes) => {
@@ -460,8 +461,10 @@ describe("PDF tool workers", () => {
         for (const step of [
           () => c.replace({ id: "l1", text: "a" }, "b", false, 1),
           () => c.inspect(new Uint8Array(3), 1),
-          () => c.inspect(new Uint8Array(bytes), 1),
-        ]) results.push(await step().then(() => "ok", (e) => e.message));
+          () => c.inspect(new Uint8Array(bytes), 1).then((r) => [r.pageCount, r.lines.length, r.lines[0].text, r.lines[0].editable].join(" ")),
+          () => c.inspectPage(2),
+          () => c.replace({ id: "paragraph:0:0", text: "Goodbye" }, "b", false, 1),
+        ]) results.push(await step().then((v) => (typeof v === "string" ? v : "ok"), (e) => e.message));
         c.close();
         return results;
       }`,
@@ -469,7 +472,13 @@ describe("PDF tool workers", () => {
     );
     expect(editor).toEqual({
       ok: true,
-      result: ["Choose a PDF page before editing its text.", "Choose a PDF smaller than 100 MB.", "Editing PDF text is not available yet."],
+      result: [
+        "Choose a PDF page before editing its text.",
+        "Choose a PDF smaller than 100 MB.",
+        "1 50 Hello true",
+        "Choose a valid PDF page.",
+        "The selected text has changed. Select it again.",
+      ],
     });
     await shell.close();
   });

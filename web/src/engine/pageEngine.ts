@@ -1,7 +1,12 @@
 // The page's PDF engine: the engine's WebAssembly build with its asset loading and the
 // operations the page's tools call. Runs only inside the PDF tool workers (and in Node
 // for tests); one instance per worker.
-import createTarvikEngine, { type SecurityPage, type TarvikEngineModule } from "@tarvik/page-engine/tarvik-engine.mjs";
+import createTarvikEngine, {
+  type PdfTextInspection,
+  type PdfTextReplacement,
+  type SecurityPage,
+  type TarvikEngineModule,
+} from "@tarvik/page-engine/tarvik-engine.mjs";
 import * as pako from "pako";
 import { ENGINE_STOPPED_SENTENCE, EngineError, PdfToolError, assetMissingError, type EngineFailure } from "./errors";
 import { compressResult, protectOptions, toolError, type CompressResult, type ProtectRequest } from "./operations";
@@ -30,6 +35,8 @@ export interface ExtraSource {
 
 // A print copy: the sheets' PDF, their number and size in points, and the scale of the
 // first page placed.
+export type { PdfTextInspection, PdfTextParagraph, PdfTextRect, PdfTextReplacement } from "@tarvik/page-engine/tarvik-engine.mjs";
+
 export interface PrintCopyResult {
   bytes: Uint8Array;
   sheets: number;
@@ -305,6 +312,33 @@ export class PageEngine {
   // The print copy of a PDF with several pages per sheet; fails with the sentence.
   buildPrintCopy(bytes: Uint8Array, options: Record<string, unknown>): PrintCopyResult {
     return this.#call(() => this.#module.buildPrintCopy(bytes, options));
+  }
+
+  // The text editor's session over one document: load (the bytes, a page and a password)
+  // and inspectPage, then destroy. Failures throw the editor's sentence.
+  createPdfTextInspectionSession() {
+    const session = this.#call(() => new this.#module.PdfTextInspectionSession());
+    return {
+      load: (bytes: Uint8Array, page: number, password: string | null): PdfTextInspection =>
+        this.#call(() => session.load(bytes, page, password)),
+      inspectPage: (page: number): PdfTextInspection => this.#call(() => session.inspectPage(page)),
+      destroy: () => session.destroy(),
+    };
+  }
+
+  inspectPdfText(bytes: Uint8Array, page: number, password: string | null): PdfTextInspection {
+    return this.#call(() => this.#module.inspectPdfText(bytes, page, password));
+  }
+
+  replacePdfText(
+    bytes: Uint8Array,
+    page: number,
+    lineId: string,
+    expectedText: string,
+    newText: string,
+    options: { fitToOriginalWidth: boolean; password?: string | null },
+  ): PdfTextReplacement {
+    return this.#call(() => this.#module.replacePdfText(bytes, page, lineId, expectedText, newText, options));
   }
 
   // Lossless compression; the input is never changed.

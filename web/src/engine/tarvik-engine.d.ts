@@ -106,6 +106,22 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     // `code`; a fault of the engine a RangeError. `now` is the metadata date (ISO 8601 UTC).
     inspectPdfUa(bytes: Uint8Array, options: Record<string, unknown>): Record<string, unknown>;
     preparePdfUa(bytes: Uint8Array, options: Record<string, unknown>, now?: string): Record<string, unknown> & { bytes: Uint8Array };
+    // The text editor. Each throws an Error with the editor's sentence (a RangeError for a
+    // fault of the engine).
+    PdfTextInspectionSession: new () => {
+      load(bytes: Uint8Array, page: number, password: string | null): PdfTextInspection;
+      inspectPage(page: number): PdfTextInspection;
+      destroy(): void;
+    };
+    inspectPdfText(bytes: Uint8Array, page: number, password: string | null): PdfTextInspection;
+    replacePdfText(
+      bytes: Uint8Array,
+      page: number,
+      lineId: string,
+      expectedText: string,
+      newText: string,
+      options: { fitToOriginalWidth: boolean; password?: string | null },
+    ): PdfTextReplacement;
     // The page marks. Each throws an Error with the sentence (and `code` when the failure has
     // one; ASSET_MISSING with `details` for a font to fetch), a RangeError for a fault of the
     // engine. `now` is milliseconds since 1970 (Date.now() when absent).
@@ -127,4 +143,44 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
   }
 
   export default function createTarvikEngine(options: TarvikEngineOptions): Promise<TarvikEngineModule>;
+  export interface PdfTextRect {
+    x: number;
+    y: number;
+    width: number;
+    height: number;
+  }
+
+  export interface PdfTextParagraph {
+    id: string;
+    text: string;
+    rect: PdfTextRect;
+    fontName: string;
+    fontSize: number;
+    editable: boolean;
+    reason?: string;
+    lineIds: string[];
+    lineRects: PdfTextRect[];
+    baseline: number;
+    lineGap: number;
+  }
+
+  export interface PdfTextInspection {
+    pageNumber: number;
+    pageCount: number;
+    bounds: PdfTextRect;
+    lines: PdfTextParagraph[];
+    unsupportedReason?: string;
+  }
+
+  export interface PdfTextReplacement {
+    bytes: Uint8Array;
+    horizontalScale: number;
+    fontName: string;
+    fontSize: number;
+    rect: PdfTextRect;
+    outputFontName: string;
+    fontSubstituted: boolean;
+    invalidatesSignature?: boolean;
+    notice?: string;
+  }
 }

@@ -188,6 +188,7 @@ interface TextState {
 }
 
 let textDocument: TextState | null = null;
+let textSession: ReturnType<PageEngine["createPdfTextInspectionSession"]> | null = null;
 let pagesPrimary: Uint8Array | null = null;
 const pagesSources = new Map<string, Uint8Array>();
 
@@ -206,13 +207,34 @@ function engineNow(): PageEngine {
 async function runDocumentOperation(name: DocumentTool, message: Message): Promise<Message> {
   if (name === "pdfText") {
     switch (message.type) {
-      case "inspect":
+      case "inspect": {
         textDocument = null;
-        throw new NotAvailableError("Editing PDF text");
+        textSession?.destroy();
+        textSession = null;
+        const data = bytesOf(message.data);
+        const password = typeof message.password === "string" ? message.password : "";
+        const session = engineNow().createPdfTextInspectionSession();
+        const inspection = session.load(data, Number(message.page), password);
+        textSession = session;
+        textDocument = { bytes: data, password };
+        return { result: inspection };
+      }
       case "inspectPage":
-      case "replace":
+        if (!textDocument || !textSession) throw new Refusal(NO_PAGE_CHOSEN);
+        return { result: textSession.inspectPage(Number(message.page)) };
+      case "replace": {
         if (!textDocument) throw new Refusal(NO_PAGE_CHOSEN);
-        throw new NotAvailableError("Editing PDF text");
+        const replaced = engineNow().replacePdfText(
+          textDocument.bytes,
+          Number(message.page),
+          String(message.lineId ?? ""),
+          String(message.expectedText ?? ""),
+          String(message.newText ?? ""),
+          { fitToOriginalWidth: message.fitToOriginalWidth !== false, password: textDocument.password },
+        );
+        const bytes = movable(replaced.bytes);
+        return { result: { ...replaced, bytes }, transfer: [bytes.buffer] };
+      }
       default:
         throw new Refusal(UNREADABLE_EDITOR);
     }

@@ -17,6 +17,7 @@ import { toolDialogState } from "../toolDialogs/dialogState";
 import { printDialogState } from "../print/printState";
 import { formsDialogState, runFormsOperation } from "../forms/formsState";
 import { arrangeOrganiser, batchState, organiserState } from "../organiser/organiserState";
+import { editTextState } from "../editText/editTextState";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
 const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker, buildPrintCopyInWorker };
@@ -52,6 +53,19 @@ const hooks = {
   // Runs one of the open forms dialog's operations ("fill", "save") as its button would.
   formsRun(name: string) {
     return runFormsOperation(name);
+  },
+  // The edit text dialog: whether it is open, its page, the page's lines (paragraphs), the
+  // selected one, the changes made, whether it is busy, its error and its notice.
+  editText() {
+    const { open, page, lines, selected, changes, busy, error, notice } = editTextState();
+    return { open, page, lines, selected, changes, busy, error, notice };
+  },
+  // Opens the edit text dialog on the focused document, as the Edit menu does.
+  openEditText(page?: number) {
+    const view = workspace.focused;
+    if (!view?.doc) return false;
+    void import("../editText/openEditText").then((m) => m.openEditText(view, page));
+    return true;
   },
   // The page organiser: its plan, selection, what the PDF allows, its preview and lines.
   organiser() {

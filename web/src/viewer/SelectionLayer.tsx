@@ -67,6 +67,9 @@ function SelectionCard({ view, stage }: { view: DocumentController; stage: HTMLE
         {copied ? t("Copied", "Kopyalandı") : t("Copy text", "Metni kopyala")}
         <span className="menu-shortcut">Ctrl+C</span>
       </button>
+      <button type="button" onClick={() => void import("../editText/openEditText").then((m) => m.openEditText(view, info.page))}>
+        {t("Edit text", "Metni düzenle")}
+      </button>
       <button type="button" disabled={view.snapshots.full} onClick={() => void snapshotSelection(view, info, stage)}>
         {t("Snapshot", "Anlık görüntü")}
       </button>

@@ -177,6 +177,9 @@ export function runContextAction(view: DocumentController, menu: ContextMenuStat
     case "export":
       void import("../export/openExport").then((m) => m.openExportDialog(view));
       return;
+    case "editText":
+      void import("../editText/openEditText").then((m) => m.openEditText(view, menu.page));
+      return;
     case "arrange":
       void import("../organiser/openOrganiser").then((m) => m.openOrganiser(view, { pages: [menu.page] }));
       return;

@@ -14,6 +14,7 @@ import { MAX_PDF_BYTES } from "../pdf/loader";
 import { askSaveBeforeClose } from "../shell/closeCheck";
 import { findBoxOf } from "../find/findRegistry";
 import { runReviewUndo } from "../organiser/organiserState";
+import { editTextActions } from "../editText/editTextState";
 
 export type SplitDirection = "side" | "stack";
 
@@ -40,7 +41,7 @@ const APP_VERSION = "2.1.17";
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
   "redact",
-  "editText", "readAloud", "rightBar", "comments", "ai",
+  "readAloud", "rightBar", "comments", "ai",
   "account",
 ]);
 
@@ -804,6 +805,17 @@ export class Workspace implements WorkspaceApi {
       if (id === "present" || id === "fullscreen") void view.viewer.presentation.leave();
       return;
     }
+    if (this.review === "editText" && (id === "undo" || id === "redo" || id === "save")) {
+      const dialog = editTextActions();
+      if (id === "save") {
+        // The pending paragraph is applied first; a failed one stays open with its error.
+        if (dialog && view?.doc)
+          void dialog.commit().then((ok) => {
+            if (ok) void view.save();
+          });
+      } else if (dialog) dialog[id]();
+      return;
+    }
     if (this.review && !id.startsWith("language:") && !id.startsWith("appearance:") && id !== "fullscreen") {
       if (id === "undo") runReviewUndo();
       else if (id !== "redo") this.showAlert(REVIEW_OPEN());
@@ -883,6 +895,9 @@ export class Workspace implements WorkspaceApi {
         return this.shell?.zotero("save");
       case "print":
         if (view?.doc) this.shell?.print(view);
+        return;
+      case "editText":
+        if (view?.doc) void import("../editText/openEditText").then((m) => m.openEditText(view));
         return;
       case "share":
         if (view?.doc) void import("../share/openShare").then((m) => m.shareDocument(view));

@@ -1,0 +1,1496 @@
+#include "text_edit/text_edit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "content_lexer/content_parse.h"
+#include "content_lexer/content_walker.h"
+#include "fonts/embedded_font.h"
+#include "job/open.h"
+#include "lib/utf8.h"
+#include "model/document.h"
+#include "page/page.h"
+#include "pdffont/pdffont.h"
+#include "structured_text/structured_text.h"
+#include "widget_text/field_fonts.h"
+#include "writer/writer.h"
+
+namespace tarvik {
+namespace {
+
+constexpr char kJob[] = "editPdfText";
+constexpr char kTooLarge[] = "Choose a PDF smaller than 100 MB.";
+constexpr char kPassword[] = "Open the password-protected PDF before editing its text.";
+constexpr char kBadPage[] = "Choose a valid PDF page.";
+constexpr char kDamaged[] = "This PDF could not be processed. It may be damaged. The original file has not changed.";
+constexpr char kNoText[] = "This page has no editable text. Scanned pages require OCR.";
+constexpr char kTooMuchText[] = "This page has too much text to process safely.";
+constexpr char kNotHorizontal[] = "Only horizontal, left-to-right text can be edited.";
+constexpr char kShorter[] = "Select a shorter paragraph.";
+constexpr char kComplex[] = "Complex-script text is not supported by this editor.";
+constexpr char kCannotEncode[] = "The original font cannot encode this text reliably.";
+constexpr char kHidden[] = "Hidden, clipped or transparent text is not supported.";
+constexpr char kSingleLine[] = "Enter a short, single-line replacement.";
+constexpr char kParagraphLimit[] = "Use a paragraph of at most 4,000 characters.";
+constexpr char kChanged[] = "The selected text has changed. Select it again.";
+constexpr char kNoGlyph[] = "The original font does not contain one or more replacement characters.";
+constexpr char kNoFit[] = "This doesn't fit in the paragraph. Shorten it or turn on Fit to width.";
+constexpr char kOverlaps[] = "This text overlaps another text element.";
+constexpr char kTagNotice[] = "The edit was saved as page text outside the original accessibility tag.";
+constexpr uint64_t kMaxBytes = 104857600;
+constexpr size_t kMaxChars = 100000;
+constexpr size_t kMaxLineChars = 4000;
+
+struct Char {
+  std::string c;
+  double ox = 0, oy = 0;
+  Rect rect;
+  bool space = false;
+  bool rtl = false;
+  bool hidden = false;
+  CharDetail detail;
+};
+
+struct Line {
+  std::string id;
+  std::string text;
+  Rect rect;
+  std::string font_name;
+  SharedFont font;
+  double font_size = 0;
+  bool editable = true;
+  std::string reason;
+  std::vector<Char> chars;
+  double dir[2] = {1, 0};
+  bool horizontal = true;
+  bool needs_exact_removal = false;
+};
+
+struct Paragraph {
+  TextEditParagraph out;
+  std::vector<size_t> lines;
+};
+
+// What one look at the page found.
+struct PageScan {
+  uint32_t page_object = 0;
+  Rect bounds;
+  Matrix display = kIdentityMatrix;
+  std::vector<Line> lines;
+  std::vector<Paragraph> paragraphs;
+  std::vector<Rect> obstacles;                       // annotation boxes
+  std::map<const PdfFont*, std::string> font_names;  // page font resource names
+  std::vector<SharedFont> fonts;                     // every font the page's text used
+  std::string page_reason;
+};
+
+bool utf8_single(std::string_view s, uint32_t& cp) {
+  size_t pos = 0;
+  if (s.empty()) return false;
+  cp = next_utf8(s, pos);
+  return pos == s.size();
+}
+
+bool is_space_text(std::string_view s) {
+  uint32_t cp = 0;
+  return utf8_single(s, cp) && is_engine_white_space(cp);
+}
+
+std::string strip_subset_tag(const std::string& name) {
+  if (name.size() > 7 && name[6] == '+') {
+    bool tag = true;
+    for (size_t i = 0; i < 6; ++i) tag = tag && name[i] >= 'A' && name[i] <= 'Z';
+    if (tag) return name.substr(7);
+  }
+  return name;
+}
+
+bool overlaps_by(const Rect& a, const Rect& b, double by) {
+  return std::fmin(a.x1, b.x1) - std::fmax(a.x0, b.x0) > by && std::fmin(a.y1, b.y1) - std::fmax(a.y0, b.y0) > by;
+}
+
+Rect unite(const Rect& a, const Rect& b) {
+  return {std::fmin(a.x0, b.x0), std::fmin(a.y0, b.y0), std::fmax(a.x1, b.x1), std::fmax(a.y1, b.y1)};
+}
+
+Rect inset_glyph(const Rect& r) {
+  double w = r.x1 - r.x0, h = r.y1 - r.y0;
+  double dx = std::fmin(0.3, w / 4), dy = h / 5;
+  return {r.x0 + dx, r.y0 + dy, r.x1 - dx, r.y1 - dy};
+}
+
+bool inside(const Rect& inner, const Rect& outer) {
+  return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
+}
+
+// Numbers as content writes them: up to ten decimals, trailing zeros removed.
+std::string num(double v) {
+  if (!std::isfinite(v)) v = 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.10f", v);
+  std::string s(buf);
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  if (s == "-0" || s.empty()) s = "0";
+  return s;
+}
+
+std::string hex_code(uint64_t code, uint32_t length) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "<";
+  for (uint32_t i = length; i-- > 0;) {
+    uint8_t b = static_cast<uint8_t>(code >> (8 * i));
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  out += '>';
+  return out;
+}
+
+std::string hex_bytes(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "<";
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  out += '>';
+  return out;
+}
+
+// ---- opening -----------------------------------------------------------------------
+
+struct OpenedDoc {
+  JobDocument job;
+  std::vector<uint32_t> pages;
+};
+
+Result<OpenedDoc> open_doc(ByteView bytes, const std::string& password) {
+  if (bytes.size() < 5 || bytes.size() > kMaxBytes) return fail(kTooLarge);
+  std::optional<std::string> given;
+  if (!password.empty()) given = password;
+  auto opened = open_job_document(bytes, given, kJob, UINT64_MAX, given.has_value());
+  if (!opened.ok()) {
+    JobErrorCode code = opened.error().code;
+    if (code == JobErrorCode::PASSWORD_REQUIRED || code == JobErrorCode::WRONG_PASSWORD) return fail(kPassword);
+    return fail(kDamaged);
+  }
+  OpenedDoc out{std::move(opened).value(), {}};
+  auto refs = page_refs(out.job.document);
+  if (!refs.ok()) return fail(kDamaged);
+  out.pages = std::move(refs).value();
+  if (out.pages.size() > out.job.page_count) out.pages.resize(out.job.page_count);
+  return out;
+}
+
+const Dict* page_dict(const PDFDocument& doc, uint32_t number) {
+  auto it = doc.objects.find(number);
+  if (it == doc.objects.end()) return nullptr;
+  return it->second.object.entries();
+}
+
+bool has_xfa(const PDFDocument& doc) {
+  const Dict* catalog = catalog_dict(doc);
+  if (!catalog) return false;
+  const PDFObject& form = dict_get(doc.objects, *catalog, "AcroForm");
+  const Dict* entries = form.entries();
+  return entries && !dict_get(doc.objects, *entries, "XFA").is_null();
+}
+
+// ---- inspection --------------------------------------------------------------------
+
+bool complex_char(const std::string& c) {
+  uint32_t cp = 0;
+  if (!utf8_single(c, cp)) return true;
+  if (cp > 0xFFFF) return true;
+  if (is_combining_marks(c)) return true;
+  return (cp >= 0x590 && cp <= 0x8FF) || (cp >= 0xFB1D && cp <= 0xFEFF);
+}
+
+void finish_line(Line& line) {
+  line.text.clear();
+  bool first = true;
+  std::map<const PdfFont*, size_t> counts;
+  std::vector<const PdfFont*> order;
+  for (const Char& ch : line.chars) {
+    line.text += ch.c;
+    line.rect = first ? ch.rect : unite(line.rect, ch.rect);
+    first = false;
+    if (!ch.space && ch.detail.font) {
+      if (counts[ch.detail.font.get()]++ == 0) order.push_back(ch.detail.font.get());
+    }
+  }
+  const PdfFont* best = nullptr;
+  size_t most = 0;
+  for (const PdfFont* f : order)
+    if (counts[f] > most) best = f, most = counts[f];
+  for (const Char& ch : line.chars) {
+    if (ch.detail.font.get() == best && best) {
+      line.font = ch.detail.font;
+      line.font_name = strip_subset_tag(best->base_font);
+      line.font_size = ch.detail.size;
+      break;
+    }
+  }
+  if (!best && !line.chars.empty()) line.font_size = line.chars.front().detail.size;
+}
+
+// The text visitor, with the boxes of the images the page paints (in display space).
+class EditVisitor : public TextVisitor {
+ public:
+  using TextVisitor::TextVisitor;
+  std::vector<Rect> images;
+  Status on_image(const ImageEvent& event) override {
+    images.push_back(transform_rect_bounds(Rect{0, 0, 1, 1}, event.ctm));
+    return {};
+  }
+  Status on_inline_image(const InlineImageEvent& event) override {
+    images.push_back(transform_rect_bounds(Rect{0, 0, 1, 1}, event.ctm));
+    return {};
+  }
+};
+
+Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
+  PageScan scan;
+  scan.page_object = page_number;
+  const Dict* page = page_dict(doc, page_number);
+  if (!page) return fail(kDamaged);
+  PageBox box = page_geometry(doc.objects, *page);
+  DisplaySpace display = display_space(box);
+  scan.display = display.matrix;
+  scan.bounds = {0, 0, display.width, display.height};
+
+  // Page-wide reasons, in their order.
+  const PDFObject& annots = dict_get(doc.objects, *page, "Annots");
+  bool redact = false;
+  if (annots.is_array()) {
+    for (const PDFObject& a : annots.array_items()) {
+      const Dict* ad = resolve(doc.objects, a).entries();
+      if (!ad) continue;
+      auto subtype = dict_get_name(doc.objects, *ad, "Subtype");
+      if (subtype == "Redact") redact = true;
+      if (auto r = read_rect(doc.objects, dict_get(doc.objects, *ad, "Rect"))) {
+        Rect d = transform_rect_bounds(*r, display.matrix);
+        if (subtype != "Popup") scan.obstacles.push_back(d);
+      }
+    }
+  }
+  const Matrix& m = display.matrix;
+  if (redact)
+    scan.page_reason = "Apply or remove the redaction marks first.";
+  else if (has_xfa(doc))
+    scan.page_reason = "XFA forms are not supported for text editing.";
+  else if (doc.recovered && !doc.repaired)
+    scan.page_reason = "This PDF needs repair before its text can be changed safely.";
+  else if (box.rotation != 0)
+    scan.page_reason = "Text editing currently supports unrotated PDF pages.";
+  else if (std::fabs(m[0] - 1) > 0.001 || std::fabs(m[1]) > 0.001 || std::fabs(m[2]) > 0.001 ||
+           std::fabs(m[3] + 1) > 0.001)
+    scan.page_reason = "This page uses an unsupported coordinate transform.";
+
+  std::optional<Dict> resources = page_resources(doc.objects, *page);
+  const Dict* res = resources ? &*resources : nullptr;
+  auto content = page_contents(doc, *page);
+  if (!content.ok()) return fail(kDamaged);
+  OcConfig oc = read_oc_config(doc);
+  EditVisitor visitor(oc, res, display);
+  visitor.set_char_details(true);
+  WalkState walk(doc, true);
+  Status walked = walk_content(walk, ByteView(*content), res, display.matrix, visitor);
+  if (!walked.ok()) return fail(kDamaged);
+  StructuredText text = visitor.finish();
+  // Painted images are obstacles for new text as annotations are.
+  for (const Rect& r : visitor.images) scan.obstacles.push_back(r);
+
+  // Font resource names of the page's own fonts.
+  std::map<uint32_t, const PdfFont*> by_number;
+  for (const auto& [number, load] : walk.font_cache)
+    if (load.font) by_number[number] = load.font.get();
+  if (res) {
+    const PDFObject* fonts = dict_lookup(*res, "Font");
+    const Dict* fd = fonts ? resolve(doc.objects, *fonts).entries() : nullptr;
+    if (fd)
+      for (const DictEntry& e : *fd)
+        if (e.value.is_ref()) {
+          auto it = by_number.find(e.value.ref().num);
+          if (it != by_number.end() && !scan.font_names.count(it->second)) scan.font_names[it->second] = e.key;
+        }
+  }
+
+  size_t total = 0;
+  for (const TextLine& tl : text.lines) total += tl.chars.size();
+  if (total > kMaxChars) return fail(kTooMuchText);
+
+  // Lines: each structured line cut at baseline jumps and wide gaps.
+  uint64_t running = 0;
+  std::vector<Line>& lines = scan.lines;
+  std::map<const PdfFont*, bool> seen_fonts;
+  for (size_t si = 0; si < text.lines.size(); ++si) {
+    const TextLine& tl = text.lines[si];
+    double dx = tl.direction[0], dy = tl.direction[1];
+    if (std::fabs(dx) > 0.999) dx = dx > 0 ? 1 : -1;
+    if (std::fabs(dy) > 0.999) dy = dy > 0 ? 1 : -1;
+    bool horizontal = !tl.vertical && dx == 1 && dy == 0;
+    std::optional<Line> open;
+    std::vector<Char> held;
+    auto close = [&]() {
+      if (!open) return;
+      Line line = std::move(*open);
+      open.reset();
+      line.id = std::to_string(si);
+      line.id += ':';
+      line.id += std::to_string(running++);
+      line.dir[0] = dx;
+      line.dir[1] = dy;
+      line.horizontal = horizontal;
+      finish_line(line);
+      lines.push_back(std::move(line));
+    };
+    for (size_t i = 0; i < tl.chars.size(); ++i) {
+      Char ch;
+      ch.c = tl.chars[i];
+      const double* g = tl.geometry.data() + 10 * i;
+      ch.ox = g[0];
+      ch.oy = g[1];
+      ch.rect = {std::fmin(std::fmin(g[2], g[4]), std::fmin(g[6], g[8])),
+                 std::fmin(std::fmin(g[3], g[5]), std::fmin(g[7], g[9])),
+                 std::fmax(std::fmax(g[2], g[4]), std::fmax(g[6], g[8])),
+                 std::fmax(std::fmax(g[3], g[5]), std::fmax(g[7], g[9]))};
+      ch.space = is_space_text(ch.c);
+      ch.rtl = tl.rtl_flags.size() > i && tl.rtl_flags[i];
+      if (i < tl.details.size()) ch.detail = tl.details[i];
+      if (ch.detail.font && !seen_fonts[ch.detail.font.get()]) {
+        seen_fonts[ch.detail.font.get()] = true;
+        scan.fonts.push_back(ch.detail.font);
+      }
+      // Hidden: invisible, stroked or clipping text, alpha below 1, or outside the clip.
+      const CharDetail& d = ch.detail;
+      if (!ch.space) {
+        int mode = d.render_mode;
+        bool hidden =
+            mode == 3 || mode == 7 || mode == 1 || mode == 2 || mode == 5 || mode == 6 || mode >= 4 || d.fill_alpha < 1;
+        if (!hidden && d.clip) hidden = !inside(inset_glyph(ch.rect), *d.clip);
+        ch.hidden = hidden;
+      }
+      if (ch.space) {
+        if (open) held.push_back(std::move(ch));
+        continue;
+      }
+      if (open) {
+        const Char& first = open->chars.front();
+        const Char& prev = open->chars.back();
+        double s = ch.detail.size > 0 ? ch.detail.size : ch.rect.y1 - ch.rect.y0;
+        bool jump = std::fabs(ch.oy - first.oy) > std::fmax(1, 0.4 * s);
+        bool gap = ch.rect.x0 - prev.rect.x1 > 3 * s;
+        if (jump || gap) {
+          held.clear();
+          close();
+        }
+      }
+      if (!open) {
+        open.emplace();
+      } else {
+        for (Char& h : held) open->chars.push_back(std::move(h));
+      }
+      held.clear();
+      open->chars.push_back(std::move(ch));
+    }
+    close();
+  }
+
+  // Reasons, hidden text, removal bands.
+  std::vector<const Char*> all;
+  for (const Line& l : lines)
+    for (const Char& c : l.chars)
+      if (!c.space) all.push_back(&c);
+  std::sort(all.begin(), all.end(), [](const Char* a, const Char* b) { return a->rect.y0 < b->rect.y0; });
+  double tallest = 0;
+  for (const Char* c : all) tallest = std::fmax(tallest, c->rect.y1 - c->rect.y0);
+  for (Line& line : lines) {
+    auto set = [&](const std::string& why) {
+      if (line.editable) {
+        line.editable = false;
+        line.reason = why;
+      }
+    };
+    if (!scan.page_reason.empty()) set(scan.page_reason);
+    bool rtl = false, complex = false, fffd = false, hidden = false;
+    for (const Char& c : line.chars) {
+      rtl = rtl || c.rtl;
+      complex = complex || complex_char(c.c);
+      fffd = fffd || c.c == "\xEF\xBF\xBD";
+      hidden = hidden || c.hidden;
+    }
+    if (!line.horizontal || rtl) set(kNotHorizontal);
+    if (line.chars.size() > kMaxLineChars) set(kShorter);
+    if (complex) set(kComplex);
+    if (fffd) set(kCannotEncode);
+    if (line.editable && hidden) set(kHidden);
+    if (!line.editable) continue;
+    // Characters of other lines inside the line's box.
+    std::vector<const Char*> others;
+    auto lo = std::lower_bound(all.begin(), all.end(), line.rect.y0 - tallest,
+                               [](const Char* c, double y) { return c->rect.y0 < y; });
+    for (auto it = lo; it != all.end() && (*it)->rect.y0 < line.rect.y1; ++it) {
+      const Char* c = *it;
+      if (c >= line.chars.data() && c < line.chars.data() + line.chars.size()) continue;
+      if (overlaps_by(c->rect, line.rect, 0)) others.push_back(c);
+    }
+    if (others.empty()) continue;
+    double h = line.rect.y1 - line.rect.y0;
+    bool found = false;
+    for (double at : {0.5, 0.35, 0.65, 0.2, 0.8}) {
+      double mid = line.rect.y0 + at * h;
+      Rect band{line.rect.x0 + 0.05, mid - 0.1 * h, line.rect.x1 - 0.05, mid + 0.1 * h};
+      bool ok = true;
+      for (const Char& c : line.chars)
+        if (!c.space && !overlaps_by(c.rect, band, 0)) ok = false;
+      for (const Char* c : others)
+        if (overlaps_by(c->rect, band, 0)) ok = false;
+      if (ok) {
+        found = true;
+        break;
+      }
+    }
+    line.needs_exact_removal = !found;
+  }
+
+  // Paragraphs.
+  std::vector<size_t> order(lines.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (lines[a].rect.y0 != lines[b].rect.y0) return lines[a].rect.y0 < lines[b].rect.y0;
+    return lines[a].rect.x0 < lines[b].rect.x0;
+  });
+  auto baseline = [&](size_t i) { return lines[i].chars.front().oy; };
+  std::vector<Paragraph>& paras = scan.paragraphs;
+  std::vector<double> last_distance;
+  std::vector<size_t> text_size;
+  for (size_t li : order) {
+    const Line& line = lines[li];
+    size_t joined = SIZE_MAX;
+    for (size_t p = paras.size(); p-- > 0;) {
+      const Line& last = lines[paras[p].lines.back()];
+      double fs = last.font_size;
+      bool near = std::fabs(line.rect.x0 - last.rect.x0) <= 2 && std::fabs(line.font_size - fs) <= 0.5 &&
+                  last.rect.y0 < line.rect.y0 && line.rect.y0 - last.rect.y0 <= 1.8 * fs;
+      if (!near) continue;
+      double distance = baseline(li) - baseline(paras[p].lines.back());
+      bool ok = line.dir[0] == 1 && last.dir[0] == 1 && distance >= 0.9 * fs && distance <= 1.8 * fs &&
+                (last_distance[p] < 0 || std::fabs(distance - last_distance[p]) <= 2) &&
+                text_size[p] + 1 + line.text.size() <= kMaxLineChars;
+      if (ok) {
+        joined = p;
+        last_distance[p] = distance;
+      }
+      break;
+    }
+    if (joined == SIZE_MAX) {
+      paras.emplace_back();
+      paras.back().lines.push_back(li);
+      last_distance.push_back(-1);
+      text_size.push_back(line.text.size());
+    } else {
+      paras[joined].lines.push_back(li);
+      text_size[joined] += 1 + line.text.size();
+    }
+  }
+  for (Paragraph& p : paras) {
+    TextEditParagraph& o = p.out;
+    const Line& first = lines[p.lines.front()];
+    o.id = "paragraph:" + first.id;
+    o.font_name = first.font_name;
+    o.font_size = first.font_size;
+    o.editable = true;
+    o.baseline = first.chars.front().oy;
+    o.line_gap = p.lines.size() > 1 ? baseline(p.lines[1]) - o.baseline : 1.2 * first.font_size;
+    for (size_t k = 0; k < p.lines.size(); ++k) {
+      const Line& l = lines[p.lines[k]];
+      if (k) o.text += '\n';
+      o.text += l.text;
+      o.rect = k ? unite(o.rect, l.rect) : l.rect;
+      o.line_ids.push_back(l.id);
+      o.line_rects.push_back(l.rect);
+      if (o.editable && !l.editable) {
+        o.editable = false;
+        o.reason = l.reason;
+      } else if (o.editable && std::fabs(l.dir[1]) > 0.001) {
+        o.editable = false;
+        o.reason = kNotHorizontal;
+      }
+    }
+  }
+  return scan;
+}
+
+Result<TextInspection> inspect_opened(const OpenedDoc& opened, uint64_t page) {
+  if (page < 1 || page > opened.pages.size()) return fail(kBadPage);
+  TARVIK_ASSIGN(PageScan scan, scan_page(opened.job.document, opened.pages[page - 1]));
+  TextInspection out;
+  out.page_number = page;
+  out.page_count = opened.pages.size();
+  out.bounds = scan.bounds;
+  for (Paragraph& p : scan.paragraphs) out.paragraphs.push_back(std::move(p.out));
+  if (out.paragraphs.empty()) out.unsupported_reason = kNoText;
+  return out;
+}
+
+// ---- the glyphs of the page's own content, for rewriting it ---------------------------
+
+struct RecordedGlyph {
+  double ox = 0, oy = 0;
+  uint64_t code = 0;
+  uint32_t code_length = 1;
+  double advance = 0;
+  double font_size = 0;
+  bool word_space = false;
+};
+
+struct RecordedRun {
+  SharedFont font;
+  std::vector<RecordedGlyph> glyphs;
+};
+
+// Every glyph shown by the page's own content stream (forms are not entered).
+class GlyphRecorder : public ContentVisitor {
+ public:
+  std::vector<RecordedRun> runs;
+  bool skip_form(const PDFDocument&, const PDFObject&, const Dict*) override { return true; }
+  void on_begin_glyph_run(const GlyphRunStart&) override { runs.emplace_back(); }
+  void on_glyph(const GlyphEvent& glyph) override {
+    if (runs.empty()) runs.emplace_back();
+    RecordedRun& run = runs.back();
+    if (!run.font) run.font = glyph.font;
+    const Matrix& c = glyph.ctm;
+    const Matrix& m = glyph.matrix;
+    RecordedGlyph g;
+    g.ox = c[0] * m[4] + c[2] * m[5] + c[4];
+    g.oy = c[1] * m[4] + c[3] * m[5] + c[5];
+    g.code = glyph.code;
+    g.code_length = glyph.code_length;
+    g.advance = glyph.advance;
+    g.font_size = glyph.font_size;
+    g.word_space = glyph.word_space;
+    run.glyphs.push_back(g);
+  }
+};
+
+int64_t round4(double v) { return static_cast<int64_t>(std::llround(v * 10000)); }
+
+// Rewrites the text-showing operations holding the glyphs to remove as TJ arrays whose
+// removed glyphs are kerning numbers. Fails (as a route that cannot be taken) when a
+// glyph is not found or cannot be matched to its string.
+std::optional<std::string> remove_glyphs(const PDFDocument& doc, ByteView content, const Dict* resources,
+                                         const Matrix& display, const std::vector<const Char*>& remove) {
+  GlyphRecorder recorder;
+  WalkState walk(doc, false);
+  if (!walk_content(walk, content, resources, display, recorder).ok()) return std::nullopt;
+  // Which glyph of which run each removed character is.
+  std::map<std::pair<int64_t, int64_t>, std::vector<std::pair<size_t, size_t>>> at;
+  for (size_t r = 0; r < recorder.runs.size(); ++r)
+    for (size_t g = 0; g < recorder.runs[r].glyphs.size(); ++g) {
+      const RecordedGlyph& rg = recorder.runs[r].glyphs[g];
+      at[{round4(rg.ox), round4(rg.oy)}].push_back({r, g});
+    }
+  std::vector<std::vector<bool>> removed(recorder.runs.size());
+  for (size_t r = 0; r < recorder.runs.size(); ++r) removed[r].assign(recorder.runs[r].glyphs.size(), false);
+  for (const Char* c : remove) {
+    if (c->detail.from_gap) continue;
+    auto it = at.find({round4(c->ox), round4(c->oy)});
+    if (it == at.end()) return std::nullopt;
+    bool any = false;
+    for (auto [r, g] : it->second) {
+      const RecordedGlyph& rg = recorder.runs[r].glyphs[g];
+      if (rg.code != c->detail.code || rg.code_length != c->detail.code_length) continue;
+      removed[r][g] = true;
+      any = true;
+    }
+    if (!any) return std::nullopt;
+  }
+
+  // The operations, with the character and word spacing in force and the run each starts.
+  auto parsed = parse_content(content, SIZE_MAX);
+  if (!parsed.ok() || !parsed->parsed) return std::nullopt;
+  const ParsedContent& pc = *parsed->parsed;
+  struct Spacing {
+    bool font = false;
+    double tc = 0, tw = 0;
+  };
+  Spacing state;
+  std::vector<Spacing> stack;
+  std::string out;
+  size_t copied = 0;
+  size_t run = 0;
+  for (const ContentOperation& op : pc.operations) {
+    switch (op.code) {
+      case ContentOp::q: stack.push_back(state); break;
+      case ContentOp::Q:
+        if (!stack.empty()) {
+          state = stack.back();
+          stack.pop_back();
+        }
+        break;
+      case ContentOp::Tf: state.font = true; break;
+      case ContentOp::Tc:
+        if (!op.operands.empty() && op.operands[0].is_num()) state.tc = op.operands[0].num;
+        break;
+      case ContentOp::Tw:
+        if (!op.operands.empty() && op.operands[0].is_num()) state.tw = op.operands[0].num;
+        break;
+      default: break;
+    }
+    bool shows = op.code == ContentOp::Tj || op.code == ContentOp::TJ || op.code == ContentOp::quote ||
+                 op.code == ContentOp::dquote;
+    if (!shows || !state.font) continue;
+    if (op.code == ContentOp::dquote && op.operands.size() >= 3 && op.operands[0].is_num() && op.operands[1].is_num()) {
+      state.tw = op.operands[0].num;
+      state.tc = op.operands[1].num;
+    }
+    if (run >= recorder.runs.size()) return std::nullopt;
+    size_t this_run = run++;
+    bool any = false;
+    for (bool b : removed[this_run]) any = any || b;
+    if (!any) continue;
+    const RecordedRun& rr = recorder.runs[this_run];
+    if (!rr.font || rr.font->vertical) return std::nullopt;
+    std::vector<const ContentOperand*> items;
+    if (op.code == ContentOp::TJ) {
+      if (op.operands.empty() || !op.operands.back().is_array()) return std::nullopt;
+      for (const ContentOperand& item : op.operands.back().array) items.push_back(&item);
+    } else {
+      if (op.operands.empty() || !op.operands.back().is_str()) return std::nullopt;
+      items.push_back(&op.operands.back());
+    }
+    std::string tj;
+    if (op.code == ContentOp::quote) tj += "T* ";
+    if (op.code == ContentOp::dquote) {
+      tj += num(op.operands[0].num);
+      tj += " Tw ";
+      tj += num(op.operands[1].num);
+      tj += " Tc T* ";
+    }
+    tj += '[';
+    size_t g = 0;
+    for (const ContentOperand* item : items) {
+      if (item->is_num()) {
+        tj += num(item->num);
+        tj += ' ';
+        continue;
+      }
+      if (!item->is_str()) continue;
+      ByteView bytes = as_bytes(item->bytes);
+      size_t pos = 0;
+      while (pos < bytes.size()) {
+        size_t length = 1;
+        if (rr.font->is_composite) length = std::max<size_t>(1, font_next_code(*rr.font, bytes, pos).length);
+        if (g >= rr.glyphs.size() || pos + length > bytes.size()) return std::nullopt;
+        const RecordedGlyph& rg = rr.glyphs[g];
+        if (removed[this_run][g]) {
+          if (rg.font_size == 0) return std::nullopt;
+          double extra = state.tc + (rg.word_space ? state.tw : 0);
+          tj += num(-1000 * (rg.advance + extra / rg.font_size));
+          tj += ' ';
+        } else {
+          tj += hex_bytes(std::string_view(item->bytes).substr(pos, length));
+        }
+        pos += length;
+        ++g;
+      }
+    }
+    if (g != rr.glyphs.size()) return std::nullopt;
+    tj += "] TJ";
+    out.append(reinterpret_cast<const char*>(content.data()) + copied, op.start - copied);
+    out += tj;
+    copied = op.end;
+  }
+  if (run != recorder.runs.size()) return std::nullopt;
+  out.append(reinterpret_cast<const char*>(content.data()) + copied, content.size() - copied);
+  return out;
+}
+
+// The q depth a content leaves open, and the Q operators it has without a q.
+void q_balance(ByteView content, int64_t& open, int64_t& stray) {
+  open = 0;
+  stray = 0;
+  ContentParser parser(content);
+  for (;;) {
+    ContentParser::Step step = parser.next();
+    if (step != ContentParser::Step::Operation) break;
+    if (parser.code == ContentOp::q) ++open;
+    if (parser.code == ContentOp::Q) {
+      if (open > 0)
+        --open;
+      else
+        ++stray;
+    }
+  }
+}
+
+// ---- fonts for the new text -----------------------------------------------------------
+
+struct Encoded {
+  std::string font;  // resource name
+  std::string hex;   // empty: a space with no glyph
+  double advance = 0;
+};
+
+struct FontChoice {
+  std::string name;  // resource name
+  SharedFont font;
+  std::map<std::string, std::pair<std::string, double>> codes;  // text -> (hex, advance em)
+};
+
+// Every character each page font shows, by the code the page uses for it, and for simple
+// fonts with a full program (no subset) the rest of its encoding.
+std::vector<FontChoice> page_font_choices(const PageScan& scan) {
+  std::vector<FontChoice> out;
+  std::map<const PdfFont*, size_t> index;
+  for (const SharedFont& f : scan.fonts) {
+    auto name = scan.font_names.find(f.get());
+    if (name == scan.font_names.end()) continue;
+    index[f.get()] = out.size();
+    FontChoice choice{name->second, f, {}};
+    if (!f->is_composite && !f->is_type3 && strip_subset_tag(f->base_font) == f->base_font) {
+      double scale = font_glyph_space_scale(*f);
+      for (int code = 1; code < 256; ++code) {
+        std::string_view text = font_simple_code_text(*f, static_cast<uint8_t>(code));
+        if (text.empty() || choice.codes.count(std::string(text))) continue;
+        double width = font_code_width(*f, static_cast<uint64_t>(code));
+        if (!(width > 0) && text != " ") continue;
+        choice.codes[std::string(text)] = {hex_code(static_cast<uint64_t>(code), 1), width * scale};
+      }
+    }
+    out.push_back(std::move(choice));
+  }
+  for (const Line& l : scan.lines)
+    for (const Char& c : l.chars) {
+      if (!c.detail.font || c.detail.from_gap || c.detail.glyph_chars != 1) continue;
+      auto it = index.find(c.detail.font.get());
+      if (it == index.end()) continue;
+      out[it->second].codes[c.c] = {hex_code(c.detail.code, c.detail.code_length), c.detail.advance};
+    }
+  return out;
+}
+
+bool encodes_all(const FontChoice& f, const std::vector<std::string>& chars) {
+  for (const std::string& c : chars)
+    if (!f.codes.count(c) && !is_space_text(c)) return false;
+  return true;
+}
+
+std::string substitute_name(const PdfFont& font) {
+  std::string base = strip_subset_tag(font.base_font);
+  static const char* kStandard[] = {"Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+                                    "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+                                    "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic"};
+  for (const char* s : kStandard)
+    if (base == s) return base;
+  std::string lower;
+  for (char c : base) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  std::string keys = lower;
+  for (const char* k : {"semibold", "demi", "black", "heavy"})
+    if (lower.find(k) != std::string::npos) keys += " bold";
+  for (const char* k : {"oblique", "slanted"})
+    if (lower.find(k) != std::string::npos) keys += " italic";
+  for (const char* k : {"consolas", "menlo", "fixed"})
+    if (lower.find(k) != std::string::npos) keys += " courier";
+  for (const char* k : {"georgia", "garamond", "cambria", "palatino", "minion", "book", "roman", "cmr", "computer"})
+    if (lower.find(k) != std::string::npos) keys += " times serif";
+  if (font.flags & 1) keys += " courier mono";
+  if (font.flags & 2) keys += " times serif";
+  if (font.flags & 64) keys += " italic";
+  if (font.flags & (1 << 18)) keys += " bold";
+  return choose_standard_font(keys);
+}
+
+// ---- resources ----------------------------------------------------------------------
+
+std::string unused_name(const Dict* dict, std::string name) {
+  while (dict && dict_lookup(*dict, name)) name += '_';
+  return name;
+}
+
+struct NewGlyph {
+  double x = 0;  // offset from the line start, unscaled
+  Encoded enc;
+  double size = 0;        // Tf size
+  double horizontal = 0;  // display width of one em
+  double vertical = 0;    // display height of one em
+  const CharDetail* colour = nullptr;
+};
+
+struct NewLine {
+  double x = 0, baseline = 0;
+  double scale = 1;
+  std::vector<NewGlyph> glyphs;
+  double width = 0;
+};
+
+std::vector<std::string> split_chars(const std::string& s) {
+  std::vector<std::string> out;
+  for (size_t pos = 0; pos < s.size();) {
+    size_t start = pos;
+    next_utf8(s, pos);
+    out.push_back(s.substr(start, pos - start));
+  }
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> out(1);
+  for (char c : s) {
+    if (c == '\n')
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
+bool signature_present(const PDFDocument& doc) {
+  const Dict* catalog = catalog_dict(doc);
+  if (!catalog) return false;
+  const PDFObject& perms = dict_get(doc.objects, *catalog, "Perms");
+  if (const Dict* p = perms.entries())
+    if (dict_lookup(*p, "DocMDP") || dict_lookup(*p, "UR3")) return true;
+  const PDFObject& form = dict_get(doc.objects, *catalog, "AcroForm");
+  const Dict* fd = form.entries();
+  if (!fd) return false;
+  const PDFObject& fields = dict_get(doc.objects, *fd, "Fields");
+  if (!fields.is_array()) return false;
+  std::vector<std::pair<const PDFObject*, uint32_t>> stack;
+  for (const PDFObject& f : fields.array_items()) stack.push_back({&f, 0});
+  size_t visited = 0;
+  while (!stack.empty() && visited++ < 20000) {
+    auto [obj, depth] = stack.back();
+    stack.pop_back();
+    const Dict* d = resolve(doc.objects, *obj).entries();
+    if (!d) continue;
+    if (dict_get_name(doc.objects, *d, "FT") == "Sig" && !dict_get(doc.objects, *d, "V").is_null()) return true;
+    const PDFObject& kids = dict_get(doc.objects, *d, "Kids");
+    if (kids.is_array() && depth < 64)
+      for (const PDFObject& k : kids.array_items()) stack.push_back({&k, depth + 1});
+  }
+  return false;
+}
+
+std::string colour_command(const CharDetail& d, Dict& colour_spaces,
+                           std::vector<std::pair<std::string, PDFObject>>& added,
+                           std::map<const PDFObject*, std::string>& names, bool& pattern, size_t& counter) {
+  if (d.pattern) {
+    pattern = true;
+    return {};
+  }
+  std::string out;
+  auto values = [&]() {
+    std::string v;
+    for (double c : d.colour) {
+      v += num(c);
+      v += ' ';
+    }
+    return v;
+  };
+  const std::string& s = d.colour_space;
+  if (s == "DeviceGray" || s == "G" || (d.colour.size() == 1 && !d.colour_space_object)) return values() + "g";
+  if (s == "DeviceRGB" || s == "RGB" || (d.colour.size() == 3 && !d.colour_space_object)) return values() + "rg";
+  if (s == "DeviceCMYK" || s == "CMYK" || (d.colour.size() == 4 && !d.colour_space_object)) return values() + "k";
+  if (!d.colour_space_object) return values() + "g";
+  auto it = names.find(d.colour_space_object);
+  std::string name;
+  if (it != names.end()) {
+    name = it->second;
+  } else {
+    name = unused_name(&colour_spaces, "TarvikTextColor" + std::to_string(counter++));
+    dict_set(colour_spaces, name, *d.colour_space_object);
+    added.push_back({name, *d.colour_space_object});
+    names[d.colour_space_object] = name;
+  }
+  out = "/" + name;
+  out += " cs ";
+  out += values();
+  out += "scn";
+  return out;
+}
+
+}  // namespace
+
+// ---- the session ----------------------------------------------------------------------
+
+struct TextInspectionSession::Opened {
+  Bytes bytes;
+  OpenedDoc doc;
+};
+
+TextInspectionSession::TextInspectionSession() = default;
+TextInspectionSession::~TextInspectionSession() = default;
+
+Result<TextInspection> TextInspectionSession::load(Bytes bytes, uint64_t page, const std::string& password) {
+  opened_.reset();
+  auto opened = open_doc(ByteView(bytes), password);
+  if (!opened.ok()) return fail(opened.error());
+  auto held = std::make_unique<Opened>();
+  held->bytes = std::move(bytes);
+  held->doc = std::move(opened).value();
+  opened_ = std::move(held);
+  return inspect_opened(opened_->doc, page);
+}
+
+Result<TextInspection> TextInspectionSession::inspect_page(uint64_t page) {
+  if (!opened_) return fail("Choose a PDF page before editing its text.");
+  return inspect_opened(opened_->doc, page);
+}
+
+void TextInspectionSession::destroy() { opened_.reset(); }
+
+Result<TextInspection> inspect_pdf_text(ByteView bytes, uint64_t page, const std::string& password) {
+  TARVIK_ASSIGN(OpenedDoc opened, open_doc(bytes, password));
+  return inspect_opened(opened, page);
+}
+
+// ---- replacement ------------------------------------------------------------------------
+
+Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const std::string& id,
+                                           const std::string& expected_text, const std::string& new_text_in,
+                                           const TextReplaceOptions& options, const AssetMap* fonts) {
+  // 1. The new text.
+  std::string new_text;
+  for (size_t i = 0; i < new_text_in.size(); ++i) {
+    char c = new_text_in[i];
+    if (c == '\r') {
+      new_text += '\n';
+      if (i + 1 < new_text_in.size() && new_text_in[i + 1] == '\n') ++i;
+    } else {
+      new_text += c;
+    }
+  }
+  bool paragraph_id = id.rfind("paragraph:", 0) == 0;
+  if (!paragraph_id && new_text.find('\n') != std::string::npos) return fail(kSingleLine);
+  {
+    std::string kept;
+    size_t count = 0;
+    for (size_t pos = 0; pos < new_text.size();) {
+      size_t start = pos;
+      uint32_t cp = next_utf8(new_text, pos);
+      if (cp == 0x200B || cp == 0x2060) continue;
+      ++count;
+      bool format = (cp >= 0x200C && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+                    (cp >= 0x2061 && cp <= 0x206F) || cp == 0xFEFF || cp == 0xAD;
+      bool control = (cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp < 0xA0);
+      if (cp == '\t' || format || control) return fail(kParagraphLimit);
+      kept.append(new_text, start, pos - start);
+    }
+    if (count > kMaxLineChars) return fail(kParagraphLimit);
+    new_text = std::move(kept);
+  }
+
+  // 2. The page again.
+  TARVIK_ASSIGN(OpenedDoc opened, open_doc(bytes, options.password));
+  if (page < 1 || page > opened.pages.size()) return fail(kBadPage);
+  PDFDocument& doc = opened.job.document;
+  uint32_t page_object = opened.pages[page - 1];
+  TARVIK_ASSIGN(PageScan scan, scan_page(doc, page_object));
+  std::vector<size_t> old_lines;
+  std::string old_text;
+  bool editable = false;
+  std::string reason;
+  std::string font_name;
+  double font_size = 0;
+  double line_gap = 0;
+  Rect rect;
+  for (const Paragraph& p : scan.paragraphs) {
+    if (p.out.id == id) {
+      old_lines = p.lines;
+      old_text = p.out.text;
+      editable = p.out.editable;
+      reason = p.out.reason;
+      font_name = p.out.font_name;
+      font_size = p.out.font_size;
+      line_gap = p.out.line_gap;
+      rect = p.out.rect;
+      break;
+    }
+  }
+  if (old_lines.empty() && !paragraph_id) {
+    for (size_t i = 0; i < scan.lines.size(); ++i)
+      if (scan.lines[i].id == id) {
+        const Line& l = scan.lines[i];
+        old_lines = {i};
+        old_text = l.text;
+        editable = l.editable;
+        reason = l.reason;
+        font_name = l.font_name;
+        font_size = l.font_size;
+        line_gap = 1.2 * l.font_size;
+        rect = l.rect;
+      }
+  }
+  if (old_lines.empty() || old_text != expected_text) return fail(kChanged);
+  if (!editable) return fail(reason);
+  TextReplaceResult result;
+  result.font_name = font_name;
+  result.font_size = font_size;
+  result.rect = rect;
+  result.output_font_name = font_name;
+  if (new_text == old_text) {
+    result.bytes.assign(bytes.begin(), bytes.end());
+    return result;
+  }
+  for (size_t pos = 0; pos < new_text.size();) {
+    std::string_view rest(new_text);
+    size_t start = pos;
+    uint32_t cp = next_utf8(new_text, pos);
+    std::string one(rest.substr(start, pos - start));
+    if (cp > 0xFFFF || is_rtl_code_point(cp) || (cp != '\n' && is_combining_marks(one))) return fail(kComplex);
+  }
+
+  // 4. Fonts.
+  std::vector<FontChoice> choices = page_font_choices(scan);
+  const Line& first_line = scan.lines[old_lines.front()];
+  std::vector<std::string> needed;
+  for (const std::string& c : split_chars(new_text))
+    if (c != "\n") needed.push_back(c);
+  const FontChoice* chosen = nullptr;
+  const FontChoice* dominant = nullptr;
+  for (const FontChoice& f : choices)
+    if (f.font == first_line.font) dominant = &f;
+  if (dominant && encodes_all(*dominant, needed)) chosen = dominant;
+  if (!chosen && first_line.font) {
+    for (const FontChoice& f : choices) {
+      if (&f == dominant || f.font->subtype != first_line.font->subtype) continue;
+      if (strip_subset_tag(f.font->base_font) != strip_subset_tag(first_line.font->base_font)) continue;
+      if (encodes_all(f, needed)) {
+        chosen = &f;
+        break;
+      }
+    }
+  }
+  WidgetTextContext context{{}, fonts, kJob, false};
+  std::string substitute_resource;
+  EmbeddedFont* substitute = nullptr;
+  Dict* resources_dict = nullptr;
+  // The page's own copy of its resources.
+  std::optional<Dict> resources = page_resources(doc.objects, *page_dict(doc, page_object));
+  Dict page_res = resources ? *resources : Dict{};
+  Dict font_dict;
+  if (const PDFObject* f = dict_lookup(page_res, "Font"))
+    if (const Dict* d = resolve(doc.objects, *f).entries()) font_dict = *d;
+  Dict colour_dict;
+  if (const PDFObject* f = dict_lookup(page_res, "ColorSpace"))
+    if (const Dict* d = resolve(doc.objects, *f).entries()) colour_dict = *d;
+  resources_dict = &page_res;
+  size_t font_counter = 0;
+  auto encode = [&](const std::string& c, const FontChoice* preferred) -> Result<Encoded> {
+    if (preferred) {
+      auto it = preferred->codes.find(c);
+      if (it != preferred->codes.end()) return Encoded{preferred->name, it->second.first, it->second.second};
+    }
+    if (chosen) {
+      auto it = chosen->codes.find(c);
+      if (it != chosen->codes.end()) return Encoded{chosen->name, it->second.first, it->second.second};
+    }
+    if (is_space_text(c) && !substitute) {
+      if (chosen || dominant) return Encoded{(chosen ? chosen : dominant)->name, "", 0.25};
+    }
+    if (!substitute) {
+      std::string standard = first_line.font ? substitute_name(*first_line.font) : std::string("Helvetica");
+      if (!fonts) return fail(kNoGlyph);
+      auto index = find_or_embed_font(doc, context, standard);
+      if (!index.ok()) return fail(kNoGlyph);
+      substitute = &context.fonts[*index];
+      substitute_resource = unused_name(&font_dict, "TarvikText" + std::to_string(font_counter++));
+      dict_set(font_dict, substitute_resource, substitute->font_ref);
+      result.font_substituted = true;
+      result.output_font_name = standard;
+    }
+    uint32_t cp = 0;
+    utf8_single(c, cp);
+    auto g = substitute->cmap.find(cp);
+    if (g == substitute->cmap.end() || g->second == 0) return fail(kNoGlyph);
+    uint16_t gid = g->second;
+    substitute->used_glyphs.insert(gid);
+    substitute->to_unicode.emplace(gid, cp);
+    double adv = 0;
+    if (!substitute->advances.empty() && substitute->units_per_em)
+      adv = substitute->advances[std::min<size_t>(gid, substitute->advances.size() - 1)] /
+            static_cast<double>(substitute->units_per_em);
+    return Encoded{substitute_resource, hex_code(gid, 2), adv};
+  };
+  if (chosen) result.output_font_name = strip_subset_tag(chosen->font->base_font);
+
+  // 5. and 6. Layout and fitting of each new line.
+  std::vector<std::string> new_lines = split_lines(new_text);
+  const double limit = options.fit_to_original_width ? 0.95 : 0.999;
+  double para_left = scan.lines[old_lines.front()].chars.front().ox;
+  double para_right = rect.x1;
+  double para_width = para_right - para_left;
+  bool single = old_lines.size() == 1 && new_lines.size() == 1;
+  // Lines other than the edited ones, as obstacles.
+  std::vector<const Char*> other_chars;
+  for (size_t i = 0; i < scan.lines.size(); ++i) {
+    if (std::find(old_lines.begin(), old_lines.end(), i) != old_lines.end()) continue;
+    for (const Char& c : scan.lines[i].chars)
+      if (!c.space) other_chars.push_back(&c);
+  }
+  auto free_space = [&](const Rect& r) {
+    if (r.x0 < scan.bounds.x0 + 24 || r.y0 < scan.bounds.y0 + 24 || r.x1 > scan.bounds.x1 - 24 ||
+        r.y1 > scan.bounds.y1 - 24)
+      return false;
+    for (const Char* c : other_chars)
+      if (overlaps_by(c->rect, r, 0)) return false;
+    for (const Rect& o : scan.obstacles)
+      if (overlaps_by(o, r, 0)) return false;
+    return true;
+  };
+  // Wrapping of lines that match no old line.
+  if (!single) {
+    std::vector<std::string> wrapped;
+    for (const std::string& nl : new_lines) {
+      bool matches = false;
+      for (size_t li : old_lines) matches = matches || scan.lines[li].text == nl;
+      if (matches) {
+        wrapped.push_back(nl);
+        continue;
+      }
+      std::string current;
+      double width = 0;
+      double allowed = para_width / limit;
+      const double h = first_line.chars.front().detail.horizontal;
+      std::vector<std::string> words;
+      std::string word;
+      for (const std::string& c : split_chars(nl)) {
+        word += c;
+        if (c == " ") {
+          words.push_back(word);
+          word.clear();
+        }
+      }
+      if (!word.empty()) words.push_back(word);
+      for (const std::string& w : words) {
+        double ww = 0;
+        for (const std::string& c : split_chars(w)) {
+          TARVIK_ASSIGN(Encoded e, encode(c, nullptr));
+          ww += e.advance * h;
+        }
+        if (!current.empty() && width + ww > allowed) {
+          while (!current.empty() && current.back() == ' ') current.pop_back();
+          wrapped.push_back(current);
+          current.clear();
+          width = 0;
+        }
+        current += w;
+        width += ww;
+      }
+      wrapped.push_back(current);
+    }
+    new_lines = std::move(wrapped);
+  }
+
+  std::vector<NewLine> layout;
+  std::vector<size_t> changed_old;
+  std::vector<bool> draw;
+  double min_scale = 1;
+  for (size_t k = 0; k < new_lines.size(); ++k) {
+    const std::string& text = new_lines[k];
+    const Line* old = k < old_lines.size() ? &scan.lines[old_lines[k]] : nullptr;
+    NewLine nl;
+    nl.baseline = old ? old->chars.front().oy : scan.lines[old_lines.front()].chars.front().oy + k * line_gap;
+    nl.x = old ? old->chars.front().ox : para_left;
+    if (old && old->text == text) {
+      draw.push_back(false);
+      layout.push_back(std::move(nl));
+      continue;
+    }
+    draw.push_back(true);
+    const Line& model = old ? *old : first_line;
+    const Char* model_char = nullptr;
+    for (const Char& c : model.chars)
+      if (!c.space && c.detail.font) {
+        model_char = &c;
+        break;
+      }
+    if (!model_char) model_char = &model.chars.front();
+    std::vector<std::string> chars = split_chars(text);
+    bool reuse = old && chars.size() == old->chars.size();
+    if (reuse)
+      for (size_t i = 0; i < chars.size(); ++i) {
+        const Char& oc = old->chars[i];
+        if (is_space_text(chars[i]) != oc.space || oc.detail.glyph_chars != 1 || (!oc.space && !oc.detail.font))
+          reuse = false;
+      }
+    double growth = 0;
+    double pen = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+      const Char* oc = reuse ? &old->chars[i] : model_char;
+      NewGlyph g;
+      g.colour = &oc->detail;
+      g.horizontal = oc->detail.horizontal > 0 ? oc->detail.horizontal : model_char->detail.horizontal;
+      g.vertical = oc->detail.size > 0 ? oc->detail.size : model_char->detail.size;
+      g.size = oc->detail.font_size > 0 ? oc->detail.font_size : model_char->detail.font_size;
+      if (g.size == 0) g.size = g.vertical;
+      if (reuse && chars[i] == oc->c) {
+        if (oc->detail.from_gap) continue;  // a gap keeps its width without a glyph
+        auto name = scan.font_names.find(oc->detail.font.get());
+        if (name != scan.font_names.end()) {
+          g.enc = Encoded{name->second, hex_code(oc->detail.code, oc->detail.code_length), oc->detail.advance};
+        } else {
+          TARVIK_ASSIGN(g.enc, encode(chars[i], nullptr));
+        }
+        g.x = oc->ox - nl.x + growth;
+      } else {
+        const FontChoice* preferred = nullptr;
+        for (const FontChoice& f : choices)
+          if (oc->detail.font && f.font == oc->detail.font) preferred = &f;
+        TARVIK_ASSIGN(g.enc, encode(chars[i], chosen ? chosen : preferred));
+        if (g.enc.font == substitute_resource) g.vertical = g.vertical > 0 ? g.vertical : g.size;
+        if (reuse) {
+          g.x = oc->ox - nl.x + growth;
+          double old_adv = oc->detail.from_gap ? (oc->rect.x1 - oc->rect.x0) : oc->detail.advance * g.horizontal;
+          growth += g.enc.advance * g.horizontal - old_adv;
+        } else {
+          g.x = pen;
+        }
+      }
+      pen = g.x + g.enc.advance * g.horizontal;
+      nl.glyphs.push_back(std::move(g));
+    }
+    nl.width = pen;
+    layout.push_back(std::move(nl));
+  }
+  for (size_t k = 0; k < old_lines.size(); ++k)
+    if (k >= new_lines.size() || scan.lines[old_lines[k]].text != new_lines[k]) changed_old.push_back(old_lines[k]);
+
+  // Fitting.
+  for (size_t k = 0; k < layout.size(); ++k) {
+    if (!draw[k]) continue;
+    NewLine& nl = layout[k];
+    const Line* old = k < old_lines.size() ? &scan.lines[old_lines[k]] : nullptr;
+    double top = nl.baseline - (old ? nl.baseline - old->rect.y0 : font_size * 0.8);
+    double bottom = nl.baseline + (old ? old->rect.y1 - nl.baseline : font_size * 0.2);
+    bool right_aligned = false;
+    if (single && old) {
+      for (const Line& other : scan.lines) {
+        if (&other == old) continue;
+        double distance = std::fabs(other.chars.front().oy - old->chars.front().oy);
+        if (std::fabs(other.rect.x1 - old->rect.x1) <= 0.5 && std::fabs(other.rect.x0 - old->rect.x0) > 0.5 &&
+            std::fabs(other.font_size - old->font_size) <= 1 && distance >= 0.5 * old->font_size &&
+            distance <= 4 * old->font_size) {
+          right_aligned = true;
+          break;
+        }
+      }
+    }
+    double available = single ? (old->rect.x1 - nl.x) : (para_right - nl.x);
+    if (right_aligned) {
+      double old_width = old->rect.x1 - nl.x;
+      if (nl.width > old_width + 0.02) {
+        Rect extra{old->rect.x1 - nl.width, top, nl.x, bottom};
+        if (!free_space(extra)) nl.scale = old_width / nl.width;
+      }
+      nl.x = old->rect.x1 - nl.width * nl.scale;
+    } else if (nl.width > available + 0.02) {
+      Rect extra{nl.x + available, top, nl.x + nl.width, bottom};
+      if (!(single && free_space(extra))) nl.scale = available / nl.width;
+    }
+    if (nl.scale < limit) return fail(kNoFit);
+    if (!old && !free_space(Rect{nl.x, top, nl.x + nl.width * nl.scale, bottom})) return fail(kNoFit);
+    min_scale = std::fmin(min_scale, nl.scale);
+    result.rect = unite(result.rect, Rect{nl.x, top, nl.x + nl.width * nl.scale, bottom});
+  }
+  result.horizontal_scale = min_scale;
+
+  // 7. Removal through the page's own content.
+  std::vector<const Char*> remove;
+  for (size_t li : changed_old)
+    for (const Char& c : scan.lines[li].chars) remove.push_back(&c);
+  const Dict* page_entries = page_dict(doc, page_object);
+  auto content = page_contents(doc, *page_entries);
+  if (!content.ok()) return fail(kDamaged);
+  std::optional<std::string> rewritten =
+      remove_glyphs(doc, ByteView(*content), resources ? &*resources : nullptr, scan.display, remove);
+  // The content rewriter that would cut the glyphs out otherwise is not part of this
+  // build: such a line stays as it is and nothing is written.
+  if (!rewritten) return fail(kOverlaps);
+
+  // 8. Drawing.
+  bool pattern = false;
+  size_t colour_counter = 0;
+  std::vector<std::pair<std::string, PDFObject>> added_colours;
+  std::map<const PDFObject*, std::string> colour_names;
+  std::string commands;
+  const Matrix& d = scan.display;
+  for (size_t k = 0; k < layout.size(); ++k) {
+    if (!draw[k] || layout[k].glyphs.empty()) continue;
+    const NewLine& nl = layout[k];
+    commands += "BT\n0 Tr 0 Tc 0 Tw 100 Tz 0 Ts\n";
+    std::string font, colour;
+    double size = -1;
+    size_t i = 0;
+    while (i < nl.glyphs.size()) {
+      if (nl.glyphs[i].enc.hex.empty()) {
+        ++i;
+        continue;
+      }
+      const NewGlyph& g0 = nl.glyphs[i];
+      if (g0.enc.font != font || g0.size != size) {
+        font = g0.enc.font;
+        size = g0.size;
+        commands += "/" + font;
+        commands += ' ';
+        commands += num(size);
+        commands += " Tf\n";
+      }
+      std::string c = colour_command(*g0.colour, colour_dict, added_colours, colour_names, pattern, colour_counter);
+      if (pattern) return fail(kHidden);
+      if (c != colour) {
+        colour = c;
+        commands += c;
+        commands += '\n';
+      }
+      // A run: same font, colour and scales.
+      size_t j = i;
+      std::string tj = "[";
+      double prev_x = 0, prev_adv = 0;
+      bool first = true;
+      for (; j < nl.glyphs.size(); ++j) {
+        const NewGlyph& g = nl.glyphs[j];
+        if (g.enc.hex.empty()) continue;
+        if (g.enc.font != font || g.size != size || g.horizontal != g0.horizontal || g.vertical != g0.vertical) break;
+        std::string gc = colour_command(*g.colour, colour_dict, added_colours, colour_names, pattern, colour_counter);
+        if (gc != colour) break;
+        if (!first) {
+          double kern = (prev_x - g.x) * 1000 / g0.horizontal + prev_adv * 1000;
+          if (std::fabs(kern) > 0.00001) {
+            tj += num(kern);
+            tj += ' ';
+          }
+        }
+        tj += g.enc.hex;
+        prev_x = g.x;
+        prev_adv = g.enc.advance;
+        first = false;
+      }
+      tj += "] TJ\n";
+      double x = nl.x + g0.x * nl.scale;
+      double y = nl.baseline;
+      // Through the inverse of the page's display transform (x unchanged in scale, y flipped).
+      double ux = (x - d[4]) / d[0];
+      double uy = (y - d[5]) / d[3];
+      commands += num(nl.scale * g0.horizontal / size);
+      commands += " 0 0 ";
+      commands += num(g0.vertical / size);
+      commands += ' ';
+      commands += num(ux);
+      commands += ' ';
+      commands += num(uy);
+      commands += " Tm\n";
+      commands += tj;
+      i = j;
+    }
+    commands += "ET\n";
+  }
+
+  // 9. Tagged documents keep the new text outside the marked content.
+  const Dict* catalog = catalog_dict(doc);
+  bool tagged = catalog && !dict_get(doc.objects, *catalog, "StructTreeRoot").is_null();
+  if (tagged) result.notice = kTagNotice;
+
+  // 10. The page's contents: balanced, then the new commands.
+  int64_t open = 0, stray = 0;
+  q_balance(as_bytes(*rewritten), open, stray);
+  std::string head;
+  for (int64_t i = 0; i < stray + 1; ++i) head += "q\n";
+  std::string tail = "\n";
+  for (int64_t i = 0; i < open + 1; ++i) tail += "Q\n";
+  tail += "q\n";
+  tail += commands;
+  tail += "Q\n";
+  auto stream_of = [&](const std::string& s) {
+    Dict dict;
+    dict_set(dict, "Length", PDFObject::integer(static_cast<int64_t>(s.size())));
+    return add_object(doc, PDFObject::stream(std::move(dict), StreamData(Bytes(s.begin(), s.end()))));
+  };
+  Array contents{stream_of(head), stream_of(*rewritten), stream_of(tail)};
+  dict_set(page_res, "Font", PDFObject::dictionary(std::move(font_dict)));
+  if (!colour_dict.empty() || !added_colours.empty())
+    dict_set(page_res, "ColorSpace", PDFObject::dictionary(std::move(colour_dict)));
+  set_object_entry(doc, page_object, "Contents", PDFObject::array(std::move(contents)));
+  set_object_entry(doc, page_object, "Resources", PDFObject::dictionary(std::move(*resources_dict)));
+
+  // 11. Signatures, and the write.
+  result.invalidates_signature = signature_present(doc);
+  for (EmbeddedFont& f : context.fonts) finish_embedded_font(f, doc);
+  WriteOptions write;
+  write.compress_streams = true;
+  write.compress_override = false;
+  write.garbage_collect = !tagged;
+  auto written = write_document(
+      doc, write, opened.job.retained ? WriteEncryption::keep(*opened.job.retained) : WriteEncryption::none());
+  if (!written.ok()) return fail(kDamaged);
+  result.bytes = std::move(written).value();
+  return result;
+}
+
+// ---- JSON ----------------------------------------------------------------------------
+
+namespace {
+JsonValue rect_json(const Rect& r) {
+  JsonValue o = JsonValue::object();
+  o.append("x", JsonValue(r.x0));
+  o.append("y", JsonValue(r.y0));
+  o.append("width", JsonValue(r.x1 - r.x0));
+  o.append("height", JsonValue(r.y1 - r.y0));
+  return o;
+}
+}  // namespace
+
+JsonValue text_inspection_json(const TextInspection& inspection) {
+  JsonValue o = JsonValue::object();
+  o.append("pageNumber", JsonValue(static_cast<unsigned long long>(inspection.page_number)));
+  o.append("pageCount", JsonValue(static_cast<unsigned long long>(inspection.page_count)));
+  o.append("bounds", rect_json(inspection.bounds));
+  JsonValue lines = JsonValue::array();
+  for (const TextEditParagraph& p : inspection.paragraphs) {
+    JsonValue l = JsonValue::object();
+    l.append("id", JsonValue(p.id));
+    l.append("text", JsonValue(p.text));
+    l.append("rect", rect_json(p.rect));
+    l.append("fontName", JsonValue(p.font_name));
+    l.append("fontSize", JsonValue(p.font_size));
+    l.append("editable", JsonValue(p.editable));
+    if (!p.editable) l.append("reason", JsonValue(p.reason));
+    JsonValue ids = JsonValue::array();
+    for (const std::string& i : p.line_ids) ids.push_back(JsonValue(i));
+    l.append("lineIds", std::move(ids));
+    JsonValue rects = JsonValue::array();
+    for (const Rect& r : p.line_rects) rects.push_back(rect_json(r));
+    l.append("lineRects", std::move(rects));
+    l.append("baseline", JsonValue(p.baseline));
+    l.append("lineGap", JsonValue(p.line_gap));
+    lines.push_back(std::move(l));
+  }
+  o.append("lines", std::move(lines));
+  if (!inspection.unsupported_reason.empty()) o.append("unsupportedReason", JsonValue(inspection.unsupported_reason));
+  return o;
+}
+
+JsonValue text_replace_json(const TextReplaceResult& result) {
+  JsonValue o = JsonValue::object();
+  o.append("byteLength", JsonValue(static_cast<unsigned long long>(result.bytes.size())));
+  o.append("horizontalScale", JsonValue(result.horizontal_scale));
+  o.append("fontName", JsonValue(result.font_name));
+  o.append("fontSize", JsonValue(result.font_size));
+  o.append("rect", rect_json(result.rect));
+  o.append("outputFontName", JsonValue(result.output_font_name));
+  o.append("fontSubstituted", JsonValue(result.font_substituted));
+  if (result.invalidates_signature) o.append("invalidatesSignature", JsonValue(true));
+  if (!result.notice.empty()) o.append("notice", JsonValue(result.notice));
+  return o;
+}
+
+}  // namespace tarvik
