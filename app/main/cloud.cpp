@@ -337,6 +337,17 @@ bool inside(const std::string& root, const std::string& path) {
   return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
+bool climbs(std::string_view path) {
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (path.substr(i, j - i) == "..") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
 // Reads a regular file without following a link at its last component.
 Result<Bytes> read_regular_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -380,6 +391,10 @@ Result<JsonValue> open_plain_pdf(std::string_view p, const std::string& id) {
   auto root = canonical_dir(account->rootFolder);
   if (!root.ok()) return fail("Cloud folder is not available.");
   std::string x = id.substr(4);
+  // A path that climbs or lies elsewhere is refused before it is looked up: whether a
+  // file exists outside the folder is not for the page to learn.
+  if (climbs(x) || (!x.empty() && x.front() == '/' && !inside(*root, x) && !inside(account->rootFolder, x)))
+    return fail("Invalid cloud file path.");
   std::string target = x.empty() ? *root : x.front() == '/' ? x : path_join(*root, x);
   auto canonical = canonical_dir(target);
   if (!canonical.ok()) return fail("Could not read the selected PDF from cloud folder.");

@@ -92,7 +92,8 @@ TEST(Detection, ProvidersLabelsRootsAndOrder) {
 TEST(Connections, ConcurrentChangesAreAllKept) {
   fs::path home = fresh_home("threads");
   fs::path storage = home / "Library" / "CloudStorage";
-  for (const char* name : {"GoogleDrive-g@x.y", "Dropbox-d", "Box", "OneDrive-o"}) fs::create_directories(storage / name);
+  for (const char* name : {"GoogleDrive-g@x.y", "Dropbox-d", "Box", "OneDrive-o"})
+    fs::create_directories(storage / name);
   for (const char* p : {"box", "onedrive"}) connect_cloud_account(p, detect_cloud_folders(p).front());
   std::vector<std::thread> threads;
   for (int i = 0; i < 40; ++i) {
