@@ -491,9 +491,39 @@ Status write_new_file(const std::string& path, ByteView bytes) {
 
 // Replaces the file through a new file beside it and a rename: a link at the path is
 // replaced rather than written through, and a failed write leaves the earlier copy whole.
-Status replace_file(const std::string& folder, const std::string& name, ByteView bytes) {
+// A new file holding the same bytes as the file just written: the kernel copies it (or
+// shares its blocks), the bytes are written only where it cannot.
+Status copy_new_file(const std::string& path, const std::string& source, ByteView bytes) {
+  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return write_new_file(path, bytes);
+  int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return fail(os_error_text(e));
+  }
+  size_t done = 0;
+  bool copied = true;
+  while (done < bytes.size()) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, bytes.size() - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      copied = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(in);
+  bool closed = ::close(out) == 0;
+  if (copied && closed) return {};
+  ::unlink(path.c_str());
+  return write_new_file(path, bytes);
+}
+
+Status replace_file(const std::string& folder, const std::string& name, ByteView bytes,
+                    const std::string& source = {}) {
   std::string temporary = path_join(folder, ".tarvik-save-" + random_uuid());
-  TARVIK_TRY(write_new_file(temporary, bytes));
+  TARVIK_TRY(source.empty() ? write_new_file(temporary, bytes) : copy_new_file(temporary, source, bytes));
   if (::rename(temporary.c_str(), path_join(folder, name).c_str()) != 0) {
     int e = errno;
     ::unlink(temporary.c_str());
@@ -885,10 +915,10 @@ Reply cloud_save_command(const CommandContext&, CallArgs& args) {
   // With its separators replaced the name is one component ending in ".pdf"; a NUL would
   // cut it short.
   if (s.find('\0') != std::string::npos) return Reply::error(os_error_text(EINVAL));
-  // The plainly named copy is a convenience; its failure does not fail the save.
-  (void)replace_file(*folder, s, args.body);
   std::string versioned = version + "__" + s;
   if (auto w = write_new_file(path_join(*folder, versioned), args.body); !w.ok()) return Reply::error(w.error());
+  // The plainly named copy is a convenience; its failure does not fail the save.
+  (void)replace_file(*folder, s, args.body, path_join(*folder, versioned));
   JsonValue record = JsonValue::object();
   record.append("provider", *p);
   record.append("id", id);
