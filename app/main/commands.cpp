@@ -4,11 +4,13 @@
 #include <atomic>
 #include <vector>
 
+#include "main/account.h"
 #include "main/ai_bridge.h"
 #include "main/args.h"
 #include "main/chatgpt.h"
 #include "main/claude_auth.h"
 #include "main/claude_questions.h"
+#include "main/cloud.h"
 #include "main/default_reader.h"
 #include "main/engine_bridge.h"
 #include "main/feedback.h"
@@ -98,9 +100,9 @@ constexpr Input R = Input::Raw;
 // Every command of the page, sorted by name. A null work is a command whose work
 // comes with a later version; its arguments are still read and checked.
 constexpr CommandSpec kCommands[] = {
-    {"tarvik_account_signin", S, J, "provider email? name?", nullptr},
-    {"tarvik_account_signout", S, J, "", nullptr},
-    {"tarvik_account_status", S, J, "", nullptr},
+    {"tarvik_account_signin", S, J, "provider email? name?", account_signin_command},
+    {"tarvik_account_signout", S, J, "", account_signout_command},
+    {"tarvik_account_status", S, J, "", account_status_command},
     {"tarvik_app_info", S, J, "", cmd_app_info},
     {"tarvik_apply_update", A, J, "url?", apply_update_command},
     {"tarvik_ask_claude", A, J, "system prompt", ask_claude_command},
@@ -121,16 +123,16 @@ constexpr CommandSpec kCommands[] = {
     {"tarvik_close_ack", S, J, "requestId:u32 waitingForChoice:bool", cmd_close_ack},
     {"tarvik_close_cancel", S, J, "requestId:u32", cmd_close_cancel},
     {"tarvik_close_ready", S, J, "requestId:u32", cmd_close_ready},
-    {"tarvik_cloud_choose_folder", A, J, "provider", nullptr},
-    {"tarvik_cloud_connect", A, J, "provider folder?", nullptr},
-    {"tarvik_cloud_create_google_doc", A, F, "", nullptr},
-    {"tarvik_cloud_disconnect", A, J, "provider", nullptr},
-    {"tarvik_cloud_list", A, J, "provider", nullptr},
-    {"tarvik_cloud_open", A, J, "provider metadataId", nullptr},
-    {"tarvik_cloud_pick_pdf", A, J, "provider", nullptr},
-    {"tarvik_cloud_reveal_folder", A, J, "provider", nullptr},
-    {"tarvik_cloud_save", A, F, "", nullptr},
-    {"tarvik_cloud_status", A, J, "provider", nullptr},
+    {"tarvik_cloud_choose_folder", A, J, "provider", cloud_choose_folder_command},
+    {"tarvik_cloud_connect", A, J, "provider folder?", cloud_connect_command},
+    {"tarvik_cloud_create_google_doc", A, F, "", cloud_create_google_doc_command},
+    {"tarvik_cloud_disconnect", A, J, "provider", cloud_disconnect_command},
+    {"tarvik_cloud_list", A, J, "provider", cloud_list_command},
+    {"tarvik_cloud_open", A, J, "provider metadataId", cloud_open_command},
+    {"tarvik_cloud_pick_pdf", A, J, "provider", cloud_pick_pdf_command},
+    {"tarvik_cloud_reveal_folder", A, J, "provider", cloud_reveal_folder_command},
+    {"tarvik_cloud_save", A, F, "", cloud_save_command},
+    {"tarvik_cloud_status", A, J, "provider", cloud_status_command},
     {"tarvik_copy_png", A, B, "", copy_png_command},
     {"tarvik_default_reader_status", A, J, "", default_reader_status_command},
     {"tarvik_drain_open_files", S, J, "", cmd_drain_open_files},

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -26,6 +29,7 @@ std::string answer(const Reply& r) {
   if (auto* j = std::get_if<Reply::Json>(&r.body)) return j->value.serialize();
   if (auto* b = std::get_if<Reply::Binary>(&r.body)) return "bytes " + std::to_string(b->bytes.size());
   if (auto* t = std::get_if<Reply::Text>(&r.body)) return "text " + t->text;
+  if (auto* t = std::get_if<Reply::JsonText>(&r.body)) return t->text;
   return "?";
 }
 
@@ -105,8 +109,6 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
       {"tarvik_close_cancel", json, R"({"requestId":4294967295})", "null"},
       {"tarvik_close_ack", json, R"({"requestId":1})",
        "error: Missing argument waitingForChoice for command tarvik_close_ack."},
-      {"tarvik_cloud_connect", json, R"({"provider":"google","folder":null})", later},
-      {"tarvik_cloud_connect", json, R"({"provider":"google"})", later},
       {"tarvik_zotero_search", json, R"({"query":"x","all":"yes"})",
        "error: Invalid argument all for command tarvik_zotero_search: expected true or false."},
       {"tarvik_http_post_json", json, R"({"url":"u","method":"GET","body":"","extraHeaders":["a: b", 1]})",
@@ -128,10 +130,27 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
       {"tarvik_save_in_place", raw, "%PDF-1.7", "error: Missing file handle."},
       {"tarvik_cloud_create_google_doc", raw, "abc", "error: Invalid share request."},
       {"tarvik_cloud_save", raw, std::string("\0\0\0\x09{\"a\":1}", 11), "error: Invalid share request."},
-      {"tarvik_cloud_save", raw, std::string("\0\0\0\x02{}PAYLOAD", 13), later},
-      {"tarvik_cloud_save", json, "[0,0,0,2,123,125]", later},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.command, c.content_type, c.body), c.expected) << c.command << " " << c.body;
+}
+
+TEST(Arguments, ReachTheCloudWorkOnceChecked) {
+  // A home without synced folders.
+  auto home = std::filesystem::temp_directory_path() / ("tarvik-args-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  const std::string json = "application/json", raw = "application/octet-stream";
+  const std::string no_drive =
+      R"({"ok":false,"error":"No Google Drive folder was selected. Choose your synced Google Drive folder or open )"
+      R"(Google Drive in your browser."})";
+  const std::string no_target = "error: No synced cloud folder is connected. Connect your cloud folder first.";
+  EXPECT_EQ(run("tarvik_cloud_connect", json, R"({"provider":"google","folder":null})"), no_drive);
+  EXPECT_EQ(run("tarvik_cloud_connect", json, R"({"provider":"google"})"), no_drive);
+  EXPECT_EQ(run("tarvik_cloud_save", raw, std::string("\0\0\0\x02{}PAYLOAD", 13)), no_target);
+  EXPECT_EQ(run("tarvik_cloud_save", json, "[0,0,0,2,123,125]"), no_target);
+  std::filesystem::remove_all(home);
 }
 
 TEST(WindowCommands, WithoutAWindow) {

@@ -19,7 +19,7 @@ def invoke(*args, env=None):
 
 
 home = scratch()
-env = dict(os.environ, XDG_DATA_HOME=str(home / "data"))
+env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"))
 
 code, out, _ = invoke("tarvik_app_info")
 info = json.loads(out) if code == 0 else {}
@@ -42,7 +42,7 @@ cases = [
     (["tarvik_abcdefghijklmnopqrstuvwxyz"], 1, "Command tarvik_abcdefghijklmnopqrstuvwxyz not found"),
     (["tarvik_cloud_create_google_doc", "--body-json", "[1,2]"], 1, "Invalid share request."),
     (["tarvik_cloud_create_google_doc", "--framed-body", '{"name":"Doc"}', str(payload)], 1,
-     "This feature is not available yet."),
+     "No synced cloud folder is connected. Connect your cloud folder first."),
     (["tarvik_copy_png", "--body-json", "[256]"], 1, "Expected file bytes."),
     (["tarvik_copy_png", "--body-json", "[0,255]"], 0, "false"),
     (["tarvik_copy_png", "--body-file", str(payload)], 0, "false"),

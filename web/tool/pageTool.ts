@@ -7,6 +7,7 @@
 //   export IN.pdf --format docx|txt|md OUT [--name N] [--pages a-b] [--accept-empty] [--notes MARKS.json]
 //   measure IN.pdf OUT.pdf --page N --kind distance|perimeter|area --points x,y,x,y,… [--scale JSON]
 //   measure-read IN.pdf [--password PW] [--now MS]
+//   reading-data encode|decode FILE   (in FILE, {"$typed":KIND,"values":[…]} stands for a typed array)
 //
 // Each prints one JSON line; a refusal prints its answer and exits 1, a bad command line 2.
 import { getDocument } from "pdfjs-dist/legacy/build/pdf.mjs";
@@ -22,6 +23,7 @@ import { makeMeasureRecord, measureValue, readPdfMeasures, type MeasureKind } fr
 import { addPdfUnderlinesAsync } from "../src/engine/underlineEngine";
 import { scaleForPage, validScale, type PageScale } from "../src/measure/measure";
 import type { MarkSnapshot } from "../src/marks/types";
+import { decodeReadingData, encodeReadingData, ReadingDataError, TYPED_ARRAY_KEY } from "../src/cloud/readingData";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "..");
@@ -195,7 +197,41 @@ async function measureRead(args: string[]): Promise<Answer> {
   }
 }
 
-const COMMANDS: Record<string, (args: string[]) => Promise<Answer>> = { table, "find-tables": tables, export: exportText, measure, "measure-read": measureRead };
+// Typed arrays written the way a sidecar holds them.
+const storedText = (value: unknown) =>
+  JSON.stringify(value, (_key, v: unknown) => {
+    if (v instanceof ArrayBuffer) return { [TYPED_ARRAY_KEY]: "ArrayBuffer", values: Array.from(new Uint8Array(v)) };
+    if (ArrayBuffer.isView(v)) return { [TYPED_ARRAY_KEY]: v.constructor.name, values: Array.from(v as unknown as ArrayLike<number>) };
+    return v;
+  });
+
+const TYPED_INPUT: Record<string, new (values: number[]) => unknown> = {
+  Uint8Array, Uint8ClampedArray, Int8Array, Uint16Array, Int16Array, Uint32Array, Int32Array, Float32Array, Float64Array,
+};
+
+async function readingData(args: string[]): Promise<Answer> {
+  const [direction, file] = args;
+  if (args.length !== 2 || (direction !== "encode" && direction !== "decode")) throw new Usage("reading-data encode|decode FILE");
+  const input: unknown = JSON.parse(readFileSync(file, "utf8"), (_key, v: unknown) => {
+    if (direction !== "encode" || !v || typeof v !== "object" || !("$typed" in v)) return v;
+    const t = v as { $typed: string; values: number[] };
+    if (t.$typed === "ArrayBuffer") return new Uint8Array(t.values).buffer;
+    const make = Object.hasOwn(TYPED_INPUT, t.$typed) ? TYPED_INPUT[t.$typed] : null;
+    if (!make) throw new Usage(`unknown typed array ${t.$typed}`);
+    return new make(t.values);
+  });
+  try {
+    const out = direction === "encode" ? encodeReadingData(input) : decodeReadingData(input);
+    return { line: storedText(out), code: 0 };
+  } catch (error) {
+    if (!(error instanceof ReadingDataError)) throw error;
+    return { line: { error: error.message }, code: 1 };
+  }
+}
+
+const COMMANDS: Record<string, (args: string[]) => Promise<Answer>> = {
+  table, "find-tables": tables, export: exportText, measure, "measure-read": measureRead, "reading-data": readingData,
+};
 
 async function main() {
   const [name, ...args] = process.argv.slice(2);
