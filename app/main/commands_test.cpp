@@ -85,7 +85,6 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
     std::string body;
     std::string expected;
   };
-  const std::string later = "error: This feature is not available yet.";
   const Case cases[] = {
       // JSON keys: missing, null, wrong type; optional keys may be absent or null.
       {"tarvik_take_bytes", json, "{}", "error: Missing argument token for command tarvik_take_bytes."},
@@ -124,7 +123,6 @@ TEST(Arguments, AreCheckedBeforeTheWork) {
       // Raw bodies and framed requests keep their own sentences, also before later work.
       {"tarvik_copy_png", json, "[256]", "error: Expected file bytes."},
       {"tarvik_copy_png", json, R"({"a":1})", "error: Expected file bytes."},
-      {"tarvik_ask_claude_image", json, "[0,255]", later},
       // A save in place reads its headers before its body.
       {"tarvik_save_in_place", json, "{}", "error: Missing file handle."},
       {"tarvik_save_in_place", raw, "%PDF-1.7", "error: Missing file handle."},
@@ -150,6 +148,9 @@ TEST(Arguments, ReachTheCloudWorkOnceChecked) {
   EXPECT_EQ(run("tarvik_cloud_connect", json, R"({"provider":"google"})"), no_drive);
   EXPECT_EQ(run("tarvik_cloud_save", raw, std::string("\0\0\0\x02{}PAYLOAD", 13)), no_target);
   EXPECT_EQ(run("tarvik_cloud_save", json, "[0,0,0,2,123,125]"), no_target);
+  // A raw-body command takes a JSON byte array as its bytes: the image is written, and the
+  // answer is false.
+  EXPECT_EQ(run("tarvik_copy_png", json, "[0,255]"), "false");
   std::filesystem::remove_all(home);
 }
 
