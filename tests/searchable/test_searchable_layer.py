@@ -10,7 +10,8 @@ restores one it never saved) still gets its words in place. A text page given re
 its own words comes back byte for byte. Arabic words need the Arabic program: the Latin one
 alone fails with UNSUPPORTED_GLYPH, both read back in logical order. Refusals: STALE_OCR
 after a rotation, INVALID_OCR (no records, a word that is not its slice, a quad 3 points
-outside), PDF_PASSWORD, PDF_SIGNED."""
+outside), PDF_PASSWORD, PDF_SIGNED. When the page engine is built (and web/ has pako), every
+case runs through `wasm_tool.mjs searchable` too and must answer alike, byte for byte."""
 import json
 import os
 import re
@@ -24,6 +25,12 @@ import tarvik_test as t  # noqa: E402
 
 t.need("pdftoppm", "pdftotext", "pdffonts", "qpdf")
 DEV = t.tool("tarvik-dev")
+ENGINE = Path(os.environ.get("TARVIK_PAGE_ENGINE", t.SOURCE / "build" / "wasm-check" / "page-engine"))
+PAKO = t.SOURCE / "web" / "node_modules" / "pako"
+WASM_TOOL = t.SOURCE / "tests" / "wasm" / "wasm_tool.mjs"
+PARITY = (ENGINE / "tarvik-engine.wasm").is_file() and (PAKO / "package.json").is_file() and shutil.which("node")
+if not PARITY:
+    print("note: the page engine or pako is missing; the parity checks are left out")
 TMP = t.scratch()
 NOTO = Path("/usr/share/fonts/truetype/noto")
 W, H = 300, 200
@@ -106,14 +113,27 @@ def records_from(words, language="eng", rotation=0, view=(0, 0, W, H)):
              "words": out, "viewBox": list(view)}]
 
 
-def searchable(src, records, out, *extra):
-    path = TMP / "records.json"
-    path.write_text(json.dumps(records, ensure_ascii=False))
-    r = t.run([DEV, "searchable", src, "@" + str(path), "-o", out, *extra])
+def answer_of(r):
     try:
         return json.loads(r.stdout.decode().strip().splitlines()[-1])
     except (ValueError, IndexError):
         return {"ok": False, "code": "driver", "error": r.stderr.decode("utf-8", "replace")}
+
+
+def searchable(src, records, out, *extra):
+    path = TMP / "records.json"
+    path.write_text(json.dumps(records, ensure_ascii=False))
+    answer = answer_of(t.run([DEV, "searchable", src, "@" + str(path), "-o", out, *extra]))
+    if PARITY:
+        twin_out = TMP / "twin.pdf"
+        twin_out.unlink(missing_ok=True)
+        env = dict(os.environ, TARVIK_PAGE_ENGINE=str(ENGINE), TARVIK_PAKO=str(PAKO))
+        twin = answer_of(t.run(["node", WASM_TOOL, "searchable", src, "@" + str(path), "-o", twin_out, *extra], env=env))
+        fails.check(twin == answer, f"parity {Path(src).name}: {twin} against {answer}")
+        if answer.get("ok"):
+            fails.check(twin_out.is_file() and twin_out.read_bytes() == Path(out).read_bytes(),
+                        f"parity {Path(src).name}: bytes differ")
+    return answer
 
 
 fails = t.Failures()
