@@ -16,6 +16,7 @@
 #include "lib/utf8.h"
 #include "page/page.h"
 #include "parser/load.h"
+#include "parser/parser.h"
 #include "structured_text/structured_text.h"
 #include "writer/writer.h"
 
@@ -408,7 +409,7 @@ Result<SearchableBuild, SearchableFailure> SearchableBuild::start(SharedBuffer b
   state->doc = std::move(loaded).value();
   PDFDocument& doc = state->doc;
   if (doc.encrypted || dict_lookup(doc.trailer, "Encrypt")) return refuse("PDF_PASSWORD", kPassword);
-  if (doc.recovered && !doc.repaired) return refuse("PDF_UNSUPPORTED", kNeedsRepair);
+  if ((doc.recovered || doc.repaired) && !is_structurally_sound(doc)) return refuse("PDF_UNSUPPORTED", kNeedsRepair);
   const Dict* catalog = catalog_dict(doc);
   if (!catalog) return refuse("INVALID_PDF", kNotPdf);
   if (!dict_get(doc.objects, *catalog, "Perms").is_null()) return refuse("PDF_SIGNED", kSigned);
@@ -764,7 +765,7 @@ Result<SearchableOutput, SearchableFailure> SearchableBuild::finish() {
   if (!state_) return refuse("INVALID_PDF", kNotPdf);
   SearchableState& s = *state_;
   SearchableOutput out;
-  if (!s.any_words && !s.doc.recovered) {
+  if (!s.any_words && !s.doc.recovered && !s.doc.repaired) {
     out.bytes.assign(s.input->begin(), s.input->end());
     out.unchanged = true;
     return out;

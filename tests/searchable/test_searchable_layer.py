@@ -7,7 +7,7 @@ box lies within 1 point of its quad, pdffonts shows the OCR font as an embedded 
 TrueType font with Identity-H and ToUnicode, pdftoppm renders of input and output are
 identical, and qpdf --check is clean. A scan whose content leaves a scaled state open (and
 restores one it never saved) still gets its words in place. A text page given records over
-its own words comes back byte for byte. Arabic words need the Arabic program: the Latin one
+its own words comes back byte for byte; a sound file the load recovered is written anew. Arabic words need the Arabic program: the Latin one
 alone fails with UNSUPPORTED_GLYPH, both read back in logical order. Refusals: STALE_OCR
 after a rotation, INVALID_OCR (no records, a word that is not its slice, a quad 3 points
 outside), PDF_PASSWORD, PDF_SIGNED. When the page engine is built (and web/ has pako), every
