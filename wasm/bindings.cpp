@@ -37,6 +37,7 @@
 #include "redaction/redaction.h"
 #include "redaction_proof/redaction_proof.h"
 #include "render/page_render.h"
+#include "searchable/searchable.h"
 #include "text_edit/text_edit.h"
 
 namespace {
@@ -1004,6 +1005,94 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_text_replace(Buffer* input, const char* requ
   }
   owned.reset();
   return print_out_of_memory();
+}
+
+}  // extern "C"
+
+// The searchable-PDF worker's build, a page at a time: start answers {"handle","total"} (the
+// handle is the build's address, freed by tarvik_searchable_free), step {"done","completed",
+// "total","page"}, finish the bytes and {"unchanged"}; a refusal {"code","error"}. Font
+// buffers may be null.
+namespace {
+
+Answer* searchable_failure(const tarvik::SearchableFailure& failure) {
+  JsonValue out = JsonValue::object();
+  out.append("code", JsonValue(failure.code));
+  out.append("error", JsonValue(failure.message));
+  return make_answer(false, out.serialize(), nullptr);
+}
+
+std::optional<tarvik::Bytes> take_font(Buffer* font) {
+  if (!font) return std::nullopt;
+  std::optional<tarvik::Bytes> out(std::move(*font));
+  delete font;
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_searchable_start(Buffer* input, const char* pages, size_t pages_size, Buffer* latin,
+                                                     Buffer* arabic) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    tarvik::SearchableFonts fonts;
+    fonts.latin = take_font(latin);
+    fonts.arabic = take_font(arabic);
+    auto bytes = std::make_shared<const tarvik::Bytes>(owned ? std::move(*owned) : tarvik::Bytes());
+    owned.reset();
+    auto parsed = tarvik::json_parse(view(pages, pages_size));
+    auto built = tarvik::SearchableBuild::start(std::move(bytes), parsed.ok() ? *parsed : JsonValue(), fonts);
+    if (!built.ok()) return searchable_failure(built.error());
+    auto* build = new tarvik::SearchableBuild(std::move(built).value());
+    JsonValue out = JsonValue::object();
+    out.append("handle", JsonValue(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(build))));
+    out.append("total", JsonValue(build->total()));
+    return make_answer(true, out.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_searchable_step(uintptr_t handle) {
+  auto* build = reinterpret_cast<tarvik::SearchableBuild*>(handle);
+  try {
+    const uint64_t page = build->next_page();
+    auto stepped = build->step();
+    if (!stepped.ok()) return searchable_failure(stepped.error());
+    JsonValue out = JsonValue::object();
+    out.append("done", JsonValue(build->done()));
+    out.append("completed", JsonValue(build->completed()));
+    out.append("total", JsonValue(build->total()));
+    out.append("page", JsonValue(page));
+    return make_answer(true, out.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_searchable_finish(uintptr_t handle) {
+  auto* build = reinterpret_cast<tarvik::SearchableBuild*>(handle);
+  try {
+    auto finished = build->finish();
+    if (!finished.ok()) return searchable_failure(finished.error());
+    JsonValue out = JsonValue::object();
+    out.append("unchanged", JsonValue(finished->unchanged));
+    std::unique_ptr<Buffer> copy(new Buffer(std::move(finished->bytes)));
+    Answer* answer = make_answer(true, out.serialize(), copy.get());
+    copy.release();
+    return answer;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE void tarvik_searchable_free(uintptr_t handle) {
+  delete reinterpret_cast<tarvik::SearchableBuild*>(handle);
 }
 
 }  // extern "C"

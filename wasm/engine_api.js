@@ -796,3 +796,41 @@ Module["replacePdfText"] = function (bytes, page, lineId, expectedText, newText,
   value.bytes = answer.bytes;
   return value;
 };
+
+// The searchable-PDF build, a page at a time. searchableStart(bytes, pagesJson, latin,
+// arabic) -> {ok, value} with value {handle, total}, or {ok: false, value: {code, error}};
+// searchableStep(handle) -> value {done, completed, total, page}; searchableFinish(handle)
+// -> {ok, value: {unchanged}, bytes}; searchableFree(handle) releases the build.
+function tarvikSearchableAnswer(answer) {
+  return { ok: answer.ok, value: JSON.parse(answer.text), bytes: answer.bytes };
+}
+
+Module["searchableStart"] = function (bytes, pagesJson, latin, arabic) {
+  return tarvikCall(function () {
+    return tarvikWithText(pagesJson, function (p, n) {
+      var input = tarvikBufferFrom(bytes);
+      var latinBuffer = latin ? tarvikBufferFrom(latin) : 0;
+      var arabicBuffer = arabic ? tarvikBufferFrom(arabic) : 0;
+      if (!input || (latin && !latinBuffer) || (arabic && !arabicBuffer)) throw tarvikNoAnswer();
+      return tarvikSearchableAnswer(
+        tarvikReadAnswer(Module["_tarvik_searchable_start"](input, p, n, latinBuffer, arabicBuffer) >>> 0),
+      );
+    });
+  });
+};
+
+Module["searchableStep"] = function (handle) {
+  return tarvikCall(function () {
+    return tarvikSearchableAnswer(tarvikReadAnswer(Module["_tarvik_searchable_step"](handle) >>> 0));
+  });
+};
+
+Module["searchableFinish"] = function (handle) {
+  return tarvikCall(function () {
+    return tarvikSearchableAnswer(tarvikReadAnswer(Module["_tarvik_searchable_finish"](handle) >>> 0));
+  });
+};
+
+Module["searchableFree"] = function (handle) {
+  Module["_tarvik_searchable_free"](handle);
+};

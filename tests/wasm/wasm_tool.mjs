@@ -25,6 +25,9 @@
 //   node wasm_tool.mjs printcopy IN.pdf OPTIONS_JSON -o OUT.pdf [--fonts DIR]
 //                                                                     like tarvik-dev printcopy, through
 //                                                                     the page's print-copy operations
+//   node wasm_tool.mjs searchable IN PAGES_JSON -o OUT [--fonts DIR [--no-arabic]]
+//                                                                     like tarvik-dev searchable, through
+//                                                                     the searchable-PDF worker's steps
 //   node wasm_tool.mjs pages inspect IN [OPTIONS_JSON]                 like tarvik-dev pages inspect
 //   node wasm_tool.mjs pages edit IN PLAN_JSON [--source ID=FILE ...] [-o OUT]  like tarvik-dev pages edit
 //   node wasm_tool.mjs pages time ROUNDS IN PLAN_JSON [--source ID=FILE ...]  best time of the
@@ -464,6 +467,84 @@ function textEdit(replace) {
   };
 }
 
+// The Arabic blocks the searchable-PDF worker looks for in the records.
+const ARABIC_TEXT = /[\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF]/u;
+
+function recordsNeedArabic(pages) {
+  if (!Array.isArray(pages)) return false;
+  return pages.some(
+    (record) =>
+      record &&
+      typeof record === "object" &&
+      (record.language === "ara" ||
+        (typeof record.text === "string" && ARABIC_TEXT.test(record.text)) ||
+        (Array.isArray(record.words) &&
+          record.words.some((word) => word && typeof word.text === "string" && ARABIC_TEXT.test(word.text)))),
+  );
+}
+
+function searchableRun(bytes, pagesText, latin, arabic) {
+  const started = engine.searchableStart(bytes, pagesText, latin, arabic);
+  if (!started.ok) return started;
+  const { handle } = started.value;
+  try {
+    for (;;) {
+      const step = engine.searchableStep(handle);
+      if (!step.ok) return step;
+      if (step.value.done) break;
+    }
+    return engine.searchableFinish(handle);
+  } finally {
+    engine.searchableFree(handle);
+  }
+}
+
+function searchable(args, io) {
+  let out = null;
+  let fonts = null;
+  let noArabic = false;
+  const rest = [];
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === "-o" && i + 1 < args.length) out = args[++i];
+    else if (args[i] === "--fonts" && i + 1 < args.length) fonts = args[++i];
+    else if (args[i] === "--no-arabic") noArabic = true;
+    else rest.push(args[i]);
+  }
+  if (rest.length !== 2 || !out) usage();
+  let pagesText = rest[1];
+  if (pagesText.startsWith("@")) pagesText = readFileSync(pagesText.slice(1), "utf8");
+  let pages;
+  try {
+    pages = JSON.parse(pagesText);
+  } catch {
+    usage("PAGES_JSON must be JSON\n");
+  }
+  const bytes = new Uint8Array(readInput(io, rest[0]));
+  const latin = fonts ? new Uint8Array(readFileSync(join(fonts, "NotoSans.ttf"))) : null;
+  const arabic = fonts && !noArabic ? new Uint8Array(readFileSync(join(fonts, "NotoSansArabic.ttf"))) : null;
+  const upFront = arabic && recordsNeedArabic(pages);
+  let result = searchableRun(bytes, pagesText, latin, upFront ? arabic : null);
+  let retried = false;
+  if (!result.ok && result.value.code === "UNSUPPORTED_GLYPH" && arabic && !upFront) {
+    result = searchableRun(bytes, pagesText, latin, arabic);
+    retried = true;
+  }
+  if (!result.ok) {
+    io.out(JSON.stringify({ ok: false, code: result.value.code, error: result.value.error }) + "\n");
+    return 1;
+  }
+  writeFileSync(out, result.bytes);
+  io.out(
+    JSON.stringify({
+      ok: true,
+      byteLength: result.bytes.length,
+      unchanged: result.value.unchanged,
+      retriedWithArabic: retried,
+    }) + "\n",
+  );
+  return 0;
+}
+
 function deflate(args, io) {
   if (args.length !== 1 || !["1", "6", "--parity"].includes(args[0])) usage();
   writeOut(io, engine.devDeflate(new Uint8Array(io.stdin()), args[0] === "--parity" ? "parity" : Number(args[0])));
@@ -717,6 +798,7 @@ const COMMANDS = {
   printcopy,
   "text-inspect": textEdit(false),
   "text-replace": textEdit(true),
+  searchable,
   deflate,
   inflate,
   pages,

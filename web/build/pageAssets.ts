@@ -11,6 +11,13 @@ const webRoot = resolve(dirname(new URL(import.meta.url).pathname), "..");
 export const pageEngineDir = resolve(process.env.TARVIK_PAGE_ENGINE ?? join(webRoot, "../build/wasm-check/page-engine"));
 export const liberationDir = process.env.TARVIK_LIBERATION_FONTS ?? "/usr/share/fonts/truetype/liberation2";
 const liberationCopyright = "/usr/share/doc/fonts-liberation2/copyright";
+export const notoDir = process.env.TARVIK_NOTO_FONTS ?? "/usr/share/fonts/truetype/noto";
+const notoCopyright = "/usr/share/doc/fonts-noto-core/copyright";
+// The searchable export's metric fonts, served under ocr/fonts/ by these names.
+export const OCR_FONT_FILES: Record<string, string> = {
+  "NotoSans.ttf": "NotoSans-Regular.ttf",
+  "NotoSansArabic.ttf": "NotoSansArabic-Regular.ttf",
+};
 
 export function pageEngineMissing(): string | null {
   for (const file of ["tarvik-engine.mjs", "tarvik-engine.wasm"])
@@ -32,10 +39,19 @@ export function pageAssets(): Plugin {
       if (missing) this.error(missing);
       for (const file of STANDARD_FONT_FILES)
         if (!existsSync(join(liberationDir, file))) this.error(`${join(liberationDir, file)} is missing (Debian package fonts-liberation2)`);
+      for (const file of Object.values(OCR_FONT_FILES))
+        if (!existsSync(join(notoDir, file))) this.error(`${join(notoDir, file)} is missing (Debian package fonts-noto-core)`);
     },
     configureServer(server) {
       server.middlewares.use((req, res, next) => {
-        const match = /^\/fonts\/standard\/([^/?#]+)$/.exec((req.url ?? "").split("?")[0]);
+        const path = (req.url ?? "").split("?")[0];
+        const ocr = /^\/ocr\/fonts\/([^/?#]+)$/.exec(path);
+        if (ocr && Object.hasOwn(OCR_FONT_FILES, ocr[1])) {
+          res.setHeader("content-type", "font/ttf");
+          res.end(readFileSync(join(notoDir, OCR_FONT_FILES[ocr[1]])));
+          return;
+        }
+        const match = /^\/fonts\/standard\/([^/?#]+)$/.exec(path);
         if (!match || !(STANDARD_FONT_FILES as readonly string[]).includes(match[1])) return next();
         res.setHeader("content-type", "font/ttf");
         res.end(readFileSync(join(liberationDir, match[1])));
@@ -44,6 +60,8 @@ export function pageAssets(): Plugin {
     generateBundle() {
       for (const file of STANDARD_FONT_FILES)
         this.emitFile({ type: "asset", fileName: `fonts/standard/${file}`, source: readFileSync(join(liberationDir, file)) });
+      for (const [name, file] of Object.entries(OCR_FONT_FILES))
+        this.emitFile({ type: "asset", fileName: `ocr/fonts/${name}`, source: readFileSync(join(notoDir, file)) });
     },
   };
 }
@@ -51,6 +69,10 @@ export function pageAssets(): Plugin {
 // The licence text of the fonts, for the page's licence notices.
 export function liberationLicence(): string | null {
   return existsSync(liberationCopyright) ? readFileSync(liberationCopyright, "utf8") : null;
+}
+
+export function notoLicence(): string | null {
+  return existsSync(notoCopyright) ? readFileSync(notoCopyright, "utf8") : null;
 }
 
 // pdf.js's own assets, served under /pdfjs/: packed character maps, standard font data,

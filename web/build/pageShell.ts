@@ -3,7 +3,7 @@ import type { Plugin } from "vite";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
-import { liberationLicence, pdfjsDecoderLicences } from "./pageAssets";
+import { liberationLicence, notoLicence, pdfjsDecoderLicences } from "./pageAssets";
 
 const classicDir = join(dirname(new URL(import.meta.url).pathname), "../src/classic");
 
@@ -65,6 +65,12 @@ export function pageShell(): Plugin {
       if (fonts) {
         this.emitFile({ type: "asset", fileName: "licenses/liberation-fonts.txt", source: fonts });
         entries.push({ file: "liberation-fonts.txt", title: "Liberation Fonts" });
+      }
+      // The metric fonts of the searchable export.
+      const noto = notoLicence();
+      if (noto) {
+        this.emitFile({ type: "asset", fileName: "licenses/noto-fonts.txt", source: noto });
+        entries.push({ file: "noto-fonts.txt", title: "Noto Fonts" });
       }
       this.emitFile({
         type: "asset",

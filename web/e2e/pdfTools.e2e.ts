@@ -432,6 +432,50 @@ describe("PDF tool workers", () => {
     await shell.close();
   });
 
+  it("the searchablePdf worker fetches the Latin metrics from /ocr/fonts and writes the layer; a refusal keeps its code", async () => {
+    const shell = await open();
+    const record = {
+      version: 1,
+      page: 1,
+      language: "eng",
+      rotation: 0,
+      viewBox: [0, 0, 200, 200],
+      text: "Tarvik",
+      words: [{ text: "Tarvik", start: 0, end: 6, confidence: 90, quad: [20, 40, 80, 40, 80, 28, 20, 28] }],
+    };
+    const answer = await failure(
+      shell.page,
+      `async (pdf, [bytes, record]) => {
+        const progress = [];
+        const built = await pdf.buildSearchablePdfInWorker(new Uint8Array(bytes), [record], { onProgress: (p) => progress.push(p) });
+        const refused = await pdf
+          .buildSearchablePdfInWorker(new Uint8Array(bytes), [])
+          .then(() => null, (e) => ({ message: e.message, code: e.code }));
+        return { bytes: toBase64(built), progress, refused };
+      }`,
+      [tinyPdf(), record],
+    );
+    expect(answer).toEqual(expect.objectContaining({ ok: true }));
+    const r = answer.result;
+    expect(r.progress).toEqual([{ completed: 1, total: 1, page: 1 }]);
+    expect(r.refused).toEqual({ message: "Choose recognised text from between 1 and 5000 pages.", code: "INVALID_OCR" });
+    const dir = mkdtempSync(join(tmpdir(), "tarvik-e2e-"));
+    try {
+      writeFileSync(join(dir, "out.pdf"), base64(r.bytes));
+      const text = spawnSync("pdftotext", [join(dir, "out.pdf"), "-"], { encoding: "utf8" }).stdout;
+      expect(text.trim()).toBe("Tarvik");
+      const fonts = spawnSync("pdffonts", [join(dir, "out.pdf")], { encoding: "utf8" }).stdout;
+      expect(fonts).toMatch(/QuenlowNotoSans +CID TrueType +Identity-H +yes/);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+    expect(qpdf(base64(r.bytes), "--check").out).toContain("No syntax or stream encoding errors found");
+    expect(shell.requests).toContain("/ocr/fonts/NotoSans.ttf");
+    expect(shell.requests).not.toContain("/ocr/fonts/NotoSansArabic.ttf");
+    expect(shell.errors).toEqual([]);
+    await shell.close();
+  });
+
   it("the pdfUa worker answers its audit and copy, tools whose engine operations come later say so clearly, and the text editor answers with its sentences", async () => {
     const shell = await open();
     // The pdfUa worker answers its audit and its copy, and passes a refusal's code on.

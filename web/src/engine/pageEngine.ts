@@ -199,6 +199,14 @@ function proofStopped(): ProofResult {
   };
 }
 
+export interface SearchablePdfOptions {
+  bytes: Uint8Array;
+  pages: unknown[];
+  fonts: { latin?: Uint8Array | null; arabic?: Uint8Array | null };
+  signal?: AbortSignal;
+  onProgress?: (progress: { completed: number; total: number; page: number }) => void;
+}
+
 export class PageEngine {
   #module: TarvikEngineModule;
   #provider: AssetProvider | null = null;
@@ -339,6 +347,51 @@ export class PageEngine {
     options: { fitToOriginalWidth: boolean; password?: string | null },
   ): PdfTextReplacement {
     return this.#call(() => this.#module.replacePdfText(bytes, page, lineId, expectedText, newText, options));
+  }
+
+  // An OCR font program from the page's assets (ocr/fonts).
+  async fetchOcrFont(name: string): Promise<Uint8Array> {
+    if (!this.#provider) throw assetMissingError("ocrFont", name);
+    return this.#provider.fetchAsset("ocrFont", name);
+  }
+
+  // The searchable copy of a PDF: the recognised words as an invisible text layer, one
+  // page per step; between pages the signal is checked, progress reported and the event
+  // loop given a turn. Refusals are Errors named "SearchablePdfError" with their `code`.
+  async buildSearchablePdf(options: SearchablePdfOptions): Promise<Uint8Array> {
+    const { signal, onProgress } = options;
+    const aborted = () => {
+      if (signal?.aborted) throw signal.reason ?? new DOMException("Aborted", "AbortError");
+    };
+    aborted();
+    const refused = (value: Record<string, unknown>) => {
+      const error = new Error(typeof value.error === "string" ? value.error : "Couldn't prepare the searchable PDF.");
+      error.name = "SearchablePdfError";
+      (error as Error & { code?: unknown }).code = value.code;
+      return error;
+    };
+    const started = this.#call(() =>
+      this.#module.searchableStart(options.bytes, JSON.stringify(options.pages), options.fonts.latin ?? null, options.fonts.arabic ?? null),
+    );
+    if (!started.ok) throw refused(started.value);
+    const handle = Number(started.value.handle);
+    try {
+      for (;;) {
+        aborted();
+        const step = this.#call(() => this.#module.searchableStep(handle));
+        if (!step.ok) throw refused(step.value);
+        const { completed, total, page } = step.value as { completed: number; total: number; page: number };
+        if (total > 0) onProgress?.({ completed, total, page });
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (step.value.done) break;
+      }
+      aborted();
+      const finished = this.#call(() => this.#module.searchableFinish(handle));
+      if (!finished.ok || !finished.bytes) throw refused(finished.value);
+      return finished.bytes;
+    } finally {
+      this.#module.searchableFree(handle);
+    }
   }
 
   // Lossless compression; the input is never changed.

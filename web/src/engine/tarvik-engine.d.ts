@@ -102,6 +102,16 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
       options: Record<string, unknown>,
     ): { bytes: Uint8Array; sheets: number; paper: [number, number]; landscape: boolean; scale: number };
     devPrintPageCount(bytes: Uint8Array): number;
+    // The searchable-PDF build a page at a time; a refusal answers ok false with {code, error}.
+    searchableStart(
+      bytes: Uint8Array,
+      pagesJson: string,
+      latin: Uint8Array | null,
+      arabic: Uint8Array | null,
+    ): { ok: boolean; value: Record<string, unknown>; bytes: Uint8Array | null };
+    searchableStep(handle: number): { ok: boolean; value: Record<string, unknown>; bytes: Uint8Array | null };
+    searchableFinish(handle: number): { ok: boolean; value: Record<string, unknown>; bytes: Uint8Array | null };
+    searchableFree(handle: number): void;
     // The PDF/UA audit and preparation. A refusal throws an Error named "PdfUaError" with its
     // `code`; a fault of the engine a RangeError. `now` is the metadata date (ISO 8601 UTC).
     inspectPdfUa(bytes: Uint8Array, options: Record<string, unknown>): Record<string, unknown>;

@@ -337,18 +337,70 @@ async function runPrintCopy(message: Message) {
   }
 }
 
+// The Arabic blocks: records holding them get the Arabic font from the start.
+const ARABIC_TEXT = /[\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF]/u;
+
+function recordsNeedArabic(pages: unknown[]): boolean {
+  return pages.some((record) => {
+    if (!isObject(record)) return false;
+    if (record.language === "ara") return true;
+    if (typeof record.text === "string" && ARABIC_TEXT.test(record.text)) return true;
+    return Array.isArray(record.words) && record.words.some((w) => isObject(w) && typeof w.text === "string" && ARABIC_TEXT.test(w.text));
+  });
+}
+
+const LOCAL_EXPORT_FILES = "Couldn't load local PDF export files.";
+
+// One searchable-PDF build: the Latin font, the Arabic one up front when the records call
+// for it, else once more after UNSUPPORTED_GLYPH. The worker ends after its answer.
+async function runSearchablePdf(used: PageEngine, message: Message) {
+  const fallback = singleBuilds.searchablePdf.fallback;
+  const controller = new AbortController();
+  const bytes = bytesOf(message.bytes);
+  const pages = Array.isArray(message.pages) ? message.pages : [];
+  const font = async (name: string) => {
+    try {
+      return await used.fetchOcrFont(name);
+    } catch {
+      throw new Error(LOCAL_EXPORT_FILES);
+    }
+  };
+  const build = (latin: Uint8Array, arabic: Uint8Array | null) =>
+    used.buildSearchablePdf({
+      bytes,
+      pages,
+      fonts: { latin, arabic },
+      signal: controller.signal,
+      onProgress: (progress) => post({ type: "progress", progress }),
+    });
+  try {
+    const latin = await font("NotoSans.ttf");
+    let result: Uint8Array;
+    if (recordsNeedArabic(pages)) result = await build(latin, await font("NotoSansArabic.ttf"));
+    else {
+      try {
+        result = await build(latin, null);
+      } catch (error) {
+        if (errorCode(error) !== "UNSUPPORTED_GLYPH") throw error;
+        result = await build(latin, await font("NotoSansArabic.ttf"));
+      }
+    }
+    const out = movable(result);
+    post({ type: "done", bytes: out }, [out.buffer]);
+  } catch (error) {
+    const code = errorCode(error);
+    post({ type: "error", error: workerErrorSentence(error, fallback), ...(code ? { code } : {}) });
+  } finally {
+    afterOperation(used);
+  }
+}
+
 async function onSingleBuild(name: PdfToolName, data: unknown) {
-  const build = singleBuilds[name];
   const message = isObject(data) ? data : {};
   if (name === "printCopy") return runPrintCopy(message);
   const used = await engineOrStartFailure();
   if (!used) return;
-  if (name === "searchablePdf") {
-    const error: unknown = new NotAvailableError(build.what);
-    const code = errorCode(error);
-    post({ type: "error", error: workerErrorSentence(error, build.fallback), ...(code ? { code } : {}) });
-    return;
-  }
+  if (name === "searchablePdf") return runSearchablePdf(used, message);
   if (!isMarkBuild(name)) return;
   try {
     const answer = await markBuildReply(name, used, message);

@@ -5,6 +5,7 @@ import * as pdfClients from "../pdfTools/clients";
 import * as documentClients from "../pdfTools/documentClients";
 import { createJobClient } from "../pdfTools/jobClient";
 import { buildPrintCopyInWorker } from "../pdfTools/printCopyClient";
+import { buildSearchablePdfInWorker } from "../pdfTools/searchablePdfClient";
 import { startPdfToolWorker } from "../pdfTools/startWorker";
 import { workspace } from "../workspace/workspace";
 import { listLibrary, readNotes, readRecord, saveNotes } from "../storage/library";
@@ -20,7 +21,7 @@ import { arrangeOrganiser, batchState, organiserState } from "../organiser/organ
 import { editTextState } from "../editText/editTextState";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
-const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker, buildPrintCopyInWorker };
+const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker, buildPrintCopyInWorker, buildSearchablePdfInWorker };
 
 const events: string[] = [];
 
