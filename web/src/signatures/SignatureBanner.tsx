@@ -33,7 +33,10 @@ export function SignatureBanner({ view }: { view: DocumentController }) {
     (fn) => viewer.subscribe(fn),
     () => viewer.page,
   );
-  const doc = view.doc;
+  const doc = useSyncExternalStore(
+    (fn) => view.subscribe(fn),
+    () => view.doc,
+  );
   const [found, setFound] = useState<{ page: number; targets: SignatureTarget[] } | null>(null);
   const [dismissed, setDismissed] = useState<Set<number>>(() => new Set());
   useEffect(() => {
