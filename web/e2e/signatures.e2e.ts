@@ -233,3 +233,44 @@ describe("signature targets", () => {
     expect(await other.page.locator(".signature-banner").count()).toBe(0);
   });
 });
+
+describe("remembered signatures", () => {
+  it("Settings stores one in storage-only mode; a remembered typed one becomes a card the panel arms; Sign in the context menu opens the panel", async () => {
+    const { page } = await start();
+    await open(page, makePdf(["Remember me"]));
+    await page.getByRole("button", { name: "More", exact: true }).first().click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await settings.getByRole("button", { name: "Signature", exact: true }).click();
+    await settings.getByRole("button", { name: "Add initials" }).click();
+    const store = page.getByRole("dialog", { name: "Initials" });
+    await store.getByRole("textbox").fill("AL");
+    await store.getByRole("button", { name: "Save", exact: true }).click();
+    await store.waitFor({ state: "detached" });
+    await settings.getByRole("button", { name: "Remove initials" }).waitFor();
+    const cards = () => page.evaluate(() => JSON.parse(localStorage.getItem("tarvik:signature-cards") ?? "[]") as { initials: boolean; url: string }[]);
+    expect((await cards()).map((c) => c.initials)).toEqual([true]);
+    expect(await page.evaluate(() => localStorage.getItem("tarvik:signature"))).toBeNull();
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+
+    // A typed signature is remembered once approved.
+    await page.getByRole("button", { name: "Fill & Sign", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Add signature" }).click();
+    await dialog(page).getByRole("textbox").fill("Ada");
+    await dialog(page).getByRole("button", { name: "Save signature" }).click();
+    await dialog(page).getByRole("button", { name: "Approve and add signature" }).click();
+    await dialog(page).waitFor({ state: "detached" });
+    expect((await cards()).map((c) => c.initials)).toEqual([true, false]);
+    const remembered = await page.evaluate(() => JSON.parse(localStorage.getItem("tarvik:signature")!) as { url: string });
+    expect(remembered.url).toBe((await cards())[1].url);
+
+    // The context menu's Sign opens the panel, whose card is armed and placed by a double click.
+    const box = (await page.locator('.document-view:not([hidden]) .page[data-page-number="1"]').boundingBox())!;
+    await page.mouse.click(box.x + 300, box.y + 500, { button: "right" });
+    await page.getByRole("menuitem", { name: "Sign" }).click();
+    await page.getByRole("menu", { name: "Smart Fill & Sign" }).getByRole("menuitem", { name: "Signature", exact: true }).click();
+    await page.mouse.dblclick(box.x + 300, box.y + 500);
+    await page.locator('.document-view:not([hidden]) .stampEditor[aria-label="Signature"] canvas').waitFor();
+  });
+});
