@@ -274,3 +274,33 @@ describe("remembered signatures", () => {
     await page.locator('.document-view:not([hidden]) .stampEditor[aria-label="Signature"] canvas').waitFor();
   });
 });
+
+describe("the camera", () => {
+  it("takes a frame of Chromium's fake device and offers it for cropping", async () => {
+    const camera = await launch(["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"]);
+    try {
+      const { page } = await openPage(camera, site.url, { disk: true });
+      await page.setViewportSize({ width: 1340, height: 900 });
+      await page.waitForSelector("#root main");
+      await page.evaluate(() => window.__tarvikE2E!.settle());
+      await open(page, makePdf(["Camera"]));
+      await page.getByRole("button", { name: "Fill & Sign", exact: true }).click();
+      await page.getByRole("menuitem", { name: "Add signature" }).click();
+      await dialog(page).getByRole("tab", { name: "Camera" }).click();
+      await dialog(page).getByRole("button", { name: "Camera", exact: true }).click();
+      await page.waitForFunction(() => (document.querySelector(".signature-camera video") as HTMLVideoElement | null)?.videoWidth! > 0);
+      await dialog(page).getByRole("button", { name: "Capture paper" }).click();
+      await dialog(page).locator(".signature-crop canvas").waitFor();
+      const size = await page.evaluate(() => {
+        const c = document.querySelector(".signature-crop canvas") as HTMLCanvasElement;
+        return [c.width, c.height];
+      });
+      expect(size[0]).toBeGreaterThan(0);
+      expect(Math.max(...size)).toBeLessThanOrEqual(1600);
+      // The camera view gives way to the crop box once the frame is taken.
+      expect(await page.locator(".signature-camera video").count()).toBe(0);
+    } finally {
+      await camera.close();
+    }
+  });
+});

@@ -164,6 +164,17 @@ export function FillSignEntries({ view }: { view?: DocumentController }) {
           {addons ? (
             <div role="group" aria-label={t("Certificates & zurez ovazu", "Sertifikalar ve zurez ovazu")}>
               <p className="fill-sign-heading">{t("Certificates & zurez ovazu", "Sertifikalar ve zurez ovazu")}</p>
+              <button
+                type="button"
+                role="menuitem"
+                onClick={() => {
+                  setOpen(false);
+                  // Certificate signing is not built yet.
+                  view?.showMessage(t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor."));
+                }}
+              >
+                {t("Sign with a certificate", "Sertifikayla imzala")}
+              </button>
               {ENTRIES.map((entry) => (
                 <button key={entry.action} type="button" role="menuitem" onClick={() => go(entry.action)}>
                   {entry.label()}
