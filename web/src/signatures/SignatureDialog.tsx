@@ -67,7 +67,7 @@ function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh
   const [sensitivity, setSensitivity] = useState(SENSITIVITY_DEFAULT);
   const [image, setImage] = useState<SignatureImage | null>(remembered);
   const [fromMemory, setFromMemory] = useState(!!remembered);
-  const [remember, setRemember] = useState(false);
+  const [remember, setRemember] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const drawRef = useRef<HTMLCanvasElement>(null);
@@ -83,6 +83,8 @@ function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh
   useEffect(() => stopCamera, []);
   useEffect(() => {
     if (source !== "camera") stopCamera();
+    // Typed and drawn signatures are remembered unless the user says otherwise.
+    setRemember(source === "type" || source === "draw");
   }, [source]);
 
   // Background removal 80 ms after the box or the sensitivity last changed.
@@ -156,7 +158,7 @@ function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh
     takePhoto(canvas);
   };
 
-  // Typed and drawn signatures go through the same cleaning as photos, on their own canvas.
+  // Typed and drawn signatures are their own canvas: ink over transparency.
   const saveMade = () => {
     setError(null);
     let canvas: HTMLCanvasElement | null = null;
@@ -167,19 +169,15 @@ function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh
       canvas.width = 800;
       canvas.height = 180;
       const ctx = canvas.getContext("2d")!;
-      ctx.fillStyle = "#ffffff";
-      ctx.fillRect(0, 0, 800, 180);
       ctx.fillStyle = MARK_INK;
       ctx.font = '72px "Geist Serif", Georgia, "DejaVu Serif", serif';
       ctx.fillText(text, 12, 120, 776);
     } else if (source === "draw") canvas = drawRef.current;
     if (!canvas) return;
-    const result = cleanRegion(canvas, [0, 0, canvas.width, canvas.height], SENSITIVITY_DEFAULT);
-    if (typeof result === "string") return setError(result);
-    setImage(result);
+    const made = canvasImage(canvas);
+    setImage(made);
     setFromMemory(false);
-    setRemember(true);
-    next(result);
+    next(made);
   };
 
   const next = (made: SignatureImage | null = image) => {
@@ -225,13 +223,6 @@ function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh
     canvas?.getContext("2d")?.clearRect(0, 0, canvas.width, canvas.height);
     setDrawn(false);
   };
-  useEffect(() => {
-    const canvas = drawRef.current;
-    if (!canvas) return;
-    const ctx = canvas.getContext("2d")!;
-    ctx.fillStyle = "#ffffff";
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-  }, [source, step]);
 
   const title = storageOnly ? (initials ? t("Initials", "Paraf") : t("Signature", "İmza")) : tt("Sign page {n}", "{n}. sayfayı imzala", { n: page });
 
