@@ -775,7 +775,8 @@ export class MarkController implements OverlayHost {
 
   // Places an image as a stamp editor: fitted into a rectangle (aspect kept, centred), centred on
   // a point at a display width, or (neither) within 180 × 140 points; always within the page.
-  async placeImage(file: Blob | null, pageIndex: number, where: ImagePlacement, altText: string): Promise<void> {
+  // `sentences` replace the failures of a layer that never gets ready and of an editor not made.
+  async placeImage(file: Blob | null, pageIndex: number, where: ImagePlacement, altText: string, sentences?: { notReady: string; failed: string }): Promise<void> {
     if (!file || !["image/png", "image/jpeg", "image/webp"].includes(file.type)) throw new Error(t("Choose an image first.", "Önce bir görüntü seçin."));
     const invalid = () => new Error(t("The image or page size is invalid.", "Görüntü ya da sayfa boyutu geçersiz."));
     const failed = () => new Error(t("The image couldn't be added. Please try again.", "Görüntü eklenemedi. Lütfen yeniden deneyin."));
@@ -801,17 +802,17 @@ export class MarkController implements OverlayHost {
       return test();
     };
     try {
-      if (!(await ready(() => this.ui?.getMode() === AnnotationEditorType.STAMP && !!this.ui.getLayer(pageIndex))) || generation !== this.generation) throw failed();
+      if (!(await ready(() => this.ui?.getMode() === AnnotationEditorType.STAMP && !!this.ui.getLayer(pageIndex))) || generation !== this.generation) throw sentences ? new Error(sentences.notReady) : failed();
       const layer = this.ui!.getLayer(pageIndex) as EditorLayer & { createAndAddNewEditor(at: { offsetX: number; offsetY: number }, centred: boolean, data: Record<string, unknown>): (PdfEditor & { width: number; height: number; altTextData?: unknown }) | null };
       // The layer's own pixels are the unrotated page's.
       const [ox, oy] = view.viewport.convertToViewportPoint(cx, cy);
       const editor = layer.createAndAddNewEditor({ offsetX: ox, offsetY: oy }, true, { bitmapFile: file });
-      if (!editor) throw failed();
+      if (!editor) throw sentences ? new Error(sentences.failed) : failed();
       editor.width = w / pw;
       editor.height = h / ph;
       if (!(await ready(() => !!editor.div?.querySelector("canvas"))) || generation !== this.generation) {
         editor.remove();
-        throw failed();
+        throw sentences ? new Error(sentences.failed) : failed();
       }
       editor.altTextData = { altText, decorative: false };
       editor.div?.setAttribute("aria-label", altText);

@@ -492,7 +492,10 @@ function Placement({ view, page, image, fromMemory, targets, initials, remember,
     setBusy(true);
     try {
       view.viewer.goToPage(page);
-      await view.marks.placeImage(await dataUrlBlob(image.url), page - 1, { rect }, "Handwritten signature");
+      await view.marks.placeImage(await dataUrlBlob(image.url), page - 1, { rect }, "Handwritten signature", {
+        notReady: t("The page isn't ready for signatures. Please try again.", "Sayfa imza için hazır değil. Lütfen yeniden deneyin."),
+        failed: t("Couldn't add the signature to this document.", "İmza bu belgeye eklenemedi."),
+      });
     } catch (e) {
       setBusy(false);
       return setError(String((e as Error)?.message ?? "") || t("Couldn't add the signature to this document.", "İmza bu belgeye eklenemedi."));
