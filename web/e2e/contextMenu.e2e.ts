@@ -269,7 +269,7 @@ describe("entries without their work, and closing", () => {
       const box = await pageBox(page);
       await page.mouse.click(box.left + 300, box.top + 400, { button: "right" });
       expect(await message(page).count()).toBe(0);
-      await menu(page).getByRole("menuitem", { name: "Sign" }).click();
+      await menu(page).getByRole("menuitem", { name: "Read aloud" }).click();
       await expect.poll(() => message(page).textContent()).toBe(NOT_AVAILABLE);
       await message(page).waitFor({ state: "detached", timeout: 10_000 });
 

@@ -57,8 +57,9 @@ function chromiumOnPath(): string {
   throw new Error("Debian's chromium is not on PATH (scripts/setup installs it)");
 }
 
-export async function launch(): Promise<Browser> {
+export async function launch(extra: string[] = []): Promise<Browser> {
   const args = [
+    ...extra,
     "--disable-gpu",
     "--no-first-run",
     "--disable-background-networking",

@@ -49,7 +49,7 @@ const HINTS: Partial<Record<ToolName, () => string>> = {
   freetext: () => t("Click on the page to add text.", "Metin eklemek için sayfaya tıklayın."),
 };
 
-// Sign belongs to a tool not built yet: its entry stays off the bar.
+// Sign opens the Fill & Sign panel, which has its own button on the bar.
 const HIDDEN: ToolName[] = ["sign"];
 const SHAPES: ToolName[] = ["rectangle", "ellipse", "line", "arrow", "stamp"];
 const COLOUR_TOOLS: ToolName[] = ["highlight", "underline", "strikeout", "ink", "freetext"];
@@ -184,7 +184,7 @@ export function AnnotateBar({ view }: { view: DocumentController }) {
       >
         {t("Comments", "Yorumlar")}
       </button>
-      <FillSignEntries />
+      <FillSignEntries view={view} />
       {colourTool ? (
         <span className="annotate-options">
           {[...PALETTES[colourTool].map((p) => p.colour), customColour(colourTool)].map((c) => (

@@ -211,3 +211,38 @@ export interface Viewport {
   convertToViewportPoint(x: number, y: number): number[];
   convertToPdfPoint(x: number, y: number): number[];
 }
+
+// A stamp image placed by a rectangle, or centred on a point at a display width (else within
+// 180 × 140 points).
+export type ImagePlacement = { rect: [number, number, number, number] } | { point: [number, number]; width?: number };
+
+// Where an image of the given pixel size lands on a page box: its size and centre in PDF points.
+export function imageFrame(size: { width: number; height: number }, box: [number, number, number, number], where: ImagePlacement): { w: number; h: number; cx: number; cy: number } {
+  const pw = box[2] - box[0];
+  const ph = box[3] - box[1];
+  let w: number;
+  let h: number;
+  let cx: number;
+  let cy: number;
+  if ("rect" in where) {
+    const r = where.rect;
+    const rw = Math.abs(r[2] - r[0]);
+    const rh = Math.abs(r[3] - r[1]);
+    const scale = Math.min(rw / size.width, rh / size.height);
+    w = size.width * scale;
+    h = size.height * scale;
+    cx = (r[0] + r[2]) / 2;
+    cy = (r[1] + r[3]) / 2;
+  } else {
+    const scale = where.width !== undefined ? where.width / size.width : Math.min(180 / size.width, 140 / size.height);
+    w = size.width * scale;
+    h = size.height * scale;
+    [cx, cy] = where.point;
+  }
+  const fit = Math.min(1, pw / w, ph / h);
+  w *= fit;
+  h *= fit;
+  cx = Math.min(box[2] - w / 2, Math.max(box[0] + w / 2, cx));
+  cy = Math.min(box[3] - h / 2, Math.max(box[1] + h / 2, cy));
+  return { w, h, cx, cy };
+}

@@ -1,6 +1,7 @@
 // The marks of one tab's document: the pdf.js editors (highlight, ink, text box), the marks the
 // page draws itself (underline, strikeout, comment pins, shapes, stamps), their stored record,
 // and their writing into PDF bytes.
+import { imageFrame, type ImagePlacement } from "./geometry";
 import type { DocumentController } from "../workspace/documentController";
 import type { EventBus, PDFViewer } from "../viewer/pdfjs";
 import { saveNotes } from "../storage/library";
@@ -67,6 +68,8 @@ type Listener = () => void;
 
 const UNDERLINE_FAILED = () => t("Couldn't underline that selection.", "Bu seçimin altı çizilemedi.");
 export const ONE_PAGE = () => t("Select text on one page to highlight.", "Vurgulamak için tek bir sayfada metin seçin.");
+export const OPEN_FILL_SIGN = "quenlowpdf:open-fill-sign";
+
 export const NOT_AVAILABLE_SENTENCE = "This feature is not available yet.";
 const EDITOR_KEY = "pdfjs_internal_editor_quenlowpdf_saved_";
 const MAX_NOTE = 100_000;
@@ -599,7 +602,7 @@ export class MarkController implements OverlayHost {
 
   setTool(tool: ToolName | "select"): void {
     if (tool === "sign") {
-      this.say(NOT_AVAILABLE_SENTENCE);
+      window.dispatchEvent(new Event(OPEN_FILL_SIGN));
       return;
     }
     if (tool === "measure") {
@@ -766,7 +769,14 @@ export class MarkController implements OverlayHost {
 
   // A PNG, JPEG or WebP image as pdf.js's stamp editor, at most 180 × 140 points and within the
   // page, centred on the PDF point.
-  async addImage(file: Blob | null, pageIndex: number, point: [number, number]): Promise<void> {
+  addImage(file: Blob | null, pageIndex: number, point: [number, number]): Promise<void> {
+    return this.placeImage(file, pageIndex, { point }, "Inserted image");
+  }
+
+  // Places an image as a stamp editor: fitted into a rectangle (aspect kept, centred), centred on
+  // a point at a display width, or (neither) within 180 × 140 points; always within the page.
+  // `sentences` replace the failures of a layer that never gets ready and of an editor not made.
+  async placeImage(file: Blob | null, pageIndex: number, where: ImagePlacement, altText: string, sentences?: { notReady: string; failed: string }): Promise<void> {
     if (!file || !["image/png", "image/jpeg", "image/webp"].includes(file.type)) throw new Error(t("Choose an image first.", "Önce bir görüntü seçin."));
     const invalid = () => new Error(t("The image or page size is invalid.", "Görüntü ya da sayfa boyutu geçersiz."));
     const failed = () => new Error(t("The image couldn't be added. Please try again.", "Görüntü eklenemedi. Lütfen yeniden deneyin."));
@@ -784,31 +794,28 @@ export class MarkController implements OverlayHost {
     const pw = box ? box[2] - box[0] : 0;
     const ph = box ? box[3] - box[1] : 0;
     if (!view || !box || !(size.width > 0 && size.height > 0 && pw > 0 && ph > 0)) throw invalid();
-    const scale = Math.min(180 / size.width, 140 / size.height, pw / size.width, ph / size.height);
-    const w = size.width * scale;
-    const h = size.height * scale;
-    const cx = Math.min(box[2] - w / 2, Math.max(box[0] + w / 2, point[0]));
-    const cy = Math.min(box[3] - h / 2, Math.max(box[1] + h / 2, point[1]));
+    const { w, h, cx, cy } = imageFrame(size, [box[0], box[1], box[2], box[3]], where);
+    if (!(w > 0 && h > 0)) throw invalid();
     this.setEditorMode(AnnotationEditorType.STAMP);
     const ready = async (test: () => boolean) => {
       for (let i = 0; i < 120 && !test(); i++) await sleep(25);
       return test();
     };
     try {
-      if (!(await ready(() => this.ui?.getMode() === AnnotationEditorType.STAMP && !!this.ui.getLayer(pageIndex))) || generation !== this.generation) throw failed();
+      if (!(await ready(() => this.ui?.getMode() === AnnotationEditorType.STAMP && !!this.ui.getLayer(pageIndex))) || generation !== this.generation) throw sentences ? new Error(sentences.notReady) : failed();
       const layer = this.ui!.getLayer(pageIndex) as EditorLayer & { createAndAddNewEditor(at: { offsetX: number; offsetY: number }, centred: boolean, data: Record<string, unknown>): (PdfEditor & { width: number; height: number; altTextData?: unknown }) | null };
       // The layer's own pixels are the unrotated page's.
       const [ox, oy] = view.viewport.convertToViewportPoint(cx, cy);
       const editor = layer.createAndAddNewEditor({ offsetX: ox, offsetY: oy }, true, { bitmapFile: file });
-      if (!editor) throw failed();
+      if (!editor) throw sentences ? new Error(sentences.failed) : failed();
       editor.width = w / pw;
       editor.height = h / ph;
       if (!(await ready(() => !!editor.div?.querySelector("canvas"))) || generation !== this.generation) {
         editor.remove();
-        throw failed();
+        throw sentences ? new Error(sentences.failed) : failed();
       }
-      editor.altTextData = { altText: "Inserted image", decorative: false };
-      editor.div?.setAttribute("aria-label", "Inserted image");
+      editor.altTextData = { altText, decorative: false };
+      editor.div?.setAttribute("aria-label", altText);
     } finally {
       if (generation === this.generation) this.setTool(this.tool);
     }

@@ -9,10 +9,11 @@ import { t } from "../i18n/i18n";
 import { appearance, applyStage, setAppearance, stageOf, subscribeAppearance } from "../shell/appearance";
 import { AskAiSettings } from "../ai/AskAiSettings";
 import { UpdatesSection } from "../updates/UpdateViews";
+import { SignatureSettings } from "../signatures/SignatureSettings";
 import { DefaultReaderRow } from "../updates/defaultReader";
 import { About } from "../about/AboutDialog";
 
-export type SettingsSection = "general" | "appearance" | "ai" | "shortcuts" | "updates" | "about";
+export type SettingsSection = "general" | "appearance" | "ai" | "signature" | "shortcuts" | "updates" | "about";
 
 const STAGES = () => [
   { label: t("Light", "Açık"), note: t("Light panels and page", "Açık paneller ve sayfa") },
@@ -129,6 +130,7 @@ function SettingsDialog({ initial, close }: { initial: SettingsSection; close():
     { id: "general", label: t("General", "Genel") },
     { id: "appearance", label: t("Appearance", "Görünüm") },
     { id: "ai", label: t("Ask AI", "Yapay zekâya sor") },
+    { id: "signature", label: t("Signature", "İmza") },
     ...(window.quenlowPdfDesktop ? [{ id: "updates" as const, label: t("Updates", "Güncellemeler") }] : []),
     { id: "shortcuts", label: t("Keyboard shortcuts", "Klavye kısayolları") },
     { id: "about", label: t("About", "Hakkında") },
@@ -195,6 +197,8 @@ function SettingsDialog({ initial, close }: { initial: SettingsSection; close():
               </section>
             ) : section === "ai" ? (
               <AskAiSettings onFailure={setFailure} />
+            ) : section === "signature" ? (
+              <SignatureSettings />
             ) : (
               <section>
                 <h3>{t("Keyboard shortcuts", "Klavye kısayolları")}</h3>

@@ -1,5 +1,6 @@
 // A document view's reader: its controls, the pdf.js viewer over the stage, and the panels,
 // cards and menus laid over it.
+import { SignatureBanner } from "../signatures/SignatureBanner";
 import { useEffect, useLayoutEffect, useRef } from "react";
 import type { DocumentController } from "../workspace/documentController";
 import { useViewer } from "./useViewer";
@@ -106,6 +107,7 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
           {!viewer.presenting ? <SelectionLayer view={view} /> : null}
           <AreaCapture view={view} />
           {chrome ? <MeasureShown view={view} /> : null}
+          {chrome && ready ? <SignatureBanner view={view} /> : null}
           {chrome && view.tablePanel ? (
             <TablePanel
               view={view}

@@ -149,6 +149,9 @@ export function runContextAction(view: DocumentController, menu: ContextMenuStat
     case "share":
       if (selection) void import("../share/openShare").then((m) => m.sharePassage(view, selection.rawText, selection.page));
       return;
+    case "sign":
+      marks.setTool("sign");
+      return;
     case "sharePdf":
       void import("../share/openShare").then((m) => m.shareDocument(view));
       return;
