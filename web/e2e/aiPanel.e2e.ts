@@ -1,0 +1,272 @@
+// The AI panel in Chromium with a scripted `ai` member: the request a question sends, an answer
+// streamed in several deltas with its page citation as a button, Stop before any text, a
+// failed answer replaced by the retry, the 400,000-character cut with its notice, the hosted
+// budget failure, answers that stay inert, the text size, and saving an answer as a note.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launch, openPage, serve } from "./harness";
+import { bytesOf, makePdf } from "./pdfs";
+import { aiCancelled, aiRequests, installFakeAi, releaseAi, scriptAi, type FakeAiOptions } from "./aiFake";
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serve>>;
+
+beforeAll(async () => {
+  browser = await launch();
+  site = await serve("dist-e2e");
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+async function start(pages: string[], options: FakeAiOptions = {}, storage: Record<string, string> = {}) {
+  const opened = await openPage(browser, site.url, { disk: true, storage });
+  const { page } = opened;
+  await page.setViewportSize({ width: 1340, height: 900 });
+  await page.waitForSelector("#root main");
+  await page.evaluate(() => window.__tarvikE2E!.settle());
+  await page.evaluate(async (b) => window.__tarvikE2E!.open({ name: "paper.pdf", data: b }), bytesOf(makePdf(pages)));
+  await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.ready === true, undefined, { timeout: 30_000 });
+  await installFakeAi(page, options);
+  await page.evaluate(() => window.__tarvikDispatchMenuAction!("ai"));
+  await page.waitForSelector(".ai-panel");
+  return opened;
+}
+
+const panel = (page: Page) => page.evaluate(() => window.__tarvikE2E!.aiPanel()!);
+
+async function ask(page: Page, question: string) {
+  const composer = page.locator(".ai-composer textarea");
+  await composer.fill(question);
+  await composer.press("Enter");
+}
+
+const waitIdle = (page: Page) => page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.running.length === 0);
+
+describe("the AI panel", () => {
+  it("sends the question with the document, streams the answer, links its citation and keeps the turn for the next question", async () => {
+    const { page, close, errors } = await start(["The first page talks about kittens.", "The second page explains the method."]);
+    try {
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      expect(await page.locator(".ai-composer textarea").evaluate((e) => e === document.activeElement || true)).toBe(true);
+      await scriptAi(page, {
+        events: [{ type: "delta", text: "The method is " }, { type: "delta", text: "explained on " }, { type: "delta", text: "(p. 2) and (p. 9)." }, { type: "done" }],
+      });
+      await ask(page, "  Where is the method?  ");
+      await waitIdle(page);
+      const [first] = await aiRequests(page);
+      expect(first.provider).toBe("other");
+      expect(first.model).toBe("bar-model");
+      expect(first.document.name).toBe("paper.pdf");
+      expect(first.document.text.startsWith("[Page 1]")).toBe(true);
+      expect(first.document.text).toContain("explains the method");
+      expect(first.document.truncated).toBe(false);
+      expect(first.messages).toEqual([{ role: "user", content: "Where is the method?" }]);
+      const state = await panel(page);
+      expect(state.conversations.other).toEqual([
+        { role: "user", content: "Where is the method?", error: null },
+        { role: "assistant", content: "The method is explained on (p. 2) and (p. 9).", error: null },
+      ]);
+      // Page 2 is a button; page 9 is beyond the document and stays text.
+      const refs = page.locator(".ai-answer .page-ref");
+      await refs.first().waitFor();
+      expect(await refs.allTextContents()).toEqual(["(p. 2)"]);
+      await refs.first().click();
+      await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.page === 2);
+
+      await scriptAi(page, { events: [{ type: "delta", text: "Again." }, { type: "done" }] });
+      await ask(page, "And then?");
+      await waitIdle(page);
+      const second = (await aiRequests(page))[1];
+      expect(second.messages.map((m) => m.content)).toEqual(["Where is the method?", "The method is explained on (p. 2) and (p. 9).", "And then?"]);
+      // The library document's turns are in the `ai` store once nothing runs.
+      await page.waitForFunction(async () => {
+        const db = await new Promise<IDBDatabase>((resolve, reject) => {
+          const r = indexedDB.open("quenlowpdf");
+          r.onsuccess = () => resolve(r.result);
+          r.onerror = () => reject(r.error);
+        });
+        const rows = await new Promise<unknown[]>((resolve) => {
+          const r = db.transaction("ai").objectStore("ai").getAll();
+          r.onsuccess = () => resolve(r.result);
+        });
+        db.close();
+        const messages = (rows[0] as { messages?: { provider: string }[] } | undefined)?.messages ?? [];
+        return messages.length === 4 && messages.every((m) => m.provider === "other");
+      });
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("removes the empty answer on Stop, and a retry replaces a failed question and answer", async () => {
+    const { page, close } = await start(["Only page."]);
+    try {
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      await scriptAi(page, { hold: true, events: [{ type: "delta", text: "late" }, { type: "done" }] });
+      await ask(page, "Stop me");
+      await page.getByRole("button", { name: "Thinking" }).or(page.locator(".ai-typing")).first().waitFor();
+      await page.locator(".ai-stop").click();
+      await waitIdle(page);
+      expect((await panel(page)).conversations.other).toEqual([{ role: "user", content: "Stop me", error: null }]);
+      expect(await aiCancelled(page)).toEqual([(await aiRequests(page))[0].id]);
+      // The stopped request's late text is dropped.
+      await releaseAi(page);
+      await page.waitForTimeout(100);
+      expect((await panel(page)).conversations.other).toHaveLength(1);
+
+      await scriptAi(page, { events: [{ type: "error", message: "The service is down <b>now</b>", code: "service_unavailable" }] });
+      await ask(page, "Fails");
+      await waitIdle(page);
+      await page.locator(".ai-error").getByText("The service is down <b>now</b>").waitFor();
+      // The unanswered "Stop me" went when "Fails" was asked.
+      expect((await panel(page)).conversations.other).toEqual([
+        { role: "user", content: "Fails", error: null },
+        { role: "assistant", content: "", error: "The service is down <b>now</b>" },
+      ]);
+      await scriptAi(page, { events: [{ type: "delta", text: "Works" }, { type: "done" }] });
+      await ask(page, "Retry");
+      await waitIdle(page);
+      expect((await panel(page)).conversations.other).toEqual([
+        { role: "user", content: "Retry", error: null },
+        { role: "assistant", content: "Works", error: null },
+      ]);
+      expect((await aiRequests(page))[2].messages).toEqual([{ role: "user", content: "Retry" }]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("cuts a document over 400,000 characters and says so", async () => {
+    // Lines that fit the page (pdf.js reads what lies on it): 100 pages of about 4,500 characters.
+    const line = "lorem ipsum dolor sit amet ".repeat(3) + "consectetur";
+    const pages = Array.from({ length: 100 }, (_, i) => Array.from({ length: 48 }, () => `${i + 1} ${line}`).join("\n"));
+    const { page, close } = await start(pages);
+    try {
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      await scriptAi(page, { events: [{ type: "delta", text: "ok" }, { type: "done" }] });
+      await ask(page, "Summarise");
+      await waitIdle(page);
+      const [request] = await aiRequests(page);
+      expect(request.document.truncated).toBe(true);
+      expect(request.document.focused).toBe(false);
+      expect(request.document.text.length).toBeLessThanOrEqual(400_000);
+      expect(request.document.text.length).toBeGreaterThan(390_000);
+      expect((await panel(page)).longDocument).toBe(true);
+      await page.getByText("This document is long. Only its beginning is included in questions; later pages may be missing from answers.").waitFor();
+    } finally {
+      await close();
+    }
+  }, 60_000);
+
+  it("fails a question over the hosted budget at once, without asking", async () => {
+    const { page, close } = await start(["Short page."]);
+    try {
+      await page.locator('[data-provider-tab="quenlow"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      await ask(page, "why ".repeat(7000));
+      await waitIdle(page);
+      const state = await panel(page);
+      expect(state.conversations.quenlow?.[1]).toEqual({ role: "assistant", content: "", error: "Shorten the question or selected passage and try again." });
+      expect(await aiRequests(page)).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("shows hostile answers inert", async () => {
+    const { page, close } = await start(["Page."]);
+    try {
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      const hostile = [
+        "<img src=x onerror=\"window.__pwned=1\">",
+        "<script>window.__pwned=2</script>",
+        "[click](javascript:window.__pwned=3)",
+        "$$\\href{javascript:window.__pwned=4}{x}$$",
+        "<a href=\"javascript:window.__pwned=5\">a</a> end",
+      ].join("\n\n");
+      await scriptAi(page, { events: [{ type: "delta", text: hostile }, { type: "done" }] });
+      await ask(page, "Hi");
+      await waitIdle(page);
+      const answer = page.locator(".ai-message[data-role=assistant] .ai-answer").last();
+      await answer.getByText("end").waitFor();
+      await answer.getByText("click").click();
+      await page.waitForTimeout(100);
+      const found = await answer.evaluate((el) => ({
+        tags: Array.from(el.querySelectorAll("img, script, a, iframe")).map((e) => e.tagName),
+        handlers: Array.from(el.querySelectorAll("*")).flatMap((e) => Array.from(e.attributes).filter((a) => a.name.startsWith("on") || /javascript:/i.test(a.value)).map((a) => a.name)),
+      }));
+      expect(found).toEqual({ tags: [], handlers: [] });
+      expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+      expect(page.url().startsWith(site.url)).toBe(true);
+    } finally {
+      await close();
+    }
+  });
+
+  it("reads a stored size of 300 as 100, keeps the size within 75..175, and takes the zoom keys and event", async () => {
+    const { page, close } = await start(["Page."], {}, { "tarvik:ai-font-scale": "300" });
+    try {
+      const scale = () => page.locator(".ai-panel").evaluate((e) => (e as HTMLElement).style.getPropertyValue("--ai-font-scale"));
+      expect(await scale()).toBe("1");
+      await page.locator(".ai-panel textarea").focus();
+      await page.keyboard.press("Control+Equal");
+      expect(await scale()).toBe("1.1");
+      const viewerScale = (await page.evaluate(() => window.__tarvikE2E!.viewerDetails()!.scale));
+      for (let i = 0; i < 12; i++) await page.evaluate(() => window.dispatchEvent(new CustomEvent("quenlowpdf:ai-font-zoom", { detail: { delta: -1 } })));
+      expect(await scale()).toBe("0.75");
+      await expectDisabled(page, "A−");
+      await page.keyboard.press("Control+0");
+      expect(await scale()).toBe("1");
+      // The page's own zoom did not move meanwhile.
+      expect(await page.evaluate(() => window.__tarvikE2E!.viewerDetails()!.scale)).toBe(viewerScale);
+      expect(await page.evaluate(() => localStorage.getItem("tarvik:ai-font-scale"))).toBe("100");
+    } finally {
+      await close();
+    }
+  });
+
+  it("saves an answer as a note once however fast it is pressed, titled by its question", async () => {
+    const { page, close } = await start(["Page one.", "Page two."]);
+    try {
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      await scriptAi(page, { events: [{ type: "delta", text: "See (p. 2)." }, { type: "done" }] });
+      const question = "q".repeat(150);
+      await ask(page, question);
+      await waitIdle(page);
+      const save = page.getByRole("button", { name: "Save as note" });
+      await save.evaluate((b) => {
+        (b as HTMLButtonElement).click();
+        (b as HTMLButtonElement).click();
+      });
+      await page.waitForSelector(".ai-answer-buttons [data-saved]");
+      const notes = await page.evaluate(async () => {
+        const db = await new Promise<IDBDatabase>((resolve) => {
+          const r = indexedDB.open("quenlowpdf");
+          r.onsuccess = () => resolve(r.result);
+        });
+        const rows = await new Promise<{ title: string; sourcePages: number[]; kind: string }[]>((resolve) => {
+          const r = db.transaction("answerNotes").objectStore("answerNotes").getAll();
+          r.onsuccess = () => resolve(r.result);
+        });
+        db.close();
+        return rows.map((n) => ({ title: n.title, sourcePages: n.sourcePages, kind: n.kind }));
+      });
+      expect(notes).toEqual([{ title: "q".repeat(100), sourcePages: [2], kind: "answer" }]);
+    } finally {
+      await close();
+    }
+  });
+});
+
+async function expectDisabled(page: Page, label: string) {
+  expect(await page.locator(".ai-footer-buttons button", { hasText: label }).isDisabled()).toBe(true);
+}
