@@ -270,3 +270,71 @@ describe("the AI panel", () => {
 async function expectDisabled(page: Page, label: string) {
   expect(await page.locator(".ai-footer-buttons button", { hasText: label }).isDisabled()).toBe(true);
 }
+
+describe("providers and cards", () => {
+  it("hides the chosen provider for the first visible one, and keeps the last one shown", async () => {
+    const { page, close } = await start(["Page."]);
+    try {
+      await page.locator('[data-provider-tab="claude"]').click();
+      await page.locator("[data-ai-providers-button]").click();
+      const menu = page.locator("[data-ai-providers-menu]");
+      await menu.getByLabel("Claude").uncheck();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.provider === "quenlow");
+      expect(await page.evaluate(() => localStorage.getItem("tarvik:ai-provider"))).toBe("quenlow");
+      for (const label of ["TarvikAI", "ChatGPT", "Local AI"]) await menu.getByLabel(label, { exact: true }).uncheck();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.provider === "other");
+      expect(await menu.getByLabel("Other API").isDisabled()).toBe(true);
+      expect(await page.locator('.ai-panel [role="tab"]').allTextContents()).toEqual(["Other API"]);
+      await menu.getByLabel("ChatGPT").check();
+      expect(await page.locator('.ai-panel [role="tab"]').allTextContents()).toEqual(["ChatGPT", "Other API"]);
+    } finally {
+      await close();
+    }
+  });
+
+  it.each([
+    [16, "Step 2 — Start recommended model (16 GB RAM)", "Qwen 3.5 9B — 5.3 GB", "-c 16384"],
+    [15, "Step 2 — Start recommended model (15 GB RAM)", "Gemma 4 E2B — 1.6 GB", "-c 8192"],
+    [null, "Step 2 — Start recommended model (36 GB RAM)", "Gemma 4 12B — 6.6 GB", "-c 16384"],
+  ])("shows the local card for %s GB", async (memory, heading, model, context) => {
+    const opened = await openPage(browser, site.url, { disk: true, answers: { tarvik_system_memory_gb: memory === null ? { error: "no figure" } : { value: memory } } });
+    const { page } = opened;
+    try {
+      await page.waitForSelector("#root main");
+      await page.evaluate(() => window.__tarvikE2E!.settle());
+      await page.evaluate(async (b) => window.__tarvikE2E!.open({ name: "paper.pdf", data: b }), bytesOf(makePdf(["Page."])));
+      await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.ready === true, undefined, { timeout: 30_000 });
+      await installFakeAi(page);
+      await page.evaluate(() => window.__tarvikDispatchMenuAction!("ai"));
+      await page.locator('[data-provider-tab="local"]').click();
+      const card = page.locator(".ai-local-card");
+      await card.getByText(heading).waitFor();
+      expect(await card.locator(".ai-local-steps").textContent()).toContain(`First run downloads ${model}; works offline after:`);
+      expect(await card.locator("code").textContent()).toContain(context);
+      expect(await card.textContent()).toContain("Tarvik finds either by itself.");
+      expect(await card.textContent()).toContain("Press Ctrl+C in Terminal");
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("after a usage limit under Claude puts the question back and switches to ChatGPT", async () => {
+    const { page, close } = await start(["Page."]);
+    try {
+      await page.evaluate(() => {
+        const ai = window.quenlowPdfDesktop!.ai as unknown as Record<string, unknown>;
+        ai.recheckClaude = async () => ({ installed: true, loggedIn: true, version: "2.1.0", authMethod: "claude.ai", subscription: true, message: null });
+      });
+      await page.locator('[data-provider-tab="claude"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true, undefined, { timeout: 10_000 });
+      await scriptAi(page, { events: [{ type: "error", message: "You've reached your Claude usage limit.", code: "usage_limit" }] });
+      await ask(page, "What is new?");
+      await waitIdle(page);
+      await page.getByRole("button", { name: "Use ChatGPT" }).click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.provider === "chatgpt");
+      expect(await page.locator(".ai-composer textarea").inputValue()).toBe("What is new?");
+    } finally {
+      await close();
+    }
+  });
+});

@@ -9,7 +9,7 @@ import { localStore } from "../../shell/storage";
 import { answerForDisplay } from "../actions";
 import { createDeltaBatcher, type AiEvent } from "../bridgeAi";
 import { ClaudeAccountCard } from "../ClaudeAccountCard";
-import { isClaudeSignedOutMessage, markClaudeSignedOut, useClaudeAccount } from "../claudeAccount";
+import { isClaudeSignedOutMessage, markClaudeSignedOut, startClaudeLogin, useClaudeAccount, useClaudeRecheckOnFocus } from "../claudeAccount";
 import { DEFAULT_PROVIDER_KEY, isProvider, PROVIDERS, setVisibleAiProviders, visibleAiProviders, VISIBLE_PROVIDERS_CHANGED, type Provider } from "../providers";
 import { documentTextFor, TRIM_FAILURE, trimConversation } from "../reference";
 import { NotesStore } from "../../marks/notes";
@@ -48,6 +48,8 @@ const LONG_NOTICE = () =>
 const NOT_SENT = () => t("Tarvik couldn't send that question.", "Tarvik bu soruyu gönderemedi.");
 const NO_BRIDGE = () => t("Ask AI is available in the Tarvik desktop app.", "Yapay zekâya sor, Tarvik masaüstü uygulamasında kullanılabilir.");
 const CLAUDE_SIGNED_OUT = "Claude is signed out. Sign in again to keep using your Claude plan.";
+export const CHATGPT_USAGE_PAGE = "https://chatgpt.com/#settings/Usage";
+export const CLAUDE_USAGE_PAGE = "https://claude.ai/settings/usage";
 
 const PROMPTS: { label: () => string; prompt: string }[] = [
   { label: () => t("Summarise with page citations", "Sayfa atıflarıyla özetle"), prompt: "Summarise the key arguments and findings in this document with exact 1-based page citations (p. N)." },
@@ -141,6 +143,7 @@ export function AiPanel({ view, background = false, onClose }: Props) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [toast, setToast] = useState<string | null>(null);
   const claude = useClaudeAccount();
+  useClaudeRecheckOnFocus(!background && provider === "claude");
   const context = view.aiContext;
 
   const composer = useRef<HTMLTextAreaElement>(null);
@@ -296,7 +299,12 @@ export function AiPanel({ view, background = false, onClose }: Props) {
 
   // The visible list changed elsewhere.
   useEffect(() => {
-    const onChange = () => setVisible(visibleAiProviders());
+    // The announced list itself: a stored list of one is read back as all five.
+    const onChange = (e: Event) => {
+      const detail = (e as CustomEvent).detail;
+      const list = Array.isArray(detail) ? detail.filter(isProvider) : [];
+      setVisible(list.length > 0 ? list : visibleAiProviders());
+    };
     window.addEventListener(VISIBLE_PROVIDERS_CHANGED, onChange);
     return () => window.removeEventListener(VISIBLE_PROVIDERS_CHANGED, onChange);
   }, []);
@@ -310,6 +318,40 @@ export function AiPanel({ view, background = false, onClose }: Props) {
   useEffect(() => {
     if (!visible.includes(provider) && !summaryBusy) choose(visible[0] ?? "quenlow");
   }, [visible, provider, summaryBusy, choose]);
+
+  const [signingIn, setSigningIn] = useState(false);
+  const signInChatGpt = async () => {
+    if (!bridge || signingIn) return;
+    setSigningIn(true);
+    try {
+      const answer = (await bridge.signInChatGPT()) as { ok?: boolean; error?: string };
+      if (!answer?.ok) setNotice(answer?.error || t("ChatGPT sign-in failed.", "ChatGPT oturum açma başarısız oldu."));
+    } catch {
+      setNotice(t("ChatGPT sign-in failed.", "ChatGPT oturum açma başarısız oldu."));
+    } finally {
+      setSigningIn(false);
+      await reloadStatus();
+    }
+  };
+  const welcomeSeen = async () => {
+    if (!bridge) return;
+    await bridge.chatgptWelcomeSeen().catch(() => undefined);
+    await reloadStatus();
+  };
+
+  // After a usage limit: the failed question back in the composer, then the other provider.
+  const switchAfterLimit = (to: Provider) => {
+    if (!loaded || anyRunning) return;
+    const l = current.current[provider] ?? [];
+    const failedQuestion = nearestQuestion(l, l.length - 1);
+    const sameContext = !failedQuestion?.context || (context !== null && failedQuestion.context.page === context.page && failedQuestion.context.text === context.text);
+    if (draftRef.current.trim() === "" && failedQuestion && (sameContext || !context)) {
+      setDraft(failedQuestion.content);
+      if (failedQuestion.context) view.setAiContext(failedQuestion.context);
+    }
+    choose(to);
+    requestAnimationFrame(() => composer.current?.focus());
+  };
 
   const modelOf = (p: Provider): string => (p === "other" ? (status?.other?.model ?? "") : (models[p] ?? ""));
 
@@ -636,7 +678,20 @@ export function AiPanel({ view, background = false, onClose }: Props) {
         </section>
       ) : null}
       <div className="ai-conversation" ref={area}>
-        <ProviderCard provider={provider} bridge={Boolean(bridge)} status={status} hosted={hosted} local={local} claudeReady={readyOf("claude")} runLocal={runLocal} disabled={anyRunning || summaryBusy} showToast={showToast} />
+        <ProviderCard
+          provider={provider}
+          bridge={Boolean(bridge)}
+          status={status}
+          hosted={hosted}
+          local={local}
+          claudeReady={readyOf("claude")}
+          runLocal={runLocal}
+          disabled={anyRunning || summaryBusy}
+          showToast={showToast}
+          signingIn={signingIn}
+          signIn={signInChatGpt}
+          welcomeSeen={welcomeSeen}
+        />
         {bridge && ready && list.length === 0 ? (
           <div className="ai-empty">
             <p>{provider === "quenlow" ? t("Ask about this page, or select a passage to explore it.", "Bu sayfayı sorun veya incelemek için bir bölüm seçin.") : t("Ask about your document, or select a passage to explore it.", "Belgenizi sorun veya incelemek için bir bölüm seçin.")}</p>
@@ -680,6 +735,10 @@ export function AiPanel({ view, background = false, onClose }: Props) {
               setDraft(text);
               composer.current?.focus();
             }}
+            claudeSignedIn={readyOf("claude")}
+            switchBlocked={!loaded || anyRunning}
+            onSwitch={switchAfterLimit}
+            signInChatGpt={signInChatGpt}
           />
         ))}
         {longDocument ? <p className="ai-long-notice">{LONG_NOTICE()}</p> : null}
@@ -794,6 +853,10 @@ interface MessageProps {
   bridge?: SummaryBridge;
   showToast(text: string): void;
   reuse(text: string): void;
+  claudeSignedIn: boolean;
+  switchBlocked: boolean;
+  onSwitch(to: Provider): void;
+  signInChatGpt(): void;
 }
 
 function Message(props: MessageProps) {
@@ -834,6 +897,7 @@ function Message(props: MessageProps) {
         <div className="ai-error" role="alert">
           {message.content !== "" ? <p>{t("The answer is incomplete.", "Yanıt eksik.")}</p> : null}
           <p>{message.error.message}</p>
+          <ErrorActions {...props} error={message.error} />
         </div>
       </div>
     );
@@ -875,6 +939,43 @@ function Message(props: MessageProps) {
   );
 }
 
+function ErrorActions(props: MessageProps & { error: NonNullable<PanelMessage["error"]> }) {
+  const { error, chosen } = props;
+  if (error.code === "claude_signed_out" && !props.claudeSignedIn) {
+    return (
+      <button type="button" onClick={() => void startClaudeLogin()}>
+        {t("Sign in to Claude", "Claude'da oturum açın")}
+      </button>
+    );
+  }
+  if (error.code === "usage_limit" && error.provider === chosen && (chosen === "claude" || chosen === "chatgpt") && props.last) {
+    const other: Provider = chosen === "claude" ? "chatgpt" : "claude";
+    return (
+      <div className="ai-error-actions">
+        <button type="button" disabled={props.switchBlocked} onClick={() => props.onSwitch(other)}>
+          {other === "chatgpt" ? t("Use ChatGPT", "ChatGPT kullan") : t("Use Claude", "Claude kullan")}
+        </button>
+        <button type="button" disabled={props.switchBlocked} onClick={() => props.onSwitch("quenlow")}>
+          {t("Use TarvikAI", "TarvikAI kullan")}
+        </button>
+        {chosen === "chatgpt" ? (
+          <a href={error.link || CHATGPT_USAGE_PAGE} target="_blank" rel="noreferrer">
+            {t("Manage usage", "Kullanımı yönet")}
+          </a>
+        ) : null}
+      </div>
+    );
+  }
+  if (error.code === "signed_out" && error.provider === "chatgpt" && chosen === "chatgpt") {
+    return (
+      <button type="button" onClick={props.signInChatGpt}>
+        {t("Continue with ChatGPT", "ChatGPT ile devam et")}
+      </button>
+    );
+  }
+  return null;
+}
+
 function Answer({ text, pageCount, onPage }: { text: string; pageCount: number; onPage(page: number): void }) {
   return (
     <div className="ai-answer">
@@ -888,7 +989,12 @@ function Answer({ text, pageCount, onPage }: { text: string; pageCount: number; 
 function ModelBar(props: { provider: Provider; ready: boolean; model: string; chatgptModels: string[]; localModels: { id: string; name: string }[]; disabled: boolean; onModel(model: string): void }) {
   if (props.provider === "quenlow") return <p className="ai-model-bar">{t("Free · no sign-in", "Ücretsiz · oturum açmadan")}</p>;
   if (!props.ready) return null;
-  if (props.provider === "other") return <p className="ai-model-bar">{t("Model: ", "Model: ") + props.model}</p>;
+  if (props.provider === "other")
+    return (
+      <p className="ai-model-bar">
+        {t("Model: ", "Model: ") + props.model} · {t("Using your API provider", "API sağlayıcınız kullanılıyor")}
+      </p>
+    );
   const options =
     props.provider === "claude"
       ? CLAUDE_MODELS.map((id) => ({ id, name: id === "" ? t("Default model", "Varsayılan model") : id }))
@@ -909,6 +1015,11 @@ function ModelBar(props: { provider: Provider; ready: boolean; model: string; ch
         </select>
       </label>
       <span>{tail}</span>
+      {props.provider === "chatgpt" || props.provider === "claude" ? (
+        <a href={props.provider === "chatgpt" ? CHATGPT_USAGE_PAGE : CLAUDE_USAGE_PAGE} target="_blank" rel="noreferrer">
+          {t("Manage", "Yönet")}
+        </a>
+      ) : null}
     </div>
   );
 }
@@ -923,6 +1034,9 @@ interface CardProps {
   runLocal(kind: "refresh" | "start" | "stop"): Promise<void>;
   disabled: boolean;
   showToast(text: string): void;
+  signingIn: boolean;
+  signIn(): void;
+  welcomeSeen(): void;
 }
 
 function ProviderCard(props: CardProps) {
@@ -967,7 +1081,29 @@ function ProviderCard(props: CardProps) {
           <div className="ai-card">
             <h3>{t("Use your ChatGPT plan", "ChatGPT planınızı kullanın")}</h3>
             <p>{t("Sign in with ChatGPT to ask questions using your existing ChatGPT plan (Go, Plus, or Pro). No API key needed.", "Mevcut ChatGPT planınızla (Go, Plus veya Pro) soru sormak için ChatGPT ile oturum açın. API anahtarı gerekmez.")}</p>
+            <button type="button" disabled={props.signingIn} onClick={props.signIn}>
+              {props.signingIn ? t("Waiting for your browser…", "Tarayıcınız bekleniyor…") : t("Continue with ChatGPT", "ChatGPT ile devam et")}
+            </button>
+            {props.signingIn ? <p>{t("Finish signing in in your browser, then come back here.", "Oturum açmayı tarayıcınızda bitirin, sonra buraya dönün.")}</p> : null}
             <p className="panel-note">{t("When you ask, Tarvik sends your question and the document's text to OpenAI. Nothing is sent otherwise.", "Sorduğunuzda Tarvik sorunuzu ve belgenin metnini OpenAI'ye gönderir. Başka hiçbir şey gönderilmez.")}</p>
+          </div>
+        );
+      }
+      if (props.status?.chatgpt?.welcomeSeen !== true) {
+        const email = props.status?.chatgpt?.email;
+        return (
+          <div className="ai-card">
+            <p>
+              {t("You're connected", "Bağlandınız")}
+              {email ? t(" as ", ": ") + email : ""}.
+            </p>
+            <p>{t("Questions you ask in Tarvik use your ChatGPT plan. You can manage usage in ChatGPT settings.", "Tarvik'te sorduğunuz sorular ChatGPT planınızı kullanır. Kullanımı ChatGPT ayarlarında yönetebilirsiniz.")}</p>
+            <a href={CHATGPT_USAGE_PAGE} target="_blank" rel="noreferrer">
+              {t("Manage usage", "Kullanımı yönet")}
+            </a>{" "}
+            <button type="button" onClick={props.welcomeSeen}>
+              {t("Got it", "Anladım")}
+            </button>
           </div>
         );
       }
@@ -991,7 +1127,7 @@ function ProviderCard(props: CardProps) {
               <p>
                 {t("Questions use ", "Sorular ")}
                 <b>{other.model}</b>
-                {tt(" at {base}. Your provider controls usage and charges.", " ile {base} adresinde yanıtlanır. Kullanımı ve ücretleri sağlayıcınız denetler.", { base: other.baseUrl ?? "" })}
+                {tt(" at {text}. Your provider controls usage and charges.", " ile {text} adresinde yanıtlanır. Kullanımı ve ücretleri sağlayıcınız denetler.", { text: other.baseUrl ?? "" })}
               </p>
               <p>{t("Document text is sent only when you ask.", "Belge metni yalnızca sorduğunuzda gönderilir.")}</p>
             </>
@@ -1030,7 +1166,7 @@ function LocalCard(props: CardProps) {
           </li>
           <li>
             <h4>{tt("Step 2 — Start recommended model ({n} GB RAM)", "Adım 2 — Önerilen modeli başlatın ({n} GB RAM)", { n: step2.memory })}</h4>
-            <p>{tt("First run downloads {model}; works offline after:", "İlk çalıştırmada {model} indirilir; sonra çevrimdışı çalışır:", { model: step2.model })}</p>
+            <p>{tt("First run downloads {text}; works offline after:", "İlk çalıştırmada {text} indirilir; sonra çevrimdışı çalışır:", { text: step2.model })}</p>
             <code>{step2.command}</code>
             <button
               type="button"
