@@ -233,6 +233,25 @@ describe("the AI panel", () => {
     }
   });
 
+  it("counts a summary that ends without text as a failure", async () => {
+    const { page, close } = await start(["Page."]);
+    try {
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      await scriptAi(page, { events: [{ type: "delta", text: "An answer (p. 1)." }, { type: "done" }] }, { events: [{ type: "done" }] });
+      await ask(page, "Explain");
+      await waitIdle(page);
+      await page.getByRole("button", { name: "Summarise" }).click();
+      await page.getByText("Couldn't summarise this answer. Try again.").waitFor();
+      const summary = (await aiRequests(page))[1];
+      expect(summary.document).toEqual({ name: "paper.pdf", text: "An answer (p. 1).", truncated: false, focused: false });
+      expect(summary.messages).toHaveLength(1);
+      expect(summary.messages[0].content.startsWith("Summarise only the supplied answer")).toBe(true);
+    } finally {
+      await close();
+    }
+  });
+
   it("saves an answer as a note once however fast it is pressed, titled by its question", async () => {
     const { page, close } = await start(["Page one.", "Page two."]);
     try {
@@ -333,6 +352,33 @@ describe("providers and cards", () => {
       await page.getByRole("button", { name: "Use ChatGPT" }).click();
       await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.provider === "chatgpt");
       expect(await page.locator(".ai-composer textarea").inputValue()).toBe("What is new?");
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("two views of one document", () => {
+  it("keep the same conversation and composer text", async () => {
+    const { page, close } = await start(["Shared page."]);
+    try {
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      await scriptAi(page, { events: [{ type: "delta", text: "Shared answer" }, { type: "done" }] });
+      await ask(page, "First?");
+      await waitIdle(page);
+      await page.evaluate(() => window.__tarvikDispatchMenuAction!("splitSide"));
+      await page.waitForFunction(() => document.querySelectorAll(".document-view:not([hidden])").length >= 2);
+      // The second pane's view opens its own panel.
+      const second = page.locator(".document-view").nth(1);
+      await second.locator(".viewer-container").click({ position: { x: 200, y: 200 }, timeout: 5000 });
+      await page.evaluate(() => window.__tarvikDispatchMenuAction!("ai"));
+      await page.waitForFunction(() => document.querySelectorAll(".ai-panel").length === 2, undefined, { timeout: 5000 });
+      const panels = page.locator(".ai-panel");
+      await panels.nth(1).locator('[data-provider-tab="other"]').click({ timeout: 5000 });
+      await panels.nth(1).getByText("Shared answer").waitFor({ timeout: 5000 });
+      await panels.nth(1).locator(".ai-composer textarea").fill("typed in the second");
+      expect(await panels.nth(0).locator(".ai-composer textarea").inputValue()).toBe("typed in the second");
     } finally {
       await close();
     }

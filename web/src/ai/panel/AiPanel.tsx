@@ -2,6 +2,7 @@
 // streamed answers and page citations, and the composer.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { DocumentController } from "../../workspace/documentController";
+import { workspace } from "../../workspace/workspace";
 import { t, tt } from "../../i18n/i18n";
 import { copyText } from "../../shell/clipboard";
 import { confirm } from "../../shell/dialogs";
@@ -117,7 +118,8 @@ interface Props {
 export function AiPanel({ view, background = false, onClose }: Props) {
   const doc = view.doc;
   const pdf = doc?.pdf.doc ?? null;
-  const inLib = Boolean(view.libraryId) && !doc?.protected;
+  // A second view of a document shares its base view's library record.
+  const inLib = Boolean((workspace.mirrorOf(view) ?? view).libraryId) && !doc?.protected;
   const key = inLib && doc ? doc.key : null;
   const docId = doc?.key ?? "";
   const pageCount = doc?.pageCount ?? 0;
