@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch, openPage, serve } from "./harness";
-import { bytesOf, makePdf } from "./pdfs";
+import { bytesOf, makePdf, protectPdf } from "./pdfs";
 import { aiCancelled, aiRequests, installFakeAi, releaseAi, scriptAi, type FakeAiOptions } from "./aiFake";
 
 let browser: Browser;
@@ -21,13 +21,14 @@ afterAll(async () => {
   await site?.close();
 });
 
-async function start(pages: string[], options: FakeAiOptions = {}, storage: Record<string, string> = {}) {
+async function start(pages: string[], options: FakeAiOptions = {}, storage: Record<string, string> = {}, password?: string) {
   const opened = await openPage(browser, site.url, { disk: true, storage });
   const { page } = opened;
   await page.setViewportSize({ width: 1340, height: 900 });
   await page.waitForSelector("#root main");
   await page.evaluate(() => window.__tarvikE2E!.settle());
-  await page.evaluate(async (b) => window.__tarvikE2E!.open({ name: "paper.pdf", data: b }), bytesOf(makePdf(pages)));
+  const bytes = password ? protectPdf(makePdf(pages), password) : makePdf(pages);
+  await page.evaluate(async ([b, p]) => window.__tarvikE2E!.open({ name: "paper.pdf", data: b as number[], ...(p ? { password: p as string } : {}) }), [bytesOf(bytes), password ?? ""] as const);
   await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.ready === true, undefined, { timeout: 30_000 });
   await installFakeAi(page, options);
   await page.evaluate(() => window.__tarvikDispatchMenuAction!("ai"));
@@ -352,6 +353,40 @@ describe("providers and cards", () => {
       await page.getByRole("button", { name: "Use ChatGPT" }).click();
       await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.provider === "chatgpt");
       expect(await page.locator(".ai-composer textarea").inputValue()).toBe("What is new?");
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("a document outside the library", () => {
+  it("keeps its conversation in memory only", async () => {
+    const { page, close } = await start(["Locked page."], {}, {}, "pw");
+    try {
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      await scriptAi(page, { events: [{ type: "delta", text: "Private" }, { type: "done" }] });
+      await ask(page, "Secret?");
+      await waitIdle(page);
+      expect((await panel(page)).conversations.other).toHaveLength(2);
+      // Closed and opened again while the PDF object lives, the panel still has it.
+      await page.locator(".ai-panel").getByRole("button", { name: "Close AI panel" }).click();
+      await page.evaluate(() => window.__tarvikDispatchMenuAction!("ai"));
+      await page.locator(".ai-panel").getByText("Private").waitFor();
+      await page.waitForTimeout(200);
+      const rows = await page.evaluate(async () => {
+        const db = await new Promise<IDBDatabase>((resolve) => {
+          const r = indexedDB.open("quenlowpdf");
+          r.onsuccess = () => resolve(r.result);
+        });
+        const all = await new Promise<unknown[]>((resolve) => {
+          const r = db.transaction("ai").objectStore("ai").getAll();
+          r.onsuccess = () => resolve(r.result);
+        });
+        db.close();
+        return all.length;
+      });
+      expect(rows).toBe(0);
     } finally {
       await close();
     }
