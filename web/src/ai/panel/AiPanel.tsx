@@ -48,7 +48,6 @@ const LONG_NOTICE = () =>
   );
 const NOT_SENT = () => t("Tarvik couldn't send that question.", "Tarvik bu soruyu gönderemedi.");
 const NO_BRIDGE = () => t("Ask AI is available in the Tarvik desktop app.", "Yapay zekâya sor, Tarvik masaüstü uygulamasında kullanılabilir.");
-const CLAUDE_SIGNED_OUT = "Claude is signed out. Sign in again to keep using your Claude plan.";
 export const CHATGPT_USAGE_PAGE = "https://chatgpt.com/#settings/Usage";
 export const CLAUDE_USAGE_PAGE = "https://claude.ai/settings/usage";
 
@@ -413,7 +412,7 @@ export function AiPanel({ view, background = false, onClose }: Props) {
         if (p === "claude" && (code === "claude_signed_out" || (!code && isClaudeSignedOutMessage(message)))) {
           markClaudeSignedOut();
           code = "claude_signed_out";
-          message = t(CLAUDE_SIGNED_OUT, "Claude oturumu kapalı. Claude planınızı kullanmaya devam etmek için yeniden oturum açın.");
+          message = t("Claude is signed out. Sign in again to keep using your Claude plan.", "Claude oturumu kapalı. Claude planınızı kullanmaya devam etmek için yeniden oturum açın.");
         }
         setConversations((set) => {
           const list = (set[p] ?? []).slice();
@@ -505,7 +504,7 @@ export function AiPanel({ view, background = false, onClose }: Props) {
     };
     if (p === "quenlow") {
       const trimmed = trimConversation(messages);
-      if ("error" in trimmed) return fail(t(TRIM_FAILURE, "Soruyu veya seçili bölümü kısaltıp yeniden deneyin."));
+      if ("error" in trimmed) return fail(t("Shorten the question or selected passage and try again.", "Soruyu veya seçili bölümü kısaltıp yeniden deneyin."));
       messages = trimmed.messages;
     }
     try {
@@ -519,7 +518,7 @@ export function AiPanel({ view, background = false, onClose }: Props) {
     } catch (reason) {
       if (runningRef.current[p] !== id) return;
       const own = typeof reason === "string" && reason.trim() !== "" ? reason : reason instanceof Error && reason.message ? reason.message : "";
-      fail(own === TRIM_FAILURE ? t(TRIM_FAILURE, "Soruyu veya seçili bölümü kısaltıp yeniden deneyin.") : own || NOT_SENT());
+      fail(own === TRIM_FAILURE ? t("Shorten the question or selected passage and try again.", "Soruyu veya seçili bölümü kısaltıp yeniden deneyin.") : own || NOT_SENT());
     }
   };
 
@@ -654,7 +653,7 @@ export function AiPanel({ view, background = false, onClose }: Props) {
               onClick={() => choose(p)}
             >
               {LABELS[p]()}
-              {running[p] ? <span className="ai-busy-dot" aria-label={t("Working", "Çalışıyor")} /> : null}
+              {running[p] ? <span className="ai-busy-dot" aria-hidden="true" /> : null}
             </button>
           ))}
         </div>

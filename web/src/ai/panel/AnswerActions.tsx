@@ -167,7 +167,7 @@ export function AnswerActions(props: Props) {
           {t("Save as note", "Not olarak kaydet")}
         </button>
         {props.bridge ? (
-          <button type="button" title={summaryBlocked ?? t("Summarise this answer", "Bu yanıtı özetle")} aria-disabled={summaryBlocked !== null || props.summaryBusy} onClick={() => void summarise()}>
+          <button type="button" title={summaryBlocked ?? t("Summarise", "Özetle")} aria-disabled={summaryBlocked !== null || props.summaryBusy} onClick={() => void summarise()}>
             {t("Summarise", "Özetle")}
           </button>
         ) : null}
