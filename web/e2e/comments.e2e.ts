@@ -158,7 +158,7 @@ describe("a PDF comment holding markup", () => {
 });
 
 describe("a card's context menu", () => {
-  it("opens on right click, ContextMenu and Shift+F10, answers Ask AI and Share visibly, and closes on Escape", async () => {
+  it("opens on right click, ContextMenu and Shift+F10, opens the AI panel from Ask AI, answers Share visibly, and closes on Escape", async () => {
     const { page, close } = await start();
     try {
       await open(page, withComment());
@@ -188,8 +188,10 @@ describe("a card's context menu", () => {
         expect(layout.items[i].top).toBeGreaterThanOrEqual(layout.items[i - 1].bottom - 0.5);
         expect(layout.items[i].left).toBeCloseTo(layout.items[0].left, 0);
       }
+      // Ask AI opens the AI panel about the comment, on its page.
       await menu.getByRole("menuitem", { name: "Ask AI" }).click();
-      await page.locator(".message-bar", { hasText: "This feature is not available yet." }).waitFor();
+      await page.locator(".ai-panel .ai-context-chip", { hasText: "p. 1: " }).waitFor({ timeout: 5000 });
+      await page.locator(".ai-panel").getByRole("button", { name: "Close AI panel" }).click();
       expect(await page.getByRole("menu").count()).toBe(0);
 
       for (const key of ["Shift+F10", "ContextMenu"]) {

@@ -3,6 +3,9 @@
 
 // The keys shared with the dictionaries of every release; later entries are the page's own.
 export const TEMPLATE_KEYS: readonly string[] = [
+  " at {text}. Your provider controls usage and charges.",
+  "Step 2 — Start recommended model ({n} GB RAM)",
+  "First run downloads {text}; works offline after:",
   "{n} pages ready. Save the extracted PDF.",
   "{n} pages ready. Choose Done to apply them to this document.",
   "{n} changes",

@@ -29,7 +29,6 @@ const FILTER_LABELS: Record<string, () => string> = {
   "kind:comment": () => t("Comment", "Yorum"),
 };
 
-const notAvailable = () => t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor.");
 
 const dateOf = (ms: number) => new Date(ms).toLocaleDateString(document.documentElement.lang === "tr" ? "tr-TR" : "en-GB", { day: "numeric", month: "short" });
 
@@ -297,7 +296,7 @@ function Card({ view, mark, onDelete }: { view: DocumentController; mark: Listed
           }}
         >
           {[
-            [t("Ask AI", "Yapay zekâya sor"), () => view.showMessage(notAvailable())],
+            [t("Ask AI", "Yapay zekâya sor"), () => view.askAi({ page: mark.page + 1, text: (mark.type === "comment" ? mark.note : mark.text || mark.note) ?? "" })],
             [t("Copy", "Kopyala"), copy],
             [t("Share", "Paylaş"), () => void import("../share/openShare").then((m) => m.shareText(cardText(mark).text, view.name))],
           ].map(([label, run]) => (

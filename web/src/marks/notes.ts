@@ -10,7 +10,7 @@ export interface AnswerNote {
   body: string;
   question: string;
   sourcePages: number[];
-  kind: "answer";
+  kind: "answer" | "summary";
   createdAt: number;
   updatedAt: number;
 }
@@ -45,7 +45,7 @@ function valid(value: unknown): AnswerNote | null {
     body: v.body,
     question: typeof v.question === "string" ? v.question : "",
     sourcePages: Array.isArray(v.sourcePages) ? v.sourcePages.filter((p): p is number => Number.isInteger(p) && p >= 1) : [],
-    kind: "answer",
+    kind: v.kind === "summary" ? "summary" : "answer",
     createdAt: typeof v.createdAt === "number" ? v.createdAt : 0,
     updatedAt: typeof v.updatedAt === "number" ? v.updatedAt : 0,
   };
@@ -96,8 +96,8 @@ export class NotesStore {
     if (!this.persisted) this.memory = items.filter((n) => n.documentId === this.documentId);
   }
 
-  async add(fields: { title: string; body: string; question: string; sourcePages: number[] }, now = Date.now()): Promise<AnswerNote> {
-    const note: AnswerNote = { id: crypto.randomUUID(), documentId: this.documentId, title: fields.title.slice(0, 200), body: fields.body, question: fields.question, sourcePages: fields.sourcePages, kind: "answer", createdAt: now, updatedAt: now };
+  async add(fields: { title: string; body: string; question: string; sourcePages: number[]; kind?: "answer" | "summary" }, now = Date.now()): Promise<AnswerNote> {
+    const note: AnswerNote = { id: crypto.randomUUID(), documentId: this.documentId, title: fields.title.slice(0, 200), body: fields.body, question: fields.question, sourcePages: fields.sourcePages, kind: fields.kind ?? "answer", createdAt: now, updatedAt: now };
     await this.put(note);
     return note;
   }

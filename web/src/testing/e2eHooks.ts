@@ -8,6 +8,7 @@ import { buildPrintCopyInWorker } from "../pdfTools/printCopyClient";
 import { buildSearchablePdfInWorker } from "../pdfTools/searchablePdfClient";
 import { startPdfToolWorker } from "../pdfTools/startWorker";
 import { workspace } from "../workspace/workspace";
+import { panelSnapshots } from "../ai/panel/AiPanel";
 import { listLibrary, readNotes, readRecord, saveNotes } from "../storage/library";
 import { readTabsRecord } from "../workspace/tabsRecord";
 import { listSnapshots } from "../storage/snapshots";
@@ -261,6 +262,12 @@ const hooks = {
     return true;
   },
   // Opens the table panel on an area of a page (as the assistant's panel does).
+  // The focused view's AI panel: provider, readiness, running requests, notices and conversations.
+  aiPanel() {
+    const view = workspace.focused;
+    const read = view ? panelSnapshots.get(view.id) : undefined;
+    return read ? read() : null;
+  },
   openTablePanel(area?: { page: number; rotation: number; region: { left: number; top: number; right: number; bottom: number } }) {
     const view = workspace.focused;
     if (!view?.doc) return false;

@@ -17,6 +17,7 @@ import { emitPageEvent, onPageEvent } from "../shell/pageEvents";
 import { t } from "../i18n/i18n";
 import { AnnotateBar } from "../marks/AnnotateBar";
 import { CommentsPanel } from "../marks/CommentsPanel";
+import { AiPanel } from "../ai/panel/AiPanel";
 
 interface ReaderProps {
   view: DocumentController;
@@ -40,7 +41,7 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
   }, [viewer, ready, pdf]);
 
   // Panels opening and closing over the stage.
-  const panels = `${viewer.sidebar}:${viewer.leftBar}:${view.snapshotPanel}:${viewer.searchPanel}:${viewer.focusMode}:${view.commentsPanel}`;
+  const panels = `${viewer.sidebar}:${viewer.leftBar}:${view.snapshotPanel}:${viewer.searchPanel}:${viewer.focusMode}:${view.commentsPanel}:${view.aiPanel}`;
   const previous = useRef(panels);
   useEffect(() => {
     if (previous.current === panels) return;
@@ -104,6 +105,7 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
               }}
             />
           ) : null}
+          {chrome && view.aiPanel && view.doc ? <AiPanel key={view.doc.key} view={view} onClose={() => view.toggleAiPanel(false)} /> : null}
           {!viewer.presenting ? <SelectionLayer view={view} /> : null}
           <AreaCapture view={view} />
           {chrome ? <MeasureShown view={view} /> : null}

@@ -116,6 +116,17 @@ function chooseImage(view: DocumentController, pageIndex: number, point: [number
   input.click();
 }
 
+// The page's text items joined with spaces, white space collapsed, cut to 12,000 characters.
+async function pageTextForAi(view: DocumentController, page: number): Promise<string> {
+  try {
+    const content = await view.doc?.pdf.doc.getPage(page).then((p) => p.getTextContent());
+    const text = (content?.items ?? []).map((item) => ("str" in item ? item.str : "")).join(" ");
+    return text.replace(/\s+/g, " ").trim().slice(0, 12_000);
+  } catch {
+    return "";
+  }
+}
+
 function restoreSelection(info: SelectionInfo): void {
   const selection = document.getSelection();
   if (!selection) return;
@@ -203,6 +214,12 @@ export function runContextAction(view: DocumentController, menu: ContextMenuStat
       return;
     case "find":
       findBoxOf(view.id)?.focusAndSelect();
+      return;
+    case "askAi":
+      if (selection) view.askAi({ page: selection.page, text: selection.rawText });
+      return;
+    case "askAiPage":
+      void pageTextForAi(view, menu.page).then((text) => view.askAi({ page: menu.page, text }));
       return;
     case "rotate":
       viewer.rotate(90);

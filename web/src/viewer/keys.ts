@@ -1,5 +1,6 @@
 // The viewer's key handler (the focused document view), in its order: Escape, the modal tools,
 // the shell's keys, the keys with Ctrl, the keys without modifiers and page navigation.
+import { aiPanelHolds, sendAiFontZoom } from "../ai/panel/attention";
 import type { Workspace } from "../workspace/workspace";
 import type { DocumentController } from "../workspace/documentController";
 import { atEdge, EDGE, FORWARD, ignoredTarget, navKeyOf, type NavKey } from "./navigation";
@@ -181,6 +182,11 @@ export function handleViewerKey(event: KeyboardEvent, workspace: Workspace): boo
     }
     if (lower === "s") return act(workspace, event.shiftKey ? "saveAs" : "save");
     if (lower === "p" && !event.shiftKey) return act(workspace, "print");
+    const zoomDelta = key === "=" || key === "+" ? 1 : key === "-" || key === "_" ? -1 : key === "0" || digit(event, 0) ? 0 : null;
+    if (zoomDelta !== null && aiPanelHolds()) {
+      sendAiFontZoom(zoomDelta);
+      return true;
+    }
     if (key === "=" || key === "+") return act(workspace, "zoomIn");
     if (key === "-" || key === "_") return act(workspace, "zoomOut");
     if (key === "0" || digit(event, 0)) {

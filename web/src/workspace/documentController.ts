@@ -88,6 +88,10 @@ export class DocumentController {
   private viewerStored = false;
   snapshotPanel = false;
   commentsPanel = false;
+  // The AI panel, the passage its next question is about, and text waiting for its composer.
+  aiPanel = false;
+  aiContext: { page: number; text: string } | null = null;
+  aiComposerRequest: { text: string } | null = null;
   // The table panel, the area drawn for it and its last extraction.
   tablePanel = false;
   tableArea: TableArea | null = null;
@@ -121,6 +125,24 @@ export class DocumentController {
       this.changed();
       requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-card-id="${CSS.escape(id)}"]`)?.focus());
     };
+  }
+
+  toggleAiPanel(open = !this.aiPanel): void {
+    this.aiPanel = open;
+    this.changed();
+  }
+
+  // Opens the AI panel about a passage (or the page's text), optionally with composer text.
+  askAi(context: { page: number; text: string } | null, composerText?: string): void {
+    this.aiPanel = true;
+    if (context) this.aiContext = { page: context.page, text: context.text.trim() };
+    if (composerText) this.aiComposerRequest = { text: composerText };
+    this.changed();
+  }
+
+  setAiContext(context: { page: number; text: string } | null): void {
+    this.aiContext = context;
+    this.changed();
   }
 
   // A mark changed: the document has unsaved changes.

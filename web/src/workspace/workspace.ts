@@ -1,5 +1,6 @@
 // The document workspace: the open document views in tabs, the library home, split panes,
 // the stored tabs record, and every way a document opens.
+import { aiPanelHolds, sendAiFontZoom } from "../ai/panel/attention";
 import { DocumentController, type WorkspaceApi } from "./documentController";
 import type { OpenRequest } from "./types";
 import { contentHashOf } from "../storage/hashes";
@@ -41,7 +42,7 @@ const APP_VERSION = "2.1.17";
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
   "redact",
-  "readAloud", "rightBar", "comments", "ai",
+  "readAloud", "rightBar", "comments",
   "account",
 ]);
 
@@ -911,6 +912,10 @@ export class Workspace implements WorkspaceApi {
       return;
     }
     if (view?.doc && this.viewerAction(view, id)) return;
+    if (id === "ai" && view?.doc) {
+      view.toggleAiPanel();
+      return;
+    }
     if (id === "comments" && view?.doc) {
       view.commentsPanel = !view.commentsPanel;
       view.changed();
@@ -945,10 +950,12 @@ export class Workspace implements WorkspaceApi {
         viewer.setSpread(true);
         return true;
       case "zoomIn":
-        viewer.zoomIn();
+        if (aiPanelHolds()) sendAiFontZoom(1);
+        else viewer.zoomIn();
         return true;
       case "zoomOut":
-        viewer.zoomOut();
+        if (aiPanelHolds()) sendAiFontZoom(-1);
+        else viewer.zoomOut();
         return true;
       case "actual":
         viewer.setZoom(1);
