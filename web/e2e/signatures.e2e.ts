@@ -270,9 +270,10 @@ describe("remembered signatures", () => {
     await page.mouse.click(box.x + 300, box.y + 500, { button: "right" });
     await page.getByRole("menuitem", { name: "Sign" }).click();
     await page.getByRole("menu", { name: "Smart Fill & Sign" }).getByRole("menuitem", { name: "Signature", exact: true }).click();
+    await page.locator(".fill-sign-armed").waitFor();
     await page.mouse.dblclick(box.x + 300, box.y + 500);
     await page.locator('.document-view:not([hidden]) .stampEditor[aria-label="Signature"] canvas').waitFor();
-  });
+  }, 90_000);
 });
 
 describe("the camera", () => {

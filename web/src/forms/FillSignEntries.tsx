@@ -1,6 +1,6 @@
 // The Fill & Sign panel: marks and saved signatures to place, "Save filled copy", and behind the
 // add-ons switch the entries that open the forms dialog with their action.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { t } from "../i18n/i18n";
 import { localStore } from "../shell/storage";
 import { workspace } from "../workspace/workspace";
@@ -46,8 +46,9 @@ export function FillSignEntries({ view }: { view?: DocumentController }) {
       window.removeEventListener(OPEN_FILL_SIGN, show);
     };
   }, []);
-  // An armed mark or card: a double click on a page places it centred there.
-  useEffect(() => {
+  // An armed mark or card: a double click on a page places it centred there. The listener
+  // is in place before the armed state is painted, so no double click falls between.
+  useLayoutEffect(() => {
     const container = view?.viewer.container;
     if (!armed || !view || !container) return;
     const onDouble = (event: MouseEvent) => {
