@@ -411,6 +411,8 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_render_pages(Buffer* input, uint32_t fir
   tarvik::RenderOptions options;
   options.matrix = {scale, 0, 0, scale, 0, 0};
   options.fonts = &fonts;
+  tarvik::RenderCache cache;
+  options.cache = &cache;
   JsonValue pages = JsonValue::array();
   uint32_t end = std::min<uint32_t>(last, static_cast<uint32_t>(source->pages.size()));
   for (uint32_t page = std::max(1u, first); page <= end; ++page) {

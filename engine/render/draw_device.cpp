@@ -461,9 +461,8 @@ void DrawDevice::destroy() {
   pictures_.clear();
   reductions_.clear();
   summed_areas_.clear();
-  glyph_paths_.clear();
-  row_lru_.clear();
-  row_index_.clear();
+  own_glyphs_.clear();
+  glyphs_ = &own_glyphs_;
 }
 
 }  // namespace tarvik

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/device.h"
+#include "render/glyph_cache.h"
 #include "render/raster.h"
 
 namespace tarvik {
@@ -22,8 +23,6 @@ namespace tarvik {
 namespace render {
 struct ClipPart;
 struct Clip;
-struct GlyphPath;
-struct GlyphSpans;
 class ColourRules;
 }  // namespace render
 
@@ -84,6 +83,8 @@ class DrawDevice : public Device {
   void begin_group(const Rect& box, bool isolated, bool knockout, std::string_view blend_mode, double alpha) override;
   void end_group() override;
   void destroy() override;
+  // Draws glyphs through a document's cache instead of the device's own, until destroy().
+  void share_glyphs(render::GlyphCache* cache) { glyphs_ = cache ? cache : &own_glyphs_; }
 
   // Stroked text (the decision): glyph outlines stroked as capsules.
   void stroke_text(const Text& text, const StrokeState& stroke, const Matrix& ctm, const DeviceColour& colour,
@@ -179,13 +180,9 @@ class DrawDevice : public Device {
   std::map<const Picture*, std::vector<std::pair<int, int>>> reduction_order_;
   std::map<const Picture*, std::shared_ptr<const std::vector<uint32_t>>> summed_areas_;
 
-  // Glyph paths by face and glyph, and the glyph row cache (4,096 entries, 4 MiB).
-  std::map<std::pair<const void*, uint64_t>, std::shared_ptr<const render::GlyphPath>> glyph_paths_;
-  uint64_t glyph_path_ids_ = 0;
-  struct RowEntry;
-  std::list<std::pair<std::string, std::shared_ptr<const render::GlyphSpans>>> row_lru_;
-  std::unordered_map<std::string, decltype(row_lru_)::iterator> row_index_;
-  uint64_t row_bytes_ = 0;
+  // Glyph outlines and rows: the device's own, or a document's render cache's.
+  render::GlyphCache own_glyphs_;
+  render::GlyphCache* glyphs_ = &own_glyphs_;
 
   friend struct DrawDeviceAccess;
   std::shared_ptr<const Picture> cached_picture(const Image& image, std::string* failure);
@@ -204,8 +201,7 @@ class DrawDevice : public Device {
                   double alpha, int64_t background);
 };
 
-// The device's glyph row cache limits.
-inline constexpr size_t kGlyphRowEntries = 4096;
-inline constexpr uint64_t kGlyphRowBytes = 4194304;
+using render::kGlyphRowBytes;
+using render::kGlyphRowEntries;
 
 }  // namespace tarvik

@@ -1,9 +1,10 @@
 // DrawDevice's text: glyph outlines cached per face and glyph, axis-aligned glyphs drawn
-// from cached coverage spans (per size and vertical sixteenth of a pixel), the rest filled
+// from cached coverage spans (per exact size and vertical sixteenth of a pixel), the rest filled
 // as paths; placeholders for visible glyphs without an outline; text clips and stroked
 // text.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "content_lexer/content_walker.h"
 #include "render/clip.h"
@@ -14,18 +15,6 @@ namespace tarvik {
 
 using render::EdgeList;
 using render::GlyphPath;
-
-namespace render {
-
-// A glyph's coverage at one size and phase: spans (row, x0, x1) relative to its origin,
-// each of weight 1 / samples; none when the glyph is not drawn from spans.
-struct GlyphSpans {
-  bool has = false;
-  int samples = 16;
-  std::vector<double> spans;
-};
-
-}  // namespace render
 
 namespace {
 
@@ -55,6 +44,16 @@ bool finite_path(const Path& p, double limit) {
   return true;
 }
 
+uint64_t path_bytes(const Path& p) { return 8 * p.points().size() + p.verbs().size() + 64; }
+
+uint64_t row_entry_bytes(const render::GlyphSpans& spans) { return 8 * spans.spans.size() + 96; }
+
+uint64_t bits_of(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
 }  // namespace
 
 // The placeholder of a visible glyph without an outline: a stem and a bar (top for an
@@ -75,22 +74,29 @@ std::shared_ptr<const GlyphPath> DrawDevice::glyph_path(const TextGlyph& glyph) 
   if (!glyph.face) return nullptr;
   uint64_t key = glyph.font && glyph.font->is_composite ? glyph.cid : glyph.code;
   auto map_key = std::make_pair(static_cast<const void*>(glyph.face.get()), key);
-  auto hit = glyph_paths_.find(map_key);
-  if (hit != glyph_paths_.end()) return hit->second;
+  render::GlyphCache& cache = *glyphs_;
+  auto hit = cache.paths.find(map_key);
+  if (hit != cache.paths.end()) return hit->second.path;
   auto answer = const_cast<render::FontFace&>(*glyph.face).glyph(glyph.code, glyph.cid, glyph.text, glyph.space);
   if (!answer.ok()) {
     set_fatal(answer.error());
     return nullptr;
   }
   auto gp = std::make_shared<GlyphPath>();
-  gp->id = ++glyph_path_ids_;
+  gp->id = ++cache.path_ids;
   if (answer->path) {
     gp->path = std::move(*answer->path);
     gp->cacheable = finite_path(gp->path, 16);
   } else {
     gp->placeholder = answer->placeholder;
   }
-  glyph_paths_.emplace(map_key, gp);
+  uint64_t bytes = path_bytes(gp->path);
+  if (cache.path_bytes + bytes > render::kGlyphPathBytes) {
+    cache.paths.clear();
+    cache.path_bytes = 0;
+  }
+  cache.paths.emplace(map_key, render::GlyphCache::PathEntry{glyph.face, gp});
+  cache.path_bytes += bytes;
   return gp;
 }
 
@@ -130,12 +136,12 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
   }
   double snapped = std::floor(c[5] * 16 + 0.5) / 16;
   double row = std::floor(snapped), phase = snapped - row;
-  std::string key = std::to_string(gp->id) + "/" + std::to_string(c[0]) + "/" + std::to_string(c[3]) + "/" +
-                    std::to_string(static_cast<int>(phase * 16));
+  render::GlyphRowKey key{gp->id, bits_of(c[0]), bits_of(c[3]), static_cast<int>(phase * 16)};
+  render::GlyphCache& cache = *glyphs_;
   std::shared_ptr<const render::GlyphSpans> spans;
-  auto found = row_index_.find(key);
-  if (found != row_index_.end()) {
-    row_lru_.splice(row_lru_.end(), row_lru_, found->second);
+  auto found = cache.row_index.find(key);
+  if (found != cache.row_index.end()) {
+    cache.row_lru.splice(cache.row_lru.end(), cache.row_lru, found->second);
     spans = found->second->second;
   } else {
     auto made = std::make_shared<render::GlyphSpans>();
@@ -161,17 +167,18 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
       made->has = !over;
       if (over) made->spans.clear();
     }
-    uint64_t bytes = 8 * made->spans.size() + 2 * key.size() + 64;
-    while (!row_lru_.empty() && (row_lru_.size() >= kGlyphRowEntries || row_bytes_ + bytes > kGlyphRowBytes)) {
-      const auto& old = row_lru_.front();
-      row_bytes_ -= 8 * old.second->spans.size() + 2 * old.first.size() + 64;
-      row_index_.erase(old.first);
-      row_lru_.pop_front();
+    uint64_t bytes = row_entry_bytes(*made);
+    while (!cache.row_lru.empty() &&
+           (cache.row_lru.size() >= kGlyphRowEntries || cache.row_bytes + bytes > kGlyphRowBytes)) {
+      const auto& old = cache.row_lru.front();
+      cache.row_bytes -= row_entry_bytes(*old.second);
+      cache.row_index.erase(old.first);
+      cache.row_lru.pop_front();
     }
-    if (row_bytes_ + bytes <= kGlyphRowBytes) {
-      row_lru_.emplace_back(key, made);
-      row_index_[key] = std::prev(row_lru_.end());
-      row_bytes_ += bytes;
+    if (cache.row_bytes + bytes <= kGlyphRowBytes) {
+      cache.row_lru.emplace_back(key, made);
+      cache.row_index[key] = std::prev(cache.row_lru.end());
+      cache.row_bytes += bytes;
     }
     spans = made;
   }

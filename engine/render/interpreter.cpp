@@ -81,14 +81,26 @@ RenderError walk_error(std::string message) {
   return RenderError{code, std::move(message)};
 }
 
-PageDrawing::PageDrawing(const PDFDocument& doc, Device& device, StandardFonts* fonts)
-    : doc_(doc), device_(&device), draw_(dynamic_cast<DrawDevice*>(&device)), fonts_(fonts), walk_(doc, true) {
+PageDrawing::PageDrawing(const PDFDocument& doc, Device& device, StandardFonts* fonts, RenderCache* cache)
+    : doc_(doc),
+      device_(&device),
+      draw_(dynamic_cast<DrawDevice*>(&device)),
+      fonts_(fonts),
+      cache_(cache),
+      walk_(doc, true) {
   walk_.drawing = this;
+  if (cache_) {
+    cache_->bound();
+    if (draw_) draw_->share_glyphs(&cache_->glyphs);
+  }
 }
 
 RenderResult<void> PageDrawing::run(ByteView content, const Dict* resources, const Matrix& ctm) {
   clip_text_.glyphs.clear();
+  // The document's loaded fonts serve this walk and keep what it loads.
+  if (cache_) std::swap(walk_.font_cache, cache_->fonts);
   Status walked = walk_content(walk_, content, resources, ctm, *this);
+  if (cache_) std::swap(walk_.font_cache, cache_->fonts);
   if (pending_) return fail(*pending_);
   if (draw_ && draw_->fatal()) return fail(*draw_->fatal());
   if (!walked.ok()) return fail(walk_error(walked.error()));
@@ -291,11 +303,12 @@ Status PageDrawing::on_inline_image(const InlineImageEvent& e) {
 
 std::shared_ptr<const FontFace> PageDrawing::face_for(const SharedFont& font, const Dict* dict) {
   if (!font || font->is_type3) return nullptr;
-  auto hit = faces_.find(font.get());
-  if (hit != faces_.end()) return hit->second;
+  auto& faces = cache_ ? cache_->faces : faces_;
+  auto hit = faces.find(font.get());
+  if (hit != faces.end()) return hit->second;
   auto face = std::make_shared<FontFace>(font, doc_, dict, fonts_);
-  faces_.emplace(font.get(), face);
-  kept_fonts_.push_back(font);  // the key stays valid while the face is cached
+  faces.emplace(font.get(), face);
+  (cache_ ? cache_->kept_fonts : kept_fonts_).push_back(font);  // the key stays valid while the face is cached
   return face;
 }
 

@@ -12,6 +12,7 @@
 #include "render/colour_rules.h"
 #include "render/draw_device.h"
 #include "render/font_face.h"
+#include "render/render_cache.h"
 
 namespace tarvik::render {
 
@@ -27,7 +28,7 @@ RenderError walk_error(std::string message);
 
 class PageDrawing final : public ContentVisitor, public ContentDrawing {
  public:
-  PageDrawing(const PDFDocument& doc, Device& device, StandardFonts* fonts);
+  PageDrawing(const PDFDocument& doc, Device& device, StandardFonts* fonts, RenderCache* cache = nullptr);
   // Runs content with its resources from `ctm`; the walk's counters are this drawing's.
   RenderResult<void> run(ByteView content, const Dict* resources, const Matrix& ctm);
 
@@ -74,6 +75,7 @@ class PageDrawing final : public ContentVisitor, public ContentDrawing {
   Device* device_;
   DrawDevice* draw_;  // the device when it is a DrawDevice
   StandardFonts* fonts_;
+  RenderCache* cache_;
   WalkState walk_;
   ColourRules rules_;
   std::optional<RenderError> pending_;

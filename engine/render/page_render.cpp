@@ -19,8 +19,8 @@ std::string number_text(double v) { return format_js_number(v); }
 
 // Content with one XObject (and graphics state) resource, run from the page transform.
 RenderResult<void> run_with_resources(const PDFDocument& doc, Device& device, const Matrix& ctm, std::string content,
-                                      Dict resources, StandardFonts* fonts) {
-  render::PageDrawing drawing(doc, device, fonts);
+                                      Dict resources, StandardFonts* fonts, RenderCache* cache) {
+  render::PageDrawing drawing(doc, device, fonts, cache);
   return drawing.run(as_bytes(content), &resources, ctm);
 }
 
@@ -59,19 +59,20 @@ PageView page_view(const PDFDocument& doc, const Dict& page) {
 }
 
 RenderResult<void> run_page_contents(const PDFDocument& doc, uint32_t page, Device& device, const Matrix& matrix,
-                                     StandardFonts* fonts) {
+                                     StandardFonts* fonts, RenderCache* cache) {
   const Dict* dict = page_dict(doc, page);
   if (!dict) return fail(RenderError{JobErrorCode::DAMAGED, "This PDF has a page that cannot be read."});
   PageView view = page_view(doc, *dict);
   std::optional<Dict> resources = page_resources(doc.objects, *dict);
   auto content = page_contents(doc, *dict);
   if (!content.ok()) return fail(RenderError{JobErrorCode::LIMIT_EXCEEDED, content.error()});
-  render::PageDrawing drawing(doc, device, fonts);
+  render::PageDrawing drawing(doc, device, fonts, cache);
   return drawing.run(ByteView(*content), resources ? &*resources : nullptr, concat_matrix(view.transform, matrix));
 }
 
 RenderResult<void> run_page_annotations(const PDFDocument& doc, uint32_t page, Device& device, const Matrix& matrix,
-                                        const std::set<std::string>& excluded, StandardFonts* fonts) {
+                                        const std::set<std::string>& excluded, StandardFonts* fonts,
+                                        RenderCache* cache) {
   const Dict* dict = page_dict(doc, page);
   if (!dict) return {};
   PageView view = page_view(doc, *dict);
@@ -173,11 +174,12 @@ RenderResult<void> run_page_annotations(const PDFDocument& doc, uint32_t page, D
       resources.push_back(DictEntry{"XObject", PDFObject::dictionary(outer_x)});
       resources.push_back(DictEntry{"ExtGState", PDFObject::dictionary(ext)});
       ran = run_with_resources(doc, device, ctm, "q /AnnotationAlpha gs /AppearanceGroup Do Q", std::move(resources),
-                               fonts);
+                               fonts, cache);
     } else {
       Dict resources;
       resources.push_back(DictEntry{"XObject", PDFObject::dictionary(xobjects)});
-      ran = run_with_resources(doc, device, ctm, "q " + cm + " cm /Appearance Do Q", std::move(resources), fonts);
+      ran =
+          run_with_resources(doc, device, ctm, "q " + cm + " cm /Appearance Do Q", std::move(resources), fonts, cache);
     }
     if (!ran.ok()) return ran;
   }
@@ -203,9 +205,10 @@ RenderResult<RenderedPage> render_page(const PDFDocument& doc, uint32_t page, co
   out.pixmap = std::move(made).value();
   out.pixmap.clear(255);
   DrawDevice device(options.matrix, out.pixmap, DrawOptions{options.antialias});
-  RenderResult<void> ran = run_page_contents(doc, page, device, kIdentityMatrix, options.fonts);
+  RenderResult<void> ran = run_page_contents(doc, page, device, kIdentityMatrix, options.fonts, options.cache);
   if (ran.ok() && options.annotations)
-    ran = run_page_annotations(doc, page, device, kIdentityMatrix, options.exclude_annotations, options.fonts);
+    ran = run_page_annotations(doc, page, device, kIdentityMatrix, options.exclude_annotations, options.fonts,
+                               options.cache);
   if (!ran.ok()) return std::move(ran).failure();
   device.close();
   out.skipped = device.skipped();

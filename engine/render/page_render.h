@@ -9,6 +9,7 @@
 
 #include "render/draw_device.h"
 #include "render/font_face.h"
+#include "render/render_cache.h"
 
 namespace tarvik {
 
@@ -20,6 +21,7 @@ struct RenderOptions {
   std::set<std::string> exclude_annotations;  // annotation ids (NM, else "{number}R")
   bool antialias = true;
   StandardFonts* fonts = nullptr;  // the standard programs; missing ones fail when needed
+  RenderCache* cache = nullptr;    // the document's, when several pages are drawn
 };
 
 struct RenderedPage {
@@ -41,9 +43,10 @@ PageView page_view(const PDFDocument& doc, const Dict& page);
 RenderResult<RenderedPage> render_page(const PDFDocument& doc, uint32_t page, const RenderOptions& options);
 // runPageContents: the page content into a device, from the page transform times matrix.
 RenderResult<void> run_page_contents(const PDFDocument& doc, uint32_t page, Device& device, const Matrix& matrix,
-                                     StandardFonts* fonts);
+                                     StandardFonts* fonts, RenderCache* cache = nullptr);
 // runPageAnnotations: the visible annotations' normal appearances.
 RenderResult<void> run_page_annotations(const PDFDocument& doc, uint32_t page, Device& device, const Matrix& matrix,
-                                        const std::set<std::string>& excluded, StandardFonts* fonts);
+                                        const std::set<std::string>& excluded, StandardFonts* fonts,
+                                        RenderCache* cache = nullptr);
 
 }  // namespace tarvik

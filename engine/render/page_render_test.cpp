@@ -424,6 +424,77 @@ TEST(PageRender, TextModesThroughStandardFonts) {
             "Required PDF engine asset is missing (font: fonts/standard/LiberationSans-Regular.ttf).");
 }
 
+// Each annotation's appearance walk loads its own faces; a later face at a freed one's
+// address must not be handed the earlier face's glyph outlines.
+TEST(PageRender, AnnotationFacesNeverShareOutlinesByAddress) {
+  if (!std::filesystem::exists(std::string(kFontDir) + "/LiberationMono-Regular.ttf"))
+    GTEST_SKIP() << "the Liberation fonts are not installed";
+  auto widget = [](int x, int font) {
+    return "<< /Type /Annot /Subtype /Widget /Rect [" + std::to_string(x) + " 0 " + std::to_string(x + 20) +
+           " 30] /AP << /N " + std::to_string(font + 1) + " 0 R >> >>";
+  };
+  auto appearance = [](int font) {
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 20 30] /Resources << /Font << /F " + std::to_string(font) +
+           " 0 R >> >> >>\nstream\nBT /F 24 Tf 4 8 Td (I) Tj ET\nendstream";
+  };
+  std::string courier = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+  std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  // Objects from 10: widget, font, appearance; then the same for the second one.
+  auto both = page_pdf("", "<<>>", {widget(0, 11), courier, appearance(11), widget(20, 14), helvetica, appearance(14)},
+                       "/Annots [10 0 R 13 0 R]", "[0 0 40 30]");
+  auto alone =
+      page_pdf("", "<<>>", {widget(0, 11), helvetica, appearance(11), widget(20, 14), helvetica, appearance(14)},
+               "/Annots [13 0 R]", "[0 0 40 30]");
+  RenderedPage a = render(*both), b = render(*alone);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 20; x < 40; ++x) ASSERT_EQ(rgb(a.pixmap, x, y), rgb(b.pixmap, x, y)) << x << "," << y;
+}
+
+// A document's render cache keeps fonts, faces and glyphs from page to page: every page
+// drawn through it is the page drawn alone, also once the cache has started over.
+TEST(PageRender, DocumentCacheDrawsEveryPageAsAlone) {
+  if (!std::filesystem::exists(std::string(kFontDir) + "/LiberationSans-Regular.ttf"))
+    GTEST_SKIP() << "the Liberation fonts are not installed";
+  const char* names[] = {"Helvetica", "Courier", "Times-Roman", "Helvetica-Bold"};
+  testing::PdfBuilder c;
+  constexpr uint32_t kPages = 80;  // more fonts than the cache keeps faces
+  std::string kids;
+  for (uint32_t i = 0; i < kPages; ++i) kids += std::to_string(10 + 3 * i) + " 0 R ";
+  c.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  c.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  for (uint32_t i = 0; i < kPages; ++i) {
+    uint32_t n = 10 + 3 * i;
+    // Pages share font 3 and each has one of its own.
+    c.object(n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 30] /Resources << /Font << /A 3 0 R /B " +
+                    std::to_string(n + 2) + " 0 R >> >> /Contents " + std::to_string(n + 1) + " 0 R >>");
+    c.stream(n + 1, "", "BT /A " + std::to_string(10 + i % 7) + " Tf 2 8 Td (Hi) Tj /B 14 Tf (gs) Tj ET");
+    c.object(n + 2, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + names[i % 4] + " >>");
+  }
+  c.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Italic >>");
+  c.finish_classic("/Root 1 0 R");
+  auto bytes = std::make_shared<const Bytes>(c.text().begin(), c.text().end());
+  auto loaded = load_document(bytes);
+  ASSERT_TRUE(loaded.ok());
+  std::vector<uint32_t> pages = collect_page_refs(*loaded);
+  ASSERT_EQ(pages.size(), kPages);
+  RenderCache cache;
+  RenderOptions shared;
+  shared.fonts = &liberation();
+  shared.cache = &cache;
+  RenderOptions own;
+  own.fonts = &liberation();
+  size_t most_faces = 0;
+  for (uint32_t i = 0; i < kPages; ++i) {
+    auto through = render_page(*loaded, pages[i], shared);
+    auto single = render_page(*loaded, pages[i], own);
+    ASSERT_TRUE(through.ok() && single.ok());
+    ASSERT_EQ(through->pixmap.pixels(), single->pixmap.pixels()) << "page " << i + 1;
+    most_faces = std::max(most_faces, cache.faces.size());
+  }
+  EXPECT_LE(most_faces, kRenderCacheFaces + 2);
+  EXPECT_LE(cache.glyphs.row_lru.size(), kGlyphRowEntries);
+}
+
 TEST(PageRender, HostileContentStaysBounded) {
   // 32 nested full-page groups at alpha 0.5, each holding the next.
   std::vector<std::string> forms;

@@ -125,6 +125,8 @@ int run(const Args& args) {
     }
   }
   std::vector<uint32_t> pages = collect_page_refs(doc);
+  RenderCache cache;  // after doc and fonts, so it goes first
+  options.cache = &cache;
   uint64_t first = 1, last = pages.size();
   if (pages_text != "all") {
     size_t dash = pages_text.find('-');
