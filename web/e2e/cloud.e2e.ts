@@ -55,6 +55,15 @@ function fakeCloud(initial: FakeCloud) {
     switch (command) {
       case "tarvik_account_status":
         return ok(JSON.stringify({ profile: null, providers: { google: { available: false }, apple: { available: false }, email: { available: true } }, detectedAccounts: [], persistent: true, renewable: true, needsReconnect: false }));
+      case "tarvik_account_signin": {
+        const profile = { provider: args.provider, email: args.email, name: args.name || String(args.email).split("@")[0] };
+        return ok(JSON.stringify({ ok: true, status: { profile, providers: {}, persistent: true, renewable: true, needsReconnect: false } }));
+      }
+      case "tarvik_account_signout":
+        return ok(JSON.stringify({ profile: null, providers: {}, detectedAccounts: [], persistent: true, renewable: true, needsReconnect: false }));
+      case "tarvik_cloud_connect":
+        c.statuses[provider] = { available: true, connected: true, email: "d@e.f", provider, accounts: [] };
+        return ok(JSON.stringify({ ok: true, status: c.statuses[provider] }));
       case "tarvik_cloud_status":
         return ok(JSON.stringify(c.statuses[provider] ?? { available: true, connected: false, accounts: [], provider }));
       case "tarvik_cloud_list": {
@@ -265,7 +274,63 @@ describe("the cloud files dialog", () => {
   });
 });
 
+describe("a cloud copy that does not fit", () => {
+  it.each([
+    ["invalid reading data", { ...READING, version: 2 }, "That saved copy contains invalid Tarvik reading data."],
+    ["a mark beyond the last page", { ...READING, notes: { ...READING.notes, marks: [{ id: "c1", type: "comment", page: 3, color: "#ffd84d", text: "", note: "Far", createdAt: 1, data: { rect: [1, 1, 20, 20] } }] } }, "The saved annotations refer to pages outside this PDF."],
+  ])("is refused with %s, leaving the library as it was", async (_case, metadata, sentence) => {
+    const file: CloudFile = { name: "bad.pdf", bytes: bytesOf(makePdf(["One page"])), metadata, document: { id: "doc-9", versionId: "v-9" } };
+    const { page, close } = await start({ statuses: { google: CONNECTED }, lists: { google: [entry("b1", "bad.pdf")] }, files: { b1: file } });
+    try {
+      await openCloudFiles(page);
+      await page.locator('.cloud-entry[data-metadata-id="b1"] button').click();
+      await shows(page, ".cloud-error", sentence);
+      expect((await page.evaluate(() => window.__tarvikE2E!.workspace())).tabs).toHaveLength(0);
+      expect(await page.evaluate(() => window.__tarvikE2E!.library())).toEqual([]);
+      // The dialog is no longer locked: it closes.
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".cloud-dialog", { state: "detached" });
+    } finally {
+      await close();
+    }
+  });
+});
+
 describe("the account views", () => {
+  it("sign in with the e-mail form and out again, and connect a provider", async () => {
+    const { page, calls, close } = await start({ statuses: { google: CONNECTED }, lists: {} });
+    try {
+      await page.locator(".more > button").click();
+      await page.locator(".more-menu [role=menuitem]", { hasText: /^Account$/ }).click();
+      await page.waitForSelector(".account-dialog .account-row");
+      // The dialog's own title names it; the section's heading is left out.
+      expect(await page.locator(".account-dialog .account-section h3").count()).toBe(0);
+      await page.locator(".account-dialog button", { hasText: /^Sign in with Email$/ }).click();
+      await shows(page, ".account-form h4", "Sign in with Email");
+      const proceed = page.locator(".account-form button[type=submit]");
+      expect(await proceed.isDisabled()).toBe(true);
+      await page.fill('.account-form input[aria-label="Your name"]', " Ada  Lovelace ");
+      await page.fill('.account-form input[aria-label="Email address"]', " ada@example.org ");
+      await proceed.click();
+      await shows(page, ".account-name", "Ada  Lovelace");
+      expect(await page.locator(".account-avatar").textContent()).toBe("AL");
+      expect(await page.locator(".account-profile-text span").allTextContents()).toEqual(["ada@example.org · Email account", "Free plan", "Sign-in renews automatically."]);
+      const signIn = (await calls()).filter((c) => c.command === "tarvik_account_signin");
+      expect(signIn.map((c) => c.args)).toEqual([{ provider: "email", email: "ada@example.org", name: "Ada  Lovelace" }]);
+      await page.locator(".account-dialog button", { hasText: /^Sign out$/ }).click();
+      await page.waitForSelector(".account-dialog .account-row");
+
+      await shows(page, ".connection-row[data-provider=dropbox] .connection-state", "Not connected");
+      await page.locator(".connection-row[data-provider=dropbox] button").click();
+      await shows(page, ".connection-row[data-provider=dropbox] .connection-state", "Connected as d@e.f");
+      expect((await calls()).filter((c) => c.command === "tarvik_cloud_connect").map((c) => c.args)).toEqual([{ provider: "dropbox", folder: null }]);
+      expect(await page.locator(".connection-row[data-provider=dropbox] button").textContent()).toBe("Disconnect");
+    } finally {
+      await close();
+    }
+  });
+
+
   it("sit in the settings' Account pane, and are absent without the desktop, where the cloud dialog says so", async () => {
     const withBridge = await start({ statuses: { google: CONNECTED, dropbox: { available: false, connected: false } }, lists: {} });
     try {
