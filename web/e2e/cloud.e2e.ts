@@ -257,6 +257,10 @@ describe("the cloud files dialog", () => {
       expect(notes.embeddedMarks).toEqual([]);
       await page.keyboard.press("Escape");
       await page.waitForSelector(".cloud-dialog", { state: "detached" });
+      // Zoomed past what a copy's reading data holds, the copy still saves, at its largest scale.
+      await page.evaluate(() => window.__tarvikE2E!.viewerCall("setZoom", 12));
+      await page.waitForFunction(() => window.__tarvikE2E!.viewer()!.scale > 11);
+      await expect.poll(async () => ((await page.evaluate(() => window.__tarvikE2E!.exportCloudCopy())) as { metadata?: { view: { scale: string } } }).metadata?.view.scale).toBe("10");
       // The copy's link went to the exported document's record.
       const recordId = (await page.evaluate(() => window.__tarvikE2E!.workspace())).tabs[0].libraryId;
       expect(JSON.parse((await page.evaluate((i) => localStorage.getItem(`tarvik:drive-link:${i}`), recordId))!)).toEqual({ documentId: "new-doc", baseVersionId: "saved-1" });

@@ -14,6 +14,8 @@ import { isCloudProvider, providerInfo } from "./providers";
 
 // The six mark kinds a cloud copy's reading data carries; the others are in its PDF bytes.
 const CARRIED_KINDS = new Set(["highlight", "underline", "ink", "freetext", "comment", "measure"]);
+const MIN_COPY_SCALE = 0.1;
+const MAX_COPY_SCALE = 10;
 const EDITOR_PREFIX = "pdfjs_internal_editor_";
 const OWN_EDITOR_KINDS = new Set(["highlight", "ink", "freetext"]);
 
@@ -96,7 +98,8 @@ export async function exportCloudCopy(provider: CloudProvider): Promise<CloudCop
   const current = view.view;
   const shown: Record<string, unknown> = {
     page: current.page,
-    scale: String(current.scale),
+    // The viewer zooms to 25 times, a copy's reading data to 10: the copy opens at 10.
+    scale: typeof current.scale === "number" ? String(Math.min(MAX_COPY_SCALE, Math.max(MIN_COPY_SCALE, current.scale))) : current.scale,
     rotation: current.rotation,
     sidebar: current.sidebar,
     spread: current.spread,
