@@ -134,7 +134,9 @@ async function openDocument(page: Page, name: string, bytes: Uint8Array, passwor
 
 describe("the cloud files dialog", () => {
   it("imports a cloud version into the library, reopens the local working copy the second time, and saves with its cloud link", async () => {
-    const file: CloudFile = { name: "paper.pdf", bytes: bytesOf(makePdf(["Cloud page"])), metadata: READING, document: { id: "doc-1", versionId: "v-1", name: "paper.pdf" } };
+    const ocr = [{ version: 1, page: 2, language: "eng", text: "Second", words: [], viewBox: [0, 0, 612, 792], rotation: 0 }];
+    const metadata = { ...READING, view: { ...READING.view, page: 2 }, ocr };
+    const file: CloudFile = { name: "paper.pdf", bytes: bytesOf(makePdf(["Cloud page", "Second"])), metadata, document: { id: "doc-1", versionId: "v-1", name: "paper.pdf" } };
     const { page, close, errors } = await start({ statuses: { google: CONNECTED }, lists: { google: [entry("m1", "paper.pdf")] }, files: { m1: file } });
     try {
       await openCloudFiles(page);
@@ -153,6 +155,9 @@ describe("the cloud files dialog", () => {
       expect(await page.evaluate(() => localStorage.getItem("tarvik:drive-link:drive:google:doc-1:v-1"))).toBe(JSON.stringify({ documentId: "doc-1", baseVersionId: "v-1" }));
       const stored = await page.evaluate((i) => window.__tarvikE2E!.stored(i), id);
       expect(stored?.savedPdf).toEqual(file.bytes);
+      // The copy's view and its recognised text came with it.
+      await page.waitForFunction(() => window.__tarvikE2E!.viewer()?.page === 2);
+      expect(await page.evaluate((i) => window.__tarvikE2E!.ocrResults(i), id)).toEqual(ocr);
 
       // The same version again: the library's working copy, no second record.
       await openCloudFiles(page);
@@ -175,7 +180,8 @@ describe("the cloud files dialog", () => {
       expect(first.payload).toBeGreaterThan(100);
       const metadata = JSON.parse(String(first.header.metadataJson));
       expect(metadata).toMatchObject({ version: 1, name: "paper.pdf", contentKey: id, notes: { id, note: "From the cloud", marks: [] } });
-      expect(metadata.view).toMatchObject({ page: 1, rotation: 0 });
+      expect(metadata.view).toMatchObject({ page: 2, rotation: 0 });
+      expect(metadata.ocr).toEqual(ocr);
       expect(errors).toEqual([]);
     } finally {
       await close();
@@ -281,6 +287,7 @@ describe("the cloud files dialog", () => {
 describe("a cloud copy that does not fit", () => {
   it.each([
     ["invalid reading data", { ...READING, version: 2 }, "That saved copy contains invalid Tarvik reading data."],
+    ["recognised text of a page beyond the last", { ...READING, ocr: [{ version: 1, page: 2, language: "eng", text: "", words: [], viewBox: [0, 0, 10, 10], rotation: 0 }] }, "That saved copy contains invalid Tarvik reading data."],
     ["a mark beyond the last page", { ...READING, notes: { ...READING.notes, marks: [{ id: "c1", type: "comment", page: 3, color: "#ffd84d", text: "", note: "Far", createdAt: 1, data: { rect: [1, 1, 20, 20] } }] } }, "The saved annotations refer to pages outside this PDF."],
   ])("is refused with %s, leaving the library as it was", async (_case, metadata, sentence) => {
     const file: CloudFile = { name: "bad.pdf", bytes: bytesOf(makePdf(["One page"])), metadata, document: { id: "doc-9", versionId: "v-9" } };

@@ -330,6 +330,11 @@ const hooks = {
   openCloudFiles() {
     void import("../cloud/openCloud").then((m) => m.openCloudDialog());
   },
+  // The OCR store's results of a library record.
+  async ocrResults(id: string) {
+    const { readOcrResults } = await import("../storage/ocrCache");
+    return readOcrResults(id);
+  },
   // A cloud copy of the focused document, or the sentence its export fails with.
   async exportCloudCopy(provider: "google" | "dropbox" | "box" | "onedrive" = "google") {
     const { exportCloudCopy } = await import("../cloud/cloudCopy");
