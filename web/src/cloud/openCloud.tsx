@@ -1,14 +1,24 @@
 // Opens the account dialog and the cloud files dialog (one of each at a time). Loaded on
-// first use.
+// first use; the cloud files dialog is a module of its own, loaded behind a placeholder.
+import { lazy, Suspense } from "react";
 import { openModal } from "../shell/dialogs";
 import { t } from "../i18n/i18n";
 import { workspace } from "../workspace/workspace";
 import { ToolDialogFrame } from "../toolDialogs/ToolDialogFrame";
 import { AccountSection } from "./AccountSection";
 import { ConnectionsSection } from "./ConnectionsSection";
-import { CloudLibraryDialog } from "./CloudLibraryDialog";
 import { exportCloudCopy, exportedRecordId, importCloudCopy, type CloudDocumentRecord } from "./cloudCopy";
 import { storeCloudLink } from "./links";
+
+const CloudLibraryDialog = lazy(() => import("./CloudLibraryDialog").then((m) => ({ default: m.CloudLibraryDialog })));
+
+function OpeningCloudFiles({ onClose }: { onClose(): void }) {
+  return (
+    <ToolDialogFrame title={t("Cloud files", "Bulut dosyaları")} className="cloud-dialog" canClose onClose={onClose}>
+      <p className="cloud-message">{t("Opening cloud files…", "Bulut dosyaları açılıyor…")}</p>
+    </ToolDialogFrame>
+  );
+}
 
 let accountShown = false;
 let cloudShown = false;
@@ -43,16 +53,18 @@ export function openCloudDialog(): Promise<void> | null {
   // A password-protected document is not stored by the library: no copy of it is offered.
   const currentName = doc && !doc.protected ? doc.name : undefined;
   return openModal<void>((close) => (
-    <CloudLibraryDialog
-      currentName={currentName}
-      onExport={exportCloudCopy}
-      onImport={importCloudCopy}
-      onSaved={(record, provider) => {
-        const target = exportedRecordId();
-        if (target) storeCloudLink(target, record as CloudDocumentRecord, provider);
-      }}
-      onClose={() => close()}
-    />
+    <Suspense fallback={<OpeningCloudFiles onClose={() => close()} />}>
+      <CloudLibraryDialog
+        currentName={currentName}
+        onExport={exportCloudCopy}
+        onImport={importCloudCopy}
+        onSaved={(record, provider) => {
+          const target = exportedRecordId();
+          if (target) storeCloudLink(target, record as CloudDocumentRecord, provider);
+        }}
+        onClose={() => close()}
+      />
+    </Suspense>
   )).finally(() => {
     cloudShown = false;
   });
