@@ -64,6 +64,8 @@ function fakeCloud(initial: FakeCloud) {
       case "tarvik_cloud_connect":
         c.statuses[provider] = { available: true, connected: true, email: "d@e.f", provider, accounts: [] };
         return ok(JSON.stringify({ ok: true, status: c.statuses[provider] }));
+      case "tarvik_cloud_choose_folder":
+        return ok(JSON.stringify({ ok: false, error: "Folder selection was cancelled." }));
       case "tarvik_cloud_status":
         return ok(JSON.stringify(c.statuses[provider] ?? { available: true, connected: false, accounts: [], provider }));
       case "tarvik_cloud_list": {
@@ -220,7 +222,7 @@ describe("the cloud files dialog", () => {
     const hostile = `<img src=x onerror="window.__pwned=1">`;
     const two = { ...CONNECTED, accounts: [CONNECTED.accounts[0], { email: "x@y.z", label: "Work", rootFolder: "/home/u/Work" }] };
     const list = [entry("h1", hostile, { folder: "<b>bold</b>", sourceKind: "pdf" }), ...Array.from({ length: 5 }, (_, i) => entry(`p${i}`, `paper ${i}.pdf`))];
-    const { page, close } = await start({ statuses: { google: two }, lists: { google: list } });
+    const { page, calls, close } = await start({ statuses: { google: two }, lists: { google: list } });
     try {
       await openCloudFiles(page);
       await shows(page, ".cloud-entry-name", hostile);
@@ -236,6 +238,34 @@ describe("the cloud files dialog", () => {
       await shows(page, ".cloud-list-heading", "PDFs in Google Drive (1)");
       await page.fill(".cloud-filter", "nothing");
       await page.waitForSelector("text=No matching PDFs found.");
+      // Choosing the other account connects its root and loads again.
+      await page.selectOption('.cloud-dialog select[aria-label="Switch cloud account"]', "/home/u/Work");
+      await shows(page, ".cloud-connected", "Google Drive connected · d@e.f");
+      expect((await calls()).filter((c) => c.command === "tarvik_cloud_connect").map((c) => c.args)).toEqual([{ provider: "google", folder: "/home/u/Work" }]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("connects a detected account, says when a provider needs setup, and shows a cancelled folder choice", async () => {
+    const { page, calls, close } = await start({
+      statuses: { google: { available: true, connected: false, provider: "google", accounts: [{ email: "a@b.c", label: "a@b.c", rootFolder: "/home/u/Drive" }] }, box: { available: false, connected: false, provider: "box" } },
+      lists: { google: [] },
+    });
+    try {
+      await openCloudFiles(page);
+      await page.getByRole("tab", { name: "Box", exact: true }).click();
+      await shows(page, ".cloud-message", "Box needs app setup before it can connect. Your local PDFs are still available.");
+      await page.getByRole("tab", { name: "OneDrive", exact: true }).click();
+      // No account found: connect without a folder, or choose one (here the chooser is cancelled).
+      await page.waitForSelector(".cloud-dialog button:text-is('Connect OneDrive')");
+      await page.locator(".cloud-dialog button", { hasText: "Choose Folder…" }).click();
+      await shows(page, ".cloud-error", "Folder selection was cancelled.");
+      await page.getByRole("tab", { name: "Google Drive", exact: true }).click();
+      await shows(page, ".cloud-body p", "Detected Google Drive accounts on this computer:");
+      await page.locator(".cloud-dialog button", { hasText: "Connect a@b.c" }).click();
+      await shows(page, ".cloud-connected", "Google Drive connected · d@e.f");
+      expect((await calls()).filter((c) => c.command === "tarvik_cloud_connect").map((c) => c.args)).toEqual([{ provider: "google", folder: "/home/u/Drive" }]);
     } finally {
       await close();
     }
