@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch, openPage, serve } from "./harness";
 import { bytesOf, makePdf, protectPdf } from "./pdfs";
+import { makeFormPdf } from "../tests/formPdf";
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serve>>;
@@ -308,6 +309,33 @@ describe("the cloud files dialog", () => {
       expect(await page.locator(".cloud-save").count()).toBe(0);
       expect(await page.locator(".cloud-current-name").count()).toBe(0);
       expect(await page.evaluate(() => window.__tarvikE2E!.exportCloudCopy())).toEqual({ error: "Open an unprotected PDF before saving a cloud copy." });
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("a cloud copy of a document with changes of its own", () => {
+  it("carries the marks as embedded ones and no source bytes once a form field is filled", async () => {
+    const { page, close } = await start({ statuses: { google: CONNECTED }, lists: { google: [] } });
+    try {
+      await page.evaluate(async (b) => {
+        await window.__tarvikE2E!.open({ name: "form.pdf", data: b });
+      }, bytesOf(makeFormPdf()));
+      await page.waitForSelector('.document-view:not([hidden]) .annotationLayer section[data-annotation-id="6R"] input', { timeout: 30_000 });
+      const pin = { id: "c1", type: "comment", page: 0, color: "#ffd84d", text: "", note: "Pinned", createdAt: 2, data: { rect: [300, 600, 320, 620] } };
+      await page.evaluate((m) => window.__tarvikE2E!.reloadMarks({ note: "", marks: [m], embeddedMarks: [] }), pin);
+      type Exported = { sourceData?: boolean; metadata?: { notes: { marks: { id: string }[]; embeddedMarks: { id: string }[] } } };
+      const before = (await page.evaluate(() => window.__tarvikE2E!.exportCloudCopy())) as Exported;
+      expect(before.sourceData).toBe(true);
+      expect(before.metadata?.notes.marks.map((m) => m.id)).toEqual(["c1"]);
+      await page.locator('.document-view:not([hidden]) .annotationLayer section[data-annotation-id="6R"] input').click();
+      await page.keyboard.type("Ada");
+      await page.keyboard.press("Tab");
+      const after = (await page.evaluate(() => window.__tarvikE2E!.exportCloudCopy())) as Exported;
+      expect(after.sourceData).toBe(false);
+      expect(after.metadata?.notes.marks).toEqual([]);
+      expect(after.metadata?.notes.embeddedMarks.map((m) => m.id)).toEqual(["c1"]);
     } finally {
       await close();
     }
