@@ -369,8 +369,8 @@ describe("the account views", () => {
   it("sign in with the e-mail form and out again, and connect a provider", async () => {
     const { page, calls, close } = await start({ statuses: { google: CONNECTED }, lists: {} });
     try {
-      await page.locator(".more > button").click();
-      await page.locator(".more-menu [role=menuitem]", { hasText: /^Account$/ }).click();
+      // The native menu's "My account…".
+      await page.evaluate(() => window.__tarvikDispatchMenuAction!("account"));
       await page.waitForSelector(".account-dialog .account-row");
       // The dialog's own title names it; the section's heading is left out.
       expect(await page.locator(".account-dialog .account-section h3").count()).toBe(0);
