@@ -235,6 +235,11 @@ describe("the cloud files dialog", () => {
       expect(await page.locator(".cloud-dialog select option").allTextContents()).toEqual(["a@b.c", "Work"]);
       // No document open: no save, the browse and web buttons instead.
       expect(await page.locator(".cloud-save").count()).toBe(0);
+      await page.locator(".cloud-dialog button", { hasText: "Open Google Drive Web" }).click();
+      await page.locator(".cloud-dialog button", { hasText: "Show in file manager" }).click();
+      await page.waitForFunction(() => (window as unknown as { __ipcCalls: { command: string }[] }).__ipcCalls.some((c) => c.command === "tarvik_cloud_reveal_folder"));
+      const outside = (await calls()).filter((c) => c.command === "tarvik_open_external" || c.command === "tarvik_cloud_reveal_folder").map((c) => [c.command, c.args]);
+      expect(outside).toEqual([["tarvik_open_external", { url: "https://drive.google.com/" }], ["tarvik_cloud_reveal_folder", { provider: "google" }]]);
       await page.fill(".cloud-filter", "  PAPER 3 ");
       await shows(page, ".cloud-list-heading", "PDFs in Google Drive (1)");
       await page.fill(".cloud-filter", "nothing");
