@@ -142,6 +142,21 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Tarvik {text} is available to download.",
   "Last checked {text}",
   "Download {text}",
+  "Copy saved to {text}.",
+  "{text} needs app setup before it can connect. Your local PDFs are still available.",
+  "{text} connected",
+  "Save copy to {text}",
+  "Browse {text} for PDF…",
+  "Open any PDF from your {text} below, or browse subfolders directly.",
+  "Open {text} Web",
+  "PDFs in {text}",
+  "Open {text}",
+  "Connect {text} to browse and open PDFs from your synced cloud folder, or save annotated copies.",
+  "Detected {text} accounts on this computer:",
+  "Couldn't connect {text}.",
+  "Connect {text}",
+  "Open {text} in Browser",
+  "Opened from {text} and saved in your local library.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

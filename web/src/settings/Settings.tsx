@@ -12,8 +12,10 @@ import { UpdatesSection } from "../updates/UpdateViews";
 import { SignatureSettings } from "../signatures/SignatureSettings";
 import { DefaultReaderRow } from "../updates/defaultReader";
 import { About } from "../about/AboutDialog";
+import { AccountSection } from "../cloud/AccountSection";
+import { ConnectionsSection } from "../cloud/ConnectionsSection";
 
-export type SettingsSection = "general" | "appearance" | "ai" | "signature" | "shortcuts" | "updates" | "about";
+export type SettingsSection = "general" | "account" | "appearance" | "ai" | "signature" | "shortcuts" | "updates" | "about";
 
 const STAGES = () => [
   { label: t("Light", "Açık"), note: t("Light panels and page", "Açık paneller ve sayfa") },
@@ -128,6 +130,7 @@ function SettingsDialog({ initial, close }: { initial: SettingsSection; close():
   }, []);
   const sections: { id: SettingsSection; label: string }[] = [
     { id: "general", label: t("General", "Genel") },
+    ...(window.quenlowPdfDesktop?.account ? [{ id: "account" as const, label: t("Account", "Hesap") }] : []),
     { id: "appearance", label: t("Appearance", "Görünüm") },
     { id: "ai", label: t("Ask AI", "Yapay zekâya sor") },
     { id: "signature", label: t("Signature", "İmza") },
@@ -190,6 +193,11 @@ function SettingsDialog({ initial, close }: { initial: SettingsSection; close():
                   ))}
                 </div>
               </section>
+            ) : section === "account" ? (
+              <>
+                <AccountSection compact />
+                <ConnectionsSection onOpen={() => void import("../cloud/openCloud").then((m) => m.openCloudDialog())} />
+              </>
             ) : section === "appearance" ? (
               <section>
                 <h3>{t("Reading appearance", "Okuma görünümü")}</h3>

@@ -2,7 +2,7 @@
 // the workspace's start-up (the first drain of the desktop's files, or the restore of the tabs).
 import { createCloseCheck } from "./closeCheck";
 import { showLicences } from "./notices";
-import { workspace } from "../workspace/workspace";
+import { REVIEW_OPEN, workspace } from "../workspace/workspace";
 import { installKeyboard } from "./keyboard";
 import { installTooltips } from "./tooltips";
 import { installPopupPlacement } from "./popups";
@@ -23,6 +23,7 @@ export function startShell(): void {
     print: (view) => void import("../print/openPrintDialog").then((m) => m.openPrintDialog(view)),
     forms: (view, action) => void import("../forms/openFormsDialog").then((m) => m.openFormsDialog(view, action)),
     exportDialog: (view, format) => void import("../export/openExport").then((m) => m.openExportDialog(view, format)),
+    account: () => void import("../cloud/openCloud").then((m) => m.openAccountDialog()),
     documentInfo: (view) => void import("../workspace/DocumentInfo").then((m) => m.showDocumentInfo(view)),
     appearance: (stage) => {
       for (const failure of applyStage(Number.isFinite(stage) ? stage : 0)) workspace.showAlert(failure);
@@ -40,6 +41,8 @@ export function startShell(): void {
   };
   const bridge = window.quenlowPdfDesktop;
   if (bridge) bridge.onBeforeClose(createCloseCheck(workspace.closeHost()));
+  // The native side asks for the account dialog; a review in progress keeps the page.
+  bridge?.onOpenAccount(() => (workspace.review !== null ? workspace.showAlert(REVIEW_OPEN()) : workspace.action("account")));
   installKeyboard(workspace);
   installTooltips();
   installPopupPlacement();

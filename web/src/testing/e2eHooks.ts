@@ -326,6 +326,25 @@ const hooks = {
     await new Promise((resolve) => setTimeout(resolve, 20));
     await workspace.settled();
   },
+  // The cloud files dialog as the account views open it (also where no bridge offers them).
+  openCloudFiles() {
+    void import("../cloud/openCloud").then((m) => m.openCloudDialog());
+  },
+  // The OCR store's results of a library record.
+  async ocrResults(id: string) {
+    const { readOcrResults } = await import("../storage/ocrCache");
+    return readOcrResults(id);
+  },
+  // A cloud copy of the focused document, or the sentence its export fails with.
+  async exportCloudCopy(provider: "google" | "dropbox" | "box" | "onedrive" = "google") {
+    const { exportCloudCopy } = await import("../cloud/cloudCopy");
+    try {
+      const copy = await exportCloudCopy(provider);
+      return { metadata: copy.metadata, size: copy.data.length, sourceData: copy.sourceData !== undefined };
+    } catch (error) {
+      return { error: error instanceof Error ? error.message : String(error) };
+    }
+  },
 };
 
 // A new version of the same document: a comment line after the end.

@@ -98,6 +98,7 @@ function TopBar({ workspace }: { workspace: Workspace }) {
     }
   };
   const entries: MenuEntry[] = [
+    ...(window.quenlowPdfDesktop?.account ? [{ kind: "item", label: t("Account", "Hesap"), onSelect: () => workspace.action("account") } as MenuEntry] : []),
     ...(hasDocument
       ? [
           { kind: "item", label: t("Export, convert, or recognise", "Dışa aktar, dönüştür veya tanı"), disabled: reviewing, onSelect: () => setConvertPanel(true) } as MenuEntry,

@@ -43,7 +43,6 @@ const APP_VERSION = "2.1.17";
 export const NOT_BUILT_ACTIONS = new Set([
   "redact",
   "readAloud", "rightBar", "comments",
-  "account",
 ]);
 
 export interface ShellActions {
@@ -58,6 +57,7 @@ export interface ShellActions {
   print(view: DocumentController): void;
   forms(view: DocumentController, action: string): void;
   exportDialog(view: DocumentController, format: ExportFormat): void;
+  account(): void;
 }
 
 export type ExportFormat = "pdf" | "docx" | "txt" | "md" | "google-doc";
@@ -892,6 +892,8 @@ export class Workspace implements WorkspaceApi {
         return;
       case "zoteroOpen":
         return this.shell?.zotero("dialog");
+      case "account":
+        return this.shell?.account();
       case "zoteroSave":
         return this.shell?.zotero("save");
       case "print":
