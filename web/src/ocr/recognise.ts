@@ -2,7 +2,6 @@
 // recognised in the `ocr.worker`, read into a page result and handed to `onPage` before the
 // next page starts. Cancel, page hide and the run's time limit end it at once.
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
-import { AnnotationMode } from "pdfjs-dist";
 import { createJobClient, type JobClient } from "../pdfTools/jobClient";
 import type { OcrPageResult } from "../storage/ocrCache";
 import { t } from "../i18n/i18n";
@@ -11,6 +10,8 @@ import { MAX_RUN_PAGES } from "./pages";
 import { dropCoveredWords, parseOcrTsv, type OcrTextContent } from "./tsv";
 
 export const RUN_LIMIT_MS = 900_000;
+// pdf.js's AnnotationMode.DISABLE, without loading pdf.js's display code here.
+const ANNOTATIONS_OFF = 0;
 const MAX_PNG_BYTES = 33_554_432;
 const MAX_TSV_CHARS = 5_000_000;
 
@@ -82,7 +83,7 @@ async function renderPng(page: PDFPageProxy, viewport: ReturnType<PDFPageProxy["
     if (!context) throw new OcrRunError(t("Couldn't prepare this page for recognition.", "Bu sayfa tanıma için hazırlanamadı."));
     context.fillStyle = "#ffffff";
     context.fillRect(0, 0, size.width, size.height);
-    const task = page.render({ canvas, canvasContext: context, viewport, background: "#ffffff", annotationMode: AnnotationMode.DISABLE });
+    const task = page.render({ canvas, canvasContext: context, viewport, background: "#ffffff", annotationMode: ANNOTATIONS_OFF });
     const cancel = () => task.cancel();
     signal.addEventListener("abort", cancel, { once: true });
     try {
