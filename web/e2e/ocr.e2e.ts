@@ -1,0 +1,210 @@
+// Recognition in Chromium with the real ocr worker, tesseract.js's core and Debian's English
+// data: scanned pages made by ghostscript and img2pdf are recognised, kept in the OCR cache,
+// found by the find box's scanned text, and written into a searchable copy that pdftotext reads.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { launch, openPage, serve } from "./harness";
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serve>>;
+
+function withDir<T>(body: (dir: string) => T): T {
+  const dir = mkdtempSync(join(tmpdir(), "tarvik-ocr-"));
+  try {
+    return body(dir);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+function must(command: string, args: string[]) {
+  const r = spawnSync(command, args, { encoding: "utf8" });
+  if (r.error || r.status !== 0) throw new Error(`${command} ${args.join(" ")} failed: ${r.error?.message ?? r.stderr}`);
+  return r.stdout;
+}
+
+// Image-only pages: ghostscript draws each line set at 150 dpi, img2pdf wraps the pictures.
+function scannedPdf(pages: string[][], size: [number, number] = [420, 160]): Uint8Array {
+  return withDir((dir) => {
+    const ps = ["%!PS"];
+    for (const lines of pages) {
+      ps.push(`<< /PageSize [${size[0]} ${size[1]}] >> setpagedevice`, "/Helvetica findfont 24 scalefont setfont");
+      lines.forEach((line, i) => ps.push(`30 ${size[1] - 50 - i * 34} moveto (${line}) show`));
+      ps.push("showpage");
+    }
+    writeFileSync(join(dir, "in.ps"), ps.join("\n"));
+    must("gs", ["-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pnggray", "-r150", `-sOutputFile=${join(dir, "p%02d.png")}`, join(dir, "in.ps")]);
+    const images = readdirSync(dir).filter((f) => f.endsWith(".png")).sort().map((f) => join(dir, f));
+    must("img2pdf", [...images, "-o", join(dir, "scan.pdf")]);
+    return new Uint8Array(readFileSync(join(dir, "scan.pdf")));
+  });
+}
+
+const textOf = (bytes: Uint8Array) =>
+  withDir((dir) => {
+    writeFileSync(join(dir, "out.pdf"), bytes);
+    return must("pdftotext", [join(dir, "out.pdf"), "-"]);
+  });
+
+const SCAN = scannedPdf([["Tarvik recognises 2024"]]);
+
+beforeAll(async () => {
+  browser = await launch();
+  site = await serve("dist-e2e");
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+async function start(path: string, bytes: Uint8Array) {
+  const opened = await openPage(browser, site.url, { disk: true });
+  const { page } = opened;
+  // Every request of the page and its workers, to show none leaves the origin.
+  const requests: string[] = [];
+  page.context().on("request", (request) => requests.push(request.url()));
+  await page.waitForSelector("#root main");
+  await page.evaluate(() => window.__tarvikE2E!.settle());
+  await page.evaluate(
+    async ([p, b]) => {
+      window.__fakeDisk.put(p, b);
+      window.__fakeDisk.queueOpen([p]);
+      await window.__tarvikOnNativeOpenFile!();
+      await window.__tarvikE2E!.settle();
+    },
+    [path, Array.from(bytes)] as const,
+  );
+  await page.waitForFunction(() => window.__tarvikE2E!.ocr().loading === false, undefined, { polling: 50 });
+  return { ...opened, requests };
+}
+
+type OcrView = ReturnType<NonNullable<typeof window.__tarvikE2E>["ocr"]>;
+async function until(page: Page, test: (s: OcrView) => boolean, limit = 90_000): Promise<OcrView> {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const s = await page.evaluate(() => window.__tarvikE2E!.ocr());
+    if (test(s)) return s;
+    if (Date.now() > deadline) throw new Error(`recognition stayed at ${JSON.stringify(s)}`);
+    await page.waitForTimeout(50);
+  }
+}
+
+const dialog = (page: Page) => page.getByRole("dialog", { name: "Recognise scanned text" });
+
+async function openDialog(page: Page, range: string) {
+  await page.evaluate((r) => window.__tarvikE2E!.ocr({ range: r }), range);
+  await dialog(page).getByRole("button", { name: "Recognise text" }).waitFor();
+  await dialog(page).getByRole("combobox", { name: "Language" }).selectOption("eng");
+}
+
+const storedPages = (page: Page) =>
+  page.evaluate(
+    () =>
+      new Promise<number[]>((resolve, reject) => {
+        const open = indexedDB.open("quenlowpdf-ocr", 1);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const all = open.result.transaction("pages").objectStore("pages").getAll();
+          all.onsuccess = () => resolve((all.result as { page: number }[]).map((r) => r.page).sort((a, b) => a - b));
+          all.onerror = () => reject(all.error);
+        };
+      }),
+  );
+
+describe("recognition in the page", () => {
+  it("recognises a scanned page, keeps it, finds it as scanned text and saves a searchable copy, all from the page's origin", async () => {
+    const { page, close, requests, errors } = await start("/docs/scan.pdf", SCAN);
+    await openDialog(page, "1");
+    await dialog(page).getByRole("button", { name: "Recognise text" }).click();
+    const done = await until(page, (s) => !s.running && s.message !== null);
+    expect(done.message).toBe("Recognised 3 words on 1 page. Text is ready to select and search.");
+    expect(done.pages).toEqual([{ page: 1, words: ["Tarvik", "recognises", "2024"], language: "eng" }]);
+    expect(done.findSource).toBe("ocr");
+    expect(await storedPages(page)).toEqual([1]);
+
+    // The find box now searches the recognised text.
+    const find = page.getByRole("searchbox", { name: "Find in document" });
+    await dialog(page).getByRole("button", { name: "Close" }).click();
+    await find.fill("RECOGNISES");
+    await page.locator(".find-status").filter({ hasText: "1 of 1" }).waitFor();
+    await page.getByText("Matching scanned pages").waitFor();
+    await page.getByRole("button", { name: "Go to page 1, 1 matches" }).waitFor();
+
+    // The searchable copy through the desktop's save dialog.
+    await openDialog(page, "1");
+    await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/docs/scan - searchable.pdf" }));
+    await dialog(page).getByRole("button", { name: "Save searchable PDF" }).click();
+    await until(page, (s) => s.message === "Searchable PDF saved. Your original and library notes are unchanged.");
+    const log = await page.evaluate(() => window.__fakeDisk.log.filter((e) => e.command === "save_file").map((e) => e.name));
+    expect(log).toEqual(["scan - searchable.pdf"]);
+    const saved = Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/docs/scan - searchable.pdf")))!);
+    expect(textOf(saved).split(/\s+/).filter(Boolean)).toEqual(["Tarvik", "recognises", "2024"]);
+    expect(Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/docs/scan.pdf")))!)).toEqual(SCAN);
+
+    const origin = new URL(site.url).origin;
+    const foreign = requests.filter((url) => !url.startsWith(`${origin}/`) && !/^(blob|data):/.test(url));
+    expect(foreign).toEqual([]);
+    expect(requests).toContain(`${origin}/ocr/languages/eng.traineddata.gz`);
+    expect(requests.some((url) => url.startsWith(`${origin}/ocr/core/tesseract-core-`))).toBe(true);
+    expect(errors).toEqual([]);
+    await close();
+  }, 120_000);
+
+  it("cancelling on page 3 of 5 keeps pages 1 and 2, in the view and in the OCR cache", async () => {
+    const five = scannedPdf(
+      Array.from({ length: 5 }, (_, i) => [`Page ${i + 1} of the scanned report`, "Quarterly figures were checked", "against the ledger twice"]),
+      [460, 200],
+    );
+    const { page, close } = await start("/docs/five.pdf", five);
+    await openDialog(page, "1-5");
+    await dialog(page).getByRole("button", { name: "Recognise text" }).click();
+    // Cancelled from inside the page the moment page 3 starts, so the run cannot get past it.
+    await page.evaluate(() => {
+      const timer = setInterval(() => {
+        const line = document.querySelector(".ocr-progress p")?.textContent ?? "";
+        if (!line.startsWith("Page 3 ·")) return;
+        clearInterval(timer);
+        document.querySelector<HTMLButtonElement>(".ocr-cancel")?.click();
+      }, 5);
+    });
+    const done = await until(page, (s) => !s.running && s.message !== null);
+    expect(done.message).toBe("Recognition cancelled. Completed pages are still available.");
+    expect(done.pages.map((p) => p.page)).toEqual([1, 2]);
+    expect(done.pages[0].words.slice(0, 2)).toEqual(["Page", "1"]);
+    expect(await storedPages(page)).toEqual([1, 2]);
+    await close();
+  }, 120_000);
+
+  it("a batch OCR step gives a PDF whose text layer holds the recognised words", async () => {
+    const { page, close } = await start("/docs/scan.pdf", SCAN);
+    const batch = page.getByRole("dialog", { name: "Process several PDFs" });
+    await page.evaluate(() => window.__tarvikE2E!.action("pages"));
+    await page.getByRole("button", { name: "Page thumbnail actions" }).click();
+    await page.getByRole("menu", { name: "Page thumbnail actions" }).getByRole("menuitem", { name: "Process several PDFs…" }).click();
+    await batch.getByRole("button", { name: "Start batch" }).waitFor();
+    await batch.locator(".batch-files-input").setInputFiles([{ name: "scan.pdf", mimeType: "application/pdf", buffer: Buffer.from(SCAN) }]);
+    const step = batch.locator('[data-batch-step="1"]');
+    await step.getByRole("combobox", { name: "Action 1" }).selectOption("ocr");
+    await step.getByRole("combobox", { name: "OCR language for step 1" }).selectOption("eng");
+    await batch.getByRole("button", { name: "Start batch", exact: true }).click();
+    const deadline = Date.now() + 90_000;
+    let state = await page.evaluate(() => window.__tarvikE2E!.batch());
+    while (state.running || !state.files.every((f) => f.status === "done" || f.status === "error")) {
+      if (Date.now() > deadline) throw new Error(`the batch stayed at ${JSON.stringify(state.files)}`);
+      await page.waitForTimeout(50);
+      state = await page.evaluate(() => window.__tarvikE2E!.batch());
+    }
+    expect(state.files.map((f) => [f.status, f.outputName, f.error])).toEqual([["done", "scan - batch.pdf", ""]]);
+    await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/out/scan - batch.pdf" }));
+    await batch.locator(".batch-files li").first().getByRole("button", { name: "Save PDF" }).click();
+    await page.waitForFunction(() => window.__fakeDisk.read("/out/scan - batch.pdf") !== null, undefined, { polling: 50, timeout: 20_000 });
+    const out = Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/out/scan - batch.pdf")))!);
+    expect(textOf(out).split(/\s+/).filter(Boolean)).toEqual(["Tarvik", "recognises", "2024"]);
+    await close();
+  }, 120_000);
+});
