@@ -2,9 +2,8 @@
 // its own, closed when the step ends; OCR needs the page's recogniser and the
 // searchable-PDF builder.
 import { createPageManagerClient } from "../pdfTools/documentClients";
-import { loadPdf, type LoadedPdf } from "../pdf/loader";
+import type { LoadedPdf } from "../pdf/loader";
 import { buildSearchablePdfInWorker } from "../pdfTools/searchablePdfClient";
-import { recognisePages } from "../ocr/recognise";
 import { MAX_RUN_PAGES } from "../ocr/pages";
 import type { OcrPageResult } from "../storage/ocrCache";
 import type { BatchInspection, BatchRuntime, OcrLanguage, PagePlanEntry } from "./batch";
@@ -19,6 +18,8 @@ async function openForOcr(bytes: Uint8Array, signal: AbortSignal): Promise<Loade
   signal.addEventListener("abort", onAbort, { once: true });
   const timer = setTimeout(() => opening.abort(), OPEN_LIMIT_MS);
   try {
+    // pdf.js comes with the first OCR step, not with the batch dialog.
+    const { loadPdf } = await import("../pdf/loader");
     return await loadPdf(bytes, { signal: opening.signal, flags: false });
   } catch (error) {
     if (signal.aborted) throw new Error("Cancelled.");
@@ -35,6 +36,7 @@ async function openForOcr(bytes: Uint8Array, signal: AbortSignal): Promise<Loade
 export async function batchOcr(bytes: Uint8Array, pages: number[], language: OcrLanguage, signal: AbortSignal, onProgress: (progress: unknown) => void): Promise<Uint8Array> {
   if (signal.aborted) throw new Error("Cancelled.");
   const pdf = await openForOcr(bytes, signal);
+  const { recognisePages } = await import("../ocr/recognise");
   const found: OcrPageResult[] = [];
   let words = 0;
   let chars = 0;

@@ -142,6 +142,7 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Tarvik {text} is available to download.",
   "Last checked {text}",
   "Download {text}",
+  "Go to page {n}, {count} matches",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);
