@@ -117,6 +117,22 @@ const storedPages = (page: Page) =>
   );
 
 describe("recognition in the page", () => {
+  it("the built page holds the worker, the LSTM cores, ten gzipped trained-data files and the two fonts", () => {
+    const root = join(__dirname, "../dist-e2e/ocr");
+    const names = (dir: string) => readdirSync(join(root, dir)).sort();
+    expect(names(".").filter((f) => f.endsWith(".js"))).toEqual(["worker.min.js"]);
+    expect(names("core")).toEqual(["tesseract-core-lstm.wasm.js", "tesseract-core-relaxedsimd-lstm.wasm.js", "tesseract-core-simd-lstm.wasm.js"]);
+    expect(names("fonts")).toEqual(["NotoSans.ttf", "NotoSansArabic.ttf"]);
+    const languages = names("languages");
+    expect(languages).toEqual(["ara", "chi_sim", "deu", "eng", "fra", "jpn", "por", "rus", "spa", "tur"].map((id) => `${id}.traineddata.gz`));
+    for (const file of languages) {
+      const path = join(root, "languages", file);
+      expect(spawnSync("gzip", ["-t", path]).status, file).toBe(0);
+      // No file time in the header: the build gives the same bytes every time.
+      expect(Array.from(readFileSync(path).subarray(4, 8)), file).toEqual([0, 0, 0, 0]);
+    }
+  });
+
   it("recognises a scanned page, keeps it, finds it as scanned text and saves a searchable copy, all from the page's origin", async () => {
     const { page, close, requests, errors } = await start("/docs/scan.pdf", SCAN);
     await openDialog(page, "1");
@@ -134,6 +150,17 @@ describe("recognition in the page", () => {
     await page.locator(".find-status").filter({ hasText: "1 of 1" }).waitFor();
     await page.getByText("Matching scanned pages").waitFor();
     await page.getByRole("button", { name: "Go to page 1, 1 matches" }).waitFor();
+    // The options menu offers both sources; scanned text has no "Ignore diacritics".
+    const options = page.getByRole("button", { name: "Search options" });
+    await options.click();
+    expect(await page.getByRole("menuitemcheckbox", { name: "Ignore diacritics" }).count()).toBe(0);
+    await page.getByRole("menuitemradio", { name: "PDF text" }).click();
+    await page.locator(".find-status").filter({ hasText: "No matches" }).waitFor();
+    expect((await page.evaluate(() => window.__tarvikE2E!.ocr())).findSource).toBe("pdf");
+    await page.getByRole("menuitemcheckbox", { name: "Ignore diacritics" }).waitFor();
+    await page.getByRole("menuitemradio", { name: "Scanned text" }).click();
+    await page.locator(".find-status").filter({ hasText: "1 of 1" }).waitFor();
+    await options.click();
 
     // The searchable copy through the desktop's save dialog.
     await openDialog(page, "1");
