@@ -149,6 +149,19 @@ describe("recognition in the page", () => {
     await find.fill("RECOGNISES");
     await page.locator(".find-status").filter({ hasText: "1 of 1" }).waitFor();
     await page.getByText("Matching scanned pages").waitFor();
+    // One band over the recognised word, where the scan shows it.
+    await page.waitForFunction(() => window.__tarvikE2E!.find()?.bands === 1, undefined, { polling: 50, timeout: 10_000 });
+    const band = await page.evaluate(() => {
+      const style = document.querySelector<HTMLElement>(".quenlow-search-highlight-band")!.style;
+      return [style.left, style.top, style.width].map((v) => Math.round(parseFloat(v)));
+    });
+    // "recognises" starts about 102 points into the 420-point line, its top about 33 points down.
+    expect(band[0]).toBeGreaterThanOrEqual(20);
+    expect(band[0]).toBeLessThanOrEqual(30);
+    expect(band[1]).toBeGreaterThanOrEqual(10);
+    expect(band[1]).toBeLessThanOrEqual(30);
+    expect(band[2]).toBeGreaterThanOrEqual(22);
+    expect(band[2]).toBeLessThanOrEqual(36);
     await page.getByRole("button", { name: "Go to page 1, 1 matches" }).waitFor();
     // The options menu offers both sources; scanned text has no "Ignore diacritics".
     const options = page.getByRole("button", { name: "Search options" });

@@ -9,7 +9,7 @@ import { registerFindBox } from "./findRegistry";
 import { DROPDOWN_PAGES } from "./matchingPages";
 import { workspace } from "../workspace/workspace";
 import { searchOcrText, type OcrMatch } from "../ocr/search";
-import { OcrMatchesList } from "../ocr/ocrFind";
+import { ocrBandSource, OcrMatchesList } from "../ocr/ocrFind";
 
 export const SEARCH_DELAY_MS = 90;
 
@@ -166,6 +166,12 @@ export function FindBox({ view }: { view: DocumentController }) {
     }, SEARCH_DELAY_MS);
     return cancelPending;
   }, [query, options, source, searched, revealKey, runSearch, clearHighlights, viewer, viewer.ready, ocr, ocrPages]);
+
+  // Bands for the scanned-text matches, the current one stronger.
+  useEffect(() => {
+    view.viewer.showScannedMatches(source === "ocr" && ocr ? ocrBandSource(ocrPages, ocr.matches, ocr.current) : null);
+  }, [view, source, ocr, ocrPages]);
+  useEffect(() => () => view.viewer.showScannedMatches(null), [view]);
 
   const setSource = useCallback(
     (next: Source) => {

@@ -2,6 +2,9 @@
 // snippet around its matches, the current match told apart.
 import { t, tt } from "../i18n/i18n";
 import type { OcrMatch } from "./search";
+import type { OcrPageResult } from "../storage/ocrCache";
+import type { BandSource } from "../find/bands";
+import type { Match, Rect } from "../actionTools/pageText";
 
 export const LISTED_PAGES = 100;
 const SNIPPET_BEFORE = 55;
@@ -77,4 +80,27 @@ export function OcrMatchesList({ matches, current, pageText, searched, onChoose 
       {pages > LISTED_PAGES ? <p className="panel-note">{t("Showing the first 100 matching pages. Use Enter to reach every match.", "Eşleşen ilk 100 sayfa gösteriliyor. Her eşleşmeye ulaşmak için Enter'ı kullanın.")}</p> : null}
     </div>
   );
+}
+
+// The bands of scanned-text matches: the boxes of the words each match touches, in points.
+export function ocrBandSource(results: readonly OcrPageResult[], matches: readonly OcrMatch[], current: number): BandSource {
+  const byPage = new Map(results.map((r) => [r.page, r]));
+  const shaped: Match[] = matches.map((m) => {
+    const rects: Rect[] = [];
+    for (const word of byPage.get(m.page)?.words ?? []) {
+      if (word.end <= m.start || word.start >= m.end) continue;
+      const xs = [word.quad[0], word.quad[2], word.quad[4], word.quad[6]];
+      const ys = [word.quad[1], word.quad[3], word.quad[5], word.quad[7]];
+      rects.push([Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)]);
+    }
+    const box: Rect = rects.length ? [Math.min(...rects.map((r) => r[0])), Math.min(...rects.map((r) => r[1])), Math.max(...rects.map((r) => r[2])), Math.max(...rects.map((r) => r[3]))] : [0, 0, 0, 0];
+    return { page: m.page, matchedText: m.text, lineRects: rects, boundingRect: box, pinRect: box, quadPoints: [] };
+  });
+  const pages = new Map<number, { match: Match; index: number }[]>();
+  shaped.forEach((match, index) => {
+    const list = pages.get(match.page);
+    if (list) list.push({ match, index });
+    else pages.set(match.page, [{ match, index }]);
+  });
+  return { matches: shaped, index: current, onPage: (page) => pages.get(page) ?? [] };
 }
