@@ -6,6 +6,7 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createHash } from "node:crypto";
 import type { Browser, Page } from "playwright-core";
 import { launch, openPage, serve } from "./harness";
 
@@ -62,7 +63,7 @@ afterAll(async () => {
   await site?.close();
 });
 
-async function start(path: string, bytes: Uint8Array) {
+async function start(path: string, bytes: Uint8Array, beforeOpen?: (page: Page) => Promise<void>) {
   const opened = await openPage(browser, site.url, { disk: true });
   const { page } = opened;
   // Every request of the page and its workers, to show none leaves the origin.
@@ -70,6 +71,7 @@ async function start(path: string, bytes: Uint8Array) {
   page.context().on("request", (request) => requests.push(request.url()));
   await page.waitForSelector("#root main");
   await page.evaluate(() => window.__tarvikE2E!.settle());
+  await beforeOpen?.(page);
   await page.evaluate(
     async ([p, b]) => {
       window.__fakeDisk.put(p, b);
@@ -247,4 +249,34 @@ describe("recognition in the page", () => {
     expect(textOf(out).split(/\s+/).filter(Boolean)).toEqual(["Tarvik", "recognises", "2024"]);
     await close();
   }, 120_000);
+
+  it("unreadable saved OCR text is a notice, and page changes wait until it is resolved", async () => {
+    const id = `pdf:${createHash("sha256").update(SCAN).digest("hex")}`;
+    const { page, close } = await start("/docs/scan.pdf", SCAN, (p) =>
+      p.evaluate(
+        (documentId) =>
+          new Promise<void>((resolve, reject) => {
+            const open = indexedDB.open("quenlowpdf-ocr", 1);
+            open.onupgradeneeded = () => open.result.createObjectStore("pages", { keyPath: ["documentId", "page"] }).createIndex("document", "documentId");
+            open.onerror = () => reject(open.error);
+            open.onsuccess = () => {
+              const tx = open.result.transaction("pages", "readwrite");
+              tx.objectStore("pages").put({ documentId, page: 1, version: 1, result: { version: 1, page: 1, text: "broken" } });
+              tx.oncomplete = () => {
+                open.result.close();
+                resolve();
+              };
+              tx.onerror = () => reject(tx.error);
+            };
+          }),
+        id,
+      ),
+    );
+    const sentence = "Couldn't read saved OCR text. Recognise the pages again to recover it.";
+    expect((await page.evaluate(() => window.__tarvikE2E!.ocr())).error).toBe(sentence);
+    await page.getByText(sentence).waitFor();
+    const refused = await page.evaluate(() => window.__tarvikE2E!.revise().then(String, (e: Error) => e.message));
+    expect(refused).toBe("Saved OCR text isn't ready. Resolve the OCR error or wait for it to load, then try again.");
+    await close();
+  });
 });
