@@ -46,8 +46,9 @@ function ocrAssetBytes(file: { path: string; gzip?: boolean }): Buffer {
   if (!file.gzip) return readFileSync(file.path);
   let bytes = gzipped.get(file.path);
   if (!bytes) {
-    // Node writes a zero time and no name into the gzip header.
-    bytes = gzipSync(readFileSync(file.path), { level: 9 });
+    // Node writes a zero time and no name into the gzip header. Level 9 would save 0.6 % for
+    // ten times the build time.
+    bytes = gzipSync(readFileSync(file.path), { level: 6 });
     gzipped.set(file.path, bytes);
   }
   return bytes;

@@ -197,6 +197,7 @@ describe("the ocr worker", () => {
     const engine = {
       setParameters: async () => ({}),
       recognize: async () => {
+        (created.at(-1)![2] as { logger(m: unknown): void }).logger({ status: "recognizing text", progress: 0.5 });
         await new Promise<void>((r) => (release = r));
         return { data: { tsv: "level\n5\t1\t1\t1\t1\t1\t0\t0\t5\t5\t90\tword" } };
       },
@@ -246,6 +247,8 @@ describe("the ocr worker", () => {
     h.send({ id: 3, payload: { type: "init", language: "eng", base } });
     await h.settle();
     expect(h.replies.at(-1)).toEqual({ id: 3, type: "error", error: RECOGNITION_FAILED });
+    // The engine made for request 1 reports its progress to request 2.
+    expect(h.replies).toContainEqual({ id: 2, type: "progress", progress: { status: "recognizing text", progress: 0.5 } });
     h.release();
     await h.settle();
     await h.settle();

@@ -36,6 +36,8 @@ export function startOcrWorker(scope: Scope, create: typeof createWorker = creat
   let engineKey = "";
   let busy = false;
   let disposed = false;
+  // The request the engine's progress belongs to (the engine outlives the request that made it).
+  let current: unknown = null;
 
   const reply = (id: unknown, message: Record<string, unknown>) => scope.postMessage({ id, ...message });
 
@@ -46,7 +48,7 @@ export function startOcrWorker(scope: Scope, create: typeof createWorker = creat
     if (old) await old.terminate().catch(() => undefined);
   }
 
-  async function engineFor(id: number, language: string, base: string): Promise<EngineWorker> {
+  async function engineFor(language: string, base: string): Promise<EngineWorker> {
     const key = `${language}\u0000${base}`;
     if (engine && engineKey === key) return engine;
     await endEngine();
@@ -58,7 +60,7 @@ export function startOcrWorker(scope: Scope, create: typeof createWorker = creat
       workerBlobURL: false,
       gzip: true,
       logger: (m: { status?: string; progress?: number }) => {
-        if (typeof m?.status === "string") reply(id, { type: "progress", progress: { status: m.status, progress: typeof m.progress === "number" ? m.progress : 0 } });
+        if (typeof m?.status === "string" && current !== null) reply(current, { type: "progress", progress: { status: m.status, progress: typeof m.progress === "number" ? m.progress : 0 } });
       },
     });
     await made.setParameters({ tessedit_pageseg_mode: PSM.AUTO, user_defined_dpi: "200", preserve_interword_spaces: "1" });
@@ -87,9 +89,10 @@ export function startOcrWorker(scope: Scope, create: typeof createWorker = creat
     const image = payload.image;
     if (payload.type === "recognize" && (!(image instanceof Uint8Array) || image.byteLength > MAX_IMAGE_BYTES || image.byteLength === 0)) return refuse();
     busy = true;
+    current = id;
     void (async () => {
       try {
-        const worker = await engineFor(id as number, payload.language as string, base);
+        const worker = await engineFor(payload.language as string, base);
         if (payload.type === "init") return reply(id, { type: "done", result: "" });
         let tsv: unknown;
         try {
@@ -105,6 +108,7 @@ export function startOcrWorker(scope: Scope, create: typeof createWorker = creat
         refuse();
       } finally {
         busy = false;
+        current = null;
       }
     })();
   };
