@@ -187,7 +187,18 @@ describe("the ocr worker", () => {
     [`${ORIGIN}/${"a".repeat(4100)}/ocr/`, null],
     [42, null],
   ])("base %j is %j", (base, expected) => {
-    expect(validOcrBase(base, ORIGIN)).toBe(expected);
+    expect(validOcrBase(base, `${ORIGIN}/assets/ocr.worker.js`)).toBe(expected);
+  });
+
+  it.each([
+    // The program's own page scheme: the URL standard gives it no origin, the host tells apart.
+    ["tarvik://localhost/ocr/", "tarvik://localhost/assets/ocr.worker.js", "tarvik://localhost/ocr/"],
+    ["tarvik://elsewhere/ocr/", "tarvik://localhost/assets/ocr.worker.js", null],
+    ["app://localhost/ocr/", "tarvik://localhost/assets/ocr.worker.js", null],
+    ["file:///usr/share/tarvik/ocr/", "file:///usr/share/tarvik/assets/ocr.worker.js", "file:///usr/share/tarvik/ocr/"],
+    ["javascript://localhost/ocr/", "javascript://localhost/x.js", null],
+  ])("base %j from a worker at %j is %j", (base, own, expected) => {
+    expect(validOcrBase(base, own)).toBe(expected);
   });
 
   function harness() {

@@ -13,21 +13,31 @@ interface Scope {
   onmessage: ((event: MessageEvent) => void) | null;
 }
 
+// The origin of an address, also for schemes the URL standard gives no origin (the
+// program's own page scheme, whose origin the web view still tells apart).
+function originOf(url: URL): string {
+  if (url.protocol === "file:") return "file://";
+  return url.origin !== "null" ? url.origin : `${url.protocol}//${url.host}`;
+}
+
+// Schemes the page is served from: a web server, the program's own scheme, a file.
+const BASE_SCHEMES = ["http:", "https:", "app:", "tarvik:", "file:"];
+
 /** The asset folder, when it is one this worker may load from. */
-export function validOcrBase(base: unknown, ownOrigin: string): string | null {
+export function validOcrBase(base: unknown, ownAddress: string): string | null {
   if (typeof base !== "string" || base.length > 4_096) return null;
   let url: URL;
+  let own: URL;
   try {
     url = new URL(base);
+    own = new URL(ownAddress);
   } catch {
     return null;
   }
-  if (!["http:", "https:", "app:", "file:"].includes(url.protocol)) return null;
+  if (!BASE_SCHEMES.includes(url.protocol)) return null;
   if (url.search !== "" || url.hash !== "" || base.includes("?") || base.includes("#")) return null;
   if (!url.pathname.endsWith("/ocr/")) return null;
-  const origin = url.protocol === "file:" ? "file://" : url.origin;
-  const own = ownOrigin === "null" && url.protocol === "file:" ? "file://" : ownOrigin;
-  if (origin !== own) return null;
+  if (originOf(url) !== originOf(own)) return null;
   return url.href;
 }
 
@@ -84,7 +94,7 @@ export function startOcrWorker(scope: Scope, create: typeof createWorker = creat
     if (!payload || typeof payload !== "object") return refuse();
     if (payload.type !== "init" && payload.type !== "recognize") return refuse();
     if (!(OCR_LANGUAGES as readonly unknown[]).includes(payload.language)) return refuse();
-    const base = validOcrBase(payload.base, scope.location.origin);
+    const base = validOcrBase(payload.base, scope.location.href);
     if (!base) return refuse();
     const image = payload.image;
     if (payload.type === "recognize" && (!(image instanceof Uint8Array) || image.byteLength > MAX_IMAGE_BYTES || image.byteLength === 0)) return refuse();
