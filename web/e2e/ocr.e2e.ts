@@ -177,7 +177,11 @@ describe("recognition in the page", () => {
     await page.locator(".find-status").filter({ hasText: "1 of 1" }).waitFor();
     await options.click();
 
-    // The searchable copy through the desktop's save dialog.
+    // The searchable copy through the desktop's save dialog, with a comment made meanwhile.
+    await page.evaluate(async () => {
+      window.__tarvikE2E!.marksCall("addComment", 0, [300, 40], "Check the year");
+      await window.__tarvikE2E!.marksCall("flush");
+    });
     await openDialog(page, "1");
     await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/docs/scan - searchable.pdf" }));
     await dialog(page).getByRole("button", { name: "Save searchable PDF" }).click();
@@ -186,6 +190,13 @@ describe("recognition in the page", () => {
     expect(log).toEqual(["scan - searchable.pdf"]);
     const saved = Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/docs/scan - searchable.pdf")))!);
     expect(textOf(saved).split(/\s+/).filter(Boolean)).toEqual(["Tarvik", "recognises", "2024"]);
+    const qdf = withDir((dir) => {
+      writeFileSync(join(dir, "out.pdf"), saved);
+      expect(spawnSync("qpdf", ["--check", join(dir, "out.pdf")]).status).toBe(0);
+      return must("qpdf", ["--qdf", "--object-streams=disable", join(dir, "out.pdf"), "-"]);
+    });
+    expect(qdf).toContain("/Subtype /Text");
+    expect(qdf).toContain("Check the year");
     expect(Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/docs/scan.pdf")))!)).toEqual(SCAN);
 
     const origin = new URL(site.url).origin;
