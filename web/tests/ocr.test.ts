@@ -276,3 +276,21 @@ it("names the searchable copy after the document", () => {
   expect(searchableName("Scan.PDF")).toBe("Scan - searchable.pdf");
   expect(searchableName("notes.pdf.txt")).toBe("notes.pdf.txt - searchable.pdf");
 });
+
+describe("failure sentences", () => {
+  it.each([
+    ["en", { message: "The page geometry changed. Recognise this page again before exporting.", code: "STALE_OCR" }, "The page geometry changed. Recognise this page again before exporting."],
+    ["tr", { message: "The page geometry changed. Recognise this page again before exporting.", code: "STALE_OCR" }, "Sayfa geometrisi değişti. Dışa aktarmadan önce bu sayfayı yeniden tanıyın."],
+    ["tr", { message: "Digitally signed PDFs cannot be exported without invalidating their signatures.", code: "PDF_SIGNED" }, "Dijital olarak imzalanmış PDF'ler imzaları geçersiz kılınmadan dışa aktarılamaz."],
+    ["tr", { message: "Something else.", code: "OTHER" }, "Something else."],
+    ["en", {}, "Couldn't save the searchable PDF."],
+  ])("in %s, %j reads %j", async (language, error, sentence) => {
+    const i18n = await import("../src/i18n/i18n");
+    i18n.resetLanguagesForTests();
+    i18n.setDictionaryFetch(async () => ({}));
+    await i18n.applyPreference(language as "en" | "tr");
+    const { ocrFailureSentence } = await import("../src/ocr/sentences");
+    expect(ocrFailureSentence(error, "Couldn't save the searchable PDF.")).toBe(sentence);
+    i18n.resetLanguagesForTests();
+  });
+});
