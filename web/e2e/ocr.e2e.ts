@@ -165,6 +165,10 @@ describe("recognition in the page", () => {
     expect(band[2]).toBeGreaterThanOrEqual(22);
     expect(band[2]).toBeLessThanOrEqual(36);
     await page.getByRole("button", { name: "Go to page 1, 1 matches" }).waitFor();
+    // The side panel lists the same scanned pages.
+    await page.getByRole("button", { name: "Show all in panel" }).click();
+    await page.locator(".search-panel").getByRole("button", { name: "Go to page 1, 1 matches" }).waitFor();
+    await find.focus();
     // The options menu offers both sources; scanned text has no "Ignore diacritics".
     const options = page.getByRole("button", { name: "Search options" });
     await options.click();

@@ -171,7 +171,16 @@ export function FindBox({ view }: { view: DocumentController }) {
   useEffect(() => {
     view.viewer.showScannedMatches(source === "ocr" && ocr ? ocrBandSource(ocrPages, ocr.matches, ocr.current) : null);
   }, [view, source, ocr, ocrPages]);
-  useEffect(() => () => view.viewer.showScannedMatches(null), [view]);
+  useEffect(() => {
+    view.setScannedMatches(source === "ocr" && ocr ? { matches: ocr.matches, current: ocr.current } : null);
+  }, [view, source, ocr]);
+  useEffect(
+    () => () => {
+      view.viewer.showScannedMatches(null);
+      view.setScannedMatches(null);
+    },
+    [view],
+  );
 
   const setSource = useCallback(
     (next: Source) => {
@@ -387,7 +396,6 @@ export function FindBox({ view }: { view: DocumentController }) {
           ) : (
             <MatchingPagesList view={view} limit={DROPDOWN_PAGES} onChoose={choosePage} />
           )}
-          {source === "pdf" ? (
           <button
             type="button"
             className="show-in-panel"
@@ -399,7 +407,6 @@ export function FindBox({ view }: { view: DocumentController }) {
           >
             {t("Show all in panel", "Tümünü panelde göster")}
           </button>
-          ) : null}
         </div>
       ) : null}
     </div>

@@ -35,6 +35,7 @@ import { ToolRefusal, type FrozenCopy } from "./toolResults";
 import { announceNotes, NotesStore, type AnswerNote } from "../marks/notes";
 import { OcrCacheError, readOcrResults, replaceOcrResults, writeOcrResults, type OcrPageResult } from "../storage/ocrCache";
 import { validateOcrPage } from "../ocr/pages";
+import type { OcrMatch } from "../ocr/search";
 
 export interface LibraryReveal {
   page: number;
@@ -122,6 +123,8 @@ export class DocumentController {
   // The source the find box searches ("ocr" after a recognition run found words).
   findSource: "pdf" | "ocr" = "pdf";
   findSourceRequest = 0;
+  // The find box's last scanned-text search, for the side panel's list.
+  scannedMatches: { matches: OcrMatch[]; current: number } | null = null;
 
   constructor(private readonly workspace: WorkspaceApi) {
     this.viewer = new ViewerController(this);
@@ -598,6 +601,12 @@ export class DocumentController {
       this.ocrError = t("OCR text is available now, but couldn't be saved on this device.", "OCR metni şimdi kullanılabilir, ancak bu cihaza kaydedilemedi.");
       this.notice(this.ocrError);
     }
+  }
+
+  setScannedMatches(found: { matches: OcrMatch[]; current: number } | null): void {
+    if (found === this.scannedMatches) return;
+    this.scannedMatches = found;
+    this.changed();
   }
 
   // The find box switches to scanned text (after a run that found words).
