@@ -294,4 +294,40 @@ describe("recognition in the page", () => {
     expect(refused).toBe("Saved OCR text isn't ready. Resolve the OCR error or wait for it to load, then try again.");
     await close();
   });
+
+  it("recognised pages follow a page move of the organiser, in the view and in the OCR cache", async () => {
+    const two = scannedPdf([["Alpha harbour"], ["Bravo meadow"]]);
+    const { page, close } = await start("/docs/two.pdf", two);
+    await openDialog(page, "1-2");
+    await dialog(page).getByRole("button", { name: "Recognise text" }).click();
+    await until(page, (s) => !s.running && s.message !== null);
+    await dialog(page).getByRole("button", { name: "Close" }).click();
+    await page.evaluate(() => window.__tarvikE2E!.organise({ pages: [2] }));
+    const organiser = page.locator(".organize-pages-dialog");
+    await organiser.getByRole("button", { name: "Move earlier", exact: true }).click();
+    await page.waitForFunction(() => window.__tarvikE2E!.organiser().plan.map((e) => e.page).join() === "2,1", undefined, { polling: 50 });
+    await organiser.getByRole("button", { name: "Done", exact: true }).click();
+    await page.getByRole("dialog", { name: "Organize pages" }).waitFor({ state: "detached" });
+    const moved = await until(page, (s) => s.pages.length === 2 && s.pages[0].words[0] === "Bravo");
+    expect(moved.pages.map((p) => [p.page, p.words])).toEqual([
+      [1, ["Bravo", "meadow"]],
+      [2, ["Alpha", "harbour"]],
+    ]);
+    const stored = await page.evaluate(
+      () =>
+        new Promise<[number, string][]>((resolve, reject) => {
+          const open = indexedDB.open("quenlowpdf-ocr", 1);
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const all = open.result.transaction("pages").objectStore("pages").getAll();
+            all.onsuccess = () => resolve((all.result as { page: number; result: { text: string } }[]).map((r) => [r.page, r.result.text] as [number, string]).sort((a, b) => a[0] - b[0]));
+          };
+        }),
+    );
+    expect(stored).toEqual([
+      [1, "Bravo meadow"],
+      [2, "Alpha harbour"],
+    ]);
+    await close();
+  }, 120_000);
 });

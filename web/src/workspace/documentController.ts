@@ -652,7 +652,8 @@ export class DocumentController {
       }
     }
     const ocrBefore = doc.ocr;
-    doc.ocr = state.ocr.slice();
+    // Moved pages keep their results in page order.
+    doc.ocr = (state.ocr as OcrPageResult[]).slice().sort((x, y) => x.page - y.page);
     if (!doc.protected && JSON.stringify(ocrBefore) !== JSON.stringify(doc.ocr)) {
       void replaceOcrResults(doc.id, doc.ocr as OcrPageResult[], doc.pageCount).catch((error: unknown) => {
         if (this.doc === doc) this.notice(error instanceof Error ? error.message : t("Couldn't update saved OCR text.", "Kayıtlı OCR metni güncellenemedi."));
