@@ -104,19 +104,21 @@ async function openDialog(page: Page, range: string) {
   await dialog(page).getByRole("combobox", { name: "Language" }).selectOption("eng");
 }
 
+// The OCR cache's records of the page's documents: page number and text.
 const storedPages = (page: Page) =>
   page.evaluate(
     () =>
-      new Promise<number[]>((resolve, reject) => {
+      new Promise<[number, string][]>((resolve, reject) => {
         const open = indexedDB.open("quenlowpdf-ocr", 1);
         open.onerror = () => reject(open.error);
         open.onsuccess = () => {
           const all = open.result.transaction("pages").objectStore("pages").getAll();
-          all.onsuccess = () => resolve((all.result as { page: number }[]).map((r) => r.page).sort((a, b) => a - b));
+          all.onsuccess = () => resolve((all.result as { page: number; result: { text: string } }[]).map((r) => [r.page, r.result.text] as [number, string]).sort((x, y) => x[0] - y[0]));
           all.onerror = () => reject(all.error);
         };
       }),
   );
+const storedNumbers = async (page: Page) => (await storedPages(page)).map(([n]) => n);
 
 describe("recognition in the page", () => {
   it("the built page holds the worker, the LSTM cores, ten gzipped trained-data files and the two fonts", () => {
@@ -143,7 +145,7 @@ describe("recognition in the page", () => {
     expect(done.message).toBe("Recognised 3 words on 1 page. Text is ready to select and search.");
     expect(done.pages).toEqual([{ page: 1, words: ["Tarvik", "recognises", "2024"], language: "eng" }]);
     expect(done.findSource).toBe("ocr");
-    expect(await storedPages(page)).toEqual([1]);
+    expect(await storedNumbers(page)).toEqual([1]);
 
     // The find box now searches the recognised text.
     const find = page.getByRole("searchbox", { name: "Find in document" });
@@ -233,7 +235,7 @@ describe("recognition in the page", () => {
     expect(done.message).toBe("Recognition cancelled. Completed pages are still available.");
     expect(done.pages.map((p) => p.page)).toEqual([1, 2]);
     expect(done.pages[0].words.slice(0, 2)).toEqual(["Page", "1"]);
-    expect(await storedPages(page)).toEqual([1, 2]);
+    expect(await storedNumbers(page)).toEqual([1, 2]);
     await close();
   }, 120_000);
 
@@ -313,17 +315,7 @@ describe("recognition in the page", () => {
       [1, ["Bravo", "meadow"]],
       [2, ["Alpha", "harbour"]],
     ]);
-    const stored = await page.evaluate(
-      () =>
-        new Promise<[number, string][]>((resolve, reject) => {
-          const open = indexedDB.open("quenlowpdf-ocr", 1);
-          open.onerror = () => reject(open.error);
-          open.onsuccess = () => {
-            const all = open.result.transaction("pages").objectStore("pages").getAll();
-            all.onsuccess = () => resolve((all.result as { page: number; result: { text: string } }[]).map((r) => [r.page, r.result.text] as [number, string]).sort((a, b) => a[0] - b[0]));
-          };
-        }),
-    );
+    const stored = await storedPages(page);
     expect(stored).toEqual([
       [1, "Bravo meadow"],
       [2, "Alpha harbour"],
