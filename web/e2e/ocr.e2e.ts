@@ -45,6 +45,15 @@ function scannedPdf(pages: string[][], size: [number, number] = [420, 160]): Uin
   });
 }
 
+// The same line as real PDF text (ghostscript's PDF writer).
+function textPdf(line: string, size: [number, number] = [420, 160]): Uint8Array {
+  return withDir((dir) => {
+    writeFileSync(join(dir, "in.ps"), `%!PS\n<< /PageSize [${size[0]} ${size[1]}] >> setpagedevice\n/Helvetica findfont 24 scalefont setfont\n30 ${size[1] - 50} moveto (${line}) show\nshowpage\n`);
+    must("gs", ["-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", `-sOutputFile=${join(dir, "out.pdf")}`, join(dir, "in.ps")]);
+    return new Uint8Array(readFileSync(join(dir, "out.pdf")));
+  });
+}
+
 const textOf = (bytes: Uint8Array) =>
   withDir((dir) => {
     writeFileSync(join(dir, "out.pdf"), bytes);
@@ -320,6 +329,20 @@ describe("recognition in the page", () => {
       [1, "Bravo meadow"],
       [2, "Alpha harbour"],
     ]);
+    await close();
+  }, 120_000);
+
+  it("words over the page's own text are left out unless every area is recognised", async () => {
+    const { page, close } = await start("/docs/typed.pdf", textPdf("Tarvik recognises 2024"));
+    await openDialog(page, "1");
+    await dialog(page).getByRole("button", { name: "Recognise text" }).click();
+    const skipped = await until(page, (s) => !s.running && s.message !== null);
+    expect(skipped.message).toBe("No additional scanned text found. Existing PDF text is kept.");
+    expect(skipped.pages).toEqual([{ page: 1, words: [], language: "eng" }]);
+    await dialog(page).getByRole("checkbox", { name: "Recognise scanned areas only" }).uncheck();
+    await dialog(page).getByRole("button", { name: "Recognise text" }).click();
+    const all = await until(page, (s) => !s.running && s.message !== null && s.pages[0]?.words.length > 0);
+    expect(all.pages[0].words).toEqual(["Tarvik", "recognises", "2024"]);
     await close();
   }, 120_000);
 });
