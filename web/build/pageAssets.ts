@@ -4,6 +4,7 @@
 import type { Plugin } from "vite";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
+import { gzipSync } from "node:zlib";
 import { STANDARD_FONT_FILES } from "../src/engine/standardFonts";
 
 const webRoot = resolve(dirname(new URL(import.meta.url).pathname), "..");
@@ -18,6 +19,40 @@ export const OCR_FONT_FILES: Record<string, string> = {
   "NotoSans.ttf": "NotoSans-Regular.ttf",
   "NotoSansArabic.ttf": "NotoSansArabic-Regular.ttf",
 };
+
+// Recognition: tesseract.js's worker script and LSTM-only cores (from npm), and Debian's
+// trained data, gzipped here with no file time so the build is reproducible.
+const tesseractDir = join(webRoot, "node_modules/tesseract.js/dist");
+const tesseractCoreDir = join(webRoot, "node_modules/tesseract.js-core");
+export const tessdataDir = process.env.TARVIK_TESSDATA ?? "/usr/share/tesseract-ocr/5/tessdata";
+export const OCR_CORE_FILES = ["tesseract-core-lstm.wasm.js", "tesseract-core-simd-lstm.wasm.js", "tesseract-core-relaxedsimd-lstm.wasm.js"];
+export const OCR_TRAINED_DATA = ["ara", "chi_sim", "deu", "eng", "fra", "jpn", "por", "rus", "spa", "tur"];
+
+function ocrAssetFiles(): { name: string; path: string; gzip?: boolean; package: string }[] {
+  return [
+    { name: "ocr/worker.min.js", path: join(tesseractDir, "worker.min.js"), package: "npm tesseract.js" },
+    ...OCR_CORE_FILES.map((file) => ({ name: `ocr/core/${file}`, path: join(tesseractCoreDir, file), package: "npm tesseract.js-core" })),
+    ...OCR_TRAINED_DATA.map((id) => ({
+      name: `ocr/languages/${id}.traineddata.gz`,
+      path: join(tessdataDir, `${id}.traineddata`),
+      gzip: true,
+      package: `Debian package tesseract-ocr-${id.replace("_", "-")}`,
+    })),
+  ];
+}
+
+const gzipped = new Map<string, Buffer>();
+function ocrAssetBytes(file: { path: string; gzip?: boolean }): Buffer {
+  if (!file.gzip) return readFileSync(file.path);
+  let bytes = gzipped.get(file.path);
+  if (!bytes) {
+    // Node writes a zero time and no name into the gzip header. Level 9 would save 0.6 % for
+    // ten times the build time.
+    bytes = gzipSync(readFileSync(file.path), { level: 6 });
+    gzipped.set(file.path, bytes);
+  }
+  return bytes;
+}
 
 export function pageEngineMissing(): string | null {
   for (const file of ["tarvik-engine.mjs", "tarvik-engine.wasm"])
@@ -41,6 +76,7 @@ export function pageAssets(): Plugin {
         if (!existsSync(join(liberationDir, file))) this.error(`${join(liberationDir, file)} is missing (Debian package fonts-liberation2)`);
       for (const file of Object.values(OCR_FONT_FILES))
         if (!existsSync(join(notoDir, file))) this.error(`${join(notoDir, file)} is missing (Debian package fonts-noto-core)`);
+      for (const file of ocrAssetFiles()) if (!existsSync(file.path)) this.error(`${file.path} is missing (${file.package})`);
     },
     configureServer(server) {
       server.middlewares.use((req, res, next) => {
@@ -49,6 +85,12 @@ export function pageAssets(): Plugin {
         if (ocr && Object.hasOwn(OCR_FONT_FILES, ocr[1])) {
           res.setHeader("content-type", "font/ttf");
           res.end(readFileSync(join(notoDir, OCR_FONT_FILES[ocr[1]])));
+          return;
+        }
+        const asset = path.startsWith("/ocr/") ? ocrAssetFiles().find((f) => `/${f.name}` === path) : undefined;
+        if (asset && existsSync(asset.path)) {
+          res.setHeader("content-type", asset.gzip ? "application/gzip" : "text/javascript");
+          res.end(ocrAssetBytes(asset));
           return;
         }
         const match = /^\/fonts\/standard\/([^/?#]+)$/.exec(path);
@@ -62,6 +104,7 @@ export function pageAssets(): Plugin {
         this.emitFile({ type: "asset", fileName: `fonts/standard/${file}`, source: readFileSync(join(liberationDir, file)) });
       for (const [name, file] of Object.entries(OCR_FONT_FILES))
         this.emitFile({ type: "asset", fileName: `ocr/fonts/${name}`, source: readFileSync(join(notoDir, file)) });
+      for (const file of ocrAssetFiles()) this.emitFile({ type: "asset", fileName: file.name, source: ocrAssetBytes(file) });
     },
   };
 }
@@ -73,6 +116,11 @@ export function liberationLicence(): string | null {
 
 export function notoLicence(): string | null {
   return existsSync(notoCopyright) ? readFileSync(notoCopyright, "utf8") : null;
+}
+
+export function tessdataLicence(): string | null {
+  const path = "/usr/share/doc/tesseract-ocr-eng/copyright";
+  return existsSync(path) ? readFileSync(path, "utf8") : null;
 }
 
 // pdf.js's own assets, served under /pdfjs/: packed character maps, standard font data,

@@ -1,9 +1,9 @@
 // The page's own build step: the classic start-up scripts and the licence notices.
 import type { Plugin } from "vite";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
-import { liberationLicence, notoLicence, pdfjsDecoderLicences } from "./pageAssets";
+import { liberationLicence, notoLicence, pdfjsDecoderLicences, tessdataLicence } from "./pageAssets";
 
 const classicDir = join(dirname(new URL(import.meta.url).pathname), "../src/classic");
 
@@ -25,6 +25,8 @@ const LICENSED = [
   { name: "scheduler", title: "Scheduler" },
   { name: "pako", title: "pako" },
   { name: "pdfjs-dist", title: "pdf.js" },
+  { name: "tesseract.js", title: "Tesseract.js" },
+  { name: "tesseract.js-core", title: "Tesseract.js core" },
 ];
 
 export function pageShell(): Plugin {
@@ -53,7 +55,7 @@ export function pageShell(): Plugin {
         const root = dirname(require.resolve(`${item.name}/package.json`));
         const { version } = JSON.parse(readFileSync(join(root, "package.json"), "utf8")) as { version: string };
         const file = `${item.name}.txt`;
-        this.emitFile({ type: "asset", fileName: `licenses/${file}`, source: readFileSync(join(root, "LICENSE"), "utf8") });
+        this.emitFile({ type: "asset", fileName: `licenses/${file}`, source: readFileSync(join(root, existsSync(join(root, "LICENSE")) ? "LICENSE" : "LICENSE.md"), "utf8") });
         entries.push({ file, title: `${item.title} ${version}` });
       }
       for (const decoder of pdfjsDecoderLicences()) {
@@ -71,6 +73,12 @@ export function pageShell(): Plugin {
       if (noto) {
         this.emitFile({ type: "asset", fileName: "licenses/noto-fonts.txt", source: noto });
         entries.push({ file: "noto-fonts.txt", title: "Noto Fonts" });
+      }
+      // The recognition engine's trained data (one licence for all the languages).
+      const tessdata = tessdataLicence();
+      if (tessdata) {
+        this.emitFile({ type: "asset", fileName: "licenses/tesseract-trained-data.txt", source: tessdata });
+        entries.push({ file: "tesseract-trained-data.txt", title: "Tesseract trained data" });
       }
       this.emitFile({
         type: "asset",

@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from "react";
 import type { DocumentController } from "../workspace/documentController";
 import { t, tt } from "../i18n/i18n";
 import { ToolDialogFrame } from "../toolDialogs/ToolDialogFrame";
-import { readOcrResults } from "../storage/ocrCache";
 import { appendNotesToExport, baseName, extractDocumentText, ExportError, MAX_EXPORT_PAGES, MAX_NAME, NO_TEXT, PAGE_TOO_LARGE, TOO_MUCH_TEXT, FILE_TOO_LARGE, TOO_MANY_PAGES, type DocumentText } from "./extract";
 import { writeExportFile } from "./writers";
 import { saveExportFile } from "./saveFile";
@@ -127,11 +126,8 @@ export function ExportDialog({ view, initialFormat, includeNotes = true, onClose
         text.current = await extractDocumentText(doc.pdf.doc as never, {
           signal,
           formatCount: (n) => n.toLocaleString(),
-          getOcrText: async (page) => {
-            const results = await readOcrResults(doc.id).catch(() => []);
-            const hit = results.find((r) => r.page === page);
-            return hit && typeof hit.text === "string" ? hit.text : null;
-          },
+          // The view's OCR pages: read from the OCR cache with the document, and this view's own.
+          getOcrText: async (page) => view.ocrPageText(page) || null,
           onProgress: ({ page, total }) => setMessage(tt("Reading page {1} of {2}…", "Sayfa {1} / {2} okunuyor…", { 1: page, 2: total })),
         });
       }

@@ -8,6 +8,8 @@ import { DEFAULT_FIND_OPTIONS, type FindOptions, type FindResult } from "./findC
 import { registerFindBox } from "./findRegistry";
 import { DROPDOWN_PAGES } from "./matchingPages";
 import { workspace } from "../workspace/workspace";
+import { searchOcrText, type OcrMatch } from "../ocr/search";
+import { ocrBandSource, OcrMatchesList } from "../ocr/ocrFind";
 
 export const SEARCH_DELAY_MS = 90;
 
@@ -61,7 +63,15 @@ export function FindBox({ view }: { view: DocumentController }) {
   );
   const [query, setQuery] = useState(reveal?.query ?? "");
   const [options, setOptions] = useState<FindOptions>(reveal ? { ...reveal.options } : DEFAULT_FIND_OPTIONS);
-  const [source] = useState<Source>("pdf");
+  const [source, setSourceState] = useState<Source>(view.findSource);
+  useSyncExternalStore(
+    (l) => view.subscribe(l),
+    () => view.snapshotVersion,
+  );
+  const ocrPages = view.ocrPages;
+  const hasOcr = ocrPages.length > 0;
+  // Scanned-text matches of the last search, and the current one.
+  const [ocr, setOcr] = useState<{ key: string; pages: unknown; matches: OcrMatch[]; current: number } | null>(null);
   const [menu, setMenu] = useState(false);
   const [dropdown, setDropdown] = useState(false);
   const [focused, setFocused] = useState(false);
@@ -73,7 +83,8 @@ export function FindBox({ view }: { view: DocumentController }) {
   const box = useRef<HTMLDivElement>(null);
 
   const revealing = viewer.revealing !== null && revealKey === keyOf(query, options, source);
-  const result: FindResult = revealing ? viewer.revealResult : session.result;
+  const ocrResult: FindResult = ocr && ocr.matches.length > 0 ? { current: ocr.current + 1, total: ocr.matches.length, state: 0 } : { current: 0, total: 0, state: ocr ? 1 : 3 };
+  const result: FindResult = source === "ocr" ? ocrResult : revealing ? viewer.revealResult : session.result;
 
   const cancelPending = () => {
     if (timer.current) clearTimeout(timer.current);
@@ -85,6 +96,23 @@ export function FindBox({ view }: { view: DocumentController }) {
       cancelPending();
       setCleared(false);
       setSearched(keyOf(q, o, source));
+      if (source === "ocr") {
+        const key = keyOf(q, o, source);
+        setOcr((before) => {
+          let next: { key: string; pages: unknown; matches: OcrMatch[]; current: number };
+          if (again && before && before.key === key && before.pages === ocrPages && before.matches.length > 0) {
+            const total = before.matches.length;
+            next = { ...before, current: (before.current + (previous ? total - 1 : 1)) % total };
+          } else {
+            const matches = searchOcrText(ocrPages, q, { caseSensitive: o.caseSensitive, entireWord: o.entireWord });
+            next = { key, pages: ocrPages, matches, current: 0 };
+          }
+          const match = next.matches[next.current];
+          if (match) viewer.goToPage(match.page);
+          return next;
+        });
+        return;
+      }
       if (viewer.revealing && revealKey === keyOf(q, o, source) && again) {
         viewer.stepReveal(previous);
         return;
@@ -95,11 +123,12 @@ export function FindBox({ view }: { view: DocumentController }) {
       }
       void session.find(q, { ...o, again, previous });
     },
-    [session, source, viewer, revealKey],
+    [session, source, viewer, revealKey, ocrPages],
   );
 
   const clearHighlights = useCallback(() => {
     cancelPending();
+    setOcr(null);
     if (viewer.revealing) {
       viewer.endReveal();
       setRevealKey(null);
@@ -123,8 +152,9 @@ export function FindBox({ view }: { view: DocumentController }) {
   // Searching 90 ms after a change of query, options or source; a blank query clears at once.
   useEffect(() => {
     const key = keyOf(query, options, source);
-    viewer.pagesFound.request(viewer.ready ? viewer.pdf : null, query, options);
-    if (key === searched || key === revealKey) return;
+    viewer.pagesFound.request(viewer.ready && source === "pdf" ? viewer.pdf : null, source === "pdf" ? query : "", options);
+    const stale = source === "ocr" && ocr !== null && ocr.pages !== ocrPages;
+    if ((key === searched && !stale) || key === revealKey) return;
     if (query.trim() === "") {
       if (searched !== null) clearHighlights();
       return;
@@ -135,7 +165,46 @@ export function FindBox({ view }: { view: DocumentController }) {
       runSearch(query, options);
     }, SEARCH_DELAY_MS);
     return cancelPending;
-  }, [query, options, source, searched, revealKey, runSearch, clearHighlights, viewer, viewer.ready]);
+  }, [query, options, source, searched, revealKey, runSearch, clearHighlights, viewer, viewer.ready, ocr, ocrPages]);
+
+  // Bands for the scanned-text matches, the current one stronger.
+  useEffect(() => {
+    view.viewer.showScannedMatches(source === "ocr" && ocr ? ocrBandSource(ocrPages, ocr.matches, ocr.current) : null);
+  }, [view, source, ocr, ocrPages]);
+  useEffect(() => {
+    view.setScannedMatches(source === "ocr" && ocr ? { matches: ocr.matches, current: ocr.current } : null);
+  }, [view, source, ocr]);
+  useEffect(
+    () => () => {
+      view.viewer.showScannedMatches(null);
+      view.setScannedMatches(null);
+    },
+    [view],
+  );
+
+  const setSource = useCallback(
+    (next: Source) => {
+      if (next === source) return;
+      clearHighlights();
+      view.findSource = next;
+      setSourceState(next);
+    },
+    [source, clearHighlights, view],
+  );
+  // The view asks for scanned text after a recognition run found words.
+  const sourceRequest = view.findSourceRequest;
+  useEffect(() => {
+    if (sourceRequest === 0) return;
+    setSource(view.findSource);
+    if (view.findSource === "ocr") {
+      input.current?.focus();
+      input.current?.select();
+    }
+    // Only a new request switches; the source chosen in the menu stays otherwise.
+  }, [sourceRequest]);
+  useEffect(() => {
+    if (!hasOcr && source === "ocr") setSource("pdf");
+  }, [hasOcr, source, setSource]);
 
   const hasMatches = result.total > 0;
   const step = useCallback(
@@ -280,6 +349,18 @@ export function FindBox({ view }: { view: DocumentController }) {
             <input type="checkbox" checked={options.entireWord} onChange={() => setOption("entireWord")} />
             {t("Whole words", "Tam sözcükler")}
           </label>
+          {hasOcr ? (
+            <>
+              <label role="menuitemradio" aria-checked={source === "pdf"}>
+                <input type="radio" name={`find-source-${view.id}`} checked={source === "pdf"} onChange={() => setSource("pdf")} />
+                {t("PDF text", "PDF metni")}
+              </label>
+              <label role="menuitemradio" aria-checked={source === "ocr"}>
+                <input type="radio" name={`find-source-${view.id}`} checked={source === "ocr"} onChange={() => setSource("ocr")} />
+                {t("Scanned text", "Taranmış metin")}
+              </label>
+            </>
+          ) : null}
           {source === "pdf" || revealing ? (
             <label role="menuitemcheckbox" aria-checked={options.ignoreDiacritics}>
               <input type="checkbox" checked={options.ignoreDiacritics} onChange={() => setOption("ignoreDiacritics")} />
@@ -300,7 +381,21 @@ export function FindBox({ view }: { view: DocumentController }) {
       ) : null}
       {showList ? (
         <div className="find-dropdown" data-popup>
-          <MatchingPagesList view={view} limit={DROPDOWN_PAGES} onChoose={choosePage} />
+          {source === "ocr" ? (
+            <OcrMatchesList
+              matches={ocr?.matches ?? []}
+              current={ocr?.current ?? -1}
+              pageText={(page) => view.ocrPageText(page)}
+              searched={ocr !== null}
+              onChoose={(page) => {
+                const at = ocr?.matches.findIndex((m) => m.page === page) ?? -1;
+                if (ocr && at >= 0) setOcr({ ...ocr, current: at });
+                viewer.goToPage(page);
+              }}
+            />
+          ) : (
+            <MatchingPagesList view={view} limit={DROPDOWN_PAGES} onChoose={choosePage} />
+          )}
           <button
             type="button"
             className="show-in-panel"

@@ -157,6 +157,7 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Connect {text}",
   "Open {text} in Browser",
   "Opened from {text} and saved in your local library.",
+  "Go to page {n}, {count} matches",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

@@ -228,9 +228,9 @@ export function LibraryHome({ workspace, view }: Props) {
   const openProtected: OpenProtected | null = useMemo(
     () =>
       protectedView?.doc
-        ? { id: protectedView.doc.id, doc: protectedView.doc.pdf.doc, pageCount: protectedView.doc.pageCount, ocr: [] }
+        ? { id: protectedView.doc.id, doc: protectedView.doc.pdf.doc, pageCount: protectedView.doc.pageCount, ocr: protectedView.ocrPages.map((r) => ({ page: r.page, text: r.text })) }
         : null,
-    [protectedView?.doc],
+    [protectedView?.doc, protectedView?.doc?.ocr],
   );
   const filtered = filters.view !== "all" || filters.category !== null || filters.date !== "any" || filters.year !== null;
   const searchIds = shown.map((r) => r.id).concat(openProtected && !filtered ? [openProtected.id] : []);

@@ -7,6 +7,7 @@ import { confirm } from "../shell/dialogs";
 import { copyText } from "../shell/clipboard";
 import { capturePng } from "../pdf/render";
 import { validOcrResult, type OcrPageResult } from "../storage/ocrCache";
+import { openOcrDialog } from "../ocr/openOcrDialog";
 import { saveExportFile } from "../export/saveFile";
 import { addBoundary, areaBox, buildGrid, checkGrid, gridToCsv, gridToTsv, MAX_BOUNDARIES, MAX_CELL_CHARS, moveBoundary, proposeBoundaries, readAreaText, removeBoundary, type Grid, type PositionedText, type TableArea } from "./tables";
 import { gridToXlsx } from "./xlsx";
@@ -186,7 +187,7 @@ export function TablePanel({ view, onClose }: { view: DocumentController; onClos
       {area && extraction && !busy && extraction.grid.length === 0 ? (
         <div className="table-empty">
           <p>{t("No text in this area. Run Recognise text (OCR) first, then select the table again.", "Bu alanda metin yok. Önce Metni tanı (OCR) çalıştırın, sonra tabloyu yeniden seçin.")}</p>
-          <button type="button" onClick={() => setMessage(t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor."))}>
+          <button type="button" onClick={() => void openOcrDialog(view, String(area.page))}>
             {t("Recognise text (OCR)", "Metni tanı (OCR)")}
           </button>
         </div>

@@ -20,6 +20,8 @@ import { printDialogState } from "../print/printState";
 import { formsDialogState, runFormsOperation } from "../forms/formsState";
 import { arrangeOrganiser, batchState, organiserState } from "../organiser/organiserState";
 import { editTextState } from "../editText/editTextState";
+import { openOcrDialog } from "../ocr/openOcrDialog";
+import { ocrDialogShown } from "../ocr/ocrState";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
 const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker, buildPrintCopyInWorker, buildSearchablePdfInWorker };
@@ -319,6 +321,22 @@ const hooks = {
       revealing: viewer.revealing,
       matches: viewer.find.matches.map((m) => ({ page: m.page, text: m.matchedText, rects: m.lineRects })),
       index: viewer.find.index,
+    };
+  },
+
+  // Recognition in the focused view: the dialog's run and message, the view's OCR pages and the
+  // find box's source; `open` opens the dialog first (with a page range).
+  ocr(open?: { range?: string }) {
+    const view = workspace.focused;
+    if (open && view) void openOcrDialog(view, open.range);
+    return {
+      running: ocrDialogShown.running,
+      open: ocrDialogShown.open,
+      pages: (view?.ocrPages ?? []).map((r) => ({ page: r.page, words: r.words.map((w) => w.text), language: r.language })),
+      loading: view?.ocrLoading ?? false,
+      error: view?.ocrError ?? null,
+      message: ocrDialogShown.message,
+      findSource: view?.findSource ?? "pdf",
     };
   },
 

@@ -18,7 +18,7 @@ import { FindSession, type FindOptions } from "../find/findCore";
 import { MatchingPagesState } from "../find/pagesState";
 import { matchPage, queryTerms } from "../search/matcher";
 import type { FindResult } from "../find/findCore";
-import { clearBands, drawBands } from "../find/bands";
+import { clearBands, drawBands, type BandSource } from "../find/bands";
 import type { SelectionInfo } from "./selection";
 import { PresentationSession, type Saved } from "./presentation";
 import { fitTextFields } from "./fieldText";
@@ -1227,7 +1227,15 @@ export class ViewerController {
   redrawBands(page?: number): void {
     const container = this.container;
     if (!container) return;
-    drawBands(container, this.find, (p) => this.pageViewport(p), page);
+    drawBands(container, this.scannedBands ?? this.find, (p) => this.pageViewport(p), page);
+  }
+
+  // The find box's scanned-text matches take the bands' place while that source is searched.
+  private scannedBands: BandSource | null = null;
+  showScannedMatches(source: BandSource | null): void {
+    if (source === null && this.scannedBands === null) return;
+    this.scannedBands = source;
+    this.redrawBands();
   }
 
   // Shows a match: its page when another is being read, the bands, then the band in view.

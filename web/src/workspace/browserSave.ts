@@ -22,7 +22,7 @@ export async function pickAndSaveInBrowser(name: string, bytes: Uint8Array): Pro
   }
 }
 
-export function downloadBytes(name: string, bytes: Uint8Array, type = "application/pdf"): void {
+export function downloadBytes(name: string, bytes: Uint8Array, type = "application/pdf", revokeMs = 30_000): void {
   const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
   const link = document.createElement("a");
   link.href = url;
@@ -31,5 +31,5 @@ export function downloadBytes(name: string, bytes: Uint8Array, type = "applicati
   document.body.appendChild(link);
   link.click();
   link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 30_000);
+  setTimeout(() => URL.revokeObjectURL(url), revokeMs);
 }

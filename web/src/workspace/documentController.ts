@@ -33,6 +33,9 @@ import { readBookmarks, writeBookmarks, type PageBookmark } from "../viewer/book
 import { emitPageEvent } from "../shell/pageEvents";
 import { ToolRefusal, type FrozenCopy } from "./toolResults";
 import { announceNotes, NotesStore, type AnswerNote } from "../marks/notes";
+import { OcrCacheError, readOcrResults, replaceOcrResults, writeOcrResults, type OcrPageResult } from "../storage/ocrCache";
+import { validateOcrPage } from "../ocr/pages";
+import type { OcrMatch } from "../ocr/search";
 
 export interface LibraryReveal {
   page: number;
@@ -114,6 +117,14 @@ export class DocumentController {
   private version = 0;
   private messageTimer: ReturnType<typeof setTimeout> | null = null;
   private loaded: Promise<void> = Promise.resolve();
+  // The OCR pages of the shown document: read from the OCR cache for a library document.
+  ocrLoading = false;
+  ocrError: string | null = null;
+  // The source the find box searches ("ocr" after a recognition run found words).
+  findSource: "pdf" | "ocr" = "pdf";
+  findSourceRequest = 0;
+  // The find box's last scanned-text search, for the side panel's list.
+  scannedMatches: { matches: OcrMatch[]; current: number } | null = null;
 
   constructor(private readonly workspace: WorkspaceApi) {
     this.viewer = new ViewerController(this);
@@ -391,6 +402,8 @@ export class DocumentController {
         legacyRecoveryId: stored?.legacyRecoveryId,
       };
       if (previous && previous.pdf !== pdf) void previous.pdf.destroy();
+      this.findSource = "pdf";
+      this.readOcrPages(this.doc);
       this.recordId = recordId;
       this.name = name;
       this.protected = isProtected;
@@ -539,6 +552,75 @@ export class DocumentController {
     if (this.libraryId && (this.viewSaved || this.viewerStored)) writeViewState(this.libraryId, this.view);
   }
 
+  // --- recognised text -----------------------------------------------------------------
+
+  get ocrPages(): OcrPageResult[] {
+    return (this.doc?.ocr ?? []) as OcrPageResult[];
+  }
+
+  ocrPageText(page: number): string {
+    return this.ocrPages.find((r) => r.page === page)?.text ?? "";
+  }
+
+  private readOcrPages(doc: DocumentRecord): void {
+    this.ocrError = null;
+    this.ocrLoading = false;
+    if (doc.protected) return;
+    this.ocrLoading = true;
+    const pageCount = doc.pageCount;
+    void readOcrResults(doc.id, pageCount).then(
+      (read) => {
+        if (this.doc !== doc) return;
+        // A page recognised in this view meanwhile wins over its stored result.
+        const own = new Set(this.ocrPages.map((r) => r.page));
+        doc.ocr = [...this.ocrPages, ...read.filter((r) => !own.has(r.page) && r.page <= doc.pageCount)].sort((a, b) => a.page - b.page);
+        this.ocrLoading = false;
+        this.changed();
+      },
+      (error) => {
+        if (this.doc !== doc) return;
+        this.ocrLoading = false;
+        this.ocrError = error instanceof OcrCacheError ? error.message : t("Couldn't read saved OCR text. Recognise the pages again to recover it.", "Kayıtlı OCR metni okunamadı. Kurtarmak için sayfaları yeniden tanıyın.");
+        this.notice(this.ocrError);
+      },
+    );
+  }
+
+  // One recognised page: kept in the view at once, and in the OCR cache for a library document.
+  async saveOcrPage(result: OcrPageResult, forDocument: DocumentRecord | null = this.doc): Promise<void> {
+    const doc = this.doc;
+    if (!doc || doc !== forDocument) return;
+    validateOcrPage(result, doc.pageCount);
+    doc.ocr = [...this.ocrPages.filter((r) => r.page !== result.page), result].sort((a, b) => a.page - b.page);
+    this.changed();
+    if (doc.protected) return;
+    try {
+      await writeOcrResults(doc.id, [result], doc.pageCount);
+    } catch {
+      if (this.doc !== doc) return;
+      this.ocrError = t("OCR text is available now, but couldn't be saved on this device.", "OCR metni şimdi kullanılabilir, ancak bu cihaza kaydedilemedi.");
+      this.notice(this.ocrError);
+    }
+  }
+
+  setScannedMatches(found: { matches: OcrMatch[]; current: number } | null): void {
+    if (found === this.scannedMatches) return;
+    this.scannedMatches = found;
+    this.changed();
+  }
+
+  // The find box switches to scanned text (after a run that found words).
+  showScannedText(): void {
+    this.findSource = "ocr";
+    this.findSourceRequest++;
+    this.changed();
+  }
+
+  // The annotated bytes of the document for an export, with the state they belong to.
+  async exportBytes(): Promise<Uint8Array> {
+    return (await this.annotatedPdf()).bytes;
+  }
+
   // --- revisions -------------------------------------------------------------------------
 
   snapshot(dirty = this.dirty): DocumentSnapshot {
@@ -569,7 +651,14 @@ export class DocumentController {
         this.bookmarkError = "unavailable";
       }
     }
-    doc.ocr = state.ocr.slice();
+    const ocrBefore = doc.ocr;
+    // Moved pages keep their results in page order.
+    doc.ocr = (state.ocr as OcrPageResult[]).slice().sort((x, y) => x.page - y.page);
+    if (!doc.protected && JSON.stringify(ocrBefore) !== JSON.stringify(doc.ocr)) {
+      void replaceOcrResults(doc.id, doc.ocr as OcrPageResult[], doc.pageCount).catch((error: unknown) => {
+        if (this.doc === doc) this.notice(error instanceof Error ? error.message : t("Couldn't update saved OCR text.", "Kayıtlı OCR metni güncellenemedi."));
+      });
+    }
     const reloaded = doc.pdf.doc !== this.viewer.pdf;
     this.view = { ...this.view, ...state.view, page: Math.min(doc.pageCount, Math.max(1, state.view.page ?? this.view.page)) };
     if (reloaded) {
@@ -594,6 +683,12 @@ export class DocumentController {
     if (!this.doc || this.saving || this.revising) {
       void opened?.destroy();
       return false;
+    }
+    if (this.ocrLoading || this.ocrError) {
+      void opened?.destroy();
+      throw new ToolRefusal(
+        t("Saved OCR text isn't ready. Resolve the OCR error or wait for it to load, then try again.", "Kayıtlı OCR metni hazır değil. OCR hatasını giderin veya yüklenmesini bekleyin, sonra yeniden deneyin."),
+      );
     }
     this.revising = true;
     try {
