@@ -23,6 +23,17 @@ struct Range {
   char32_t last;
 };
 
+struct BracketPair {
+  char32_t code_point;
+  char32_t pair;
+  bool opening;
+};
+
+struct MirrorPair {
+  char32_t code_point;
+  char32_t mirror;
+};
+
 extern const CccRun kCcc[];
 extern const std::size_t kCccCount;
 // Full decompositions: keys sorted, values (pool offset << 5) | length in UTF-16 units.
@@ -38,5 +49,13 @@ extern const CompositionPair kCompositions[];
 extern const std::size_t kCompositionCount;
 extern const Range kLetterOrDigit[];
 extern const std::size_t kLetterOrDigitCount;
+
+// Bidi_Class runs: each run's first code point << 5 | its class (BidiClass order).
+extern const std::uint32_t kBidiRuns[];
+extern const std::size_t kBidiRunCount;
+extern const BracketPair kBrackets[];
+extern const std::size_t kBracketCount;
+extern const MirrorPair kMirrors[];
+extern const std::size_t kMirrorCount;
 
 }  // namespace tarvik::unicode::tables
