@@ -18,6 +18,8 @@
 #include "parser/load.h"
 #include "parser/parser.h"
 #include "structured_text/structured_text.h"
+#include "unicode/bidi.h"
+#include "unicode/normalize.h"
 #include "writer/writer.h"
 
 namespace tarvik {
@@ -157,42 +159,28 @@ std::vector<uint32_t> code_points(std::string_view utf8) {
   return out;
 }
 
-// The characters of one word in the order they are drawn: runs against the paragraph's
-// direction reversed (a word carries no embeddings, so two levels suffice).
-std::vector<uint32_t> visual_order(const std::vector<uint32_t>& logical, bool rtl_paragraph) {
-  bool ascii = std::all_of(logical.begin(), logical.end(), [](uint32_t c) { return c >= 0x20 && c <= 0x7E; });
-  if (!rtl_paragraph && ascii) return logical;
-  // Level of each character: strong right-to-left 1, strong left-to-right and digits 0
-  // in a left-to-right paragraph, 2 in a right-to-left one; neutrals take the paragraph's.
-  std::vector<int> levels(logical.size(), rtl_paragraph ? 1 : 0);
-  for (size_t i = 0; i < logical.size(); ++i) {
-    uint32_t c = logical[i];
-    bool rtl = is_rtl_code_point(c) && !(c >= 0x0660 && c <= 0x0669) && !(c >= 0x06F0 && c <= 0x06F9);
-    bool strong_ltr =
-        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        (c >= 0xC0 && !rtl && c != 0xD7 && c != 0xF7 && !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F));
-    bool arabic_digit = (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
-    if (rtl)
-      levels[i] = 1;
-    else if (strong_ltr || arabic_digit)
-      levels[i] = rtl_paragraph ? 2 : 0;
-  }
-  std::vector<uint32_t> out = logical;
-  // Reverse from the highest level down to the lowest odd one (rule L2).
-  for (int level = 2; level >= 1; --level) {
-    size_t i = 0;
-    while (i < out.size()) {
-      if (levels[i] < level) {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < out.size() && levels[j] >= level) ++j;
-      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(j));
-      std::reverse(levels.begin() + static_cast<std::ptrdiff_t>(i), levels.begin() + static_cast<std::ptrdiff_t>(j));
-      i = j;
-    }
-  }
+// The characters of one word in the order they are drawn: printable ASCII in a left-to-right
+// language as it is, otherwise the word taken as one line of the language's direction in
+// the bidirectional algorithm's visual order, each character once.
+std::vector<uint32_t> visual_order(const std::u32string& logical, bool rtl_paragraph) {
+  bool ascii = std::all_of(logical.begin(), logical.end(), [](char32_t c) { return c >= 0x20 && c <= 0x7E; });
+  if (!rtl_paragraph && ascii) return std::vector<uint32_t>(logical.begin(), logical.end());
+  unicode::BidiLevels levels = unicode::bidi_levels(
+      logical, rtl_paragraph ? unicode::ParagraphDirection::right_to_left : unicode::ParagraphDirection::left_to_right);
+  std::vector<uint32_t> out;
+  out.reserve(logical.size());
+  for (size_t i : unicode::visual_order(logical, levels)) out.push_back(logical[i]);
+  return out;
+}
+
+// A word's recognised text in NFC.
+std::string nfc_text(std::string_view utf8) {
+  std::u32string text;
+  for (size_t pos = 0; pos < utf8.size();) text.push_back(next_utf8(utf8, pos));
+  std::u32string normal = unicode::nfc(text);
+  if (normal == text) return std::string(utf8);
+  std::string out;
+  for (char32_t c : normal) append_utf8(out, c);
   return out;
 }
 
@@ -660,7 +648,9 @@ Result<bool, SearchableFailure> SearchableBuild::step() {
     line("0 Ts");
   }
   for (const OcrWord* word : kept) {
-    std::vector<uint32_t> logical = code_points(word->text);
+    const std::string text = nfc_text(word->text);
+    std::u32string logical;
+    for (size_t pos = 0; pos < text.size();) logical.push_back(next_utf8(text, pos));
     std::vector<uint32_t> visual = visual_order(logical, rtl);
     size_t chosen = s.fonts.size();
     for (size_t f = 0; f < s.fonts.size() && chosen == s.fonts.size(); ++f) {
@@ -711,7 +701,7 @@ Result<bool, SearchableFailure> SearchableBuild::step() {
       tf += " 1 Tf";
       line(tf);
       std::string span = "/Span << /ActualText <feff";
-      span += utf16be_hex(word->text);
+      span += utf16be_hex(text);
       span += "> >> BDC";
       line(span);
       line(matrix);
