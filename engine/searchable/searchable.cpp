@@ -184,25 +184,36 @@ std::string nfc_text(std::string_view utf8) {
   return out;
 }
 
-// The slice of a text between two UTF-16 offsets, as JavaScript's slice reads it; none when
-// an offset lies past the end or splits a pair.
-std::optional<std::string_view> utf16_slice(std::string_view text, uint64_t start, uint64_t end) {
-  uint64_t units = 0;
-  size_t from = std::string_view::npos, to = std::string_view::npos;
-  size_t pos = 0;
-  while (true) {
-    if (units == start) from = pos;
-    if (units == end) {
-      to = pos;
-      break;
-    }
-    if (pos >= text.size() || units > end) break;
-    uint32_t cp = next_utf8(text, pos);
-    units += cp >= 0x10000 ? 2 : 1;
+// Slices of one text between two UTF-16 offsets, as JavaScript's slice reads them; none when
+// an offset lies past the end or splits a pair. Words come in reading order, so the walk
+// goes on from the last offset asked and starts over only for an earlier one.
+class Utf16Slicer {
+ public:
+  explicit Utf16Slicer(std::string_view text) : text_(text) {}
+
+  std::optional<std::string_view> slice(uint64_t start, uint64_t end) {
+    auto from = seek(start);
+    if (!from) return std::nullopt;
+    auto to = seek(end);
+    if (!to) return std::nullopt;
+    return text_.substr(*from, *to - *from);
   }
-  if (from == std::string_view::npos || to == std::string_view::npos) return std::nullopt;
-  return text.substr(from, to - from);
-}
+
+ private:
+  std::optional<size_t> seek(uint64_t target) {
+    if (target < units_) units_ = 0, pos_ = 0;
+    while (units_ < target && pos_ < text_.size()) {
+      uint32_t cp = next_utf8(text_, pos_);
+      units_ += cp >= 0x10000 ? 2 : 1;
+    }
+    if (units_ != target) return std::nullopt;
+    return pos_;
+  }
+
+  std::string_view text_;
+  uint64_t units_ = 0;
+  size_t pos_ = 0;
+};
 
 bool valid_word_text(std::string_view text) {
   if (!is_valid_utf8(text) || is_blank_text(text)) return false;
@@ -457,6 +468,7 @@ Result<SearchableBuild, SearchableFailure> SearchableBuild::start(SharedBuffer b
     const JsonValue& view = record.get("viewBox");
     page.view_box = {view[0].as_double(), view[1].as_double(), view[2].as_double(), view[3].as_double()};
     const std::string& text = record.get("text").as_string();
+    Utf16Slicer slicer(text);
     for (const JsonValue& word : record.get("words").items()) {
       if (!word.is_object()) return refuse("INVALID_OCR", kBadWord);
       const JsonValue* word_text = word.find("text");
@@ -468,7 +480,7 @@ Result<SearchableBuild, SearchableFailure> SearchableBuild::start(SharedBuffer b
         return refuse("INVALID_OCR", kBadWord);
       if (!start_at || !end_at || *start_at >= *end_at || !confidence || *confidence < 0 || *confidence > 100)
         return refuse("INVALID_OCR", kBadWord);
-      auto slice = utf16_slice(text, *start_at, *end_at);
+      auto slice = slicer.slice(*start_at, *end_at);
       if (!slice || *slice != word_text->as_string()) return refuse("INVALID_OCR", kBadWord);
       if (!quad || !quad->is_array() || quad->size() != 8) return refuse("INVALID_OCR", kBadWord);
       OcrWord out;
