@@ -132,11 +132,42 @@ bool known_language(std::string_view id) {
   return std::find(std::begin(kIds), std::end(kIds), id) != std::end(kIds);
 }
 
-// At most six decimals, trailing zeros dropped, never "-0".
-std::string number_text(double value) {
-  double snapped = std::round(value * 1e6) / 1e6;
-  if (!std::isfinite(snapped) || snapped == 0) return "0";
-  return format_js_number(snapped);
+// At most six decimals, trailing zeros dropped, never "-0". Below 1e9 the shortest form of
+// the snapped value is its six-decimal form, written here without the general formatter.
+void append_number_text(std::string& out, double value) {
+  const double scaled = std::round(value * 1e6);
+  const double snapped = scaled / 1e6;
+  if (!std::isfinite(snapped) || snapped == 0) {
+    out.push_back('0');
+    return;
+  }
+  if (std::fabs(snapped) >= 1e9) {
+    append_js_number(out, snapped);
+    return;
+  }
+  auto k = static_cast<int64_t>(scaled);
+  if (k < 0) {
+    out.push_back('-');
+    k = -k;
+  }
+  char digits[24];
+  int n = 0;
+  for (int64_t whole = k / 1000000; n == 0 || whole > 0; whole /= 10) digits[n++] = static_cast<char>('0' + whole % 10);
+  while (n > 0) out.push_back(digits[--n]);
+  int64_t fraction = k % 1000000;
+  if (fraction == 0) return;
+  int width = 6;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --width;
+  }
+  out.push_back('.');
+  char frac[6];
+  for (int i = width - 1; i >= 0; --i) {
+    frac[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  out.append(frac, static_cast<size_t>(width));
 }
 
 void append_hex16(std::string& out, uint32_t unit) {
@@ -145,11 +176,18 @@ void append_hex16(std::string& out, uint32_t unit) {
 }
 
 std::string utf16be_hex(std::string_view utf8) {
-  std::string units;
-  for (size_t pos = 0; pos < utf8.size();) append_utf16be(units, next_utf8(utf8, pos));
   std::string out;
-  for (size_t i = 0; i + 1 < units.size(); i += 2)
-    append_hex16(out, (static_cast<uint8_t>(units[i]) << 8) | static_cast<uint8_t>(units[i + 1]));
+  out.reserve(utf8.size() * 4);
+  for (size_t pos = 0; pos < utf8.size();) {
+    uint32_t cp = next_utf8(utf8, pos);
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      append_hex16(out, 0xD800 + ((cp - 0x10000) >> 10));
+      append_hex16(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      append_hex16(out, cp);
+    }
+  }
   return out;
 }
 
@@ -666,8 +704,10 @@ Result<bool, SearchableFailure> SearchableBuild::step() {
     std::vector<uint32_t> visual = visual_order(logical, rtl);
     size_t chosen = s.fonts.size();
     for (size_t f = 0; f < s.fonts.size() && chosen == s.fonts.size(); ++f) {
-      bool all =
-          std::all_of(visual.begin(), visual.end(), [&](uint32_t c) { return font_metric(s.fonts[f], c).has_value(); });
+      // A character the font already encodes needs no second look at its cmap.
+      bool all = std::all_of(visual.begin(), visual.end(), [&](uint32_t c) {
+        return s.fonts[f].chars.count(c) != 0 || font_metric(s.fonts[f], c).has_value();
+      });
       if (all) chosen = f;
     }
     if (chosen == s.fonts.size()) return refuse("UNSUPPORTED_GLYPH", kGlyph);
@@ -694,7 +734,7 @@ Result<bool, SearchableFailure> SearchableBuild::step() {
       return refuse("INVALID_OCR", kGeometry);
     std::string matrix;
     for (double v : {ux / advance, uy / advance, vx, vy, q[6] + 0.2 * vx, q[7] + 0.2 * vy}) {
-      matrix += number_text(v);
+      append_number_text(matrix, v);
       matrix += ' ';
     }
     matrix += "Tm <";
