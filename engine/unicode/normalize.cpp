@@ -17,13 +17,13 @@ constexpr char32_t kNCount = kVCount * kTCount, kSCount = kLCount * kNCount;
 // NFKC form too.
 constexpr char32_t kNfcQuickLimit = 0x300, kNfkcQuickLimit = 0xA0;
 
-bool find_decomposition(const char32_t* keys, const std::uint32_t* values, std::size_t count, char32_t c,
-                        std::u32string& out) {
+bool find_decomposition(const char32_t* keys, const std::uint32_t* values, std::size_t count, const char16_t* pool,
+                        char32_t c, std::u32string& out) {
   const char32_t* end = keys + count;
   const char32_t* it = std::lower_bound(keys, end, c);
   if (it == end || *it != c) return false;
   std::uint32_t value = values[it - keys];
-  const char16_t* unit = tables::kDecompositionPool + (value >> 5);
+  const char16_t* unit = pool + (value >> 5);
   const char16_t* last = unit + (value & 31);
   while (unit < last) {
     char32_t u = *unit++;
@@ -33,7 +33,9 @@ bool find_decomposition(const char32_t* keys, const std::uint32_t* values, std::
   return true;
 }
 
-void decompose(char32_t c, bool compatibility, std::u32string& out) {
+// A template, so that a build using NFC alone leaves the compatibility table out.
+template <bool kCompatibility>
+void decompose(char32_t c, std::u32string& out) {
   if (c >= kSBase && c < kSBase + kSCount) {
     char32_t index = c - kSBase;
     out.push_back(kLBase + index / kNCount);
@@ -41,10 +43,12 @@ void decompose(char32_t c, bool compatibility, std::u32string& out) {
     if (index % kTCount != 0) out.push_back(kTBase + index % kTCount);
     return;
   }
-  if (compatibility &&
-      find_decomposition(tables::kCompatibilityKeys, tables::kCompatibilityValues, tables::kCompatibilityCount, c, out))
+  if (kCompatibility && find_decomposition(tables::kCompatibilityKeys, tables::kCompatibilityValues,
+                                           tables::kCompatibilityCount, tables::kCompatibilityPool, c, out))
     return;
-  if (find_decomposition(tables::kCanonicalKeys, tables::kCanonicalValues, tables::kCanonicalCount, c, out)) return;
+  if (find_decomposition(tables::kCanonicalKeys, tables::kCanonicalValues, tables::kCanonicalCount,
+                         tables::kCanonicalPool, c, out))
+    return;
   out.push_back(c);
 }
 
@@ -63,13 +67,14 @@ char32_t compose_pair(char32_t a, char32_t b) {
   return 0;
 }
 
-std::u32string normalize(std::u32string_view text, bool compatibility) {
-  const char32_t limit = compatibility ? kNfkcQuickLimit : kNfcQuickLimit;
+template <bool kCompatibility>
+std::u32string normalize(std::u32string_view text) {
+  const char32_t limit = kCompatibility ? kNfkcQuickLimit : kNfcQuickLimit;
   if (std::all_of(text.begin(), text.end(), [&](char32_t c) { return c < limit; })) return std::u32string(text);
 
   std::u32string d;
   d.reserve(text.size() + text.size() / 2);
-  for (char32_t c : text) decompose(c, compatibility, d);
+  for (char32_t c : text) decompose<kCompatibility>(c, d);
 
   // Canonical ordering: each run of non-starters sorted by class, stably.
   std::vector<std::uint8_t> classes(d.size());
@@ -119,9 +124,9 @@ std::u32string normalize(std::u32string_view text, bool compatibility) {
 
 }  // namespace
 
-std::u32string nfc(std::u32string_view text) { return normalize(text, false); }
+std::u32string nfc(std::u32string_view text) { return normalize<false>(text); }
 
-std::u32string nfkc(std::u32string_view text) { return normalize(text, true); }
+std::u32string nfkc(std::u32string_view text) { return normalize<true>(text); }
 
 std::uint8_t canonical_combining_class(char32_t c) {
   if (c < 0x300) return 0;

@@ -36,15 +36,17 @@ struct MirrorPair {
 
 extern const CccRun kCcc[];
 extern const std::size_t kCccCount;
-// Full decompositions: keys sorted, values (pool offset << 5) | length in UTF-16 units.
+// Full decompositions: keys sorted, values (offset in the table's pool << 5) | length in
+// UTF-16 units.
 extern const char32_t kCanonicalKeys[];
 extern const std::uint32_t kCanonicalValues[];
 extern const std::size_t kCanonicalCount;
+extern const char16_t kCanonicalPool[];
 // Code points whose full compatibility decomposition differs from the canonical one.
 extern const char32_t kCompatibilityKeys[];
 extern const std::uint32_t kCompatibilityValues[];
 extern const std::size_t kCompatibilityCount;
-extern const char16_t kDecompositionPool[];
+extern const char16_t kCompatibilityPool[];
 extern const CompositionPair kCompositions[];
 extern const std::size_t kCompositionCount;
 extern const Range kLetterOrDigit[];

@@ -2,7 +2,7 @@
 """Generates the engine's Unicode tables (engine/unicode/*_gen.cpp):
 
   - normalize_gen.cpp: canonical combining classes (runs), the full canonical and full
-    compatibility decompositions (UTF-16 pool, shared sequences stored once), the canonical
+    compatibility decompositions (a UTF-16 pool each, shared sequences stored once), the canonical
     composition pairs (primary composites only: Full_Composition_Exclusion left out), and the
     runs of letters and digits (General_Category L* or N*). Hangul syllables are algorithmic
     and not in the tables.
@@ -123,14 +123,16 @@ def gen_normalize(ucd):
     for first, last, value in ccc_runs:
         assert last - first < 0x10000 and value < 256
 
-    pool, pool_index = [], {}
+    # One pool per table, so that a build using NFC alone leaves the compatibility one out.
+    pools = {"canonical": ([], {}), "compatibility": ([], {})}
 
-    def intern(seq):
+    def intern(which, seq):
+        pool, index = pools[which]
         units = tuple(utf16(seq))
-        if units not in pool_index:
-            pool_index[units] = len(pool)
+        if units not in index:
+            index[units] = len(pool)
             pool.extend(units)
-        return pool_index[units], len(units)
+        return index[units], len(units)
 
     canonical, compatibility = [], []
     for cp in sorted(data):
@@ -140,9 +142,9 @@ def gen_normalize(ucd):
         canon = full_decomposition(data, cp, False)
         compat = full_decomposition(data, cp, True)
         if canon != [cp]:
-            canonical.append((cp,) + intern(canon))
+            canonical.append((cp,) + intern("canonical", canon))
         if compat != canon:
-            compatibility.append((cp,) + intern(compat))
+            compatibility.append((cp,) + intern("compatibility", compat))
     for _, off, length in canonical + compatibility:
         assert length < 32 and off < (1 << 27)
 
@@ -161,12 +163,13 @@ def gen_normalize(ucd):
         out.append(f"    {{0x{first:X}, {last - first}, {value}}},\n")
     out.append("};\n")
     out.append(f"const std::size_t kCccCount = {len(ccc_runs)};\n\n")
-    for name, table in (("kCanonical", canonical), ("kCompatibility", compatibility)):
+    for name, table, pool in (("kCanonical", canonical, pools["canonical"][0]),
+                              ("kCompatibility", compatibility, pools["compatibility"][0])):
         out.append(f"const char32_t {name}Keys[] = {{\n{hex_list([t[0] for t in table], 10)}\n}};\n")
         out.append(f"const std::uint32_t {name}Values[] = {{\n")
         out.append(hex_list([(t[1] << 5) | t[2] for t in table], 10) + "\n};\n")
-        out.append(f"const std::size_t {name}Count = {len(table)};\n\n")
-    out.append(f"const char16_t kDecompositionPool[] = {{\n{hex_list(pool, 12, 4)}\n}};\n\n")
+        out.append(f"const std::size_t {name}Count = {len(table)};\n")
+        out.append(f"const char16_t {name}Pool[] = {{\n{hex_list(pool, 12, 4)}\n}};\n\n")
     out.append("const CompositionPair kCompositions[] = {\n")
     for a, b, c in pairs:
         out.append(f"    {{0x{a:X}, 0x{b:X}, 0x{c:X}}},\n")
@@ -179,7 +182,7 @@ def gen_normalize(ucd):
     out.append(f"const std::size_t kLetterOrDigitCount = {len(letters)};\n")
     out.append("\n}  // namespace tarvik::unicode::tables\n")
     stats = (f"ccc runs {len(ccc_runs)}, canonical {len(canonical)}, compatibility {len(compatibility)}, "
-             f"pool {len(pool)} units, compositions {len(pairs)}, letter/digit runs {len(letters)}")
+             f"pools {len(pools['canonical'][0])} + {len(pools['compatibility'][0])} units, compositions {len(pairs)}, letter/digit runs {len(letters)}")
     return "".join(out), stats
 
 
