@@ -680,6 +680,7 @@ Result<bool, SearchableFailure> SearchableBuild::step() {
   };
 
   std::string layer;
+  layer.reserve(kept.size() * 128 + 256);
   auto line = [&layer](std::string_view text) {
     layer.append(text);
     layer.push_back('\n');
@@ -698,10 +699,18 @@ Result<bool, SearchableFailure> SearchableBuild::step() {
     line("0 Ts");
   }
   for (const OcrWord* word : kept) {
-    const std::string text = nfc_text(word->text);
-    std::u32string logical;
-    for (size_t pos = 0; pos < text.size();) logical.push_back(next_utf8(text, pos));
-    std::vector<uint32_t> visual = visual_order(logical, rtl);
+    // ASCII is its own NFC and, left to right, its own visual order.
+    const bool ascii = std::all_of(word->text.begin(), word->text.end(), [](char c) { return (c & 0x80) == 0; });
+    const std::string normalized = ascii ? std::string() : nfc_text(word->text);
+    const std::string& text = ascii ? word->text : normalized;
+    std::vector<uint32_t> visual;
+    if (ascii && !rtl) {
+      visual.assign(text.begin(), text.end());
+    } else {
+      std::u32string logical;
+      for (size_t pos = 0; pos < text.size();) logical.push_back(next_utf8(text, pos));
+      visual = visual_order(logical, rtl);
+    }
     size_t chosen = s.fonts.size();
     for (size_t f = 0; f < s.fonts.size() && chosen == s.fonts.size(); ++f) {
       // A character the font already encodes needs no second look at its cmap.
