@@ -172,7 +172,8 @@ void append_number_text(std::string& out, double value) {
 
 void append_hex16(std::string& out, uint32_t unit) {
   static const char kHex[] = "0123456789abcdef";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+  const char digits[4] = {kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  out.append(digits, 4);
 }
 
 std::string utf16be_hex(std::string_view utf8) {
