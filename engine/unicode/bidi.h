@@ -64,7 +64,8 @@ BidiLevels bidi_levels(std::u32string_view text, ParagraphDirection direction);
 BidiLevels bidi_levels_of_classes(const std::vector<BidiClass>& classes, ParagraphDirection direction);
 
 // The levels of text taken as one line (L1): separators, and white space and isolate marks
-// before them or at the line's end, at their paragraph's level.
+// before them or at the line's end, at their paragraph's level; removed characters stay
+// kRemovedLevel.
 std::vector<std::uint8_t> line_levels(std::u32string_view text, const BidiLevels& levels);
 std::vector<std::uint8_t> line_levels_of_classes(const std::vector<BidiClass>& classes, const BidiLevels& levels);
 

@@ -11,7 +11,7 @@ its own words comes back byte for byte; a sound file the load recovered is writt
 alone fails with UNSUPPORTED_GLYPH, both read back in logical order, and so do hyphenated
 Latin words on an Arabic page. Words recognised with combining marks are written in NFC. Refusals: STALE_OCR
 after a rotation, INVALID_OCR (no records, a word that is not its slice, a quad 3 points
-outside), PDF_PASSWORD, PDF_SIGNED. When the page engine is built (and web/ has pako), every
+outside, an offset inside a surrogate pair), PDF_PASSWORD, PDF_SIGNED. Words may come in any order. When the page engine is built (and web/ has pako), every
 case runs through `wasm_tool.mjs searchable` too and must answer alike, byte for byte."""
 import json
 import os
@@ -227,6 +227,25 @@ if fonts_dir:
     if bidi.get("ok"):
         read = re.sub("[\u202a-\u202e]", "", t.run(["pdftotext", TMP / "ar4.pdf", "-"]).stdout.decode()).split()
         fails.check(sorted(read) == sorted(w for w, _, _ in mixed_words), f"Latin words on an Arabic page read {read}")
+
+# Word offsets count UTF-16 units (a character outside the BMP counts two), and words may
+# come in any order.
+text_units = "\U0001F600 Tarvik recognises"
+unordered = records_from([("Tarvik", 30, 50, 90, 64), ("recognises", 110, 50, 200, 64)])
+unordered[0]["text"] = text_units
+unordered[0]["words"][0].update(start=3, end=9)
+unordered[0]["words"][1].update(start=10, end=20)
+unordered[0]["words"].reverse()
+answer = searchable(scan, unordered, TMP / "unordered.pdf")
+fails.check(answer.get("ok") is True, f"words out of order: {answer}")
+if answer.get("ok"):
+    read = t.run(["pdftotext", TMP / "unordered.pdf", "-"]).stdout.decode().split()
+    fails.check(read == ["Tarvik", "recognises"], f"words out of order read {read}")
+split_pair = records_from([("Tarvik", 30, 50, 90, 64)])
+split_pair[0]["text"] = text_units
+split_pair[0]["words"][0].update(start=1, end=7)
+answer = searchable(scan, split_pair, TMP / "refused.pdf")
+fails.check(answer.get("code") == "INVALID_OCR", f"an offset inside a pair: {answer}")
 
 # Recognised text in NFC: a word recognised with a combining accent reads back composed,
 # through its ActualText span and the font's map alike.
