@@ -1,18 +1,19 @@
 """The searchable text layer checked with poppler and qpdf on small self-made scans.
 
-A text page (Helvetica) is rendered by pdftoppm and wrapped as an image-only page of the
-same size; the OCR records are the words pdftotext -bbox reads from the text page (upright
-quads in user space). On the layered copy: pdftotext holds every word in order, each -bbox
-box lies within 1 point of its quad, pdffonts shows the OCR font as an embedded CID
-TrueType font with Identity-H and ToUnicode, pdftoppm renders of input and output are
-identical, and qpdf --check is clean. A scan whose content leaves a scaled state open (and
-restores one it never saved) still gets its words in place. A text page given records over
-its own words comes back byte for byte; a sound file the load recovered is written anew. Arabic words need the Arabic program: the Latin one
-alone fails with UNSUPPORTED_GLYPH, both read back in logical order, and so do hyphenated
-Latin words on an Arabic page. Words recognised with combining marks are written in NFC. Refusals: STALE_OCR
-after a rotation, INVALID_OCR (no records, a word that is not its slice, a quad 3 points
-outside, an offset inside a surrogate pair), PDF_PASSWORD, PDF_SIGNED. Words may come in any order. When the page engine is built (and web/ has pako), every
-case runs through `wasm_tool.mjs searchable` too and must answer alike, byte for byte."""
+A text page (Helvetica) is rendered by pdftoppm and wrapped as an image-only page of the same
+size; the OCR records are the words pdftotext -bbox reads from the text page (upright quads in
+user space). On the layered copy: pdftotext holds every word in order, each -bbox box lies
+within 1 point of its quad, pdffonts shows the OCR font as an embedded CID TrueType font with
+Identity-H and ToUnicode, pdftoppm renders of input and output are identical, and qpdf --check
+is clean. A scan whose content leaves a scaled state open (and restores one it never saved)
+still gets its words in place. A text page given records over its own words comes back byte for
+byte; a sound file the load recovered is written anew. Arabic words need the Arabic program:
+the Latin one alone fails with UNSUPPORTED_GLYPH, both read back in logical order, and so do
+hyphenated Latin words on an Arabic page. Words recognised with combining marks are written in
+NFC. Refusals: STALE_OCR after a rotation, INVALID_OCR (no records, a word that is not its
+slice, a quad 3 points outside, an offset inside a surrogate pair), PDF_PASSWORD, PDF_SIGNED.
+Words may come in any order. When the page engine is built (and web/ has pako), every case runs
+through `wasm_tool.mjs searchable` too and must answer alike, byte for byte."""
 import json
 import os
 import re
