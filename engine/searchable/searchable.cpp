@@ -18,6 +18,8 @@
 #include "parser/load.h"
 #include "parser/parser.h"
 #include "structured_text/structured_text.h"
+#include "unicode/bidi.h"
+#include "unicode/normalize.h"
 #include "writer/writer.h"
 
 namespace tarvik {
@@ -130,24 +132,63 @@ bool known_language(std::string_view id) {
   return std::find(std::begin(kIds), std::end(kIds), id) != std::end(kIds);
 }
 
-// At most six decimals, trailing zeros dropped, never "-0".
-std::string number_text(double value) {
-  double snapped = std::round(value * 1e6) / 1e6;
-  if (!std::isfinite(snapped) || snapped == 0) return "0";
-  return format_js_number(snapped);
+// At most six decimals, trailing zeros dropped, never "-0". Below 1e9 the shortest form of
+// the snapped value is its six-decimal form, written here without the general formatter.
+void append_number_text(std::string& out, double value) {
+  const double scaled = std::round(value * 1e6);
+  const double snapped = scaled / 1e6;
+  if (!std::isfinite(snapped) || snapped == 0) {
+    out.push_back('0');
+    return;
+  }
+  if (std::fabs(snapped) >= 1e9) {
+    append_js_number(out, snapped);
+    return;
+  }
+  auto k = static_cast<int64_t>(scaled);
+  if (k < 0) {
+    out.push_back('-');
+    k = -k;
+  }
+  char digits[24];
+  int n = 0;
+  for (int64_t whole = k / 1000000; n == 0 || whole > 0; whole /= 10) digits[n++] = static_cast<char>('0' + whole % 10);
+  while (n > 0) out.push_back(digits[--n]);
+  int64_t fraction = k % 1000000;
+  if (fraction == 0) return;
+  int width = 6;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --width;
+  }
+  out.push_back('.');
+  char frac[6];
+  for (int i = width - 1; i >= 0; --i) {
+    frac[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  out.append(frac, static_cast<size_t>(width));
 }
 
 void append_hex16(std::string& out, uint32_t unit) {
   static const char kHex[] = "0123456789abcdef";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+  const char digits[4] = {kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  out.append(digits, 4);
 }
 
 std::string utf16be_hex(std::string_view utf8) {
-  std::string units;
-  for (size_t pos = 0; pos < utf8.size();) append_utf16be(units, next_utf8(utf8, pos));
   std::string out;
-  for (size_t i = 0; i + 1 < units.size(); i += 2)
-    append_hex16(out, (static_cast<uint8_t>(units[i]) << 8) | static_cast<uint8_t>(units[i + 1]));
+  out.reserve(utf8.size() * 4);
+  for (size_t pos = 0; pos < utf8.size();) {
+    uint32_t cp = next_utf8(utf8, pos);
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      append_hex16(out, 0xD800 + ((cp - 0x10000) >> 10));
+      append_hex16(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      append_hex16(out, cp);
+    }
+  }
   return out;
 }
 
@@ -157,64 +198,61 @@ std::vector<uint32_t> code_points(std::string_view utf8) {
   return out;
 }
 
-// The characters of one word in the order they are drawn: runs against the paragraph's
-// direction reversed (a word carries no embeddings, so two levels suffice).
-std::vector<uint32_t> visual_order(const std::vector<uint32_t>& logical, bool rtl_paragraph) {
-  bool ascii = std::all_of(logical.begin(), logical.end(), [](uint32_t c) { return c >= 0x20 && c <= 0x7E; });
-  if (!rtl_paragraph && ascii) return logical;
-  // Level of each character: strong right-to-left 1, strong left-to-right and digits 0
-  // in a left-to-right paragraph, 2 in a right-to-left one; neutrals take the paragraph's.
-  std::vector<int> levels(logical.size(), rtl_paragraph ? 1 : 0);
-  for (size_t i = 0; i < logical.size(); ++i) {
-    uint32_t c = logical[i];
-    bool rtl = is_rtl_code_point(c) && !(c >= 0x0660 && c <= 0x0669) && !(c >= 0x06F0 && c <= 0x06F9);
-    bool strong_ltr =
-        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        (c >= 0xC0 && !rtl && c != 0xD7 && c != 0xF7 && !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F));
-    bool arabic_digit = (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
-    if (rtl)
-      levels[i] = 1;
-    else if (strong_ltr || arabic_digit)
-      levels[i] = rtl_paragraph ? 2 : 0;
-  }
-  std::vector<uint32_t> out = logical;
-  // Reverse from the highest level down to the lowest odd one (rule L2).
-  for (int level = 2; level >= 1; --level) {
-    size_t i = 0;
-    while (i < out.size()) {
-      if (levels[i] < level) {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < out.size() && levels[j] >= level) ++j;
-      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(j));
-      std::reverse(levels.begin() + static_cast<std::ptrdiff_t>(i), levels.begin() + static_cast<std::ptrdiff_t>(j));
-      i = j;
-    }
-  }
+// The characters of one word in the order they are drawn: printable ASCII in a left-to-right
+// language as it is, otherwise the word taken as one line of the language's direction in
+// the bidirectional algorithm's visual order, each character once.
+std::vector<uint32_t> visual_order(const std::u32string& logical, bool rtl_paragraph) {
+  bool ascii = std::all_of(logical.begin(), logical.end(), [](char32_t c) { return c >= 0x20 && c <= 0x7E; });
+  if (!rtl_paragraph && ascii) return std::vector<uint32_t>(logical.begin(), logical.end());
+  unicode::BidiLevels levels = unicode::bidi_levels(
+      logical, rtl_paragraph ? unicode::ParagraphDirection::right_to_left : unicode::ParagraphDirection::left_to_right);
+  std::vector<uint32_t> out;
+  out.reserve(logical.size());
+  for (size_t i : unicode::visual_order(logical, levels)) out.push_back(logical[i]);
   return out;
 }
 
-// The slice of a text between two UTF-16 offsets, as JavaScript's slice reads it; none when
-// an offset lies past the end or splits a pair.
-std::optional<std::string_view> utf16_slice(std::string_view text, uint64_t start, uint64_t end) {
-  uint64_t units = 0;
-  size_t from = std::string_view::npos, to = std::string_view::npos;
-  size_t pos = 0;
-  while (true) {
-    if (units == start) from = pos;
-    if (units == end) {
-      to = pos;
-      break;
-    }
-    if (pos >= text.size() || units > end) break;
-    uint32_t cp = next_utf8(text, pos);
-    units += cp >= 0x10000 ? 2 : 1;
-  }
-  if (from == std::string_view::npos || to == std::string_view::npos) return std::nullopt;
-  return text.substr(from, to - from);
+// A word's recognised text in NFC.
+std::string nfc_text(std::string_view utf8) {
+  std::u32string text;
+  for (size_t pos = 0; pos < utf8.size();) text.push_back(next_utf8(utf8, pos));
+  std::u32string normal = unicode::nfc(text);
+  if (normal == text) return std::string(utf8);
+  std::string out;
+  for (char32_t c : normal) append_utf8(out, c);
+  return out;
 }
+
+// Slices of one text between two UTF-16 offsets, as JavaScript's slice reads them; none when
+// an offset lies past the end or splits a pair. Words come in reading order, so the walk
+// goes on from the last offset asked and starts over only for an earlier one.
+class Utf16Slicer {
+ public:
+  explicit Utf16Slicer(std::string_view text) : text_(text) {}
+
+  std::optional<std::string_view> slice(uint64_t start, uint64_t end) {
+    auto from = seek(start);
+    if (!from) return std::nullopt;
+    auto to = seek(end);
+    if (!to) return std::nullopt;
+    return text_.substr(*from, *to - *from);
+  }
+
+ private:
+  std::optional<size_t> seek(uint64_t target) {
+    if (target < units_) units_ = 0, pos_ = 0;
+    while (units_ < target && pos_ < text_.size()) {
+      uint32_t cp = next_utf8(text_, pos_);
+      units_ += cp >= 0x10000 ? 2 : 1;
+    }
+    if (units_ != target) return std::nullopt;
+    return pos_;
+  }
+
+  std::string_view text_;
+  uint64_t units_ = 0;
+  size_t pos_ = 0;
+};
 
 bool valid_word_text(std::string_view text) {
   if (!is_valid_utf8(text) || is_blank_text(text)) return false;
@@ -469,6 +507,7 @@ Result<SearchableBuild, SearchableFailure> SearchableBuild::start(SharedBuffer b
     const JsonValue& view = record.get("viewBox");
     page.view_box = {view[0].as_double(), view[1].as_double(), view[2].as_double(), view[3].as_double()};
     const std::string& text = record.get("text").as_string();
+    Utf16Slicer slicer(text);
     for (const JsonValue& word : record.get("words").items()) {
       if (!word.is_object()) return refuse("INVALID_OCR", kBadWord);
       const JsonValue* word_text = word.find("text");
@@ -480,7 +519,7 @@ Result<SearchableBuild, SearchableFailure> SearchableBuild::start(SharedBuffer b
         return refuse("INVALID_OCR", kBadWord);
       if (!start_at || !end_at || *start_at >= *end_at || !confidence || *confidence < 0 || *confidence > 100)
         return refuse("INVALID_OCR", kBadWord);
-      auto slice = utf16_slice(text, *start_at, *end_at);
+      auto slice = slicer.slice(*start_at, *end_at);
       if (!slice || *slice != word_text->as_string()) return refuse("INVALID_OCR", kBadWord);
       if (!quad || !quad->is_array() || quad->size() != 8) return refuse("INVALID_OCR", kBadWord);
       OcrWord out;
@@ -642,6 +681,7 @@ Result<bool, SearchableFailure> SearchableBuild::step() {
   };
 
   std::string layer;
+  layer.reserve(kept.size() * 128 + 256);
   auto line = [&layer](std::string_view text) {
     layer.append(text);
     layer.push_back('\n');
@@ -660,12 +700,24 @@ Result<bool, SearchableFailure> SearchableBuild::step() {
     line("0 Ts");
   }
   for (const OcrWord* word : kept) {
-    std::vector<uint32_t> logical = code_points(word->text);
-    std::vector<uint32_t> visual = visual_order(logical, rtl);
+    // ASCII is its own NFC and, left to right, its own visual order.
+    const bool ascii = std::all_of(word->text.begin(), word->text.end(), [](char c) { return (c & 0x80) == 0; });
+    const std::string normalized = ascii ? std::string() : nfc_text(word->text);
+    const std::string& text = ascii ? word->text : normalized;
+    std::vector<uint32_t> visual;
+    if (ascii && !rtl) {
+      visual.assign(text.begin(), text.end());
+    } else {
+      std::u32string logical;
+      for (size_t pos = 0; pos < text.size();) logical.push_back(next_utf8(text, pos));
+      visual = visual_order(logical, rtl);
+    }
     size_t chosen = s.fonts.size();
     for (size_t f = 0; f < s.fonts.size() && chosen == s.fonts.size(); ++f) {
-      bool all =
-          std::all_of(visual.begin(), visual.end(), [&](uint32_t c) { return font_metric(s.fonts[f], c).has_value(); });
+      // A character the font already encodes needs no second look at its cmap.
+      bool all = std::all_of(visual.begin(), visual.end(), [&](uint32_t c) {
+        return s.fonts[f].chars.count(c) != 0 || font_metric(s.fonts[f], c).has_value();
+      });
       if (all) chosen = f;
     }
     if (chosen == s.fonts.size()) return refuse("UNSUPPORTED_GLYPH", kGlyph);
@@ -692,7 +744,7 @@ Result<bool, SearchableFailure> SearchableBuild::step() {
       return refuse("INVALID_OCR", kGeometry);
     std::string matrix;
     for (double v : {ux / advance, uy / advance, vx, vy, q[6] + 0.2 * vx, q[7] + 0.2 * vy}) {
-      matrix += number_text(v);
+      append_number_text(matrix, v);
       matrix += ' ';
     }
     matrix += "Tm <";
@@ -711,7 +763,7 @@ Result<bool, SearchableFailure> SearchableBuild::step() {
       tf += " 1 Tf";
       line(tf);
       std::string span = "/Span << /ActualText <feff";
-      span += utf16be_hex(word->text);
+      span += utf16be_hex(text);
       span += "> >> BDC";
       line(span);
       line(matrix);

@@ -1,17 +1,19 @@
 """The searchable text layer checked with poppler and qpdf on small self-made scans.
 
-A text page (Helvetica) is rendered by pdftoppm and wrapped as an image-only page of the
-same size; the OCR records are the words pdftotext -bbox reads from the text page (upright
-quads in user space). On the layered copy: pdftotext holds every word in order, each -bbox
-box lies within 1 point of its quad, pdffonts shows the OCR font as an embedded CID
-TrueType font with Identity-H and ToUnicode, pdftoppm renders of input and output are
-identical, and qpdf --check is clean. A scan whose content leaves a scaled state open (and
-restores one it never saved) still gets its words in place. A text page given records over
-its own words comes back byte for byte; a sound file the load recovered is written anew. Arabic words need the Arabic program: the Latin one
-alone fails with UNSUPPORTED_GLYPH, both read back in logical order. Refusals: STALE_OCR
-after a rotation, INVALID_OCR (no records, a word that is not its slice, a quad 3 points
-outside), PDF_PASSWORD, PDF_SIGNED. When the page engine is built (and web/ has pako), every
-case runs through `wasm_tool.mjs searchable` too and must answer alike, byte for byte."""
+A text page (Helvetica) is rendered by pdftoppm and wrapped as an image-only page of the same
+size; the OCR records are the words pdftotext -bbox reads from the text page (upright quads in
+user space). On the layered copy: pdftotext holds every word in order, each -bbox box lies
+within 1 point of its quad, pdffonts shows the OCR font as an embedded CID TrueType font with
+Identity-H and ToUnicode, pdftoppm renders of input and output are identical, and qpdf --check
+is clean. A scan whose content leaves a scaled state open (and restores one it never saved)
+still gets its words in place. A text page given records over its own words comes back byte for
+byte; a sound file the load recovered is written anew. Arabic words need the Arabic program:
+the Latin one alone fails with UNSUPPORTED_GLYPH, both read back in logical order, and so do
+hyphenated Latin words on an Arabic page. Words recognised with combining marks are written in
+NFC. Refusals: STALE_OCR after a rotation, INVALID_OCR (no records, a word that is not its
+slice, a quad 3 points outside, an offset inside a surrogate pair), PDF_PASSWORD, PDF_SIGNED.
+Words may come in any order. When the page engine is built (and web/ has pako), every case runs
+through `wasm_tool.mjs searchable` too and must answer alike, byte for byte."""
 import json
 import os
 import re
@@ -217,6 +219,46 @@ if fonts_dir:
     mixed = records_from(source_words[:1] + [("ﷲ", 150, 40, 170, 56)])
     retried = searchable(scan, mixed, TMP / "ar3.pdf", "--fonts", fonts_dir)
     fails.check(retried.get("ok") is True, f"Arabic ligature on an English page: {retried}")
+    # Latin words with a hyphen on an Arabic page keep their order (the hyphen takes the
+    # direction of the letters and digits around it), the Arabic one reads back logically.
+    mixed_words = [("e-mail", 20, 150), ("COVID-19", 100, 150), ("مرحبا", 200, 150)]
+    mixed_ar = records_from([(w, x, H - y - 14, x + 70, H - y + 4) for w, x, y in mixed_words], language="ara")
+    bidi = searchable(scan, mixed_ar, TMP / "ar4.pdf", "--fonts", fonts_dir)
+    fails.check(bidi.get("ok") is True, f"Latin words on an Arabic page: {bidi}")
+    if bidi.get("ok"):
+        read = re.sub("[\u202a-\u202e]", "", t.run(["pdftotext", TMP / "ar4.pdf", "-"]).stdout.decode()).split()
+        fails.check(sorted(read) == sorted(w for w, _, _ in mixed_words), f"Latin words on an Arabic page read {read}")
+
+# Word offsets count UTF-16 units (a character outside the BMP counts two), and words may
+# come in any order.
+text_units = "\U0001F600 Tarvik recognises"
+unordered = records_from([("Tarvik", 30, 50, 90, 64), ("recognises", 110, 50, 200, 64)])
+unordered[0]["text"] = text_units
+unordered[0]["words"][0].update(start=3, end=9)
+unordered[0]["words"][1].update(start=10, end=20)
+unordered[0]["words"].reverse()
+answer = searchable(scan, unordered, TMP / "unordered.pdf")
+fails.check(answer.get("ok") is True, f"words out of order: {answer}")
+if answer.get("ok"):
+    read = t.run(["pdftotext", TMP / "unordered.pdf", "-"]).stdout.decode().split()
+    fails.check(read == ["Tarvik", "recognises"], f"words out of order read {read}")
+split_pair = records_from([("Tarvik", 30, 50, 90, 64)])
+split_pair[0]["text"] = text_units
+split_pair[0]["words"][0].update(start=1, end=7)
+answer = searchable(scan, split_pair, TMP / "refused.pdf")
+fails.check(answer.get("code") == "INVALID_OCR", f"an offset inside a pair: {answer}")
+
+# Recognised text in NFC: a word recognised with a combining accent reads back composed,
+# through its ActualText span and the font's map alike.
+decomposed = [("Cafe\u0301", 30, 150), ("na\u0131\u0308ve", 120, 150), ("\u212Bngstr\u00f6m", 30, 100)]
+nfc_records = records_from([(w, x, H - y - 14, x + 60, H - y + 4) for w, x, y in decomposed])
+composed = searchable(scan, nfc_records, TMP / "nfc.pdf", *(["--fonts", fonts_dir] if fonts_dir else []))
+fails.check(composed.get("ok") is True, f"NFC: {composed}")
+if composed.get("ok"):
+    read = t.run(["pdftotext", "-raw", TMP / "nfc.pdf", "-"]).stdout.decode().split()
+    fails.check(read == ["Caf\u00e9", "na\u0131\u0308ve", "\u00c5ngstr\u00f6m"], f"NFC read back {read!r}")
+    raw = t.run(["qpdf", "--qdf", "--object-streams=disable", TMP / "nfc.pdf", "-"]).stdout
+    fails.check(b"<feff004300610066" + b"00e9> >> BDC" in raw, "NFC: the ActualText is not the composed word")
 
 # Refusals.
 rotated = TMP / "rotated.pdf"
