@@ -17,8 +17,8 @@ function options(args: string[]): { positional: string[]; named: Map<string, str
   const positional: string[] = [];
   const named = new Map<string, string>();
   for (let i = 0; i < args.length; i++) {
-    if (args[i].startsWith("--")) {
-      const name = args[i].slice(2);
+    if (args[i].startsWith("--") || args[i] === "-o") {
+      const name = args[i].replace(/^--?/, "");
       const next = args[i + 1];
       if (next === undefined || next.startsWith("--")) named.set(name, "");
       else {

@@ -29,6 +29,7 @@ export async function headlessHost(engine: PageEngine, input: Uint8Array, name: 
   const current = () => versions[versions.length - 1].bytes;
   let pagesPrimary: Uint8Array | null = null;
   let textBytes: Uint8Array | null = null;
+  let batchStart = -1;
   return {
     document: () => doc,
     pageCount: () => doc.numPages,
@@ -100,6 +101,14 @@ export async function headlessHost(engine: PageEngine, input: Uint8Array, name: 
       detect: async (pages) => engine.detectFlatFormFields(pages),
       learn: ({ fields, pagesTextItems, title }) => learnFormTemplate({ fields: fields as never, pagesTextItems: pagesTextItems as never, title }),
       fill: ({ template, documents }) => fillFormWithTemplate({ template, documents }) as never,
+    },
+    // A batch's revisions become one version, as the view's history keeps one step.
+    beginBatch() {
+      batchStart = versions.length;
+    },
+    endBatch() {
+      if (batchStart >= 1 && versions.length - batchStart > 1) versions.splice(batchStart, versions.length - batchStart - 1);
+      batchStart = -1;
     },
     undoStack: new AssistantUndoStack(),
     bytes: current,
