@@ -7,7 +7,9 @@ import { t, tt } from "../../i18n/i18n";
 import { copyText } from "../../shell/clipboard";
 import { confirm } from "../../shell/dialogs";
 import { localStore } from "../../shell/storage";
-import { answerForDisplay } from "../actions";
+import { actionsFromRequest, answerForDisplay, isFormRequest, parseActions, type AssistantAction } from "../actions";
+import { splitHeldActions, type AssistantActionResult } from "../executor";
+import { ActionCard, HeldCard, type ActionRecord } from "./ActionCards";
 import { createDeltaBatcher, type AiEvent } from "../bridgeAi";
 import { ClaudeAccountCard } from "../ClaudeAccountCard";
 import { isClaudeSignedOutMessage, markClaudeSignedOut, startClaudeLogin, useClaudeAccount, useClaudeRecheckOnFocus } from "../claudeAccount";
@@ -57,6 +59,17 @@ const PROMPTS: { label: () => string; prompt: string }[] = [
   { label: () => t("Verify numbers & equations", "Sayıları ve denklemleri doğrula"), prompt: "Verify numbers, percentages, basis points, equations, and table references across the PDF." },
   { label: () => t("Audit citations & references", "Atıfları ve kaynakları denetle"), prompt: "Audit all in-text citations against the References section and highlight any discrepancies." },
 ];
+// Offered only when the panel has an executor.
+const ACTION_PROMPTS: { label: () => string; prompt: string }[] = [
+  {
+    label: () => t("Highlight by meaning (topics)", "Anlama göre vurgula (konular)"),
+    prompt: "Highlight all sentences where the authors discuss identification assumptions in yellow, and empirical results in green.",
+  },
+  { label: () => t("Fill form with my info", "Formu bilgilerimle doldur"), prompt: "Fill this form with my information:\n\n" },
+];
+// Questions whose own actions need no assistant.
+const QUESTION_ONLY = new Set<AssistantAction["tool"]>(["undo", "extract_table", "audit_citations", "verify_numbers", "semantic_annotate"]);
+type Executor = (actions: AssistantAction[]) => Promise<AssistantActionResult>;
 
 type Bridge = NonNullable<Window["quenlowPdfDesktop"]>["ai"];
 const bridgeAi = (): Bridge | undefined => (typeof window === "undefined" ? undefined : window.quenlowPdfDesktop?.ai);
@@ -112,9 +125,11 @@ interface Props {
   view: DocumentController;
   background?: boolean;
   onClose(): void;
+  // Applies actions to the document; without it answers' actions are not applied.
+  executor?: Executor;
 }
 
-export function AiPanel({ view, background = false, onClose }: Props) {
+export function AiPanel({ view, background = false, onClose, executor }: Props) {
   const doc = view.doc;
   const pdf = doc?.pdf.doc ?? null;
   // A second view of a document shares its base view's library record.
@@ -133,6 +148,13 @@ export function AiPanel({ view, background = false, onClose }: Props) {
   const [conversations, setConversationsState] = useState<ConversationSet>(() => dropUnfinished(memoryConversations(key, pdf) ?? {}));
   const [loaded, setLoaded] = useState<boolean>(() => !key || memoryConversations(key, pdf) !== undefined);
   const [running, setRunning] = useState<Partial<Record<Provider, string>>>({});
+  // Per message (provider and index): the executor's result, and actions held until Apply.
+  const [actionResults, setActionResults] = useState<Record<string, ActionRecord>>({});
+  const [heldActions, setHeldActions] = useState<Record<string, AssistantAction[]>>({});
+  const [applying, setApplying] = useState(false);
+  const answerTexts = useRef(new Map<string, string>());
+  const ownRuns = useRef(new Map<string, { key: string; run: Promise<AssistantActionResult> }>());
+  const requestKeys = useRef(new Map<string, { key: string; question: string; context: string; questions: string[] }>());
   const [draft, setDraftState] = useState("");
   const [notice, setNotice] = useState<string | null>(null);
   const [longDocument, setLongDocument] = useState(false);
@@ -432,6 +454,37 @@ export function AiPanel({ view, background = false, onClose }: Props) {
     [setConversations, reloadStatus],
   );
 
+  // Once an answer is in: the question's own actions decide, else the answer's actions run
+  // (those of kinds the question did not ask for wait on the held card).
+  const afterAnswer = useRef(async (_id: string) => undefined as void);
+  afterAnswer.current = async (id: string) => {
+    const text = answerTexts.current.get(id) ?? "";
+    answerTexts.current.delete(id);
+    const request = requestKeys.current.get(id);
+    requestKeys.current.delete(id);
+    const own = ownRuns.current.get(id);
+    ownRuns.current.delete(id);
+    if (!executor || !request) return;
+    if (own) {
+      const result = await own.run.catch(() => null);
+      if (result && (result.applied || result.summary)) {
+        setActionResults((r) => ({ ...r, [request.key]: { result, undone: false } }));
+        return;
+      }
+    }
+    const formLike = isFormRequest(request.question) || isFormRequest(request.questions.join("\n\n"));
+    const asked = formLike ? request.questions.join("\n\n") : request.question;
+    const actions = parseActions(text, asked, pageCount, request.context).map((a) =>
+      a.tool === "fill_form" && !a.notes ? { ...a, notes: request.questions.join("\n\n") } : a,
+    );
+    if (actions.length === 0) return;
+    const { run, held } = splitHeldActions(request.question, actions, pageCount, request.context);
+    if (held.length > 0) setHeldActions((h) => ({ ...h, [request.key]: held }));
+    if (run.length === 0) return;
+    const result = await executor(run).catch(() => null);
+    if (result && (result.applied || result.summary)) setActionResults((r) => ({ ...r, [request.key]: { result, undone: false } }));
+  };
+
   useEffect(() => {
     if (!bridge) return;
     const batcherMap = batchers.current;
@@ -447,12 +500,14 @@ export function AiPanel({ view, background = false, onClose }: Props) {
           batcherMap.set(event.id, batcher);
         }
         batcher.push(event.id, event.text ?? "");
+        answerTexts.current.set(event.id, (answerTexts.current.get(event.id) ?? "") + (event.text ?? ""));
         return;
       }
       batcher?.flush();
       batcherMap.delete(event.id);
       requestProvider.current.delete(event.id);
       finishRequest(p, event);
+      if (event.type === "done") void afterAnswer.current(event.id);
     });
     return () => {
       off();
@@ -478,6 +533,43 @@ export function AiPanel({ view, background = false, onClose }: Props) {
     setConversations((set) => withConversation(set, p, [...kept, user, { role: "assistant", content: "", source: { provider: p, model } }]));
     setDraft("");
     view.setAiContext(null);
+    const key = `${p}:${kept.length + 1}`;
+    const questions = [...kept, user].filter((m) => m.role === "user").map((m) => m.content);
+    requestKeys.current.set(id, { key, question: text, context: context?.text ?? "", questions: questions.slice(-3) });
+    const own = executor ? actionsFromRequest(text, pageCount, context?.text ?? "") : [];
+    if (executor && own.length > 0 && own.every((a) => QUESTION_ONLY.has(a.tool))) {
+      // Answered by the executor alone.
+      await new Promise((r) => setTimeout(r, 900));
+      if (runningRef.current[p] !== id) return;
+      let result: AssistantActionResult | null = null;
+      try {
+        result = await executor(own);
+      } catch {
+        result = null;
+      }
+      const tables = (result?.extractedTables ?? []).map((tb) => `#### ${tb.title}\n\n${tb.markdown}`).join("\n\n");
+      const reply =
+        result?.reportMarkdown ||
+        tables ||
+        (result?.applied ? `Done — ${result.summary}.` : own[0].tool === "undo" ? t("There are no recent PDF changes to undo.", "Geri alınacak yakın tarihli PDF değişikliği yok.") : result?.summary) ||
+        t("No matching items found in this PDF.", "Bu PDF'de eşleşen öğe bulunamadı.");
+      if (result && (result.applied || result.summary)) setActionResults((r) => ({ ...r, [key]: { result: result!, undone: false } }));
+      requestProvider.current.delete(id);
+      runningRef.current = { ...runningRef.current, [p]: undefined };
+      setRunning((r) => {
+        const next = { ...r };
+        delete next[p];
+        return next;
+      });
+      setConversations((set) => {
+        const list = (set[p] ?? []).slice();
+        const last = list[list.length - 1];
+        if (last?.role === "assistant") list[list.length - 1] = { ...last, content: reply };
+        return withConversation(set, p, list);
+      });
+      return;
+    }
+    if (executor && own.length > 0) ownRuns.current.set(id, { key, run: executor(own) });
 
     const anchor = context?.page ?? view.viewer.page;
     const gathered = await documentTextFor(p, doc.pdf.doc as never, ocrTexts(view), anchor, text);
@@ -572,7 +664,7 @@ export function AiPanel({ view, background = false, onClose }: Props) {
       running: PROVIDERS.filter((p) => runningRef.current[p]),
       notice,
       longDocument,
-      held: 0,
+      held: Object.keys(heldActions).filter((k) => k.startsWith(`${provider}:`)).length,
       conversations: Object.fromEntries(
         Object.entries(current.current).map(([p, l]) => [p, (l ?? []).map((m) => ({ role: m.role, content: m.content, error: m.error?.message ?? null }))]),
       ),
@@ -698,7 +790,7 @@ export function AiPanel({ view, background = false, onClose }: Props) {
             <p>{provider === "quenlow" ? t("Ask about this page, or select a passage to explore it.", "Bu sayfayı sorun veya incelemek için bir bölüm seçin.") : t("Ask about your document, or select a passage to explore it.", "Belgenizi sorun veya incelemek için bir bölüm seçin.")}</p>
             {others ? <p>{t("Each AI keeps its own conversation for this document.", "Her yapay zekâ bu belge için kendi konuşmasını tutar.")}</p> : null}
             <div role="group" aria-label={t("Suggested prompts", "Önerilen istemler")}>
-              {PROMPTS.map((item) => (
+              {[...PROMPTS, ...(executor ? ACTION_PROMPTS : [])].map((item) => (
                 <button
                   key={item.prompt}
                   type="button"
@@ -740,6 +832,55 @@ export function AiPanel({ view, background = false, onClose }: Props) {
             switchBlocked={!loaded || anyRunning}
             onSwitch={switchAfterLimit}
             signInChatGpt={signInChatGpt}
+            action={actionResults[`${provider}:${index}`]}
+            held={heldActions[`${provider}:${index}`]}
+            applying={applying}
+            onUndone={() => setActionResults((r) => ({ ...r, [`${provider}:${index}`]: { ...r[`${provider}:${index}`], undone: true } }))}
+            onApplyHeld={async () => {
+              const k = `${provider}:${index}`;
+              const actions = heldActions[k];
+              if (!executor || !actions) return;
+              setApplying(true);
+              try {
+                const result = await executor(actions);
+                setHeldActions((h) => {
+                  const next = { ...h };
+                  delete next[k];
+                  return next;
+                });
+                setActionResults((r) => {
+                  const before = r[k];
+                  if (!before) return { ...r, [k]: { result, undone: false } };
+                  // Both batches on one card: the newer undo first.
+                  const merged: AssistantActionResult = {
+                    ...result,
+                    applied: before.result.applied || result.applied,
+                    summary: [before.result.summary, result.summary].filter(Boolean).join(" · "),
+                    SummaryTr: [before.result.SummaryTr, result.SummaryTr].filter(Boolean).join(" · "),
+                    pages: [...new Set([...before.result.pages, ...result.pages])].sort((a, b) => a - b),
+                    ...(result.undo || before.result.undo
+                      ? {
+                          undo: async () => {
+                            const a = result.undo ? await result.undo() : false;
+                            const b = before.result.undo ? await before.result.undo() : false;
+                            return a || b;
+                          },
+                        }
+                      : {}),
+                  };
+                  return { ...r, [k]: { result: merged, undone: false } };
+                });
+              } finally {
+                setApplying(false);
+              }
+            }}
+            onDismissHeld={() =>
+              setHeldActions((h) => {
+                const next = { ...h };
+                delete next[`${provider}:${index}`];
+                return next;
+              })
+            }
           />
         ))}
         {longDocument ? <p className="ai-long-notice">{LONG_NOTICE()}</p> : null}
@@ -858,6 +999,12 @@ interface MessageProps {
   switchBlocked: boolean;
   onSwitch(to: Provider): void;
   signInChatGpt(): void;
+  action?: ActionRecord;
+  held?: AssistantAction[];
+  applying: boolean;
+  onUndone(): void;
+  onApplyHeld(): void;
+  onDismissHeld(): void;
 }
 
 function Message(props: MessageProps) {
@@ -914,12 +1061,19 @@ function Message(props: MessageProps) {
       </div>
     );
   }
-  const shown = answerForDisplay(message.content).trim() || t("Applied the requested actions to your PDF.", "İstenen işlemler PDF'inize uygulandı.");
+  const applied = props.action?.result.applied ? props.action.result.summary : "";
+  const shown =
+    answerForDisplay(message.content, applied ? [applied] : []).trim() ||
+    (applied ? `Applied to PDF: ${applied}.` : t("Applied the requested actions to your PDF.", "İstenen işlemler PDF'inize uygulandı."));
   const source = message.source ?? { provider: props.chosen, model: props.modelOf(props.chosen) };
   const incomplete = props.running && props.last;
   return (
     <div className="ai-message" data-role="assistant">
       <Answer text={shown} pageCount={props.pageCount} onPage={props.onPage} />
+      {props.action && (props.action.result.applied || props.action.result.summary) ? (
+        <ActionCard record={props.action} documentName={props.documentName} onPage={props.onPage} showToast={props.showToast} onUndone={props.onUndone} />
+      ) : null}
+      {props.held && props.held.length > 0 ? <HeldCard actions={props.held} busy={props.applying} onApply={props.onApplyHeld} onDismiss={props.onDismissHeld} /> : null}
       <AnswerActions
         text={shown}
         question={props.question?.content ?? ""}
