@@ -714,7 +714,11 @@ export class DocumentController {
     }
     const after = { ...this.snapshot(true), ...(map ? { notePageMap: map } : {}) };
     const oldPosition = h.position;
-    h.entries.splice(start, steps.length, { before: steps[0].before, after });
+    // The last entry stands for the step (an assistant batch's undo holds it).
+    const last = steps[steps.length - 1];
+    last.before = steps[0].before;
+    last.after = after;
+    h.entries.splice(start, steps.length - 1);
     h.position = start + 1;
     if (h.savedPosition > start && h.savedPosition < oldPosition) h.savedPosition = -1;
     else if (h.savedPosition >= oldPosition) h.savedPosition -= steps.length - 1;

@@ -26,7 +26,7 @@ export function ActionCard(props: { record: ActionRecord; documentName: string; 
     const type = kind === "csv" ? "text/csv" : "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     try {
       const answer = await saveExportFile(name, kind, data, type);
-      if (answer.saved) props.showToast(`✓ ${tt("Exported {name}", "{name} dışa aktarıldı", { name })}`);
+      if (answer.saved) props.showToast(`✓ ${tt("Exported {text}", "{text} dışa aktarıldı", { text: name })}`);
     } catch (error) {
       setFailure(error instanceof Error ? error.message : String(error));
     }
@@ -104,7 +104,7 @@ export function HeldCard(props: { actions: AssistantAction[]; busy: boolean; onA
   const kinds = [...new Set(props.actions.map((a) => TOOL_NAMES[a.tool]()))].join(", ");
   return (
     <div className="ai-held-card" role="group" aria-label={t("Suggested PDF changes", "Önerilen PDF değişiklikleri")}>
-      <p>{tt("The answer suggests changes to this PDF ({kinds}). Nothing has changed yet.", "Yanıt bu PDF'de değişiklik öneriyor ({kinds}). Henüz hiçbir şey değişmedi.", { kinds })}</p>
+      <p>{tt("The answer suggests changes to this PDF ({text}). Nothing has changed yet.", "Yanıt bu PDF'de değişiklik öneriyor ({text}). Henüz hiçbir şey değişmedi.", { text: kinds })}</p>
       <button type="button" disabled={props.busy} onClick={props.onApply}>
         {t("Apply", "Uygula")}
       </button>
