@@ -311,6 +311,12 @@ const hooks = {
     (window as unknown as { __assistantUndo?: unknown }).__assistantUndo = undo;
     return { ...result, undo: Boolean(undo) };
   },
+  // What the area tools captured last: the table panel's area and the conversion dialog's image.
+  areaCapture() {
+    const view = workspace.focused;
+    if (!view) return null;
+    return { capture: view.viewer.capture, tableArea: view.tableArea, conversion: view.areaConversion ? { name: view.areaConversion.name, bytes: view.areaConversion.png.length } : null };
+  },
   async assistantUndo() {
     const undo = (window as unknown as { __assistantUndo?: () => Promise<boolean> }).__assistantUndo;
     if (!undo) return "none";

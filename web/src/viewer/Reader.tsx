@@ -19,6 +19,8 @@ import { AnnotateBar } from "../marks/AnnotateBar";
 import { CommentsPanel } from "../marks/CommentsPanel";
 import { AiPanel } from "../ai/panel/AiPanel";
 import { viewExecutor } from "../ai/viewHost";
+import { AreaConversionDialog } from "../ai/conversion/AreaConversionDialog";
+import { CONVERSION_PROMPTS, SelectionConversionDialog } from "../ai/conversion/SelectionConversionDialog";
 
 interface ReaderProps {
   view: DocumentController;
@@ -109,6 +111,34 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
           {chrome && view.aiPanel && view.doc ? <AiPanel key={view.doc.key} view={view} executor={viewExecutor(view)} onClose={() => view.toggleAiPanel(false)} /> : null}
           {!viewer.presenting ? <SelectionLayer view={view} /> : null}
           <AreaCapture view={view} />
+          {chrome && view.areaConversion ? (
+            <AreaConversionDialog
+              png={view.areaConversion.png}
+              name={view.areaConversion.name}
+              onClose={() => {
+                view.areaConversion = null;
+                view.changed();
+              }}
+            />
+          ) : null}
+          {chrome && view.selectionConversion ? (
+            <SelectionConversionDialog
+              selection={view.selectionConversion}
+              onClose={() => {
+                view.selectionConversion = null;
+                view.changed();
+              }}
+              onAsk={(format) => {
+                const selection = view.selectionConversion!;
+                view.selectionConversion = null;
+                view.setAiContext(selection);
+                view.aiComposerRequest = { text: CONVERSION_PROMPTS[format] };
+                if (view.viewer.focusMode) view.viewer.toggleFocusMode(false);
+                view.toggleAiPanel(true);
+                view.changed();
+              }}
+            />
+          ) : null}
           {chrome ? <MeasureShown view={view} /> : null}
           {chrome && ready ? <SignatureBanner view={view} /> : null}
           {chrome && view.tablePanel ? (

@@ -96,6 +96,9 @@ export class DocumentController {
   tablePanel = false;
   tableArea: TableArea | null = null;
   tableCache: unknown = null;
+  // The conversion dialogs: a captured area's image, or the selected text.
+  areaConversion: { png: Uint8Array; name: string } | null = null;
+  selectionConversion: { text: string; page: number } | null = null;
   // The number of the current opening (the find box is made afresh for each).
   opening = 0;
   reveal: LibraryReveal | null = null;
