@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The assistant's action tools against pdftotext, one run each.
+
+Locate: `ai-tool locate DOC --quote Q` of a phrase taken from the last page of a 300-page
+document made with qpdf from a corpus file's pages (no page hint: every page is searched),
+against `pdftotext DOC -` piped to `grep -F Q`. Citation audit: `ai-tool audit-citations` of
+a corpus paper with a reference list, against `pdftotext PAPER - | grep -F References`. Both
+times include their program's start. The goal is within 2x of pdftotext.
+
+    bench/ai_actions_speed.py [--source PDF] [--paper PDF]
+"""
+import argparse
+import json
+import re
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "ai"))
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+from ai_tool import TOOL, ensure_tool  # noqa: E402
+from tarvik_test import all_corpus_pdfs  # noqa: E402
+from ai_reference_speed import source_pdf  # noqa: E402
+
+
+def timed(argv, shell=False):
+    t0 = time.monotonic()
+    r = subprocess.run(argv if shell else [str(a) for a in argv], capture_output=True, timeout=900, shell=shell)
+    if r.returncode not in (0, 1):
+        sys.exit(f"{argv} failed: {r.stderr.decode(errors='replace')[:500]}")
+    return time.monotonic() - t0, r.stdout
+
+
+def pages_of(path):
+    try:
+        r = subprocess.run(["pdfinfo", str(path)], capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return 0
+    m = re.search(r"^Pages:\s+(\d+)", r.stdout.decode(errors="replace"), re.M)
+    return int(m.group(1)) if m else 0
+
+
+def paper_pdf():
+    for path in all_corpus_pdfs():
+        n = pages_of(path)
+        if not 6 <= n <= 60:
+            continue
+        try:
+            text = subprocess.run(["pdftotext", "-q", str(path), "-"], capture_output=True, timeout=30).stdout.decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            continue
+        if re.search(r"^\s*References\s*$", text, re.M) and len(re.findall(r"\(\s*(?:19|20)\d\d\s*\)", text)) >= 10:
+            return path
+    sys.exit("no corpus paper with a reference list found")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", type=Path)
+    parser.add_argument("--paper", type=Path)
+    args = parser.parse_args()
+    ensure_tool()
+    source, count = (args.source, pages_of(args.source)) if args.source else source_pdf()
+    paper = args.paper or paper_pdf()
+    with tempfile.TemporaryDirectory() as folder:
+        work = Path(folder)
+        joined = work / "joined.pdf"
+        subprocess.run(["qpdf", "--empty", "--pages", *([str(source), "1-z"] * (-(-300 // count))), "--", str(joined)], check=False)
+        doc = work / "doc300.pdf"
+        subprocess.run(["qpdf", str(joined), "--pages", ".", "1-300", "--", str(doc)], check=False)
+        last = subprocess.run(["pdftotext", "-q", "-f", "300", "-l", "300", str(doc), "-"], capture_output=True).stdout.decode(errors="replace")
+        words = [w for w in last.split() if re.fullmatch(r"[A-Za-z]{3,}", w)]
+        quote = " ".join(words[len(words) // 2:len(words) // 2 + 5])
+        ours, out = timed(["node", TOOL, "locate", doc, "--quote", quote])
+        matches = json.loads(out)["matches"]
+        theirs, _ = timed(f"pdftotext -q {doc} - | grep -F -c '{quote}'", shell=True)
+        audit, out = timed(["node", TOOL, "audit-citations", paper])
+        summary = json.loads(out)["summary"]
+        grep, _ = timed(f"pdftotext -q '{paper}' - | grep -F -c References", shell=True)
+    print(f"document: 300 pages made from {source.name} ({count} pages); quote {quote!r}")
+    print(f"locate: {ours:.2f} s, {len(matches)} matches (pages {sorted({m['page'] for m in matches})[:6]})")
+    print(f"pdftotext | grep -F: {theirs:.2f} s")
+    print(f"locate ratio: {ours / theirs:.2f} (goal: at most 2)")
+    print(f"audit-citations of {paper.name}: {audit:.2f} s: {summary}")
+    print(f"pdftotext | grep -F: {grep:.2f} s")
+    print(f"audit ratio: {audit / grep:.2f} (goal: at most 2)")
+
+
+if __name__ == "__main__":
+    main()
