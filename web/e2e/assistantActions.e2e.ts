@@ -8,7 +8,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { launch, openPage, serve } from "./harness";
 import { annotationCounts, bytesOf, makePdf } from "./pdfs";
-import { installFakeAi, scriptAi } from "./aiFake";
+import { aiRequests, installFakeAi, scriptAi } from "./aiFake";
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serve>>;
@@ -127,6 +127,13 @@ describe("assistant actions", () => {
       await page.locator(".ai-action-card button", { hasText: "Undo" }).click();
       await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.pageCount === 3);
       await expect.poll(() => page.locator(".ai-action-card [role=status]").textContent()).toContain("Undone");
+      // "Undo" asks no assistant: the executor answers, here with nothing left to undo.
+      await composer.fill("Undo");
+      await composer.press("Enter");
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()!.conversations.other?.length === 4 && window.__tarvikE2E!.aiPanel()!.running.length === 0);
+      const last = (await page.evaluate(() => window.__tarvikE2E!.aiPanel()!.conversations.other!))[3];
+      expect(last.content).toBe("There are no recent PDF changes to undo.");
+      expect(await aiRequests(page)).toHaveLength(1);
       expect(errors).toEqual([]);
     } finally {
       await close();

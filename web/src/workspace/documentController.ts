@@ -19,6 +19,7 @@ import { loadPdf, PdfLoadError, type LoadedPdf } from "../pdf/loader";
 import { thumbnailOf } from "../pdf/render";
 import { t, tt } from "../i18n/i18n";
 import { choose, confirm } from "../shell/dialogs";
+import { releasePdfConversations } from "../ai/panel/conversations";
 import { carriedState, remapBookmarks, remapNotePages, remapPages, RevisionHistory, type DocumentSnapshot, type MarksState, type RevisionEntry } from "./revisions";
 import type { CloseState, DocumentRecord, OpenRequest, SaveStatus } from "./types";
 import { SnapshotList } from "../snapshots/snapshotList";
@@ -393,7 +394,10 @@ export class DocumentController {
         autoSaveMarks: facts.fileHandle === undefined && !this.cloneOf,
         legacyRecoveryId: stored?.legacyRecoveryId,
       };
-      if (previous && previous.pdf !== pdf) void previous.pdf.destroy();
+      if (previous && previous.pdf !== pdf) {
+        releasePdfConversations(previous.pdf.doc);
+        void previous.pdf.destroy();
+      }
       this.recordId = recordId;
       this.name = name;
       this.protected = isProtected;
@@ -791,6 +795,8 @@ export class DocumentController {
     this.flush();
     this.marks.dispose();
     this.viewer.dispose();
+    // The AI panel's conversations about a document outside the library end with its view.
+    if (this.doc) releasePdfConversations(this.doc.pdf.doc);
     void this.doc?.pdf.destroy();
     this.doc = null;
     this.snapshots.dispose();
