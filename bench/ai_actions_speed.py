@@ -4,7 +4,7 @@
 Locate: `ai-tool locate DOC --quote Q` of a phrase taken from the last page of a 300-page
 document made with qpdf from a corpus file's pages (no page hint: every page is searched),
 against `pdftotext DOC -` piped to `grep -F Q`. Citation audit: `ai-tool audit-citations` of
-a corpus paper with a reference list, against `pdftotext PAPER - | grep -F References`. Both
+the corpus file with the most author-year citations, against `pdftotext PAPER - | grep -F References`. Both
 times include their program's start. The goal is within 2x of pdftotext.
 
     bench/ai_actions_speed.py [--source PDF] [--paper PDF]
@@ -44,17 +44,21 @@ def pages_of(path):
 
 
 def paper_pdf():
+    """The corpus file with the most author-year citations in its first 80 pages (a reference
+    list preferred)."""
+    best, score = None, 0
     for path in all_corpus_pdfs():
-        n = pages_of(path)
-        if not 6 <= n <= 60:
-            continue
         try:
-            text = subprocess.run(["pdftotext", "-q", str(path), "-"], capture_output=True, timeout=30).stdout.decode(errors="replace")
+            text = subprocess.run(["pdftotext", "-q", "-l", "80", str(path), "-"], capture_output=True, timeout=30).stdout.decode(errors="replace")
         except subprocess.TimeoutExpired:
             continue
-        if re.search(r"^\s*References\s*$", text, re.M) and len(re.findall(r"\(\s*(?:19|20)\d\d\s*\)", text)) >= 10:
-            return path
-    sys.exit("no corpus paper with a reference list found")
+        n = len(re.findall(r"(?:19|20)\d\d[a-z]?\)|[A-Z][a-z]+,? (?:19|20)\d\d", text))
+        n += 100 if re.search(r"^\s*(?:References|Bibliography|REFERENCES)\s*$", text, re.M) and n >= 8 else 0
+        if n > score:
+            best, score = path, n
+    if best is None:
+        sys.exit("no corpus file with citations found")
+    return best
 
 
 def main():

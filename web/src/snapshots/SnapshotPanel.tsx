@@ -187,6 +187,11 @@ export function SnapshotPanel({ view, onClose }: { view: DocumentController; onC
                       {t("Copy image", "Görüntüyü kopyala")}
                     </button>
                   ) : null}
+                  {!recovery && window.quenlowPdfDesktop?.ai ? (
+                    <button type="button" onClick={() => view.askAi({ page: item.page, text: item.text })}>
+                      {t("Ask AI", "Yapay zekâya sor")}
+                    </button>
+                  ) : null}
                   {!recovery ? (
                     <button
                       type="button"

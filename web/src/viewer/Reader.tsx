@@ -131,11 +131,8 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
               onAsk={(format) => {
                 const selection = view.selectionConversion!;
                 view.selectionConversion = null;
-                view.setAiContext(selection);
-                view.aiComposerRequest = { text: CONVERSION_PROMPTS[format] };
                 if (view.viewer.focusMode) view.viewer.toggleFocusMode(false);
-                view.toggleAiPanel(true);
-                view.changed();
+                view.askAi(selection, CONVERSION_PROMPTS[format]);
               }}
             />
           ) : null}
