@@ -76,8 +76,10 @@ def main():
         doc = work / "doc300.pdf"
         subprocess.run(["qpdf", str(joined), "--pages", ".", "1-300", "--", str(doc)], check=False)
         last = subprocess.run(["pdftotext", "-q", "-f", "300", "-l", "300", str(doc), "-"], capture_output=True).stdout.decode(errors="replace")
-        words = [w for w in last.split() if re.fullmatch(r"[A-Za-z]{3,}", w)]
-        quote = " ".join(words[len(words) // 2:len(words) // 2 + 5])
+        # Five words of one line of the page (pdftotext's lines keep their words together).
+        lines = [line.split() for line in last.splitlines()]
+        lines = [l for l in lines if len(l) >= 5 and all(re.fullmatch(r"[A-Za-z,.]{2,}", w) for w in l[:5])]
+        quote = " ".join(lines[len(lines) // 2][:5]).rstrip(",.") if lines else "the"
         ours, out = timed(["node", TOOL, "locate", doc, "--quote", quote])
         matches = json.loads(out)["matches"]
         theirs, _ = timed(f"pdftotext -q {doc} - | grep -F -c '{quote}'", shell=True)

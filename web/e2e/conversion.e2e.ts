@@ -188,3 +188,41 @@ describe("the area converter", () => {
     }
   });
 });
+
+describe("the selection conversion", () => {
+  it("copies plain text without AI, and hands a LaTeX request with the passage to the AI panel", async () => {
+    const { page, close, errors } = await start();
+    try {
+      await page.waitForFunction(() => document.querySelectorAll(".document-view:not([hidden]) .textLayer span").length > 0);
+      const box = await page.evaluate(() => {
+        const span = Array.from(document.querySelectorAll(".document-view:not([hidden]) .textLayer span")).find((e) => e.textContent === "First page text.")!;
+        const r = span.getBoundingClientRect();
+        return { left: r.left, top: r.top, height: r.height };
+      });
+      await page.mouse.click(box.left + 10, box.top + box.height / 2, { clickCount: 3 });
+      await page.locator(".selection-card").getByRole("button", { name: "Convert", exact: true }).click();
+      const dialog = page.locator('.conversion-dialog[aria-label="Convert selection"]');
+      await dialog.waitFor();
+      expect((await dialog.locator("pre").textContent())!.trim()).toBe("First page text.");
+      await dialog.getByLabel("Plain text").check();
+      await dialog.getByRole("button", { name: "Copy plain text" }).click();
+      await dialog.locator('[role="status"]').waitFor();
+      expect(["Text copied.", "Couldn't copy text."]).toContain(await dialog.locator('[role="status"]').textContent());
+      await dialog.getByLabel("LaTeX").check();
+      expect(await dialog.locator('[role="status"]').count()).toBe(0);
+      await dialog.getByLabel("AI provider").selectOption("other");
+      await dialog.getByRole("button", { name: "Continue with AI" }).click();
+      await page.locator(".ai-panel").waitFor();
+      expect(await dialog.count()).toBe(0);
+      await expect.poll(() => page.locator(".ai-composer textarea").inputValue()).toBe(
+        "Convert the selected text to LaTeX source. Preserve the content; do not invent missing symbols. If the extraction is ambiguous, say so.",
+      );
+      expect(await page.locator(".ai-context-chip").textContent()).toContain("First page text.");
+      expect(await page.evaluate(() => localStorage.getItem("tarvik:ai-provider"))).toBe("other");
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+});
+
