@@ -64,6 +64,8 @@ describe("assistant actions", () => {
         ["comment", "#ffd84d", "Check the figure"],
         ["rectangle", "#000000", "Redacted (preview)"],
       ]);
+      // Shown black on the page.
+      await expect.poll(() => page.locator('.document-view:not([hidden]) .mark-rectangle rect[fill="#000000"]').count()).toBe(1);
       const counts = annotationCounts(await saved(page, "redacted.pdf"));
       expect(counts.Square ?? 0).toBe(0);
       expect(counts.Text ?? 0).toBeGreaterThanOrEqual(1);

@@ -20,6 +20,7 @@ import {
 } from "./actionTools";
 import type { PdfDocumentLike } from "../tables/tables";
 import type { DocumentMark } from "../marks/types";
+import { shapeData } from "../marks/shapes";
 import type { FormChanges, FormField, FormInspection, FormProposal, PageTextItems } from "../engine/forms";
 import type { PdfTextInspection, PdfTextReplacement } from "../engine/pageEngine";
 
@@ -522,7 +523,7 @@ async function runRedact(batch: Batch, doc: DocumentSource, action: Extract<Assi
         note: "Redacted (preview)",
         color: "#000000",
         createdAt: Date.now() + batch.added.length,
-        data: { rect, stroke: "#000000", fill: "#000000", width: 1, opacity: 1, dashed: false, [REDACTION_PREVIEW]: true },
+        data: { ...shapeData([rect[0], rect[1]], [rect[2], rect[3]], { stroke: "#000000", fill: "#000000", width: 1, opacity: 1, dashed: false }), [REDACTION_PREVIEW]: true },
       });
       batch.regions.push({ page: place.page, rect });
     }
