@@ -136,6 +136,12 @@ describe("assistant actions", () => {
       const last = (await page.evaluate(() => window.__tarvikE2E!.aiPanel()!.conversations.other!))[3];
       expect(last.content).toBe("There are no recent PDF changes to undo.");
       expect(await aiRequests(page)).toHaveLength(1);
+      // With the Comments panel open beside it, neither covers the other.
+      await page.evaluate(() => window.__tarvikE2E!.action("comments"));
+      await page.locator(".comments-panel").waitFor();
+      const [ai, comments] = [(await page.locator(".ai-panel").boundingBox())!, (await page.locator(".comments-panel").boundingBox())!];
+      expect(ai.x + ai.width).toBeLessThanOrEqual(comments.x + 1);
+      expect(ai.width).toBeGreaterThan(200);
       expect(errors).toEqual([]);
     } finally {
       await close();
