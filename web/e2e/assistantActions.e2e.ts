@@ -147,4 +147,33 @@ describe("assistant actions", () => {
       await close();
     }
   });
+
+  it("loads a text file into the composer and types and sends a demo prompt", async () => {
+    const { page, close, errors } = await start();
+    try {
+      await installFakeAi(page);
+      await page.evaluate(() => window.__tarvikDispatchMenuAction!("ai"));
+      await page.waitForSelector(".ai-panel");
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      const file = page.locator('.ai-footer input[type="file"]');
+      const composer = page.locator(".ai-composer textarea");
+      await file.setInputFiles({ name: "blank.txt", mimeType: "text/plain", buffer: Buffer.from("  \n\t ") });
+      await page.waitForTimeout(100);
+      expect(await composer.inputValue()).toBe("");
+      await file.setInputFiles({ name: "me.txt", mimeType: "text/plain", buffer: Buffer.from("Name: Ada Lovelace\n") });
+      await expect.poll(() => composer.inputValue()).toBe("Fill this form with my information:\n\nName: Ada Lovelace");
+      await composer.fill("About me");
+      await file.setInputFiles({ name: "more.csv", mimeType: "text/csv", buffer: Buffer.from("city,London") });
+      await expect.poll(() => composer.inputValue()).toBe("About me\n\ncity,London");
+      await composer.fill("");
+      await scriptAi(page, { events: [{ type: "delta", text: "Kittens (p. 1)." }, { type: "done" }] });
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("quenlowpdf:demo-prompt", { detail: { prompt: "What does page one say about revenue?", provider: "other" } })));
+      await expect.poll(async () => (await aiRequests(page)).length, { timeout: 5_000 }).toBe(1);
+      expect((await aiRequests(page))[0].messages).toEqual([{ role: "user", content: "What does page one say about revenue?" }]);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
 });

@@ -170,6 +170,7 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
   const context = view.aiContext;
 
   const composer = useRef<HTMLTextAreaElement>(null);
+  const textFile = useRef<HTMLInputElement>(null);
   const area = useRef<HTMLDivElement>(null);
   const current = useRef(conversations);
   const runningRef = useRef(running);
@@ -649,6 +650,31 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
     composer.current?.focus();
   }, [context]);
 
+  // A demo prompt (foreground only): its provider, the prompt typed in 18 steps, then sent.
+  const sendRef = useRef(send);
+  sendRef.current = send;
+  useEffect(() => {
+    if (background) return;
+    let timers: ReturnType<typeof setTimeout>[] = [];
+    const onDemo = (e: Event) => {
+      const detail = (e as CustomEvent).detail as { prompt?: unknown; provider?: unknown } | undefined;
+      const prompt = typeof detail?.prompt === "string" ? detail.prompt : "";
+      if (prompt === "") return;
+      timers.forEach(clearTimeout);
+      timers = [];
+      if (isProvider(detail?.provider)) choose(detail.provider);
+      for (let step = 1; step <= 18; step++) {
+        timers.push(setTimeout(() => setDraft(prompt.slice(0, Math.ceil((prompt.length * step) / 18))), step * 65));
+      }
+      timers.push(setTimeout(() => void sendRef.current(prompt), 18 * 65 + 350));
+    };
+    window.addEventListener("quenlowpdf:demo-prompt", onDemo);
+    return () => {
+      window.removeEventListener("quenlowpdf:demo-prompt", onDemo);
+      timers.forEach(clearTimeout);
+    };
+  }, [background, choose]);
+
   // The area follows the end of the conversation.
   const list = conversations[provider] ?? [];
   useEffect(() => {
@@ -904,6 +930,25 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
           storeValue(`tarvik:ai-model:${provider}`, m);
         }} />
         <div className="ai-footer-buttons">
+          <input
+            ref={textFile}
+            type="file"
+            accept=".txt,.md,.csv,.tsv,.json"
+            hidden
+            onChange={async (e) => {
+              const file = e.target.files?.[0];
+              e.target.value = "";
+              if (!file) return;
+              const text = (await file.text().catch(() => "")).trim();
+              if (text === "") return;
+              const before = draftRef.current.trim();
+              setDraft(`${before === "" ? "Fill this form with my information:" : before}\n\n${text}`);
+              composer.current?.focus();
+            }}
+          />
+          <button type="button" title={t("Load .txt / .csv / .json info into chat", "Sohbete .txt / .csv / .json bilgisi yükle")} disabled={anyRunning || summaryBusy} onClick={() => textFile.current?.click()}>
+            {t("Load text file into chat", "Sohbete metin dosyası yükle")}
+          </button>
           <button
             type="button"
             disabled={list.length === 0 || anyRunning || summaryBusy}
