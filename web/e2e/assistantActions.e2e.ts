@@ -171,6 +171,14 @@ describe("assistant actions", () => {
       await page.evaluate(() => window.dispatchEvent(new CustomEvent("quenlowpdf:demo-prompt", { detail: { prompt: "What does page one say about revenue?", provider: "other" } })));
       await expect.poll(async () => (await aiRequests(page)).length, { timeout: 5_000 }).toBe(1);
       expect((await aiRequests(page))[0].messages).toEqual([{ role: "user", content: "What does page one say about revenue?" }]);
+      // The connection card folds; the choice is kept under tarvik:ai-card-collapsed.
+      const card = page.locator(".ai-card", { hasText: "Other API" }).first();
+      await card.getByRole("button", { name: "Hide" }).click();
+      expect(await card.getAttribute("data-collapsed")).toBe("true");
+      expect(await card.textContent()).not.toContain("Document text is sent only when you ask.");
+      expect(await page.evaluate(() => localStorage.getItem("tarvik:ai-card-collapsed"))).toBe('{"other":true}');
+      await card.getByRole("button", { name: "Show" }).click();
+      expect(await card.textContent()).toContain("Document text is sent only when you ask.");
       expect(errors).toEqual([]);
     } finally {
       await close();

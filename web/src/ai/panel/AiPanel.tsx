@@ -152,6 +152,7 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
   const [actionResults, setActionResults] = useState<Record<string, ActionRecord>>({});
   const [heldActions, setHeldActions] = useState<Record<string, AssistantAction[]>>({});
   const [applying, setApplying] = useState(false);
+  const [collapsedCards, setCollapsedCards] = useState<Record<string, boolean>>(readCollapsed);
   const answerTexts = useRef(new Map<string, string>());
   const ownRuns = useRef(new Map<string, { key: string; run: Promise<AssistantActionResult> }>());
   const requestKeys = useRef(new Map<string, { key: string; question: string; context: string; questions: string[] }>());
@@ -810,6 +811,12 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
           signingIn={signingIn}
           signIn={signInChatGpt}
           welcomeSeen={welcomeSeen}
+          collapsed={collapsedCards[provider] === true}
+          toggleCollapsed={() => {
+            const next = { ...collapsedCards, [provider]: !collapsedCards[provider] };
+            setCollapsedCards(next);
+            storeValue(CARD_COLLAPSED_KEY, JSON.stringify(next));
+          }}
         />
         {bridge && ready && list.length === 0 ? (
           <div className="ai-empty">
@@ -1237,6 +1244,28 @@ interface CardProps {
   signingIn: boolean;
   signIn(): void;
   welcomeSeen(): void;
+  collapsed: boolean;
+  toggleCollapsed(): void;
+}
+
+// Which cards are collapsed, by provider; only the TarvikAI, local and other-API cards fold.
+const CARD_COLLAPSED_KEY = "tarvik:ai-card-collapsed";
+function readCollapsed(): Record<string, boolean> {
+  try {
+    const value = JSON.parse(localStore.read(CARD_COLLAPSED_KEY) ?? "{}") as unknown;
+    if (!value || typeof value !== "object" || Array.isArray(value)) return {};
+    return Object.fromEntries(Object.entries(value).filter(([k, v]) => (k === "quenlow" || k === "local" || k === "other") && v === true)) as Record<string, boolean>;
+  } catch {
+    return {};
+  }
+}
+
+function CollapseButton(props: { collapsed: boolean; onToggle(): void; hide: string; show: string }) {
+  return (
+    <button type="button" className="ai-card-collapse" aria-expanded={!props.collapsed} title={props.collapsed ? props.show : props.hide} onClick={props.onToggle}>
+      {props.collapsed ? t("Show", "Göster") : t("Hide", "Gizle")}
+    </button>
+  );
 }
 
 function ProviderCard(props: CardProps) {
@@ -1268,10 +1297,13 @@ function ProviderCard(props: CardProps) {
               ? t("In preparation. The included online service is not enabled in this build yet.", "Hazırlanıyor. Dahil çevrimiçi hizmet bu sürümde henüz etkin değil.")
               : t("TarvikAI is temporarily unavailable. Try again later, or choose ChatGPT or Claude.", "TarvikAI geçici olarak kullanılamıyor. Daha sonra yeniden deneyin veya ChatGPT ya da Claude'u seçin.");
       return (
-        <div className="ai-card">
-          <h3>TarvikAI</h3>
+        <div className="ai-card" data-collapsed={props.collapsed ? "true" : "false"}>
+          <div className="ai-card-title">
+            <h3>TarvikAI</h3>
+            <CollapseButton collapsed={props.collapsed} onToggle={props.toggleCollapsed} hide={t("Hide info", "Bilgiyi gizle")} show={t("Show info", "Bilgiyi göster")} />
+          </div>
           <p>{title}</p>
-          <p>{t("Your PDFs and chats aren’t public. AI processes what you choose to send.", "PDF'leriniz ve sohbetleriniz herkese açık değildir. Yapay zekâ yalnızca göndermeyi seçtiğinizi işler.")}</p>
+          {!props.collapsed ? <p>{t("Your PDFs and chats aren’t public. AI processes what you choose to send.", "PDF'leriniz ve sohbetleriniz herkese açık değildir. Yapay zekâ yalnızca göndermeyi seçtiğinizi işler.")}</p> : null}
         </div>
       );
     }
@@ -1320,9 +1352,14 @@ function ProviderCard(props: CardProps) {
     case "other": {
       const other = props.status?.other;
       return (
-        <div className="ai-card">
-          <h3>{t("Other API", "Diğer API")}</h3>
-          {other?.configured ? (
+        <div className="ai-card" data-collapsed={other?.configured && props.collapsed ? "true" : "false"}>
+          <div className="ai-card-title">
+            <h3>{t("Other API", "Diğer API")}</h3>
+            {other?.configured ? (
+              <CollapseButton collapsed={props.collapsed} onToggle={props.toggleCollapsed} hide={t("Hide connection info", "Bağlantı bilgisini gizle")} show={t("Show connection info", "Bağlantı bilgisini göster")} />
+            ) : null}
+          </div>
+          {other?.configured && props.collapsed ? null : other?.configured ? (
             <>
               <p>
                 {t("Questions use ", "Sorular ")}
@@ -1342,13 +1379,45 @@ function ProviderCard(props: CardProps) {
 
 function LocalCard(props: CardProps) {
   const { local } = props;
+  const listed = local.models.length > 0;
+  const busyAll = local.busy || props.disabled;
+  return (
+    <div className="ai-card ai-local-card" data-collapsed={props.collapsed ? "true" : "false"}>
+      <div className="ai-card-title">
+        <h3>{t("Use Local AI (100% Offline, Free, Private)", "Yerel YZ kullanın (%100 çevrimdışı, ücretsiz, özel)")}</h3>
+        <CollapseButton collapsed={props.collapsed} onToggle={props.toggleCollapsed} hide={t("Hide setup & details", "Kurulumu ve ayrıntıları gizle")} show={t("Show setup & details", "Kurulumu ve ayrıntıları göster")} />
+      </div>
+      {props.collapsed ? (
+        <div className="ai-local-buttons">
+          {local.managedAvailable && !listed ? (
+            <button type="button" disabled={busyAll} onClick={() => void props.runLocal("start")}>
+              {local.busy ? t("Starting…", "Başlatılıyor…") : t("Start", "Başlat")}
+            </button>
+          ) : null}
+          {listed ? (
+            <button type="button" disabled={busyAll} onClick={() => void props.runLocal("stop")}>
+              {t("Stop", "Durdur")}
+            </button>
+          ) : null}
+          <button type="button" disabled={busyAll} onClick={() => void props.runLocal("refresh")}>
+            {t("Refresh", "Yenile")}
+          </button>
+        </div>
+      ) : (
+        <LocalDetails {...props} />
+      )}
+    </div>
+  );
+}
+
+function LocalDetails(props: CardProps) {
+  const { local } = props;
   const memory = window.quenlowPdfDesktop?.systemMemoryGb;
   const step2 = localRecommendation(typeof memory === "number" && Number.isFinite(memory) ? memory : null);
   const listed = local.models.length > 0;
   const busyAll = local.busy || props.disabled;
   return (
-    <div className="ai-card ai-local-card">
-      <h3>{t("Use Local AI (100% Offline, Free, Private)", "Yerel YZ kullanın (%100 çevrimdışı, ücretsiz, özel)")}</h3>
+    <>
       <p>{t("No internet is needed.", "İnternet gerekmez.")}</p>
       <p>{t("Auto-detects llama.cpp (:8080), LM Studio (:1234), or Ollama (:11434) on this device with zero API keys.", "Bu aygıttaki llama.cpp (:8080), LM Studio (:1234) veya Ollama'yı (:11434) API anahtarı olmadan kendiliğinden bulur.")}</p>
       <p>
@@ -1400,7 +1469,7 @@ function LocalCard(props: CardProps) {
           {local.busy ? t("Checking…", "Denetleniyor…") : t("Refresh models", "Modelleri yenile")}
         </button>
       </div>
-    </div>
+    </>
   );
 }
 
