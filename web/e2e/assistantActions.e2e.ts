@@ -179,6 +179,11 @@ describe("assistant actions", () => {
       expect(await page.evaluate(() => localStorage.getItem("tarvik:ai-card-collapsed"))).toBe('{"other":true}');
       await card.getByRole("button", { name: "Show" }).click();
       expect(await card.textContent()).toContain("Document text is sent only when you ask.");
+      // "Edit connection" opens the connection form in the card; Cancel leaves it.
+      await card.getByRole("button", { name: "Edit connection" }).click();
+      await page.locator(".ai-card .settings-other-ai").waitFor();
+      await page.locator(".ai-card .settings-other-ai").getByRole("button", { name: "Cancel" }).click();
+      await expect.poll(() => page.locator(".ai-card .settings-other-ai").count()).toBe(0);
       expect(errors).toEqual([]);
     } finally {
       await close();

@@ -12,6 +12,7 @@ import { splitHeldActions, type AssistantActionResult } from "../executor";
 import { ActionCard, HeldCard, type ActionRecord } from "./ActionCards";
 import { createDeltaBatcher, type AiEvent } from "../bridgeAi";
 import { ClaudeAccountCard } from "../ClaudeAccountCard";
+import { OtherConnection } from "../AskAiSettings";
 import { isClaudeSignedOutMessage, markClaudeSignedOut, startClaudeLogin, useClaudeAccount, useClaudeRecheckOnFocus } from "../claudeAccount";
 import { DEFAULT_PROVIDER_KEY, isProvider, PROVIDERS, setVisibleAiProviders, visibleAiProviders, VISIBLE_PROVIDERS_CHANGED, type Provider } from "../providers";
 import { documentTextFor, TRIM_FAILURE, trimConversation } from "../reference";
@@ -812,6 +813,7 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
           signIn={signInChatGpt}
           welcomeSeen={welcomeSeen}
           collapsed={collapsedCards[provider] === true}
+          reloadStatus={reloadStatus}
           toggleCollapsed={() => {
             const next = { ...collapsedCards, [provider]: !collapsedCards[provider] };
             setCollapsedCards(next);
@@ -1246,6 +1248,7 @@ interface CardProps {
   welcomeSeen(): void;
   collapsed: boolean;
   toggleCollapsed(): void;
+  reloadStatus(): Promise<void>;
 }
 
 // Which cards are collapsed, by provider; only the TarvikAI, local and other-API cards fold.
@@ -1349,32 +1352,55 @@ function ProviderCard(props: CardProps) {
       );
     case "local":
       return <LocalCard {...props} />;
-    case "other": {
-      const other = props.status?.other;
-      return (
-        <div className="ai-card" data-collapsed={other?.configured && props.collapsed ? "true" : "false"}>
-          <div className="ai-card-title">
-            <h3>{t("Other API", "Diğer API")}</h3>
-            {other?.configured ? (
-              <CollapseButton collapsed={props.collapsed} onToggle={props.toggleCollapsed} hide={t("Hide connection info", "Bağlantı bilgisini gizle")} show={t("Show connection info", "Bağlantı bilgisini göster")} />
-            ) : null}
-          </div>
-          {other?.configured && props.collapsed ? null : other?.configured ? (
-            <>
-              <p>
-                {t("Questions use ", "Sorular ")}
-                <b>{other.model}</b>
-                {tt(" at {text}. Your provider controls usage and charges.", " ile {text} adresinde yanıtlanır. Kullanımı ve ücretleri sağlayıcınız denetler.", { text: other.baseUrl ?? "" })}
-              </p>
-              <p>{t("Document text is sent only when you ask.", "Belge metni yalnızca sorduğunuzda gönderilir.")}</p>
-            </>
-          ) : (
-            <p>{t("Set up the connection in Settings, under Ask AI.", "Bağlantıyı Ayarlar'da, Yapay zekâya sor altında kurun.")}</p>
-          )}
-        </div>
-      );
-    }
+    case "other":
+      return <OtherCard {...props} />;
   }
+}
+
+function OtherCard(props: CardProps) {
+  const other = props.status?.other;
+  const [editing, setEditing] = useState(false);
+  if (!other?.configured || editing) {
+    return (
+      <div className="ai-card">
+        <h3>{t("Other API", "Diğer API")}</h3>
+        <OtherConnection
+          disabled={props.disabled}
+          onSaved={(configured) => {
+            void props.reloadStatus();
+            if (configured) setEditing(false);
+          }}
+          onCancel={other?.configured ? () => setEditing(false) : undefined}
+        />
+      </div>
+    );
+  }
+  return (
+    <div className="ai-card" data-collapsed={props.collapsed ? "true" : "false"}>
+      <div className="ai-card-title">
+        <h3>{t("Other API", "Diğer API")}</h3>
+        {props.collapsed ? (
+          <button type="button" onClick={() => setEditing(true)}>
+            {t("Edit", "Düzenle")}
+          </button>
+        ) : null}
+        <CollapseButton collapsed={props.collapsed} onToggle={props.toggleCollapsed} hide={t("Hide connection info", "Bağlantı bilgisini gizle")} show={t("Show connection info", "Bağlantı bilgisini göster")} />
+      </div>
+      {props.collapsed ? null : (
+        <>
+          <p>
+            {t("Questions use ", "Sorular ")}
+            <b>{other.model}</b>
+            {tt(" at {text}. Your provider controls usage and charges.", " ile {text} adresinde yanıtlanır. Kullanımı ve ücretleri sağlayıcınız denetler.", { text: other.baseUrl ?? "" })}
+          </p>
+          <p>{t("Document text is sent only when you ask.", "Belge metni yalnızca sorduğunuzda gönderilir.")}</p>
+          <button type="button" disabled={props.disabled} onClick={() => setEditing(true)}>
+            {t("Edit connection", "Bağlantıyı düzenle")}
+          </button>
+        </>
+      )}
+    </div>
+  );
 }
 
 function LocalCard(props: CardProps) {
