@@ -171,6 +171,20 @@ describe("assistant actions", () => {
       await page.evaluate(() => window.dispatchEvent(new CustomEvent("quenlowpdf:demo-prompt", { detail: { prompt: "What does page one say about revenue?", provider: "other" } })));
       await expect.poll(async () => (await aiRequests(page)).length, { timeout: 5_000 }).toBe(1);
       expect((await aiRequests(page))[0].messages).toEqual([{ role: "user", content: "What does page one say about revenue?" }]);
+      // The conversation's own menu on the answer: copy, notes, share links, text size.
+      await page.locator('.ai-message[data-role="assistant"]').last().waitFor();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()!.running.length === 0);
+      await page.locator('.ai-message[data-role="assistant"] .ai-answer').last().click({ button: "right" });
+      const menu = page.locator('[role="menu"][aria-label="Chat actions"]');
+      await menu.waitFor();
+      expect(await menu.getByRole("menuitem").allTextContents()).toEqual(["Copy answer ⌘C", "Add to notes"]);
+      expect(await menu.locator('[aria-label="Share destinations"] a').first().getAttribute("href")).toContain("Kittens");
+      await page.keyboard.press("Escape");
+      await expect.poll(() => menu.count()).toBe(0);
+      await page.locator('.ai-message[data-role="assistant"] .ai-answer').last().click({ button: "right" });
+      await menu.getByRole("menuitem", { name: "Add to notes" }).click();
+      await page.getByText("Answer added to notes.").waitFor();
+      expect(await menu.count()).toBe(0);
       // The connection card folds; the choice is kept under tarvik:ai-card-collapsed.
       const card = page.locator(".ai-card", { hasText: "Other API" }).first();
       await card.getByRole("button", { name: "Hide" }).click();

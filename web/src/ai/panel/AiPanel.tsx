@@ -10,6 +10,7 @@ import { localStore } from "../../shell/storage";
 import { actionsFromRequest, answerForDisplay, isFormRequest, parseActions, type AssistantAction } from "../actions";
 import { splitHeldActions, type AssistantActionResult } from "../executor";
 import { ActionCard, HeldCard, type ActionRecord } from "./ActionCards";
+import { ChatMenu, type ChatMenuState } from "./ChatMenu";
 import { createDeltaBatcher, type AiEvent } from "../bridgeAi";
 import { ClaudeAccountCard } from "../ClaudeAccountCard";
 import { OtherConnection } from "../AskAiSettings";
@@ -154,6 +155,8 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
   const [heldActions, setHeldActions] = useState<Record<string, AssistantAction[]>>({});
   const [applying, setApplying] = useState(false);
   const [collapsedCards, setCollapsedCards] = useState<Record<string, boolean>>(readCollapsed);
+  const [chatMenu, setChatMenu] = useState<ChatMenuState | null>(null);
+  const rememberedSelection = useRef("");
   const answerTexts = useRef(new Map<string, string>());
   const ownRuns = useRef(new Map<string, { key: string; run: Promise<AssistantActionResult> }>());
   const requestKeys = useRef(new Map<string, { key: string; question: string; context: string; questions: string[] }>());
@@ -798,7 +801,43 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
           ))}
         </section>
       ) : null}
-      <div className="ai-conversation" ref={area}>
+      <div
+        className="ai-conversation"
+        ref={area}
+        onPointerDown={(e) => {
+          // A right press (or Control with the left) keeps the selection for the menu.
+          if (e.button === 2 || (e.button === 0 && e.ctrlKey)) rememberedSelection.current = (window.getSelection()?.toString() ?? "").trim();
+          else rememberedSelection.current = "";
+        }}
+        onContextMenu={(e) => {
+          const panelBox = (e.currentTarget.closest(".ai-panel") as HTMLElement | null)?.getBoundingClientRect();
+          const selected = (window.getSelection()?.toString() ?? "").trim() || rememberedSelection.current;
+          const messageEl = (e.target as HTMLElement).closest(".ai-message");
+          const all = Array.from(e.currentTarget.querySelectorAll(":scope > .ai-message"));
+          const index = messageEl ? all.indexOf(messageEl) : -1;
+          const message = index >= 0 ? list[index] : undefined;
+          if (!message && !selected) return;
+          const own = message ? (message.role === "assistant" ? answerForDisplay(message.content) : message.content).trim() : "";
+          if (!selected && !own) return;
+          e.preventDefault();
+          let question = "";
+          let selectedPage: number | undefined;
+          const before = index >= 0 ? list.slice(0, index) : list;
+          const asked = [...before].reverse().find((m) => m.role === "user") ?? (message?.role === "user" ? message : undefined);
+          if (asked) {
+            question = asked.content;
+            selectedPage = asked.context?.page;
+          }
+          setChatMenu({
+            x: e.clientX - (panelBox?.left ?? 0),
+            y: e.clientY - (panelBox?.top ?? 0),
+            selection: selected,
+            messageText: own || selected,
+            question,
+            selectedPage,
+          });
+        }}
+      >
         <ProviderCard
           provider={provider}
           bridge={Boolean(bridge)}
@@ -1004,6 +1043,18 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
           )}
         </div>
       </footer>
+      {chatMenu ? (
+        <ChatMenu
+          state={chatMenu}
+          panelSize={{ width: area.current?.closest(".ai-panel")?.clientWidth ?? 360, height: area.current?.closest(".ai-panel")?.clientHeight ?? 600 }}
+          pageCount={pageCount}
+          notes={notes}
+          fontScale={fontScale}
+          zoom={zoom}
+          showToast={showToast}
+          onClose={() => setChatMenu(null)}
+        />
+      ) : null}
       {toast ? (
         <div className="ai-toast" role="status">
           {toast}
