@@ -142,6 +142,9 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Tarvik {text} is available to download.",
   "Last checked {text}",
   "Download {text}",
+  "Selected area from {text}",
+  "Exported {text}",
+  "The answer suggests changes to this PDF ({text}). Nothing has changed yet.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

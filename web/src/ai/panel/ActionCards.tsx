@@ -73,7 +73,7 @@ export function ActionCard(props: { record: ActionRecord; documentName: string; 
               props.onUndone();
             } catch (error) {
               const text = error instanceof Error ? error.message : String(error);
-              setFailure(text === "Undo the newer PDF change first." ? t(text, "Önce daha yeni PDF değişikliğini geri alın.") : text);
+              setFailure(text === "Undo the newer PDF change first." ? t("Undo the newer PDF change first.", "Önce daha yeni PDF değişikliğini geri alın.") : text);
             }
           }}
         >
