@@ -185,6 +185,18 @@ describe("assistant actions", () => {
       await menu.getByRole("menuitem", { name: "Add to notes" }).click();
       await page.getByText("Answer added to notes.").waitFor();
       expect(await menu.count()).toBe(0);
+      // Ctrl+C with a selection inside the conversation copies it.
+      await page.evaluate(() => {
+        const answer = Array.from(document.querySelectorAll('.ai-message[data-role="assistant"] .ai-answer')).pop()!;
+        const range = document.createRange();
+        range.selectNodeContents(answer);
+        const sel = window.getSelection()!;
+        sel.removeAllRanges();
+        sel.addRange(range);
+        (document.activeElement as HTMLElement | null)?.blur();
+      });
+      await page.keyboard.press("Control+c");
+      await page.getByText("Copied to clipboard.").waitFor();
       // The connection card folds; the choice is kept under tarvik:ai-card-collapsed.
       const card = page.locator(".ai-card", { hasText: "Other API" }).first();
       await card.getByRole("button", { name: "Hide" }).click();

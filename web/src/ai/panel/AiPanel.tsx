@@ -720,8 +720,41 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
     return null;
   };
 
+  // The panel's own selection: its text when the selection lies (by anchor or focus) inside.
+  const panelSelection = (panel: Element): string => {
+    const sel = window.getSelection();
+    if (!sel || sel.isCollapsed) return "";
+    const inside = (n: Node | null) => !!n && panel.contains(n);
+    return inside(sel.anchorNode) || inside(sel.focusNode) ? sel.toString() : "";
+  };
+  const onCopy = (e: React.ClipboardEvent) => {
+    const text = panelSelection(e.currentTarget);
+    if (text === "" || (e.target as HTMLElement).closest("textarea, input")) return;
+    e.preventDefault();
+    e.clipboardData.setData("text/plain", text);
+    void copyText(text).catch(() => undefined);
+  };
+  // Ctrl+C outside a text field with a selection in the conversation copies it (focus may be anywhere).
+  const copyShortcut = useRef<(e: KeyboardEvent) => void>(() => undefined);
+  copyShortcut.current = (e: KeyboardEvent) => {
+    if (background || !(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "c") return;
+    const target = e.target as HTMLElement | null;
+    if (target?.closest?.("textarea, input, [contenteditable=true]")) return;
+    const panel = area.current?.closest(".ai-panel");
+    const text = panel ? panelSelection(panel) : "";
+    if (text === "") return;
+    e.preventDefault();
+    e.stopPropagation();
+    void copyText(text).then((ok) => ok && showToast(t("Copied to clipboard.", "Panoya kopyalandı.")));
+  };
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => copyShortcut.current(e);
+    window.addEventListener("keydown", listener, true);
+    return () => window.removeEventListener("keydown", listener, true);
+  }, []);
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (background || !(e.ctrlKey || e.metaKey) || e.altKey) return;
+
     if (e.key === "=" || e.key === "+" || e.code === "NumpadAdd") zoom(1);
     else if (e.key === "-" || e.key === "_" || e.code === "NumpadSubtract") zoom(-1);
     else if ((e.key === "0" || e.code === "Numpad0") && !e.shiftKey) zoom(0);
@@ -760,6 +793,7 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
       inert={background ? true : undefined}
       style={{ ["--ai-font-scale" as string]: String(fontScale / 100) }}
       onKeyDown={onKeyDown}
+      onCopy={onCopy}
       data-ai-panel={view.id}
     >
       <header className="ai-panel-header">
