@@ -18,7 +18,8 @@ def ensure_tool():
         skip("node is not installed")
     if not (WEB / "node_modules" / "pdfjs-dist").is_dir():
         skip("web/node_modules is missing (run npm ci in web)")
-    sources = [*(WEB / "src" / "ai").glob("*.ts"), WEB / "tool" / "aiTool.ts"]
+    sources = [*(WEB / "src" / "ai").rglob("*.ts"), *(WEB / "src" / "actionTools").glob("*.ts"), *(WEB / "tool").glob("*.ts"), SOURCE / "build" / "wasm-check" / "page-engine" / "tarvik-engine.mjs"]
+    sources = [p for p in sources if p.exists()]
     TOOL.parent.mkdir(parents=True, exist_ok=True)
     # Tests running side by side build it once: the others wait on the lock.
     with open(TOOL.parent / ".build-lock", "w") as lock:

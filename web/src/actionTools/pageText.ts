@@ -225,6 +225,12 @@ export function indexFromSpans(page: number, view: number[] | undefined, spans: 
   return buildIndex(page, width, height, spans.map((s) => ({ text: s.text, box: s.box, endsLine: s.endsLine, font: s.font || undefined })), measure);
 }
 
+// The measure the index uses where no canvas draws (the Node driver's font files).
+let pageMeasure: TextMeasure = canvasMeasure;
+export function setPageTextMeasure(measure: TextMeasure): void {
+  pageMeasure = measure;
+}
+
 const indexes = new WeakMap<object, Map<number, PageTextIndex>>();
 const pending = new WeakMap<object, Map<number, Promise<PageTextIndex | null>>>();
 const fallbacks = new WeakMap<object, (page: number) => { view?: number[]; spans: LayerSpan[] } | null>();
@@ -256,13 +262,13 @@ export function pageTextIndex(doc: DocumentSource, pageNumber: number): Promise<
       const page = await doc.getPage(pageNumber);
       view = page.view;
       const content = await page.getTextContent({ disableNormalization: true });
-      index = indexFromItems(pageNumber, view, content.items, content.styles);
+      index = indexFromItems(pageNumber, view, content.items, content.styles, pageMeasure);
     } catch {
       index = null;
     }
     if (!index) {
       const layer = fallbacks.get(doc)?.(pageNumber);
-      if (layer && layer.spans.length > 0) index = indexFromSpans(pageNumber, layer.view ?? view, layer.spans);
+      if (layer && layer.spans.length > 0) index = indexFromSpans(pageNumber, layer.view ?? view, layer.spans, pageMeasure);
     }
     if (index) kept!.set(pageNumber, index);
     waiting!.delete(pageNumber);

@@ -145,7 +145,8 @@ function ChatGptAccount() {
   );
 }
 
-function OtherConnection() {
+// The other-API connection form (Settings, and the AI panel's Other API card).
+export function OtherConnection(props: { disabled?: boolean; onSaved?(configured: boolean): void; onCancel?(): void } = {}) {
   const ai = bridgeAi();
   const [status, setStatus] = useState<OtherStatus | null>(null);
   const [preset, setPreset] = useState("openrouter");
@@ -192,6 +193,7 @@ function OtherConnection() {
       setModel(next.model);
       setKey("");
       setMessage(next.configured ? t("Connection saved.", "Bağlantı kaydedildi.") : t("Couldn't save the connection. Check the URL, model and API key.", "Bağlantı kaydedilemedi. URL'yi, modeli ve API anahtarını denetleyin."));
+      props.onSaved?.(next.configured === true);
     } catch {
       setMessage(t("Couldn't save the connection. Check the URL, model and API key.", "Bağlantı kaydedilemedi. URL'yi, modeli ve API anahtarını denetleyin."));
     }
@@ -284,9 +286,14 @@ function OtherConnection() {
         <p>{t("This connection lasts until Tarvik closes. The key could not be saved securely.", "Bu bağlantı Tarvik kapanana dek sürer. Anahtar güvenle kaydedilemedi.")}</p>
       ) : null}
       <div className="settings-buttons">
-        <button type="submit" disabled={busy}>
+        <button type="submit" disabled={busy || props.disabled}>
           {t("Save connection", "Bağlantıyı kaydet")}
         </button>
+        {props.onCancel ? (
+          <button type="button" disabled={busy} onClick={props.onCancel}>
+            {t("Cancel", "İptal")}
+          </button>
+        ) : null}
         <button type="button" disabled={busy} onClick={() => void remove()}>
           {t("Remove connection", "Bağlantıyı kaldır")}
         </button>

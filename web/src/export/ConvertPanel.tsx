@@ -135,6 +135,27 @@ export function ConvertPanel({ workspace, view }: { workspace: Workspace; view: 
         {radio("txt", t("Plain text", "Düz metin"))}
         {radio("png", t("Image of this page", "Bu sayfanın görüntüsü"))}
       </fieldset>
+      <fieldset className="convert-area">
+        <legend>{t("Convert an area", "Bir alanı dönüştür")}</legend>
+        <button
+          type="button"
+          onClick={() => {
+            setConvertPanel(false);
+            view.viewer.armCapture("convert");
+          }}
+        >
+          {t("Drag an area", "Bir alan sürükleyin")}
+        </button>
+        <button
+          type="button"
+          onClick={() => {
+            setConvertPanel(false);
+            void import("../viewer/AreaCapture").then((m) => m.openAreaConversion(view, view.viewer.page));
+          }}
+        >
+          {t("Whole page", "Tüm sayfa")}
+        </button>
+      </fieldset>
       <label>
         <input type="checkbox" checked={includeNotes} onChange={(e) => setIncludeNotes(e.target.checked)} />
         {t("Include notes and highlights", "Notları ve vurguları ekle")}

@@ -158,6 +158,9 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Open {text} in Browser",
   "Opened from {text} and saved in your local library.",
   "Go to page {n}, {count} matches",
+  "Selected area from {text}",
+  "Exported {text}",
+  "The answer suggests changes to this PDF ({text}). Nothing has changed yet.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

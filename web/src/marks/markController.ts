@@ -1048,9 +1048,11 @@ export class MarkController implements OverlayHost {
     else apply();
   }
 
-  private replaceMarks(added: DocumentMark[], removedIds: string[]): void {
+  private replaceMarks(added: DocumentMark[], removedIds: string[], undoable = true): void {
     const before = this.marks;
     const after = [...before.filter((m) => !removedIds.includes(m.id) && !added.some((a) => a.id === m.id)), ...added];
+    // A change that is part of a document revision step is undone with that step.
+    if (!undoable) return this.commit(after);
     this.undoable(
       () => this.commit(after),
       () => this.commit(before),
@@ -1113,8 +1115,8 @@ export class MarkController implements OverlayHost {
     this.notify();
   }
 
-  changePageMarkup(added: DocumentMark[], removed: string[]): void {
-    this.replaceMarks(added, removed);
+  changePageMarkup(added: DocumentMark[], removed: string[], undoable = true): void {
+    this.replaceMarks(added, removed, undoable);
   }
 
   // --- measurements ----------------------------------------------------------------------------
@@ -1516,8 +1518,10 @@ export class MarkController implements OverlayHost {
         return !!seen && m.id.startsWith("pdf-comment:") && !m.data.deleted && m.color === "#ffd84d" && m.note === seen.note && sameRect(m.data.rect, seen.rect);
       };
       for (const m of this.marks) if (untouched(m)) written.add(m.id);
+      // A redaction preview only looks redacted (the text is still there): it stays a live
+      // mark and is never written into the PDF.
       const drawn = this.marks
-        .filter((m) => m.type !== "highlight" && m.type !== "ink" && !untouched(m))
+        .filter((m) => m.type !== "highlight" && m.type !== "ink" && !untouched(m) && m.data.redactionPreview !== true)
         .map((m) => {
           const seen = inFile(m);
           return seen ? { ...m, data: { ...m.data, nativeNote: seen.note, nativeRect: seen.rect } } : m;

@@ -187,6 +187,22 @@ export function SnapshotPanel({ view, onClose }: { view: DocumentController; onC
                       {t("Copy image", "Görüntüyü kopyala")}
                     </button>
                   ) : null}
+                  {!recovery && window.quenlowPdfDesktop?.ai ? (
+                    <button type="button" onClick={() => view.askAi({ page: item.page, text: item.text })}>
+                      {t("Ask AI", "Yapay zekâya sor")}
+                    </button>
+                  ) : null}
+                  {!recovery ? (
+                    <button
+                      type="button"
+                      onClick={async () => {
+                        view.areaConversion = { png: new Uint8Array(await item.png.arrayBuffer()), name: item.name };
+                        view.changed();
+                      }}
+                    >
+                      {t("Convert to text", "Metne dönüştür")}
+                    </button>
+                  ) : null}
                   <button type="button" onClick={() => void act(() => saveSnapshot(item))}>
                     {recovery ? t("Save recovery PDF", "Kurtarma PDF'ini kaydet") : t("Save image", "Görüntüyü kaydet")}
                   </button>

@@ -22,6 +22,8 @@ import { arrangeOrganiser, batchState, organiserState } from "../organiser/organ
 import { editTextState } from "../editText/editTextState";
 import { openOcrDialog } from "../ocr/openOcrDialog";
 import { ocrDialogShown } from "../ocr/ocrState";
+import { viewExecutor } from "../ai/viewHost";
+import { normaliseAction, type AssistantAction } from "../ai/actions";
 
 // The PDF tool clients and the worker starter, for tests that drive the real workers.
 const pdf = { ...pdfClients, ...documentClients, createJobClient, startPdfToolWorker, buildPrintCopyInWorker, buildSearchablePdfInWorker };
@@ -300,6 +302,31 @@ const hooks = {
     if (!view?.doc) return null;
     const { bytes } = await view.marks.pdfBytes(view.doc.data, view.doc.password ?? null);
     return Array.from(bytes);
+  },
+  // Runs assistant actions on the focused view as the AI panel does; the result without its undo
+  // (kept for `assistantUndo`).
+  async assistant(actions: unknown[]) {
+    const view = workspace.focused;
+    if (!view?.doc) return null;
+    const list = actions.map((a) => normaliseAction(a)).filter((a): a is AssistantAction => a !== null);
+    const { undo, ...result } = await viewExecutor(view)(list);
+    (window as unknown as { __assistantUndo?: unknown }).__assistantUndo = undo;
+    return { ...result, undo: Boolean(undo) };
+  },
+  // What the area tools captured last: the table panel's area and the conversion dialog's image.
+  areaCapture() {
+    const view = workspace.focused;
+    if (!view) return null;
+    return { capture: view.viewer.capture, tableArea: view.tableArea, conversion: view.areaConversion ? { name: view.areaConversion.name, bytes: view.areaConversion.png.length } : null };
+  },
+  async assistantUndo() {
+    const undo = (window as unknown as { __assistantUndo?: () => Promise<boolean> }).__assistantUndo;
+    if (!undo) return "none";
+    try {
+      return await undo();
+    } catch (error) {
+      return error instanceof Error ? error.message : String(error);
+    }
   },
   // More of the viewer, for the browser tests.
   viewerDetails() {

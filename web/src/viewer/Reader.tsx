@@ -18,6 +18,9 @@ import { t } from "../i18n/i18n";
 import { AnnotateBar } from "../marks/AnnotateBar";
 import { CommentsPanel } from "../marks/CommentsPanel";
 import { AiPanel } from "../ai/panel/AiPanel";
+import { viewExecutor } from "../ai/viewHost";
+import { AreaConversionDialog } from "../ai/conversion/AreaConversionDialog";
+import { CONVERSION_PROMPTS, SelectionConversionDialog } from "../ai/conversion/SelectionConversionDialog";
 
 interface ReaderProps {
   view: DocumentController;
@@ -105,9 +108,34 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
               }}
             />
           ) : null}
-          {chrome && view.aiPanel && view.doc ? <AiPanel key={view.doc.key} view={view} onClose={() => view.toggleAiPanel(false)} /> : null}
+          {chrome && view.aiPanel && view.doc ? <AiPanel key={view.doc.key} view={view} executor={viewExecutor(view)} onClose={() => view.toggleAiPanel(false)} /> : null}
           {!viewer.presenting ? <SelectionLayer view={view} /> : null}
           <AreaCapture view={view} />
+          {chrome && view.areaConversion ? (
+            <AreaConversionDialog
+              png={view.areaConversion.png}
+              name={view.areaConversion.name}
+              onClose={() => {
+                view.areaConversion = null;
+                view.changed();
+              }}
+            />
+          ) : null}
+          {chrome && view.selectionConversion ? (
+            <SelectionConversionDialog
+              selection={view.selectionConversion}
+              onClose={() => {
+                view.selectionConversion = null;
+                view.changed();
+              }}
+              onAsk={(format) => {
+                const selection = view.selectionConversion!;
+                view.selectionConversion = null;
+                if (view.viewer.focusMode) view.viewer.toggleFocusMode(false);
+                view.askAi(selection, CONVERSION_PROMPTS[format]);
+              }}
+            />
+          ) : null}
           {chrome ? <MeasureShown view={view} /> : null}
           {chrome && ready ? <SignatureBanner view={view} /> : null}
           {chrome && view.tablePanel ? (

@@ -73,6 +73,18 @@ function SelectionCard({ view, stage }: { view: DocumentController; stage: HTMLE
       <button type="button" disabled={view.snapshots.full} onClick={() => void snapshotSelection(view, info, stage)}>
         {t("Snapshot", "Anlık görüntü")}
       </button>
+      <button type="button" onClick={() => view.askAi({ page: info.page, text: info.rawText })}>
+        {t("Ask AI", "Yapay zekâya sor")}
+      </button>
+      <button
+        type="button"
+        onClick={() => {
+          view.selectionConversion = { text: info.rawText, page: info.page };
+          view.changed();
+        }}
+      >
+        {t("Convert", "Dönüştür")}
+      </button>
       <button type="button" onClick={() => void import("../share/openShare").then((m) => m.sharePassage(view, info.rawText, info.page))}>
         {t("Share", "Paylaş")}
       </button>

@@ -36,7 +36,7 @@ export interface ContextMenuState {
   mark: string | null;
 }
 
-export type CaptureMode = "area" | "table" | null;
+export type CaptureMode = "area" | "table" | "convert" | null;
 
 export const MAX_CANVAS_PIXELS = 8_388_608;
 // The highlight palette of the marking tools, as the viewer's highlight colour list.

@@ -19,7 +19,8 @@ import { loadPdf, PdfLoadError, type LoadedPdf } from "../pdf/loader";
 import { thumbnailOf } from "../pdf/render";
 import { t, tt } from "../i18n/i18n";
 import { choose, confirm } from "../shell/dialogs";
-import { carriedState, remapBookmarks, remapNotePages, remapPages, RevisionHistory, type DocumentSnapshot, type MarksState } from "./revisions";
+import { releasePdfConversations } from "../ai/panel/conversations";
+import { carriedState, remapBookmarks, remapNotePages, remapPages, RevisionHistory, type DocumentSnapshot, type MarksState, type RevisionEntry } from "./revisions";
 import type { CloseState, DocumentRecord, OpenRequest, SaveStatus } from "./types";
 import { SnapshotList } from "../snapshots/snapshotList";
 import { offerSaveAs, saveSentenceForUser } from "./saveErrors";
@@ -99,6 +100,9 @@ export class DocumentController {
   tablePanel = false;
   tableArea: TableArea | null = null;
   tableCache: unknown = null;
+  // The conversion dialogs: a captured area's image, or the selected text.
+  areaConversion: { png: Uint8Array; name: string } | null = null;
+  selectionConversion: { text: string; page: number } | null = null;
   // The number of the current opening (the find box is made afresh for each).
   opening = 0;
   reveal: LibraryReveal | null = null;
@@ -401,7 +405,10 @@ export class DocumentController {
         autoSaveMarks: facts.fileHandle === undefined && !this.cloneOf,
         legacyRecoveryId: stored?.legacyRecoveryId,
       };
-      if (previous && previous.pdf !== pdf) void previous.pdf.destroy();
+      if (previous && previous.pdf !== pdf) {
+        releasePdfConversations(previous.pdf.doc);
+        void previous.pdf.destroy();
+      }
       this.findSource = "pdf";
       this.readOcrPages(this.doc);
       this.recordId = recordId;
@@ -697,11 +704,14 @@ export class DocumentController {
       const notes = map ? await this.answerNotes() : null;
       const before = this.snapshot();
       if (notes) before.answerPages = Object.fromEntries(notes.map((n) => [n.id, n.sourcePages]));
-      const embedded = [...before.state.embeddedMarks, ...before.state.marks];
+      // Redaction previews are not in the bytes: they stay live marks.
+      const isPreview = (m: unknown) => (m as { data?: { redactionPreview?: unknown } }).data?.redactionPreview === true;
+      const previews = before.state.marks.filter(isPreview);
+      const embedded = [...before.state.embeddedMarks, ...before.state.marks.filter((m) => !isPreview(m))];
       const after: DocumentSnapshot = {
         ...before,
         data,
-        state: { ...before.state, marks: [], embeddedMarks: map ? remapPages(embedded, map, 0) : embedded },
+        state: { ...before.state, marks: map ? remapPages(previews, map, 0) : previews, embeddedMarks: map ? remapPages(embedded, map, 0) : embedded },
         bookmarks: map ? remapBookmarks(before.bookmarks as PageBookmark[], map) : before.bookmarks,
         ocr: map ? remapPages(before.ocr, map, 1) : before.ocr,
         view: { ...before.view, ...(options.page ? { page: options.page } : {}) },
@@ -778,6 +788,78 @@ export class DocumentController {
     if (state?.answerPages) await this.writeAnswerPages(state.answerPages as Record<string, number[]>);
   }
 
+  // --- assistant batches -------------------------------------------------------------------
+
+  // The revisions an assistant batch makes, and the marks it changes after them, are one
+  // step of the history: Ctrl+Z undoes the whole batch.
+  private batchStart: number | null = null;
+
+  beginHistoryBatch(): void {
+    this.batchStart = this.history.position;
+  }
+
+  get inHistoryBatch(): boolean {
+    return this.batchStart !== null && this.history.position > this.batchStart;
+  }
+
+  endHistoryBatch(): void {
+    const start = this.batchStart;
+    this.batchStart = null;
+    const h = this.history;
+    if (start === null || !this.doc || h.position <= start || h.position !== h.entries.length) return;
+    const steps = h.entries.slice(start, h.position);
+    let map: Record<number, number> | undefined;
+    for (const step of steps) {
+      const next = step.after.notePageMap;
+      if (!next) continue;
+      map = map ? Object.fromEntries(Object.entries(map).flatMap(([from, to]) => (next[to] === undefined ? [] : [[from, next[to]]]))) : { ...next };
+    }
+    const after = { ...this.snapshot(true), ...(map ? { notePageMap: map } : {}) };
+    const oldPosition = h.position;
+    // The last entry stands for the step (an assistant batch's undo holds it).
+    const last = steps[steps.length - 1];
+    last.before = steps[0].before;
+    last.after = after;
+    h.entries.splice(start, steps.length - 1);
+    h.position = start + 1;
+    if (h.savedPosition > start && h.savedPosition < oldPosition) h.savedPosition = -1;
+    else if (h.savedPosition >= oldPosition) h.savedPosition -= steps.length - 1;
+  }
+
+  // The newest applied history entry (what an assistant batch's undo stands on).
+  newestRevision(): object | null {
+    return this.history.entries[this.history.position - 1] ?? null;
+  }
+
+  revisionState(entry: object): "newest" | "older" | "gone" {
+    const at = this.history.entries.indexOf(entry as RevisionEntry);
+    if (at < 0 || at >= this.history.position) return "gone";
+    return at === this.history.position - 1 ? "newest" : "older";
+  }
+
+  // One revision back, whatever the mark editor's own history holds.
+  async undoRevision(): Promise<boolean> {
+    if (!this.doc || this.busy || !this.history.canUndo()) return false;
+    const entry = this.history.entries[this.history.position - 1];
+    const current = this.snapshot();
+    const state = this.history.undo();
+    if (!state || !entry) return false;
+    await this.install(carriedState(state, entry.after, current, entry.after.notePageMap, "undo"), this.history.isDirtyAt());
+    if (state.answerPages) await this.writeAnswerPages(state.answerPages as Record<string, number[]>);
+    return true;
+  }
+
+  // The PDF as it would be saved now, or its stored bytes when that cannot be had.
+  async annotatedBytes(): Promise<Uint8Array> {
+    const doc = this.doc;
+    if (!doc) throw new Error("no document");
+    try {
+      return (await this.annotatedPdf()).bytes;
+    } catch {
+      return doc.data;
+    }
+  }
+
   // --- closing ---------------------------------------------------------------------------
 
   // The review tool open on this view (the page organiser), and how to apply what it holds.
@@ -808,6 +890,8 @@ export class DocumentController {
     this.flush();
     this.marks.dispose();
     this.viewer.dispose();
+    // The AI panel's conversations about a document outside the library end with its view.
+    if (this.doc) releasePdfConversations(this.doc.pdf.doc);
     void this.doc?.pdf.destroy();
     this.doc = null;
     this.snapshots.dispose();

@@ -7,9 +7,13 @@ import { t, tt } from "../../i18n/i18n";
 import { copyText } from "../../shell/clipboard";
 import { confirm } from "../../shell/dialogs";
 import { localStore } from "../../shell/storage";
-import { answerForDisplay } from "../actions";
+import { actionsFromRequest, answerForDisplay, isFormRequest, parseActions, type AssistantAction } from "../actions";
+import { splitHeldActions, type AssistantActionResult } from "../executor";
+import { ActionCard, HeldCard, type ActionRecord } from "./ActionCards";
+import { ChatMenu, type ChatMenuState } from "./ChatMenu";
 import { createDeltaBatcher, type AiEvent } from "../bridgeAi";
 import { ClaudeAccountCard } from "../ClaudeAccountCard";
+import { OtherConnection } from "../AskAiSettings";
 import { isClaudeSignedOutMessage, markClaudeSignedOut, startClaudeLogin, useClaudeAccount, useClaudeRecheckOnFocus } from "../claudeAccount";
 import { DEFAULT_PROVIDER_KEY, isProvider, PROVIDERS, setVisibleAiProviders, visibleAiProviders, VISIBLE_PROVIDERS_CHANGED, type Provider } from "../providers";
 import { documentTextFor, TRIM_FAILURE, trimConversation } from "../reference";
@@ -57,6 +61,17 @@ const PROMPTS: { label: () => string; prompt: string }[] = [
   { label: () => t("Verify numbers & equations", "Sayıları ve denklemleri doğrula"), prompt: "Verify numbers, percentages, basis points, equations, and table references across the PDF." },
   { label: () => t("Audit citations & references", "Atıfları ve kaynakları denetle"), prompt: "Audit all in-text citations against the References section and highlight any discrepancies." },
 ];
+// Offered only when the panel has an executor.
+const ACTION_PROMPTS: { label: () => string; prompt: string }[] = [
+  {
+    label: () => t("Highlight by meaning (topics)", "Anlama göre vurgula (konular)"),
+    prompt: "Highlight all sentences where the authors discuss identification assumptions in yellow, and empirical results in green.",
+  },
+  { label: () => t("Fill form with my info", "Formu bilgilerimle doldur"), prompt: "Fill this form with my information:\n\n" },
+];
+// Questions whose own actions need no assistant.
+const QUESTION_ONLY = new Set<AssistantAction["tool"]>(["undo", "extract_table", "audit_citations", "verify_numbers", "semantic_annotate"]);
+type Executor = (actions: AssistantAction[]) => Promise<AssistantActionResult>;
 
 type Bridge = NonNullable<Window["quenlowPdfDesktop"]>["ai"];
 const bridgeAi = (): Bridge | undefined => (typeof window === "undefined" ? undefined : window.quenlowPdfDesktop?.ai);
@@ -112,9 +127,11 @@ interface Props {
   view: DocumentController;
   background?: boolean;
   onClose(): void;
+  // Applies actions to the document; without it answers' actions are not applied.
+  executor?: Executor;
 }
 
-export function AiPanel({ view, background = false, onClose }: Props) {
+export function AiPanel({ view, background = false, onClose, executor }: Props) {
   const doc = view.doc;
   const pdf = doc?.pdf.doc ?? null;
   // A second view of a document shares its base view's library record.
@@ -133,6 +150,16 @@ export function AiPanel({ view, background = false, onClose }: Props) {
   const [conversations, setConversationsState] = useState<ConversationSet>(() => dropUnfinished(memoryConversations(key, pdf) ?? {}));
   const [loaded, setLoaded] = useState<boolean>(() => !key || memoryConversations(key, pdf) !== undefined);
   const [running, setRunning] = useState<Partial<Record<Provider, string>>>({});
+  // Per message (provider and index): the executor's result, and actions held until Apply.
+  const [actionResults, setActionResults] = useState<Record<string, ActionRecord>>({});
+  const [heldActions, setHeldActions] = useState<Record<string, AssistantAction[]>>({});
+  const [applying, setApplying] = useState(false);
+  const [collapsedCards, setCollapsedCards] = useState<Record<string, boolean>>(readCollapsed);
+  const [chatMenu, setChatMenu] = useState<ChatMenuState | null>(null);
+  const rememberedSelection = useRef("");
+  const answerTexts = useRef(new Map<string, string>());
+  const ownRuns = useRef(new Map<string, { key: string; run: Promise<AssistantActionResult> }>());
+  const requestKeys = useRef(new Map<string, { key: string; question: string; context: string; questions: string[] }>());
   const [draft, setDraftState] = useState("");
   const [notice, setNotice] = useState<string | null>(null);
   const [longDocument, setLongDocument] = useState(false);
@@ -148,6 +175,7 @@ export function AiPanel({ view, background = false, onClose }: Props) {
   const context = view.aiContext;
 
   const composer = useRef<HTMLTextAreaElement>(null);
+  const textFile = useRef<HTMLInputElement>(null);
   const area = useRef<HTMLDivElement>(null);
   const current = useRef(conversations);
   const runningRef = useRef(running);
@@ -432,6 +460,37 @@ export function AiPanel({ view, background = false, onClose }: Props) {
     [setConversations, reloadStatus],
   );
 
+  // Once an answer is in: the question's own actions decide, else the answer's actions run
+  // (those of kinds the question did not ask for wait on the held card).
+  const afterAnswer = useRef(async (_id: string) => undefined as void);
+  afterAnswer.current = async (id: string) => {
+    const text = answerTexts.current.get(id) ?? "";
+    answerTexts.current.delete(id);
+    const request = requestKeys.current.get(id);
+    requestKeys.current.delete(id);
+    const own = ownRuns.current.get(id);
+    ownRuns.current.delete(id);
+    if (!executor || !request) return;
+    if (own) {
+      const result = await own.run.catch(() => null);
+      if (result && (result.applied || result.summary)) {
+        setActionResults((r) => ({ ...r, [request.key]: { result, undone: false } }));
+        return;
+      }
+    }
+    const formLike = isFormRequest(request.question) || isFormRequest(request.questions.join("\n\n"));
+    const asked = formLike ? request.questions.join("\n\n") : request.question;
+    const actions = parseActions(text, asked, pageCount, request.context).map((a) =>
+      a.tool === "fill_form" && !a.notes ? { ...a, notes: request.questions.join("\n\n") } : a,
+    );
+    if (actions.length === 0) return;
+    const { run, held } = splitHeldActions(request.question, actions, pageCount, request.context);
+    if (held.length > 0) setHeldActions((h) => ({ ...h, [request.key]: held }));
+    if (run.length === 0) return;
+    const result = await executor(run).catch(() => null);
+    if (result && (result.applied || result.summary)) setActionResults((r) => ({ ...r, [request.key]: { result, undone: false } }));
+  };
+
   useEffect(() => {
     if (!bridge) return;
     const batcherMap = batchers.current;
@@ -447,12 +506,14 @@ export function AiPanel({ view, background = false, onClose }: Props) {
           batcherMap.set(event.id, batcher);
         }
         batcher.push(event.id, event.text ?? "");
+        answerTexts.current.set(event.id, (answerTexts.current.get(event.id) ?? "") + (event.text ?? ""));
         return;
       }
       batcher?.flush();
       batcherMap.delete(event.id);
       requestProvider.current.delete(event.id);
       finishRequest(p, event);
+      if (event.type === "done") void afterAnswer.current(event.id);
     });
     return () => {
       off();
@@ -478,6 +539,43 @@ export function AiPanel({ view, background = false, onClose }: Props) {
     setConversations((set) => withConversation(set, p, [...kept, user, { role: "assistant", content: "", source: { provider: p, model } }]));
     setDraft("");
     view.setAiContext(null);
+    const key = `${p}:${kept.length + 1}`;
+    const questions = [...kept, user].filter((m) => m.role === "user").map((m) => m.content);
+    requestKeys.current.set(id, { key, question: text, context: context?.text ?? "", questions: questions.slice(-3) });
+    const own = executor ? actionsFromRequest(text, pageCount, context?.text ?? "") : [];
+    if (executor && own.length > 0 && own.every((a) => QUESTION_ONLY.has(a.tool))) {
+      // Answered by the executor alone.
+      await new Promise((r) => setTimeout(r, 900));
+      if (runningRef.current[p] !== id) return;
+      let result: AssistantActionResult | null = null;
+      try {
+        result = await executor(own);
+      } catch {
+        result = null;
+      }
+      const tables = (result?.extractedTables ?? []).map((tb) => `#### ${tb.title}\n\n${tb.markdown}`).join("\n\n");
+      const reply =
+        result?.reportMarkdown ||
+        tables ||
+        (result?.applied ? `Done — ${result.summary}.` : own[0].tool === "undo" ? t("There are no recent PDF changes to undo.", "Geri alınacak yakın tarihli PDF değişikliği yok.") : result?.summary) ||
+        t("No matching items found in this PDF.", "Bu PDF'de eşleşen öğe bulunamadı.");
+      if (result && (result.applied || result.summary)) setActionResults((r) => ({ ...r, [key]: { result: result!, undone: false } }));
+      requestProvider.current.delete(id);
+      runningRef.current = { ...runningRef.current, [p]: undefined };
+      setRunning((r) => {
+        const next = { ...r };
+        delete next[p];
+        return next;
+      });
+      setConversations((set) => {
+        const list = (set[p] ?? []).slice();
+        const last = list[list.length - 1];
+        if (last?.role === "assistant") list[list.length - 1] = { ...last, content: reply };
+        return withConversation(set, p, list);
+      });
+      return;
+    }
+    if (executor && own.length > 0) ownRuns.current.set(id, { key, run: executor(own) });
 
     const anchor = context?.page ?? view.viewer.page;
     const gathered = await documentTextFor(p, doc.pdf.doc as never, ocrTexts(view), anchor, text);
@@ -557,6 +655,31 @@ export function AiPanel({ view, background = false, onClose }: Props) {
     composer.current?.focus();
   }, [context]);
 
+  // A demo prompt (foreground only): its provider, the prompt typed in 18 steps, then sent.
+  const sendRef = useRef(send);
+  sendRef.current = send;
+  useEffect(() => {
+    if (background) return;
+    let timers: ReturnType<typeof setTimeout>[] = [];
+    const onDemo = (e: Event) => {
+      const detail = (e as CustomEvent).detail as { prompt?: unknown; provider?: unknown } | undefined;
+      const prompt = typeof detail?.prompt === "string" ? detail.prompt : "";
+      if (prompt === "") return;
+      timers.forEach(clearTimeout);
+      timers = [];
+      if (isProvider(detail?.provider)) choose(detail.provider);
+      for (let step = 1; step <= 18; step++) {
+        timers.push(setTimeout(() => setDraft(prompt.slice(0, Math.ceil((prompt.length * step) / 18))), step * 65));
+      }
+      timers.push(setTimeout(() => void sendRef.current(prompt), 18 * 65 + 350));
+    };
+    window.addEventListener("quenlowpdf:demo-prompt", onDemo);
+    return () => {
+      window.removeEventListener("quenlowpdf:demo-prompt", onDemo);
+      timers.forEach(clearTimeout);
+    };
+  }, [background, choose]);
+
   // The area follows the end of the conversation.
   const list = conversations[provider] ?? [];
   useEffect(() => {
@@ -572,7 +695,7 @@ export function AiPanel({ view, background = false, onClose }: Props) {
       running: PROVIDERS.filter((p) => runningRef.current[p]),
       notice,
       longDocument,
-      held: 0,
+      held: Object.keys(heldActions).filter((k) => k.startsWith(`${provider}:`)).length,
       conversations: Object.fromEntries(
         Object.entries(current.current).map(([p, l]) => [p, (l ?? []).map((m) => ({ role: m.role, content: m.content, error: m.error?.message ?? null }))]),
       ),
@@ -597,8 +720,41 @@ export function AiPanel({ view, background = false, onClose }: Props) {
     return null;
   };
 
+  // The panel's own selection: its text when the selection lies (by anchor or focus) inside.
+  const panelSelection = (panel: Element): string => {
+    const sel = window.getSelection();
+    if (!sel || sel.isCollapsed) return "";
+    const inside = (n: Node | null) => !!n && panel.contains(n);
+    return inside(sel.anchorNode) || inside(sel.focusNode) ? sel.toString() : "";
+  };
+  const onCopy = (e: React.ClipboardEvent) => {
+    const text = panelSelection(e.currentTarget);
+    if (text === "" || (e.target as HTMLElement).closest("textarea, input")) return;
+    e.preventDefault();
+    e.clipboardData.setData("text/plain", text);
+    void copyText(text).catch(() => undefined);
+  };
+  // Ctrl+C outside a text field with a selection in the conversation copies it (focus may be anywhere).
+  const copyShortcut = useRef<(e: KeyboardEvent) => void>(() => undefined);
+  copyShortcut.current = (e: KeyboardEvent) => {
+    if (background || !(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "c") return;
+    const target = e.target as HTMLElement | null;
+    if (target?.closest?.("textarea, input, [contenteditable=true]")) return;
+    const panel = area.current?.closest(".ai-panel");
+    const text = panel ? panelSelection(panel) : "";
+    if (text === "") return;
+    e.preventDefault();
+    e.stopPropagation();
+    void copyText(text).then((ok) => ok && showToast(t("Copied to clipboard.", "Panoya kopyalandı.")));
+  };
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => copyShortcut.current(e);
+    window.addEventListener("keydown", listener, true);
+    return () => window.removeEventListener("keydown", listener, true);
+  }, []);
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (background || !(e.ctrlKey || e.metaKey) || e.altKey) return;
+
     if (e.key === "=" || e.key === "+" || e.code === "NumpadAdd") zoom(1);
     else if (e.key === "-" || e.key === "_" || e.code === "NumpadSubtract") zoom(-1);
     else if ((e.key === "0" || e.code === "Numpad0") && !e.shiftKey) zoom(0);
@@ -637,6 +793,7 @@ export function AiPanel({ view, background = false, onClose }: Props) {
       inert={background ? true : undefined}
       style={{ ["--ai-font-scale" as string]: String(fontScale / 100) }}
       onKeyDown={onKeyDown}
+      onCopy={onCopy}
       data-ai-panel={view.id}
     >
       <header className="ai-panel-header">
@@ -678,7 +835,43 @@ export function AiPanel({ view, background = false, onClose }: Props) {
           ))}
         </section>
       ) : null}
-      <div className="ai-conversation" ref={area}>
+      <div
+        className="ai-conversation"
+        ref={area}
+        onPointerDown={(e) => {
+          // A right press (or Control with the left) keeps the selection for the menu.
+          if (e.button === 2 || (e.button === 0 && e.ctrlKey)) rememberedSelection.current = (window.getSelection()?.toString() ?? "").trim();
+          else rememberedSelection.current = "";
+        }}
+        onContextMenu={(e) => {
+          const panelBox = (e.currentTarget.closest(".ai-panel") as HTMLElement | null)?.getBoundingClientRect();
+          const selected = (window.getSelection()?.toString() ?? "").trim() || rememberedSelection.current;
+          const messageEl = (e.target as HTMLElement).closest(".ai-message");
+          const all = Array.from(e.currentTarget.querySelectorAll(":scope > .ai-message"));
+          const index = messageEl ? all.indexOf(messageEl) : -1;
+          const message = index >= 0 ? list[index] : undefined;
+          if (!message && !selected) return;
+          const own = message ? (message.role === "assistant" ? answerForDisplay(message.content) : message.content).trim() : "";
+          if (!selected && !own) return;
+          e.preventDefault();
+          let question = "";
+          let selectedPage: number | undefined;
+          const before = index >= 0 ? list.slice(0, index) : list;
+          const asked = [...before].reverse().find((m) => m.role === "user") ?? (message?.role === "user" ? message : undefined);
+          if (asked) {
+            question = asked.content;
+            selectedPage = asked.context?.page;
+          }
+          setChatMenu({
+            x: e.clientX - (panelBox?.left ?? 0),
+            y: e.clientY - (panelBox?.top ?? 0),
+            selection: selected,
+            messageText: own || selected,
+            question,
+            selectedPage,
+          });
+        }}
+      >
         <ProviderCard
           provider={provider}
           bridge={Boolean(bridge)}
@@ -692,13 +885,20 @@ export function AiPanel({ view, background = false, onClose }: Props) {
           signingIn={signingIn}
           signIn={signInChatGpt}
           welcomeSeen={welcomeSeen}
+          collapsed={collapsedCards[provider] === true}
+          reloadStatus={reloadStatus}
+          toggleCollapsed={() => {
+            const next = { ...collapsedCards, [provider]: !collapsedCards[provider] };
+            setCollapsedCards(next);
+            storeValue(CARD_COLLAPSED_KEY, JSON.stringify(next));
+          }}
         />
         {bridge && ready && list.length === 0 ? (
           <div className="ai-empty">
             <p>{provider === "quenlow" ? t("Ask about this page, or select a passage to explore it.", "Bu sayfayı sorun veya incelemek için bir bölüm seçin.") : t("Ask about your document, or select a passage to explore it.", "Belgenizi sorun veya incelemek için bir bölüm seçin.")}</p>
             {others ? <p>{t("Each AI keeps its own conversation for this document.", "Her yapay zekâ bu belge için kendi konuşmasını tutar.")}</p> : null}
             <div role="group" aria-label={t("Suggested prompts", "Önerilen istemler")}>
-              {PROMPTS.map((item) => (
+              {[...PROMPTS, ...(executor ? ACTION_PROMPTS : [])].map((item) => (
                 <button
                   key={item.prompt}
                   type="button"
@@ -740,6 +940,55 @@ export function AiPanel({ view, background = false, onClose }: Props) {
             switchBlocked={!loaded || anyRunning}
             onSwitch={switchAfterLimit}
             signInChatGpt={signInChatGpt}
+            action={actionResults[`${provider}:${index}`]}
+            held={heldActions[`${provider}:${index}`]}
+            applying={applying}
+            onUndone={() => setActionResults((r) => ({ ...r, [`${provider}:${index}`]: { ...r[`${provider}:${index}`], undone: true } }))}
+            onApplyHeld={async () => {
+              const k = `${provider}:${index}`;
+              const actions = heldActions[k];
+              if (!executor || !actions) return;
+              setApplying(true);
+              try {
+                const result = await executor(actions);
+                setHeldActions((h) => {
+                  const next = { ...h };
+                  delete next[k];
+                  return next;
+                });
+                setActionResults((r) => {
+                  const before = r[k];
+                  if (!before) return { ...r, [k]: { result, undone: false } };
+                  // Both batches on one card: the newer undo first.
+                  const merged: AssistantActionResult = {
+                    ...result,
+                    applied: before.result.applied || result.applied,
+                    summary: [before.result.summary, result.summary].filter(Boolean).join(" · "),
+                    SummaryTr: [before.result.SummaryTr, result.SummaryTr].filter(Boolean).join(" · "),
+                    pages: [...new Set([...before.result.pages, ...result.pages])].sort((a, b) => a - b),
+                    ...(result.undo || before.result.undo
+                      ? {
+                          undo: async () => {
+                            const a = result.undo ? await result.undo() : false;
+                            const b = before.result.undo ? await before.result.undo() : false;
+                            return a || b;
+                          },
+                        }
+                      : {}),
+                  };
+                  return { ...r, [k]: { result: merged, undone: false } };
+                });
+              } finally {
+                setApplying(false);
+              }
+            }}
+            onDismissHeld={() =>
+              setHeldActions((h) => {
+                const next = { ...h };
+                delete next[`${provider}:${index}`];
+                return next;
+              })
+            }
           />
         ))}
         {longDocument ? <p className="ai-long-notice">{LONG_NOTICE()}</p> : null}
@@ -763,6 +1012,25 @@ export function AiPanel({ view, background = false, onClose }: Props) {
           storeValue(`tarvik:ai-model:${provider}`, m);
         }} />
         <div className="ai-footer-buttons">
+          <input
+            ref={textFile}
+            type="file"
+            accept=".txt,.md,.csv,.tsv,.json"
+            hidden
+            onChange={async (e) => {
+              const file = e.target.files?.[0];
+              e.target.value = "";
+              if (!file) return;
+              const text = (await file.text().catch(() => "")).trim();
+              if (text === "") return;
+              const before = draftRef.current.trim();
+              setDraft(`${before === "" ? "Fill this form with my information:" : before}\n\n${text}`);
+              composer.current?.focus();
+            }}
+          />
+          <button type="button" title={t("Load .txt / .csv / .json info into chat", "Sohbete .txt / .csv / .json bilgisi yükle")} disabled={anyRunning || summaryBusy} onClick={() => textFile.current?.click()}>
+            {t("Load text file into chat", "Sohbete metin dosyası yükle")}
+          </button>
           <button
             type="button"
             disabled={list.length === 0 || anyRunning || summaryBusy}
@@ -809,6 +1077,18 @@ export function AiPanel({ view, background = false, onClose }: Props) {
           )}
         </div>
       </footer>
+      {chatMenu ? (
+        <ChatMenu
+          state={chatMenu}
+          panelSize={{ width: area.current?.closest(".ai-panel")?.clientWidth ?? 360, height: area.current?.closest(".ai-panel")?.clientHeight ?? 600 }}
+          pageCount={pageCount}
+          notes={notes}
+          fontScale={fontScale}
+          zoom={zoom}
+          showToast={showToast}
+          onClose={() => setChatMenu(null)}
+        />
+      ) : null}
       {toast ? (
         <div className="ai-toast" role="status">
           {toast}
@@ -858,6 +1138,12 @@ interface MessageProps {
   switchBlocked: boolean;
   onSwitch(to: Provider): void;
   signInChatGpt(): void;
+  action?: ActionRecord;
+  held?: AssistantAction[];
+  applying: boolean;
+  onUndone(): void;
+  onApplyHeld(): void;
+  onDismissHeld(): void;
 }
 
 function Message(props: MessageProps) {
@@ -914,12 +1200,19 @@ function Message(props: MessageProps) {
       </div>
     );
   }
-  const shown = answerForDisplay(message.content).trim() || t("Applied the requested actions to your PDF.", "İstenen işlemler PDF'inize uygulandı.");
+  const applied = props.action?.result.applied ? props.action.result.summary : "";
+  const shown =
+    answerForDisplay(message.content, applied ? [applied] : []).trim() ||
+    (applied ? `Applied to PDF: ${applied}.` : t("Applied the requested actions to your PDF.", "İstenen işlemler PDF'inize uygulandı."));
   const source = message.source ?? { provider: props.chosen, model: props.modelOf(props.chosen) };
   const incomplete = props.running && props.last;
   return (
     <div className="ai-message" data-role="assistant">
       <Answer text={shown} pageCount={props.pageCount} onPage={props.onPage} />
+      {props.action && (props.action.result.applied || props.action.result.summary) ? (
+        <ActionCard record={props.action} documentName={props.documentName} onPage={props.onPage} showToast={props.showToast} onUndone={props.onUndone} />
+      ) : null}
+      {props.held && props.held.length > 0 ? <HeldCard actions={props.held} busy={props.applying} onApply={props.onApplyHeld} onDismiss={props.onDismissHeld} /> : null}
       <AnswerActions
         text={shown}
         question={props.question?.content ?? ""}
@@ -1038,6 +1331,29 @@ interface CardProps {
   signingIn: boolean;
   signIn(): void;
   welcomeSeen(): void;
+  collapsed: boolean;
+  toggleCollapsed(): void;
+  reloadStatus(): Promise<void>;
+}
+
+// Which cards are collapsed, by provider; only the TarvikAI, local and other-API cards fold.
+const CARD_COLLAPSED_KEY = "tarvik:ai-card-collapsed";
+function readCollapsed(): Record<string, boolean> {
+  try {
+    const value = JSON.parse(localStore.read(CARD_COLLAPSED_KEY) ?? "{}") as unknown;
+    if (!value || typeof value !== "object" || Array.isArray(value)) return {};
+    return Object.fromEntries(Object.entries(value).filter(([k, v]) => (k === "quenlow" || k === "local" || k === "other") && v === true)) as Record<string, boolean>;
+  } catch {
+    return {};
+  }
+}
+
+function CollapseButton(props: { collapsed: boolean; onToggle(): void; hide: string; show: string }) {
+  return (
+    <button type="button" className="ai-card-collapse" aria-expanded={!props.collapsed} title={props.collapsed ? props.show : props.hide} onClick={props.onToggle}>
+      {props.collapsed ? t("Show", "Göster") : t("Hide", "Gizle")}
+    </button>
+  );
 }
 
 function ProviderCard(props: CardProps) {
@@ -1069,10 +1385,13 @@ function ProviderCard(props: CardProps) {
               ? t("In preparation. The included online service is not enabled in this build yet.", "Hazırlanıyor. Dahil çevrimiçi hizmet bu sürümde henüz etkin değil.")
               : t("TarvikAI is temporarily unavailable. Try again later, or choose ChatGPT or Claude.", "TarvikAI geçici olarak kullanılamıyor. Daha sonra yeniden deneyin veya ChatGPT ya da Claude'u seçin.");
       return (
-        <div className="ai-card">
-          <h3>TarvikAI</h3>
+        <div className="ai-card" data-collapsed={props.collapsed ? "true" : "false"}>
+          <div className="ai-card-title">
+            <h3>TarvikAI</h3>
+            <CollapseButton collapsed={props.collapsed} onToggle={props.toggleCollapsed} hide={t("Hide info", "Bilgiyi gizle")} show={t("Show info", "Bilgiyi göster")} />
+          </div>
           <p>{title}</p>
-          <p>{t("Your PDFs and chats aren’t public. AI processes what you choose to send.", "PDF'leriniz ve sohbetleriniz herkese açık değildir. Yapay zekâ yalnızca göndermeyi seçtiğinizi işler.")}</p>
+          {!props.collapsed ? <p>{t("Your PDFs and chats aren’t public. AI processes what you choose to send.", "PDF'leriniz ve sohbetleriniz herkese açık değildir. Yapay zekâ yalnızca göndermeyi seçtiğinizi işler.")}</p> : null}
         </div>
       );
     }
@@ -1118,38 +1437,98 @@ function ProviderCard(props: CardProps) {
       );
     case "local":
       return <LocalCard {...props} />;
-    case "other": {
-      const other = props.status?.other;
-      return (
-        <div className="ai-card">
-          <h3>{t("Other API", "Diğer API")}</h3>
-          {other?.configured ? (
-            <>
-              <p>
-                {t("Questions use ", "Sorular ")}
-                <b>{other.model}</b>
-                {tt(" at {text}. Your provider controls usage and charges.", " ile {text} adresinde yanıtlanır. Kullanımı ve ücretleri sağlayıcınız denetler.", { text: other.baseUrl ?? "" })}
-              </p>
-              <p>{t("Document text is sent only when you ask.", "Belge metni yalnızca sorduğunuzda gönderilir.")}</p>
-            </>
-          ) : (
-            <p>{t("Set up the connection in Settings, under Ask AI.", "Bağlantıyı Ayarlar'da, Yapay zekâya sor altında kurun.")}</p>
-          )}
-        </div>
-      );
-    }
+    case "other":
+      return <OtherCard {...props} />;
   }
 }
 
+function OtherCard(props: CardProps) {
+  const other = props.status?.other;
+  const [editing, setEditing] = useState(false);
+  if (!other?.configured || editing) {
+    return (
+      <div className="ai-card">
+        <h3>{t("Other API", "Diğer API")}</h3>
+        <OtherConnection
+          disabled={props.disabled}
+          onSaved={(configured) => {
+            void props.reloadStatus();
+            if (configured) setEditing(false);
+          }}
+          onCancel={other?.configured ? () => setEditing(false) : undefined}
+        />
+      </div>
+    );
+  }
+  return (
+    <div className="ai-card" data-collapsed={props.collapsed ? "true" : "false"}>
+      <div className="ai-card-title">
+        <h3>{t("Other API", "Diğer API")}</h3>
+        {props.collapsed ? (
+          <button type="button" onClick={() => setEditing(true)}>
+            {t("Edit", "Düzenle")}
+          </button>
+        ) : null}
+        <CollapseButton collapsed={props.collapsed} onToggle={props.toggleCollapsed} hide={t("Hide connection info", "Bağlantı bilgisini gizle")} show={t("Show connection info", "Bağlantı bilgisini göster")} />
+      </div>
+      {props.collapsed ? null : (
+        <>
+          <p>
+            {t("Questions use ", "Sorular ")}
+            <b>{other.model}</b>
+            {tt(" at {text}. Your provider controls usage and charges.", " ile {text} adresinde yanıtlanır. Kullanımı ve ücretleri sağlayıcınız denetler.", { text: other.baseUrl ?? "" })}
+          </p>
+          <p>{t("Document text is sent only when you ask.", "Belge metni yalnızca sorduğunuzda gönderilir.")}</p>
+          <button type="button" disabled={props.disabled} onClick={() => setEditing(true)}>
+            {t("Edit connection", "Bağlantıyı düzenle")}
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
 function LocalCard(props: CardProps) {
+  const { local } = props;
+  const listed = local.models.length > 0;
+  const busyAll = local.busy || props.disabled;
+  return (
+    <div className="ai-card ai-local-card" data-collapsed={props.collapsed ? "true" : "false"}>
+      <div className="ai-card-title">
+        <h3>{t("Use Local AI (100% Offline, Free, Private)", "Yerel YZ kullanın (%100 çevrimdışı, ücretsiz, özel)")}</h3>
+        <CollapseButton collapsed={props.collapsed} onToggle={props.toggleCollapsed} hide={t("Hide setup & details", "Kurulumu ve ayrıntıları gizle")} show={t("Show setup & details", "Kurulumu ve ayrıntıları göster")} />
+      </div>
+      {props.collapsed ? (
+        <div className="ai-local-buttons">
+          {local.managedAvailable && !listed ? (
+            <button type="button" disabled={busyAll} onClick={() => void props.runLocal("start")}>
+              {local.busy ? t("Starting…", "Başlatılıyor…") : t("Start", "Başlat")}
+            </button>
+          ) : null}
+          {listed ? (
+            <button type="button" disabled={busyAll} onClick={() => void props.runLocal("stop")}>
+              {t("Stop", "Durdur")}
+            </button>
+          ) : null}
+          <button type="button" disabled={busyAll} onClick={() => void props.runLocal("refresh")}>
+            {t("Refresh", "Yenile")}
+          </button>
+        </div>
+      ) : (
+        <LocalDetails {...props} />
+      )}
+    </div>
+  );
+}
+
+function LocalDetails(props: CardProps) {
   const { local } = props;
   const memory = window.quenlowPdfDesktop?.systemMemoryGb;
   const step2 = localRecommendation(typeof memory === "number" && Number.isFinite(memory) ? memory : null);
   const listed = local.models.length > 0;
   const busyAll = local.busy || props.disabled;
   return (
-    <div className="ai-card ai-local-card">
-      <h3>{t("Use Local AI (100% Offline, Free, Private)", "Yerel YZ kullanın (%100 çevrimdışı, ücretsiz, özel)")}</h3>
+    <>
       <p>{t("No internet is needed.", "İnternet gerekmez.")}</p>
       <p>{t("Auto-detects llama.cpp (:8080), LM Studio (:1234), or Ollama (:11434) on this device with zero API keys.", "Bu aygıttaki llama.cpp (:8080), LM Studio (:1234) veya Ollama'yı (:11434) API anahtarı olmadan kendiliğinden bulur.")}</p>
       <p>
@@ -1201,7 +1580,7 @@ function LocalCard(props: CardProps) {
           {local.busy ? t("Checking…", "Denetleniyor…") : t("Refresh models", "Modelleri yenile")}
         </button>
       </div>
-    </div>
+    </>
   );
 }
 
