@@ -15,6 +15,7 @@
 #include "model/document.h"
 #include "page/page.h"
 #include "pdffont/pdffont.h"
+#include "redaction/redaction.h"
 #include "structured_text/structured_text.h"
 #include "widget_text/field_fonts.h"
 #include "writer/writer.h"
@@ -68,6 +69,7 @@ struct Line {
   double dir[2] = {1, 0};
   bool horizontal = true;
   bool needs_exact_removal = false;
+  std::optional<Rect> redact_rect;  // the removal band, when other characters overlap the line
 };
 
 struct Paragraph {
@@ -455,6 +457,7 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
         if (overlaps_by(c->rect, band, 0)) ok = false;
       if (ok) {
         found = true;
+        line.redact_rect = band;
         break;
       }
     }
@@ -730,6 +733,77 @@ void q_balance(ByteView content, int64_t& open, int64_t& stray) {
         ++stray;
     }
   }
+}
+
+// Whether a scan of the page holds a non-space character with this text at this origin.
+using Placed = std::map<std::pair<int64_t, int64_t>, std::vector<std::string>>;
+Placed placed_chars(const PageScan& scan) {
+  Placed out;
+  for (const Line& l : scan.lines)
+    for (const Char& c : l.chars)
+      if (!c.space) out[{round4(c.ox), round4(c.oy)}].push_back(c.c);
+  return out;
+}
+
+bool holds(const Placed& placed, const Char& c) {
+  auto it = placed.find({round4(c.ox), round4(c.oy)});
+  return it != placed.end() && std::find(it->second.begin(), it->second.end(), c.c) != it->second.end();
+}
+
+// The changed lines cut out by the content rewriter: a temporary Redact annotation per
+// line (its removal band, else its box) applied without scrubbing, text only, and the
+// page's annotation list put back. The page then reads again: the lines must be gone and
+// every other character still in its place, else the text overlaps another element.
+// Returns the page's new content.
+Result<std::string> remove_by_redaction(PDFDocument& doc, const PageScan& scan, const std::vector<size_t>& changed) {
+  const Dict* page = page_dict(doc, scan.page_object);
+  auto inverse = inverse_matrix(scan.display);
+  if (!page || !inverse) return fail(kDamaged);
+  std::optional<PDFObject> saved;
+  if (const PDFObject* a = dict_lookup(*page, "Annots")) saved = *a;
+  Array annots;
+  if (saved) {
+    const PDFObject& list = doc.resolve(*saved);
+    if (list.is_array())
+      for (const PDFObject& e : list.array_items()) annots.push_back(e);
+  }
+  for (size_t li : changed) {
+    const Line& line = scan.lines[li];
+    Rect u = transform_rect_bounds(line.redact_rect ? *line.redact_rect : line.rect, *inverse);
+    Dict annot;
+    dict_set(annot, "Type", PDFObject::name("Annot"));
+    dict_set(annot, "Subtype", PDFObject::name("Redact"));
+    dict_set(
+        annot, "Rect",
+        PDFObject::array({PDFObject::real(u.x0), PDFObject::real(u.y0), PDFObject::real(u.x1), PDFObject::real(u.y1)}));
+    annots.push_back(PDFObject::dictionary(std::move(annot)));
+  }
+  set_object_entry(doc, scan.page_object, "Annots", PDFObject::array(std::move(annots)));
+  redaction::PageRedactionOptions options;
+  options.scrub = false;
+  options.image_mode = 0;
+  options.line_art_mode = 0;
+  options.text_mode = 0;
+  redaction::RedactionSession session;
+  auto applied = redaction::apply_redactions(doc, scan.page_object, options, session);
+  if (saved)
+    set_object_entry(doc, scan.page_object, "Annots", *saved);
+  else
+    remove_object_entry(doc, scan.page_object, "Annots");
+  if (!applied.ok()) return fail(applied.error().message);
+
+  TARVIK_ASSIGN(PageScan after, scan_page(doc, scan.page_object));
+  Placed placed = placed_chars(after);
+  for (size_t li = 0; li < scan.lines.size(); ++li) {
+    bool is_changed = std::find(changed.begin(), changed.end(), li) != changed.end();
+    for (const Char& c : scan.lines[li].chars)
+      if (!c.space && holds(placed, c) == is_changed) return fail(kOverlaps);
+  }
+  const Dict* rewritten = page_dict(doc, scan.page_object);
+  if (!rewritten) return fail(kDamaged);
+  auto content = page_contents(doc, *rewritten);
+  if (!content.ok()) return fail(kDamaged);
+  return std::string(content->begin(), content->end());
 }
 
 // ---- fonts for the new text -----------------------------------------------------------
@@ -1313,9 +1387,21 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
   if (!content.ok()) return fail(kDamaged);
   std::optional<std::string> rewritten =
       remove_glyphs(doc, ByteView(*content), resources ? &*resources : nullptr, scan.display, remove);
-  // The content rewriter that would cut the glyphs out otherwise is not part of this
-  // build: such a line stays as it is and nothing is written.
-  if (!rewritten) return fail(kOverlaps);
+  if (!rewritten) {
+    // Not every glyph was found in the page's own text operators (text in a form, say):
+    // the content rewriter cuts the lines out by their boxes, which needs a band that
+    // touches no other text.
+    for (size_t li : changed_old)
+      if (scan.lines[li].needs_exact_removal) return fail(kOverlaps);
+    TARVIK_ASSIGN(std::string redacted, remove_by_redaction(doc, scan, changed_old));
+    rewritten = std::move(redacted);
+    // The rewriter's resources (copies of the forms it changed) with the fonts and colour
+    // spaces of this edit.
+    if (const Dict* now = page_dict(doc, page_object)) {
+      std::optional<Dict> after = page_resources(doc.objects, *now);
+      if (after) page_res = std::move(*after);
+    }
+  }
 
   // 8. Drawing.
   bool pattern = false;

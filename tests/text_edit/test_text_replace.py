@@ -335,6 +335,44 @@ for name, content in [
     fail.check(ok, f"{name}: rendering {why}")
 
 
+# text inside a form XObject is out of reach of the page's own text operators: the content
+# rewriter cuts the line out of a copy of the form by its box (its removal band when other
+# text overlaps it); a line with no band that misses the other text is refused
+def form(body):
+    return (b"<< /Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> "
+            b"/Length %d >>\nstream\n" % len(body) + body + b"\nendstream")
+
+
+FORM_PAGE = b"q /Fm0 Do Q BT /F1 12 Tf 30 50 Td (Page line) Tj ET"
+in_form = write("form.pdf", make_pdf(FORM_PAGE, b"/XObject << /Fm0 6 0 R >>", [
+    form(b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET BT /F1 14 Tf 30 100 Td (Other words) Tj ET")]))
+crossed = write("form-crossed.pdf", make_pdf(FORM_PAGE, b"/XObject << /Fm0 6 0 R >>", [
+    form(b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET BT /F1 30 Tf 25 140 Td (WWWWW) Tj ET")]))
+for path, old, new, want in [
+    (in_form, "Hello there", "Hello world", None),
+    (crossed, "WWWWW", "WWWW", None),  # a band above the smaller line's letters
+    (crossed, "Hello there", "Hello world", "This text overlaps another text element."),
+]:
+    code, inspected = dev("text-inspect", path, "1")
+    lid = find_line(inspected, old) if code == 0 else "0:0"
+    out = str(tmp / "form-out.pdf")
+    Path(out).unlink(missing_ok=True)
+    code, res = dev("text-replace", path, "1", lid, old, new, "-o", out)
+    if want:
+        fail.check(code == 1 and res.get("error") == want and not Path(out).exists(), f"form {old}: {res}")
+        continue
+    fail.check(code == 0, f"form {old}: {res}")
+    if code != 0:
+        continue
+    text = " ".join(plain(out).split())
+    fail.check(new in text and old not in text.replace(new, ""), f"form {old} -> {new}: {text!r}")
+    missing = unchanged_words(words(path), words(out), res["rect"])
+    fail.check(not missing, f"form {old}: other words moved or went: {missing}")
+    fail.check(qpdf_clean(out), f"form {old}: qpdf --check")
+    ok, why = differs_only_inside(path, out, res["rect"])
+    fail.check(ok, f"form {old}: rendering {why}")
+
+
 # a certified document is edited, and the result says the signature no longer holds
 signed = write("signed.pdf", make_pdf(b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET", catalog=b"/Perms << /DocMDP << /Type /Sig >> >> "))
 code, res = dev("text-inspect", signed, "1")
