@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -553,6 +554,8 @@ struct RecordedGlyph {
   double advance = 0;
   double font_size = 0;
   bool word_space = false;
+  size_t span = SIZE_MAX;   // the ActualText span it is shown in
+  bool span_first = false;  // the span's first glyph, which carries the span's text
 };
 
 struct RecordedRun {
@@ -564,8 +567,29 @@ struct RecordedRun {
 class GlyphRecorder : public ContentVisitor {
  public:
   std::vector<RecordedRun> runs;
+  explicit GlyphRecorder(const Dict* page_resources) : page_resources_(page_resources) {}
   bool skip_form(const PDFDocument&, const PDFObject&, const Dict*) override { return true; }
   void on_begin_glyph_run(const GlyphRunStart&) override { runs.emplace_back(); }
+  // Marked content with an ActualText: its text stands for all its glyphs, the structured
+  // text gives it to the first one alone.
+  void on_marked(const PDFDocument& doc, const ContentOperation& op, const Dict* resources) override {
+    if (op.code == ContentOp::EMC) {
+      if (!spans_.empty()) spans_.pop_back();
+      return;
+    }
+    if (op.code != ContentOp::BDC && op.code != ContentOp::BMC) return;
+    bool actual = false;
+    const ContentOperand* properties = op.code == ContentOp::BDC && op.operands.size() > 1 ? &op.operands[1] : nullptr;
+    if (properties && properties->is_name()) {
+      const PDFObject* found = &lookup_resource(doc, resources, "Properties", properties->bytes);
+      if (found->is_null()) found = &lookup_resource(doc, page_resources_, "Properties", properties->bytes);
+      if (const Dict* dict = found->entries()) actual = !dict_get(doc.objects, *dict, "ActualText").is_null();
+    } else if (properties && properties->is_dict()) {
+      for (const OperandDictEntry& e : properties->dict)
+        if (e.key == "ActualText") actual = e.value.is_str();
+    }
+    spans_.push_back(actual ? span_count_++ : SIZE_MAX);
+  }
   void on_glyph(const GlyphEvent& glyph) override {
     if (runs.empty()) runs.emplace_back();
     RecordedRun& run = runs.back();
@@ -580,8 +604,20 @@ class GlyphRecorder : public ContentVisitor {
     g.advance = glyph.advance;
     g.font_size = glyph.font_size;
     g.word_space = glyph.word_space;
+    for (size_t i = spans_.size(); i-- > 0;)
+      if (spans_[i] != SIZE_MAX) {
+        g.span = spans_[i];
+        g.span_first = started_.insert(g.span).second;
+        break;
+      }
     run.glyphs.push_back(g);
   }
+
+ private:
+  const Dict* page_resources_;
+  std::vector<size_t> spans_;
+  size_t span_count_ = 0;
+  std::set<size_t> started_;
 };
 
 int64_t round4(double v) { return static_cast<int64_t>(std::llround(v * 10000)); }
@@ -591,7 +627,7 @@ int64_t round4(double v) { return static_cast<int64_t>(std::llround(v * 10000));
 // glyph is not found or cannot be matched to its string.
 std::optional<std::string> remove_glyphs(const PDFDocument& doc, ByteView content, const Dict* resources,
                                          const Matrix& display, const std::vector<const Char*>& remove) {
-  GlyphRecorder recorder;
+  GlyphRecorder recorder(resources);
   WalkState walk(doc, false);
   if (!walk_content(walk, content, resources, display, recorder).ok()) return std::nullopt;
   // Which glyph of which run each removed character is.
@@ -616,6 +652,15 @@ std::optional<std::string> remove_glyphs(const PDFDocument& doc, ByteView conten
     }
     if (!any) return std::nullopt;
   }
+  // A span whose text went with its first glyph goes whole.
+  std::set<size_t> spans;
+  for (size_t r = 0; r < recorder.runs.size(); ++r)
+    for (size_t g = 0; g < recorder.runs[r].glyphs.size(); ++g)
+      if (removed[r][g] && recorder.runs[r].glyphs[g].span_first) spans.insert(recorder.runs[r].glyphs[g].span);
+  if (!spans.empty())
+    for (size_t r = 0; r < recorder.runs.size(); ++r)
+      for (size_t g = 0; g < recorder.runs[r].glyphs.size(); ++g)
+        if (spans.count(recorder.runs[r].glyphs[g].span)) removed[r][g] = true;
 
   // The operations, with the character and word spacing in force and the run each starts.
   auto parsed = parse_content(content, SIZE_MAX);
@@ -794,16 +839,421 @@ Result<std::string> remove_by_redaction(PDFDocument& doc, const PageScan& scan, 
 
   TARVIK_ASSIGN(PageScan after, scan_page(doc, scan.page_object));
   Placed placed = placed_chars(after);
+  size_t kept = 0, now = 0;
   for (size_t li = 0; li < scan.lines.size(); ++li) {
     bool is_changed = std::find(changed.begin(), changed.end(), li) != changed.end();
-    for (const Char& c : scan.lines[li].chars)
-      if (!c.space && holds(placed, c) == is_changed) return fail(kOverlaps);
+    for (const Char& c : scan.lines[li].chars) {
+      if (c.space) continue;
+      if (holds(placed, c) == is_changed) return fail(kOverlaps);
+      kept += !is_changed;
+    }
   }
+  // No character may appear that was not there (the text of a marked span whose first
+  // glyph went, given to the next one).
+  for (const auto& [at, texts] : placed) now += texts.size();
+  if (now != kept) return fail(kOverlaps);
   const Dict* rewritten = page_dict(doc, scan.page_object);
   if (!rewritten) return fail(kDamaged);
   auto content = page_contents(doc, *rewritten);
   if (!content.ok()) return fail(kDamaged);
   return std::string(content->begin(), content->end());
+}
+
+std::string unused_name(const Dict* dict, std::string name) {
+  while (dict && dict_lookup(*dict, name)) name += '_';
+  return name;
+}
+
+// ---- tagged content ----------------------------------------------------------------------
+
+// One marked-content sequence of the page's own content, by its place among them.
+struct MarkedSequence {
+  std::optional<int64_t> mcid;
+  size_t parent = SIZE_MAX;
+  std::string tag;
+  std::optional<PDFObject> properties;  // its property list, inline or from the resources
+  int64_t text_object = -1;             // the text object its glyphs are in; -2 for several
+  // In the content the new text goes into: the BDC's bytes, and at the EMC the state.
+  size_t bdc_start = 0, bdc_end = 0;
+  size_t emc = SIZE_MAX;
+  bool plain = false;
+  Matrix ctm = kIdentityMatrix;
+  std::optional<Rect> clip;
+  bool clip_unverified = false;
+};
+
+struct MarkedGlyph {
+  uint64_t code = 0;
+  uint32_t code_length = 1;
+  size_t sequence = SIZE_MAX;  // the innermost sequence around it
+};
+
+// Walks the page's own content twice: first the original (the sequences, and which one
+// each glyph is shown in), then the content the new text goes into (where each sequence
+// begins and ends, and the state at its end).
+class MarkedWalk : public ContentVisitor, public ContentRewriting {
+ public:
+  explicit MarkedWalk(const PDFDocument& doc) : doc_(doc) {}
+  std::vector<MarkedSequence> sequences;
+  std::map<std::pair<int64_t, int64_t>, std::vector<MarkedGlyph>> glyphs;
+  bool second = false;
+  bool mismatch = false;
+
+  bool complete() const { return !mismatch && ordinal_ == sequences.size(); }
+  void restart() {
+    second = true;
+    stack_.clear();
+    ordinal_ = 0;
+    in_text_ = in_path_ = false;
+  }
+
+  Status on_operation(const OperationEvent& event) override {
+    const ContentOperation& op = event.operation;
+    switch (op.code) {
+      case ContentOp::BT:
+        in_text_ = true;
+        ++text_objects_;
+        break;
+      case ContentOp::ET: in_text_ = false; break;
+      case ContentOp::m:
+      case ContentOp::l:
+      case ContentOp::c:
+      case ContentOp::v:
+      case ContentOp::y:
+      case ContentOp::re:
+      case ContentOp::h: in_path_ = true; break;
+      case ContentOp::S:
+      case ContentOp::s:
+      case ContentOp::f:
+      case ContentOp::F:
+      case ContentOp::fstar:
+      case ContentOp::B:
+      case ContentOp::Bstar:
+      case ContentOp::b:
+      case ContentOp::bstar:
+      case ContentOp::n: in_path_ = false; break;
+      case ContentOp::BDC:
+      case ContentOp::BMC: begin(op, event.resources); break;
+      case ContentOp::EMC: end(op, event.state); break;
+      default: break;
+    }
+    return {};
+  }
+
+  void on_glyph(const GlyphEvent& glyph) override {
+    if (second) return;
+    const Matrix& c = glyph.ctm;
+    const Matrix& m = glyph.matrix;
+    double ox = c[0] * m[4] + c[2] * m[5] + c[4];
+    double oy = c[1] * m[4] + c[3] * m[5] + c[5];
+    size_t at = stack_.empty() ? SIZE_MAX : stack_.back();
+    glyphs[{round4(ox), round4(oy)}].push_back(MarkedGlyph{glyph.code, glyph.code_length, at});
+    for (size_t i : stack_) {
+      int64_t& t = sequences[i].text_object;
+      if (t == -1) t = text_objects_;
+      if (t != text_objects_) t = -2;
+    }
+  }
+
+ private:
+  void begin(const ContentOperation& op, const Dict* resources) {
+    if (second) {
+      if (ordinal_ >= sequences.size()) {
+        mismatch = true;
+        return;
+      }
+      MarkedSequence& seq = sequences[ordinal_];
+      seq.bdc_start = op.start;
+      seq.bdc_end = op.end;
+      stack_.push_back(ordinal_++);
+      return;
+    }
+    MarkedSequence seq;
+    seq.parent = stack_.empty() ? SIZE_MAX : stack_.back();
+    if (!op.operands.empty() && op.operands[0].is_name()) seq.tag = op.operands[0].bytes;
+    if (op.code == ContentOp::BDC && op.operands.size() >= 2) {
+      const ContentOperand& p = op.operands[1];
+      if (p.is_dict()) {
+        seq.properties = operand_to_pdf_object(p);
+      } else if (p.is_name()) {
+        const PDFObject& named = lookup_resource(doc_, resources, "Properties", p.bytes);
+        if (named.entries()) seq.properties = named;
+      }
+    }
+    if (seq.properties)
+      if (const Dict* d = seq.properties->entries()) {
+        const PDFObject& mcid = dict_get(doc_.objects, *d, "MCID");
+        if (mcid.is_number()) seq.mcid = static_cast<int64_t>(mcid.number());
+      }
+    stack_.push_back(sequences.size());
+    sequences.push_back(std::move(seq));
+  }
+
+  void end(const ContentOperation& op, const GraphicsState& state) {
+    if (stack_.empty()) return;
+    size_t i = stack_.back();
+    stack_.pop_back();
+    if (!second) return;
+    MarkedSequence& seq = sequences[i];
+    seq.emc = op.op_start;
+    seq.plain = !in_text_ && !in_path_ && state.fill_alpha == 1 && !state.soft_mask &&
+                (state.blend_mode == "Normal" || state.blend_mode == "Compatible");
+    seq.ctm = state.ctm;
+    seq.clip = state.clip_box;
+    seq.clip_unverified = state.clip_unverified;
+  }
+
+  const PDFDocument& doc_;
+  std::vector<size_t> stack_;
+  size_t ordinal_ = 0;
+  int64_t text_objects_ = 0;
+  bool in_text_ = false, in_path_ = false;
+};
+
+// The old line's text replaced by the new one when it occurs exactly once.
+std::optional<std::string> replace_once(const std::string& actual, const std::string& old_text,
+                                        const std::string& new_text) {
+  if (old_text.empty()) return std::nullopt;
+  size_t at = actual.find(old_text);
+  if (at == std::string::npos || actual.find(old_text, at + 1) != std::string::npos) return std::nullopt;
+  return actual.substr(0, at) + new_text + actual.substr(at + old_text.size());
+}
+
+// The structure elements holding a marked-content reference to the MCID on the page, and
+// the elements above them, innermost first (object numbers).
+std::vector<uint32_t> structure_elements_of(const PDFDocument& doc, uint32_t page_object, int64_t mcid) {
+  const Dict* catalog = catalog_dict(doc);
+  if (!catalog) return {};
+  const PDFObject* root = dict_lookup(*catalog, "StructTreeRoot");
+  if (!root) return {};
+  struct Visit {
+    const PDFObject* node;
+    uint32_t number;  // 0 when written in place
+    size_t parent;    // index into path
+    uint32_t page;    // inherited Pg
+  };
+  struct Node {
+    uint32_t number;
+    size_t parent;
+  };
+  std::vector<Node> nodes;
+  std::vector<Visit> stack{{root, root->is_ref() ? root->ref().num : 0, SIZE_MAX, 0}};
+  std::unordered_map<uint32_t, bool> seen;
+  size_t visited = 0;
+  while (!stack.empty() && visited++ < 200000) {
+    Visit v = stack.back();
+    stack.pop_back();
+    if (v.number) {
+      if (seen[v.number]) continue;
+      seen[v.number] = true;
+    }
+    const Dict* d = resolve(doc.objects, *v.node).entries();
+    if (!d) continue;
+    size_t self = nodes.size();
+    nodes.push_back(Node{v.number, v.parent});
+    uint32_t page = v.page;
+    if (const PDFObject* pg = dict_lookup(*d, "Pg"))
+      if (pg->is_ref()) page = pg->ref().num;
+    const PDFObject* kids = dict_lookup(*d, "K");
+    if (!kids) continue;
+    std::vector<const PDFObject*> items;
+    const PDFObject& k = resolve(doc.objects, *kids);
+    if (k.is_array()) {
+      for (const PDFObject& item : k.array_items()) items.push_back(&item);
+    } else {
+      items.push_back(kids);
+    }
+    for (const PDFObject* item : items) {
+      const PDFObject& r = resolve(doc.objects, *item);
+      bool hit = false;
+      if (r.is_number()) {
+        hit = page == page_object && static_cast<int64_t>(r.number()) == mcid;
+      } else if (const Dict* kd = r.entries()) {
+        if (dict_get_name(doc.objects, *kd, "Type") == "MCR") {
+          uint32_t kpage = page;
+          if (const PDFObject* pg = dict_lookup(*kd, "Pg"))
+            if (pg->is_ref()) kpage = pg->ref().num;
+          const PDFObject& id = dict_get(doc.objects, *kd, "MCID");
+          hit = kpage == page_object && id.is_number() && static_cast<int64_t>(id.number()) == mcid;
+        } else if (!dict_lookup(*kd, "Obj")) {
+          stack.push_back(Visit{item, item->is_ref() ? item->ref().num : 0, self, page});
+        }
+      }
+      if (hit) {
+        std::vector<uint32_t> out;
+        for (size_t n = self; n != SIZE_MAX && out.size() < 1000; n = nodes[n].parent)
+          if (nodes[n].number) out.push_back(nodes[n].number);
+        return out;
+      }
+    }
+  }
+  return {};
+}
+
+std::string name_token(std::string_view name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "/";
+  for (unsigned char c : name) {
+    bool plain = c > 0x20 && c < 0x7F && c != '#' && !is_content_delimiter(c);
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '#';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Step 9 of a tagged page: each drawn line whose old glyphs all sit in one marked-content
+// sequence with an MCID of its own, shown in one text object, goes in before that
+// sequence's EMC when the state there is plain and its clip holds the new text; the
+// ActualText of the sequences around the line and of the structure elements above the
+// MCID follow the edit. Other lines go to `commands`. `original` is the page content
+// before the removal (empty when the rewriter removed the text: every line then goes
+// outside). Returns whether a line went outside its tag.
+Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView original, const Dict* resources,
+                           const std::vector<size_t>& old_lines, const std::vector<std::string>& new_lines,
+                           const std::vector<bool>& draw, const std::vector<std::string>& line_commands,
+                           const std::vector<Rect>& ink, std::string& body, Dict& page_res, std::string& commands) {
+  auto marks = std::make_unique<MarkedWalk>(doc);
+  bool walked = false;
+  if (!original.empty()) {
+    WalkState first(doc, false);
+    first.rewriting = marks.get();
+    if (walk_content(first, original, resources, scan.display, *marks).ok()) {
+      marks->restart();
+      WalkState second(doc, false);
+      second.rewriting = marks.get();
+      walked = walk_content(second, as_bytes(body), resources, scan.display, *marks).ok() && marks->complete();
+    }
+  }
+  std::vector<MarkedSequence>& seqs = marks->sequences;
+  auto sequence_of = [&](const Line& line) -> std::optional<size_t> {
+    std::optional<size_t> found;
+    for (const Char& c : line.chars) {
+      if (c.space || c.detail.from_gap) continue;
+      auto it = marks->glyphs.find({round4(c.ox), round4(c.oy)});
+      if (it == marks->glyphs.end()) return std::nullopt;
+      std::optional<size_t> here;
+      for (const MarkedGlyph& g : it->second)
+        if (g.code == c.detail.code && g.code_length == c.detail.code_length) {
+          here = g.sequence;
+          break;
+        }
+      if (!here || *here == SIZE_MAX || (found && *found != *here)) return std::nullopt;
+      found = here;
+    }
+    return found;
+  };
+  std::map<size_t, Dict> changed_props;
+  auto update_marked = [&](size_t from, const std::string& old_text, const std::string& new_text) {
+    for (size_t n = from, guard = 0; n != SIZE_MAX && guard < seqs.size(); n = seqs[n].parent, ++guard) {
+      if (!seqs[n].properties) continue;
+      auto it = changed_props.find(n);
+      Dict copy;
+      if (it != changed_props.end()) {
+        copy = it->second;
+      } else if (const Dict* d = resolve(doc.objects, *seqs[n].properties).entries()) {
+        copy = *d;
+      } else {
+        continue;
+      }
+      const PDFObject& actual = dict_get(doc.objects, copy, "ActualText");
+      if (!actual.is_string()) continue;
+      auto replaced = replace_once(text_object_to_utf8(actual), old_text, new_text);
+      if (!replaced) continue;
+      dict_set(copy, "ActualText", new_text_string(*replaced, false));
+      changed_props[n] = std::move(copy);
+    }
+  };
+  auto update_elements = [&](int64_t mcid, const std::string& old_text, const std::string& new_text) {
+    for (uint32_t number : structure_elements_of(doc, scan.page_object, mcid)) {
+      const Dict* element = page_dict(doc, number);
+      if (!element) continue;
+      const PDFObject& actual = dict_get(doc.objects, *element, "ActualText");
+      if (!actual.is_string()) continue;
+      auto replaced = replace_once(text_object_to_utf8(actual), old_text, new_text);
+      if (replaced) set_object_entry(doc, number, "ActualText", new_text_string(*replaced, false));
+    }
+  };
+
+  struct Edit {
+    size_t start, end;
+    std::string text;
+  };
+  std::vector<Edit> edits;
+  bool outside = false;
+  size_t count = std::max(old_lines.size(), new_lines.size());
+  for (size_t k = 0; k < count; ++k) {
+    if (k < draw.size() && !draw[k]) continue;  // an unchanged line keeps its glyphs
+    const Line* old = k < old_lines.size() ? &scan.lines[old_lines[k]] : nullptr;
+    const std::string* cmds = k < line_commands.size() && !line_commands[k].empty() ? &line_commands[k] : nullptr;
+    std::optional<size_t> seq = walked && old ? sequence_of(*old) : std::nullopt;
+    std::optional<size_t> tag;
+    for (size_t n = seq ? *seq : SIZE_MAX, guard = 0; n != SIZE_MAX && guard < seqs.size(); n = seqs[n].parent, ++guard)
+      if (seqs[n].mcid) {
+        tag = n;
+        break;
+      }
+    bool placed = false;
+    if (tag && cmds) {
+      const MarkedSequence& m = seqs[*tag];
+      size_t same = 0;
+      for (const MarkedSequence& other : seqs) same += other.mcid == m.mcid;
+      auto inverse = inverse_matrix(m.ctm);
+      placed = same == 1 && m.text_object >= 0 && m.plain && m.emc != SIZE_MAX && inverse && !m.clip_unverified &&
+               (!m.clip || inside(ink[k], *m.clip));
+      if (placed) {
+        Matrix x = concat_matrix(scan.display, *inverse);
+        std::string text = "\nq\n";
+        bool identity = true;
+        for (int i = 0; i < 6; ++i) identity = identity && std::fabs(x[i] - kIdentityMatrix[i]) < 1e-9;
+        if (!identity) {
+          for (int i = 0; i < 6; ++i) {
+            text += num(x[i]);
+            text += ' ';
+          }
+          text += "cm\n";
+        }
+        text += *cmds;
+        text += "Q\n";
+        edits.push_back(Edit{m.emc, m.emc, std::move(text)});
+      }
+    }
+    if (cmds && !placed) {
+      commands += *cmds;
+      outside = true;
+    }
+    if (old && seq) {
+      std::string now = placed ? new_lines[k] : std::string();
+      update_marked(*seq, old->text, now);
+      if (tag) update_elements(*seqs[*tag].mcid, old->text, now);
+    }
+  }
+
+  if (!changed_props.empty()) {
+    Dict props;
+    if (const PDFObject* p = dict_lookup(page_res, "Properties"))
+      if (const Dict* pd = resolve(doc.objects, *p).entries()) props = *pd;
+    for (auto& [n, dict] : changed_props) {
+      std::string name = unused_name(&props, "TarvikActualText" + std::to_string(n));
+      dict_set(props, name, PDFObject::dictionary(std::move(dict)));
+      std::string bdc = name_token(seqs[n].tag);
+      bdc += ' ';
+      bdc += name_token(name);
+      bdc += " BDC";
+      edits.push_back(Edit{seqs[n].bdc_start, seqs[n].bdc_end, std::move(bdc)});
+    }
+    dict_set(page_res, "Properties", PDFObject::dictionary(std::move(props)));
+  }
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start > b.start; });
+  for (const Edit& e : edits) {
+    if (e.start > e.end || e.end > body.size()) return fail(kDamaged);
+    body.replace(e.start, e.end - e.start, e.text);
+  }
+  return outside;
 }
 
 // ---- fonts for the new text -----------------------------------------------------------
@@ -884,11 +1334,6 @@ std::string substitute_name(const PdfFont& font) {
 }
 
 // ---- resources ----------------------------------------------------------------------
-
-std::string unused_name(const Dict* dict, std::string name) {
-  while (dict && dict_lookup(*dict, name)) name += '_';
-  return name;
-}
 
 struct NewGlyph {
   double x = 0;  // offset from the line start, unscaled
@@ -1340,6 +1785,7 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
     if (k >= new_lines.size() || scan.lines[old_lines[k]].text != new_lines[k]) changed_old.push_back(old_lines[k]);
 
   // Fitting.
+  std::vector<Rect> ink(layout.size());
   for (size_t k = 0; k < layout.size(); ++k) {
     if (!draw[k]) continue;
     NewLine& nl = layout[k];
@@ -1374,7 +1820,8 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
     if (nl.scale < limit) return fail(kNoFit);
     if (!old && !free_space(Rect{nl.x, top, nl.x + nl.width * nl.scale, bottom})) return fail(kNoFit);
     min_scale = std::fmin(min_scale, nl.scale);
-    result.rect = unite(result.rect, Rect{nl.x, top, nl.x + nl.width * nl.scale, bottom});
+    ink[k] = Rect{nl.x, top, nl.x + nl.width * nl.scale, bottom};
+    result.rect = unite(result.rect, ink[k]);
   }
   result.horizontal_scale = min_scale;
 
@@ -1387,6 +1834,7 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
   if (!content.ok()) return fail(kDamaged);
   std::optional<std::string> rewritten =
       remove_glyphs(doc, ByteView(*content), resources ? &*resources : nullptr, scan.display, remove);
+  const bool own_operators = rewritten.has_value();
   if (!rewritten) {
     // Not every glyph was found in the page's own text operators (text in a form, say):
     // the content rewriter cuts the lines out by their boxes, which needs a band that
@@ -1408,11 +1856,12 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
   size_t colour_counter = 0;
   std::vector<std::pair<std::string, PDFObject>> added_colours;
   std::map<const PDFObject*, std::string> colour_names;
-  std::string commands;
+  std::vector<std::string> line_commands(layout.size());
   const Matrix& d = scan.display;
   for (size_t k = 0; k < layout.size(); ++k) {
     if (!draw[k] || layout[k].glyphs.empty()) continue;
     const NewLine& nl = layout[k];
+    std::string& commands = line_commands[k];
     commands += "BT\n0 Tr 0 Tc 0 Tw 100 Tz 0 Ts\n";
     std::string font, colour;
     double size = -1;
@@ -1481,14 +1930,24 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
     commands += "ET\n";
   }
 
-  // 9. Tagged documents keep the new text outside the marked content.
+  // 9. Tagged documents: a line goes into its own marked content where it can, and the
+  // ActualText above it follows the edit.
   const Dict* catalog = catalog_dict(doc);
   bool tagged = catalog && !dict_get(doc.objects, *catalog, "StructTreeRoot").is_null();
-  if (tagged) result.notice = kTagNotice;
+  std::string body = std::move(*rewritten);
+  std::string commands;  // drawn after the page's content
+  if (!tagged) {
+    for (const std::string& c : line_commands) commands += c;
+  } else {
+    TARVIK_ASSIGN(bool outside, place_in_tags(doc, scan, own_operators ? ByteView(*content) : ByteView(),
+                                              resources ? &*resources : nullptr, old_lines, new_lines, draw,
+                                              line_commands, ink, body, page_res, commands));
+    if (outside) result.notice = kTagNotice;
+  }
 
   // 10. The page's contents: balanced, then the new commands.
   int64_t open = 0, stray = 0;
-  q_balance(as_bytes(*rewritten), open, stray);
+  q_balance(as_bytes(body), open, stray);
   std::string head;
   for (int64_t i = 0; i < stray + 1; ++i) head += "q\n";
   std::string tail = "\n";
@@ -1501,7 +1960,7 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
     dict_set(dict, "Length", PDFObject::integer(static_cast<int64_t>(s.size())));
     return add_object(doc, PDFObject::stream(std::move(dict), StreamData(Bytes(s.begin(), s.end()))));
   };
-  Array contents{stream_of(head), stream_of(*rewritten), stream_of(tail)};
+  Array contents{stream_of(head), stream_of(body), stream_of(tail)};
   dict_set(page_res, "Font", PDFObject::dictionary(std::move(font_dict)));
   if (!colour_dict.empty() || !added_colours.empty())
     dict_set(page_res, "ColorSpace", PDFObject::dictionary(std::move(colour_dict)));

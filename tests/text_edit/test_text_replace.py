@@ -380,17 +380,65 @@ lid = find_line(res, "Hello there") if code == 0 else "0:0"
 code, res = dev("text-replace", signed, "1", lid, "Hello there", "Hello here", "-o", str(tmp / "signed-out.pdf"))
 fail.check(code == 0 and res.get("invalidatesSignature") is True, f"certified document: {res}")
 
-# a tagged document: the new text is written outside its tag, with the notice
+# tagged pages: a line whose marked content has an MCID of its own, shown in one text
+# object, gets its new text inside that marked content when the state at its end is plain,
+# and the ActualText of the marked content and of its structure element follow the edit;
+# otherwise the text goes after the page's content with the notice and the ActualText
+# loses the old line
+def qdf(path):
+    return t.run(["qpdf", "--qdf", "--object-streams=disable", path, "-"]).stdout.decode("latin-1")
+
+
+TAG_NOTICE = "The edit was saved as page text outside the original accessibility tag."
+TREE = [b"<< /Type /StructTreeRoot /K 7 0 R >>",
+        b"<< /Type /StructElem /S /P /P 6 0 R /Pg 3 0 R /K 0 /ActualText (Hello there) >>"]
+MARKED = b"/StructTreeRoot 6 0 R /MarkInfo << /Marked true >> "
+SPAN = b"/P <</MCID 0 /ActualText (Hello there)>> BDC "
+for name, content, inside in [
+    ("tag-plain", SPAN + b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET EMC BT /F1 14 Tf 30 100 Td (Other words) Tj ET", True),
+    # the CTM inside the marked content is not the page's: undone around the new text
+    ("tag-cm", b"q 2 0 0 2 0 0 cm " + SPAN + b"BT /F1 7 Tf 15 75 Td (Hello there) Tj ET EMC Q", True),
+    ("tag-in-text", b"BT " + SPAN + b"/F1 14 Tf 30 150 Td (Hello there) Tj EMC ET", False),
+    ("tag-mcid-twice", SPAN + b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET EMC /P <</MCID 0>> BDC EMC", False),
+    ("tag-alpha", b"/GS1 gs " + SPAN + b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET EMC", False),
+    # the clip there holds the old line but not the longer new one
+    ("tag-clip", b"q 0 0 105 200 re W n " + SPAN + b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET EMC Q", False),
+]:
+    new = "Hello worlds!" if name == "tag-clip" else "Hello world"
+    extra = b"/ExtGState << /GS1 << /ca 0.5 >> >>" if name == "tag-alpha" else b""
+    path = write(name + ".pdf", make_pdf(content, extra, TREE, catalog=MARKED))
+    if name == "tag-alpha":  # the text itself is transparent there: mark it after the text
+        path = write(name + ".pdf", make_pdf(SPAN + b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET /GS1 gs EMC",
+                                             extra, TREE, catalog=MARKED))
+    out = str(tmp / (name + "-out.pdf"))
+    code, res = dev("text-replace", path, "1", "0:0", "Hello there", new, "-o", out)
+    fail.check(code == 0 and res.get("notice") == (None if inside else TAG_NOTICE), f"{name}: {res}")
+    if code != 0:
+        continue
+    text = " ".join(plain(out).split())
+    fail.check(new in text and "there" not in text, f"{name}: text {text!r}")
+    fail.check(qpdf_clean(out), f"{name}: qpdf --check")
+    body = qdf(out)
+    actual = re.findall(r"/ActualText \(([^)]*)\)", body)
+    want = new if inside else ""
+    fail.check(len(actual) == 2 and all(a == want for a in actual), f"{name}: ActualText {actual}")
+    new_at, emc_at = body.find("(w)(o)(r)(l)(d)"), body.find("EMC")
+    fail.check(new_at >= 0 and (new_at < emc_at) == inside, f"{name}: new text {'inside' if inside else 'after'} the tag")
+    hello = [b for w, b in words(out) if w == "Hello"]
+    fail.check(hello and abs(hello[0][0] - 30) < 0.01 and abs(hello[0][3] - 52.898) < 0.01, f"{name}: placed at {hello}")
+
+# a tagged corpus file: the new line sits in its paragraph's marked content
 tagged = t.CORPUS / "debian" / "ucode_bugs.pdf"
 if tagged.is_file():
     code, res = dev("text-inspect", str(tagged), "1")
     lid = find_line(res, "Bob Supnik, 24-Sep-2004") if code == 0 else None
     out = str(tmp / "tagged.pdf")
     code, res = dev("text-replace", str(tagged), "1", lid, "Bob Supnik, 24-Sep-2004", "Bob Supnik, 25-Sep-2004", "-o", out)
-    fail.check(code == 0 and res.get("notice") == "The edit was saved as page text outside the original accessibility tag.",
-               f"tagged: {res}")
+    fail.check(code == 0 and "notice" not in res, f"tagged: {res}")
     if code == 0:
+        struct = t.run(["pdfinfo", "-struct-text", "-f", "1", "-l", "1", out]).stdout.decode("utf-8", "replace")
         fail.check(qpdf_clean(out) and "Bob Supnik, 25-Sep-2004" in plain(out), "tagged: qpdf --check and the new text")
+        fail.check("Bob Supnik, 25-Sep-2004" in struct and "24-Sep" not in struct, "tagged: the structure's text")
 else:
     print(f"tagged case skipped: the shared corpus is absent ({tagged})")
 
