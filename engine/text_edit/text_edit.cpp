@@ -17,6 +17,8 @@
 #include "page/page.h"
 #include "pdffont/pdffont.h"
 #include "redaction/redaction.h"
+#include "render/device.h"
+#include "render/page_render.h"
 #include "structured_text/structured_text.h"
 #include "widget_text/field_fonts.h"
 #include "writer/writer.h"
@@ -259,6 +261,222 @@ class EditVisitor : public TextVisitor {
   }
 };
 
+// ---- hidden areas ----------------------------------------------------------------------
+
+// A clip as polygons in device space with its fill rule; unknown for clips by text,
+// strokes or image masks, which never contain anything.
+struct ClipArea {
+  std::vector<std::vector<std::array<double, 2>>> polygons;
+  bool even_odd = false;
+  bool unknown = false;
+};
+
+bool polygon_contains(const ClipArea& clip, double x, double y) {
+  int winding = 0;
+  for (const auto& poly : clip.polygons) {
+    size_t n = poly.size();
+    for (size_t i = 0; i < n; ++i) {
+      const auto& a = poly[i];
+      const auto& b = poly[(i + 1) % n];
+      if (a[1] <= y) {
+        if (b[1] > y && (b[0] - a[0]) * (y - a[1]) - (x - a[0]) * (b[1] - a[1]) > 0) ++winding;
+      } else if (b[1] <= y && (b[0] - a[0]) * (y - a[1]) - (x - a[0]) * (b[1] - a[1]) < 0) {
+        --winding;
+      }
+    }
+  }
+  return clip.even_odd ? (winding & 1) != 0 : winding != 0;
+}
+
+bool segments_cross(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c,
+                    const std::array<double, 2>& d) {
+  auto side = [](const std::array<double, 2>& p, const std::array<double, 2>& q, const std::array<double, 2>& r) {
+    return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+  };
+  double d1 = side(a, b, c), d2 = side(a, b, d), d3 = side(c, d, a), d4 = side(c, d, b);
+  return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+
+// The rectangle inside the clip: its corners are, and no edge of the clip crosses it.
+bool clip_contains(const ClipArea& clip, const Rect& r) {
+  if (clip.unknown) return false;
+  const std::array<double, 2> corners[4] = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
+  for (const auto& c : corners)
+    if (!polygon_contains(clip, c[0], c[1])) return false;
+  for (const auto& poly : clip.polygons)
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const auto& a = poly[i];
+      const auto& b = poly[(i + 1) % poly.size()];
+      if (a[0] > r.x0 && a[0] < r.x1 && a[1] > r.y0 && a[1] < r.y1) return false;
+      for (int e = 0; e < 4; ++e)
+        if (segments_cross(a, b, corners[e], corners[(e + 1) % 4])) return false;
+    }
+  return true;
+}
+
+// The page drawn for what it hides: the boxes of invisible, stroked, clipping and
+// transparent text, and of filled glyphs outside the clips in force.
+class HiddenAreaDevice : public Device {
+ public:
+  std::vector<Rect> hidden;
+
+  void clip_path(const Path& path, bool even_odd, const Matrix& ctm) override {
+    ClipArea clip;
+    clip.even_odd = even_odd;
+    flatten(path, ctm, clip.polygons);
+    clips_.push_back(std::move(clip));
+  }
+  void clip_stroke_path(const Path&, const StrokeState&, const Matrix&) override { push_unknown(); }
+  void clip_image_mask(const Image&, const Matrix&) override { push_unknown(); }
+  void clip_text(const Text& text, const Matrix& ctm) override {
+    add_all(text, ctm);
+    push_unknown();
+  }
+  void clip_stroke_text(const Text& text, const StrokeState&, const Matrix& ctm) override {
+    add_all(text, ctm);
+    push_unknown();
+  }
+  void pop_clip() override {
+    if (!clips_.empty()) clips_.pop_back();
+  }
+  void ignore_text(const Text& text, const Matrix& ctm) override { add_all(text, ctm); }
+  void stroke_text(const Text& text, const StrokeState&, const Matrix& ctm, const DeviceColour&, double) override {
+    add_all(text, ctm);
+  }
+  void fill_text(const Text& text, const Matrix& ctm, const DeviceColour&, double alpha) override {
+    if (masks_ > 0) return;
+    double group = 1;
+    for (double a : groups_) group *= a;
+    if (alpha < 1 || group < 1) {
+      add_all(text, ctm);
+      return;
+    }
+    if (clips_.empty()) return;
+    for (const TextGlyph& g : text.glyphs) {
+      uint32_t cp = 0;
+      if (utf8_single(g.text, cp) && is_engine_white_space(cp)) continue;
+      Rect box = glyph_box(g, ctm);
+      Rect inset = inset_glyph(box);
+      for (const ClipArea& clip : clips_)
+        if (!clip_contains(clip, inset)) {
+          hidden.push_back(box);
+          break;
+        }
+    }
+  }
+  void begin_mask(const MaskCall&) override { ++masks_; }
+  void end_mask() override {
+    if (masks_ > 0) --masks_;
+  }
+  void begin_group(const Rect&, bool, bool, std::string_view, double alpha) override { groups_.push_back(alpha); }
+  void end_group() override {
+    if (!groups_.empty()) groups_.pop_back();
+  }
+
+ private:
+  static Rect glyph_box(const TextGlyph& g, const Matrix& ctm) {
+    Matrix m = concat_matrix(g.trm, ctm);
+    double asc = g.font ? g.font->ascent : 0.8, desc = g.font ? g.font->descent : -0.2;
+    double corners[4][2] = {{0, desc}, {g.advance, desc}, {0, asc}, {g.advance, asc}};
+    Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (auto& c : corners) {
+      double x = m[0] * c[0] + m[2] * c[1] + m[4], y = m[1] * c[0] + m[3] * c[1] + m[5];
+      box = {std::fmin(box.x0, x), std::fmin(box.y0, y), std::fmax(box.x1, x), std::fmax(box.y1, y)};
+    }
+    return box;
+  }
+  void add_all(const Text& text, const Matrix& ctm) {
+    if (masks_ > 0) return;
+    for (const TextGlyph& g : text.glyphs) hidden.push_back(glyph_box(g, ctm));
+  }
+  void push_unknown() {
+    ClipArea clip;
+    clip.unknown = true;
+    clips_.push_back(std::move(clip));
+  }
+  static void flatten(const Path& path, const Matrix& m, std::vector<std::vector<std::array<double, 2>>>& out) {
+    const std::vector<double>& p = path.points();
+    size_t at = 0;
+    std::array<double, 2> current{0, 0};
+    auto map = [&](double x, double y) {
+      return std::array<double, 2>{m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+    };
+    for (Path::Verb verb : path.verbs()) {
+      switch (verb) {
+        case Path::Verb::Move:
+          if (at + 2 > p.size()) return;
+          out.emplace_back();
+          current = {p[at], p[at + 1]};
+          out.back().push_back(map(current[0], current[1]));
+          at += 2;
+          break;
+        case Path::Verb::Line:
+          if (at + 2 > p.size()) return;
+          if (out.empty()) out.emplace_back();
+          current = {p[at], p[at + 1]};
+          out.back().push_back(map(current[0], current[1]));
+          at += 2;
+          break;
+        case Path::Verb::Curve: {
+          if (at + 6 > p.size()) return;
+          if (out.empty()) out.emplace_back();
+          double x0 = current[0], y0 = current[1];
+          for (int i = 1; i <= 16; ++i) {
+            double t = i / 16.0, u = 1 - t;
+            double x = u * u * u * x0 + 3 * u * u * t * p[at] + 3 * u * t * t * p[at + 2] + t * t * t * p[at + 4];
+            double y = u * u * u * y0 + 3 * u * u * t * p[at + 1] + 3 * u * t * t * p[at + 3] + t * t * t * p[at + 5];
+            out.back().push_back(map(x, y));
+          }
+          current = {p[at + 4], p[at + 5]};
+          at += 6;
+          break;
+        }
+        case Path::Verb::Close: break;
+      }
+    }
+  }
+
+  std::vector<ClipArea> clips_;
+  std::vector<double> groups_;
+  int masks_ = 0;
+};
+
+// Rectangles filed by the 16-point bands of height they cross, for looking up the ones
+// near a box.
+class AreaBands {
+ public:
+  explicit AreaBands(const std::vector<Rect>& areas) : areas_(areas) {
+    for (size_t i = 0; i < areas.size(); ++i) {
+      const Rect& r = areas[i];
+      if (!(r.y0 <= r.y1) || !std::isfinite(r.y0) || !std::isfinite(r.y1)) continue;
+      int64_t from = band(r.y0), to = band(r.y1);
+      if (to - from > 64) {
+        wide_.push_back(i);
+        continue;
+      }
+      for (int64_t b = from; b <= to; ++b) bands_[b].push_back(i);
+    }
+  }
+  template <typename F>
+  void visit(const Rect& box, F&& f) const {
+    for (size_t i : wide_) f(areas_[i]);
+    if (!std::isfinite(box.y0) || !std::isfinite(box.y1)) return;
+    std::set<size_t> seen;
+    for (int64_t b = band(box.y0), to = band(box.y1); b <= to && b - band(box.y0) <= 64; ++b) {
+      auto it = bands_.find(b);
+      if (it == bands_.end()) continue;
+      for (size_t i : it->second)
+        if (seen.insert(i).second) f(areas_[i]);
+    }
+  }
+
+ private:
+  static int64_t band(double y) { return static_cast<int64_t>(std::floor(std::fmax(-1e12, std::fmin(1e12, y)) / 16)); }
+  const std::vector<Rect>& areas_;
+  std::unordered_map<int64_t, std::vector<size_t>> bands_;
+  std::vector<size_t> wide_;
+};
+
 Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
   PageScan scan;
   scan.page_object = page_number;
@@ -407,6 +625,15 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
     close();
   }
 
+  // The hidden areas of the page as drawn.
+  std::vector<Rect> hidden_areas;
+  {
+    HiddenAreaDevice device;
+    if (run_page_contents(doc, page_number, device, kIdentityMatrix, nullptr).ok())
+      hidden_areas = std::move(device.hidden);
+  }
+  AreaBands hidden_bands(hidden_areas);
+
   // Reasons, hidden text, removal bands.
   std::vector<const Char*> all;
   for (const Line& l : lines)
@@ -434,6 +661,13 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
     if (line.chars.size() > kMaxLineChars) set(kShorter);
     if (complex) set(kComplex);
     if (fffd) set(kCannotEncode);
+    if (line.editable && !hidden) {
+      for (const Char& c : line.chars) {
+        if (c.space || hidden) continue;
+        Rect inset = inset_glyph(c.rect);
+        hidden_bands.visit(inset, [&](const Rect& area) { hidden = hidden || overlaps_by(inset, area, 0.001); });
+      }
+    }
     if (line.editable && hidden) set(kHidden);
     if (!line.editable) continue;
     // Characters of other lines inside the line's box.

@@ -289,6 +289,30 @@ inv = by_text.get("Invisible words", {})
 fail.check(inv.get("editable") is False and inv.get("reason") == "Hidden, clipped or transparent text is not supported.",
            f"invisible line: {inv}")
 
+# hidden areas of the page as drawn: a glyph outside a clip polygon (its curves flattened,
+# its fill rule kept) is hidden even where the clip's bounding box holds it
+def ellipse(cx, cy, rx, ry):
+    k = 0.5523
+    return (f"{cx + rx} {cy} m {cx + rx} {cy + k * ry} {cx + k * rx} {cy + ry} {cx} {cy + ry} c "
+            f"{cx - k * rx} {cy + ry} {cx - rx} {cy + k * ry} {cx - rx} {cy} c "
+            f"{cx - rx} {cy - k * ry} {cx - k * rx} {cy - ry} {cx} {cy - ry} c "
+            f"{cx + k * rx} {cy - ry} {cx + rx} {cy - k * ry} {cx + rx} {cy} c h W n ").encode()
+
+
+HELLO = b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET"
+HIDDEN = "Hidden, clipped or transparent text is not supported."
+for name, content, editable in [
+    ("ellipse-around", b"q " + ellipse(100, 155, 90, 30) + HELLO + b" Q", True),
+    ("ellipse-cuts-corners", b"q " + ellipse(64, 154, 36, 12) + HELLO + b" Q", False),
+    ("triangle", b"q 0 0 m 300 0 l 0 200 l h W n 1 0 0 1 150 0 cm " + HELLO + b" Q", False),
+    ("hole-even-odd", b"q 0 0 300 200 re 20 140 150 30 re W* n " + HELLO + b" Q", False),
+    ("hole-nonzero", b"q 0 0 300 200 re 20 140 150 30 re W n " + HELLO + b" Q", True),
+    ("text-clip", b"q BT 7 Tr /F1 40 Tf 20 60 Td (XX) Tj ET " + HELLO + b" Q", False),
+]:
+    code, res = dev("text-inspect", write(name + ".pdf", make_pdf(content)), "1")
+    line = next((p for p in res.get("lines", []) if p["text"] == "Hello there"), {})
+    fail.check(line.get("editable") is editable and (editable or line.get("reason") == HIDDEN), f"{name}: {line}")
+
 # an image-only page
 pixels = bytes(((x ^ y) & 255) for y in range(50) for x in range(50))
 image = b"<< /Type /XObject /Subtype /Image /Width 50 /Height 50 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n"
