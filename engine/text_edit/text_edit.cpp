@@ -218,6 +218,13 @@ bool complex_char(const std::string& c) {
   return (cp >= 0x590 && cp <= 0x8FF) || (cp >= 0xFB1D && cp <= 0xFEFF);
 }
 
+// A code point Unicode keeps out of text (U+FDD0 to U+FDEF, U+FFFE, U+FFFF): a font that
+// maps a glyph to one says no more about its text than U+FFFD does.
+bool noncharacter(const std::string& c) {
+  uint32_t cp = 0;
+  return utf8_single(c, cp) && ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE);
+}
+
 void finish_line(Line& line) {
   line.text.clear();
   bool first = true;
@@ -654,7 +661,7 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
     for (const Char& c : line.chars) {
       rtl = rtl || c.rtl;
       complex = complex || complex_char(c.c);
-      fffd = fffd || c.c == "\xEF\xBF\xBD";
+      fffd = fffd || c.c == "\xEF\xBF\xBD" || noncharacter(c.c);
       hidden = hidden || c.hidden;
     }
     if (!line.horizontal || rtl) set(kNotHorizontal);
@@ -941,12 +948,15 @@ std::optional<std::string> remove_glyphs(const PDFDocument& doc, ByteView conten
     if (!any) continue;
     const RecordedRun& rr = recorder.runs[this_run];
     if (!rr.font || rr.font->vertical) return std::nullopt;
+    // Exactly the operands the operator takes: the walk reads the first of surplus ones,
+    // other readers the last, so such an operator is left to the content rewriter.
     std::vector<const ContentOperand*> items;
+    if (op.operands.size() != (op.code == ContentOp::dquote ? 3u : 1u)) return std::nullopt;
     if (op.code == ContentOp::TJ) {
-      if (op.operands.empty() || !op.operands.back().is_array()) return std::nullopt;
+      if (!op.operands.back().is_array()) return std::nullopt;
       for (const ContentOperand& item : op.operands.back().array) items.push_back(&item);
     } else {
-      if (op.operands.empty() || !op.operands.back().is_str()) return std::nullopt;
+      if (!op.operands.back().is_str()) return std::nullopt;
       items.push_back(&op.operands.back());
     }
     std::string tj;

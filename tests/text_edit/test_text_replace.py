@@ -253,13 +253,16 @@ fail.check(code == 0 and reasons == {"Text editing currently supports unrotated 
 
 
 # ---- hand-made pages -------------------------------------------------------------------
-def make_pdf(content, extra_resources=b"", extra_objects=(), catalog=b""):
+HELVETICA = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+
+
+def make_pdf(content, extra_resources=b"", extra_objects=(), catalog=b"", font=HELVETICA):
     objects = [b"<< /Type /Catalog /Pages 2 0 R " + catalog + b">>",
                b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
                + extra_resources + b" >> >>",
                b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
-               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+               font]
     objects += list(extra_objects)
     out = b"%PDF-1.4\n"
     offsets = []
@@ -395,6 +398,31 @@ for path, old, new, want in [
     fail.check(qpdf_clean(out), f"form {old}: qpdf --check")
     ok, why = differs_only_inside(path, out, res["rect"])
     fail.check(ok, f"form {old}: rendering {why}")
+
+
+# a Tj with a surplus operand: readers differ on which string it shows, so the page's own
+# operators are not rewritten and the content rewriter takes the whole operator out
+surplus = write("surplus.pdf", make_pdf(b"BT /F1 14 Tf 30 150 Td (Hello) (Howdy there) Tj ET "
+                                        b"BT /F1 14 Tf 30 100 Td (Other words) Tj ET"))
+out = str(tmp / "surplus-out.pdf")
+code, res = dev("text-replace", surplus, "1", "0:0", "Hello", "Bye", "-o", out)
+fail.check(code == 0, f"surplus operand: {res}")
+if code == 0:
+    text = " ".join(plain(out).split())
+    fail.check(text == "Bye Other words" and qpdf_clean(out), f"surplus operand: {text!r}")
+
+# a glyph the font maps to a noncharacter (U+FFFF) has no known text, like U+FFFD
+cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def 1 begincodespacerange "
+        b"<00> <FF> endcodespacerange 1 beginbfchar <48> <FFFF> endbfchar endcmap CMapName currentdict /CMap "
+        b"defineresource pop end end")
+unmapped = write("unmapped.pdf", make_pdf(
+    b"BT /F1 14 Tf 30 150 Td (Hello) Tj ET BT /F1 14 Tf 30 100 Td (world) Tj ET",
+    extra_objects=[b"<< /Length %d >>\nstream\n" % len(cmap) + cmap + b"\nendstream"],
+    font=HELVETICA[:-2] + b"/ToUnicode 6 0 R >>"))
+code, res = dev("text-inspect", unmapped, "1")
+by_text = {p["text"]: p for p in res.get("lines", [])}
+fail.check(by_text.get("\uffffello", {}).get("reason") == "The original font cannot encode this text reliably."
+           and by_text.get("world", {}).get("editable") is True, f"unmapped glyph: {res}")
 
 
 # a certified document is edited, and the result says the signature no longer holds
