@@ -88,6 +88,8 @@ struct PageScan {
   std::vector<Line> lines;
   std::vector<Paragraph> paragraphs;
   std::vector<Rect> obstacles;                       // annotation boxes
+  std::vector<Rect> filled;                          // filled shapes' boxes
+  std::vector<Rect> stroked;                         // stroked paths' boxes, grown by their clearance
   std::map<const PdfFont*, std::string> font_names;  // page font resource names
   std::vector<SharedFont> fonts;                     // every font the page's text used
   std::string page_reason;
@@ -326,6 +328,24 @@ bool clip_contains(const ClipArea& clip, const Rect& r) {
 class HiddenAreaDevice : public Device {
  public:
   std::vector<Rect> hidden;
+  // And what new text must keep clear of: filled shapes, and stroked paths grown by half
+  // their line width (at least 0.25).
+  std::vector<Rect> filled, stroked;
+
+  void fill_path(const Path& path, bool, const Matrix& ctm, const DeviceColour&, double) override {
+    if (masks_ == 0) filled.push_back(path.bounds(nullptr, ctm));
+  }
+  void paint_pattern_path(const Path& path, bool, const Matrix& ctm) override {
+    if (masks_ == 0) filled.push_back(path.bounds(nullptr, ctm));
+  }
+  void stroke_path(const Path& path, const StrokeState& stroke, const Matrix& ctm, const DeviceColour&,
+                   double) override {
+    if (masks_ > 0) return;
+    Rect inner = path.bounds(nullptr, ctm), outer = path.bounds(&stroke, ctm);
+    outer = {std::fmin(outer.x0, inner.x0 - 0.25), std::fmin(outer.y0, inner.y0 - 0.25),
+             std::fmax(outer.x1, inner.x1 + 0.25), std::fmax(outer.y1, inner.y1 + 0.25)};
+    stroked.push_back(outer);
+  }
 
   void clip_path(const Path& path, bool even_odd, const Matrix& ctm) override {
     ClipArea clip;
@@ -636,8 +656,11 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
   std::vector<Rect> hidden_areas;
   {
     HiddenAreaDevice device;
-    if (run_page_contents(doc, page_number, device, kIdentityMatrix, nullptr).ok())
+    if (run_page_contents(doc, page_number, device, kIdentityMatrix, nullptr).ok()) {
       hidden_areas = std::move(device.hidden);
+      scan.filled = std::move(device.filled);
+      scan.stroked = std::move(device.stroked);
+    }
   }
   AreaBands hidden_bands(hidden_areas);
 
@@ -1908,6 +1931,11 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
       if (overlaps_by(c->rect, r, 0)) return false;
     for (const Rect& o : scan.obstacles)
       if (overlaps_by(o, r, 0)) return false;
+    // A filled shape only when it lies behind the whole original text.
+    for (const Rect& f : scan.filled)
+      if (overlaps_by(f, r, 0) && !inside(rect, f)) return false;
+    for (const Rect& line : scan.stroked)
+      if (overlaps_by(line, r, 0)) return false;
     return true;
   };
   // Wrapping of lines that match no old line.

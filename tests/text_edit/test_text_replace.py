@@ -326,10 +326,18 @@ code, res = dev("text-inspect", scan, "1")
 fail.check(code == 0 and res.get("lines") == [] and
            res.get("unsupportedReason") == "This page has no editable text. Scanned pages require OCR.", f"scan: {res}")
 
-# free space ends at a painted image: the same wider line fits beside nothing, not beside a picture
+# free space ends at a painted image, a filled shape or near a stroked path: the same wider
+# line fits beside nothing, not beside those
 for name, content, want in [
     ("no-image", b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET", 1.0),
     ("image", b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET q 30 0 0 14 100 148 cm /Im0 Do Q", fit_msg),
+    # a filled shape beside the line takes the room; one behind the whole line does not
+    ("fill-beside", b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET q 0.9 g 100 148 30 14 re f Q", fit_msg),
+    ("fill-behind", b"q 0.9 g 20 140 200 30 re f Q BT /F1 14 Tf 30 150 Td (Hello there) Tj ET", 1.0),
+    # a rule keeps half its width clear, at least 0.25: the longer line would end at 105.48
+    ("rule-near", b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET q 0.2 w 105.6 140 m 105.6 170 l S Q", fit_msg),
+    ("rule-wide", b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET q 3 w 106.8 140 m 106.8 170 l S Q", fit_msg),
+    ("rule-far", b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET q 1 w 106.5 140 m 106.5 170 l S Q", 1.0),
 ]:
     path = write(name + ".pdf", make_pdf(content, b"/XObject << /Im0 6 0 R >>", [image % len(body) + body + b"\nendstream"]))
     code, res = dev("text-replace", path, "1", "0:0", "Hello there", "Hello theree", "-o", str(tmp / (name + "-out.pdf")))
