@@ -1535,7 +1535,24 @@ struct FontChoice {
   std::string name;  // resource name
   SharedFont font;
   std::map<std::string, std::pair<std::string, double>> codes;  // text -> (hex, advance em)
+  double weight = 0, italic_angle = 0;                          // from its descriptor
 };
+
+// The descriptor's FontWeight and ItalicAngle of a page font (a composite font's from its
+// descendant).
+void read_style(const PDFDocument& doc, const Dict* page_resources, FontChoice& choice) {
+  const PDFObject& font = lookup_resource(doc, page_resources, "Font", choice.name);
+  const Dict* fd = font.entries();
+  if (!fd) return;
+  const PDFObject& descendants = dict_get(doc.objects, *fd, "DescendantFonts");
+  if (descendants.is_array() && !descendants.array_items().empty())
+    if (const Dict* d = resolve(doc.objects, descendants.array_items().front()).entries()) fd = d;
+  const Dict* descriptor = dict_get(doc.objects, *fd, "FontDescriptor").entries();
+  if (!descriptor) return;
+  if (auto w = dict_get_number(doc.objects, *descriptor, "FontWeight"); w && std::isfinite(*w)) choice.weight = *w;
+  if (auto a = dict_get_number(doc.objects, *descriptor, "ItalicAngle"); a && std::isfinite(*a))
+    choice.italic_angle = *a;
+}
 
 // Every character each page font shows, by the code the page uses for it, and for simple
 // fonts with a full program (no subset) the rest of its encoding.
@@ -1575,7 +1592,7 @@ bool encodes_all(const FontChoice& f, const std::vector<std::string>& chars) {
   return true;
 }
 
-std::string substitute_name(const PdfFont& font) {
+std::string substitute_name(const PdfFont& font, double weight, double italic_angle) {
   std::string base = strip_subset_tag(font.base_font);
   static const char* kStandard[] = {"Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
                                     "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
@@ -1597,6 +1614,8 @@ std::string substitute_name(const PdfFont& font) {
   if (font.flags & 2) keys += " times serif";
   if (font.flags & 64) keys += " italic";
   if (font.flags & (1 << 18)) keys += " bold";
+  if (weight >= 600) keys += " bold";
+  if (italic_angle != 0) keys += " italic";
   return choose_standard_font(keys);
 }
 
@@ -1841,21 +1860,44 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
   std::vector<std::string> needed;
   for (const std::string& c : split_chars(new_text))
     if (c != "\n") needed.push_back(c);
+  {
+    const Dict* page_entries = page_dict(doc, page_object);
+    std::optional<Dict> res = page_entries ? page_resources(doc.objects, *page_entries) : std::nullopt;
+    for (FontChoice& f : choices) read_style(doc, res ? &*res : nullptr, f);
+  }
   const FontChoice* chosen = nullptr;
   const FontChoice* dominant = nullptr;
   for (const FontChoice& f : choices)
     if (f.font == first_line.font) dominant = &f;
-  if (dominant && encodes_all(*dominant, needed)) chosen = dominant;
-  if (!chosen && first_line.font) {
-    for (const FontChoice& f : choices) {
-      if (&f == dominant || f.font->subtype != first_line.font->subtype) continue;
-      if (strip_subset_tag(f.font->base_font) != strip_subset_tag(first_line.font->base_font)) continue;
-      if (encodes_all(f, needed)) {
-        chosen = &f;
-        break;
+  // Siblings: the page's other fonts of the same face, the same base name first, then
+  // those of the same style (weight and italic angle), then the rest.
+  std::vector<const FontChoice*> siblings;
+  if (dominant) {
+    const PdfFont& d = *dominant->font;
+    auto same_style = [&](const FontChoice& f) {
+      return f.weight == dominant->weight && f.italic_angle == dominant->italic_angle;
+    };
+    for (int pass = 0; pass < 3; ++pass)
+      for (const FontChoice& f : choices) {
+        if (&f == dominant || f.font->subtype != d.subtype) continue;
+        if (strip_subset_tag(f.font->base_font) != strip_subset_tag(d.base_font)) continue;
+        bool same_name = f.font->base_font == d.base_font;
+        bool take = pass == 0 ? same_name : pass == 1 ? !same_name && same_style(f) : !same_name && !same_style(f);
+        if (take) siblings.push_back(&f);
       }
-    }
+    if (encodes_all(*dominant, needed)) chosen = dominant;
+    for (const FontChoice* f : siblings)
+      if (!chosen && same_style(*f) && encodes_all(*f, needed)) chosen = f;
   }
+  // A Type 3 original: each character from the first of it and its siblings that has it.
+  std::vector<const FontChoice*> per_character;
+  if (!chosen && dominant && dominant->font->is_type3) {
+    per_character.push_back(dominant);
+    for (const FontChoice* f : siblings) per_character.push_back(f);
+  }
+  if (!chosen && per_character.empty())
+    for (const FontChoice* f : siblings)
+      if (!chosen && encodes_all(*f, needed)) chosen = f;
   WidgetTextContext context{{}, fonts, kJob, false};
   std::string substitute_resource;
   EmbeddedFont* substitute = nullptr;
@@ -1880,11 +1922,17 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
       auto it = chosen->codes.find(c);
       if (it != chosen->codes.end()) return Encoded{chosen->name, it->second.first, it->second.second};
     }
+    for (const FontChoice* f : per_character) {
+      auto it = f->codes.find(c);
+      if (it != f->codes.end()) return Encoded{f->name, it->second.first, it->second.second};
+    }
     if (is_space_text(c) && !substitute) {
       if (chosen || dominant) return Encoded{(chosen ? chosen : dominant)->name, "", 0.25};
     }
     if (!substitute) {
-      std::string standard = first_line.font ? substitute_name(*first_line.font) : std::string("Helvetica");
+      std::string standard = first_line.font ? substitute_name(*first_line.font, dominant ? dominant->weight : 0,
+                                                               dominant ? dominant->italic_angle : 0)
+                                             : std::string("Helvetica");
       if (!fonts) return fail(kNoGlyph);
       auto index = find_or_embed_font(doc, context, standard);
       if (!index.ok()) return fail(kNoGlyph);

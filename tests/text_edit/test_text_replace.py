@@ -256,10 +256,15 @@ fail.check(code == 0 and reasons == {"Text editing currently supports unrotated 
 HELVETICA = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
 
 
-def make_pdf(content, extra_resources=b"", extra_objects=(), catalog=b"", font=HELVETICA):
+def qdf(path):
+    return t.run(["qpdf", "--qdf", "--object-streams=disable", path, "-"]).stdout.decode("latin-1")
+
+
+def make_pdf(content, extra_resources=b"", extra_objects=(), catalog=b"", font=HELVETICA, more_fonts=b""):
     objects = [b"<< /Type /Catalog /Pages 2 0 R " + catalog + b">>",
                b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+               + more_fonts + b">> "
                + extra_resources + b" >> >>",
                b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
                font]
@@ -433,6 +438,54 @@ fail.check(by_text.get("\uffffello", {}).get("reason") == "The original font can
            and by_text.get("world", {}).get("editable") is True, f"unmapped glyph: {res}")
 
 
+# fonts for new characters: a sibling of the same face and style (weight, italic angle) that
+# has every character, before an italic one met earlier on the page
+def helvetica(tag, descriptor):
+    return (b"<< /Type /Font /Subtype /Type1 /BaseFont /%s+Helvetica /Encoding /WinAnsiEncoding "
+            b"/FontDescriptor %d 0 R >>" % (tag, descriptor))
+
+
+def described(tag, angle):
+    return (b"<< /Type /FontDescriptor /FontName /%s+Helvetica /Flags 32 /ItalicAngle %d /FontWeight 400 /Ascent 718 "
+            b"/Descent -207 /FontBBox [-166 -225 1000 931] /StemV 88 /CapHeight 718 >>" % (tag, angle))
+
+
+siblings = write("siblings.pdf", make_pdf(
+    b"BT /F1 14 Tf 30 150 Td (Hello) Tj ET BT /F2 14 Tf 30 100 Td (Help) Tj ET BT /F3 14 Tf 30 50 Td (Help) Tj ET",
+    extra_objects=[helvetica(b"BBBBBB", 9), helvetica(b"CCCCCC", 10), described(b"AAAAAA", 0), described(b"BBBBBB", -12),
+                   described(b"CCCCCC", 0)],
+    font=helvetica(b"AAAAAA", 8), more_fonts=b"/F2 6 0 R /F3 7 0 R"))
+out = str(tmp / "siblings-out.pdf")
+code, res = dev("text-replace", siblings, "1", "0:0", "Hello", "Help", "-o", out)
+fail.check(code == 0 and res.get("fontSubstituted") is False, f"sibling font: {res}")
+if code == 0:
+    body = qdf(out)
+    drawn = body[body.rindex("(H)(e)(l)(p)") - 200:body.rindex("(H)(e)(l)(p)")]
+    fail.check("/F3 14 Tf" in drawn and len(fonts(out)) == 3, f"sibling font: drawn with {drawn!r}")
+
+# a Type 3 original: each character from the first of it and its siblings that has a glyph
+# for it (no standard substitute is needed, so none is given)
+GLYPH = b"500 0 0 0 500 700 d1 0 0 500 700 re f"
+
+
+def type3(names):
+    procs = b" ".join(b"/%s 7 0 R" % n for n in names)
+    return (b"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 700] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << "
+            + procs + b" >> /Encoding << /Type /Encoding /Differences [97 /a /b /c] >> /FirstChar 97 /LastChar 99 "
+            b"/Widths [500 500 500] /Resources << >> >>")
+
+
+glyphs3 = write("type3.pdf", make_pdf(
+    b"BT /F1 14 Tf 30 150 Td (ab) Tj ET BT /F2 14 Tf 30 100 Td (c) Tj ET",
+    extra_objects=[type3([b"c"]), b"<< /Length %d >>\nstream\n" % len(GLYPH) + GLYPH + b"\nendstream"],
+    font=type3([b"a", b"b"]), more_fonts=b"/F2 6 0 R"))
+out = str(tmp / "type3-out.pdf")
+code, res = dev("text-replace", glyphs3, "1", "0:0", "ab", "abc", "-o", out)
+fail.check(code == 0 and res.get("fontSubstituted") is False, f"Type 3 per character: {res}")
+if code == 0:
+    fail.check(plain(out).split() == ["abc", "c"] and qpdf_clean(out), f"Type 3 per character: {plain(out)!r}")
+
+
 # a certified document is edited, and the result says the signature no longer holds
 signed = write("signed.pdf", make_pdf(b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET", catalog=b"/Perms << /DocMDP << /Type /Sig >> >> "))
 code, res = dev("text-inspect", signed, "1")
@@ -445,10 +498,6 @@ fail.check(code == 0 and res.get("invalidatesSignature") is True, f"certified do
 # and the ActualText of the marked content and of its structure element follow the edit;
 # otherwise the text goes after the page's content with the notice and the ActualText
 # loses the old line
-def qdf(path):
-    return t.run(["qpdf", "--qdf", "--object-streams=disable", path, "-"]).stdout.decode("latin-1")
-
-
 TAG_NOTICE = "The edit was saved as page text outside the original accessibility tag."
 TREE = [b"<< /Type /StructTreeRoot /K 7 0 R >>",
         b"<< /Type /StructElem /S /P /P 6 0 R /Pg 3 0 R /K 0 /ActualText (Hello there) >>"]
