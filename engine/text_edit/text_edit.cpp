@@ -1658,6 +1658,42 @@ std::vector<std::string> split_lines(const std::string& s) {
   return out;
 }
 
+// The old character each new one is matched with by a longest common subsequence (null
+// when unmatched); past the table's size only the common ends are matched.
+std::vector<const Char*> align_chars(const std::vector<std::string>& chars, const Line& old) {
+  size_t n = chars.size(), m = old.chars.size();
+  std::vector<const Char*> out(n, nullptr);
+  size_t pre = 0, suf = 0;
+  while (pre < n && pre < m && chars[pre] == old.chars[pre].c) {
+    out[pre] = &old.chars[pre];
+    ++pre;
+  }
+  while (suf < n - pre && suf < m - pre && chars[n - 1 - suf] == old.chars[m - 1 - suf].c) {
+    out[n - 1 - suf] = &old.chars[m - 1 - suf];
+    ++suf;
+  }
+  size_t a = n - pre - suf, b = m - pre - suf;
+  if (a == 0 || b == 0 || a * b > 4000000) return out;
+  std::vector<uint16_t> table((a + 1) * (b + 1), 0);
+  auto at = [&](size_t i, size_t j) -> uint16_t& { return table[i * (b + 1) + j]; };
+  for (size_t i = a; i-- > 0;)
+    for (size_t j = b; j-- > 0;)
+      at(i, j) = chars[pre + i] == old.chars[pre + j].c ? static_cast<uint16_t>(at(i + 1, j + 1) + 1)
+                                                        : std::max(at(i + 1, j), at(i, j + 1));
+  for (size_t i = 0, j = 0; i < a && j < b;) {
+    if (chars[pre + i] == old.chars[pre + j].c) {
+      out[pre + i] = &old.chars[pre + j];
+      ++i;
+      ++j;
+    } else if (at(i + 1, j) >= at(i, j + 1)) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return out;
+}
+
 bool signature_present(const PDFDocument& doc) {
   const Dict* catalog = catalog_dict(doc);
   if (!catalog) return false;
@@ -2062,10 +2098,22 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
         if (is_space_text(chars[i]) != oc.space || oc.detail.glyph_chars != 1 || (!oc.space && !oc.detail.font))
           reuse = false;
       }
+    // Laid out afresh, a character takes the size, scales and colour of the old one it is
+    // matched with, else of the last matched one before it.
+    std::vector<const Char*> aligned;
+    if (old && !reuse) aligned = align_chars(chars, *old);
+    const Char* last_style = nullptr;
     double growth = 0;
     double pen = 0;
     for (size_t i = 0; i < chars.size(); ++i) {
-      const Char* oc = reuse ? &old->chars[i] : model_char;
+      const Char* oc = model_char;
+      if (reuse) {
+        oc = &old->chars[i];
+      } else if (!aligned.empty()) {
+        const Char* a = aligned[i];
+        if (a && a->detail.font && !a->detail.from_gap) last_style = a;
+        if (last_style) oc = last_style;
+      }
       NewGlyph g;
       g.colour = &oc->detail;
       g.horizontal = oc->detail.horizontal > 0 ? oc->detail.horizontal : model_char->detail.horizontal;

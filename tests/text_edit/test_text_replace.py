@@ -486,6 +486,20 @@ if code == 0:
     fail.check(plain(out).split() == ["abc", "c"] and qpdf_clean(out), f"Type 3 per character: {plain(out)!r}")
 
 
+# a line laid out afresh keeps each character's colour through its match in the old text:
+# the black label stays black, the red digits and the added one red
+mixed = write("mixed.pdf", make_pdf(b"BT /F1 14 Tf 30 150 Td (Total: ) Tj 1 0 0 rg (100) Tj ET"))
+out = str(tmp / "mixed-out.pdf")
+code, res = dev("text-replace", mixed, "1", "0:0", "Total: 100", "Total: 1000", "-o", out)
+fail.check(code == 0, f"two colours: {res}")
+if code == 0:
+    body = qdf(out)
+    drawn = body[body.index("q\nBT\n0 Tr"):]
+    fail.check(re.search(r"0 g\n[^\n]*Tm\n\[\(T\)\(o\)\(t\)\(a\)\(l\)\(:\)\( \)\] TJ\n1 0 0 rg\n[^\n]*Tm\n"
+                         r"\[\(1\)\(0\)\(0\)\(0\)\] TJ", drawn) is not None, f"two colours: {drawn[:300]!r}")
+    fail.check("Total: 1000" in plain(out), "two colours: text")
+
+
 # a certified document is edited, and the result says the signature no longer holds
 signed = write("signed.pdf", make_pdf(b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET", catalog=b"/Perms << /DocMDP << /Type /Sig >> >> "))
 code, res = dev("text-inspect", signed, "1")
