@@ -255,21 +255,6 @@ void finish_line(Line& line) {
   if (!best && !line.chars.empty()) line.font_size = line.chars.front().detail.size;
 }
 
-// The text visitor, with the boxes of the images the page paints (in display space).
-class EditVisitor : public TextVisitor {
- public:
-  using TextVisitor::TextVisitor;
-  std::vector<Rect> images;
-  Status on_image(const ImageEvent& event) override {
-    images.push_back(transform_rect_bounds(Rect{0, 0, 1, 1}, event.ctm));
-    return {};
-  }
-  Status on_inline_image(const InlineImageEvent& event) override {
-    images.push_back(transform_rect_bounds(Rect{0, 0, 1, 1}, event.ctm));
-    return {};
-  }
-};
-
 // ---- hidden areas ----------------------------------------------------------------------
 
 // A clip as polygons in device space with its fill rule; unknown for clips by text,
@@ -546,20 +531,18 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
   const Dict* res = resources ? &*resources : nullptr;
   auto content = page_contents(doc, *page);
   if (!content.ok()) return fail(kDamaged);
-  OcConfig oc = read_oc_config(doc);
-  EditVisitor visitor(oc, res, display);
-  visitor.set_char_details(true);
-  WalkState walk(doc, true);
-  Status walked = walk_content(walk, ByteView(*content), res, display.matrix, visitor);
-  if (!walked.ok()) return fail(kDamaged);
-  StructuredText text = visitor.finish();
+  StructuredTextOptions read_options;
+  read_options.char_details = true;
+  read_options.images = true;
+  auto read = page_structured_text(doc, *page, read_options);
+  if (!read.ok()) return fail(kDamaged);
+  StructuredText text = std::move(read).value();
   // Painted images are obstacles for new text as annotations are.
-  for (const Rect& r : visitor.images) scan.obstacles.push_back(r);
+  for (const Rect& r : text.images) scan.obstacles.push_back(r);
 
   // Font resource names of the page's own fonts.
   std::map<uint32_t, const PdfFont*> by_number;
-  for (const auto& [number, load] : walk.font_cache)
-    if (load.font) by_number[number] = load.font.get();
+  for (const auto& [number, font] : text.fonts) by_number[number] = font.get();
   if (res) {
     const PDFObject* fonts = dict_lookup(*res, "Font");
     const Dict* fd = fonts ? resolve(doc.objects, *fonts).entries() : nullptr;
