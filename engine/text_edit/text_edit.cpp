@@ -1380,19 +1380,20 @@ Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView orig
     }
   }
   std::vector<MarkedSequence>& seqs = marks->sequences;
-  auto sequence_of = [&](const Line& line) -> std::optional<size_t> {
-    std::optional<size_t> found;
+  // The innermost sequence every glyph of the line is shown in; SIZE_MAX for none.
+  auto sequence_of = [&](const Line& line) -> size_t {
+    size_t found = SIZE_MAX;
     for (const Char& c : line.chars) {
       if (c.space || c.detail.from_gap) continue;
       auto it = marks->glyphs.find({round4(c.ox), round4(c.oy)});
-      if (it == marks->glyphs.end()) return std::nullopt;
-      std::optional<size_t> here;
+      if (it == marks->glyphs.end()) return SIZE_MAX;
+      size_t here = SIZE_MAX;
       for (const MarkedGlyph& g : it->second)
         if (g.code == c.detail.code && g.code_length == c.detail.code_length) {
           here = g.sequence;
           break;
         }
-      if (!here || *here == SIZE_MAX || (found && *found != *here)) return std::nullopt;
+      if (here == SIZE_MAX || (found != SIZE_MAX && found != here)) return SIZE_MAX;
       found = here;
     }
     return found;
@@ -1440,16 +1441,16 @@ Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView orig
     if (k < draw.size() && !draw[k]) continue;  // an unchanged line keeps its glyphs
     const Line* old = k < old_lines.size() ? &scan.lines[old_lines[k]] : nullptr;
     const std::string* cmds = k < line_commands.size() && !line_commands[k].empty() ? &line_commands[k] : nullptr;
-    std::optional<size_t> seq = walked && old ? sequence_of(*old) : std::nullopt;
-    std::optional<size_t> tag;
-    for (size_t n = seq ? *seq : SIZE_MAX, guard = 0; n != SIZE_MAX && guard < seqs.size(); n = seqs[n].parent, ++guard)
+    size_t seq = walked && old ? sequence_of(*old) : SIZE_MAX;
+    size_t tag = SIZE_MAX;
+    for (size_t n = seq, guard = 0; n != SIZE_MAX && guard < seqs.size(); n = seqs[n].parent, ++guard)
       if (seqs[n].mcid) {
         tag = n;
         break;
       }
     bool placed = false;
-    if (tag && cmds) {
-      const MarkedSequence& m = seqs[*tag];
+    if (tag != SIZE_MAX && cmds) {
+      const MarkedSequence& m = seqs[tag];
       size_t same = 0;
       for (const MarkedSequence& other : seqs) same += other.mcid == m.mcid;
       auto inverse = inverse_matrix(m.ctm);
@@ -1476,10 +1477,10 @@ Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView orig
       commands += *cmds;
       outside = true;
     }
-    if (old && seq) {
+    if (old && seq != SIZE_MAX) {
       std::string now = placed ? new_lines[k] : std::string();
-      update_marked(*seq, old->text, now);
-      if (tag) update_elements(*seqs[*tag].mcid, old->text, now);
+      update_marked(seq, old->text, now);
+      if (tag != SIZE_MAX) update_elements(*seqs[tag].mcid, old->text, now);
     }
   }
 
