@@ -1361,23 +1361,24 @@ std::string name_token(std::string_view name) {
 // sequence's EMC when the state there is plain and its clip holds the new text; the
 // ActualText of the sequences around the line and of the structure elements above the
 // MCID follow the edit. Other lines go to `commands`. `original` is the page content
-// before the removal (empty when the rewriter removed the text: every line then goes
-// outside). Returns whether a line went outside its tag.
-Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView original, const Dict* resources,
-                           const std::vector<size_t>& old_lines, const std::vector<std::string>& new_lines,
-                           const std::vector<bool>& draw, const std::vector<std::string>& line_commands,
-                           const std::vector<Rect>& ink, std::string& body, Dict& page_res, std::string& commands) {
+// before the removal; when the content rewriter removed the text (not `own_operators`)
+// every line goes outside and only the structure elements' ActualText follows. Returns
+// whether a line went outside its tag.
+Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView original, bool own_operators,
+                           const Dict* resources, const std::vector<size_t>& old_lines,
+                           const std::vector<std::string>& new_lines, const std::vector<bool>& draw,
+                           const std::vector<std::string>& line_commands, const std::vector<Rect>& ink,
+                           std::string& body, Dict& page_res, std::string& commands) {
   auto marks = std::make_unique<MarkedWalk>(doc);
-  bool walked = false;
-  if (!original.empty()) {
-    WalkState first(doc, false);
-    first.rewriting = marks.get();
-    if (walk_content(first, original, resources, scan.display, *marks).ok()) {
-      marks->restart();
-      WalkState second(doc, false);
-      second.rewriting = marks.get();
-      walked = walk_content(second, as_bytes(body), resources, scan.display, *marks).ok() && marks->complete();
-    }
+  bool mapped = false, walked = false;
+  WalkState first(doc, false);
+  first.rewriting = marks.get();
+  mapped = walk_content(first, original, resources, scan.display, *marks).ok();
+  if (mapped && own_operators) {
+    marks->restart();
+    WalkState second(doc, false);
+    second.rewriting = marks.get();
+    walked = walk_content(second, as_bytes(body), resources, scan.display, *marks).ok() && marks->complete();
   }
   std::vector<MarkedSequence>& seqs = marks->sequences;
   // The innermost sequence every glyph of the line is shown in; SIZE_MAX for none.
@@ -1441,7 +1442,7 @@ Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView orig
     if (k < draw.size() && !draw[k]) continue;  // an unchanged line keeps its glyphs
     const Line* old = k < old_lines.size() ? &scan.lines[old_lines[k]] : nullptr;
     const std::string* cmds = k < line_commands.size() && !line_commands[k].empty() ? &line_commands[k] : nullptr;
-    size_t seq = walked && old ? sequence_of(*old) : SIZE_MAX;
+    size_t seq = mapped && old ? sequence_of(*old) : SIZE_MAX;
     size_t tag = SIZE_MAX;
     for (size_t n = seq, guard = 0; n != SIZE_MAX && guard < seqs.size(); n = seqs[n].parent, ++guard)
       if (seqs[n].mcid) {
@@ -1449,7 +1450,7 @@ Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView orig
         break;
       }
     bool placed = false;
-    if (tag != SIZE_MAX && cmds) {
+    if (walked && tag != SIZE_MAX && cmds) {
       const MarkedSequence& m = seqs[tag];
       size_t same = 0;
       for (const MarkedSequence& other : seqs) same += other.mcid == m.mcid;
@@ -1479,7 +1480,7 @@ Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView orig
     }
     if (old && seq != SIZE_MAX) {
       std::string now = placed ? new_lines[k] : std::string();
-      update_marked(seq, old->text, now);
+      if (walked) update_marked(seq, old->text, now);
       if (tag != SIZE_MAX) update_elements(*seqs[tag].mcid, old->text, now);
     }
   }
@@ -2291,9 +2292,9 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
   if (!tagged) {
     for (const std::string& c : line_commands) commands += c;
   } else {
-    TARVIK_ASSIGN(bool outside, place_in_tags(doc, scan, own_operators ? ByteView(*content) : ByteView(),
-                                              resources ? &*resources : nullptr, old_lines, new_lines, draw,
-                                              line_commands, ink, body, page_res, commands));
+    TARVIK_ASSIGN(bool outside,
+                  place_in_tags(doc, scan, ByteView(*content), own_operators, resources ? &*resources : nullptr,
+                                old_lines, new_lines, draw, line_commands, ink, body, page_res, commands));
     if (outside) result.notice = kTagNotice;
   }
 

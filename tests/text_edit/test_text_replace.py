@@ -550,6 +550,18 @@ for name, content, inside in [
     hello = [b for w, b in words(out) if w == "Hello"]
     fail.check(hello and abs(hello[0][0] - 30) < 0.01 and abs(hello[0][3] - 52.898) < 0.01, f"{name}: placed at {hello}")
 
+# the content rewriter took the line out (a surplus operand): the new text goes after the
+# page's content, and the structure element's ActualText loses the old line
+path = write("tag-rewriter.pdf", make_pdf(b"/P <</MCID 0>> BDC BT /F1 14 Tf 30 150 Td (x) (Hello there) Tj ET EMC",
+                                          extra_objects=[TREE[0], TREE[1].replace(b"(Hello there)", b"(x)")],
+                                          catalog=MARKED))
+out = str(tmp / "tag-rewriter-out.pdf")
+code, res = dev("text-replace", path, "1", "0:0", "x", "y", "-o", out)
+fail.check(code == 0 and res.get("notice") == TAG_NOTICE, f"tag-rewriter: {res}")
+if code == 0:
+    actual = re.findall(r"/ActualText \(([^)]*)\)", qdf(out))
+    fail.check(actual == [""] and plain(out).split() == ["y"], f"tag-rewriter: {actual} {plain(out)!r}")
+
 # a tagged corpus file: the new line sits in its paragraph's marked content
 tagged = t.CORPUS / "debian" / "ucode_bugs.pdf"
 if tagged.is_file():
