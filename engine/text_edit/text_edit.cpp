@@ -261,6 +261,7 @@ void finish_line(Line& line) {
 // strokes or image masks, which never contain anything.
 struct ClipArea {
   std::vector<std::vector<std::array<double, 2>>> polygons;
+  uint64_t edges = 0;
   bool even_odd = false;
   bool unknown = false;
 };
@@ -336,6 +337,7 @@ class HiddenAreaDevice : public Device {
     ClipArea clip;
     clip.even_odd = even_odd;
     flatten(path, ctm, clip.polygons);
+    for (const auto& poly : clip.polygons) clip.edges += poly.size();
     clips_.push_back(std::move(clip));
   }
   void clip_stroke_path(const Path&, const StrokeState&, const Matrix&) override { push_unknown(); }
@@ -369,11 +371,14 @@ class HiddenAreaDevice : public Device {
       if (utf8_single(g.text, cp) && is_engine_white_space(cp)) continue;
       Rect box = glyph_box(g, ctm);
       Rect inset = inset_glyph(box);
-      for (const ClipArea& clip : clips_)
-        if (!clip_contains(clip, inset)) {
+      for (const ClipArea& clip : clips_) {
+        // Past the budget of edge tests a glyph under a clip counts as hidden.
+        edge_tests_ += clip.edges + 1;
+        if (edge_tests_ > kEdgeTestBudget || !clip_contains(clip, inset)) {
           hidden.push_back(box);
           break;
         }
+      }
     }
   }
   void begin_mask(const MaskCall&) override { ++masks_; }
@@ -448,9 +453,11 @@ class HiddenAreaDevice : public Device {
     }
   }
 
+  static constexpr uint64_t kEdgeTestBudget = 50000000;
   std::vector<ClipArea> clips_;
   std::vector<double> groups_;
   int masks_ = 0;
+  uint64_t edge_tests_ = 0;
 };
 
 // Rectangles filed by the 16-point bands of height they cross, for looking up the ones
