@@ -244,6 +244,18 @@ for args, want in [
 code, res = dev("text-inspect", src, "2")
 fail.check(code == 1 and res.get("error") == "Choose a valid PDF page.", f"page 2: {res}")
 
+# an image-only copy of the ghostscript page (rendered, then wrapped as a picture)
+if shutil.which("img2pdf"):
+    t.run(["pdftoppm", "-r", "50", "-png", "-singlefile", src, str(tmp / "scanned")])
+    scanned = str(tmp / "scanned.pdf")
+    subprocess.run(["img2pdf", str(tmp / "scanned.png"), "-o", scanned], check=True)
+    code, res = dev("text-inspect", scanned, "1")
+    fail.check(code == 0 and res.get("lines") == [] and
+               res.get("unsupportedReason") == "This page has no editable text. Scanned pages require OCR.",
+               f"image-only copy: {res}")
+else:
+    print("image-only copy skipped: img2pdf is absent")
+
 # the rotated copy
 rotated = str(tmp / "rotated.pdf")
 subprocess.run(["qpdf", "--rotate=+90:1", src, rotated], check=True)
