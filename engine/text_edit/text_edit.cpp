@@ -1137,6 +1137,7 @@ struct MarkedSequence {
   Matrix ctm = kIdentityMatrix;
   std::optional<Rect> clip;
   bool clip_unverified = false;
+  std::vector<ClipArea> clips;  // the clip paths in force at the EMC
 };
 
 struct MarkedGlyph {
@@ -1166,6 +1167,7 @@ class MarkedWalk : public ContentVisitor, public ContentRewriting {
 
   Status on_operation(const OperationEvent& event) override {
     const ContentOperation& op = event.operation;
+    if (second) follow_clips(op, event.state);
     switch (op.code) {
       case ContentOp::BT:
         in_text_ = true;
@@ -1258,9 +1260,99 @@ class MarkedWalk : public ContentVisitor, public ContentRewriting {
     seq.ctm = state.ctm;
     seq.clip = state.clip_box;
     seq.clip_unverified = state.clip_unverified;
+    seq.clips = clips_;
+  }
+
+  // The clip paths of the content the new text goes into, as polygons in display space
+  // (clips by text count as unknown).
+  void follow_clips(const ContentOperation& op, const GraphicsState& state) {
+    const Matrix& m = state.ctm;
+    auto num_at = [&](size_t i) { return i < op.operands.size() && op.operands[i].is_num() ? op.operands[i].num : 0; };
+    auto map = [&](double x, double y) {
+      return std::array<double, 2>{m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+    };
+    auto curve = [&](double x1, double y1, double x2, double y2, double x3, double y3) {
+      if (path_.empty()) path_.emplace_back();
+      for (int i = 1; i <= 16; ++i) {
+        double t = i / 16.0, u = 1 - t;
+        double x = u * u * u * pen_[0] + 3 * u * u * t * x1 + 3 * u * t * t * x2 + t * t * t * x3;
+        double y = u * u * u * pen_[1] + 3 * u * u * t * y1 + 3 * u * t * t * y2 + t * t * t * y3;
+        path_.back().push_back(map(x, y));
+      }
+      pen_ = {x3, y3};
+    };
+    switch (op.code) {
+      case ContentOp::q: saved_clips_.push_back(clips_); break;
+      case ContentOp::Q:
+        if (!saved_clips_.empty()) {
+          clips_ = std::move(saved_clips_.back());
+          saved_clips_.pop_back();
+        }
+        break;
+      case ContentOp::m:
+        path_.emplace_back();
+        pen_ = {num_at(0), num_at(1)};
+        path_.back().push_back(map(pen_[0], pen_[1]));
+        break;
+      case ContentOp::l:
+        if (path_.empty()) path_.emplace_back();
+        pen_ = {num_at(0), num_at(1)};
+        path_.back().push_back(map(pen_[0], pen_[1]));
+        break;
+      case ContentOp::c: curve(num_at(0), num_at(1), num_at(2), num_at(3), num_at(4), num_at(5)); break;
+      case ContentOp::v: curve(pen_[0], pen_[1], num_at(0), num_at(1), num_at(2), num_at(3)); break;
+      case ContentOp::y: curve(num_at(0), num_at(1), num_at(2), num_at(3), num_at(2), num_at(3)); break;
+      case ContentOp::re: {
+        double x = num_at(0), y = num_at(1), w = num_at(2), h = num_at(3);
+        path_.push_back({map(x, y), map(x + w, y), map(x + w, y + h), map(x, y + h)});
+        pen_ = {x, y};
+        break;
+      }
+      case ContentOp::W: clip_rule_ = 1; break;
+      case ContentOp::Wstar: clip_rule_ = 2; break;
+      case ContentOp::S:
+      case ContentOp::s:
+      case ContentOp::f:
+      case ContentOp::F:
+      case ContentOp::fstar:
+      case ContentOp::B:
+      case ContentOp::Bstar:
+      case ContentOp::b:
+      case ContentOp::bstar:
+      case ContentOp::n:
+        if (clip_rule_) {
+          ClipArea clip;
+          clip.even_odd = clip_rule_ == 2;
+          clip.polygons = std::move(path_);
+          for (const auto& poly : clip.polygons) clip.edges += poly.size();
+          clips_.push_back(std::move(clip));
+        }
+        path_.clear();
+        clip_rule_ = 0;
+        break;
+      case ContentOp::Tj:
+      case ContentOp::TJ:
+      case ContentOp::quote:
+      case ContentOp::dquote: text_clip_ = text_clip_ || state.render_mode >= 4; break;
+      case ContentOp::ET:
+        if (text_clip_) {
+          ClipArea clip;
+          clip.unknown = true;
+          clips_.push_back(std::move(clip));
+        }
+        text_clip_ = false;
+        break;
+      default: break;
+    }
   }
 
   const PDFDocument& doc_;
+  std::vector<ClipArea> clips_;
+  std::vector<std::vector<ClipArea>> saved_clips_;
+  std::vector<std::vector<std::array<double, 2>>> path_;
+  std::array<double, 2> pen_{0, 0};
+  int clip_rule_ = 0;  // 1 nonzero, 2 even-odd: W or W* waits for its painting operator
+  bool text_clip_ = false;
   std::vector<size_t> stack_;
   size_t ordinal_ = 0;
   int64_t text_objects_ = 0;
@@ -1463,7 +1555,8 @@ Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView orig
       for (const MarkedSequence& other : seqs) same += other.mcid == m.mcid;
       auto inverse = inverse_matrix(m.ctm);
       placed = same == 1 && m.text_object >= 0 && m.plain && m.emc != SIZE_MAX && inverse && !m.clip_unverified &&
-               (!m.clip || inside(ink[k], *m.clip));
+               (!m.clip || inside(inset_glyph(ink[k]), *m.clip));
+      for (const ClipArea& clip : m.clips) placed = placed && clip_contains(clip, inset_glyph(ink[k]));
       if (placed) {
         Matrix x = concat_matrix(scan.display, *inverse);
         std::string text = "\nq\n";

@@ -538,8 +538,13 @@ for name, content, inside in [
     ("tag-alpha", b"/GS1 gs " + SPAN + b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET EMC", False),
     # the clip there holds the old line but not the longer new one
     ("tag-clip", b"q 0 0 105 200 re W n " + SPAN + b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET EMC Q", False),
+    # an ellipse whose box would hold the new line, but not its curve
+    ("tag-clip-curve", b"q " + ellipse(68, 154.5, 52, 12) + SPAN + b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET EMC Q",
+     False),
+    ("tag-clip-roomy", b"q " + ellipse(68, 154.5, 90, 40) + SPAN + b"BT /F1 14 Tf 30 150 Td (Hello there) Tj ET EMC Q",
+     True),
 ]:
-    new = "Hello worlds!" if name == "tag-clip" else "Hello world"
+    new = "Hello worlds!!!" if name.startswith("tag-clip") else "Hello world"
     extra = b"/ExtGState << /GS1 << /ca 0.5 >> >>" if name == "tag-alpha" else b""
     path = write(name + ".pdf", make_pdf(content, extra, TREE, catalog=MARKED))
     if name == "tag-alpha":  # the text itself is transparent there: mark it after the text
