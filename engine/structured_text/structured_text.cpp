@@ -536,8 +536,20 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
   line->pen = {ox + bx * glyph.advance, oy + by * glyph.advance};
 }
 
+Status TextVisitor::on_image(const ImageEvent& event) {
+  if (images_) image_boxes_.push_back(transform_rect_bounds(Rect{0, 0, 1, 1}, event.ctm));
+  return accept_and_drop(event);
+}
+
+Status TextVisitor::on_inline_image(const InlineImageEvent& event) {
+  if (images_) image_boxes_.push_back(transform_rect_bounds(Rect{0, 0, 1, 1}, event.ctm));
+  return accept_and_drop(event);
+}
+
 StructuredText TextVisitor::finish() {
   StructuredText out;
+  out.images = std::move(image_boxes_);
+  image_boxes_.clear();
   out.lines.reserve(lines_.size());
   for (TextLine& line : lines_)
     if (!line.chars.empty()) out.lines.push_back(std::move(line));
@@ -559,7 +571,8 @@ StructuredText TextVisitor::finish() {
 
 // ---- pages -------------------------------------------------------------------------
 
-StructuredTextReader::StructuredTextReader(const PDFDocument& doc) : doc_(doc), oc_(read_oc_config(doc)) {}
+StructuredTextReader::StructuredTextReader(const PDFDocument& doc, StructuredTextOptions options)
+    : doc_(doc), options_(options), oc_(read_oc_config(doc)) {}
 
 Result<StructuredText> StructuredTextReader::read(const Dict& page) {
   DisplaySpace display = display_space(page_geometry(doc_.objects, page));
@@ -567,6 +580,8 @@ Result<StructuredText> StructuredTextReader::read(const Dict& page) {
   TARVIK_ASSIGN(Bytes content, page_contents(doc_, page));
   const Dict* res = resources ? &*resources : nullptr;
   TextVisitor visitor(oc_, res, display);
+  visitor.set_char_details(options_.char_details);
+  visitor.set_images(options_.images);
 
   WalkState walk(doc_, true);
   walk.font_cache.swap(fonts_);
@@ -574,6 +589,10 @@ Result<StructuredText> StructuredTextReader::read(const Dict& page) {
   Status walked = walk_content(walk, ByteView(content), res, display.matrix, visitor);
   fonts_.swap(walk.font_cache);
   default_font_ = walk.default_font;
+  std::vector<std::pair<uint32_t, SharedFont>> loaded;
+  if (options_.char_details)
+    for (const auto& [number, load] : fonts_)
+      if (load.font) loaded.emplace_back(number, load.font);
   // Fonts loaded on this page serve the next ones, while they fit the budget.
   size_t kept = 0;
   for (const auto& [number, load] : fonts_)
@@ -581,11 +600,18 @@ Result<StructuredText> StructuredTextReader::read(const Dict& page) {
   if (kept > kKeptFontBytes || fonts_.size() > kKeptFontCount) fonts_.clear();
 
   if (!walked.ok()) return fail(std::move(walked).error());
-  return visitor.finish();
+  StructuredText out = visitor.finish();
+  out.fonts = std::move(loaded);
+  return out;
 }
 
 Result<StructuredText> page_structured_text(const PDFDocument& doc, const Dict& page) {
   return StructuredTextReader(doc).read(page);
+}
+
+Result<StructuredText> page_structured_text(const PDFDocument& doc, const Dict& page,
+                                            const StructuredTextOptions& options) {
+  return StructuredTextReader(doc, options).read(page);
 }
 
 std::string page_plain_text(const PDFDocument& doc, const Dict& page) {

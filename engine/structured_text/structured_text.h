@@ -64,6 +64,17 @@ struct StructuredText {
   bool no_text = true;          // every character blank (none at all included)
   bool unmapped_characters = false;
   bool hidden_or_clipped_text = false;
+  // With StructuredTextOptions only: the display-space boxes of the images the page paints,
+  // and the fonts the walk loaded by object number.
+  std::vector<Rect> images;
+  std::vector<std::pair<uint32_t, SharedFont>> fonts;
+};
+
+// What a reading records beyond the default: each character's CharDetail (TextLine::details)
+// and the fonts loaded, and the painted images. The default reading records neither.
+struct StructuredTextOptions {
+  bool char_details = false;
+  bool images = false;
 };
 
 // The default optional-content configuration of a document.
@@ -90,6 +101,8 @@ DisplaySpace display_space(const PageBox& geometry);
 // The page's structured text. Fails only as the page's content or its walk fails (the
 // message unchanged).
 Result<StructuredText> page_structured_text(const PDFDocument& doc, const Dict& page);
+Result<StructuredText> page_structured_text(const PDFDocument& doc, const Dict& page,
+                                            const StructuredTextOptions& options);
 // The page's text (lines_to_text, trimmed of white space); empty when the page cannot be read.
 std::string page_plain_text(const PDFDocument& doc, const Dict& page);
 
@@ -98,11 +111,12 @@ std::string page_plain_text(const PDFDocument& doc, const Dict& page);
 // page to page (within a memory budget). The document must not change while it is used.
 class StructuredTextReader {
  public:
-  explicit StructuredTextReader(const PDFDocument& doc);
+  explicit StructuredTextReader(const PDFDocument& doc, StructuredTextOptions options = {});
   Result<StructuredText> read(const Dict& page);
 
  private:
   const PDFDocument& doc_;
+  StructuredTextOptions options_;
   OcConfig oc_;
   std::unordered_map<uint32_t, FontLoad> fonts_;
   SharedFont default_font_;
@@ -131,8 +145,8 @@ class TextVisitor : public ContentVisitor {
  public:
   TextVisitor(const OcConfig& oc, const Dict* page_resources, const DisplaySpace& display);
 
-  Status on_image(const ImageEvent& event) override { return accept_and_drop(event); }
-  Status on_inline_image(const InlineImageEvent& event) override { return accept_and_drop(event); }
+  Status on_image(const ImageEvent& event) override;
+  Status on_inline_image(const InlineImageEvent& event) override;
   void on_marked(const PDFDocument& doc, const ContentOperation& operation, const Dict* resources) override;
   bool skip_form(const PDFDocument& doc, const PDFObject& form, const Dict* resources) override;
   void on_begin_glyph_run(const GlyphRunStart& run) override;
@@ -142,6 +156,8 @@ class TextVisitor : public ContentVisitor {
   StructuredText finish();
   // Records a CharDetail for every character (off by default).
   void set_char_details(bool on) { details_ = on; }
+  // Records the display-space box of every painted image (off by default).
+  void set_images(bool on) { images_ = on; }
 
  private:
   // Whether a glyph with unit baseline (dx, dy) at (ox, oy), s its size, goes on `line`;
@@ -172,6 +188,8 @@ class TextVisitor : public ContentVisitor {
   uint64_t unmapped_count_ = 0;
   std::string normalised_;  // the current glyph's text, reused
   bool details_ = false;
+  bool images_ = false;
+  std::vector<Rect> image_boxes_;
   CharDetail run_detail_;  // the run's part of each character's detail
 };
 

@@ -411,5 +411,50 @@ TEST(StructuredText, ReaderKeepsFontsBetweenPages) {
   }
 }
 
+// The options add each character's details, the fonts and the painted images; the default
+// reading records none of them and gives the same lines.
+TEST(StructuredText, OptionsAddDetailsAndImages) {
+  std::vector<Obj> objects = kFonts;
+  objects.push_back({20,
+                     "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                     "/BitsPerComponent 8 /Length 1 >>\nstream\nx\nendstream"});
+  TestPage page{"BT /F1 10 Tf 20 50 Td (Ab) Tj 1 0 0 rg /F2 12 Tf <01> Tj ET q 30 0 0 10 100 20 cm /Im0 Do Q",
+                kAllFonts + " /XObject << /Im0 20 0 R >>"};
+  PDFDocument doc = text_test::load_test_pdf(text_test::test_pdf({page}, objects));
+  auto pages = text_test::test_pages(doc);
+  ASSERT_EQ(pages.size(), 1u);
+  auto plain = page_structured_text(doc, pages[0].entries);
+  StructuredTextOptions options;
+  options.char_details = true;
+  options.images = true;
+  auto rich = page_structured_text(doc, pages[0].entries, options);
+  ASSERT_TRUE(plain.ok() && rich.ok());
+  ASSERT_EQ(plain->lines.size(), 1u);
+  ASSERT_EQ(rich->lines.size(), 1u);
+  EXPECT_EQ(plain->lines[0].chars, rich->lines[0].chars);
+  EXPECT_EQ(plain->lines[0].geometry, rich->lines[0].geometry);
+  EXPECT_TRUE(plain->lines[0].details.empty() && plain->images.empty() && plain->fonts.empty());
+
+  const TextLine& line = rich->lines[0];
+  ASSERT_EQ(line.chars, (std::vector<std::string>{"A", "b", "f", "i"}));
+  ASSERT_EQ(line.details.size(), 4u);
+  EXPECT_EQ(line.details[0].code, uint64_t('A'));
+  EXPECT_EQ(line.details[0].font_size, 10);
+  EXPECT_EQ(line.details[0].colour, (std::vector<double>{0}));
+  // one glyph, two characters: both carry its code and count
+  EXPECT_EQ(line.details[2].code, 1u);
+  EXPECT_EQ(line.details[3].glyph_chars, 2u);
+  EXPECT_EQ(line.details[2].font_size, 12);
+  EXPECT_EQ(line.details[2].colour, (std::vector<double>{1, 0, 0}));
+  EXPECT_NE(line.details[0].font, line.details[2].font);
+  EXPECT_EQ(rich->fonts.size(), 2u);
+  ASSERT_EQ(rich->images.size(), 1u);
+  // 100..130 by 20..30 in PDF space, y down from the top of the 100-high page
+  EXPECT_NEAR(rich->images[0].x0, 100, 1e-9);
+  EXPECT_NEAR(rich->images[0].y0, 70, 1e-9);
+  EXPECT_NEAR(rich->images[0].x1, 130, 1e-9);
+  EXPECT_NEAR(rich->images[0].y1, 80, 1e-9);
+}
+
 }  // namespace
 }  // namespace tarvik

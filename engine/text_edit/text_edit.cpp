@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -15,6 +16,9 @@
 #include "model/document.h"
 #include "page/page.h"
 #include "pdffont/pdffont.h"
+#include "redaction/redaction.h"
+#include "render/device.h"
+#include "render/page_render.h"
 #include "structured_text/structured_text.h"
 #include "widget_text/field_fonts.h"
 #include "writer/writer.h"
@@ -68,6 +72,7 @@ struct Line {
   double dir[2] = {1, 0};
   bool horizontal = true;
   bool needs_exact_removal = false;
+  std::optional<Rect> redact_rect;  // the removal band, when other characters overlap the line
 };
 
 struct Paragraph {
@@ -83,6 +88,8 @@ struct PageScan {
   std::vector<Line> lines;
   std::vector<Paragraph> paragraphs;
   std::vector<Rect> obstacles;                       // annotation boxes
+  std::vector<Rect> filled;                          // filled shapes' boxes
+  std::vector<Rect> stroked;                         // stroked paths' boxes, grown by their clearance
   std::map<const PdfFont*, std::string> font_names;  // page font resource names
   std::vector<SharedFont> fonts;                     // every font the page's text used
   std::string page_reason;
@@ -213,6 +220,13 @@ bool complex_char(const std::string& c) {
   return (cp >= 0x590 && cp <= 0x8FF) || (cp >= 0xFB1D && cp <= 0xFEFF);
 }
 
+// A code point Unicode keeps out of text (U+FDD0 to U+FDEF, U+FFFE, U+FFFF): a font that
+// maps a glyph to one says no more about its text than U+FFFD does.
+bool noncharacter(const std::string& c) {
+  uint32_t cp = 0;
+  return utf8_single(c, cp) && ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE);
+}
+
 void finish_line(Line& line) {
   line.text.clear();
   bool first = true;
@@ -241,19 +255,245 @@ void finish_line(Line& line) {
   if (!best && !line.chars.empty()) line.font_size = line.chars.front().detail.size;
 }
 
-// The text visitor, with the boxes of the images the page paints (in display space).
-class EditVisitor : public TextVisitor {
+// ---- hidden areas ----------------------------------------------------------------------
+
+// A clip as polygons in device space with its fill rule; unknown for clips by text,
+// strokes or image masks, which never contain anything.
+struct ClipArea {
+  std::vector<std::vector<std::array<double, 2>>> polygons;
+  uint64_t edges = 0;
+  bool even_odd = false;
+  bool unknown = false;
+};
+
+bool polygon_contains(const ClipArea& clip, double x, double y) {
+  int winding = 0;
+  for (const auto& poly : clip.polygons) {
+    size_t n = poly.size();
+    for (size_t i = 0; i < n; ++i) {
+      const auto& a = poly[i];
+      const auto& b = poly[(i + 1) % n];
+      if (a[1] <= y) {
+        if (b[1] > y && (b[0] - a[0]) * (y - a[1]) - (x - a[0]) * (b[1] - a[1]) > 0) ++winding;
+      } else if (b[1] <= y && (b[0] - a[0]) * (y - a[1]) - (x - a[0]) * (b[1] - a[1]) < 0) {
+        --winding;
+      }
+    }
+  }
+  return clip.even_odd ? (winding & 1) != 0 : winding != 0;
+}
+
+bool segments_cross(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c,
+                    const std::array<double, 2>& d) {
+  auto side = [](const std::array<double, 2>& p, const std::array<double, 2>& q, const std::array<double, 2>& r) {
+    return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+  };
+  double d1 = side(a, b, c), d2 = side(a, b, d), d3 = side(c, d, a), d4 = side(c, d, b);
+  return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+
+// The rectangle inside the clip: its corners are, and no edge of the clip crosses it.
+bool clip_contains(const ClipArea& clip, const Rect& r) {
+  if (clip.unknown) return false;
+  const std::array<double, 2> corners[4] = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
+  for (const auto& c : corners)
+    if (!polygon_contains(clip, c[0], c[1])) return false;
+  for (const auto& poly : clip.polygons)
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const auto& a = poly[i];
+      const auto& b = poly[(i + 1) % poly.size()];
+      if (a[0] > r.x0 && a[0] < r.x1 && a[1] > r.y0 && a[1] < r.y1) return false;
+      for (int e = 0; e < 4; ++e)
+        if (segments_cross(a, b, corners[e], corners[(e + 1) % 4])) return false;
+    }
+  return true;
+}
+
+// The page drawn for what it hides: the boxes of invisible, stroked, clipping and
+// transparent text, and of filled glyphs outside the clips in force.
+class HiddenAreaDevice : public Device {
  public:
-  using TextVisitor::TextVisitor;
-  std::vector<Rect> images;
-  Status on_image(const ImageEvent& event) override {
-    images.push_back(transform_rect_bounds(Rect{0, 0, 1, 1}, event.ctm));
-    return {};
+  std::vector<Rect> hidden;
+  // And what new text must keep clear of: filled shapes, and stroked paths grown by half
+  // their line width (at least 0.25).
+  std::vector<Rect> filled, stroked;
+
+  void fill_path(const Path& path, bool, const Matrix& ctm, const DeviceColour&, double) override {
+    if (masks_ == 0) filled.push_back(path.bounds(nullptr, ctm));
   }
-  Status on_inline_image(const InlineImageEvent& event) override {
-    images.push_back(transform_rect_bounds(Rect{0, 0, 1, 1}, event.ctm));
-    return {};
+  void paint_pattern_path(const Path& path, bool, const Matrix& ctm) override {
+    if (masks_ == 0) filled.push_back(path.bounds(nullptr, ctm));
   }
+  void stroke_path(const Path& path, const StrokeState& stroke, const Matrix& ctm, const DeviceColour&,
+                   double) override {
+    if (masks_ > 0) return;
+    Rect inner = path.bounds(nullptr, ctm), outer = path.bounds(&stroke, ctm);
+    outer = {std::fmin(outer.x0, inner.x0 - 0.25), std::fmin(outer.y0, inner.y0 - 0.25),
+             std::fmax(outer.x1, inner.x1 + 0.25), std::fmax(outer.y1, inner.y1 + 0.25)};
+    stroked.push_back(outer);
+  }
+
+  void clip_path(const Path& path, bool even_odd, const Matrix& ctm) override {
+    ClipArea clip;
+    clip.even_odd = even_odd;
+    flatten(path, ctm, clip.polygons);
+    for (const auto& poly : clip.polygons) clip.edges += poly.size();
+    clips_.push_back(std::move(clip));
+  }
+  void clip_stroke_path(const Path&, const StrokeState&, const Matrix&) override { push_unknown(); }
+  void clip_image_mask(const Image&, const Matrix&) override { push_unknown(); }
+  void clip_text(const Text& text, const Matrix& ctm) override {
+    add_all(text, ctm);
+    push_unknown();
+  }
+  void clip_stroke_text(const Text& text, const StrokeState&, const Matrix& ctm) override {
+    add_all(text, ctm);
+    push_unknown();
+  }
+  void pop_clip() override {
+    if (!clips_.empty()) clips_.pop_back();
+  }
+  void ignore_text(const Text& text, const Matrix& ctm) override { add_all(text, ctm); }
+  void stroke_text(const Text& text, const StrokeState&, const Matrix& ctm, const DeviceColour&, double) override {
+    add_all(text, ctm);
+  }
+  void fill_text(const Text& text, const Matrix& ctm, const DeviceColour&, double alpha) override {
+    if (masks_ > 0) return;
+    double group = 1;
+    for (double a : groups_) group *= a;
+    if (alpha < 1 || group < 1) {
+      add_all(text, ctm);
+      return;
+    }
+    if (clips_.empty()) return;
+    for (const TextGlyph& g : text.glyphs) {
+      uint32_t cp = 0;
+      if (utf8_single(g.text, cp) && is_engine_white_space(cp)) continue;
+      Rect box = glyph_box(g, ctm);
+      Rect inset = inset_glyph(box);
+      for (const ClipArea& clip : clips_) {
+        // Past the budget of edge tests a glyph under a clip counts as hidden.
+        edge_tests_ += clip.edges + 1;
+        if (edge_tests_ > kEdgeTestBudget || !clip_contains(clip, inset)) {
+          hidden.push_back(box);
+          break;
+        }
+      }
+    }
+  }
+  void begin_mask(const MaskCall&) override { ++masks_; }
+  void end_mask() override {
+    if (masks_ > 0) --masks_;
+  }
+  void begin_group(const Rect&, bool, bool, std::string_view, double alpha) override { groups_.push_back(alpha); }
+  void end_group() override {
+    if (!groups_.empty()) groups_.pop_back();
+  }
+
+ private:
+  static Rect glyph_box(const TextGlyph& g, const Matrix& ctm) {
+    Matrix m = concat_matrix(g.trm, ctm);
+    double asc = g.font ? g.font->ascent : 0.8, desc = g.font ? g.font->descent : -0.2;
+    double corners[4][2] = {{0, desc}, {g.advance, desc}, {0, asc}, {g.advance, asc}};
+    Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (auto& c : corners) {
+      double x = m[0] * c[0] + m[2] * c[1] + m[4], y = m[1] * c[0] + m[3] * c[1] + m[5];
+      box = {std::fmin(box.x0, x), std::fmin(box.y0, y), std::fmax(box.x1, x), std::fmax(box.y1, y)};
+    }
+    return box;
+  }
+  void add_all(const Text& text, const Matrix& ctm) {
+    if (masks_ > 0) return;
+    for (const TextGlyph& g : text.glyphs) hidden.push_back(glyph_box(g, ctm));
+  }
+  void push_unknown() {
+    ClipArea clip;
+    clip.unknown = true;
+    clips_.push_back(std::move(clip));
+  }
+  static void flatten(const Path& path, const Matrix& m, std::vector<std::vector<std::array<double, 2>>>& out) {
+    const std::vector<double>& p = path.points();
+    size_t at = 0;
+    std::array<double, 2> current{0, 0};
+    auto map = [&](double x, double y) {
+      return std::array<double, 2>{m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+    };
+    for (Path::Verb verb : path.verbs()) {
+      switch (verb) {
+        case Path::Verb::Move:
+          if (at + 2 > p.size()) return;
+          out.emplace_back();
+          current = {p[at], p[at + 1]};
+          out.back().push_back(map(current[0], current[1]));
+          at += 2;
+          break;
+        case Path::Verb::Line:
+          if (at + 2 > p.size()) return;
+          if (out.empty()) out.emplace_back();
+          current = {p[at], p[at + 1]};
+          out.back().push_back(map(current[0], current[1]));
+          at += 2;
+          break;
+        case Path::Verb::Curve: {
+          if (at + 6 > p.size()) return;
+          if (out.empty()) out.emplace_back();
+          double x0 = current[0], y0 = current[1];
+          for (int i = 1; i <= 16; ++i) {
+            double t = i / 16.0, u = 1 - t;
+            double x = u * u * u * x0 + 3 * u * u * t * p[at] + 3 * u * t * t * p[at + 2] + t * t * t * p[at + 4];
+            double y = u * u * u * y0 + 3 * u * u * t * p[at + 1] + 3 * u * t * t * p[at + 3] + t * t * t * p[at + 5];
+            out.back().push_back(map(x, y));
+          }
+          current = {p[at + 4], p[at + 5]};
+          at += 6;
+          break;
+        }
+        case Path::Verb::Close: break;
+      }
+    }
+  }
+
+  static constexpr uint64_t kEdgeTestBudget = 50000000;
+  std::vector<ClipArea> clips_;
+  std::vector<double> groups_;
+  int masks_ = 0;
+  uint64_t edge_tests_ = 0;
+};
+
+// Rectangles filed by the 16-point bands of height they cross, for looking up the ones
+// near a box.
+class AreaBands {
+ public:
+  explicit AreaBands(const std::vector<Rect>& areas) : areas_(areas) {
+    for (size_t i = 0; i < areas.size(); ++i) {
+      const Rect& r = areas[i];
+      if (!(r.y0 <= r.y1) || !std::isfinite(r.y0) || !std::isfinite(r.y1)) continue;
+      int64_t from = band(r.y0), to = band(r.y1);
+      if (to - from > 64) {
+        wide_.push_back(i);
+        continue;
+      }
+      for (int64_t b = from; b <= to; ++b) bands_[b].push_back(i);
+    }
+  }
+  template <typename F>
+  void visit(const Rect& box, F&& f) const {
+    for (size_t i : wide_) f(areas_[i]);
+    if (!std::isfinite(box.y0) || !std::isfinite(box.y1)) return;
+    std::set<size_t> seen;
+    for (int64_t b = band(box.y0), to = band(box.y1); b <= to && b - band(box.y0) <= 64; ++b) {
+      auto it = bands_.find(b);
+      if (it == bands_.end()) continue;
+      for (size_t i : it->second)
+        if (seen.insert(i).second) f(areas_[i]);
+    }
+  }
+
+ private:
+  static int64_t band(double y) { return static_cast<int64_t>(std::floor(std::fmax(-1e12, std::fmin(1e12, y)) / 16)); }
+  const std::vector<Rect>& areas_;
+  std::unordered_map<int64_t, std::vector<size_t>> bands_;
+  std::vector<size_t> wide_;
 };
 
 Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
@@ -298,20 +538,18 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
   const Dict* res = resources ? &*resources : nullptr;
   auto content = page_contents(doc, *page);
   if (!content.ok()) return fail(kDamaged);
-  OcConfig oc = read_oc_config(doc);
-  EditVisitor visitor(oc, res, display);
-  visitor.set_char_details(true);
-  WalkState walk(doc, true);
-  Status walked = walk_content(walk, ByteView(*content), res, display.matrix, visitor);
-  if (!walked.ok()) return fail(kDamaged);
-  StructuredText text = visitor.finish();
+  StructuredTextOptions read_options;
+  read_options.char_details = true;
+  read_options.images = true;
+  auto read = page_structured_text(doc, *page, read_options);
+  if (!read.ok()) return fail(kDamaged);
+  StructuredText text = std::move(read).value();
   // Painted images are obstacles for new text as annotations are.
-  for (const Rect& r : visitor.images) scan.obstacles.push_back(r);
+  for (const Rect& r : text.images) scan.obstacles.push_back(r);
 
   // Font resource names of the page's own fonts.
   std::map<uint32_t, const PdfFont*> by_number;
-  for (const auto& [number, load] : walk.font_cache)
-    if (load.font) by_number[number] = load.font.get();
+  for (const auto& [number, font] : text.fonts) by_number[number] = font.get();
   if (res) {
     const PDFObject* fonts = dict_lookup(*res, "Font");
     const Dict* fd = fonts ? resolve(doc.objects, *fonts).entries() : nullptr;
@@ -404,6 +642,18 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
     close();
   }
 
+  // The hidden areas of the page as drawn.
+  std::vector<Rect> hidden_areas;
+  {
+    HiddenAreaDevice device;
+    if (run_page_contents(doc, page_number, device, kIdentityMatrix, nullptr).ok()) {
+      hidden_areas = std::move(device.hidden);
+      scan.filled = std::move(device.filled);
+      scan.stroked = std::move(device.stroked);
+    }
+  }
+  AreaBands hidden_bands(hidden_areas);
+
   // Reasons, hidden text, removal bands.
   std::vector<const Char*> all;
   for (const Line& l : lines)
@@ -424,13 +674,20 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
     for (const Char& c : line.chars) {
       rtl = rtl || c.rtl;
       complex = complex || complex_char(c.c);
-      fffd = fffd || c.c == "\xEF\xBF\xBD";
+      fffd = fffd || c.c == "\xEF\xBF\xBD" || noncharacter(c.c);
       hidden = hidden || c.hidden;
     }
     if (!line.horizontal || rtl) set(kNotHorizontal);
     if (line.chars.size() > kMaxLineChars) set(kShorter);
     if (complex) set(kComplex);
     if (fffd) set(kCannotEncode);
+    if (line.editable && !hidden) {
+      for (const Char& c : line.chars) {
+        if (c.space || hidden) continue;
+        Rect inset = inset_glyph(c.rect);
+        hidden_bands.visit(inset, [&](const Rect& area) { hidden = hidden || overlaps_by(inset, area, 0.001); });
+      }
+    }
     if (line.editable && hidden) set(kHidden);
     if (!line.editable) continue;
     // Characters of other lines inside the line's box.
@@ -455,6 +712,7 @@ Result<PageScan> scan_page(const PDFDocument& doc, uint32_t page_number) {
         if (overlaps_by(c->rect, band, 0)) ok = false;
       if (ok) {
         found = true;
+        line.redact_rect = band;
         break;
       }
     }
@@ -550,6 +808,8 @@ struct RecordedGlyph {
   double advance = 0;
   double font_size = 0;
   bool word_space = false;
+  size_t span = SIZE_MAX;   // the ActualText span it is shown in
+  bool span_first = false;  // the span's first glyph, which carries the span's text
 };
 
 struct RecordedRun {
@@ -561,8 +821,29 @@ struct RecordedRun {
 class GlyphRecorder : public ContentVisitor {
  public:
   std::vector<RecordedRun> runs;
+  explicit GlyphRecorder(const Dict* page_resources) : page_resources_(page_resources) {}
   bool skip_form(const PDFDocument&, const PDFObject&, const Dict*) override { return true; }
   void on_begin_glyph_run(const GlyphRunStart&) override { runs.emplace_back(); }
+  // Marked content with an ActualText: its text stands for all its glyphs, the structured
+  // text gives it to the first one alone.
+  void on_marked(const PDFDocument& doc, const ContentOperation& op, const Dict* resources) override {
+    if (op.code == ContentOp::EMC) {
+      if (!spans_.empty()) spans_.pop_back();
+      return;
+    }
+    if (op.code != ContentOp::BDC && op.code != ContentOp::BMC) return;
+    bool actual = false;
+    const ContentOperand* properties = op.code == ContentOp::BDC && op.operands.size() > 1 ? &op.operands[1] : nullptr;
+    if (properties && properties->is_name()) {
+      const PDFObject* found = &lookup_resource(doc, resources, "Properties", properties->bytes);
+      if (found->is_null()) found = &lookup_resource(doc, page_resources_, "Properties", properties->bytes);
+      if (const Dict* dict = found->entries()) actual = !dict_get(doc.objects, *dict, "ActualText").is_null();
+    } else if (properties && properties->is_dict()) {
+      for (const OperandDictEntry& e : properties->dict)
+        if (e.key == "ActualText") actual = e.value.is_str();
+    }
+    spans_.push_back(actual ? span_count_++ : SIZE_MAX);
+  }
   void on_glyph(const GlyphEvent& glyph) override {
     if (runs.empty()) runs.emplace_back();
     RecordedRun& run = runs.back();
@@ -577,8 +858,20 @@ class GlyphRecorder : public ContentVisitor {
     g.advance = glyph.advance;
     g.font_size = glyph.font_size;
     g.word_space = glyph.word_space;
+    for (size_t i = spans_.size(); i-- > 0;)
+      if (spans_[i] != SIZE_MAX) {
+        g.span = spans_[i];
+        g.span_first = started_.insert(g.span).second;
+        break;
+      }
     run.glyphs.push_back(g);
   }
+
+ private:
+  const Dict* page_resources_;
+  std::vector<size_t> spans_;
+  size_t span_count_ = 0;
+  std::set<size_t> started_;
 };
 
 int64_t round4(double v) { return static_cast<int64_t>(std::llround(v * 10000)); }
@@ -588,7 +881,7 @@ int64_t round4(double v) { return static_cast<int64_t>(std::llround(v * 10000));
 // glyph is not found or cannot be matched to its string.
 std::optional<std::string> remove_glyphs(const PDFDocument& doc, ByteView content, const Dict* resources,
                                          const Matrix& display, const std::vector<const Char*>& remove) {
-  GlyphRecorder recorder;
+  GlyphRecorder recorder(resources);
   WalkState walk(doc, false);
   if (!walk_content(walk, content, resources, display, recorder).ok()) return std::nullopt;
   // Which glyph of which run each removed character is.
@@ -613,6 +906,15 @@ std::optional<std::string> remove_glyphs(const PDFDocument& doc, ByteView conten
     }
     if (!any) return std::nullopt;
   }
+  // A span whose text went with its first glyph goes whole.
+  std::set<size_t> spans;
+  for (size_t r = 0; r < recorder.runs.size(); ++r)
+    for (size_t g = 0; g < recorder.runs[r].glyphs.size(); ++g)
+      if (removed[r][g] && recorder.runs[r].glyphs[g].span_first) spans.insert(recorder.runs[r].glyphs[g].span);
+  if (!spans.empty())
+    for (size_t r = 0; r < recorder.runs.size(); ++r)
+      for (size_t g = 0; g < recorder.runs[r].glyphs.size(); ++g)
+        if (spans.count(recorder.runs[r].glyphs[g].span)) removed[r][g] = true;
 
   // The operations, with the character and word spacing in force and the run each starts.
   auto parsed = parse_content(content, SIZE_MAX);
@@ -659,12 +961,15 @@ std::optional<std::string> remove_glyphs(const PDFDocument& doc, ByteView conten
     if (!any) continue;
     const RecordedRun& rr = recorder.runs[this_run];
     if (!rr.font || rr.font->vertical) return std::nullopt;
+    // Exactly the operands the operator takes: the walk reads the first of surplus ones,
+    // other readers the last, so such an operator is left to the content rewriter.
     std::vector<const ContentOperand*> items;
+    if (op.operands.size() != (op.code == ContentOp::dquote ? 3u : 1u)) return std::nullopt;
     if (op.code == ContentOp::TJ) {
-      if (op.operands.empty() || !op.operands.back().is_array()) return std::nullopt;
+      if (!op.operands.back().is_array()) return std::nullopt;
       for (const ContentOperand& item : op.operands.back().array) items.push_back(&item);
     } else {
-      if (op.operands.empty() || !op.operands.back().is_str()) return std::nullopt;
+      if (!op.operands.back().is_str()) return std::nullopt;
       items.push_back(&op.operands.back());
     }
     std::string tj;
@@ -732,6 +1037,577 @@ void q_balance(ByteView content, int64_t& open, int64_t& stray) {
   }
 }
 
+// Whether a scan of the page holds a non-space character with this text at this origin.
+using Placed = std::map<std::pair<int64_t, int64_t>, std::vector<std::string>>;
+Placed placed_chars(const PageScan& scan) {
+  Placed out;
+  for (const Line& l : scan.lines)
+    for (const Char& c : l.chars)
+      if (!c.space) out[{round4(c.ox), round4(c.oy)}].push_back(c.c);
+  return out;
+}
+
+bool holds(const Placed& placed, const Char& c) {
+  auto it = placed.find({round4(c.ox), round4(c.oy)});
+  return it != placed.end() && std::find(it->second.begin(), it->second.end(), c.c) != it->second.end();
+}
+
+// The changed lines cut out by the content rewriter: a temporary Redact annotation per
+// line (its removal band, else its box) applied without scrubbing, text only, and the
+// page's annotation list put back. The page then reads again: the lines must be gone and
+// every other character still in its place, else the text overlaps another element.
+// Returns the page's new content.
+Result<std::string> remove_by_redaction(PDFDocument& doc, const PageScan& scan, const std::vector<size_t>& changed) {
+  const Dict* page = page_dict(doc, scan.page_object);
+  auto inverse = inverse_matrix(scan.display);
+  if (!page || !inverse) return fail(kDamaged);
+  std::optional<PDFObject> saved;
+  if (const PDFObject* a = dict_lookup(*page, "Annots")) saved = *a;
+  Array annots;
+  if (saved) {
+    const PDFObject& list = doc.resolve(*saved);
+    if (list.is_array())
+      for (const PDFObject& e : list.array_items()) annots.push_back(e);
+  }
+  for (size_t li : changed) {
+    const Line& line = scan.lines[li];
+    Rect u = transform_rect_bounds(line.redact_rect ? *line.redact_rect : line.rect, *inverse);
+    Dict annot;
+    dict_set(annot, "Type", PDFObject::name("Annot"));
+    dict_set(annot, "Subtype", PDFObject::name("Redact"));
+    dict_set(
+        annot, "Rect",
+        PDFObject::array({PDFObject::real(u.x0), PDFObject::real(u.y0), PDFObject::real(u.x1), PDFObject::real(u.y1)}));
+    annots.push_back(PDFObject::dictionary(std::move(annot)));
+  }
+  set_object_entry(doc, scan.page_object, "Annots", PDFObject::array(std::move(annots)));
+  redaction::PageRedactionOptions options;
+  options.scrub = false;
+  options.image_mode = 0;
+  options.line_art_mode = 0;
+  options.text_mode = 0;
+  redaction::RedactionSession session;
+  auto applied = redaction::apply_redactions(doc, scan.page_object, options, session);
+  if (saved)
+    set_object_entry(doc, scan.page_object, "Annots", *saved);
+  else
+    remove_object_entry(doc, scan.page_object, "Annots");
+  if (!applied.ok()) return fail(applied.error().message);
+
+  TARVIK_ASSIGN(PageScan after, scan_page(doc, scan.page_object));
+  Placed placed = placed_chars(after);
+  size_t kept = 0, now = 0;
+  for (size_t li = 0; li < scan.lines.size(); ++li) {
+    bool is_changed = std::find(changed.begin(), changed.end(), li) != changed.end();
+    for (const Char& c : scan.lines[li].chars) {
+      if (c.space) continue;
+      if (holds(placed, c) == is_changed) return fail(kOverlaps);
+      kept += !is_changed;
+    }
+  }
+  // No character may appear that was not there (the text of a marked span whose first
+  // glyph went, given to the next one).
+  for (const auto& [at, texts] : placed) now += texts.size();
+  if (now != kept) return fail(kOverlaps);
+  const Dict* rewritten = page_dict(doc, scan.page_object);
+  if (!rewritten) return fail(kDamaged);
+  auto content = page_contents(doc, *rewritten);
+  if (!content.ok()) return fail(kDamaged);
+  return std::string(content->begin(), content->end());
+}
+
+std::string unused_name(const Dict* dict, std::string name) {
+  while (dict && dict_lookup(*dict, name)) name += '_';
+  return name;
+}
+
+// ---- tagged content ----------------------------------------------------------------------
+
+// One marked-content sequence of the page's own content, by its place among them.
+struct MarkedSequence {
+  std::optional<int64_t> mcid;
+  size_t parent = SIZE_MAX;
+  std::string tag;
+  std::optional<PDFObject> properties;  // its property list, inline or from the resources
+  int64_t text_object = -1;             // the text object its glyphs are in; -2 for several
+  // In the content the new text goes into: the BDC's bytes, and at the EMC the state.
+  size_t bdc_start = 0, bdc_end = 0;
+  size_t emc = SIZE_MAX;
+  bool plain = false;
+  Matrix ctm = kIdentityMatrix;
+  std::optional<Rect> clip;
+  bool clip_unverified = false;
+  std::vector<ClipArea> clips;  // the clip paths in force at the EMC
+};
+
+struct MarkedGlyph {
+  uint64_t code = 0;
+  uint32_t code_length = 1;
+  size_t sequence = SIZE_MAX;  // the innermost sequence around it
+};
+
+// Walks the page's own content twice: first the original (the sequences, and which one
+// each glyph is shown in), then the content the new text goes into (where each sequence
+// begins and ends, and the state at its end).
+class MarkedWalk : public ContentVisitor, public ContentRewriting {
+ public:
+  explicit MarkedWalk(const PDFDocument& doc) : doc_(doc) {}
+  std::vector<MarkedSequence> sequences;
+  std::map<std::pair<int64_t, int64_t>, std::vector<MarkedGlyph>> glyphs;
+  bool second = false;
+  bool mismatch = false;
+
+  bool complete() const { return !mismatch && ordinal_ == sequences.size(); }
+  void restart() {
+    second = true;
+    stack_.clear();
+    ordinal_ = 0;
+    in_text_ = in_path_ = false;
+  }
+
+  Status on_operation(const OperationEvent& event) override {
+    const ContentOperation& op = event.operation;
+    if (second) follow_clips(op, event.state);
+    switch (op.code) {
+      case ContentOp::BT:
+        in_text_ = true;
+        ++text_objects_;
+        break;
+      case ContentOp::ET: in_text_ = false; break;
+      case ContentOp::m:
+      case ContentOp::l:
+      case ContentOp::c:
+      case ContentOp::v:
+      case ContentOp::y:
+      case ContentOp::re:
+      case ContentOp::h: in_path_ = true; break;
+      case ContentOp::S:
+      case ContentOp::s:
+      case ContentOp::f:
+      case ContentOp::F:
+      case ContentOp::fstar:
+      case ContentOp::B:
+      case ContentOp::Bstar:
+      case ContentOp::b:
+      case ContentOp::bstar:
+      case ContentOp::n: in_path_ = false; break;
+      case ContentOp::BDC:
+      case ContentOp::BMC: begin(op, event.resources); break;
+      case ContentOp::EMC: end(op, event.state); break;
+      default: break;
+    }
+    return {};
+  }
+
+  void on_glyph(const GlyphEvent& glyph) override {
+    if (second) return;
+    const Matrix& c = glyph.ctm;
+    const Matrix& m = glyph.matrix;
+    double ox = c[0] * m[4] + c[2] * m[5] + c[4];
+    double oy = c[1] * m[4] + c[3] * m[5] + c[5];
+    size_t at = stack_.empty() ? SIZE_MAX : stack_.back();
+    glyphs[{round4(ox), round4(oy)}].push_back(MarkedGlyph{glyph.code, glyph.code_length, at});
+    for (size_t i : stack_) {
+      int64_t& t = sequences[i].text_object;
+      if (t == -1) t = text_objects_;
+      if (t != text_objects_) t = -2;
+    }
+  }
+
+ private:
+  void begin(const ContentOperation& op, const Dict* resources) {
+    if (second) {
+      if (ordinal_ >= sequences.size()) {
+        mismatch = true;
+        return;
+      }
+      MarkedSequence& seq = sequences[ordinal_];
+      seq.bdc_start = op.start;
+      seq.bdc_end = op.end;
+      stack_.push_back(ordinal_++);
+      return;
+    }
+    MarkedSequence seq;
+    seq.parent = stack_.empty() ? SIZE_MAX : stack_.back();
+    if (!op.operands.empty() && op.operands[0].is_name()) seq.tag = op.operands[0].bytes;
+    if (op.code == ContentOp::BDC && op.operands.size() >= 2) {
+      const ContentOperand& p = op.operands[1];
+      if (p.is_dict()) {
+        seq.properties = operand_to_pdf_object(p);
+      } else if (p.is_name()) {
+        const PDFObject& named = lookup_resource(doc_, resources, "Properties", p.bytes);
+        if (named.entries()) seq.properties = named;
+      }
+    }
+    if (seq.properties)
+      if (const Dict* d = seq.properties->entries()) {
+        const PDFObject& mcid = dict_get(doc_.objects, *d, "MCID");
+        if (mcid.is_number()) seq.mcid = static_cast<int64_t>(mcid.number());
+      }
+    stack_.push_back(sequences.size());
+    sequences.push_back(std::move(seq));
+  }
+
+  void end(const ContentOperation& op, const GraphicsState& state) {
+    if (stack_.empty()) return;
+    size_t i = stack_.back();
+    stack_.pop_back();
+    if (!second) return;
+    MarkedSequence& seq = sequences[i];
+    seq.emc = op.op_start;
+    seq.plain = !in_text_ && !in_path_ && state.fill_alpha == 1 && !state.soft_mask &&
+                (state.blend_mode == "Normal" || state.blend_mode == "Compatible");
+    seq.ctm = state.ctm;
+    seq.clip = state.clip_box;
+    seq.clip_unverified = state.clip_unverified;
+    seq.clips = clips_;
+  }
+
+  // The clip paths of the content the new text goes into, as polygons in display space
+  // (clips by text count as unknown).
+  void follow_clips(const ContentOperation& op, const GraphicsState& state) {
+    const Matrix& m = state.ctm;
+    auto num_at = [&](size_t i) { return i < op.operands.size() && op.operands[i].is_num() ? op.operands[i].num : 0; };
+    auto map = [&](double x, double y) {
+      return std::array<double, 2>{m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+    };
+    auto curve = [&](double x1, double y1, double x2, double y2, double x3, double y3) {
+      if (path_.empty()) path_.emplace_back();
+      for (int i = 1; i <= 16; ++i) {
+        double t = i / 16.0, u = 1 - t;
+        double x = u * u * u * pen_[0] + 3 * u * u * t * x1 + 3 * u * t * t * x2 + t * t * t * x3;
+        double y = u * u * u * pen_[1] + 3 * u * u * t * y1 + 3 * u * t * t * y2 + t * t * t * y3;
+        path_.back().push_back(map(x, y));
+      }
+      pen_ = {x3, y3};
+    };
+    switch (op.code) {
+      case ContentOp::q: saved_clips_.push_back(clips_); break;
+      case ContentOp::Q:
+        if (!saved_clips_.empty()) {
+          clips_ = std::move(saved_clips_.back());
+          saved_clips_.pop_back();
+        }
+        break;
+      case ContentOp::m:
+        path_.emplace_back();
+        pen_ = {num_at(0), num_at(1)};
+        path_.back().push_back(map(pen_[0], pen_[1]));
+        break;
+      case ContentOp::l:
+        if (path_.empty()) path_.emplace_back();
+        pen_ = {num_at(0), num_at(1)};
+        path_.back().push_back(map(pen_[0], pen_[1]));
+        break;
+      case ContentOp::c: curve(num_at(0), num_at(1), num_at(2), num_at(3), num_at(4), num_at(5)); break;
+      case ContentOp::v: curve(pen_[0], pen_[1], num_at(0), num_at(1), num_at(2), num_at(3)); break;
+      case ContentOp::y: curve(num_at(0), num_at(1), num_at(2), num_at(3), num_at(2), num_at(3)); break;
+      case ContentOp::re: {
+        double x = num_at(0), y = num_at(1), w = num_at(2), h = num_at(3);
+        path_.push_back({map(x, y), map(x + w, y), map(x + w, y + h), map(x, y + h)});
+        pen_ = {x, y};
+        break;
+      }
+      case ContentOp::W: clip_rule_ = 1; break;
+      case ContentOp::Wstar: clip_rule_ = 2; break;
+      case ContentOp::S:
+      case ContentOp::s:
+      case ContentOp::f:
+      case ContentOp::F:
+      case ContentOp::fstar:
+      case ContentOp::B:
+      case ContentOp::Bstar:
+      case ContentOp::b:
+      case ContentOp::bstar:
+      case ContentOp::n:
+        if (clip_rule_) {
+          ClipArea clip;
+          clip.even_odd = clip_rule_ == 2;
+          clip.polygons = std::move(path_);
+          for (const auto& poly : clip.polygons) clip.edges += poly.size();
+          clips_.push_back(std::move(clip));
+        }
+        path_.clear();
+        clip_rule_ = 0;
+        break;
+      case ContentOp::Tj:
+      case ContentOp::TJ:
+      case ContentOp::quote:
+      case ContentOp::dquote: text_clip_ = text_clip_ || state.render_mode >= 4; break;
+      case ContentOp::ET:
+        if (text_clip_) {
+          ClipArea clip;
+          clip.unknown = true;
+          clips_.push_back(std::move(clip));
+        }
+        text_clip_ = false;
+        break;
+      default: break;
+    }
+  }
+
+  const PDFDocument& doc_;
+  std::vector<ClipArea> clips_;
+  std::vector<std::vector<ClipArea>> saved_clips_;
+  std::vector<std::vector<std::array<double, 2>>> path_;
+  std::array<double, 2> pen_{0, 0};
+  int clip_rule_ = 0;  // 1 nonzero, 2 even-odd: W or W* waits for its painting operator
+  bool text_clip_ = false;
+  std::vector<size_t> stack_;
+  size_t ordinal_ = 0;
+  int64_t text_objects_ = 0;
+  bool in_text_ = false, in_path_ = false;
+};
+
+// The old line's text replaced by the new one when it occurs exactly once.
+std::optional<std::string> replace_once(const std::string& actual, const std::string& old_text,
+                                        const std::string& new_text) {
+  if (old_text.empty()) return std::nullopt;
+  size_t at = actual.find(old_text);
+  if (at == std::string::npos || actual.find(old_text, at + 1) != std::string::npos) return std::nullopt;
+  return actual.substr(0, at) + new_text + actual.substr(at + old_text.size());
+}
+
+// The structure elements holding a marked-content reference to the MCID on the page, and
+// the elements above them, innermost first (object numbers).
+std::vector<uint32_t> structure_elements_of(const PDFDocument& doc, uint32_t page_object, int64_t mcid) {
+  const Dict* catalog = catalog_dict(doc);
+  if (!catalog) return {};
+  const PDFObject* root = dict_lookup(*catalog, "StructTreeRoot");
+  if (!root) return {};
+  struct Visit {
+    const PDFObject* node;
+    uint32_t number;  // 0 when written in place
+    size_t parent;    // index into path
+    uint32_t page;    // inherited Pg
+  };
+  struct Node {
+    uint32_t number;
+    size_t parent;
+  };
+  std::vector<Node> nodes;
+  std::vector<Visit> stack{{root, root->is_ref() ? root->ref().num : 0, SIZE_MAX, 0}};
+  std::unordered_map<uint32_t, bool> seen;
+  size_t visited = 0;
+  while (!stack.empty() && visited++ < 200000) {
+    Visit v = stack.back();
+    stack.pop_back();
+    if (v.number) {
+      if (seen[v.number]) continue;
+      seen[v.number] = true;
+    }
+    const Dict* d = resolve(doc.objects, *v.node).entries();
+    if (!d) continue;
+    size_t self = nodes.size();
+    nodes.push_back(Node{v.number, v.parent});
+    uint32_t page = v.page;
+    if (const PDFObject* pg = dict_lookup(*d, "Pg"))
+      if (pg->is_ref()) page = pg->ref().num;
+    const PDFObject* kids = dict_lookup(*d, "K");
+    if (!kids) continue;
+    std::vector<const PDFObject*> items;
+    const PDFObject& k = resolve(doc.objects, *kids);
+    if (k.is_array()) {
+      for (const PDFObject& item : k.array_items()) items.push_back(&item);
+    } else {
+      items.push_back(kids);
+    }
+    for (const PDFObject* item : items) {
+      const PDFObject& r = resolve(doc.objects, *item);
+      bool hit = false;
+      if (r.is_number()) {
+        hit = page == page_object && static_cast<int64_t>(r.number()) == mcid;
+      } else if (const Dict* kd = r.entries()) {
+        if (dict_get_name(doc.objects, *kd, "Type") == "MCR") {
+          uint32_t kpage = page;
+          if (const PDFObject* pg = dict_lookup(*kd, "Pg"))
+            if (pg->is_ref()) kpage = pg->ref().num;
+          const PDFObject& id = dict_get(doc.objects, *kd, "MCID");
+          hit = kpage == page_object && id.is_number() && static_cast<int64_t>(id.number()) == mcid;
+        } else if (!dict_lookup(*kd, "Obj")) {
+          stack.push_back(Visit{item, item->is_ref() ? item->ref().num : 0, self, page});
+        }
+      }
+      if (hit) {
+        std::vector<uint32_t> out;
+        for (size_t n = self; n != SIZE_MAX && out.size() < 1000; n = nodes[n].parent)
+          if (nodes[n].number) out.push_back(nodes[n].number);
+        return out;
+      }
+    }
+  }
+  return {};
+}
+
+std::string name_token(std::string_view name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "/";
+  for (unsigned char c : name) {
+    bool plain = c > 0x20 && c < 0x7F && c != '#' && !is_content_delimiter(c);
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '#';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Step 9 of a tagged page: each drawn line whose old glyphs all sit in one marked-content
+// sequence with an MCID of its own, shown in one text object, goes in before that
+// sequence's EMC when the state there is plain and its clip holds the new text; the
+// ActualText of the sequences around the line and of the structure elements above the
+// MCID follow the edit. Other lines go to `commands`. `original` is the page content
+// before the removal; when the content rewriter removed the text (not `own_operators`)
+// every line goes outside and only the structure elements' ActualText follows. Returns
+// whether a line went outside its tag.
+Result<bool> place_in_tags(PDFDocument& doc, const PageScan& scan, ByteView original, bool own_operators,
+                           const Dict* resources, const std::vector<size_t>& old_lines,
+                           const std::vector<std::string>& new_lines, const std::vector<bool>& draw,
+                           const std::vector<std::string>& line_commands, const std::vector<Rect>& ink,
+                           std::string& body, Dict& page_res, std::string& commands) {
+  auto marks = std::make_unique<MarkedWalk>(doc);
+  bool mapped = false, walked = false;
+  WalkState first(doc, false);
+  first.rewriting = marks.get();
+  mapped = walk_content(first, original, resources, scan.display, *marks).ok();
+  if (mapped && own_operators) {
+    marks->restart();
+    WalkState second(doc, false);
+    second.rewriting = marks.get();
+    walked = walk_content(second, as_bytes(body), resources, scan.display, *marks).ok() && marks->complete();
+  }
+  std::vector<MarkedSequence>& seqs = marks->sequences;
+  // The innermost sequence every glyph of the line is shown in; SIZE_MAX for none.
+  auto sequence_of = [&](const Line& line) -> size_t {
+    size_t found = SIZE_MAX;
+    for (const Char& c : line.chars) {
+      if (c.space || c.detail.from_gap) continue;
+      auto it = marks->glyphs.find({round4(c.ox), round4(c.oy)});
+      if (it == marks->glyphs.end()) return SIZE_MAX;
+      size_t here = SIZE_MAX;
+      for (const MarkedGlyph& g : it->second)
+        if (g.code == c.detail.code && g.code_length == c.detail.code_length) {
+          here = g.sequence;
+          break;
+        }
+      if (here == SIZE_MAX || (found != SIZE_MAX && found != here)) return SIZE_MAX;
+      found = here;
+    }
+    return found;
+  };
+  std::map<size_t, Dict> changed_props;
+  auto update_marked = [&](size_t from, const std::string& old_text, const std::string& new_text) {
+    for (size_t n = from, guard = 0; n != SIZE_MAX && guard < seqs.size(); n = seqs[n].parent, ++guard) {
+      if (!seqs[n].properties) continue;
+      auto it = changed_props.find(n);
+      Dict copy;
+      if (it != changed_props.end()) {
+        copy = it->second;
+      } else if (const Dict* d = resolve(doc.objects, *seqs[n].properties).entries()) {
+        copy = *d;
+      } else {
+        continue;
+      }
+      const PDFObject& actual = dict_get(doc.objects, copy, "ActualText");
+      if (!actual.is_string()) continue;
+      auto replaced = replace_once(text_object_to_utf8(actual), old_text, new_text);
+      if (!replaced) continue;
+      dict_set(copy, "ActualText", new_text_string(*replaced, false));
+      changed_props[n] = std::move(copy);
+    }
+  };
+  auto update_elements = [&](int64_t mcid, const std::string& old_text, const std::string& new_text) {
+    for (uint32_t number : structure_elements_of(doc, scan.page_object, mcid)) {
+      const Dict* element = page_dict(doc, number);
+      if (!element) continue;
+      const PDFObject& actual = dict_get(doc.objects, *element, "ActualText");
+      if (!actual.is_string()) continue;
+      auto replaced = replace_once(text_object_to_utf8(actual), old_text, new_text);
+      if (replaced) set_object_entry(doc, number, "ActualText", new_text_string(*replaced, false));
+    }
+  };
+
+  struct Edit {
+    size_t start, end;
+    std::string text;
+  };
+  std::vector<Edit> edits;
+  bool outside = false;
+  size_t count = std::max(old_lines.size(), new_lines.size());
+  for (size_t k = 0; k < count; ++k) {
+    if (k < draw.size() && !draw[k]) continue;  // an unchanged line keeps its glyphs
+    const Line* old = k < old_lines.size() ? &scan.lines[old_lines[k]] : nullptr;
+    const std::string* cmds = k < line_commands.size() && !line_commands[k].empty() ? &line_commands[k] : nullptr;
+    size_t seq = mapped && old ? sequence_of(*old) : SIZE_MAX;
+    size_t tag = SIZE_MAX;
+    for (size_t n = seq, guard = 0; n != SIZE_MAX && guard < seqs.size(); n = seqs[n].parent, ++guard)
+      if (seqs[n].mcid) {
+        tag = n;
+        break;
+      }
+    bool placed = false;
+    if (walked && tag != SIZE_MAX && cmds) {
+      const MarkedSequence& m = seqs[tag];
+      size_t same = 0;
+      for (const MarkedSequence& other : seqs) same += other.mcid == m.mcid;
+      auto inverse = inverse_matrix(m.ctm);
+      placed = same == 1 && m.text_object >= 0 && m.plain && m.emc != SIZE_MAX && inverse && !m.clip_unverified &&
+               (!m.clip || inside(inset_glyph(ink[k]), *m.clip));
+      for (const ClipArea& clip : m.clips) placed = placed && clip_contains(clip, inset_glyph(ink[k]));
+      if (placed) {
+        Matrix x = concat_matrix(scan.display, *inverse);
+        std::string text = "\nq\n";
+        bool identity = true;
+        for (int i = 0; i < 6; ++i) identity = identity && std::fabs(x[i] - kIdentityMatrix[i]) < 1e-9;
+        if (!identity) {
+          for (int i = 0; i < 6; ++i) {
+            text += num(x[i]);
+            text += ' ';
+          }
+          text += "cm\n";
+        }
+        text += *cmds;
+        text += "Q\n";
+        edits.push_back(Edit{m.emc, m.emc, std::move(text)});
+      }
+    }
+    if (cmds && !placed) {
+      commands += *cmds;
+      outside = true;
+    }
+    if (old && seq != SIZE_MAX) {
+      std::string now = placed ? new_lines[k] : std::string();
+      if (walked) update_marked(seq, old->text, now);
+      if (tag != SIZE_MAX) update_elements(*seqs[tag].mcid, old->text, now);
+    }
+  }
+
+  if (!changed_props.empty()) {
+    Dict props;
+    if (const PDFObject* p = dict_lookup(page_res, "Properties"))
+      if (const Dict* pd = resolve(doc.objects, *p).entries()) props = *pd;
+    for (auto& [n, dict] : changed_props) {
+      std::string name = unused_name(&props, "TarvikActualText" + std::to_string(n));
+      dict_set(props, name, PDFObject::dictionary(std::move(dict)));
+      std::string bdc = name_token(seqs[n].tag);
+      bdc += ' ';
+      bdc += name_token(name);
+      bdc += " BDC";
+      edits.push_back(Edit{seqs[n].bdc_start, seqs[n].bdc_end, std::move(bdc)});
+    }
+    dict_set(page_res, "Properties", PDFObject::dictionary(std::move(props)));
+  }
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start > b.start; });
+  for (const Edit& e : edits) {
+    if (e.start > e.end || e.end > body.size()) return fail(kDamaged);
+    body.replace(e.start, e.end - e.start, e.text);
+  }
+  return outside;
+}
+
 // ---- fonts for the new text -----------------------------------------------------------
 
 struct Encoded {
@@ -744,7 +1620,24 @@ struct FontChoice {
   std::string name;  // resource name
   SharedFont font;
   std::map<std::string, std::pair<std::string, double>> codes;  // text -> (hex, advance em)
+  double weight = 0, italic_angle = 0;                          // from its descriptor
 };
+
+// The descriptor's FontWeight and ItalicAngle of a page font (a composite font's from its
+// descendant).
+void read_style(const PDFDocument& doc, const Dict* page_resources, FontChoice& choice) {
+  const PDFObject& font = lookup_resource(doc, page_resources, "Font", choice.name);
+  const Dict* fd = font.entries();
+  if (!fd) return;
+  const PDFObject& descendants = dict_get(doc.objects, *fd, "DescendantFonts");
+  if (descendants.is_array() && !descendants.array_items().empty())
+    if (const Dict* d = resolve(doc.objects, descendants.array_items().front()).entries()) fd = d;
+  const Dict* descriptor = dict_get(doc.objects, *fd, "FontDescriptor").entries();
+  if (!descriptor) return;
+  if (auto w = dict_get_number(doc.objects, *descriptor, "FontWeight"); w && std::isfinite(*w)) choice.weight = *w;
+  if (auto a = dict_get_number(doc.objects, *descriptor, "ItalicAngle"); a && std::isfinite(*a))
+    choice.italic_angle = *a;
+}
 
 // Every character each page font shows, by the code the page uses for it, and for simple
 // fonts with a full program (no subset) the rest of its encoding.
@@ -784,7 +1677,7 @@ bool encodes_all(const FontChoice& f, const std::vector<std::string>& chars) {
   return true;
 }
 
-std::string substitute_name(const PdfFont& font) {
+std::string substitute_name(const PdfFont& font, double weight, double italic_angle) {
   std::string base = strip_subset_tag(font.base_font);
   static const char* kStandard[] = {"Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
                                     "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
@@ -806,15 +1699,12 @@ std::string substitute_name(const PdfFont& font) {
   if (font.flags & 2) keys += " times serif";
   if (font.flags & 64) keys += " italic";
   if (font.flags & (1 << 18)) keys += " bold";
+  if (weight >= 600) keys += " bold";
+  if (italic_angle != 0) keys += " italic";
   return choose_standard_font(keys);
 }
 
 // ---- resources ----------------------------------------------------------------------
-
-std::string unused_name(const Dict* dict, std::string name) {
-  while (dict && dict_lookup(*dict, name)) name += '_';
-  return name;
-}
 
 struct NewGlyph {
   double x = 0;  // offset from the line start, unscaled
@@ -849,6 +1739,42 @@ std::vector<std::string> split_lines(const std::string& s) {
       out.emplace_back();
     else
       out.back() += c;
+  }
+  return out;
+}
+
+// The old character each new one is matched with by a longest common subsequence (null
+// when unmatched); past the table's size only the common ends are matched.
+std::vector<const Char*> align_chars(const std::vector<std::string>& chars, const Line& old) {
+  size_t n = chars.size(), m = old.chars.size();
+  std::vector<const Char*> out(n, nullptr);
+  size_t pre = 0, suf = 0;
+  while (pre < n && pre < m && chars[pre] == old.chars[pre].c) {
+    out[pre] = &old.chars[pre];
+    ++pre;
+  }
+  while (suf < n - pre && suf < m - pre && chars[n - 1 - suf] == old.chars[m - 1 - suf].c) {
+    out[n - 1 - suf] = &old.chars[m - 1 - suf];
+    ++suf;
+  }
+  size_t a = n - pre - suf, b = m - pre - suf;
+  if (a == 0 || b == 0 || a * b > 4000000) return out;
+  std::vector<uint16_t> table((a + 1) * (b + 1), 0);
+  auto at = [&](size_t i, size_t j) -> uint16_t& { return table[i * (b + 1) + j]; };
+  for (size_t i = a; i-- > 0;)
+    for (size_t j = b; j-- > 0;)
+      at(i, j) = chars[pre + i] == old.chars[pre + j].c ? static_cast<uint16_t>(at(i + 1, j + 1) + 1)
+                                                        : std::max(at(i + 1, j), at(i, j + 1));
+  for (size_t i = 0, j = 0; i < a && j < b;) {
+    if (chars[pre + i] == old.chars[pre + j].c) {
+      out[pre + i] = &old.chars[pre + j];
+      ++i;
+      ++j;
+    } else if (at(i + 1, j) >= at(i, j + 1)) {
+      ++i;
+    } else {
+      ++j;
+    }
   }
   return out;
 }
@@ -1055,21 +1981,44 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
   std::vector<std::string> needed;
   for (const std::string& c : split_chars(new_text))
     if (c != "\n") needed.push_back(c);
+  {
+    const Dict* page_entries = page_dict(doc, page_object);
+    std::optional<Dict> res = page_entries ? page_resources(doc.objects, *page_entries) : std::nullopt;
+    for (FontChoice& f : choices) read_style(doc, res ? &*res : nullptr, f);
+  }
   const FontChoice* chosen = nullptr;
   const FontChoice* dominant = nullptr;
   for (const FontChoice& f : choices)
     if (f.font == first_line.font) dominant = &f;
-  if (dominant && encodes_all(*dominant, needed)) chosen = dominant;
-  if (!chosen && first_line.font) {
-    for (const FontChoice& f : choices) {
-      if (&f == dominant || f.font->subtype != first_line.font->subtype) continue;
-      if (strip_subset_tag(f.font->base_font) != strip_subset_tag(first_line.font->base_font)) continue;
-      if (encodes_all(f, needed)) {
-        chosen = &f;
-        break;
+  // Siblings: the page's other fonts of the same face, the same base name first, then
+  // those of the same style (weight and italic angle), then the rest.
+  std::vector<const FontChoice*> siblings;
+  if (dominant) {
+    const PdfFont& d = *dominant->font;
+    auto same_style = [&](const FontChoice& f) {
+      return f.weight == dominant->weight && f.italic_angle == dominant->italic_angle;
+    };
+    for (int pass = 0; pass < 3; ++pass)
+      for (const FontChoice& f : choices) {
+        if (&f == dominant || f.font->subtype != d.subtype) continue;
+        if (strip_subset_tag(f.font->base_font) != strip_subset_tag(d.base_font)) continue;
+        bool same_name = f.font->base_font == d.base_font;
+        bool take = pass == 0 ? same_name : pass == 1 ? !same_name && same_style(f) : !same_name && !same_style(f);
+        if (take) siblings.push_back(&f);
       }
-    }
+    if (encodes_all(*dominant, needed)) chosen = dominant;
+    for (const FontChoice* f : siblings)
+      if (!chosen && same_style(*f) && encodes_all(*f, needed)) chosen = f;
   }
+  // A Type 3 original: each character from the first of it and its siblings that has it.
+  std::vector<const FontChoice*> per_character;
+  if (!chosen && dominant && dominant->font->is_type3) {
+    per_character.push_back(dominant);
+    for (const FontChoice* f : siblings) per_character.push_back(f);
+  }
+  if (!chosen && per_character.empty())
+    for (const FontChoice* f : siblings)
+      if (!chosen && encodes_all(*f, needed)) chosen = f;
   WidgetTextContext context{{}, fonts, kJob, false};
   std::string substitute_resource;
   EmbeddedFont* substitute = nullptr;
@@ -1094,11 +2043,17 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
       auto it = chosen->codes.find(c);
       if (it != chosen->codes.end()) return Encoded{chosen->name, it->second.first, it->second.second};
     }
+    for (const FontChoice* f : per_character) {
+      auto it = f->codes.find(c);
+      if (it != f->codes.end()) return Encoded{f->name, it->second.first, it->second.second};
+    }
     if (is_space_text(c) && !substitute) {
       if (chosen || dominant) return Encoded{(chosen ? chosen : dominant)->name, "", 0.25};
     }
     if (!substitute) {
-      std::string standard = first_line.font ? substitute_name(*first_line.font) : std::string("Helvetica");
+      std::string standard = first_line.font ? substitute_name(*first_line.font, dominant ? dominant->weight : 0,
+                                                               dominant ? dominant->italic_angle : 0)
+                                             : std::string("Helvetica");
       if (!fonts) return fail(kNoGlyph);
       auto index = find_or_embed_font(doc, context, standard);
       if (!index.ok()) return fail(kNoGlyph);
@@ -1145,6 +2100,11 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
       if (overlaps_by(c->rect, r, 0)) return false;
     for (const Rect& o : scan.obstacles)
       if (overlaps_by(o, r, 0)) return false;
+    // A filled shape only when it lies behind the whole original text.
+    for (const Rect& f : scan.filled)
+      if (overlaps_by(f, r, 0) && !inside(rect, f)) return false;
+    for (const Rect& line : scan.stroked)
+      if (overlaps_by(line, r, 0)) return false;
     return true;
   };
   // Wrapping of lines that match no old line.
@@ -1223,10 +2183,22 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
         if (is_space_text(chars[i]) != oc.space || oc.detail.glyph_chars != 1 || (!oc.space && !oc.detail.font))
           reuse = false;
       }
+    // Laid out afresh, a character takes the size, scales and colour of the old one it is
+    // matched with, else of the last matched one before it.
+    std::vector<const Char*> aligned;
+    if (old && !reuse) aligned = align_chars(chars, *old);
+    const Char* last_style = nullptr;
     double growth = 0;
     double pen = 0;
     for (size_t i = 0; i < chars.size(); ++i) {
-      const Char* oc = reuse ? &old->chars[i] : model_char;
+      const Char* oc = model_char;
+      if (reuse) {
+        oc = &old->chars[i];
+      } else if (!aligned.empty()) {
+        const Char* a = aligned[i];
+        if (a && a->detail.font && !a->detail.from_gap) last_style = a;
+        if (last_style) oc = last_style;
+      }
       NewGlyph g;
       g.colour = &oc->detail;
       g.horizontal = oc->detail.horizontal > 0 ? oc->detail.horizontal : model_char->detail.horizontal;
@@ -1266,6 +2238,7 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
     if (k >= new_lines.size() || scan.lines[old_lines[k]].text != new_lines[k]) changed_old.push_back(old_lines[k]);
 
   // Fitting.
+  std::vector<Rect> ink(layout.size());
   for (size_t k = 0; k < layout.size(); ++k) {
     if (!draw[k]) continue;
     NewLine& nl = layout[k];
@@ -1300,7 +2273,8 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
     if (nl.scale < limit) return fail(kNoFit);
     if (!old && !free_space(Rect{nl.x, top, nl.x + nl.width * nl.scale, bottom})) return fail(kNoFit);
     min_scale = std::fmin(min_scale, nl.scale);
-    result.rect = unite(result.rect, Rect{nl.x, top, nl.x + nl.width * nl.scale, bottom});
+    ink[k] = Rect{nl.x, top, nl.x + nl.width * nl.scale, bottom};
+    result.rect = unite(result.rect, ink[k]);
   }
   result.horizontal_scale = min_scale;
 
@@ -1313,20 +2287,34 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
   if (!content.ok()) return fail(kDamaged);
   std::optional<std::string> rewritten =
       remove_glyphs(doc, ByteView(*content), resources ? &*resources : nullptr, scan.display, remove);
-  // The content rewriter that would cut the glyphs out otherwise is not part of this
-  // build: such a line stays as it is and nothing is written.
-  if (!rewritten) return fail(kOverlaps);
+  const bool own_operators = rewritten.has_value();
+  if (!rewritten) {
+    // Not every glyph was found in the page's own text operators (text in a form, say):
+    // the content rewriter cuts the lines out by their boxes, which needs a band that
+    // touches no other text.
+    for (size_t li : changed_old)
+      if (scan.lines[li].needs_exact_removal) return fail(kOverlaps);
+    TARVIK_ASSIGN(std::string redacted, remove_by_redaction(doc, scan, changed_old));
+    rewritten = std::move(redacted);
+    // The rewriter's resources (copies of the forms it changed) with the fonts and colour
+    // spaces of this edit.
+    if (const Dict* now = page_dict(doc, page_object)) {
+      std::optional<Dict> after = page_resources(doc.objects, *now);
+      if (after) page_res = std::move(*after);
+    }
+  }
 
   // 8. Drawing.
   bool pattern = false;
   size_t colour_counter = 0;
   std::vector<std::pair<std::string, PDFObject>> added_colours;
   std::map<const PDFObject*, std::string> colour_names;
-  std::string commands;
+  std::vector<std::string> line_commands(layout.size());
   const Matrix& d = scan.display;
   for (size_t k = 0; k < layout.size(); ++k) {
     if (!draw[k] || layout[k].glyphs.empty()) continue;
     const NewLine& nl = layout[k];
+    std::string& commands = line_commands[k];
     commands += "BT\n0 Tr 0 Tc 0 Tw 100 Tz 0 Ts\n";
     std::string font, colour;
     double size = -1;
@@ -1395,14 +2383,24 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
     commands += "ET\n";
   }
 
-  // 9. Tagged documents keep the new text outside the marked content.
+  // 9. Tagged documents: a line goes into its own marked content where it can, and the
+  // ActualText above it follows the edit.
   const Dict* catalog = catalog_dict(doc);
   bool tagged = catalog && !dict_get(doc.objects, *catalog, "StructTreeRoot").is_null();
-  if (tagged) result.notice = kTagNotice;
+  std::string body = std::move(*rewritten);
+  std::string commands;  // drawn after the page's content
+  if (!tagged) {
+    for (const std::string& c : line_commands) commands += c;
+  } else {
+    TARVIK_ASSIGN(bool outside,
+                  place_in_tags(doc, scan, ByteView(*content), own_operators, resources ? &*resources : nullptr,
+                                old_lines, new_lines, draw, line_commands, ink, body, page_res, commands));
+    if (outside) result.notice = kTagNotice;
+  }
 
   // 10. The page's contents: balanced, then the new commands.
   int64_t open = 0, stray = 0;
-  q_balance(as_bytes(*rewritten), open, stray);
+  q_balance(as_bytes(body), open, stray);
   std::string head;
   for (int64_t i = 0; i < stray + 1; ++i) head += "q\n";
   std::string tail = "\n";
@@ -1415,7 +2413,7 @@ Result<TextReplaceResult> replace_pdf_text(ByteView bytes, uint64_t page, const 
     dict_set(dict, "Length", PDFObject::integer(static_cast<int64_t>(s.size())));
     return add_object(doc, PDFObject::stream(std::move(dict), StreamData(Bytes(s.begin(), s.end()))));
   };
-  Array contents{stream_of(head), stream_of(*rewritten), stream_of(tail)};
+  Array contents{stream_of(head), stream_of(body), stream_of(tail)};
   dict_set(page_res, "Font", PDFObject::dictionary(std::move(font_dict)));
   if (!colour_dict.empty() || !added_colours.empty())
     dict_set(page_res, "ColorSpace", PDFObject::dictionary(std::move(colour_dict)));
