@@ -305,3 +305,53 @@ describe("the camera", () => {
     }
   });
 });
+
+describe("certificate signing", () => {
+  it("certificate mode: a new ECDSA identity signs a copy that pdfsig validates, which opens as a new document; a wrong .p12 password is refused; nothing of the identity is stored", async () => {
+    const { page } = await start();
+    await open(page, makePdf(["A contract", "Page two"]));
+    await page.getByRole("button", { name: "Fill & Sign", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Enable certificate & form add-ons" }).click();
+    await page.getByRole("menuitem", { name: "Sign with a certificate" }).click();
+    await dialog(page).getByRole("tab", { name: "Digital Certificate (X.509 / PAdES)" }).waitFor();
+    expect(await dialog(page).getByRole("tab", { name: "Digital Certificate (X.509 / PAdES)" }).getAttribute("aria-selected")).toBe("true");
+
+    // A .p12 made by openssl with another password.
+    const key = join(work, "k.pem");
+    const cert = join(work, "c.pem");
+    const p12 = join(work, "id.p12");
+    execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert, "-subj", "/CN=Pat Twelve", "-days", "30"], { stdio: "pipe" });
+    execFileSync("openssl", ["pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", "pass:right-one"], { stdio: "pipe" });
+    await dialog(page).getByLabel("Certificate Password (optional for unencrypted .p12/.pem)").fill("wrong-one");
+    await dialog(page).getByLabel("Choose .p12, .pfx, or .pem file").setInputFiles(p12);
+    await dialog(page).getByRole("alert").filter({ hasText: "Incorrect certificate password (PKCS#12 MAC verification failed)." }).waitFor();
+    expect(await dialog(page).getByRole("button", { name: "Sign & Seal PDF (PAdES)" }).isDisabled()).toBe(true);
+
+    await dialog(page).getByRole("tab", { name: "Create New Certificate" }).click();
+    await dialog(page).getByRole("button", { name: "Generate X.509 v3 Certificate" }).click();
+    await dialog(page).getByRole("alert").filter({ hasText: "Enter your full name for the X.509 certificate." }).waitFor();
+    await dialog(page).getByLabel("Signer Full Name (CN)").fill("Grace Hopper");
+    await dialog(page).getByLabel("Export Password (for saving .p12 backup)").fill("backup-secret");
+    await dialog(page).getByRole("button", { name: "Generate X.509 v3 Certificate" }).click();
+    const fingerprint = (await dialog(page).locator(".signature-identity").getAttribute("data-fingerprint", { timeout: 30_000 }))!;
+    expect(await dialog(page).locator(".signature-identity").innerText()).toContain(`SHA-256: ${fingerprint.slice(0, 29)}…`);
+
+    await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/docs/sign - signed.pdf" }));
+    await dialog(page).getByRole("button", { name: "Sign & Seal PDF (PAdES)" }).click();
+    await dialog(page).waitFor({ state: "detached", timeout: 30_000 });
+    const written = Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/docs/sign - signed.pdf")))!);
+    const path = join(work, "certificate.pdf");
+    writeFileSync(path, written);
+    const report = execFileSync("pdfsig", [path], { encoding: "utf8" });
+    expect(report).toContain("Signature Validation: Signature is Valid.");
+    expect(report).toContain("Signature Type: ETSI.CAdES.detached");
+    expect(report).toContain("Signer Certificate Common Name: Grace Hopper");
+    expect(report).toMatch(/Signature Field Name: QuenlowPDF_Signature_1/);
+    execFileSync("qpdf", ["--check", path], { stdio: "pipe" });
+    await page.waitForFunction(() => window.__tarvikE2E!.workspace().tabs.some((tab) => tab.name === "sign - signed.pdf"), undefined, { timeout: 30_000 });
+    await page.waitForFunction(() => document.body.innerText.includes("Cryptographically signed (Grace Hopper (ECDSA)) and opened."), undefined, { timeout: 30_000 });
+    // Neither the identity nor its passwords reach the page's storage.
+    const stored = await page.evaluate(() => JSON.stringify(Object.entries(localStorage)) + JSON.stringify(Object.entries(sessionStorage)));
+    for (const secret of ["backup-secret", "wrong-one", fingerprint, "Grace Hopper"]) expect(stored).not.toContain(secret);
+  }, 90_000);
+});

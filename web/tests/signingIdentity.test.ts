@@ -6,6 +6,8 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createHash } from "node:crypto";
+import { sha1Sync, sha256Sync } from "../src/signing/bytes";
 import { context, derNull, integerFromNumber, octetString, oid, readDer, sequence } from "../src/signing/der";
 import { exportPkcs12, importIdentity, P12_SENTENCES, p12FileName, pbes2Decrypt } from "../src/signing/pkcs12";
 import { generateIdentity, OID } from "../src/signing/x509";
@@ -144,5 +146,13 @@ describe("importing", () => {
     const identity = await generateIdentity({ algorithm: "EC" });
     await expect(exportPkcs12({ ...identity, pkcs8Der: new Uint8Array(0) }, "x")).rejects.toThrow(P12_SENTENCES.exportNeeds);
     await expect(exportPkcs12(null, "x")).rejects.toThrow(P12_SENTENCES.exportNeeds);
+  });
+});
+
+describe("the key derivation's own hashes", () => {
+  it.each([0, 1, 20, 55, 56, 63, 64, 65, 119, 128, 1000])("agree with node's over %i bytes", (n) => {
+    const data = Uint8Array.from({ length: n }, (_, i) => (i * 131 + 7) & 0xff);
+    expect(Buffer.from(sha256Sync(data)).toString("hex")).toBe(createHash("sha256").update(data).digest("hex"));
+    expect(Buffer.from(sha1Sync(data)).toString("hex")).toBe(createHash("sha1").update(data).digest("hex"));
   });
 });

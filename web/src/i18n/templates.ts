@@ -142,6 +142,7 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Tarvik {text} is available to download.",
   "Last checked {text}",
   "Download {text}",
+  "Cryptographically signed ({1} ({2})) and opened.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

@@ -11,6 +11,7 @@ import { boxScale, photoScale, removeBackground, SENSITIVITY_DEFAULT, SENSITIVIT
 import { dataUrlBlob, MARK_INK } from "./fillMarks";
 import type { SignatureTarget } from "./targets";
 import { fitInto, INITIALS_LIMIT, MAX_PHOTO, placeAt, TYPE_LIMIT, typedText } from "./placement";
+import { CertificateMode } from "./CertificateMode";
 import "./signatures.css";
 
 type Source = "type" | "draw" | "image" | "camera";
@@ -47,6 +48,8 @@ export interface SignatureDialogOptions {
   targets?: SignatureTarget[];
   initials?: boolean;
   fresh?: boolean;
+  // Start in certificate mode (a cryptographic signature instead of an image).
+  certificate?: boolean;
   // Storage-only mode: the image is handed back, not placed.
   onSave?: (image: SignatureImage) => void;
 }
@@ -55,8 +58,9 @@ interface Props extends SignatureDialogOptions {
   close: () => void;
 }
 
-function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh = false, onSave, close }: Props) {
+function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh = false, certificate = false, onSave, close }: Props) {
   const storageOnly = !!onSave;
+  const [mode, setMode] = useState<"visual" | "certificate">(certificate && !storageOnly ? "certificate" : "visual");
   const remembered = !initials && !fresh && !storageOnly ? rememberedSignature() : null;
   const [step, setStep] = useState<"add" | "place">(remembered ? "place" : "add");
   const [source, setSource] = useState<Source>("type");
@@ -230,13 +234,24 @@ function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh
     <div className="notice-dialog-backdrop" onKeyDown={(e) => e.key === "Escape" && close()}>
       <div className="notice-dialog signature-dialog" role="dialog" aria-modal="true" aria-label={title} dir="auto">
         <h2>{title}</h2>
-        {!storageOnly ? (
+        {!storageOnly && !initials ? (
+          <div role="tablist" className="signature-modes">
+            <button type="button" role="tab" aria-selected={mode === "visual"} onClick={() => setMode("visual")}>
+              {t("Handwritten signature", "El yazısı imza")}
+            </button>
+            <button type="button" role="tab" aria-selected={mode === "certificate"} onClick={() => setMode("certificate")}>
+              {t("Digital Certificate (X.509 / PAdES)", "Dijital sertifika (X.509 / PAdES)")}
+            </button>
+          </div>
+        ) : null}
+        {mode === "certificate" ? <CertificateMode view={view} page={page} targets={targets} close={close} /> : null}
+        {mode === "certificate" ? null : !storageOnly ? (
           <ol className="signature-steps">
             <li aria-current={step === "add" ? "step" : undefined}>{t("Add signature", "İmza ekle")}</li>
             <li aria-current={step === "place" ? "step" : undefined}>{t("Place on page", "Sayfaya yerleştir")}</li>
           </ol>
         ) : null}
-        {step === "add" ? (
+        {mode === "certificate" ? null : step === "add" ? (
           <div className="signature-make">
             <div role="tablist">
               {(
@@ -346,7 +361,7 @@ function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh
           />
         ) : null}
         <p className="signature-note">{t("Processed on this device. Never uploaded.", "Bu cihazda işlenir. Asla yüklenmez.")}</p>
-        <details>
+        <details hidden={mode === "certificate"}>
           <summary>{t("About signatures and saved copies", "İmzalar ve kaydedilen kopyalar hakkında")}</summary>
           <p>
             {t(

@@ -185,6 +185,42 @@ function dictEnd(text: string, i: number): number {
   return end;
 }
 
+const isDigit = (c: number) => c >= 0x30 && c <= 0x39;
+
+interface Header {
+  index: number;
+  end: number;
+  num: number;
+  gen: number;
+}
+
+// The next object header "N G obj" at or after `from`: found by its keyword and read backwards,
+// so that long runs of digits and spaces in stream data cost one pass.
+function nextHeader(text: string, from: number): Header | null {
+  for (let at = text.indexOf("obj", from); at >= 0; at = text.indexOf("obj", at + 3)) {
+    if (at + 3 < text.length && !isDelimiter(text.charCodeAt(at + 3))) continue;
+    let i = at - 1;
+    const spaceEnd = i;
+    while (i >= 0 && isSpace(text.charCodeAt(i))) i--;
+    if (i === spaceEnd) continue;
+    const genEnd = i + 1;
+    while (i >= 0 && isDigit(text.charCodeAt(i)) && genEnd - i <= 6) i--;
+    if (i === genEnd - 1 || genEnd - i > 6) continue;
+    const genStart = i + 1;
+    const gapEnd = i;
+    while (i >= 0 && isSpace(text.charCodeAt(i))) i--;
+    if (i === gapEnd) continue;
+    const numEnd = i + 1;
+    while (i >= 0 && isDigit(text.charCodeAt(i)) && numEnd - i <= 11) i--;
+    if (i === numEnd - 1 || numEnd - i > 11) continue;
+    if (i >= 0 && !isDelimiter(text.charCodeAt(i))) continue;
+    const index = i + 1;
+    if (index < from) continue;
+    return { index, end: at + 3, num: Number(text.slice(index, numEnd)), gen: Number(text.slice(genStart, genEnd)) };
+  }
+  return null;
+}
+
 function lastMatch(re: RegExp, text: string): RegExpExecArray | null {
   let last: RegExpExecArray | null = null;
   re.lastIndex = 0;
@@ -203,11 +239,7 @@ export async function readLayout(bytes: Uint8Array): Promise<PdfLayout> {
   const prevIsStream = !text.startsWith("xref", prevStartxref);
 
   let highest = 1;
-  const header = /(\d+)\s+(\d+)\s+obj\b/g;
-  for (let m = header.exec(text); m; m = header.exec(text)) {
-    const n = Number(m[1]);
-    if (n < MAX_OBJECT_NUMBER && n > highest) highest = n;
-  }
+  for (let h = nextHeader(text, 0); h; h = nextHeader(text, h.end)) if (h.num < MAX_OBJECT_NUMBER && h.num > highest) highest = h.num;
   // The previous section's /Size also counts objects that live only in object streams.
   let prevSize = 0;
   const sizeAt = (from: number) => {
@@ -267,15 +299,12 @@ export async function readLayout(bytes: Uint8Array): Promise<PdfLayout> {
 function readObjects(bytes: Uint8Array, text: string): { objects: Map<number, PdfObject>; streams: ObjectStream[] } {
   const objects = new Map<number, PdfObject>();
   const streams: ObjectStream[] = [];
-  const header = /(\d+)\s+(\d+)\s+obj\b/g;
   let pos = 0;
   while (pos < text.length) {
-    header.lastIndex = pos;
-    const m = header.exec(text);
+    const m = nextHeader(text, pos);
     if (!m) break;
-    const num = Number(m[1]);
-    const gen = Number(m[2]);
-    let at = skipSpace(text, m.index + m[0].length);
+    const { num, gen } = m;
+    let at = skipSpace(text, m.end);
     if (!text.startsWith("<<", at)) {
       pos = at;
       continue;

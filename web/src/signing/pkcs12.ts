@@ -2,7 +2,7 @@
 // the RFC 7292 MAC key derivation, PBES2 with PBKDF2 and AES-CBC, and the sign-and-verify check
 // that the key belongs to the certificate.
 import { bmpString, concat, context, derNull, integerFromNumber, integerValue, octetString, oid, oidText, readDer, sequence, setOf, type DerElement } from "./der";
-import { base64Bytes, constantTimeEqual, digest, own, randomBytes, subtle } from "./bytes";
+import { base64Bytes, constantTimeEqual, own, randomBytes, sha1Sync, sha256Sync, subtle } from "./bytes";
 import { DEFAULT_COMMON_NAME, keyParams, OID, parseCertificate, signBytes, verifyBytes, type SigningIdentity } from "./x509";
 
 export const P12_SENTENCES = {
@@ -28,7 +28,7 @@ const MAX_MAC_ITERATIONS = 100_000;
 type Hash = "SHA-1" | "SHA-256";
 
 // RFC 7292 appendix B: the password as a terminated BMPString, 64-byte blocks.
-export async function pkcs12Kdf(password: string, salt: Uint8Array, iterations: number, hash: Hash, id: number, size: number): Promise<Uint8Array> {
+export function pkcs12Kdf(password: string, salt: Uint8Array, iterations: number, hash: Hash, id: number, size: number): Uint8Array {
   const v = 64;
   const u = hash === "SHA-1" ? 20 : 32;
   const pass = new Uint8Array(password.length * 2 + 2);
@@ -45,8 +45,9 @@ export async function pkcs12Kdf(password: string, salt: Uint8Array, iterations: 
   const diversifier = new Uint8Array(v).fill(id);
   const out = new Uint8Array(Math.ceil(size / u) * u);
   for (let block = 0; block * u < size; block++) {
-    let a = await digest(hash, concat([diversifier, input]));
-    for (let r = 1; r < iterations; r++) a = await digest(hash, a);
+    const round = hash === "SHA-1" ? sha1Sync : sha256Sync;
+    let a = round(concat([diversifier, input]));
+    for (let r = 1; r < iterations; r++) a = round(a);
     out.set(a, block * u);
     if ((block + 1) * u >= size) break;
     const b = new Uint8Array(v);
