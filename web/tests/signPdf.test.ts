@@ -183,6 +183,24 @@ describe("signing", () => {
     expect(showObject(output, "1,2")).toMatch(/\/AcroForm << \/DA \(\/Helv 0 Tf 0 g\) \/Fields \[ 10 0 R \] \/SigFlags 3 >>/);
   });
 
+  it("writes a rewritten page back byte for byte, bytes 0x80 to 0x9f included", async () => {
+    const before = classicPdf(simpleObjects("/Tarvik (\x80\x8d\x9f\xe9\xff)"), "/Root 1 0 R");
+    const result = await signPdf({ pdfBytes: before, identity: ec });
+    const update = Buffer.from(result.bytes.subarray(before.length));
+    expect(update.includes(Buffer.from([0x2f, ...Buffer.from("Tarvik ("), 0x80, 0x8d, 0x9f, 0xe9, 0xff, 0x29]))).toBe(true);
+    checkSigned(before, result);
+  });
+
+  it("counts new offsets from the header of a file with bytes before it, as its own sections do", async () => {
+    const body = classicPdf(simpleObjects(), "/Root 1 0 R");
+    const before = Uint8Array.from([...Buffer.from("# some leading junk\n"), ...body]);
+    const result = await signPdf({ pdfBytes: before, identity: rsa });
+    const tail = Buffer.from(result.bytes).toString("latin1");
+    const startxref = Number(/startxref\n(\d+)\n%%EOF\n$/.exec(tail)![1]);
+    expect(tail.startsWith("xref", startxref + 20)).toBe(true);
+    checkSigned(before, result);
+  });
+
   it("puts a line break after a file that does not end with one", async () => {
     const before = classicPdf(simpleObjects(), "/Root 1 0 R", { finalNewline: false });
     const result = await signPdf({ pdfBytes: before, identity: ec });

@@ -79,6 +79,7 @@ beforeAll(async () => {
 
 describe(`fuzzing the signing library for ${seconds} s`, () => {
   const until = () => Date.now() + (seconds * 1000) / 4;
+  const limit = (seconds * 1000) / 4 + 60_000;
 
   it("DER and certificates", async () => {
     const end = until();
@@ -87,7 +88,7 @@ describe(`fuzzing the signing library for ${seconds} s`, () => {
       await expectOnlySentences("readDer", input, async () => readDer(input));
       await expectOnlySentences("parseCertificate", input, () => parseCertificate(input));
     }
-  });
+  }, limit);
 
   it("PKCS#12 archives and PEM files", async () => {
     const end = until();
@@ -96,7 +97,7 @@ describe(`fuzzing the signing library for ${seconds} s`, () => {
       const input = pick === 0 ? mutate(p12) : pick === 1 ? withMac(mutate(authSafe)) : pick === 2 ? mutate(new TextEncoder().encode(`-----BEGIN CERTIFICATE-----\n${Buffer.from(identity.certDer).toString("base64")}\n-----END CERTIFICATE-----\n-----BEGIN PRIVATE KEY-----\n${Buffer.from(identity.pkcs8Der).toString("base64")}\n-----END PRIVATE KEY-----\n`)) : Uint8Array.from({ length: below(200) }, () => below(256));
       await expectOnlySentences("importIdentity", input, () => importIdentity(input, ""));
     }
-  });
+  }, limit);
 
   it("PDF tails", async () => {
     const end = until();
@@ -105,7 +106,7 @@ describe(`fuzzing the signing library for ${seconds} s`, () => {
       const input = below(4) === 0 ? Uint8Array.from([...pdf, ...Array.from({ length: below(40) }, () => below(256))]) : mutate(pdf, below(2) ? tail : 0);
       await expectOnlySentences("signPdf", input, () => signPdf({ pdfBytes: input, identity }));
     }
-  });
+  }, limit);
 
   it("signs the unmutated fixture (the fuzz starts from a file that works)", async () => {
     expect((await signPdf({ pdfBytes: pdf, identity })).fieldName).toBe("QuenlowPDF_Signature_1");

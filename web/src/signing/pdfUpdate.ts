@@ -32,7 +32,13 @@ export interface PdfObject {
   // Where it is defined (a compressed object: where its object stream is), so that later
   // definitions win.
   at: number;
+  // The dictionary's bytes: `dict` is read through a single-byte decoding that keeps offsets
+  // but not every byte, so an object written back is taken from here.
+  source: { bytes: Uint8Array; start: number; end: number };
 }
+
+// The dictionary's text with every byte as it is in the file, for writing it back.
+export const exactDict = (o: PdfObject) => latin1(o.source.bytes.subarray(o.source.start, o.source.end));
 
 interface ObjectStream {
   at: number;
@@ -42,6 +48,8 @@ interface ObjectStream {
 
 export interface PdfLayout {
   length: number;
+  // Where "%PDF-" starts: cross-reference offsets count from there.
+  base: number;
   endsWithLineBreak: boolean;
   prevStartxref: number;
   prevIsStream: boolean;
@@ -236,7 +244,10 @@ export async function readLayout(bytes: Uint8Array): Promise<PdfLayout> {
   const marker = lastMatch(/startxref\s+(\d+)\s+%%EOF/g, text.slice(tailStart));
   if (!marker) throw new Error(PDF_SENTENCES.eof);
   const prevStartxref = Number(marker[1]);
-  const prevIsStream = !text.startsWith("xref", prevStartxref);
+  // Bytes before the header shift every offset the file's sections give.
+  const header = text.indexOf("%PDF-");
+  const base = header > 0 && header < 1024 ? header : 0;
+  const prevIsStream = !text.startsWith("xref", base + prevStartxref);
 
   let highest = 1;
   for (let h = nextHeader(text, 0); h; h = nextHeader(text, h.end)) if (h.num < MAX_OBJECT_NUMBER && h.num > highest) highest = h.num;
@@ -246,7 +257,7 @@ export async function readLayout(bytes: Uint8Array): Promise<PdfLayout> {
     const m = /\/Size\s+(\d+)/.exec(text.slice(from, from + 4096));
     return m ? Number(m[1]) : 0;
   };
-  if (prevStartxref < text.length) prevSize = sizeAt(prevStartxref);
+  if (base + prevStartxref < text.length) prevSize = sizeAt(base + prevStartxref);
   if (!prevSize) {
     const trailer = text.lastIndexOf("trailer");
     if (trailer >= 0) prevSize = sizeAt(trailer);
@@ -281,6 +292,7 @@ export async function readLayout(bytes: Uint8Array): Promise<PdfLayout> {
   const last = bytes[bytes.length - 1];
   return {
     length: bytes.length,
+    base,
     endsWithLineBreak: last === 0x0a || last === 0x0d,
     prevStartxref,
     prevIsStream,
@@ -310,7 +322,8 @@ function readObjects(bytes: Uint8Array, text: string): { objects: Map<number, Pd
       continue;
     }
     const end = dictEnd(text, at);
-    const dict = latin1(bytes.subarray(at, end));
+    const dict = text.slice(at, end);
+    const source = { bytes, start: at, end };
     at = skipSpace(text, end);
     if (text.startsWith("stream", at)) {
       let data = at + 6;
@@ -336,7 +349,7 @@ function readObjects(bytes: Uint8Array, text: string): { objects: Map<number, Pd
     }
     const close = text.indexOf("endobj", at);
     if (close < 0) throw new Error(PDF_SENTENCES.object);
-    if (num < MAX_OBJECT_NUMBER) objects.set(num, { num, gen, dict, at: m.index });
+    if (num < MAX_OBJECT_NUMBER) objects.set(num, { num, gen, dict, at: m.index, source });
     pos = close + 6;
   }
   return { objects, streams };
@@ -362,7 +375,7 @@ async function readObjectStreams(streams: ObjectStream[], objects: Map<number, P
       }
     } else if (filter === null) data = stream.data;
     else continue;
-    const text = latin1(data);
+    const text = new TextDecoder("windows-1252").decode(data);
     const count = Number(entryValue(stream.dict, "/N") ?? "0");
     const first = Number(entryValue(stream.dict, "/First") ?? "-1");
     if (!Number.isInteger(count) || !Number.isInteger(first) || first < 0 || first > text.length) continue;
@@ -372,12 +385,13 @@ async function readObjectStreams(streams: ObjectStream[], objects: Map<number, P
       const start = first + pairs[2 * i + 1];
       const end = 2 * i + 3 < pairs.length && i + 1 < count ? first + pairs[2 * i + 3] : text.length;
       if (!Number.isInteger(num) || num >= MAX_OBJECT_NUMBER || !(start >= first && start <= end && end <= text.length)) continue;
-      const body = text.slice(skipSpace(text, start), end);
+      const bodyStart = skipSpace(text, start);
+      const body = text.slice(bodyStart, end);
       if (!body.startsWith("<<")) continue;
       const close = containerEnd(body, 0);
       if (close < 0) continue;
       const known = objects.get(num);
-      if (!known || known.at < stream.at) objects.set(num, { num, gen: 0, dict: body.slice(0, close), at: stream.at });
+      if (!known || known.at < stream.at) objects.set(num, { num, gen: 0, dict: body.slice(0, close), at: stream.at, source: { bytes: data, start: bodyStart, end: bodyStart + close } });
     }
   }
 }

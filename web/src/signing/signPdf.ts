@@ -3,7 +3,7 @@
 // signed bytes exist only in memory until everything has succeeded.
 import { buildSignedData } from "./cms";
 import { digest, hexOf, latin1Bytes } from "./bytes";
-import { appendToArray, entryValue, PDF_SENTENCES, readLayout, refTarget, setEntry, type PdfObject } from "./pdfUpdate";
+import { appendToArray, entryValue, exactDict, PDF_SENTENCES, readLayout, refTarget, setEntry, type PdfObject } from "./pdfUpdate";
 import type { SigningIdentity } from "./x509";
 
 export const CONTAINER_DIGITS = 16_384;
@@ -73,10 +73,11 @@ export function appearanceContent(w: number, h: number, lines: string[]): string
 }
 
 function withAnnotation(page: PdfObject, widget: number): string {
-  const annots = entryValue(page.dict, "/Annots");
-  if (annots === null) return setEntry(page.dict, "/Annots", `[${widget} 0 R]`);
+  const dict = exactDict(page);
+  const annots = entryValue(dict, "/Annots");
+  if (annots === null) return setEntry(dict, "/Annots", `[${widget} 0 R]`);
   if (refTarget(annots)) throw new Error(PDF_SENTENCES.annots);
-  return setEntry(page.dict, "/Annots", annots.startsWith("[") ? appendToArray(annots, `${widget} 0 R`) : `[${widget} 0 R]`);
+  return setEntry(dict, "/Annots", annots.startsWith("[") ? appendToArray(annots, `${widget} 0 R`) : `[${widget} 0 R]`);
 }
 
 function withField(form: string, widget: number): string {
@@ -87,11 +88,13 @@ function withField(form: string, widget: number): string {
 }
 
 function withForm(catalog: PdfObject, objects: Map<number, PdfObject>, widget: number): string {
-  const form = entryValue(catalog.dict, "/AcroForm");
-  if (form === null) return setEntry(catalog.dict, "/AcroForm", `<< /Fields [${widget} 0 R] /SigFlags 3 >>`);
+  const dict = exactDict(catalog);
+  const form = entryValue(dict, "/AcroForm");
+  if (form === null) return setEntry(dict, "/AcroForm", `<< /Fields [${widget} 0 R] /SigFlags 3 >>`);
   const target = refTarget(form);
-  const inline = target ? (objects.get(target.num)?.dict ?? "<< /Fields [] >>") : form.startsWith("<<") ? form : "<< /Fields [] >>";
-  return setEntry(catalog.dict, "/AcroForm", withField(inline, widget));
+  const referenced = target ? objects.get(target.num) : undefined;
+  const inline = target ? (referenced ? exactDict(referenced) : "<< /Fields [] >>") : form.startsWith("<<") ? form : "<< /Fields [] >>";
+  return setEntry(dict, "/AcroForm", withField(inline, widget));
 }
 
 interface Written {
@@ -169,7 +172,7 @@ export async function signPdf(options: SignOptions): Promise<SignResult> {
   let rangeAt = -1;
   for (const o of bodies) {
     const head = `${o.num} ${o.gen} obj\n`;
-    written.push({ num: o.num, gen: o.gen, offset: layout.length + update.length });
+    written.push({ num: o.num, gen: o.gen, offset: layout.length + update.length - layout.base });
     if (o.num === value) {
       rangeAt = update.length + head.length + o.body.indexOf(BYTE_RANGE_PLACEHOLDER);
       contentsAt = update.length + head.length + o.body.indexOf("/Contents <") + 10;
@@ -179,7 +182,7 @@ export async function signPdf(options: SignOptions): Promise<SignResult> {
   written.sort((a, b) => a.num - b.num);
   const root = `${catalog.num} ${catalog.gen} R`;
   const info = layout.info ? ` /Info ${layout.info}` : "";
-  const sectionAt = layout.length + update.length;
+  const sectionAt = layout.length + update.length - layout.base;
   if (!layout.prevIsStream) {
     let section = "xref\n0 1\n0000000000 65535 f \n";
     for (const [first, count] of runs(written.map((o) => o.num))) {
