@@ -201,6 +201,22 @@ describe("signing", () => {
     checkSigned(before, result);
   });
 
+  it("appends after comments without putting the new entries inside them", async () => {
+    const objects: [number, number, string][] = [
+      [1, 0, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R % the one field\n] % a form\n>> % the end\n>>"],
+      [2, 0, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"],
+      [3, 0, page(4, "/Annots [6 0 R % a note\n] % and more\n")],
+      [4, 0, contents],
+      [6, 0, "<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] >>"],
+      [7, 0, "<< /FT /Tx /T (name) /Rect [0 0 0 0] >>"],
+    ];
+    const before = classicPdf(objects, "/Root 1 0 R");
+    const result = await signPdf({ pdfBytes: before, identity: ec });
+    const { output } = checkSigned(before, result);
+    expect(showObject(output, 3)).toMatch(/\/Annots \[ 6 0 R 10 0 R \]/);
+    expect(showObject(output, 1)).toMatch(/\/Fields \[ 7 0 R 10 0 R \] \/SigFlags 3/);
+  });
+
   it("puts a line break after a file that does not end with one", async () => {
     const before = classicPdf(simpleObjects(), "/Root 1 0 R", { finalNewline: false });
     const result = await signPdf({ pdfBytes: before, identity: ec });

@@ -175,16 +175,24 @@ export const refTarget = (value: string | null): { num: number; gen: number } | 
   return m ? { num: Number(m[1]), gen: Number(m[2]) } : null;
 };
 
+// Text to append to: trailing white space dropped, then a line feed when the last line may end
+// in a comment (which would swallow what follows), else a space.
+function openEnd(text: string): string {
+  const trimmed = text.replace(/\s*$/, "");
+  const lastLine = trimmed.slice(Math.max(trimmed.lastIndexOf("\n"), trimmed.lastIndexOf("\r")) + 1);
+  return trimmed + (lastLine.includes("%") ? "\n" : " ");
+}
+
 // Sets an entry, replacing its value or adding it before the closing ">>".
 export function setEntry(dict: string, key: string, value: string): string {
   const e = entries(dict).get(key);
   if (e) return dict.slice(0, e.start) + value + dict.slice(e.end);
   const close = dict.lastIndexOf(">>");
-  return `${dict.slice(0, close).replace(/\s*$/, "")} ${key} ${value} ${dict.slice(close)}`;
+  return `${openEnd(dict.slice(0, close))}${key} ${value} ${dict.slice(close)}`;
 }
 
 // An array's text with one more element.
-export const appendToArray = (array: string, item: string) => `${array.slice(0, array.lastIndexOf("]")).replace(/\s*$/, "")} ${item}]`;
+export const appendToArray = (array: string, item: string) => `${openEnd(array.slice(0, array.lastIndexOf("]")))}${item}]`;
 
 // The end of the balanced dictionary at `i` ("<<").
 function dictEnd(text: string, i: number): number {
