@@ -336,6 +336,18 @@ describe("certificate signing", () => {
     const fingerprint = (await dialog(page).locator(".signature-identity").getAttribute("data-fingerprint", { timeout: 30_000 }))!;
     expect(await dialog(page).locator(".signature-identity").innerText()).toContain(`SHA-256: ${fingerprint.slice(0, 29)}…`);
 
+    // A manual position: a click on the page preview centres the stamp there.
+    await dialog(page).getByLabel("Placement").selectOption({ label: "Choose a position on this page" });
+    expect(await dialog(page).getByRole("button", { name: "Sign & Seal PDF (PAdES)" }).isDisabled()).toBe(true);
+    const preview = dialog(page).getByRole("application", { name: "Place on page" });
+    await preview.locator("canvas").waitFor();
+    const frame = (await preview.locator("canvas").boundingBox())!;
+    await page.mouse.click(frame.x + frame.width / 2, frame.y + frame.height / 2);
+    await dialog(page).getByRole("application").press("ArrowUp");
+    const placed = (await dialog(page).locator(".signature-ghost").getAttribute("data-rect"))!.split(",").map(Number);
+    expect(placed[2] - placed[0]).toBeCloseTo(205, 1);
+    expect((placed[1] + placed[3]) / 2).toBeCloseTo(396 + 5, 0);
+
     await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/docs/sign - signed.pdf" }));
     await dialog(page).getByRole("button", { name: "Sign & Seal PDF (PAdES)" }).click();
     await dialog(page).waitFor({ state: "detached", timeout: 30_000 });
@@ -348,6 +360,8 @@ describe("certificate signing", () => {
     expect(report).toContain("Signer Certificate Common Name: Grace Hopper");
     expect(report).toMatch(/Signature Field Name: QuenlowPDF_Signature_1/);
     execFileSync("qpdf", ["--check", path], { stdio: "pipe" });
+    const widgetRect = /\/FT \/Sig \/Rect \[([^\]]+)\]/.exec(Buffer.from(written).toString("latin1"))![1].split(" ").map(Number);
+    widgetRect.forEach((v, i) => expect(v).toBeCloseTo(placed[i], 1));
     await page.waitForFunction(() => window.__tarvikE2E!.workspace().tabs.some((tab) => tab.name === "sign - signed.pdf"), undefined, { timeout: 30_000 });
     await page.waitForFunction(() => document.body.innerText.includes("Cryptographically signed (Grace Hopper (ECDSA)) and opened."), undefined, { timeout: 30_000 });
     // Neither the identity nor its passwords reach the page's storage.
