@@ -336,6 +336,15 @@ describe("certificate signing", () => {
     const fingerprint = (await dialog(page).locator(".signature-identity").getAttribute("data-fingerprint", { timeout: 30_000 }))!;
     expect(await dialog(page).locator(".signature-identity").innerText()).toContain(`SHA-256: ${fingerprint.slice(0, 29)}…`);
 
+    // Export .p12: saved under the common name, opened by openssl with the export password.
+    await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/docs/grace-hopper.p12" }));
+    await dialog(page).getByRole("button", { name: "Export .p12" }).click();
+    await page.waitForFunction(() => window.__fakeDisk.read("/docs/grace-hopper.p12") !== null, undefined, { polling: 50, timeout: 20_000 });
+    expect(await page.evaluate(() => window.__fakeDisk.log.filter((e) => e.command === "save_file").map((e) => (e as { name: string }).name))).toContain("grace-hopper.p12");
+    writeFileSync(join(work, "grace.p12"), Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/docs/grace-hopper.p12")))!));
+    const exportedCert = execFileSync("openssl", ["pkcs12", "-in", join(work, "grace.p12"), "-passin", "pass:backup-secret", "-nokeys", "-clcerts"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    expect(execFileSync("openssl", ["x509", "-noout", "-fingerprint", "-sha256"], { input: exportedCert, encoding: "utf8" }).trim().split("=")[1]).toBe(fingerprint);
+
     // A manual position: a click on the page preview centres the stamp there.
     await dialog(page).getByLabel("Placement").selectOption({ label: "Choose a position on this page" });
     expect(await dialog(page).getByRole("button", { name: "Sign & Seal PDF (PAdES)" }).isDisabled()).toBe(true);
