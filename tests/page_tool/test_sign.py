@@ -36,6 +36,15 @@ def object_numbers(path):
     return [int(m) for m in re.findall(r"^(\d+)/\d+:", sh("qpdf", "--show-xref", path).stdout, re.M)]
 
 
+def container(digits):
+    """The DER element at the start of the zero-padded hex, by its own length."""
+    der = bytes.fromhex(digits.decode())
+    if der[1] < 0x80:
+        return der[:2 + der[1]]
+    count = der[1] & 0x7F
+    return der[:2 + count + int.from_bytes(der[2:2 + count], "big")]
+
+
 def signatures(path):
     report = sh("pdfsig", path, ok=False).stdout
     return [(("Signature is Valid." in s), ("ETSI.CAdES.detached" in s), (re.search(r"Field Name: (\S+)", s) or [None, None])[1])
@@ -84,8 +93,7 @@ for n, (label, source) in enumerate(inputs):
         check(value is not None and f"/ByteRange [ {br} ]" in shown[value], f"{what}: value has no /ByteRange [{br}]")
         data = out.read_bytes()
         _, a, b, c = answer["byteRange"]
-        digits = data[a + 1:b - 1].decode().rstrip("0")
-        (work / "cms.der").write_bytes(bytes.fromhex(digits + "0" * (len(digits) % 2)))
+        (work / "cms.der").write_bytes(container(data[a + 1:b - 1]))
         (work / "content.bin").write_bytes(data[:a] + data[b:])
         v = sh("openssl", "cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", work / "cms.der", "-content", work / "content.bin",
                "-out", "/dev/null", ok=False)

@@ -8,6 +8,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFile
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { generateIdentity, type SigningIdentity } from "../src/signing/x509";
+import { readDer } from "../src/signing/der";
 import { CONTAINER_DIGITS, signPdf, type SignResult } from "../src/signing/signPdf";
 import { PDF_SENTENCES } from "../src/signing/pdfUpdate";
 import { CORPUS, corpusName, corpusSample } from "./corpusSample";
@@ -106,8 +107,8 @@ function checkSigned(before: Uint8Array, result: SignResult, { signatures = 1 } 
   const [, a, b, c] = result.byteRange;
   expect(b + c).toBe(result.bytes.length);
   expect(b - a).toBe(CONTAINER_DIGITS + 2);
-  const containerHex = Buffer.from(result.bytes.subarray(a + 1, b - 1)).toString("latin1").replace(/0+$/, "");
-  const cms = Buffer.from(containerHex.length % 2 ? containerHex + "0" : containerHex, "hex");
+  const padded = Buffer.from(Buffer.from(result.bytes.subarray(a + 1, b - 1)).toString("latin1"), "hex");
+  const cms = padded.subarray(0, readDer(padded).end);
   writeFileSync(join(dir, "cms.der"), cms);
   writeFileSync(join(dir, "content.bin"), Buffer.concat([result.bytes.subarray(0, a), result.bytes.subarray(b)]));
   const verify = run("openssl", "cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", join(dir, "cms.der"), "-content", join(dir, "content.bin"), "-out", "/dev/null");
