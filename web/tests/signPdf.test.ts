@@ -11,7 +11,7 @@ import { generateIdentity, type SigningIdentity } from "../src/signing/x509";
 import { readDer } from "../src/signing/der";
 import { CONTAINER_DIGITS, signPdf, type SignResult } from "../src/signing/signPdf";
 import { PDF_SENTENCES } from "../src/signing/pdfUpdate";
-import { CORPUS, corpusName, corpusSample } from "./corpusSample";
+import { CORPUS, corpusFull, corpusName, corpusSample } from "./corpusSample";
 
 const dir = mkdtempSync(join(tmpdir(), "tarvik-sign-"));
 let seq = 0;
@@ -287,6 +287,7 @@ describe("corpus", () => {
     const refusals = new Set<string>(Object.values(PDF_SENTENCES));
     let signed = 0;
     let clean = 0;
+    const refused = new Map<string, number>();
     for (const [i, path] of files.entries()) {
       const before = new Uint8Array(readFileSync(path));
       const check = run("qpdf", "--check", path);
@@ -298,6 +299,7 @@ describe("corpus", () => {
       } catch (error) {
         const message = (error as Error).message;
         expect(refusals.has(message as never), `${corpusName(path)}: ${message}`).toBe(true);
+        if (wellFormed) refused.set(message, (refused.get(message) ?? 0) + 1);
         continue;
       }
       if (!wellFormed) continue;
@@ -309,7 +311,7 @@ describe("corpus", () => {
       expect(Buffer.compare(result.bytes.subarray(0, before.length), before)).toBe(0);
       signed++;
     }
-    console.log(`corpus signing: ${signed} of ${clean} well-formed files signed and verified`);
+    console.log(`corpus signing: ${signed} of ${clean} well-formed files signed and verified; refused: ${[...refused].map(([k, v]) => `${v}× ${k}`).join("; ")}`);
     expect(signed).toBeGreaterThan(clean * 0.8);
-  }, 300_000);
+  }, corpusFull ? 3_600_000 : 300_000);
 });
