@@ -1,8 +1,7 @@
 // The signature dialog's certificate mode: an identity imported from a .p12 / .pfx / .pem file or
 // made here, then a signed copy of the document saved and opened as a new document. The identity
 // and passwords live only in this component's memory and go when the dialog closes.
-import { useEffect, useRef, useState } from "react";
-import { renderToCanvas } from "../pdf/render";
+import { useRef, useState } from "react";
 import { t, tt } from "../i18n/i18n";
 import type { DocumentController } from "../workspace/documentController";
 import { downloadBytes } from "../workspace/browserSave";
@@ -11,6 +10,7 @@ import { signPdf } from "../signing/signPdf";
 import { generateIdentity, type SigningIdentity } from "../signing/x509";
 import type { SignatureTarget } from "./targets";
 import { placeAt } from "./placement";
+import { KEY_STEPS, PreviewSurface, usePagePreview } from "./pagePreview";
 
 type Rect = [number, number, number, number];
 
@@ -251,48 +251,16 @@ export function CertificateMode({ view, page, targets, close }: Props) {
 // The stamp's place picked on a preview of the page: a click or drag centres it there, arrow
 // keys move it by 5 points; it keeps the default stamp's size and stays on the page.
 function ManualPosition({ view, page, rect, setRect, disabled }: { view: DocumentController; page: number; rect: Rect | null; setRect: (r: Rect) => void; disabled: boolean }) {
-  const host = useRef<HTMLDivElement>(null);
-  const [box, setBox] = useState<Rect | null>(null);
-  const [scale, setScale] = useState(1);
-  const [error, setError] = useState<string | null>(null);
+  const preview = usePagePreview(view, page);
+  const { box, error, frame } = preview;
   const width = DEFAULT_CERTIFICATE_RECT[2] - DEFAULT_CERTIFICATE_RECT[0];
   const aspect = width / (DEFAULT_CERTIFICATE_RECT[3] - DEFAULT_CERTIFICATE_RECT[1]);
 
-  useEffect(() => {
-    const pdf = view.doc?.pdf.doc;
-    if (!pdf) return;
-    let live = true;
-    void (async () => {
-      try {
-        const p = await pdf.getPage(page);
-        const vb = p.view as number[];
-        let s = 1;
-        const canvas = await renderToCanvas(pdf, page, (w, h) => (s = Math.min(480 / w, 580 / h)));
-        if (!live) return;
-        setScale(s);
-        setBox([vb[0], vb[1], vb[2], vb[3]]);
-        host.current?.replaceChildren(canvas);
-      } catch (e) {
-        if (live) setError(t("Couldn't preview this page: ", "Bu sayfa önizlenemedi: ") + String((e as Error)?.message ?? e));
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [view, page]);
-
   const moveTo = (point: [number, number]) => box && !disabled && setRect(placeAt(point, width, aspect, box));
-  const pdfPoint = (clientX: number, clientY: number): [number, number] | null => {
-    const el = host.current;
-    if (!el || !box) return null;
-    const r = el.getBoundingClientRect();
-    return [box[0] + (clientX - r.left) / scale, box[3] - (clientY - r.top) / scale];
-  };
   const onKey = (e: React.KeyboardEvent) => {
     if (!box) return;
     const at = rect ?? placeAt([(box[0] + box[2]) / 2, (box[1] + box[3]) / 2], width, aspect, box);
-    const step: Record<string, [number, number]> = { ArrowLeft: [-5, 0], ArrowRight: [5, 0], ArrowUp: [0, 5], ArrowDown: [0, -5], Enter: [0, 0], " ": [0, 0] };
-    const d = step[e.key];
+    const d = KEY_STEPS[e.key];
     if (!d) return;
     e.preventDefault();
     moveTo([(at[0] + at[2]) / 2 + d[0], (at[1] + at[3]) / 2 + d[1]]);
@@ -302,32 +270,15 @@ function ManualPosition({ view, page, rect, setRect, disabled }: { view: Documen
     <>
       <p>{rect ? t("Drag to move; use arrow keys to adjust.", "Taşımak için sürükleyin; ayarlamak için ok tuşlarını kullanın.") : t("Click the page to place your signature, or focus it and press Enter.", "İmzanızı yerleştirmek için sayfaya tıklayın veya odaklayıp Enter'a basın.")}</p>
       {error ? <p role="alert">{error}</p> : null}
-      <div
-        className="signature-page"
-        tabIndex={0}
-        role="application"
-        aria-label={t("Place on page", "Sayfaya yerleştir")}
-        onKeyDown={onKey}
-        onPointerDown={(e) => {
-          const p = pdfPoint(e.clientX, e.clientY);
-          if (p) moveTo(p);
-          e.currentTarget.setPointerCapture?.(e.pointerId);
-        }}
-        onPointerMove={(e) => {
-          if (e.buttons !== 1) return;
-          const p = pdfPoint(e.clientX, e.clientY);
-          if (p) moveTo(p);
-        }}
-      >
-        <div ref={host} />
+      <PreviewSurface preview={preview} onKey={onKey} moveTo={moveTo}>
         {rect && box ? (
           <div
             className="signature-ghost"
             data-rect={rect.map((v) => v.toFixed(2)).join(",")}
-            style={{ left: (rect[0] - box[0]) * scale, top: (box[3] - rect[3]) * scale, width: (rect[2] - rect[0]) * scale, height: (rect[3] - rect[1]) * scale }}
+            style={frame(rect)}
           />
         ) : null}
-      </div>
+      </PreviewSurface>
     </>
   );
 }
