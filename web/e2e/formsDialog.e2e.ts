@@ -259,7 +259,7 @@ describe("the forms dialog", () => {
     await close();
   });
 
-  it("batch-fills three rows into three named copies, and refuses to seal without the certificate signer", async () => {
+  it("batch-fills three rows into three named copies, and seals a filled copy with a local certificate", async () => {
     const { page, close } = await start();
     await openFile(page, "/docs/five.pdf", makeFiveKindsFormPdf());
     await openDialog(page, "batch");
@@ -280,9 +280,21 @@ describe("the forms dialog", () => {
     }
 
     await dialog(page).getByRole("checkbox", { name: "Seal with certificate" }).check();
+    await dialog(page).getByRole("textbox", { name: "Certificate Signer CN" }).fill("  Sam Sealer ");
+    await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/out/sealed.pdf" }));
     await click(page, "Save filled copy");
-    expect((await idle(page, (s) => s.message === "This feature is not available yet.")).saved).toHaveLength(3);
-    expect(await saveLog(page)).toHaveLength(3);
+    expect((await idle(page, (s) => s.message === "Saved filled PDF copy.")).saved).toHaveLength(4);
+    expect((await saveLog(page))[3]).toBe("five - filled-signed.pdf");
+    const dir = mkdtempSync(join(tmpdir(), "tarvik-e2e-"));
+    try {
+      writeFileSync(join(dir, "sealed.pdf"), await readDisk(page, "/out/sealed.pdf"));
+      const report = spawnSync("pdfsig", [join(dir, "sealed.pdf")], { encoding: "utf8" }).stdout;
+      expect(report).toContain("Signature Validation: Signature is Valid.");
+      expect(report).toContain("Signer full Distinguished Name: CN=Sam Sealer,O=Tarvik Zurez Ovazu,C=GB");
+      expect(report).toContain("Signature Type: ETSI.CAdES.detached");
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
     await close();
   });
 

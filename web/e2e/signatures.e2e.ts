@@ -305,3 +305,76 @@ describe("the camera", () => {
     }
   });
 });
+
+describe("certificate signing", () => {
+  it("certificate mode: a new ECDSA identity signs a copy that pdfsig validates, which opens as a new document; a wrong .p12 password is refused; nothing of the identity is stored", async () => {
+    const { page } = await start();
+    await open(page, makePdf(["A contract", "Page two"]));
+    await page.getByRole("button", { name: "Fill & Sign", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Enable certificate & form add-ons" }).click();
+    await page.getByRole("menuitem", { name: "Sign with a certificate" }).click();
+    await dialog(page).getByRole("tab", { name: "Digital Certificate (X.509 / PAdES)" }).waitFor();
+    expect(await dialog(page).getByRole("tab", { name: "Digital Certificate (X.509 / PAdES)" }).getAttribute("aria-selected")).toBe("true");
+
+    // A .p12 made by openssl with another password.
+    const key = join(work, "k.pem");
+    const cert = join(work, "c.pem");
+    const p12 = join(work, "id.p12");
+    execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert, "-subj", "/CN=Pat Twelve", "-days", "30"], { stdio: "pipe" });
+    execFileSync("openssl", ["pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", "pass:right-one"], { stdio: "pipe" });
+    await dialog(page).getByLabel("Certificate Password (optional for unencrypted .p12/.pem)").fill("wrong-one");
+    await dialog(page).getByLabel("Choose .p12, .pfx, or .pem file").setInputFiles(p12);
+    await dialog(page).getByRole("alert").filter({ hasText: "Incorrect certificate password (PKCS#12 MAC verification failed)." }).waitFor();
+    expect(await dialog(page).getByRole("button", { name: "Sign & Seal PDF (PAdES)" }).isDisabled()).toBe(true);
+
+    await dialog(page).getByRole("tab", { name: "Create New Certificate" }).click();
+    await dialog(page).getByRole("button", { name: "Generate X.509 v3 Certificate" }).click();
+    await dialog(page).getByRole("alert").filter({ hasText: "Enter your full name for the X.509 certificate." }).waitFor();
+    await dialog(page).getByLabel("Signer Full Name (CN)").fill("Grace Hopper");
+    await dialog(page).getByLabel("Export Password (for saving .p12 backup)").fill("backup-secret");
+    await dialog(page).getByRole("button", { name: "Generate X.509 v3 Certificate" }).click();
+    const fingerprint = (await dialog(page).locator(".signature-identity").getAttribute("data-fingerprint", { timeout: 30_000 }))!;
+    expect(await dialog(page).locator(".signature-identity").innerText()).toContain(`SHA-256: ${fingerprint.slice(0, 29)}…`);
+
+    // Export .p12: saved under the common name, opened by openssl with the export password.
+    await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/docs/grace-hopper.p12" }));
+    await dialog(page).getByRole("button", { name: "Export .p12" }).click();
+    await page.waitForFunction(() => window.__fakeDisk.read("/docs/grace-hopper.p12") !== null, undefined, { polling: 50, timeout: 20_000 });
+    expect(await page.evaluate(() => window.__fakeDisk.log.filter((e) => e.command === "save_file").map((e) => (e as { name: string }).name))).toContain("grace-hopper.p12");
+    writeFileSync(join(work, "grace.p12"), Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/docs/grace-hopper.p12")))!));
+    const exportedCert = execFileSync("openssl", ["pkcs12", "-in", join(work, "grace.p12"), "-passin", "pass:backup-secret", "-nokeys", "-clcerts"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    expect(execFileSync("openssl", ["x509", "-noout", "-fingerprint", "-sha256"], { input: exportedCert, encoding: "utf8" }).trim().split("=")[1]).toBe(fingerprint);
+
+    // A manual position: a click on the page preview centres the stamp there.
+    await dialog(page).getByLabel("Placement").selectOption({ label: "Choose a position on this page" });
+    expect(await dialog(page).getByRole("button", { name: "Sign & Seal PDF (PAdES)" }).isDisabled()).toBe(true);
+    const preview = dialog(page).getByRole("application", { name: "Place on page" });
+    await preview.locator("canvas").waitFor();
+    const frame = (await preview.locator("canvas").boundingBox())!;
+    await page.mouse.click(frame.x + frame.width / 2, frame.y + frame.height / 2);
+    await dialog(page).getByRole("application").press("ArrowUp");
+    const placed = (await dialog(page).locator(".signature-ghost").getAttribute("data-rect"))!.split(",").map(Number);
+    expect(placed[2] - placed[0]).toBeCloseTo(205, 1);
+    expect((placed[1] + placed[3]) / 2).toBeCloseTo(396 + 5, 0);
+
+    await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/docs/sign - signed.pdf" }));
+    await dialog(page).getByRole("button", { name: "Sign & Seal PDF (PAdES)" }).click();
+    await dialog(page).waitFor({ state: "detached", timeout: 30_000 });
+    const written = Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/docs/sign - signed.pdf")))!);
+    const path = join(work, "certificate.pdf");
+    writeFileSync(path, written);
+    const report = execFileSync("pdfsig", [path], { encoding: "utf8" });
+    expect(report).toContain("Signature Validation: Signature is Valid.");
+    expect(report).toContain("Signature Type: ETSI.CAdES.detached");
+    expect(report).toContain("Signer Certificate Common Name: Grace Hopper");
+    expect(report).toMatch(/Signature Field Name: QuenlowPDF_Signature_1/);
+    execFileSync("qpdf", ["--check", path], { stdio: "pipe" });
+    const widgetRect = /\/FT \/Sig \/Rect \[([^\]]+)\]/.exec(Buffer.from(written).toString("latin1"))![1].split(" ").map(Number);
+    widgetRect.forEach((v, i) => expect(v).toBeCloseTo(placed[i], 1));
+    await page.waitForFunction(() => window.__tarvikE2E!.workspace().tabs.some((tab) => tab.name === "sign - signed.pdf"), undefined, { timeout: 30_000 });
+    await page.waitForFunction(() => document.body.innerText.includes("Cryptographically signed (Grace Hopper (ECDSA)) and opened."), undefined, { timeout: 30_000 });
+    // Neither the identity nor its passwords reach the page's storage.
+    const stored = await page.evaluate(() => JSON.stringify(Object.entries(localStorage)) + JSON.stringify(Object.entries(sessionStorage)));
+    for (const secret of ["backup-secret", "wrong-one", fingerprint, "Grace Hopper"]) expect(stored).not.toContain(secret);
+  }, 90_000);
+});

@@ -8,9 +8,12 @@
 //   measure IN.pdf OUT.pdf --page N --kind distance|perimeter|area --points x,y,x,y,… [--scale JSON]
 //   measure-read IN.pdf [--password PW] [--now MS]
 //   reading-data encode|decode FILE   (in FILE, {"$typed":KIND,"values":[…]} stands for a typed array)
+//   sign IN.pdf OUT.pdf (--p12 F [--password P] | --pem F | --new ec|rsa [--cn NAME]) [--page N]
+//        [--rect x1,y1,x2,y2] [--invisible] [--reason R] [--location L] [--export-p12 F --export-password P]
+//   identity F [--password P]
+//   ink-box IMAGE.png [--sensitivity S]
 //
 // Each prints one JSON line; a refusal prints its answer and exits 1, a bad command line 2.
-import { getDocument } from "pdfjs-dist/legacy/build/pdf.mjs";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -24,6 +27,10 @@ import { addPdfUnderlinesAsync } from "../src/engine/underlineEngine";
 import { scaleForPage, validScale, type PageScale } from "../src/measure/measure";
 import type { MarkSnapshot } from "../src/marks/types";
 import { decodeReadingData, encodeReadingData, ReadingDataError, TYPED_ARRAY_KEY } from "../src/cloud/readingData";
+import { exportPkcs12, importIdentity } from "../src/signing/pkcs12";
+import { signPdf } from "../src/signing/signPdf";
+import { generateIdentity, type SigningIdentity } from "../src/signing/x509";
+import { removeBackground } from "../src/signatures/inkBox";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "..");
@@ -41,7 +48,7 @@ function flags(list: string[]) {
   const switches = new Set<string>();
   for (let i = 0; i < list.length; i++) {
     const a = list[i];
-    if (a === "--accept-empty") switches.add(a);
+    if (a === "--accept-empty" || a === "--invisible") switches.add(a);
     else if (a.startsWith("--")) {
       if (i + 1 >= list.length) throw new Usage(`${a} needs a value`);
       named.set(a, list[++i]);
@@ -62,6 +69,8 @@ const whole = (text: string | undefined, name: string) => {
 };
 
 async function openPdf(file: string) {
+  // Loaded on first use: the signing commands never need pdf.js, and start quicker without it.
+  const { getDocument } = await import("pdfjs-dist/legacy/build/pdf.mjs");
   const task = getDocument({
     data: new Uint8Array(readFileSync(file)),
     standardFontDataUrl: `${pdfjsDir}/standard_fonts/`,
@@ -229,8 +238,67 @@ async function readingData(args: string[]): Promise<Answer> {
   }
 }
 
+// Failures of the signing library are its sentences; anything else is a fault of the driver.
+const refused = (error: unknown): Answer => ({ line: { error: error instanceof Error ? error.message : String(error) }, code: 1 });
+
+async function signCommand(args: string[]): Promise<Answer> {
+  const { rest, named, switches } = flags(args);
+  if (rest.length !== 2) throw new Usage("sign IN.pdf OUT.pdf (--p12 F [--password P] | --pem F | --new ec|rsa [--cn NAME]) …");
+  const rect = named.has("--rect") ? numbers(named.get("--rect")!) : undefined;
+  if (rect && rect.length !== 4) throw new Usage("--rect needs x1,y1,x2,y2");
+  try {
+    let identity: SigningIdentity;
+    if (named.has("--p12")) identity = await importIdentity(new Uint8Array(readFileSync(named.get("--p12")!)), named.get("--password") ?? "");
+    else if (named.has("--pem")) identity = await importIdentity(new Uint8Array(readFileSync(named.get("--pem")!)), "");
+    else if (named.has("--new")) identity = await generateIdentity({ algorithm: named.get("--new") === "ec" ? "EC" : "RSA-2048", commonName: named.get("--cn") ?? "Local signer" });
+    else throw new Usage("sign needs --p12, --pem or --new");
+    if (named.has("--export-p12")) writeFileSync(named.get("--export-p12")!, await exportPkcs12(identity, named.get("--export-password") ?? ""));
+    const result = await signPdf({
+      pdfBytes: new Uint8Array(readFileSync(rest[0])),
+      identity,
+      page: named.has("--page") ? whole(named.get("--page"), "--page") : undefined,
+      rect: rect as [number, number, number, number] | undefined,
+      visible: !switches.has("--invisible"),
+      reason: named.get("--reason"),
+      location: named.get("--location"),
+    });
+    writeFileSync(rest[1], result.bytes);
+    return { line: { fieldName: result.fieldName, page: result.page, byteRange: result.byteRange, signerName: result.signerName, fingerprintSha256: result.fingerprintSha256 }, code: 0 };
+  } catch (error) {
+    if (error instanceof Usage) throw error;
+    return refused(error);
+  }
+}
+
+async function identityCommand(args: string[]): Promise<Answer> {
+  const { rest, named } = flags(args);
+  if (rest.length !== 1) throw new Usage("identity F [--password P]");
+  try {
+    const identity = await importIdentity(new Uint8Array(readFileSync(rest[0])), named.get("--password") ?? "");
+    const subject = identity.certificate.subject;
+    return { line: { algorithm: identity.algorithm, commonName: subject.commonName, organization: subject.organization, email: subject.email, fingerprintSha256: identity.certificate.fingerprintSha256, chain: identity.chainCerts.length }, code: 0 };
+  } catch (error) {
+    return refused(error);
+  }
+}
+
+async function inkBox(args: string[]): Promise<Answer> {
+  const { rest, named } = flags(args);
+  if (rest.length !== 1) throw new Usage("ink-box IMAGE.png [--sensitivity S]");
+  const { createCanvas, loadImage } = await import("@napi-rs/canvas");
+  const image = await loadImage(readFileSync(rest[0]));
+  const canvas = createCanvas(image.width, image.height);
+  const ctx = canvas.getContext("2d");
+  ctx.drawImage(image, 0, 0);
+  const pixels = ctx.getImageData(0, 0, image.width, image.height);
+  const result = removeBackground({ width: pixels.width, height: pixels.height, data: new Uint8ClampedArray(pixels.data) }, named.has("--sensitivity") ? Number(named.get("--sensitivity")) : NaN);
+  if (typeof result === "string") return { line: result, code: 1 };
+  return { line: { width: result.width, height: result.height }, code: 0 };
+}
+
 const COMMANDS: Record<string, (args: string[]) => Promise<Answer>> = {
   table, "find-tables": tables, export: exportText, measure, "measure-read": measureRead, "reading-data": readingData,
+  sign: signCommand, identity: identityCommand, "ink-box": inkBox,
 };
 
 async function main() {

@@ -170,8 +170,7 @@ export function FillSignEntries({ view }: { view?: DocumentController }) {
                 role="menuitem"
                 onClick={() => {
                   setOpen(false);
-                  // Certificate signing is not built yet.
-                  view?.showMessage(t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor."));
+                  if (view?.doc) void openSignatureDialog({ view, page: view.viewer.page, certificate: true });
                 }}
               >
                 {t("Sign with a certificate", "Sertifikayla imzala")}

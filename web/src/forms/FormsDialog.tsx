@@ -23,6 +23,8 @@ import { formAssistant } from "./assistant";
 import { registerFormsDriver, reportFormsDialog, type FormsAction } from "./formsState";
 import { baseName, batchFileName, checkSupportingFiles, readSupportingFiles } from "./supportingFiles";
 import { forgetFacts, readFactVault, rememberFacts } from "./vault";
+import { generateIdentity } from "../signing/x509";
+import { signPdf } from "../signing/signPdf";
 import "./forms.css";
 
 
@@ -234,13 +236,17 @@ export function FormsDialog({ view, tool, action, onClose }: Props) {
   const saveCopy = async (signal: AbortSignal) => {
     const frozen = copy.current;
     if (!frozen) return;
-    // The certificate signer is not built yet: a sealed copy is refused and nothing is saved.
+    let filled = await tool.apply(bytes.current, { values: live.current.values }, signal);
     if (seal) {
-      setMessage(t("This feature is not available yet.", "Bu özellik henüz kullanılamıyor."));
-      return;
+      // A local ECDSA identity signs the filled copy; a refusal of the signer is the dialog's error.
+      try {
+        const identity = await generateIdentity({ algorithm: "EC", commonName: signer.trim() || "Local signer", organization: "Tarvik Zurez Ovazu" });
+        filled = (await signPdf({ pdfBytes: filled, identity, page: 1, reason: "Smart Form Auto-Filled and Cryptographically Sealed", visible: true })).bytes;
+      } catch (e) {
+        throw new ToolRefusal(e instanceof Error ? e.message : String(e));
+      }
     }
-    const filled = await tool.apply(bytes.current, { values: live.current.values }, signal);
-    const name = await view.saveToolResult(frozen, `${baseName(frozen.name)} - filled.pdf`, filled, t("Save filled copy", "Doldurulmuş kopyayı kaydet"));
+    const name = await view.saveToolResult(frozen, `${baseName(frozen.name)} - ${seal ? "filled-signed" : "filled"}.pdf`, filled, t("Save filled copy", "Doldurulmuş kopyayı kaydet"));
     if (name === null) {
       setMessage(t("Save cancelled. The result is still available.", "Kaydetme iptal edildi. Sonuç hâlâ kullanılabilir."));
       return;

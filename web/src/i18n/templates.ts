@@ -161,6 +161,7 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Selected area from {text}",
   "Exported {text}",
   "The answer suggests changes to this PDF ({text}). Nothing has changed yet.",
+  "Cryptographically signed ({1} ({2})) and opened.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

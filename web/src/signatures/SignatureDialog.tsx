@@ -4,13 +4,14 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { t, tt } from "../i18n/i18n";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { openModal } from "../shell/dialogs";
-import { renderToCanvas } from "../pdf/render";
 import type { DocumentController } from "../workspace/documentController";
 import { rememberSignature, rememberedSignature, type SignatureImage } from "./cards";
 import { boxScale, photoScale, removeBackground, SENSITIVITY_DEFAULT, SENSITIVITY_MAX, SENSITIVITY_MIN } from "./inkBox";
 import { dataUrlBlob, MARK_INK } from "./fillMarks";
 import type { SignatureTarget } from "./targets";
 import { fitInto, INITIALS_LIMIT, MAX_PHOTO, placeAt, TYPE_LIMIT, typedText } from "./placement";
+import { CertificateMode } from "./CertificateMode";
+import { KEY_STEPS, PreviewSurface, usePagePreview } from "./pagePreview";
 import "./signatures.css";
 
 type Source = "type" | "draw" | "image" | "camera";
@@ -47,6 +48,8 @@ export interface SignatureDialogOptions {
   targets?: SignatureTarget[];
   initials?: boolean;
   fresh?: boolean;
+  // Start in certificate mode (a cryptographic signature instead of an image).
+  certificate?: boolean;
   // Storage-only mode: the image is handed back, not placed.
   onSave?: (image: SignatureImage) => void;
 }
@@ -55,8 +58,9 @@ interface Props extends SignatureDialogOptions {
   close: () => void;
 }
 
-function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh = false, onSave, close }: Props) {
+function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh = false, certificate = false, onSave, close }: Props) {
   const storageOnly = !!onSave;
+  const [mode, setMode] = useState<"visual" | "certificate">(certificate && !storageOnly ? "certificate" : "visual");
   const remembered = !initials && !fresh && !storageOnly ? rememberedSignature() : null;
   const [step, setStep] = useState<"add" | "place">(remembered ? "place" : "add");
   const [source, setSource] = useState<Source>("type");
@@ -230,13 +234,24 @@ function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh
     <div className="notice-dialog-backdrop" onKeyDown={(e) => e.key === "Escape" && close()}>
       <div className="notice-dialog signature-dialog" role="dialog" aria-modal="true" aria-label={title} dir="auto">
         <h2>{title}</h2>
-        {!storageOnly ? (
+        {!storageOnly && !initials ? (
+          <div role="tablist" className="signature-modes">
+            <button type="button" role="tab" aria-selected={mode === "visual"} onClick={() => setMode("visual")}>
+              {t("Handwritten signature", "El yazısı imza")}
+            </button>
+            <button type="button" role="tab" aria-selected={mode === "certificate"} onClick={() => setMode("certificate")}>
+              {t("Digital Certificate (X.509 / PAdES)", "Dijital sertifika (X.509 / PAdES)")}
+            </button>
+          </div>
+        ) : null}
+        {mode === "certificate" ? <CertificateMode view={view} page={page} targets={targets} close={close} /> : null}
+        {mode === "certificate" ? null : !storageOnly ? (
           <ol className="signature-steps">
             <li aria-current={step === "add" ? "step" : undefined}>{t("Add signature", "İmza ekle")}</li>
             <li aria-current={step === "place" ? "step" : undefined}>{t("Place on page", "Sayfaya yerleştir")}</li>
           </ol>
         ) : null}
-        {step === "add" ? (
+        {mode === "certificate" ? null : step === "add" ? (
           <div className="signature-make">
             <div role="tablist">
               {(
@@ -346,7 +361,7 @@ function SignatureDialog({ view, page = 1, targets = [], initials = false, fresh
           />
         ) : null}
         <p className="signature-note">{t("Processed on this device. Never uploaded.", "Bu cihazda işlenir. Asla yüklenmez.")}</p>
-        <details>
+        <details hidden={mode === "certificate"}>
           <summary>{t("About signatures and saved copies", "İmzalar ve kaydedilen kopyalar hakkında")}</summary>
           <p>
             {t(
@@ -421,39 +436,14 @@ interface PlacementProps {
 }
 
 function Placement({ view, page, image, fromMemory, targets, initials, remember, opening, back, busy, setBusy, close }: PlacementProps) {
-  const host = useRef<HTMLDivElement>(null);
-  const [box, setBox] = useState<Rect | null>(null);
-  const [scale, setScale] = useState(1);
-  const [previewError, setPreviewError] = useState<string | null>(null);
+  const preview = usePagePreview(view, page);
+  const { box, error: previewError, frame } = preview;
   const [error, setError] = useState<string | null>(null);
   const [target, setTarget] = useState<string>(targets[0]?.id ?? "manual");
   const aspect = image.width / image.height;
   const width = initials ? 80 : 150;
   const [rect, setRect] = useState<Rect | null>(null);
   const [done, setDone] = useState<string | null>(null);
-
-  useEffect(() => {
-    const pdf = view.doc?.pdf.doc;
-    if (!pdf) return;
-    let live = true;
-    void (async () => {
-      try {
-        const p = await pdf.getPage(page);
-        const vb = p.view as number[];
-        let s = 1;
-        const canvas = await renderToCanvas(pdf, page, (w, h) => (s = Math.min(480 / w, 580 / h)));
-        if (!live) return;
-        setScale(s);
-        setBox([vb[0], vb[1], vb[2], vb[3]]);
-        host.current?.replaceChildren(canvas);
-      } catch (e) {
-        if (live) setPreviewError(t("Couldn't preview this page: ", "Bu sayfa önizlenemedi: ") + String((e as Error)?.message ?? e));
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [view, page]);
 
   // The chosen target or the page's centre gives the first position.
   useEffect(() => {
@@ -468,18 +458,11 @@ function Placement({ view, page, image, fromMemory, targets, initials, remember,
     setTarget("manual");
     setRect(placeAt(point, rect ? rect[2] - rect[0] : width, aspect, box));
   };
-  const pdfPoint = (clientX: number, clientY: number): [number, number] | null => {
-    const el = host.current;
-    if (!el || !box) return null;
-    const r = el.getBoundingClientRect();
-    return [box[0] + (clientX - r.left) / scale, box[3] - (clientY - r.top) / scale];
-  };
   const onKey = (e: React.KeyboardEvent) => {
     if (!rect || !box) return;
     const cx = (rect[0] + rect[2]) / 2;
     const cy = (rect[1] + rect[3]) / 2;
-    const step: Record<string, [number, number]> = { ArrowLeft: [-5, 0], ArrowRight: [5, 0], ArrowUp: [0, 5], ArrowDown: [0, -5], Enter: [0, 0], " ": [0, 0] };
-    const d = step[e.key];
+    const d = KEY_STEPS[e.key];
     if (!d) return;
     e.preventDefault();
     moveTo([cx + d[0], cy + d[1]]);
@@ -533,34 +516,17 @@ function Placement({ view, page, image, fromMemory, targets, initials, remember,
       </label>
       <p>{hint}</p>
       {previewError ? <p role="alert">{previewError}</p> : null}
-      <div
-        className="signature-page"
-        tabIndex={0}
-        role="application"
-        aria-label={t("Place on page", "Sayfaya yerleştir")}
-        onKeyDown={onKey}
-        onPointerDown={(e) => {
-          const p = pdfPoint(e.clientX, e.clientY);
-          if (p) moveTo(p);
-          e.currentTarget.setPointerCapture?.(e.pointerId);
-        }}
-        onPointerMove={(e) => {
-          if (e.buttons !== 1) return;
-          const p = pdfPoint(e.clientX, e.clientY);
-          if (p) moveTo(p);
-        }}
-      >
-        <div ref={host} />
+      <PreviewSurface preview={preview} onKey={onKey} moveTo={moveTo}>
         {rect && box ? (
           <img
             className="signature-ghost"
             src={image.url}
             alt=""
             data-rect={rect.map((v) => v.toFixed(2)).join(",")}
-            style={{ left: (rect[0] - box[0]) * scale, top: (box[3] - rect[3]) * scale, width: (rect[2] - rect[0]) * scale, height: (rect[3] - rect[1]) * scale }}
+            style={frame(rect)}
           />
         ) : null}
-      </div>
+      </PreviewSurface>
       {error || done ? <p role="alert">{error ?? done}</p> : null}
       <p>{t("Nothing is added until you approve.", "Onaylayana kadar hiçbir şey eklenmez.")}</p>
       <div className="signature-buttons">

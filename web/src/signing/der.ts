@@ -221,3 +221,30 @@ export function derTime(e: DerElement): string {
   if (e.tag === 0x18 && /^\d{14}/.test(text)) return iso(text.slice(0, 4), text.slice(4, 14));
   return text;
 }
+
+// An OBJECT IDENTIFIER's dotted form.
+export function oidText(e: DerElement): string {
+  const v = e.valueBytes;
+  if (v.length === 0) return "";
+  const arcs: number[] = [];
+  let value = 0;
+  for (let i = 0; i < v.length; i++) {
+    value = value * 128 + (v[i] & 0x7f);
+    if (!(v[i] & 0x80)) {
+      arcs.push(value);
+      value = 0;
+    }
+  }
+  if (arcs.length === 0) return "";
+  const first = arcs[0] < 80 ? Math.floor(arcs[0] / 40) : 2;
+  return [first, arcs[0] - 40 * first, ...arcs.slice(1)].join(".");
+}
+
+// An INTEGER's value as a number (small counts: versions, iterations).
+export function integerValue(e: DerElement): number {
+  let n = 0;
+  for (const b of e.valueBytes) n = n * 256 + b;
+  return n;
+}
+
+export { concat };
