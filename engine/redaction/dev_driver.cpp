@@ -7,6 +7,7 @@
 #include "crypto/security.h"
 #include "page/page.h"
 #include "parser/load.h"
+#include "redaction/leak_driver.h"
 #include "redaction/paint_analysis.h"
 #include "redaction/redaction.h"
 #include "render/page_render.h"
@@ -162,6 +163,19 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
     record.append("touchedImages", std::move(touched));
     page_list.push_back(std::move(record));
   }
+  JsonValue beyond_marks = JsonValue::array();
+  if (options.leak_checks) {
+    std::vector<OverRemoval> beyond;
+    CodedStatus checked = run_leak_checks(*doc, session, beyond);
+    if (!checked.ok()) return failure_output(checked.error().message);
+    for (const OverRemoval& o : beyond) {
+      JsonValue item = JsonValue::object();
+      item.append("kind", o.kind);
+      item.append("rect", rect_json(o.bounds));
+      item.append("reason", o.reason);
+      beyond_marks.push_back(std::move(item));
+    }
+  }
   auto written = write_out(*doc);
   if (!written.ok()) return failure_output(written.error().message);
   DevOutput out;
@@ -170,6 +184,7 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
   v.append("ok", true);
   v.append("pages", std::move(page_list));
   v.append("fontsRebuilt", fonts_rebuilt);
+  if (options.leak_checks) v.append("removedBeyondMarks", std::move(beyond_marks));
   out.json = v.serialize();
   out.pdf = std::move(written).value();
   return out;
