@@ -34,6 +34,7 @@
 #include "pdfua/pdfua.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
+#include "redaction/leak_driver.h"
 #include "redaction/redaction.h"
 #include "redaction_proof/redaction_proof.h"
 #include "render/page_render.h"
@@ -385,12 +386,21 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_apply_redactions(Buffer* input, Buffer* 
   options.image_mode = image_mode;
   options.line_art_mode = line_art_mode;
   options.text_mode = text_mode;
-  options.scrub = scrub != 0;
+  options.scrub = (scrub & 1) != 0;
+  options.leak_checks = (scrub & 2) != 0;  // bit 1: the leak checks after the pages
   tarvik::StandardFonts fonts;
   put_standard_fonts(fonts);
   options.fonts = &fonts;
   auto out = tarvik::redaction::dev_apply_redactions(tarvik::ByteView(*pdf), tarvik::ByteView(*regions), options);
   return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
+}
+
+// The twin of tarvik-dev leak-test: REQUEST is its JSON ({text or numbers, removed, mode}).
+// Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_leak_test(Buffer* request) {
+  std::unique_ptr<Buffer> json(request);
+  auto out = tarvik::redaction::dev_leak_test(tarvik::ByteView(*json));
+  return make_answer(out.ok, std::move(out.json), nullptr);
 }
 
 EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_offpage_text(Buffer* input) {

@@ -277,10 +277,20 @@ Module["devApplyRedactions"] = function (pdf, marksJson, options) {
         o.imageMode === undefined ? 2 : o.imageMode,
         o.lineArtMode === undefined ? 2 : o.lineArtMode,
         o.textMode === undefined ? 0 : o.textMode,
-        o.scrub === false ? 0 : 1,
+        (o.scrub === false ? 0 : 1) | (o.leakChecks ? 2 : 0),
       ) >>> 0,
     );
     return { ok: answer.ok, text: answer.text, bytes: answer.bytes };
+  });
+};
+
+// devLeakTest(requestJson) -> {ok, text}: tarvik-dev leak-test's twin.
+Module["devLeakTest"] = function (requestJson) {
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(
+      Module["_tarvik_dev_leak_test"](tarvikBufferFrom(tarvikEncoder.encode(requestJson))) >>> 0,
+    );
+    return { ok: answer.ok, text: answer.text };
   });
 };
 
