@@ -3,7 +3,10 @@
 
 #include <cmath>
 
+#include "filters/filters.h"
+#include "fontprog/font_program.h"
 #include "redaction/leak_scan.h"
+#include "redaction/scrub_fonts.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -20,13 +23,65 @@ DevOutput refusal(const std::string& message) {
 
 }  // namespace
 
-CodedStatus run_leak_checks(PDFDocument& doc, RedactionSession& session, std::vector<OverRemoval>& beyond) {
+CodedStatus check_leak_admission(const PDFDocument& doc) { return check_font_maps(doc); }
+
+namespace {
+
+uint32_t program_glyphs(const PDFDocument& doc, uint32_t font_object) {
+  const PDFObject* font = doc.get(font_object);
+  if (!font || !font->entries()) return 0;
+  const Dict* d = font->entries();
+  if (dict_get(doc.objects, *d, "Subtype").is_name("Type3")) {
+    const Dict* procs = resolve_dict(doc, dict_get(doc.objects, *d, "CharProcs"));
+    return procs ? uint32_t(procs->size()) : 0;
+  }
+  const PDFObject& descendants = dict_get(doc.objects, *d, "DescendantFonts");
+  if (descendants.is_array() && !descendants.array_items().empty()) d = resolve_dict(doc, descendants.array_items()[0]);
+  const Dict* fd = d ? resolve_dict(doc, dict_get(doc.objects, *d, "FontDescriptor")) : nullptr;
+  if (!fd) return 0;
+  for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) {
+    const PDFObject& file = dict_get(doc.objects, *fd, key);
+    if (!file.is_stream()) continue;
+    auto data = decoded_stream_data(doc, file);
+    if (!data.ok()) return 0;
+    auto program = FontProgram::read(ByteView(*data));
+    return program.ok() ? program->glyph_count() : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+CodedStatus run_leak_checks(PDFDocument& doc, RedactionSession& session, LeakCheckReport& report) {
   if (session.removed.over_limit()) return fail(leak_refusal(""));
+  std::map<uint32_t, uint32_t> before;
+  for (const auto& entry : doc.objects) {
+    const Dict* d = entry.second.object.entries();
+    if (d && dict_get(doc.objects, *d, "Type").is_name("Font")) before[entry.first] = 0;
+  }
+  for (auto& [n, count] : before) count = program_glyphs(doc, n);
+  auto scrubbed = scrub_redacted_fonts(doc, true);
+  if (!scrubbed.ok()) return fail(scrubbed.error());
+  TARVIK_TRY(rebuild_planned_maps(doc, session.removed, report.notices));
   auto rounds = annotation_leak_rounds(doc, session.removed);
   if (!rounds.ok()) return fail(rounds.error());
-  beyond = std::move(rounds).value();
+  report.beyond = std::move(rounds).value();
   NeutralNames names;
-  return final_leak_scan(doc, session.removed, names);
+  TARVIK_TRY(final_leak_scan(doc, session.removed, names));
+  for (const ScrubbedFont& f : *scrubbed) {
+    const PDFObject* font = doc.get(f.object);
+    std::string base =
+        font && font->entries() ? dict_get_name(doc.objects, *font->entries(), "BaseFont").value_or("") : std::string();
+    JsonValue item = JsonValue::object();
+    item.append("object", static_cast<unsigned long long>(f.object));
+    item.append("kind", f.kind);
+    item.append("glyphsBefore", static_cast<unsigned long long>(before[f.object]));
+    item.append("glyphsAfter", static_cast<unsigned long long>(program_glyphs(doc, f.object)));
+    item.append("baseFont", base);
+    item.append("renamed", base != f.base_font);
+    report.fonts.push_back(std::move(item));
+  }
+  return {};
 }
 
 DevOutput dev_leak_test(ByteView request_json) {

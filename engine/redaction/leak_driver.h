@@ -9,8 +9,18 @@
 
 namespace tarvik::redaction {
 
-// The annotation leak rounds (their over-removals into `beyond`) and the final leak scan.
-CodedStatus run_leak_checks(PDFDocument& doc, RedactionSession& session, std::vector<OverRemoval>& beyond);
+// What the steps after the pages report.
+struct LeakCheckReport {
+  std::vector<OverRemoval> beyond;  // the annotation leak rounds' removals
+  std::vector<std::string> notices;
+  JsonValue fonts = JsonValue::array();  // {object, kind, glyphsBefore, glyphsAfter, baseFont, renamed}
+};
+
+// The admission's parse of the font maps, before anything changes.
+CodedStatus check_leak_admission(const PDFDocument& doc);
+// After the pages: scrubRedactedFonts with the planned maps, the annotation leak rounds and
+// the final leak scan.
+CodedStatus run_leak_checks(PDFDocument& doc, RedactionSession& session, LeakCheckReport& report);
 
 // REQUEST: {"text": T} or {"numbers": [N, ...]}, "removed": [RUN, ...], "mode": "text" (the
 // default), "name" (long needles only), "long" or "byte". Prints {"hit":BOOL,"mode":M}.
