@@ -5,6 +5,8 @@ namespace tarvik::redaction {
 
 // The standard OtherSubrs procedure sets, normalised, as lower-case hex SHA-256.
 inline constexpr const char* kOtherSubrsDigests[] = {
+    "36f680490157b160398799dda6af1eca50309b933ae1a58f5665be0d393ff7c5",  // flex-hint-replacement-counters.txt
+    "020dc0a9251fc452c951a7612560b58a0a60c71b8652312ced5e45f24a3cd8be",  // flex-hint-replacement.txt
     "e3719779fd57806af7bc2588867357fe33e72b354e71f2b1f87891cab0e0d258",  // hint-replacement-urw.txt
 };
 

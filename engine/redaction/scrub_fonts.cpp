@@ -8,6 +8,7 @@
 #include "content_lexer/content_walker.h"
 #include "filters/filters.h"
 #include "fontdata/truetype.h"
+#include "fontprog/font_program.h"
 #include "page/page.h"
 #include "pdffont/pdffont.h"
 
@@ -242,6 +243,36 @@ CodedStatus scrub_simple(PDFDocument& doc, uint32_t number, const FontUsage& usa
     set_object_entry(doc, number, "FirstChar", PDFObject::integer(lo));
     set_object_entry(doc, number, "LastChar", PDFObject::integer(hi));
     set_object_entry(doc, number, "Widths", number_array_object(out));
+  }
+  // A CFF program's font: a new Encoding naming the glyph of every retained code.
+  if (fd && !dict_get(doc.objects, *dict_of(doc, number), "Subtype").is_name("Type3")) {
+    const PDFObject& ff3 = dict_get(doc.objects, *fd, "FontFile3");
+    if (ff3.is_stream()) {
+      auto data = decoded_stream_data(doc, ff3);
+      auto program = data.ok() ? FontProgram::read(ByteView(*data)) : Result<FontProgram>(fail("unreadable"));
+      auto loaded = load_font(doc, *dict_of(doc, number));
+      if (!program.ok() || !loaded.ok() ||
+          (program->format() != FontProgramFormat::Cff && program->format() != FontProgramFormat::OpenTypeCff))
+        return fail(CodedFailure(FailureCode::Unsupported, kUnknownRetainedGlyphName));
+      Array diffs;
+      int64_t next = -2;
+      for (uint32_t c : codes) {
+        std::optional<uint32_t> glyph;
+        const std::optional<std::string>& name = loaded->encoding[c];
+        if (name) glyph = program->glyph_by_name(*name);
+        if (!glyph) glyph = program->builtin_glyph(uint8_t(c));
+        std::optional<std::string> glyph_name = glyph ? program->glyph_name(*glyph) : std::nullopt;
+        if (!glyph_name) return fail(CodedFailure(FailureCode::Unsupported, kUnknownRetainedGlyphName));
+        if (int64_t(c) != next) diffs.push_back(PDFObject::integer(c));
+        diffs.push_back(PDFObject::name(*glyph_name));
+        next = int64_t(c) + 1;
+      }
+      Dict encoding;
+      dict_set(encoding, "Type", PDFObject::name("Encoding"));
+      dict_set(encoding, "Differences", PDFObject::array(std::move(diffs)));
+      set_object_entry(doc, number, "Encoding", PDFObject::dictionary(std::move(encoding)));
+      return {};
+    }
   }
   // Encoding: the Differences of retained codes only, in a dictionary of this font's own.
   const Dict& again = *dict_of(doc, number);

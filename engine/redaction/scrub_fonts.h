@@ -18,6 +18,8 @@ namespace tarvik::redaction {
 
 inline constexpr const char* kInvalidRetainedAdvance =
     "An embedded font has an invalid retained advance. No redacted copy was created.";
+inline constexpr const char* kUnknownRetainedGlyphName =
+    "An embedded CFF font has an unknown retained glyph name. No redacted copy was created.";
 inline constexpr size_t kUsageWalkDepth = 32;
 
 // The codes (with their lengths) and CIDs one font dictionary still shows.

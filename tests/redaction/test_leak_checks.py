@@ -100,6 +100,17 @@ def hand_made(work):
                                             (work / "field.pdf", work / "field.marks.json"), (pdf, marks)]]
 
 
+def fonts_listed(pdf):
+    """pdffonts' fonts by name: (emb, uni)."""
+    lines = t.run(["pdffonts", pdf]).stdout.decode("latin-1").splitlines()[2:]
+    out = {}
+    for line in lines:
+        parts = line.split()
+        if len(parts) >= 7:
+            out[parts[0]] = (parts[-5], parts[-3])
+    return out
+
+
 def kinds(work):
     """Each kind with its two marks: a copy that passes qpdf and keeps nothing of a word that
     occurs once, or a leak refusal (a marked word retained elsewhere in the file)."""
@@ -114,6 +125,10 @@ def kinds(work):
             assert answer["message"].endswith(REFUSAL), (pdf, answer)
             continue
         qpdf_check(out)
+        before, after = fonts_listed(pdf), fonts_listed(out)
+        assert set(after) <= set(before), (pdf, before, after)
+        for name, (emb, uni) in after.items():
+            assert (emb, uni) == before[name], (pdf, name, before[name], (emb, uni))
         if word:
             assert unpacked_count(out, word) == 0, (pdf, word)
         runs.append((pdf, marks))
@@ -151,7 +166,7 @@ def parity(work, runs):
 
 
 def main():
-    t.need("qpdf", "pdftotext", "pdfinfo", "ps2pdf")
+    t.need("qpdf", "pdftotext", "pdfinfo", "ps2pdf", "pdffonts")
     work = t.scratch()
     runs = hand_made(work)
     runs += kinds(work)
