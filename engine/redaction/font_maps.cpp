@@ -359,7 +359,11 @@ std::string write_unicode_map(const UnicodeMap& map, const std::set<MapCode>& us
   out += std::to_string(ranges.size());
   out += " begincodespacerange\n";
   for (const CodespaceRange& r : ranges) {
-    out += "<" + hex(r.low, r.length, upper) + "> <" + hex(r.high, r.length, upper) + ">\n";
+    out.push_back('<');
+    out += hex(r.low, r.length, upper);
+    out += "> <";
+    out += hex(r.high, r.length, upper);
+    out += ">\n";
   }
   out += "endcodespacerange\n";
   for (size_t i = 0; i < kept.size(); i += 100) {
@@ -367,8 +371,11 @@ std::string write_unicode_map(const UnicodeMap& map, const std::set<MapCode>& us
     out += std::to_string(n);
     out += " beginbfchar\n";
     for (size_t k = i; k < i + n; ++k) {
-      out += "<" + hex(kept[k].first.second, kept[k].first.first, upper) + "> <" + hex_bytes(*kept[k].second, upper) +
-             ">\n";
+      out.push_back('<');
+      out += hex(kept[k].first.second, kept[k].first.first, upper);
+      out += "> <";
+      out += hex_bytes(*kept[k].second, upper);
+      out += ">\n";
     }
     out += "endbfchar\n";
   }

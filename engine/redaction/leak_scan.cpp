@@ -12,6 +12,7 @@
 #include "page/page.h"
 #include "redaction/ancillary.h"
 #include "redaction/redaction.h"
+#include "redaction/scrub_fonts.h"
 #include "render/page_render.h"
 
 namespace tarvik::redaction {
@@ -21,6 +22,12 @@ std::string latin1(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (char c : bytes) append_utf8(out, static_cast<uint8_t>(c));
+  return out;
+}
+
+std::string detail_of(std::string_view prefix, std::string_view what) {
+  std::string out(prefix);
+  out += what;
   return out;
 }
 
@@ -235,7 +242,7 @@ class FinalScan {
         case ObjKind::Name: {
           const std::string& name = v->name_bytes();
           if (exempt_name_key(item.key) || standard_name(name) || known_glyph_name(name)) break;
-          if (record_.text_test(name_text(name), false)) return fail(leak_refusal("name:" + name_text(name)));
+          if (record_.text_test(name_text(name), false)) return fail(leak_refusal(detail_of("name:", name_text(name))));
           break;
         }
         case ObjKind::String:
@@ -258,7 +265,7 @@ class FinalScan {
           bool page = dict_get(doc_.objects, d, "Type").is_name("Page");
           for (const DictEntry& e : d) {
             if (item.categories && !neutral_resource_name(e.key) && record_.text_test(name_text(e.key), false))
-              return fail(leak_refusal("name:" + name_text(e.key)));
+              return fail(leak_refusal(detail_of("name:", name_text(e.key))));
             if (v->is_stream() && e.key == "Length") continue;
             ScanItem next;
             next.value = &e.value;
@@ -378,7 +385,8 @@ bool known_glyph_name(std::string_view name) {
 std::optional<std::string> NeutralNames::next(const RemovedText& record) {
   while (counter < kNeutralNameLimit) {
     ++counter;
-    std::string name = "R" + std::to_string(counter);
+    std::string name = "R";
+    name += std::to_string(counter);
     if (!record.text_test(name)) return name;
   }
   return std::nullopt;
@@ -488,6 +496,9 @@ CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, R
           if (v.is_string()) record.add_text(decode_text_string(v));
           if (v.is_name()) record.add_text(name_text(v.name_bytes()));
         }
+        auto drawn = appearance_text(doc, *annot);
+        if (!drawn.ok()) return fail(drawn.error());
+        record.add_text(*drawn);
       }
       Array kept;
       for (size_t i = 0; i < items.size(); ++i)

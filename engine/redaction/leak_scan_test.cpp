@@ -288,12 +288,14 @@ TEST(AnnotationLeakRounds, RemovesWhatRepeatsTheText) {
   Fixture f;
   f.annots = "10 0 R 11 0 R 12 0 R 13 0 R 14 0 R";
   f.objects = {
-      {10, "<< /Type /Annot /Subtype /Text /Rect [10 10 20 20] /Contents (Dear Mr SMITH) >>"},
+      {10, "<< /Type /Annot /Subtype /Text /Rect [10 10 20 20] /Contents (Dear Mr SMITH) /AP << /N 15 0 R >> >>"},
       {11, "<< /Type /Annot /Subtype /Popup /Rect [30 30 90 90] /Parent 10 0 R >>"},
       {12, "<< /Type /Annot /Subtype /Text /Rect [10 30 20 40] /NM (smith-note) >>"},
       {13, "<< /Type /Annot /Subtype /Link /Rect [10 50 20 60] /A << /S /URI /URI (https://example.org/smith) >> >>"},
       {14, "<< /Type /Annot /Subtype /Text /Rect [10 70 20 80] /Contents (unrelated) >>"},
   };
+  f.streams = {{15, "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Font << /F1 8 0 R >> >>",
+                "BT /F1 12 Tf (Orange Grove) Tj ET"}};
   PDFDocument doc = load(f);
   RemovedText record = removed({"Smith"});
   auto over = annotation_leak_rounds(doc, record);
@@ -305,6 +307,9 @@ TEST(AnnotationLeakRounds, RemovesWhatRepeatsTheText) {
   ASSERT_TRUE(annots.is_array());
   ASSERT_EQ(annots.array_items().size(), 1u);
   EXPECT_EQ(annots.array_items()[0].ref().num, 14u);
+  // What the removed annotations held and drew joined the record.
+  EXPECT_TRUE(record.text_test("grove"));
+  EXPECT_TRUE(record.text_test("dear mr"));
   // The removed text joined the record: the rest of the scan passes.
   NeutralNames names;
   EXPECT_TRUE(final_leak_scan(doc, record, names).ok());

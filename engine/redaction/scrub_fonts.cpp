@@ -11,6 +11,7 @@
 #include "fontprog/font_program.h"
 #include "page/page.h"
 #include "pdffont/pdffont.h"
+#include "redaction/rewrite.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -24,6 +25,23 @@ struct Job {
 class UsageWalk {
  public:
   explicit UsageWalk(const PDFDocument& doc) : doc_(doc) {}
+
+  // The text an annotation's appearances draw (AP, and I, RI, IX of MK).
+  CodedResult<std::string> text_of(const Dict& annot) {
+    collect_ = true;
+    if (const Dict* ap = resolve_dict(doc_, dict_get(doc_.objects, annot, "AP")))
+      for (const DictEntry& e : *ap) add_appearance(doc_.resolve(e.value));
+    if (const Dict* mk = resolve_dict(doc_, dict_get(doc_.objects, annot, "MK")))
+      for (const char* key : {"I", "RI", "IX"}) add_appearance(dict_get(doc_.objects, *mk, key));
+    while (!jobs_.empty() && !over_) {
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      TARVIK_TRY(walk(job));
+    }
+    if (over_) return fail(leak_refusal(""));
+    if (unreadable_) return fail(CodedFailure(FailureCode::Unsupported, kUnreadableFont));
+    return text_;
+  }
 
   CodedResult<std::map<uint32_t, FontUsage>> run() {
     for (uint32_t page_number : collect_page_refs(doc_)) {
@@ -73,10 +91,16 @@ class UsageWalk {
   }
 
   void add_form(const PDFObject& stream, const Dict* inherited, size_t depth) {
-    if (depth > kUsageWalkDepth) return;
+    if (depth > kUsageWalkDepth) {
+      if (collect_) over_ = true;
+      return;
+    }
     if (!forms_.insert(&stream).second) return;
+    if (collect_ && forms_.size() > kAppearanceObjects) over_ = true;
     auto data = decoded_stream_data(doc_, stream);
     if (!data.ok()) return;
+    bytes_ += data->size();
+    if (collect_ && bytes_ > kAppearanceBytes) over_ = true;
     const Dict* resources = resolve_dict(doc_, dict_get(doc_.objects, stream.stream_value().dict, "Resources"));
     jobs_.push_back(Job{std::move(data).value(), resources ? resources : inherited, depth});
   }
@@ -116,7 +140,9 @@ class UsageWalk {
       if (next.length == 0) break;
       pos += next.length;
       u.codes.insert(MapCode{uint32_t(next.length), uint32_t(next.code)});
-      if (f->is_composite) u.cids.insert(font_code_to_cid(*f, next.code, next.length));
+      uint32_t cid = f->is_composite ? font_code_to_cid(*f, next.code, next.length) : 0;
+      if (f->is_composite) u.cids.insert(cid);
+      if (collect_) text_ += font_code_unicode(*f, next.code, cid);
       if (f->is_type3) type3_glyph(number, uint8_t(next.code), depth);
     }
   }
@@ -144,7 +170,7 @@ class UsageWalk {
     ContentParser parser{ByteView(job.content)};
     std::vector<ContentOperand> operands;
     parser.set_sink(&operands);
-    std::optional<uint32_t> current;
+    uint32_t current = 0;  // the font's object number; 0 while none is set
     for (;;) {
       operands.clear();
       ContentParser::Step step = parser.next();
@@ -152,19 +178,22 @@ class UsageWalk {
       std::span<const ContentOperand> ops(operands.data() + parser.first, parser.count);
       std::string_view op = parser.op;
       if (op == "Tf" && !ops.empty() && ops[0].is_name()) {
-        current.reset();
+        current = 0;
         const Dict* fonts =
             job.resources ? resolve_dict(doc_, dict_get(doc_.objects, *job.resources, "Font")) : nullptr;
         const PDFObject* entry = fonts ? dict_lookup(*fonts, ops[0].bytes) : nullptr;
         if (entry && entry->is_ref()) current = entry->ref().num;
-      } else if ((op == "Tj" || op == "'" || op == "\"" || op == "TJ") && current && !ops.empty()) {
-        const SharedFont* f = font(*current);
-        if (!f) continue;
+      } else if ((op == "Tj" || op == "'" || op == "\"" || op == "TJ") && current != 0 && !ops.empty()) {
+        const SharedFont* f = font(current);
+        if (!f) {
+          unreadable_ = collect_;
+          continue;
+        }
         const ContentOperand& last = ops.back();
-        if (last.is_str()) show(*current, *f, last.bytes, job.depth);
+        if (last.is_str()) show(current, *f, last.bytes, job.depth);
         if (last.is_array())
           for (const ContentOperand& item : last.array)
-            if (item.is_str()) show(*current, *f, item.bytes, job.depth);
+            if (item.is_str()) show(current, *f, item.bytes, job.depth);
       } else if (op == "Do" && !ops.empty() && ops[0].is_name() && job.resources) {
         const Dict* xobjects = resolve_dict(doc_, dict_get(doc_.objects, *job.resources, "XObject"));
         const PDFObject& x = xobjects ? dict_get(doc_.objects, *xobjects, ops[0].bytes) : NULL_PDF_OBJECT;
@@ -183,6 +212,9 @@ class UsageWalk {
   std::map<uint32_t, SharedFont> fonts_;
   std::set<uint64_t> type3_done_;
   std::map<uint32_t, FontUsage> usage_;
+  bool collect_ = false, over_ = false, unreadable_ = false;
+  uint64_t bytes_ = 0;
+  std::string text_;
 };
 
 const Dict* dict_of(PDFDocument& doc, uint32_t number) {
@@ -383,6 +415,11 @@ std::set<MapCode> used_codes(const UnicodeMap& map, const FontUsage& usage) {
 }
 
 }  // namespace
+
+CodedResult<std::string> appearance_text(const PDFDocument& doc, const Dict& annotation) {
+  UsageWalk walk(doc);
+  return walk.text_of(annotation);
+}
 
 CodedResult<std::map<uint32_t, FontUsage>> glyphs_still_shown(const PDFDocument& doc) {
   UsageWalk walk(doc);

@@ -21,6 +21,12 @@ inline constexpr const char* kInvalidRetainedAdvance =
 inline constexpr const char* kUnknownRetainedGlyphName =
     "An embedded CFF font has an unknown retained glyph name. No redacted copy was created.";
 inline constexpr size_t kUsageWalkDepth = 32;
+inline constexpr size_t kAppearanceObjects = 100000;
+inline constexpr uint64_t kAppearanceBytes = 33554432;
+
+// The text a removed annotation's or field's appearances draw (for the record): bounded,
+// and refused in a font that cannot be read.
+CodedResult<std::string> appearance_text(const PDFDocument& doc, const Dict& annotation);
 
 // The codes (with their lengths) and CIDs one font dictionary still shows.
 struct FontUsage {
