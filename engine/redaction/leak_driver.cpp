@@ -7,6 +7,7 @@
 #include "fontprog/font_program.h"
 #include "redaction/leak_scan.h"
 #include "redaction/scrub_fonts.h"
+#include "redaction/truetype_rebuild.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -129,6 +130,37 @@ DevOutput dev_leak_test(ByteView request_json) {
   v.append("hit", hit);
   v.append("mode", mode);
   out.json = v.serialize();
+  return out;
+}
+
+DevOutput dev_font_rebuild(std::string_view kind, ByteView program, const std::vector<uint32_t>& codes, bool cids) {
+  if (kind != "truetype") return refusal("This feature is not available yet.");
+  std::vector<KeptGlyph> kept;
+  std::set<uint32_t> keys;
+  for (uint32_t c : codes) {
+    if (cids) {
+      kept.push_back(KeptGlyph{1, c, c});
+      continue;
+    }
+    auto glyph = truetype_unicode_glyph(program, c);
+    if (!glyph.ok()) return refusal(glyph.error().message);
+    if (*glyph == 0) continue;
+    kept.push_back(KeptGlyph{0, c, *glyph});
+    keys.insert(c);
+    if (c < 256) keys.insert(0xF000 + c);
+  }
+  auto rebuilt = rebuild_truetype(program, kept, keys, std::nullopt);
+  if (!rebuilt.ok()) return refusal(rebuilt.error().message);
+  DevOutput out;
+  out.ok = true;
+  JsonValue v = JsonValue::object();
+  v.append("ok", true);
+  v.append("glyphs", static_cast<unsigned long long>(rebuilt->glyphs));
+  JsonValue bbox = JsonValue::array();
+  for (double d : rebuilt->bbox) bbox.push_back(d);
+  v.append("bbox", std::move(bbox));
+  out.json = v.serialize();
+  out.pdf = std::move(rebuilt->program);
   return out;
 }
 

@@ -26,4 +26,10 @@ CodedStatus run_leak_checks(PDFDocument& doc, RedactionSession& session, LeakChe
 // default), "name" (long needles only), "long" or "byte". Prints {"hit":BOOL,"mode":M}.
 DevOutput dev_leak_test(ByteView request_json);
 
+// font-rebuild: KIND (truetype; the other kinds are not built yet) and the program kept to
+// `codes` (Unicode code points through its Unicode map) or `cids` (glyph numbers, as an
+// Identity CID-to-glyph map gives them). Prints {"ok":true,"glyphs":N,"bbox":[...]}; the
+// rebuilt program is the output's bytes.
+DevOutput dev_font_rebuild(std::string_view kind, ByteView program, const std::vector<uint32_t>& codes, bool cids);
+
 }  // namespace tarvik::redaction
