@@ -157,7 +157,10 @@ TEST(ScrubRedactedFonts, KeepsOnlyWhatIsStillShown) {
   ASSERT_TRUE(usage.ok());
   EXPECT_EQ(usage->at(5).codes, (std::set<MapCode>{{1, 65}, {1, 67}}));
 
-  auto scrubbed = scrub_redacted_fonts(doc, true);
+  RemovedText nothing;
+  NeutralNames names;
+  std::set<uint32_t> rebuilt_cid_fonts;
+  auto scrubbed = scrub_redacted_fonts(doc, true, nothing, names, rebuilt_cid_fonts);
   ASSERT_TRUE(scrubbed.ok()) << scrubbed.error().message;
   const Dict& font = *doc.get(5)->entries();
   EXPECT_EQ(dict_get_number(doc.objects, font, "FirstChar"), 65);

@@ -61,13 +61,14 @@ CodedStatus run_leak_checks(PDFDocument& doc, RedactionSession& session, LeakChe
     if (d && dict_get(doc.objects, *d, "Type").is_name("Font")) before[entry.first] = 0;
   }
   for (auto& [n, count] : before) count = program_glyphs(doc, n);
-  auto scrubbed = scrub_redacted_fonts(doc, true);
+  NeutralNames names;
+  std::set<uint32_t> rebuilt_cid_fonts;
+  auto scrubbed = scrub_redacted_fonts(doc, true, session.removed, names, rebuilt_cid_fonts);
   if (!scrubbed.ok()) return fail(scrubbed.error());
-  TARVIK_TRY(rebuild_planned_maps(doc, session.removed, report.notices));
+  TARVIK_TRY(rebuild_planned_maps(doc, session.removed, report.notices, rebuilt_cid_fonts));
   auto rounds = annotation_leak_rounds(doc, session.removed);
   if (!rounds.ok()) return fail(rounds.error());
   report.beyond = std::move(rounds).value();
-  NeutralNames names;
   TARVIK_TRY(final_leak_scan(doc, session.removed, names));
   for (const ScrubbedFont& f : *scrubbed) {
     const PDFObject* font = doc.get(f.object);

@@ -426,7 +426,9 @@ CodedResult<std::map<uint32_t, FontUsage>> glyphs_still_shown(const PDFDocument&
   return walk.run();
 }
 
-CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bool planned) {
+CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bool planned, const RemovedText& removed,
+                                                            NeutralNames& names,
+                                                            std::set<uint32_t>& rebuilt_cid_fonts) {
   auto usage = glyphs_still_shown(doc);
   if (!usage.ok()) return fail(usage.error());
   std::vector<ScrubbedFont> out;
@@ -473,10 +475,12 @@ CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bo
     }
     out.push_back(std::move(record));
   }
+  TARVIK_TRY(rebuild_font_programs(doc, *usage, removed, names, rebuilt_cid_fonts));
   return out;
 }
 
-CodedStatus rebuild_planned_maps(PDFDocument& doc, const RemovedText& record, std::vector<std::string>& notices) {
+CodedStatus rebuild_planned_maps(PDFDocument& doc, const RemovedText& record, std::vector<std::string>& notices,
+                                 const std::set<uint32_t>& rebuilt_cid_fonts) {
   auto usage = glyphs_still_shown(doc);
   if (!usage.ok()) return fail(usage.error());
   // Shared maps: the union of what their fonts still use.
@@ -531,6 +535,7 @@ CodedStatus rebuild_planned_maps(PDFDocument& doc, const RemovedText& record, st
     uint32_t descendant = descendants.array_items()[0].ref().num;
     const Dict* cid_font = dict_of(doc, descendant);
     if (!cid_font || !dict_get(doc.objects, *cid_font, "Subtype").is_name("CIDFontType2")) continue;
+    if (rebuilt_cid_fonts.count(descendant)) continue;  // the program rebuild wrote its map
     const PDFObject& map = dict_get(doc.objects, *cid_font, "CIDToGIDMap");
     if (!map.is_stream()) continue;
     auto loaded = load_font(doc, *font);

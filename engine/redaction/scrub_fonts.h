@@ -12,6 +12,7 @@
 #include "lib/failure.h"
 #include "model/document.h"
 #include "redaction/font_maps.h"
+#include "redaction/leak_scan.h"
 #include "redaction/removed_text.h"
 
 namespace tarvik::redaction {
@@ -48,11 +49,19 @@ struct ScrubbedFont {
 
 // Widths, encodings, descriptors, W, W2; ToUnicode and CIDToGIDMap as the plain rebuild
 // writes them unless `planned` (then rebuild_planned_maps writes them).
-CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bool planned);
+// The embedded programs are rebuilt too (TrueType so far), named by `names` or given digest
+// tags; the CID fonts whose CID-to-glyph map the rebuild wrote go into `rebuilt_cid_fonts`.
+CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bool planned, const RemovedText& record,
+                                                            NeutralNames& names, std::set<uint32_t>& rebuilt_cid_fonts);
+
+CodedStatus rebuild_font_programs(PDFDocument& doc, const std::map<uint32_t, FontUsage>& usage,
+                                  const RemovedText& record, NeutralNames& names,
+                                  std::set<uint32_t>& rebuilt_cid_fonts);
 
 // The planned maps: each retained ToUnicode written again with the pairs still used (a pair
 // repeating removed text refuses), each CIDToGIDMap cut to the CIDs still shown. The
 // notices it gives go into `notices`.
-CodedStatus rebuild_planned_maps(PDFDocument& doc, const RemovedText& record, std::vector<std::string>& notices);
+CodedStatus rebuild_planned_maps(PDFDocument& doc, const RemovedText& record, std::vector<std::string>& notices,
+                                 const std::set<uint32_t>& rebuilt_cid_fonts = {});
 
 }  // namespace tarvik::redaction

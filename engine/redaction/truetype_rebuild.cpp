@@ -317,6 +317,22 @@ std::string mac_roman_name_bytes(std::string_view ascii) { return std::string(as
 
 }  // namespace
 
+CodedResult<std::vector<std::pair<uint32_t, uint32_t>>> truetype_key_glyphs(ByteView program,
+                                                                            const std::set<uint32_t>& keys) {
+  auto t = directory(program);
+  if (!t.ok()) return fail(t.error());
+  auto cmap = t->by_tag.find("cmap");
+  auto maxp = t->by_tag.find("maxp");
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  if (cmap == t->by_tag.end() || maxp == t->by_tag.end()) return out;
+  auto subtables = read_cmaps(cmap->second, u16(maxp->second, 4));
+  if (!subtables.ok()) return fail(subtables.error());
+  for (const Subtable& s : *subtables)
+    for (uint32_t k : keys)
+      if (auto it = s.map.find(k); it != s.map.end()) out.emplace_back(k, it->second);
+  return out;
+}
+
 CodedResult<uint32_t> truetype_unicode_glyph(ByteView program, uint32_t code_point) {
   auto t = directory(program);
   if (!t.ok()) return fail(t.error());

@@ -38,6 +38,10 @@ CodedResult<TrueTypeRebuild> rebuild_truetype(ByteView program, const std::vecto
                                               const std::set<uint32_t>& cmap_keys,
                                               const std::optional<std::string>& name);
 
+// Every glyph any character-map subtable gives each of `keys` (key, glyph).
+CodedResult<std::vector<std::pair<uint32_t, uint32_t>>> truetype_key_glyphs(ByteView program,
+                                                                            const std::set<uint32_t>& keys);
+
 // The glyph of a Unicode code point through the program's Unicode character map (0 when
 // none); the developer driver keeps codes this way.
 CodedResult<uint32_t> truetype_unicode_glyph(ByteView program, uint32_t code_point);

@@ -101,30 +101,71 @@ def hand_made(work):
 
 
 def fonts_listed(pdf):
-    """pdffonts' fonts by name: (emb, uni)."""
+    """pdffonts' fonts by name without subset tag: (emb, uni)."""
     lines = t.run(["pdffonts", pdf]).stdout.decode("latin-1").splitlines()[2:]
     out = {}
     for line in lines:
         parts = line.split()
         if len(parts) >= 7:
-            out[parts[0]] = (parts[-5], parts[-3])
+            name = parts[0]
+            if len(name) > 7 and name[6] == "+" and name[:6].isupper():
+                name = name[7:]  # the subset tag is derived anew
+            out[name] = (parts[-5], parts[-3])
     return out
+
+
+TTF_CHECK = r"""
+import glob, io, sys
+from fontTools.ttLib import TTFont
+from fontTools.pens.recordingPen import DecomposingRecordingPen
+for path in glob.glob(sys.argv[1] + "/*.ttf"):
+    font = TTFont(path)
+    buffer = io.BytesIO()
+    font.save(buffer)
+    again = TTFont(io.BytesIO(buffer.getvalue()))
+    glyphs = again.getGlyphSet()
+    for name in again.getGlyphOrder():
+        glyphs[name].draw(DecomposingRecordingPen(glyphs))
+"""
+
+
+def check_truetype_programs(work, pdf):
+    """mutool extract's TrueType programs load, save and draw in python3-fonttools."""
+    if subprocess.run(["/usr/bin/python3", "-c", "import fontTools"], capture_output=True).returncode != 0:
+        return
+    folder = work / "extracted"
+    if folder.exists():
+        for f in folder.iterdir():
+            f.unlink()
+    folder.mkdir(exist_ok=True)
+    subprocess.run(["mutool", "extract", pdf.resolve()], cwd=folder, capture_output=True, timeout=300)
+    r = subprocess.run(["/usr/bin/python3", "-c", TTF_CHECK, folder], capture_output=True, timeout=300)
+    assert r.returncode == 0, (pdf, r.stderr.decode()[-1000:])
 
 
 def kinds(work):
     """Each kind with its two marks: a copy that passes qpdf and keeps nothing of a word that
     occurs once, or a leak refusal (a marked word retained elsewhere in the file)."""
     runs = []
+    failures = t.Failures()
     for pdf, page, word in k.kinds(work):
-        _, marks = k.marks_file(work, pdf, page)
+        marks_display, marks = k.marks_file(work, pdf, page)
         out = work / "kind.pdf"
         if out.exists():
             out.unlink()
-        code, answer = apply(pdf, marks, out)
+        r = t.run([t.tool("tarvik-dev"), "apply-redactions", pdf, marks, "-o", out, "--leak-checks", "--fonts",
+                   k.FONTS], timeout=600)
+        code, answer = r.returncode, json.loads(r.stdout.decode())
         if code != 0:
             assert answer["message"].endswith(REFUSAL), (pdf, answer)
             continue
         qpdf_check(out)
+        # Words, pixels and the proof as the rewriter's kinds check them, and the fonts
+        # read back by an outside reader with no more glyphs than before.
+        k.check_copy(work, pdf, out, page, marks_display, marks, failures, Path(pdf).name)
+        for font in answer["fonts"]:
+            assert font["glyphsAfter"] <= font["glyphsBefore"], (pdf, font)
+        check_truetype_programs(work, out)
         before, after = fonts_listed(pdf), fonts_listed(out)
         assert set(after) <= set(before), (pdf, before, after)
         for name, (emb, uni) in after.items():
@@ -132,6 +173,7 @@ def kinds(work):
         if word:
             assert unpacked_count(out, word) == 0, (pdf, word)
         runs.append((pdf, marks))
+    failures.end("the kinds held")
     return runs
 
 
@@ -166,7 +208,7 @@ def parity(work, runs):
 
 
 def main():
-    t.need("qpdf", "pdftotext", "pdfinfo", "ps2pdf", "pdffonts")
+    t.need("qpdf", "pdftotext", "pdfinfo", "pdftoppm", "ps2pdf", "pdffonts", "mutool")
     work = t.scratch()
     runs = hand_made(work)
     runs += kinds(work)
