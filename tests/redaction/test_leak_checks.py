@@ -20,12 +20,12 @@ REFUSAL = "repeats marked text and cannot be rewritten with verified rendering. 
 FONT = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
 
 
-def pdf_file(path, content, catalog_extra=b"", annots=b"", objects=()):
-    """One page of Helvetica text; objects from 6 on."""
+def pdf_file(path, content, catalog_extra=b"", annots=b"", objects=(), font=FONT):
+    """One page of text in FONT (Helvetica); objects from 6 on."""
     page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> " \
            b"/Contents 4 0 R" + (b" /Annots [" + annots + b"]" if annots else b"") + b" >>"
     bodies = [b"<< /Type /Catalog /Pages 2 0 R " + catalog_extra + b" >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-              page, b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content), FONT, *objects]
+              page, b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content), font, *objects]
     data = bytearray(b"%PDF-1.7\n")
     offsets = []
     for i, body in enumerate(bodies):
@@ -143,6 +143,58 @@ def check_truetype_programs(work, pdf):
     assert r.returncode == 0, (pdf, r.stderr.decode()[-1000:])
 
 
+WIDTHS = r"""
+import sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1])
+cmap, hmtx, upem = f.getBestCmap(), f["hmtx"], f["head"].unitsPerEm
+print(" ".join(str(round(hmtx[cmap[c]][0] * 1000 / upem)) for c in range(32, 127)))
+"""
+
+NAMES = r"""
+import sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1])
+print(f["name"].getDebugName(6), f["name"].getDebugName(4), len(f.getGlyphOrder()))
+"""
+
+
+def renamed_truetype(work):
+    """An embedded TrueType program named ABCDEF+Smith-Regular: marking Smith renames it R1 in
+    BaseFont, FontName and the program; the rebuilt program keeps fewer glyphs."""
+    source = Path(k.FONTS) / "LiberationSans-Regular.ttf"
+    if not source.exists() or subprocess.run(["/usr/bin/python3", "-c", "import fontTools"]).returncode != 0:
+        print("fonts-liberation2 or python3-fonttools missing: renaming not checked")
+        return
+    program = source.read_bytes()
+    widths = subprocess.run(["/usr/bin/python3", "-c", WIDTHS, source], capture_output=True, check=True).stdout.strip()
+    font = b"<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Smith-Regular /FirstChar 32 /LastChar 126 " \
+           b"/Widths [" + widths + b"] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>"
+    descriptor = b"<< /Type /FontDescriptor /FontName /ABCDEF+Smith-Regular /Flags 32 /FontBBox [-544 -303 1302 980] " \
+                 b"/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>"
+    stream = b"<< /Length %d /Length1 %d >>\nstream\n" % (len(program), len(program)) + program + b"\nendstream"
+    text = b"BT /F1 12 Tf 100 700 Td (John Smith) Tj 0 -20 Td (Another line) Tj ET"
+    pdf = pdf_file(work / "renamed.pdf", text, objects=[descriptor, stream], font=font)
+    out = work / "renamed.out.pdf"
+    code, answer = apply(pdf, mark_word(work, pdf, "Smith"), out)
+    assert code == 0, answer
+    fonts = answer["fonts"]
+    assert len(fonts) == 1 and fonts[0]["baseFont"] == "R1" and fonts[0]["renamed"], fonts
+    assert fonts[0]["glyphsAfter"] < fonts[0]["glyphsBefore"], fonts
+    qpdf_check(out)
+    assert unpacked_count(out, "smith") == 0
+    listed = t.run(["pdffonts", out]).stdout.decode()
+    assert "R1" in listed and "yes" in listed, listed
+    folder = work / "renamed-fonts"
+    folder.mkdir()
+    subprocess.run(["mutool", "extract", out.resolve()], cwd=folder, capture_output=True, timeout=300)
+    extracted = list(folder.glob("*.ttf"))
+    assert len(extracted) == 1, list(folder.iterdir())
+    names = subprocess.run(["/usr/bin/python3", "-c", NAMES, extracted[0]], capture_output=True, check=True).stdout
+    assert names.split()[:2] == [b"R1", b"R1"], names
+    assert "Another line" in t.run(["pdftotext", out, "-"]).stdout.decode()
+
+
 def kinds(work):
     """Each kind with its two marks: a copy that passes qpdf and keeps nothing of a word that
     occurs once, or a leak refusal (a marked word retained elsewhere in the file)."""
@@ -211,6 +263,7 @@ def main():
     t.need("qpdf", "pdftotext", "pdfinfo", "pdftoppm", "ps2pdf", "pdffonts", "mutool")
     work = t.scratch()
     runs = hand_made(work)
+    renamed_truetype(work)
     runs += kinds(work)
     compared = parity(work, runs)
     print(f"{len(runs)} redactions checked, {compared} twin runs compared")
