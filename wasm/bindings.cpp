@@ -403,6 +403,19 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_leak_test(Buffer* request) {
   return make_answer(out.ok, std::move(out.json), nullptr);
 }
 
+// The twin of tarvik-dev font-rebuild: KIND as text, CODES as 32-bit numbers, CIDS 0 or 1;
+// the answer's bytes are the rebuilt program. Takes the buffers.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_font_rebuild(Buffer* kind, Buffer* program, Buffer* codes, int32_t cids) {
+  std::unique_ptr<Buffer> k(kind), p(program), c(codes);
+  std::vector<uint32_t> list;
+  for (size_t i = 0; i + 3 < c->size(); i += 4)
+    list.push_back(uint32_t((*c)[i]) | uint32_t((*c)[i + 1]) << 8 | uint32_t((*c)[i + 2]) << 16 |
+                   uint32_t((*c)[i + 3]) << 24);
+  std::string kind_text(k->begin(), k->end());
+  auto out = tarvik::redaction::dev_font_rebuild(kind_text, tarvik::ByteView(*p), list, cids != 0);
+  return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
+}
+
 EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_offpage_text(Buffer* input) {
   std::unique_ptr<Buffer> pdf(input);
   auto out = tarvik::redaction::dev_off_page_text(tarvik::ByteView(*pdf));

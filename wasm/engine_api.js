@@ -294,6 +294,23 @@ Module["devLeakTest"] = function (requestJson) {
   });
 };
 
+// devFontRebuild(kind, program, codes, cids) -> {ok, text, bytes}: tarvik-dev font-rebuild's twin.
+Module["devFontRebuild"] = function (kind, program, codes, cids) {
+  return tarvikCall(function () {
+    var packed = new Uint8Array(codes.length * 4);
+    for (var i = 0; i < codes.length; i++) new DataView(packed.buffer).setUint32(i * 4, codes[i] >>> 0, true);
+    var answer = tarvikReadAnswer(
+      Module["_tarvik_dev_font_rebuild"](
+        tarvikBufferFrom(tarvikEncoder.encode(kind)),
+        tarvikBufferFrom(program),
+        tarvikBufferFrom(packed),
+        cids ? 1 : 0,
+      ) >>> 0,
+    );
+    return { ok: answer.ok, text: answer.text, bytes: answer.bytes };
+  });
+};
+
 Module["devOffPageText"] = function (pdf) {
   return tarvikCall(function () {
     var answer = tarvikReadAnswer(Module["_tarvik_dev_offpage_text"](tarvikBufferFrom(pdf)) >>> 0);

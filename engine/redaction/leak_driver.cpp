@@ -137,18 +137,17 @@ DevOutput dev_leak_test(ByteView request_json) {
 DevOutput dev_font_rebuild(std::string_view kind, ByteView program, const std::vector<uint32_t>& codes, bool cids) {
   if (kind != "truetype") return refusal("This feature is not available yet.");
   std::vector<KeptGlyph> kept;
-  std::set<uint32_t> keys;
-  for (uint32_t c : codes) {
-    if (cids) {
-      kept.push_back(KeptGlyph{1, c, c});
-      continue;
-    }
-    auto glyph = truetype_unicode_glyph(program, c);
-    if (!glyph.ok()) return refusal(glyph.error().message);
-    if (*glyph == 0) continue;
-    kept.push_back(KeptGlyph{0, c, *glyph});
-    keys.insert(c);
-    if (c < 256) keys.insert(0xF000 + c);
+  std::set<uint32_t> keys(codes.begin(), codes.end());
+  if (cids) {
+    for (uint32_t c : codes) kept.push_back(KeptGlyph{1, c, c});
+    keys.clear();
+  } else {
+    // The Unicode map: the first subtable that maps each code.
+    auto glyphs = truetype_key_glyphs(program, keys);
+    if (!glyphs.ok()) return refusal(glyphs.error().message);
+    std::set<uint32_t> seen;
+    for (const auto& [code, glyph] : *glyphs)
+      if (seen.insert(code).second) kept.push_back(KeptGlyph{0, code, glyph});
   }
   auto rebuilt = rebuild_truetype(program, kept, keys, std::nullopt);
   if (!rebuilt.ok()) return refusal(rebuilt.error().message);

@@ -142,12 +142,15 @@ CodedStatus rebuild_font_programs(PDFDocument& doc, const std::map<uint32_t, Fon
             if (auto g = read->glyph_by_name(glyph_name)) kept.push_back(KeptGlyph{0, c, *g});
         }
       }
-      for (const auto& [c, ck] : code_keys) {
-        auto glyphs = truetype_key_glyphs(program, ck);
-        if (!glyphs.ok()) return fail(glyphs.error());
-        for (const auto& [key, g] : *glyphs) kept.push_back(KeptGlyph{0, c, g});
-        keys.insert(ck.begin(), ck.end());
-      }
+      std::set<uint32_t> all;
+      for (const auto& [c, ck] : code_keys) all.insert(ck.begin(), ck.end());
+      auto glyphs = truetype_key_glyphs(program, all);
+      if (!glyphs.ok()) return fail(glyphs.error());
+      std::multimap<uint32_t, uint32_t> by_key(glyphs->begin(), glyphs->end());
+      for (const auto& [c, ck] : code_keys)
+        for (uint32_t key : ck)
+          for (auto [it, end] = by_key.equal_range(key); it != end; ++it) kept.push_back(KeptGlyph{0, c, it->second});
+      keys.insert(all.begin(), all.end());
     }
     auto first = rebuild_truetype(program, kept, keys, std::nullopt);
     if (!first.ok()) return fail(first.error());

@@ -14,6 +14,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import tarvik_test as t  # noqa: E402
 
+WASM_TOOL = Path(__file__).resolve().parents[1] / "wasm" / "wasm_tool.mjs"
+sys.path.insert(0, str(WASM_TOOL.parent))
+
 DIRS = ["/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/dejavu"]
 
 CHECK = r"""
@@ -74,7 +77,25 @@ def main():
         assert c.returncode == 0, (font, c.stderr.decode()[-1500:])
         assert int(c.stdout) == answer["glyphs"], (font, c.stdout, answer)
         checked += 1
+        if checked <= 3:
+            twins(work, font, kept, out)
     print(f"{checked} TrueType programs rebuilt and read back")
+
+
+def twins(work, font, kept, native):
+    """The page engine's font-rebuild writes the same program (skipped when it is not built)."""
+    try:
+        import test_wasm_parity
+        env = test_wasm_parity.environment()
+    except SystemExit:
+        return
+    out = work / "wasm.ttf"
+    a = t.run([t.tool("tarvik-dev"), "font-rebuild", "truetype", font, "--codes", ",".join(map(str, kept)),
+               "-o", native], timeout=300)
+    b = subprocess.run(["node", WASM_TOOL, "font-rebuild", "truetype", font, "--codes", ",".join(map(str, kept)),
+                        "-o", out], capture_output=True, env=env, timeout=300)
+    assert (a.returncode, a.stdout) == (b.returncode, b.stdout), (font, a.stdout, b.stdout, b.stderr[-300:])
+    assert native.read_bytes() == out.read_bytes(), (font, "the twins wrote different programs")
 
 
 if __name__ == "__main__":
