@@ -1,7 +1,9 @@
 #include "redaction/removed_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "lib/utf8.h"
@@ -332,12 +334,18 @@ bool RemovedText::byte_test(ByteView bytes) const {
   if (long6_.empty() || bytes.empty()) return false;
   // The fold of each Latin-1 byte on its own is the fold of the run: no Latin-1 character
   // composes with its neighbour under NFKC.
-  static const std::vector<std::string> table = [] {
-    std::vector<std::string> t(256);
+  struct Fold {
+    char bytes[15];
+    uint8_t size;
+  };
+  static const std::array<Fold, 256> table = [] {
+    std::array<Fold, 256> t{};
     for (uint32_t b = 0; b < 256; ++b) {
       std::string s;
       append_utf8(s, b);
-      t[b] = fold_text(s);
+      std::string f = fold_text(s);
+      t[b].size = uint8_t(std::min<size_t>(f.size(), sizeof(t[b].bytes)));
+      std::memcpy(t[b].bytes, f.data(), t[b].size);
     }
     return t;
   }();
@@ -345,8 +353,18 @@ bool RemovedText::byte_test(ByteView bytes) const {
   size_t start = 0;
   for (;;) {
     size_t end = std::min(bytes.size(), start + kByteWindow);
-    folded.clear();
-    for (size_t i = start; i < end; ++i) folded += table[bytes[i]];
+    folded.resize((end - start) * sizeof(Fold::bytes));
+    char* out = folded.data();
+    for (size_t i = start; i < end; ++i) {
+      const Fold& f = table[bytes[i]];
+      if (f.size == 1) {
+        *out++ = f.bytes[0];
+      } else {
+        std::memcpy(out, f.bytes, f.size);
+        out += f.size;
+      }
+    }
+    folded.resize(size_t(out - folded.data()));
     if (contains_any(folded, long6_)) return true;
     if (end == bytes.size()) return false;
     start = end - kByteWindowOverlap;
