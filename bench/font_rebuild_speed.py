@@ -15,8 +15,10 @@
 Builds tarvik-dev in build/release; the page engine is build/wasm-check's.
 """
 import argparse
+import atexit
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -59,6 +61,7 @@ def main():
     engine = ROOT / "build" / "wasm-check" / "page-engine"
     env = dict(os.environ, TARVIK_PAGE_ENGINE=str(engine), TARVIK_PAKO=str(ROOT / "web" / "node_modules" / "pako"))
     work = Path(tempfile.mkdtemp(prefix="tarvik-bench-"))
+    atexit.register(shutil.rmtree, work, True)
     print("font-rebuild truetype (half the map keys) against fontTools.subset")
     for font in largest_truetype(work, args.fonts):
         chosen = json.loads(subprocess.run(["/usr/bin/python3", "-c", KEYS, font], capture_output=True,
