@@ -570,10 +570,11 @@ CodedResult<TrueTypeRebuild> rebuild_truetype(ByteView program, const std::vecto
       }
       written.emplace_back("post", std::move(np));
     } else if (version == 0x00010000) {
-      np[0] = 0;
-      np[1] = 3;
-      np[2] = np[3] = 0;
-      written.emplace_back("post", std::move(np));  // the standard names no longer match the new order
+      // The standard order's names, kept as version 2 indexes for the new order.
+      np[1] = 2;
+      put16(np, uint32_t(order.size()));
+      for (uint32_t g : order) put16(np, g < 258 ? g : 0);
+      written.emplace_back("post", std::move(np));
     } else {
       return fail(refusal(kPostFormat));
     }
