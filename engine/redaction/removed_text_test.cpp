@@ -13,9 +13,9 @@ namespace {
 
 // One operator's glyphs: upper-case letters of `removed` are removed, '|' marks a retained
 // glyph, each other character one removed glyph of its own code.
-std::vector<RemovedGlyph> glyphs(const std::string& spec) {
+std::vector<RemovedGlyph> glyphs(const std::string& pattern) {
   std::vector<RemovedGlyph> out;
-  for (char c : spec) {
+  for (char c : pattern) {
     RemovedGlyph g;
     g.retained = c == '|';
     g.text = std::string(1, g.retained ? 'x' : c);
