@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "fontprog/font_program.h"
+#include "redaction/leak_scan.h"
+#include "redaction/truetype_rebuild.h"
 
 using namespace tarvik;
 
@@ -24,8 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: break;
   }
   program.insert(program.end(), data + 1, data + size);
+  // The leak scans of the program read it as a hostile file too.
+  redaction::RemovedText record;
+  record.add_run("Fuzzing");
+  (void)redaction::scan_type1_program(ByteView(program), record);
+  (void)redaction::scan_cff_program(ByteView(program), record);
+  (void)redaction::scan_sfnt_program(ByteView(program), record);
   auto read = FontProgram::read(ByteView(program));
   if (!read.ok()) return 0;
   for (uint32_t g = 0; g < read->glyph_count() && g < 65536; ++g) (void)read->outline(g);
+  // TrueType programs are rebuilt with every glyph kept, then half of them, and read again.
+  if (read->format() == FontProgramFormat::TrueType) {
+    for (uint32_t step : {1u, 2u}) {
+      std::vector<redaction::KeptGlyph> kept;
+      for (uint32_t g = 0; g < read->glyph_count() && g < 65536; g += step) kept.push_back({1, g, g});
+      auto rebuilt = redaction::rebuild_truetype(ByteView(program), kept, {}, std::string("R1"));
+      if (rebuilt.ok()) (void)FontProgram::read(ByteView(rebuilt->program));
+    }
+  }
   return 0;
 }

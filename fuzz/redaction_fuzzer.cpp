@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string marks = "[{\"page\":1,\"rect\":[" + std::to_string(b.x0 + w / 3) + "," + std::to_string(b.y0 + h / 3) +
                       "," + std::to_string(b.x0 + 2 * w / 3) + "," + std::to_string(b.y0 + 2 * h / 3) + "]}]";
   redaction::DevRedactOptions options;
+  options.leak_checks = true;  // the font maps, the annotation rounds and the final scan too
   redaction::DevOutput out = redaction::dev_apply_redactions(
       input, ByteView(reinterpret_cast<const uint8_t*>(marks.data()), marks.size()), options);
   if (!out.ok) {

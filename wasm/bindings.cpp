@@ -34,6 +34,7 @@
 #include "pdfua/pdfua.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
+#include "redaction/leak_driver.h"
 #include "redaction/redaction.h"
 #include "redaction_proof/redaction_proof.h"
 #include "render/page_render.h"
@@ -385,11 +386,33 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_apply_redactions(Buffer* input, Buffer* 
   options.image_mode = image_mode;
   options.line_art_mode = line_art_mode;
   options.text_mode = text_mode;
-  options.scrub = scrub != 0;
+  options.scrub = (scrub & 1) != 0;
+  options.leak_checks = (scrub & 2) != 0;  // bit 1: the leak checks after the pages
   tarvik::StandardFonts fonts;
   put_standard_fonts(fonts);
   options.fonts = &fonts;
   auto out = tarvik::redaction::dev_apply_redactions(tarvik::ByteView(*pdf), tarvik::ByteView(*regions), options);
+  return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
+}
+
+// The twin of tarvik-dev leak-test: REQUEST is its JSON ({text or numbers, removed, mode}).
+// Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_leak_test(Buffer* request) {
+  std::unique_ptr<Buffer> json(request);
+  auto out = tarvik::redaction::dev_leak_test(tarvik::ByteView(*json));
+  return make_answer(out.ok, std::move(out.json), nullptr);
+}
+
+// The twin of tarvik-dev font-rebuild: KIND as text, CODES as 32-bit numbers, CIDS 0 or 1;
+// the answer's bytes are the rebuilt program. Takes the buffers.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_font_rebuild(Buffer* kind, Buffer* program, Buffer* codes, int32_t cids) {
+  std::unique_ptr<Buffer> k(kind), p(program), c(codes);
+  std::vector<uint32_t> list;
+  for (size_t i = 0; i + 3 < c->size(); i += 4)
+    list.push_back(uint32_t((*c)[i]) | uint32_t((*c)[i + 1]) << 8 | uint32_t((*c)[i + 2]) << 16 |
+                   uint32_t((*c)[i + 3]) << 24);
+  std::string kind_text(k->begin(), k->end());
+  auto out = tarvik::redaction::dev_font_rebuild(kind_text, tarvik::ByteView(*p), list, cids != 0);
   return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
 }
 

@@ -277,7 +277,34 @@ Module["devApplyRedactions"] = function (pdf, marksJson, options) {
         o.imageMode === undefined ? 2 : o.imageMode,
         o.lineArtMode === undefined ? 2 : o.lineArtMode,
         o.textMode === undefined ? 0 : o.textMode,
-        o.scrub === false ? 0 : 1,
+        (o.scrub === false ? 0 : 1) | (o.leakChecks ? 2 : 0),
+      ) >>> 0,
+    );
+    return { ok: answer.ok, text: answer.text, bytes: answer.bytes };
+  });
+};
+
+// devLeakTest(requestJson) -> {ok, text}: tarvik-dev leak-test's twin.
+Module["devLeakTest"] = function (requestJson) {
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(
+      Module["_tarvik_dev_leak_test"](tarvikBufferFrom(tarvikEncoder.encode(requestJson))) >>> 0,
+    );
+    return { ok: answer.ok, text: answer.text };
+  });
+};
+
+// devFontRebuild(kind, program, codes, cids) -> {ok, text, bytes}: tarvik-dev font-rebuild's twin.
+Module["devFontRebuild"] = function (kind, program, codes, cids) {
+  return tarvikCall(function () {
+    var packed = new Uint8Array(codes.length * 4);
+    for (var i = 0; i < codes.length; i++) new DataView(packed.buffer).setUint32(i * 4, codes[i] >>> 0, true);
+    var answer = tarvikReadAnswer(
+      Module["_tarvik_dev_font_rebuild"](
+        tarvikBufferFrom(tarvikEncoder.encode(kind)),
+        tarvikBufferFrom(program),
+        tarvikBufferFrom(packed),
+        cids ? 1 : 0,
       ) >>> 0,
     );
     return { ok: answer.ok, text: answer.text, bytes: answer.bytes };

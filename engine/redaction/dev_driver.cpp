@@ -7,6 +7,7 @@
 #include "crypto/security.h"
 #include "page/page.h"
 #include "parser/load.h"
+#include "redaction/leak_driver.h"
 #include "redaction/paint_analysis.h"
 #include "redaction/redaction.h"
 #include "render/page_render.h"
@@ -86,6 +87,10 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
     by_page[uint64_t(*page)].push_back(r);
   }
 
+  if (options.leak_checks) {
+    CodedStatus admitted = check_leak_admission(*doc);
+    if (!admitted.ok()) return failure_output(admitted.error().message);
+  }
   RedactionSession session;
   PageRedactionOptions page_options;
   page_options.scrub = options.scrub;
@@ -162,6 +167,19 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
     record.append("touchedImages", std::move(touched));
     page_list.push_back(std::move(record));
   }
+  JsonValue beyond_marks = JsonValue::array();
+  LeakCheckReport report;
+  if (options.leak_checks) {
+    CodedStatus checked = run_leak_checks(*doc, session, report);
+    if (!checked.ok()) return failure_output(checked.error().message);
+    for (const OverRemoval& o : report.beyond) {
+      JsonValue item = JsonValue::object();
+      item.append("kind", o.kind);
+      item.append("rect", rect_json(o.bounds));
+      item.append("reason", o.reason);
+      beyond_marks.push_back(std::move(item));
+    }
+  }
   auto written = write_out(*doc);
   if (!written.ok()) return failure_output(written.error().message);
   DevOutput out;
@@ -170,6 +188,13 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
   v.append("ok", true);
   v.append("pages", std::move(page_list));
   v.append("fontsRebuilt", fonts_rebuilt);
+  if (options.leak_checks) {
+    v.append("removedBeyondMarks", std::move(beyond_marks));
+    v.append("fonts", std::move(report.fonts));
+    JsonValue notices = JsonValue::array();
+    for (const std::string& n : report.notices) notices.push_back(n);
+    v.append("notices", std::move(notices));
+  }
   out.json = v.serialize();
   out.pdf = std::move(written).value();
   return out;

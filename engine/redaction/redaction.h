@@ -14,6 +14,7 @@
 #include "lib/failure.h"
 #include "lib/json.h"
 #include "model/document.h"
+#include "redaction/removed_text.h"
 #include "redaction/rewrite.h"
 #include "render/font_face.h"
 
@@ -48,7 +49,7 @@ struct PageRedaction {
 // What one redaction keeps across its pages: the removed-text record, and the number of
 // times each form object is drawn in the document (counted once, when first needed).
 struct RedactionSession {
-  RemovedTextRecord removed;
+  RemovedText removed;
   std::optional<std::map<uint32_t, uint32_t>> form_uses;
   bool font_cache = false;  // a redaction's font rebuild runs after its pages
 };
@@ -91,6 +92,7 @@ struct DevRedactOptions {
   int image_mode = 2, line_art_mode = 2, text_mode = 0;
   bool scrub = true;
   StandardFonts* fonts = nullptr;  // the standard programs the paint analysis draws with
+  bool leak_checks = false;        // the annotation leak rounds and the final leak scan
 };
 
 // MARKS is the regions array ({page, rect} in user space).

@@ -17,7 +17,9 @@
 
 namespace tarvik::redaction {
 
-void RemovedTextRecord::add(const SharedFont&, const std::vector<RemovedGlyph>& removed) { glyphs_ += removed.size(); }
+void RemovedTextRecord::add(const SharedFont&, const std::vector<RemovedGlyph>& glyphs) {
+  for (const RemovedGlyph& g : glyphs) glyphs_ += g.retained ? 0 : 1;
+}
 bool RemovedTextRecord::numbers_spell_removed_text(const std::vector<double>&) const { return false; }
 void RemovedTextRecord::add_text(std::string_view) {}
 
@@ -1184,13 +1186,15 @@ class Unit : public ContentVisitor, public ContentRewriting {
         if (!g.removed && unreliable && !g.exempt) return fail(kPenDependency);
         if (g.removed && g.unreliable) unreliable = true;
       }
+      if (input_.removed && !t.glyphs.empty()) {
+        // Every operator: a retained glyph ends the removed runs carried from before.
+        std::vector<RemovedGlyph> list;
+        for (const GlyphRecord& g : t.glyphs) list.push_back(RemovedGlyph{g.text, g.code, g.length, g.box, !g.removed});
+        input_.removed->add(t.font, list);
+      }
       if (removed > 0) {
         result_.glyphs_removed = true;
         if (input_.removed) {
-          std::vector<RemovedGlyph> list;
-          for (const GlyphRecord& g : t.glyphs)
-            if (g.removed) list.push_back(RemovedGlyph{g.text, g.code, g.length, g.box});
-          input_.removed->add(t.font, list);
           std::vector<double> numbers;
           for (const ContentOperand& item : t.items)
             if (item.is_num() && item.num != 0) numbers.push_back(item.num);
@@ -1718,4 +1722,3 @@ Dict pruned_resources(const PDFDocument& doc, const Dict* resources, const Rewri
 }
 
 }  // namespace tarvik::redaction
-

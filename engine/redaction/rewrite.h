@@ -86,7 +86,8 @@ struct RemovedGlyph {
   std::string text;  // the font's Unicode text (UTF-8)
   uint64_t code = 0;
   uint32_t code_length = 1;
-  Rect box;  // device space
+  Rect box;               // device space
+  bool retained = false;  // a glyph the operator keeps (it ends the runs before it)
 };
 
 // Where removed glyphs go, and the test whether an operator's numbers spell removed text.
@@ -94,7 +95,8 @@ struct RemovedGlyph {
 class RemovedTextRecord {
  public:
   virtual ~RemovedTextRecord() = default;
-  virtual void add(const SharedFont& font, const std::vector<RemovedGlyph>& removed);
+  // One text-showing operator's glyphs in order, retained ones flagged.
+  virtual void add(const SharedFont& font, const std::vector<RemovedGlyph>& glyphs);
   // The text of a removed annotation (its entries and its appearance's strings).
   virtual void add_text(std::string_view text);
   virtual bool numbers_spell_removed_text(const std::vector<double>& numbers) const;

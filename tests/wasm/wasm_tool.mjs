@@ -83,7 +83,7 @@ const wasmBinary = readFileSync(join(engineDir, "tarvik-engine.wasm"));
 let engine = null;
 
 const USAGE =
-  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] | offpage-text IN -o OUT | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
+  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] [--leak-checks] | offpage-text IN -o OUT | leak-test TEXT|--numbers N,... --removed RUN,... [--mode M] | font-rebuild KIND FONTFILE --codes N,... [--cids] [-o OUT] | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
 
 // A bad command line: the message goes to stderr and the call exits 2.
 class UsageError extends Error {}
@@ -745,6 +745,7 @@ function applyRedactions(args, io) {
       if (!m) usage();
       [options.imageMode, options.lineArtMode, options.textMode] = m.slice(1).map(Number);
     } else if (a === "--no-scrub") options.scrub = false;
+    else if (a === "--leak-checks") options.leakChecks = true;
     else if (a === "--fonts") putFonts(value());
     else if (a === "--rounds") {
       rounds = Number(value());
@@ -778,9 +779,65 @@ function offPageText(args, io) {
   return answer.ok ? 0 : 1;
 }
 
+// leak-test TEXT|--numbers N,... --removed RUN,... [--mode M]: tarvik-dev leak-test's twin.
+function leakTest(args, io) {
+  const request = {};
+  let removed = null;
+  for (let i = 0; i < args.length; i++) {
+    const a = args[i];
+    const value = () => args[++i] ?? usage();
+    if (a === "--numbers" && !("text" in request) && !("numbers" in request)) {
+      request.numbers = value().split(",").map((n) => {
+        if (n === "" || !Number.isFinite(Number(n))) usage();
+        return Number(n);
+      });
+    } else if (a === "--removed") removed = value().split(",");
+    else if (a === "--mode") request.mode = value();
+    else if (!("text" in request) && !("numbers" in request) && (!a.startsWith("-") || a.length === 1))
+      request.text = a;
+    else usage();
+  }
+  if (removed === null || !("text" in request || "numbers" in request)) usage();
+  request.removed = removed;
+  const answer = engine.devLeakTest(JSON.stringify(request));
+  io.out(answer.text + "\n");
+  return answer.ok ? 0 : 1;
+}
+
+// font-rebuild KIND FONTFILE --codes N,M,... [--cids] [-o OUT]: tarvik-dev font-rebuild's twin.
+function fontRebuild(args, io) {
+  const files = [];
+  let codes = null;
+  let cids = false;
+  let out = null;
+  for (let i = 0; i < args.length; i++) {
+    const a = args[i];
+    const value = () => args[++i] ?? usage();
+    if (a === "--codes") {
+      codes = value()
+        .split(",")
+        .filter((n) => n !== "")
+        .map((n) => {
+          if (!/^[0-9]+$/.test(n) || Number(n) > 0x10ffff) usage();
+          return Number(n);
+        });
+    } else if (a === "--cids") cids = true;
+    else if (a === "-o") out = value();
+    else if (a.startsWith("-")) usage();
+    else files.push(a);
+  }
+  if (files.length !== 2 || codes === null) usage();
+  const answer = engine.devFontRebuild(files[0], new Uint8Array(readFileSync(files[1])), codes, cids);
+  if (answer.ok && out) writeFileSync(out, answer.bytes);
+  io.out(answer.text + "\n");
+  return answer.ok ? 0 : 1;
+}
+
 const COMMANDS = {
   prove: proveCommand,
   "apply-redactions": applyRedactions,
+  "leak-test": leakTest,
+  "font-rebuild": fontRebuild,
   "offpage-text": offPageText,
   "marks-save": marksSingle("marks-save"),
   "marks-read": marksSingle("marks-read"),

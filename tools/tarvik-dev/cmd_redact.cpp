@@ -18,7 +18,8 @@ namespace tarvik::dev {
 namespace {
 
 const char* kApplyUsage =
-    "apply-redactions IN MARKS.json -o OUT [--modes IMAGE,LINEART,TEXT] [--no-scrub] [--fonts DIR] [--rounds N]";
+    "apply-redactions IN MARKS.json -o OUT [--modes IMAGE,LINEART,TEXT] [--no-scrub] [--fonts DIR] [--rounds N] "
+    "[--leak-checks]";
 const char* kOffPageUsage = "offpage-text IN -o OUT";
 
 bool parse_modes(const std::string& text, redaction::DevRedactOptions& options) {
@@ -69,6 +70,8 @@ int apply(const Args& args) {
       if (!parse_modes(args[++i], options)) return usage_error(kApplyUsage);
     } else if (a == "--no-scrub") {
       options.scrub = false;
+    } else if (a == "--leak-checks") {
+      options.leak_checks = true;
     } else if (a == "--fonts" && has) {
       fonts_dir = args[++i];
     } else if (a == "--rounds" && has) {
