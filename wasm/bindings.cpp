@@ -34,6 +34,7 @@
 #include "pdfua/pdfua.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
+#include "redaction/cleanup.h"
 #include "redaction/redaction.h"
 #include "redaction_proof/redaction_proof.h"
 #include "render/page_render.h"
@@ -396,6 +397,17 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_apply_redactions(Buffer* input, Buffer* 
 EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_offpage_text(Buffer* input) {
   std::unique_ptr<Buffer> pdf(input);
   auto out = tarvik::redaction::dev_off_page_text(tarvik::ByteView(*pdf));
+  return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
+}
+
+// The twin of tarvik-dev redact-clean. Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_redact_clean(Buffer* input, int32_t allow_signature_removal,
+                                                     int32_t final_metadata) {
+  std::unique_ptr<Buffer> pdf(input);
+  tarvik::redaction::DevCleanOptions options;
+  options.allow_signature_removal = allow_signature_removal != 0;
+  options.final_metadata = final_metadata != 0;
+  auto out = tarvik::redaction::dev_redact_clean(tarvik::ByteView(*pdf), options);
   return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
 }
 

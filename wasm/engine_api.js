@@ -291,6 +291,18 @@ Module["devOffPageText"] = function (pdf) {
   });
 };
 
+// devRedactClean(pdf, {allowSignatureRemoval, final}) -> {ok, text, bytes}: as tarvik-dev
+// redact-clean prints it.
+Module["devRedactClean"] = function (pdf, options) {
+  var o = options || {};
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(
+      Module["_tarvik_dev_redact_clean"](tarvikBufferFrom(pdf), o.allowSignatureRemoval ? 1 : 0, o.final ? 1 : 0) >>> 0,
+    );
+    return { ok: answer.ok, text: answer.text, bytes: answer.bytes };
+  });
+};
+
 // devRenderPages(pdf, first, last, scale) -> {ok: true, pages: [{page, width, height, skipped}
 // or {page, code, message}]} or {ok: false, code, message}: one load, the pixels dropped.
 Module["devRenderPages"] = function (pdf, first, last, scale) {

@@ -1,0 +1,187 @@
+"""The document clean-up through `tarvik-dev redact-clean`, read back with qpdf: what each pass
+removes is gone from the written file and named by its notice, what it keeps is there, the
+opening's refusals carry their codes and write nothing, and an owner-password-only original
+is accepted and written unencrypted with the sentence saying so first."""
+import json
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import tarvik_test as t  # noqa: E402
+
+TOUCHED = "Characters touched by a mark are removed in full. Their visible strokes may extend outside the marked area."
+OWNER = ("The original's owner password and permission restrictions were not carried over; the redacted copy is not "
+         "encrypted.")
+SCRIPTS = "Document scripts and automatic document actions were removed from the redacted copy."
+PRIVATE = ("Private document metadata, article threads, associated files and job-ticket data were removed from the "
+           "redacted copy.")
+PRINT = "Automatic print actions were removed from the redacted copy."
+ATTACHED = "Embedded file attachments were removed from the redacted copy."
+IDS = "Source document identifiers were removed from the redacted copy."
+LANG = "Invalid document language metadata was removed from the redacted copy."
+
+
+def assemble(catalog_extra, objects=(), content=b"BT /F1 12 Tf 100 700 Td (Hello world) Tj ET", trailer_extra=b""):
+    """Catalog 1, Pages 2, Page 3, content 4, font 5, then `objects` from 6 on."""
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R" + catalog_extra + b" >>",
+              b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> "
+              b"/Contents 4 0 R >>",
+              b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+              b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", *objects]
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for i, body in enumerate(bodies):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(out)
+    n = len(bodies) + 1
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (n, trailer_extra, xref)
+    return bytes(out)
+
+
+def clean(pdf, out, *extra):
+    r = t.run([t.tool("tarvik-dev"), "redact-clean", pdf, "-o", out, *extra])
+    return r.returncode, json.loads(r.stdout)
+
+
+def objects_of(path):
+    return json.loads(t.run(["qpdf", "--json", path]).stdout)["qpdf"][1]
+
+
+def catalog_of(path):
+    doc = json.loads(t.run(["qpdf", "--json", path]).stdout)
+    root = doc["qpdf"][1]["trailer"]["value"]["/Root"]
+    return doc["qpdf"][1]["obj:" + root]["value"], doc["qpdf"][1]["trailer"]["value"]
+
+
+def check(out):
+    r = t.run(["qpdf", "--check", out])
+    assert r.returncode == 0 and b"No syntax or stream encoding errors" in r.stdout, r.stdout
+
+
+def text_of(path):
+    return t.run(["pdftotext", "-raw", path, "-"]).stdout
+
+
+def catalog_cases():
+    """Each case: catalog entries, extra objects, the keys that must go, those that stay, and
+    the notices (the last sentence always follows)."""
+    return [
+        ("a JavaScript open action", b" /OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>", [],
+         ["/OpenAction"], [], [SCRIPTS]),
+        ("a script behind a GoTo", b" /OpenAction << /S /GoTo /D [3 0 R /Fit] /Next << /S /JavaScript /JS (x) >> >>",
+         [], ["/OpenAction"], [], [SCRIPTS]),
+        ("a plain GoTo open action stays", b" /OpenAction [3 0 R /Fit]", [], [], ["/OpenAction"], []),
+        ("document actions", b" /AA << /WC << /S /JavaScript /JS (x) >> >>", [], ["/AA"], [], [SCRIPTS]),
+        ("a Named Print action", b" /OpenAction << /S /Named /N /Print >>", [], ["/OpenAction"], [], [PRINT]),
+        ("threads and private data", b" /Threads [6 0 R] /PieceInfo << /Maker << /Private (secret) >> >>",
+         [b"<< /Type /Thread /F 7 0 R >>", b"<< /Type /Bead /T 6 0 R /N 7 0 R /V 7 0 R /P 3 0 R /R [0 0 10 10] >>"],
+         ["/Threads", "/PieceInfo"], [], [PRIVATE]),
+        ("names with destinations and scripts keep the destinations",
+         b" /Names << /Dests 6 0 R /JavaScript 7 0 R >>",
+         [b"<< /Names [(here) [3 0 R /Fit]] >>", b"<< /Names [(s) << /S /JavaScript /JS (x) >>] >>"], [],
+         ["/Names"], [SCRIPTS]),
+        ("names with only attachments go whole",
+         b" /Names 6 0 R", [b"<< /EmbeddedFiles 7 0 R >>", b"<< /Names [(a.txt) 8 0 R] >>",
+                            b"<< /Type /Filespec /F (a.txt) /EF << /F 9 0 R >> >>",
+                            b"<< /Type /EmbeddedFile /Length 6 >>\nstream\nsecret\nendstream"],
+         ["/Names"], [], [ATTACHED]),
+        ("a language tag stays", b" /Lang (en-US)", [], [], ["/Lang"], []),
+        ("a UTF-16 language tag is kept as plain text", b" /Lang <FEFF00640065002D00430048>", [], [], ["/Lang"], []),
+        ("a sentence is no language", b" /Lang (English please)", [], ["/Lang"], [], [LANG]),
+    ]
+
+
+def catalog_passes(work):
+    for name, extra, objects, gone, kept, notices in catalog_cases():
+        pdf = work / "catalog.pdf"
+        pdf.write_bytes(assemble(extra, objects))
+        out = work / "catalog.out.pdf"
+        rc, answer = clean(pdf, out)
+        assert rc == 0, (name, answer)
+        assert answer["notices"] == notices + [TOUCHED], (name, answer)
+        check(out)
+        catalog, _ = catalog_of(out)
+        for key in gone:
+            assert key not in catalog, (name, key, catalog)
+        for key in kept:
+            assert key in catalog, (name, key, catalog)
+        assert text_of(out) == text_of(pdf), name
+        unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+        if notices == [SCRIPTS] or notices == [PRINT]:
+            assert b"JavaScript" not in unpacked and b"/Print" not in unpacked, name
+        if notices == [ATTACHED]:
+            assert b"secret" not in unpacked, name
+            assert b"has no embedded files" in t.run(["qpdf", "--list-attachments", out]).stdout
+    # The trailer's identifiers.
+    pdf = work / "ids.pdf"
+    pdf.write_bytes(assemble(b"", trailer_extra=b" /ID [<0011> <2233>]"))
+    rc, answer = clean(pdf, work / "ids.out.pdf")
+    assert rc == 0 and answer["notices"] == [IDS, TOUCHED], answer
+    assert "/ID" not in catalog_of(work / "ids.out.pdf")[1]
+    # Data the removed subtree shares with what stays refuses, naming where it is kept.
+    pdf = work / "shared.pdf"
+    pdf.write_bytes(assemble(b" /PieceInfo << /Maker 6 0 R >> /Kept 6 0 R", [b"<< /Private (secret) >>"]))
+    rc, answer = clean(pdf, work / "shared.out.pdf")
+    assert rc == 1 and answer["code"] == "PDF_UNSUPPORTED", answer
+    assert answer["message"].startswith("This PDF shares discarded ancillary data with retained content (Root/Kept)")
+    assert not (work / "shared.out.pdf").exists()
+
+
+def opening(work):
+    plain = work / "plain.pdf"
+    plain.write_bytes(assemble(b""))
+    owner = work / "owner.pdf"
+    assert t.run(["qpdf", "--encrypt", "", "OWNER", "256", "--print=none", "--", plain, owner]).returncode == 0
+    rc, answer = clean(owner, work / "owner.out.pdf")
+    assert rc == 0 and answer["notices"][0] == OWNER, answer
+    assert t.run(["qpdf", "--is-encrypted", work / "owner.out.pdf"]).returncode != 0
+    check(work / "owner.out.pdf")
+    assert b"Hello world" in text_of(work / "owner.out.pdf")
+    user = work / "user.pdf"
+    assert t.run(["qpdf", "--encrypt", "USER", "OWNER", "256", "--", plain, user]).returncode == 0
+    empty_tree = work / "notree.pdf"
+    empty_tree.write_bytes(assemble(b"").replace(b"/Kids [3 0 R] /Count 1", b"/Kids [3 0 R] /Count 2"))
+    no_parent = work / "noparent.pdf"
+    no_parent.write_bytes(assemble(b"").replace(b"/Type /Page /Parent 2 0 R", b"/Type /Page /Parent 1 0 R"))
+    tiny = work / "tiny.pdf"
+    tiny.write_bytes(b"%PDF-1")
+    junk = work / "junk.pdf"
+    junk.write_bytes(b"this is not a PDF at all")
+    for path, code, message in [
+        (user, "PDF_PASSWORD", "Open an unprotected original PDF to use this tool."),
+        (empty_tree, "PDF_UNSUPPORTED", "This PDF has a damaged or cyclic page tree. No redacted copy was created."),
+        (no_parent, "PDF_UNSUPPORTED", "This PDF has a damaged or cyclic page tree. No redacted copy was created."),
+        (tiny, "INVALID_PDF", "Choose a valid PDF no larger than 300 MB."),
+        (junk, "INVALID_PDF", "This file could not be opened as a PDF."),
+    ]:
+        out = work / "refused.out.pdf"
+        rc, answer = clean(path, out)
+        assert rc == 1 and answer == {"ok": False, "code": code, "message": message}, (path.name, answer)
+        assert not out.exists()
+
+
+def signed(work):
+    pdf = Path(t.CORPUS) / "qpdf" / "qpdf__qtest__qpdf__digitally-signed.pdf"
+    if not pdf.is_file():
+        print(f"the signed file is absent ({t.CORPUS}); skipped")
+        return
+    rc, answer = clean(pdf, work / "signed.out.pdf")
+    assert rc == 1 and answer == {"ok": False, "code": "PDF_SIGNED", "message": (
+        "Changing this digitally signed PDF would invalidate its signature. Allow signature removal to redact an "
+        "unsigned copy.")}, answer
+
+
+def main():
+    t.need("qpdf", "pdftotext")
+    work = t.scratch()
+    catalog_passes(work)
+    opening(work)
+    signed(work)
+    print("catalog passes, the opening and a signed file checked")
+
+
+if __name__ == "__main__":
+    main()
