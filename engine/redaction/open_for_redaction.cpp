@@ -6,6 +6,7 @@
 #include "crypto/security.h"
 #include "page/page.h"
 #include "parser/load.h"
+#include "redaction/index_repair.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -133,8 +134,19 @@ Result<RedactionOpening, OpeningRefusal> open_for_redaction(ByteView input, Open
     if (choice != OpeningChoice::ReadOnly) out.notices.push_back(kOwnerPasswordDropped);
   }
   if (doc.recovered && choice == OpeningChoice::Exact) {
-    // The strict index repair is not built yet: a file that needs any repair is refused.
-    return refuse("PDF_UNSUPPORTED", kNeedsRepair);
+    // Only the index bookkeeping may be repaired, and the repaired file must open cleanly.
+    auto repaired = repair_index(input);
+    if (!repaired) return refuse("PDF_UNSUPPORTED", kNeedsRepair);
+    auto again = load_document(ByteView(*repaired));
+    if (!again.ok()) return refuse("PDF_UNSUPPORTED", kNeedsRepair);
+    PDFDocument fixed = std::move(again).value();
+    if (fixed.recovered || fixed.encrypted || fixed.broken_offsets || dict_lookup(fixed.trailer, "Encrypt") ||
+        !strict_page_tree(fixed))
+      return refuse("PDF_UNSUPPORTED", kNeedsRepair);
+    for (const auto& [number, offset] : fixed.xref_offsets)
+      if (number != 0 && !fixed.get(number)) return refuse("PDF_UNSUPPORTED", kNeedsRepair);
+    doc = std::move(fixed);
+    out.index_repaired = true;
   }
   size_t page_count = 0;
   if (choice != OpeningChoice::Exact) {

@@ -40,7 +40,7 @@ inline constexpr const char* kOwnerPasswordDropped =
 
 struct RedactionOpening {
   PDFDocument doc;
-  bool index_repaired = false;
+  bool index_repaired = false;       // the exact opening rewrote the trailer's Size and startxref
   bool had_encryption = false;       // an Encrypt dictionary opened with the empty password
   std::vector<std::string> notices;  // the raster and exact openings' notices, first of all
   size_t page_count = 0;

@@ -18,6 +18,8 @@ PRIVATE = ("Private document metadata, article threads, associated files and job
 PRINT = "Automatic print actions were removed from the redacted copy."
 ATTACHED = "Embedded file attachments were removed from the redacted copy."
 IDS = "Source document identifiers were removed from the redacted copy."
+BOOKKEEPING = ("The redacted copy corrects PDF index bookkeeping. All original objects and stream extents were "
+               "validated before redaction.")
 LANG = "Invalid document language metadata was removed from the redacted copy."
 
 
@@ -163,6 +165,41 @@ def opening(work):
         assert not out.exists()
 
 
+def index_repair(work):
+    """Only a wrong trailer Size and startxref are repaired; the notice says so and the copy is
+    sound. Two sections, or a wrong object offset besides, are not repaired."""
+    good = assemble(b"")
+    xref = good.rindex(b"\nxref\n") + 1
+    broken = good.replace(b"/Size 6", b"/Size 3").replace(b"startxref\n%d" % xref, b"startxref\n%d" % (xref - 7))
+    assert broken != good and len(broken) == len(good)
+    repairable = work / "index.pdf"
+    repairable.write_bytes(broken)
+    out = work / "index.out.pdf"
+    rc, answer = clean(repairable, out)
+    assert rc == 0 and answer["indexRepaired"] is True, answer
+    assert answer["notices"] == [BOOKKEEPING, TOUCHED], answer
+    check(out)
+    assert text_of(out) == text_of(work / "plain.pdf")
+    # Sound files are not touched by the repair.
+    rc, answer = clean(work / "plain.pdf", work / "plain.out.pdf")
+    assert rc == 0 and answer["indexRepaired"] is False
+    # An update section after the first: two sections are never repaired.
+    update = b"5 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>\nendobj\n"
+    at = len(broken)
+    second = b"xref\n0 1\n0000000000 65535 f \n5 1\n%010d 00000 n \ntrailer\n<< /Size 4 /Root 1 0 R >>\n" \
+             b"startxref\n%d\n%%%%EOF\n" % (at, at + len(update) - 9)
+    two = work / "two.pdf"
+    two.write_bytes(broken + update + second)
+    # An object that is not where its entry says.
+    first_object = broken.index(b"1 0 obj")
+    moved = work / "moved.pdf"
+    moved.write_bytes(broken[:first_object] + b" " + broken[first_object:])
+    for path in (two, moved):
+        rc, answer = clean(path, work / "refused.out.pdf")
+        assert rc == 1 and answer == {"ok": False, "code": "PDF_UNSUPPORTED",
+                                      "message": "This PDF needs repair before it can be changed safely."}, answer
+
+
 def signed(work):
     pdf = Path(t.CORPUS) / "qpdf" / "qpdf__qtest__qpdf__digitally-signed.pdf"
     if not pdf.is_file():
@@ -179,6 +216,7 @@ def main():
     work = t.scratch()
     catalog_passes(work)
     opening(work)
+    index_repair(work)
     signed(work)
     print("catalog passes, the opening and a signed file checked")
 
