@@ -5,6 +5,7 @@
 #include "job/signatures.h"
 #include "lib/utf8.h"
 #include "redaction/ancillary.h"
+#include "redaction/cleanup_passes.h"
 #include "redaction/open_for_redaction.h"
 #include "writer/writer.h"
 
@@ -260,9 +261,17 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
   auto catalog = catalog_number(doc);
   if (!catalog) return fail(CodedFailure(FailureCode::Unsupported, kDamagedTree));
   if (options.index_repaired) notices.push_back(kIndexBookkeeping);
+  if (options.remove_signatures) {
+    bool removed = false;
+    TARVIK_TRY(signatures_pass(doc, options.removed, notices, removed));
+    if (options.signatures_removed) *options.signatures_removed = removed;
+  }
   TARVIK_TRY(identifiers_pass(doc, notices));
   TARVIK_TRY(language_pass(doc, *catalog, notices));
   TARVIK_TRY(private_catalog_pass(doc, *catalog, notices));
+  TARVIK_TRY(accessibility_pass(doc, notices));
+  TARVIK_TRY(provenance_pass(doc, notices));
+  TARVIK_TRY(metadata_pass(doc, notices));
   notices.push_back(kTouchedInFull);
   return notices;
 }
@@ -284,16 +293,13 @@ DevOutput dev_redact_clean(ByteView pdf, const DevCleanOptions& options) {
     out.json = refusal_json("PDF_SIGNED", kSignedRefusal);
     return out;
   }
-  if (*signed_doc) {
-    // Signature removal (its pass) is not built yet: nothing signed is written.
-    out.json = refusal_json("PDF_UNSUPPORTED", "This feature is not available yet.");
-    return out;
-  }
   RemovedTextRecord record;
+  bool signatures_removed = false;
   CleanupOptions cleanup;
   cleanup.index_repaired = opened->index_repaired;
   cleanup.remove_signatures = *signed_doc;
   cleanup.removed = &record;
+  cleanup.signatures_removed = &signatures_removed;
   auto passes = run_cleanup_passes(doc, cleanup);
   if (!passes.ok()) {
     out.json = refusal_json("PDF_UNSUPPORTED", passes.error().message);
@@ -312,7 +318,7 @@ DevOutput dev_redact_clean(ByteView pdf, const DevCleanOptions& options) {
   JsonValue v = JsonValue::object();
   v.append("ok", true);
   v.append("indexRepaired", opened->index_repaired);
-  v.append("signaturesRemoved", false);
+  v.append("signaturesRemoved", signatures_removed);
   JsonValue notices = JsonValue::array();
   for (const std::string& n : opened->notices) notices.push_back(n);
   for (const std::string& n : *passes) notices.push_back(n);

@@ -34,6 +34,7 @@ struct CleanupOptions {
   bool index_repaired = false;
   bool remove_signatures = false;
   RemovedTextRecord* removed = nullptr;
+  bool* signatures_removed = nullptr;  // set when the signature pass removed something
 };
 
 // The exact path's clean-up passes in their order; the notices in the order given.

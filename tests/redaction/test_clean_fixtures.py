@@ -23,12 +23,13 @@ BOOKKEEPING = ("The redacted copy corrects PDF index bookkeeping. All original o
 LANG = "Invalid document language metadata was removed from the redacted copy."
 
 
-def assemble(catalog_extra, objects=(), content=b"BT /F1 12 Tf 100 700 Td (Hello world) Tj ET", trailer_extra=b""):
+def assemble(catalog_extra, objects=(), content=b"BT /F1 12 Tf 100 700 Td (Hello world) Tj ET", trailer_extra=b"",
+             page_extra=b""):
     """Catalog 1, Pages 2, Page 3, content 4, font 5, then `objects` from 6 on."""
     bodies = [b"<< /Type /Catalog /Pages 2 0 R" + catalog_extra + b" >>",
               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> "
-              b"/Contents 4 0 R >>",
+              b"/Contents 4 0 R" + page_extra + b" >>",
               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", *objects]
     out = bytearray(b"%PDF-1.7\n")
@@ -200,6 +201,103 @@ def index_repair(work):
                                       "message": "This PDF needs repair before it can be changed safely."}, answer
 
 
+CHECKS = "Check marks of unticked checkboxes drawn without a named font were removed from the redacted copy."
+PAGE_PROVENANCE = ("Page modification dates, preferred zoom and source page-number metadata were removed from the "
+                   "redacted copy.")
+BROKEN_LINKS = "Broken internal link actions targeting absent pages were removed from the redacted copy."
+ACCESSIBILITY = ("Accessibility tags and their alternate document text were removed from the redacted copy; page content "
+                 "remains subject to verification.")
+PROVENANCE = "Private image and form provenance, modification dates and metadata were removed from the redacted copy."
+SIGNATURES = ("Digital signatures, their fields and the document's permission and security-store data were removed from "
+              "the redacted copy at the caller's request; the copy is not signed.")
+
+
+def stream(data, extra=b""):
+    return b"<< /Length %d%s >>\nstream\n%s\nendstream" % (len(data), extra, data)
+
+
+def checkbox(value):
+    """A checkbox field (object 6) on the page, its Off and Yes appearances 7 and 8."""
+    glyph = b"BT 0 0 0 rg / 12 Tf 1 1 Td (4) Tj ET"
+    box = b"q 0 0 1 RG 1 1 10 10 re S Q"
+    widget = (b"<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /%s /DV /Off /AS /%s /Rect [100 600 112 612] "
+              b"/P 3 0 R /AP << /N << /Off 7 0 R /Yes 8 0 R >> >> >>" % (value, value))
+    return assemble(b" /AcroForm << /Fields [6 0 R] >>",
+                    [widget, stream(box, b" /Type /XObject /Subtype /Form /BBox [0 0 12 12]"),
+                     stream(glyph + b"\n" + box, b" /Type /XObject /Subtype /Form /BBox [0 0 12 12]")],
+                    page_extra=b" /Annots [6 0 R]")
+
+
+def object_passes(work):
+    """Checkboxes, page provenance, broken links, XObject provenance and metadata."""
+    for value, notices in ((b"Off", [CHECKS]), (b"Yes", [])):
+        pdf = work / "box.pdf"
+        pdf.write_bytes(checkbox(value))
+        out = work / "box.out.pdf"
+        rc, answer = clean(pdf, out)
+        assert rc == 0 and answer["notices"] == notices + [TOUCHED], (value, answer)
+        check(out)
+        unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+        assert (b"(4) Tj" in unpacked) == (value == b"Yes"), value
+        assert unpacked.count(b"1 1 10 10 re S") == 2, value  # the box stays in both appearances
+    cases = [
+        ("page provenance", b" /PZ 1.5 /LastModified (D:20200101) /pdftk_PageNum 3", [],
+         [PAGE_PROVENANCE], [b"/PZ", b"/LastModified", b"pdftk_PageNum"]),
+        ("a link to an absent page", b" /Annots [6 0 R]",
+         [b"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D [99 0 R /Fit] >> >>"],
+         [BROKEN_LINKS], [b"/GoTo"]),
+        ("XObject provenance and metadata", b" /Metadata 7 0 R",
+         [stream(b"0 0 1 1 re f", b" /Type /XObject /Subtype /Form /BBox [0 0 1 1] /PTEX.FileName (secret.pdf) "
+                                  b"/LastModified (D:2020) /PieceInfo << /A << /Private (x) >> >>"),
+          stream(b"<x:xmpmeta>secret</x:xmpmeta>", b" /Type /Metadata /Subtype /XML")],
+         [PROVENANCE], [b"PTEX", b"LastModified", b"PieceInfo", b"/Metadata", b"secret"]),
+    ]
+    for name, page_entries, objects, notices, gone in cases:
+        pdf = work / "objects.pdf"
+        pdf.write_bytes(assemble(b"", objects, page_extra=page_entries))
+        out = work / "objects.out.pdf"
+        rc, answer = clean(pdf, out)
+        assert rc == 0 and answer["notices"] == notices + [TOUCHED], (name, answer)
+        check(out)
+        unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+        for word in gone:
+            assert word not in unpacked, (name, word)
+        assert text_of(out) == text_of(pdf), name
+
+
+def corpus_files(work):
+    corpus = Path(t.CORPUS)
+    if not corpus.is_dir():
+        print(f"the shared corpus is absent ({t.CORPUS}); its files skipped")
+        return
+    xmp = corpus / "py-pdf" / "020-xmp__output_with_metadata_pymupdf.pdf"
+    rc, answer = clean(xmp, work / "xmp.out.pdf")
+    assert rc == 0, answer
+    assert b"/Metadata" not in t.run(["qpdf", "--qdf", "--object-streams=disable", work / "xmp.out.pdf", "-"]).stdout
+    attached = corpus / "py-pdf" / "025-attachment__with-attachment.pdf"
+    rc, answer = clean(attached, work / "attached.out.pdf")
+    assert rc == 0 and ATTACHED in answer["notices"], answer
+    assert b"has no embedded files" in t.run(["qpdf", "--list-attachments", work / "attached.out.pdf"]).stdout
+    tagged = corpus / "debian" / "simh_faq.pdf"
+    rc, answer = clean(tagged, work / "tagged.out.pdf")
+    assert rc == 0 and ACCESSIBILITY in answer["notices"], answer
+    unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", work / "tagged.out.pdf", "-"]).stdout
+    for word in (b"/StructTreeRoot", b"/MarkInfo", b"/StructParent"):
+        assert word not in unpacked, word
+    assert text_of(work / "tagged.out.pdf") == text_of(tagged)
+    signed_pdf = corpus / "qpdf" / "qpdf__qtest__qpdf__digitally-signed.pdf"
+    out = work / "unsigned.out.pdf"
+    rc, answer = clean(signed_pdf, out, "--allow-signature-removal")
+    assert rc == 0 and answer["signaturesRemoved"] is True and answer["notices"][0] == SIGNATURES, answer
+    check(out)
+    doc = objects_of(out)
+    values = [v.get("value") for v in doc.values() if isinstance(v.get("value"), dict)]
+    assert not any(v.get("/FT") == "/Sig" for v in values)
+    assert not any("/Perms" in v or "/SigFlags" in v for v in values)
+    # The page's own text stays; the signature's widget (and the text its appearance drew) went.
+    assert text_of(out).split() == [b"Potato"], text_of(out)
+
+
 def signed(work):
     pdf = Path(t.CORPUS) / "qpdf" / "qpdf__qtest__qpdf__digitally-signed.pdf"
     if not pdf.is_file():
@@ -217,7 +315,9 @@ def main():
     catalog_passes(work)
     opening(work)
     index_repair(work)
+    object_passes(work)
     signed(work)
+    corpus_files(work)
     print("catalog passes, the opening and a signed file checked")
 
 
