@@ -271,6 +271,7 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
   TARVIK_TRY(private_catalog_pass(doc, *catalog, notices));
   TARVIK_TRY(accessibility_pass(doc, notices));
   TARVIK_TRY(provenance_pass(doc, notices));
+  TARVIK_TRY(orphan_widgets_pass(doc, options.removed, notices));
   TARVIK_TRY(metadata_pass(doc, notices));
   notices.push_back(kTouchedInFull);
   return notices;

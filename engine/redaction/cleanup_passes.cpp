@@ -7,6 +7,7 @@
 
 #include "content_lexer/content_parse.h"
 #include "filters/filters.h"
+#include "fontdata/std14.h"
 #include "job/signatures.h"
 #include "page/page.h"
 #include "redaction/ancillary.h"
@@ -431,6 +432,70 @@ CodedStatus provenance_pass(PDFDocument& doc, std::vector<std::string>& notices)
   if (tree_keys) notices.push_back(kTreeProvenance);
   if (checks) notices.push_back(kCheckMarksRemoved);
   if (links) notices.push_back(kBrokenLinks);
+  return {};
+}
+
+// ---- pass 8 --------------------------------------------------------------------------------
+
+CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, std::vector<std::string>& notices) {
+  auto catalog = catalog_of(doc);
+  if (!catalog || dict_lookup(*doc.get(*catalog)->entries(), "AcroForm")) return {};
+  std::vector<uint32_t> pages = collect_page_refs(doc);
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> with_widgets;
+  bool orphan = false;
+  for (uint32_t page : pages) {
+    const PDFObject* p = doc.get(page);
+    if (!p || !p->entries()) continue;
+    const PDFObject& annots = dict_get(doc.objects, *p->entries(), "Annots");
+    if (!annots.is_array() || annots.array_items().empty()) continue;
+    std::vector<uint32_t> widgets;
+    for (const PDFObject& a : annots.array_items()) {
+      const PDFObject& annot = doc.resolve(a);
+      if (!a.is_ref() || !annot.is_dict() || !dict_get(doc.objects, annot.dict_entries(), "Subtype").is_name("Widget"))
+        return {};  // every page annotation must be a widget
+      widgets.push_back(a.ref().num);
+      const PDFObject& parent = dict_get(doc.objects, annot.dict_entries(), "Parent");
+      const Dict* pd = parent.entries();
+      if (!pd) continue;
+      const PDFObject& type = dict_get(doc.objects, *pd, "Type");
+      if (type.is_name("Pages") || type.is_name("Page") || type.is_name("XObject") || type.is_name("Font") ||
+          (parent.is_stream() && dict_get(doc.objects, *pd, "Subtype").is_name("Form")))
+        orphan = true;
+    }
+    with_widgets.emplace_back(page, std::move(widgets));
+  }
+  if (!orphan) return {};
+  std::set<const PDFObject*> page_resources;
+  for (uint32_t page : pages) {
+    const PDFObject* p = doc.get(page);
+    if (p && p->entries()) page_resources.insert(&doc.resolve(dict_get(doc.objects, *p->entries(), "Resources")));
+  }
+  // The widgets first lose their ties to the pages, so that only what they own goes.
+  for (const auto& [page, widgets] : with_widgets) {
+    for (uint32_t w : widgets) {
+      if (const PDFObject* o = doc.get(w)) add_strings(doc, o->dict_entries(), removed);
+      remove_object_entry(doc, w, "Parent");
+      remove_object_entry(doc, w, "P");
+    }
+  }
+  std::vector<RemovalEdge> edges;
+  for (const auto& [page, widgets] : with_widgets) {
+    RemovalEdge edge;
+    edge.parent = doc.get(page);
+    edge.key = "Annots";
+    edges.push_back(std::move(edge));
+  }
+  auto boundary = [&](std::string_view, const PDFObject&, const PDFObject& value) {
+    if (is_page(value) || page_resources.count(&value)) return true;
+    const Dict* d = value.is_dict() ? value.entries() : nullptr;
+    if (!d || !dict_get(doc.objects, *d, "Type").is_name("Font")) return false;
+    const PDFObject& base = dict_get(doc.objects, *d, "BaseFont");
+    const PDFObject& descriptor = dict_get(doc.objects, *d, "FontDescriptor");
+    return base.is_name() && standard_font_name(base.name_bytes()) && descriptor.is_null();
+  };
+  TARVIK_TRY(check_ancillary_removal(doc, edges, boundary));
+  for (const auto& [page, widgets] : with_widgets) remove_object_entry(doc, page, "Annots");
+  notices.push_back(kOrphanWidgets);
   return {};
 }
 

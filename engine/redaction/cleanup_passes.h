@@ -32,6 +32,12 @@ CodedStatus signatures_pass(PDFDocument& doc, RemovedTextRecord* removed, std::v
                             bool& signatures_removed);
 CodedStatus accessibility_pass(PDFDocument& doc, std::vector<std::string>& notices);
 CodedStatus provenance_pass(PDFDocument& doc, std::vector<std::string>& notices);
+inline constexpr const char* kOrphanWidgets =
+    "Orphaned form widgets without a document form dictionary were removed from the redacted copy.";
+// Pass 8's first half: with no AcroForm, widgets whose Parent is a page-tree node, page,
+// XObject or font go with their pages' Annots. (An AcroForm without fields is the
+// empty-form removal's.)
+CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, std::vector<std::string>& notices);
 CodedStatus metadata_pass(PDFDocument& doc, std::vector<std::string>& notices);
 
 // The Yes appearance of an unticked checkbox without its check glyph: the text objects of

@@ -204,6 +204,7 @@ def index_repair(work):
 CHECKS = "Check marks of unticked checkboxes drawn without a named font were removed from the redacted copy."
 PAGE_PROVENANCE = ("Page modification dates, preferred zoom and source page-number metadata were removed from the "
                    "redacted copy.")
+ORPHANS = "Orphaned form widgets without a document form dictionary were removed from the redacted copy."
 BROKEN_LINKS = "Broken internal link actions targeting absent pages were removed from the redacted copy."
 ACCESSIBILITY = ("Accessibility tags and their alternate document text were removed from the redacted copy; page content "
                  "remains subject to verification.")
@@ -246,6 +247,9 @@ def object_passes(work):
         ("a link to an absent page", b" /Annots [6 0 R]",
          [b"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D [99 0 R /Fit] >> >>"],
          [BROKEN_LINKS], [b"/GoTo"]),
+        ("a widget without a form whose Parent is its page", b" /Annots [6 0 R]",
+         [b"<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /Parent 3 0 R /T (secretfield) /P 3 0 R >>"],
+         [ORPHANS], [b"/Widget", b"secretfield", b"/Annots"]),
         ("XObject provenance and metadata", b" /Metadata 7 0 R",
          [stream(b"0 0 1 1 re f", b" /Type /XObject /Subtype /Form /BBox [0 0 1 1] /PTEX.FileName (secret.pdf) "
                                   b"/LastModified (D:2020) /PieceInfo << /A << /Private (x) >> >>"),
