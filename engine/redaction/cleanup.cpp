@@ -5,6 +5,7 @@
 #include "job/signatures.h"
 #include "lib/utf8.h"
 #include "redaction/ancillary.h"
+#include "redaction/cleanup_content.h"
 #include "redaction/cleanup_passes.h"
 #include "redaction/open_for_redaction.h"
 #include "writer/writer.h"
@@ -273,6 +274,9 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
   TARVIK_TRY(provenance_pass(doc, notices));
   TARVIK_TRY(orphan_widgets_pass(doc, options.removed, notices));
   TARVIK_TRY(metadata_pass(doc, notices));
+  TARVIK_TRY(joined_contents_pass(doc, notices));
+  TARVIK_TRY(inline_images_pass(doc, notices));
+  TARVIK_TRY(marked_content_pass(doc, notices));
   notices.push_back(kTouchedInFull);
   return notices;
 }

@@ -269,6 +269,82 @@ def object_passes(work):
         assert text_of(out) == text_of(pdf), name
 
 
+JOINED = "Page content stored as several streams was joined into one stream at token boundaries."
+INLINE = ("Canonical unfiltered inline page images were normalized for verified pixel redaction; unsupported inline "
+          "formats remain refused.")
+MARKED = ("Marked-content properties and alternate text were removed from all pages and appearances in the redacted "
+          "copy; optional-content layers remain unsupported.")
+
+
+def render(path):
+    return t.run(["pdftoppm", "-r", "50", path]).stdout
+
+
+def content_passes(work):
+    """Joined contents, inline images and marked content: the render never changes."""
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+    rgb = bytes(range(48))  # a 4 x 4 RGB image, 8 bits
+    inline = b"q 100 0 0 100 50 500 cm BI /W 4 /H 4 /BPC 8 /CS /RGB ID\n" + rgb + b"\nEI Q"
+    filtered = b"q 100 0 0 100 50 500 cm BI /W 4 /H 4 /BPC 8 /CS /RGB /F /AHx ID\n" + rgb.hex().encode() + b">\nEI Q"
+    cases = [
+        ("two streams meeting at white space", [b"BT /F1 12 Tf 100 700 Td (Hello", b" world) Tj ET"], None, None),
+        ("two streams meeting at white space", [b"BT /F1 12 Tf 100 700 Td ", b"(Hello world) Tj ET"], [JOINED], None),
+        ("two streams split inside a token", [b"BT /F1 12 Tf 100 70", b"0 Td (Hello world) Tj ET"], None,
+         "This PDF has malformed content that cannot be redacted safely."),
+        ("an unfiltered RGB inline image", [inline], [INLINE], None),
+        ("a filtered inline image", [filtered], None, "This PDF has an inline image that cannot be normalized safely."),
+        ("an inline image inside text", [b"BT " + inline + b" ET"], None,
+         "This PDF has inline images that cannot be normalized safely."),
+        ("marked content", [b"/P <</MCID 0>> BDC BT /F1 12 Tf 100 700 Td (Hello world) Tj ET EMC "
+                            b"/Span <</ActualText <FEFF2060>>> BDC EMC /X MP"], [MARKED], None),
+        ("optional content", [b"/OC /L1 BDC BT /F1 12 Tf 100 700 Td (Hello world) Tj ET EMC"], None,
+         "Optional-content layers cannot be removed safely during redaction."),
+        ("an unbalanced EMC", [b"EMC BT /F1 12 Tf 100 700 Td (Hello world) Tj ET"], None,
+         "This PDF has marked content that cannot be removed safely."),
+    ]
+    cases[0] = ("a string split across streams", cases[0][1], None, "This PDF has malformed content that cannot be "
+                                                                      "redacted safely.")
+    for name, parts, notices, refusal in cases:
+        objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 4 0 R >> >> "
+                   b"/Contents [" + b" ".join(b"%d 0 R" % (5 + i) for i in range(len(parts))) + b"] >>", font]
+        objects += [b"<< /Length %d >>\nstream\n%s\nendstream" % (len(p), p) for p in parts]
+        data = bytearray(b"%PDF-1.7\n")
+        offsets = []
+        for i, body in enumerate(objects):
+            offsets.append(len(data))
+            data += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+        xref = len(data)
+        n = len(objects) + 1
+        data += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+        data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (n, xref)
+        pdf = work / "content.pdf"
+        pdf.write_bytes(bytes(data))
+        out = work / "content.out.pdf"
+        out.unlink(missing_ok=True)
+        rc, answer = clean(pdf, out)
+        if refusal:
+            assert rc == 1 and answer == {"ok": False, "code": "PDF_UNSUPPORTED", "message": refusal}, (name, answer)
+            assert not out.exists()
+            continue
+        assert rc == 0 and answer["notices"] == notices + [TOUCHED], (name, answer)
+        check(out)
+        assert render(out) == render(pdf), name
+        assert text_of(out) == text_of(pdf), name
+        unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+        if notices == [INLINE]:
+            assert b"/QuenlowInline0 Do" in unpacked and b"BI" not in unpacked, name
+            listed = t.run(["pdfimages", "-list", out]).stdout.splitlines()[2:]
+            assert len(listed) == 1 and listed[0].split()[2:5] == [b"image", b"4", b"4"], listed
+        if notices == [MARKED]:
+            # qpdf --qdf writes hex strings in lower case.
+            assert b"/span <</actualtext <feff2060>>> bdc" in unpacked.lower() and b"MCID" not in unpacked, name
+            assert b" MP" not in unpacked, name
+        if notices == [JOINED]:
+            pages = json.loads(t.run(["qpdf", "--json", "--json-key=pages", out]).stdout)["pages"]
+            assert len(pages[0]["contents"]) == 1, pages
+
+
 def corpus_files(work):
     corpus = Path(t.CORPUS)
     if not corpus.is_dir():
@@ -286,8 +362,9 @@ def corpus_files(work):
     rc, answer = clean(tagged, work / "tagged.out.pdf")
     assert rc == 0 and ACCESSIBILITY in answer["notices"], answer
     unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", work / "tagged.out.pdf", "-"]).stdout
-    for word in (b"/StructTreeRoot", b"/MarkInfo", b"/StructParent"):
+    for word in (b"/StructTreeRoot", b"/MarkInfo", b"/StructParent", b" BDC"):
         assert word not in unpacked, word
+    assert MARKED in answer["notices"], answer
     assert text_of(work / "tagged.out.pdf") == text_of(tagged)
     signed_pdf = corpus / "qpdf" / "qpdf__qtest__qpdf__digitally-signed.pdf"
     out = work / "unsigned.out.pdf"
@@ -314,12 +391,13 @@ def signed(work):
 
 
 def main():
-    t.need("qpdf", "pdftotext")
+    t.need("qpdf", "pdftotext", "pdftoppm", "pdfimages")
     work = t.scratch()
     catalog_passes(work)
     opening(work)
     index_repair(work)
     object_passes(work)
+    content_passes(work)
     signed(work)
     corpus_files(work)
     print("catalog passes, the opening and a signed file checked")
