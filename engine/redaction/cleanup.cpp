@@ -6,6 +6,7 @@
 #include "lib/utf8.h"
 #include "redaction/ancillary.h"
 #include "redaction/cleanup_content.h"
+#include "redaction/cleanup_final.h"
 #include "redaction/cleanup_passes.h"
 #include "redaction/open_for_redaction.h"
 #include "writer/writer.h"
@@ -274,9 +275,12 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
   TARVIK_TRY(provenance_pass(doc, notices));
   TARVIK_TRY(orphan_widgets_pass(doc, options.removed, notices));
   TARVIK_TRY(metadata_pass(doc, notices));
+  TARVIK_TRY(producer_flags_pass(doc, notices));
+  TARVIK_TRY(font_descriptor_pass(doc, notices));
   TARVIK_TRY(joined_contents_pass(doc, notices));
   TARVIK_TRY(inline_images_pass(doc, notices));
   TARVIK_TRY(marked_content_pass(doc, notices));
+  TARVIK_TRY(omissions_pass(doc, notices));
   notices.push_back(kTouchedInFull);
   return notices;
 }
@@ -309,6 +313,13 @@ DevOutput dev_redact_clean(ByteView pdf, const DevCleanOptions& options) {
   if (!passes.ok()) {
     out.json = refusal_json("PDF_UNSUPPORTED", passes.error().message);
     return out;
+  }
+  if (options.final_metadata) {
+    CodedStatus removed = remove_final_metadata(doc);
+    if (!removed.ok()) {
+      out.json = refusal_json("PDF_UNSUPPORTED", removed.error().message);
+      return out;
+    }
   }
   WriteOptions write;
   write.garbage_collect = true;

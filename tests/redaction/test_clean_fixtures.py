@@ -85,7 +85,7 @@ def catalog_cases():
         ("names with destinations and scripts keep the destinations",
          b" /Names << /Dests 6 0 R /JavaScript 7 0 R >>",
          [b"<< /Names [(here) [3 0 R /Fit]] >>", b"<< /Names [(s) << /S /JavaScript /JS (x) >>] >>"], [],
-         ["/Names"], [SCRIPTS]),
+         ["/Names"], [SCRIPTS, "The redacted copy omits named-destination labels."]),
         ("names with only attachments go whole",
          b" /Names 6 0 R", [b"<< /EmbeddedFiles 7 0 R >>", b"<< /Names [(a.txt) 8 0 R] >>",
                             b"<< /Type /Filespec /F (a.txt) /EF << /F 9 0 R >> >>",
@@ -345,6 +345,53 @@ def content_passes(work):
             assert len(pages[0]["contents"]) == 1, pages
 
 
+def final_removal(work):
+    """--final: named destinations made explicit, then the document-level data goes; the
+    omissions notice names what, in its order."""
+    objects = [b"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (here) >>",
+               b"<< /Names [(here) [3 0 R /XYZ 0 800 0]] >>",
+               b"<< /Title (Secret outline) /Parent 9 0 R /Dest [3 0 R /Fit] >>",
+               b"<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>",
+               b"<< /Title (Secret title) /Author (Someone) >>",
+               b"<< /Type /ExtGState /AAPL:AA false /HT << /Type /Halftone /HalftoneType 1 /Frequency 60 "
+               b"/Angle 45 /SpotFunction /Round >> >>"]
+    pdf = work / "final.pdf"
+    pdf.write_bytes(assemble(b" /Names << /Dests 7 0 R >> /Outlines 9 0 R /PageMode /UseOutlines", objects,
+                             trailer_extra=b" /Info 10 0 R",
+                             page_extra=b" /Annots [6 0 R]").replace(
+        b"/Font << /F1 5 0 R >> >>", b"/Font << /F1 5 0 R >> /ExtGState << /G 11 0 R >> >>"))
+    # The replacement moved the offsets: rebuild the file so that it is sound.
+    fixed = work / "final.fixed.pdf"
+    assert t.run(["qpdf", pdf, fixed]).returncode in (0, 3)
+    out = work / "final.out.pdf"
+    rc, answer = clean(fixed, out, "--final")
+    assert rc == 0, answer
+    assert "The redacted copy omits document information, bookmarks, named-destination labels." in answer["notices"]
+    assert "Producer graphics-state flags and halftone screens were removed from the redacted copy." in answer["notices"]
+    check(out)
+    catalog, trailer = catalog_of(out)
+    for key in ("/Outlines", "/Names", "/PageMode", "/Info"):
+        assert key not in catalog, (key, catalog)
+    assert "/Info" not in trailer and "/ID" not in trailer, trailer
+    unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+    for word in (b"Secret", b"Someone", b"AAPL", b"/HT"):
+        assert word not in unpacked, word
+    links = [v["value"] for v in objects_of(out).values()
+             if isinstance(v.get("value"), dict) and v["value"].get("/Subtype") == "/Link"]
+    assert len(links) == 1 and isinstance(links[0]["/Dest"], list) and links[0]["/Dest"][1] == "/XYZ", links
+    # Without --final the outline stays; the notice says what a final copy leaves out.
+    rc, answer = clean(fixed, work / "kept.out.pdf")
+    assert rc == 0 and "/Outlines" in catalog_of(work / "kept.out.pdf")[0]
+    outline = Path(t.CORPUS) / "py-pdf" / "006-pdflatex-outline__pdflatex-outline.pdf"
+    if outline.is_file():
+        rc, answer = clean(outline, work / "outline.out.pdf", "--final")
+        assert rc == 0 and any(n.startswith("The redacted copy omits document information, bookmarks")
+                               for n in answer["notices"]), answer
+        catalog, trailer = catalog_of(work / "outline.out.pdf")
+        assert "/Outlines" not in catalog and "/Info" not in trailer and "/ID" not in trailer
+        assert text_of(work / "outline.out.pdf") == text_of(outline)
+
+
 def corpus_files(work):
     corpus = Path(t.CORPUS)
     if not corpus.is_dir():
@@ -398,6 +445,7 @@ def main():
     index_repair(work)
     object_passes(work)
     content_passes(work)
+    final_removal(work)
     signed(work)
     corpus_files(work)
     print("catalog passes, the opening and a signed file checked")
