@@ -1,13 +1,16 @@
 #include "redaction/cleanup.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "job/signatures.h"
 #include "lib/utf8.h"
+#include "page/page.h"
 #include "redaction/ancillary.h"
 #include "redaction/cleanup_content.h"
 #include "redaction/cleanup_final.h"
 #include "redaction/cleanup_passes.h"
+#include "redaction/cleanup_raster.h"
 #include "redaction/open_for_redaction.h"
 #include "writer/writer.h"
 
@@ -287,7 +290,8 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
 
 DevOutput dev_redact_clean(ByteView pdf, const DevCleanOptions& options) {
   DevOutput out;
-  auto opened = open_for_redaction(pdf, OpeningChoice::Exact);
+  bool raster = !options.rasterised.empty();
+  auto opened = open_for_redaction(pdf, raster ? OpeningChoice::Raster : OpeningChoice::Exact);
   if (!opened.ok()) {
     out.json = refusal_json(opened.error().code, opened.error().message);
     return out;
@@ -309,12 +313,49 @@ DevOutput dev_redact_clean(ByteView pdf, const DevCleanOptions& options) {
   cleanup.remove_signatures = *signed_doc;
   cleanup.removed = &record;
   cleanup.signatures_removed = &signatures_removed;
-  auto passes = run_cleanup_passes(doc, cleanup);
+  CodedResult<std::vector<std::string>> passes = std::vector<std::string>();
+  if (raster) {
+    RasterCleanup input;
+    input.removed_text = options.removed_text;
+    input.remove_signatures = *signed_doc;
+    std::vector<uint32_t> pages = collect_page_refs(doc);
+    for (uint32_t n : options.rasterised) {
+      if (n < 1 || n > pages.size()) {
+        out.json = refusal_json("PDF_UNSUPPORTED", "This PDF has no readable page " + std::to_string(n) + ".");
+        return out;
+      }
+      uint32_t page = pages[n - 1];
+      if (std::find(input.pages.begin(), input.pages.end(), page) != input.pages.end()) continue;
+      input.pages.push_back(page);
+      const Dict& d = doc.get(page)->dict_entries();
+      const PDFObject& annots = dict_get(doc.objects, d, "Annots");
+      if (annots.is_array())
+        for (const PDFObject& a : annots.array_items())
+          if (a.is_ref()) input.detached.push_back(a.ref().num);
+      const PDFObject* contents = dict_lookup(d, "Contents");
+      if (contents && contents->is_ref()) {
+        input.original_content.push_back(contents->ref().num);
+        const PDFObject& v = doc.resolve(*contents);
+        if (v.is_array())
+          for (const PDFObject& c : v.array_items())
+            if (c.is_ref()) input.original_content.push_back(c.ref().num);
+      } else if (contents && contents->is_array()) {
+        for (const PDFObject& c : contents->array_items())
+          if (c.is_ref()) input.original_content.push_back(c.ref().num);
+      }
+      remove_object_entry(doc, page, "Annots");
+      set_object_entry(doc, page, "Contents", add_object(doc, PDFObject::stream(Dict{}, StreamData(Bytes{}))));
+    }
+    passes = rasterise_cleanup(doc, input);
+    signatures_removed = *signed_doc && passes.ok();
+  } else {
+    passes = run_cleanup_passes(doc, cleanup);
+  }
   if (!passes.ok()) {
     out.json = refusal_json("PDF_UNSUPPORTED", passes.error().message);
     return out;
   }
-  if (options.final_metadata) {
+  if (options.final_metadata && !raster) {
     CodedStatus removed = remove_final_metadata(doc);
     if (!removed.ok()) {
       out.json = refusal_json("PDF_UNSUPPORTED", removed.error().message);

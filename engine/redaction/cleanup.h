@@ -48,6 +48,10 @@ std::optional<std::string> language_tag(const std::string& bytes);
 struct DevCleanOptions {
   bool allow_signature_removal = false;
   bool final_metadata = false;
+  // The rasterise path: these pages (1-based) are left as that path leaves them (no
+  // annotations, an empty content stream) and the rasterise clean-up runs instead.
+  std::vector<uint32_t> rasterised;
+  std::string removed_text;
 };
 
 // Opens as the exact path does, runs the clean-up passes and writes with garbage

@@ -143,6 +143,9 @@ def opening(work):
     assert t.run(["qpdf", "--is-encrypted", work / "owner.out.pdf"]).returncode != 0
     check(work / "owner.out.pdf")
     assert b"Hello world" in text_of(work / "owner.out.pdf")
+    rc, answer = clean(owner, work / "owner.raster.pdf", "--rasterised", "1", "--removed-text", "Hello")
+    assert rc == 0 and answer["notices"][0] == OWNER, answer
+    assert t.run(["qpdf", "--is-encrypted", work / "owner.raster.pdf"]).returncode != 0
     user = work / "user.pdf"
     assert t.run(["qpdf", "--encrypt", "USER", "OWNER", "256", "--", plain, user]).returncode == 0
     empty_tree = work / "notree.pdf"
@@ -392,6 +395,61 @@ def final_removal(work):
         assert text_of(work / "outline.out.pdf") == text_of(outline)
 
 
+RASTER_FIELDS = "Interactive form fields that repeated marked text or belonged to a page image were removed."
+RASTER_ANNOTS = "Annotations containing marked text or embedded files were removed from other pages."
+
+
+def rasterised(work):
+    """Page 1 became an image: its widget, a field on page 2 repeating the removed word, a note
+    repeating it and an attachment go; the catalog keeps only the listed keys; nothing reaches
+    page 1's original content."""
+    def page(n, annots):
+        return (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> "
+                b"/Contents %d 0 R /Annots [%s] >>" % (n, annots))
+    first = b"BT /F1 12 Tf 100 700 Td (Codeword on the first page) Tj ET"
+    second = b"BT /F1 12 Tf 100 700 Td (Second page) Tj ET"
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R 9 0 R 10 0 R] >> /Lang (en-GB) "
+              b"/Outlines << /Count 0 >> /PageMode /UseOutlines /Names << >> /StructTreeRoot << >> >>",
+              b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+              page(6, b"8 0 R"), page(7, b"9 0 R 10 0 R 11 0 R 12 0 R"),
+              b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+              stream(first), stream(second),
+              b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (one) /V (x) /Rect [0 0 9 9] /P 3 0 R >>",
+              b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (two) /V (the Codeword again) /Rect [0 0 9 9] /P 4 0 R >>",
+              b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (three) /V (kept) /Rect [0 20 9 29] /P 4 0 R "
+              b"/AA << /K << /S /JavaScript /JS (x) >> >> >>",
+              b"<< /Type /Annot /Subtype /Text /Rect [0 40 9 49] /Contents (about Codeword) >>",
+              b"<< /Type /Annot /Subtype /Text /Rect [0 60 9 69] /Contents (harmless) >>"]
+    data = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for i, body in enumerate(bodies):
+        offsets.append(len(data))
+        data += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(data)
+    n = len(bodies) + 1
+    data += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    data += b"trailer\n<< /Size %d /Root 1 0 R /Info << /Title (Codeword) >> >>\nstartxref\n%d\n%%%%EOF\n" % (n, xref)
+    pdf = work / "raster.pdf"
+    pdf.write_bytes(bytes(data))
+    out = work / "raster.out.pdf"
+    rc, answer = clean(pdf, out, "--rasterised", "1", "--removed-text", "Codeword")
+    assert rc == 0, answer
+    assert answer["notices"] == [RASTER_FIELDS, RASTER_ANNOTS, ACCESSIBILITY], answer
+    check(out)
+    catalog, trailer = catalog_of(out)
+    assert sorted(catalog) == ["/AcroForm", "/Lang", "/Pages", "/Type"], catalog
+    assert "/Info" not in trailer
+    unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+    assert b"Codeword" not in unpacked and b"JavaScript" not in unpacked
+    assert b"(three)" in unpacked and b"harmless" in unpacked and b"Second page" in unpacked
+    assert text_of(out).split() == [b"Second", b"page"], text_of(out)
+    # Original content still reached from retained data refuses.
+    shared = bytes(data).replace(b"/Contents (harmless)", b"/Contents (harmles) /X 6 0 R")
+    (work / "shared.pdf").write_bytes(shared)
+    rc, answer = clean(work / "shared.pdf", work / "shared.out.pdf", "--rasterised", "1", "--removed-text", "Codeword")
+    assert rc == 1 and answer["message"] == "Original content from a page image is still shared with retained PDF data."
+
+
 def corpus_files(work):
     corpus = Path(t.CORPUS)
     if not corpus.is_dir():
@@ -446,6 +504,7 @@ def main():
     object_passes(work)
     content_passes(work)
     final_removal(work)
+    rasterised(work)
     signed(work)
     corpus_files(work)
     print("catalog passes, the opening and a signed file checked")

@@ -1,6 +1,7 @@
 """The page engine's clean-up driver writes what the native one writes: `wasm_tool.mjs
 redact-clean` against `tarvik-dev redact-clean` on the clean-up fixtures and on corpus files
-with attachments, metadata, outlines, tags and a signature, byte for byte (refusals too).
+with attachments, metadata, outlines, tags, a form and a signature, byte for byte (refusals
+too), on the exact path's passes, with the final removal, and on the rasterise path.
 
 Needs the module from the emscripten build (build/wasm-check/page-engine, or
 TARVIK_PAGE_ENGINE) and pako from web/node_modules; skips when either is absent."""
@@ -40,7 +41,7 @@ def main():
     files += [corpus / f for f in CORPUS_FILES if (corpus / f).is_file()]
     compared = 0
     for pdf in files:
-        for extra in ([], ["--final"], ["--allow-signature-removal"]):
+        for extra in ([], ["--final"], ["--allow-signature-removal"], ["--rasterised", "1", "--removed-text", "the"]):
             n, w = work / "native.pdf", work / "wasm.pdf"
             for p in (n, w):
                 p.unlink(missing_ok=True)

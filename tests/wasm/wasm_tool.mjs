@@ -83,7 +83,7 @@ const wasmBinary = readFileSync(join(engineDir, "tarvik-engine.wasm"));
 let engine = null;
 
 const USAGE =
-  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] | offpage-text IN -o OUT | redact-clean IN -o OUT [--allow-signature-removal] [--final] | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
+  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] | offpage-text IN -o OUT | redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,... --removed-text TEXT] | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
 
 // A bad command line: the message goes to stderr and the call exits 2.
 class UsageError extends Error {}
@@ -778,7 +778,8 @@ function offPageText(args, io) {
   return answer.ok ? 0 : 1;
 }
 
-// redact-clean IN -o OUT [--allow-signature-removal] [--final], as tarvik-dev prints it.
+// redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,...
+// --removed-text TEXT], as tarvik-dev prints it.
 function redactClean(args, io) {
   const files = [];
   let out = null;
@@ -788,6 +789,11 @@ function redactClean(args, io) {
     if (a === "-o") out = args[++i] ?? usage();
     else if (a === "--allow-signature-removal") options.allowSignatureRemoval = true;
     else if (a === "--final") options.final = true;
+    else if (a === "--rasterised") {
+      const list = args[++i] ?? usage();
+      if (!/^\d+(,\d+)*$/.test(list)) usage();
+      options.rasterised = list.split(",").map(Number);
+    } else if (a === "--removed-text") options.removedText = args[++i] ?? usage();
     else if (a.startsWith("-")) usage();
     else files.push(a);
   }

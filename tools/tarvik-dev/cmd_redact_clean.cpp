@@ -1,7 +1,9 @@
-// tarvik-dev redact-clean IN -o OUT [--allow-signature-removal] [--final]: IN opened as the
-// exact redaction path opens it, the document clean-up passes run, the file written with
-// garbage collection, compression and the page engine's serialisation. Prints one JSON
-// line; on a refusal writes nothing, exit 1.
+// tarvik-dev redact-clean IN -o OUT [--allow-signature-removal] [--final]
+// [--rasterised N,M,... --removed-text TEXT]: IN opened as the exact redaction path opens
+// it, the document clean-up passes run, the file written with garbage collection,
+// compression and the page engine's serialisation. Prints one JSON line; on a refusal
+// writes nothing, exit 1. With --rasterised the listed pages are left as the rasterise path
+// leaves them and its clean-up runs, --removed-text standing for the text under the marks.
 #include <cstdio>
 #include <string>
 
@@ -11,7 +13,21 @@
 namespace tarvik::dev {
 namespace {
 
-const char* kUsage = "redact-clean IN -o OUT [--allow-signature-removal] [--final]";
+const char* kUsage =
+    "redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,... --removed-text TEXT]";
+
+bool parse_pages(const std::string& text, std::vector<uint32_t>& pages) {
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    std::string part = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    pages.push_back(uint32_t(std::stoul(part)));
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return !pages.empty();
+}
 
 int redact_clean(const Args& args) {
   std::vector<std::string> files;
@@ -25,6 +41,10 @@ int redact_clean(const Args& args) {
       options.allow_signature_removal = true;
     } else if (a == "--final") {
       options.final_metadata = true;
+    } else if (a == "--rasterised" && i + 1 < args.size()) {
+      if (!parse_pages(args[++i], options.rasterised)) return usage_error(kUsage);
+    } else if (a == "--removed-text" && i + 1 < args.size()) {
+      options.removed_text = args[++i];
     } else if (!a.empty() && a[0] == '-') {
       return usage_error(kUsage);
     } else {
