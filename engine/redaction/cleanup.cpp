@@ -277,6 +277,7 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
   TARVIK_TRY(accessibility_pass(doc, notices));
   TARVIK_TRY(provenance_pass(doc, notices));
   TARVIK_TRY(orphan_widgets_pass(doc, options.removed, notices));
+  TARVIK_TRY(empty_form_pass(doc, notices));
   TARVIK_TRY(metadata_pass(doc, notices));
   TARVIK_TRY(producer_flags_pass(doc, notices));
   TARVIK_TRY(font_descriptor_pass(doc, notices));

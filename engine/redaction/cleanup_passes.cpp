@@ -499,6 +499,86 @@ CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, st
   return {};
 }
 
+// ---- pass 8, empty forms ----------------------------------------------------------------------
+
+namespace {
+
+// A form XObject that only draws paths in plain colours: numbers and these operators.
+bool simple_drawing(const PDFDocument& doc, const PDFObject& form) {
+  auto data = decoded_stream_data(doc, form);
+  if (!data.ok() || data->size() > 67108864) return false;
+  for (uint8_t c : *data)
+    if (c == '%') return false;
+  auto parsed = parse_content(ByteView(*data), size_t(64) << 20);
+  if (!parsed.ok() || !parsed->parsed) return false;
+  static const std::set<std::string_view> kAllowed = {"q",  "Q", "cm", "w",  "J", "j", "M",  "d",  "i",  "m", "l",  "c",
+                                                      "v",  "y", "h",  "re", "S", "s", "f",  "F",  "f*", "B", "B*", "b",
+                                                      "b*", "n", "W",  "W*", "g", "G", "rg", "RG", "k",  "K"};
+  for (const ContentOperation& op : parsed->parsed->operations) {
+    if (!kAllowed.count(op.op)) return false;
+    for (const ContentOperand& o : op.operands)
+      if (!o.is_num()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CodedStatus empty_form_pass(PDFDocument& doc, std::vector<std::string>& notices) {
+  auto catalog = catalog_of(doc);
+  if (!catalog) return {};
+  const PDFObject* stored = dict_lookup(doc.get(*catalog)->dict_entries(), "AcroForm");
+  if (!stored) return {};
+  const PDFObject& form = doc.resolve(*stored);
+  if (!form.is_dict()) return fail(unsupported("This PDF has an unsupported interactive form dictionary."));
+  const PDFObject* fields = dict_lookup(form.dict_entries(), "Fields");
+  const PDFObject& list = fields ? doc.resolve(*fields) : NULL_PDF_OBJECT;
+  if (fields && !list.is_array()) return fail(unsupported("This PDF has an unsupported interactive form field list."));
+  if (list.is_array() && !list.array_items().empty()) return {};  // the admission check's
+  std::vector<uint32_t> pages = collect_page_refs(doc);
+  if (pages.empty() || pages.size() > 2000 || count_objects(doc) > 100000)
+    return fail(unsupported("This PDF has a form structure that exceeds the safe processing limit."));
+  for (uint32_t page : pages) {
+    const PDFObject* p = doc.get(page);
+    const PDFObject* annots = p && p->entries() ? dict_lookup(*p->entries(), "Annots") : nullptr;
+    if (!annots) continue;
+    const PDFObject& a = doc.resolve(*annots);
+    if (!a.is_array() || a.array_items().size() > 50000)
+      return fail(unsupported("This PDF has an unsupported annotation list beside its empty form."));
+    for (const PDFObject& item : a.array_items()) {
+      const PDFObject& annot = doc.resolve(item);
+      if (!annot.is_dict())
+        return fail(unsupported("This PDF has an unsupported annotation structure beside its empty form."));
+      if (dict_get(doc.objects, annot.dict_entries(), "Subtype").is_name("Widget"))
+        return fail(unsupported("This PDF has an orphan form widget that cannot be removed safely."));
+    }
+  }
+  bool xfa = dict_lookup(form.dict_entries(), "XFA") != nullptr;
+  RemovalEdge edge;
+  edge.parent = doc.get(*catalog);
+  edge.key = "AcroForm";
+  // Fonts and simple drawings may stay with the retained content that shares them.
+  auto boundary = [&](std::string_view, const PDFObject&, const PDFObject& value) {
+    if (is_page(value)) return true;
+    const Dict* d = value.entries();
+    if (!d) return false;
+    if (value.is_dict() && dict_get(doc.objects, *d, "Type").is_name("Font")) return true;
+    return value.is_stream() && dict_get(doc.objects, *d, "Subtype").is_name("Form") && simple_drawing(doc, value);
+  };
+  CodedStatus checked = check_ancillary_removal(doc, {edge}, boundary);
+  if (!checked.ok()) {
+    if (checked.error().message == kAncillaryHierarchy)
+      return fail(unsupported("This PDF has a form data hierarchy that cannot be removed safely."));
+    return fail(
+        unsupported("This PDF shares empty form data with retained document content. No redacted copy was "
+                    "created."));
+  }
+  remove_object_entry(doc, *catalog, "AcroForm");
+  notices.push_back(kEmptyFormRemoved);
+  if (xfa) notices.push_back(kXfaRemoved);
+  return {};
+}
+
 // ---- pass 9 --------------------------------------------------------------------------------
 
 namespace {

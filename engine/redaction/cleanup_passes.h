@@ -38,6 +38,11 @@ inline constexpr const char* kOrphanWidgets =
 // XObject or font go with their pages' Annots. (An AcroForm without fields is the
 // empty-form removal's.)
 CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, std::vector<std::string>& notices);
+inline constexpr const char* kEmptyFormRemoved = "Empty interactive form data was removed from the redacted copy.";
+inline constexpr const char* kXfaRemoved = "XFA form data was removed from the redacted copy.";
+// Pass 8's second half: an AcroForm without fields goes, with its default resources where
+// nothing retained shares them (fonts and simple drawn forms may be shared).
+CodedStatus empty_form_pass(PDFDocument& doc, std::vector<std::string>& notices);
 CodedStatus metadata_pass(PDFDocument& doc, std::vector<std::string>& notices);
 
 // The Yes appearance of an unticked checkbox without its check glyph: the text objects of

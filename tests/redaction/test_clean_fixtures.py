@@ -94,6 +94,11 @@ def catalog_cases():
         ("a language tag stays", b" /Lang (en-US)", [], [], ["/Lang"], []),
         ("a UTF-16 language tag is kept as plain text", b" /Lang <FEFF00640065002D00430048>", [], [], ["/Lang"], []),
         ("a sentence is no language", b" /Lang (English please)", [], ["/Lang"], [], [LANG]),
+        ("an empty form goes, its fonts staying with the page",
+         b" /AcroForm << /Fields [] /DR << /Font << /F1 5 0 R >> >> /XFA 6 0 R >>",
+         [b"<< /Length 9 >>\nstream\n<xdp:xdp/>\nendstream"], ["/AcroForm"], [],
+         ["Empty interactive form data was removed from the redacted copy.",
+          "XFA form data was removed from the redacted copy."]),
     ]
 
 
@@ -131,6 +136,16 @@ def catalog_passes(work):
     assert rc == 1 and answer["code"] == "PDF_UNSUPPORTED", answer
     assert answer["message"].startswith("This PDF shares discarded ancillary data with retained content (Root/Kept)")
     assert not (work / "shared.out.pdf").exists()
+    # An empty form's default resources may share fonts and plain drawings, not text.
+    for body, ok in ((b"0 0 1 1 re f", True), (b"BT /F1 1 Tf (x) Tj ET", False)):
+        form = b"<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length %d >>\nstream\n%s\nendstream" % (len(body), body)
+        pdf.write_bytes(assemble(b" /AcroForm << /Fields [] /DR << /XObject << /X 6 0 R >> >> >> /Kept 6 0 R", [form]))
+        rc, answer = clean(pdf, work / "shared.out.pdf")
+        if ok:
+            assert rc == 0 and "/AcroForm" not in catalog_of(work / "shared.out.pdf")[0], answer
+        else:
+            assert rc == 1 and answer["message"] == ("This PDF shares empty form data with retained document content. "
+                                                     "No redacted copy was created."), answer
 
 
 def opening(work):

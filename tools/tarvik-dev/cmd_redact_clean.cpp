@@ -4,7 +4,10 @@
 // compression and the page engine's serialisation. Prints one JSON line; on a refusal
 // writes nothing, exit 1. With --rasterised the listed pages are left as the rasterise path
 // leaves them and its clean-up runs, --removed-text standing for the text under the marks.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "command.h"
@@ -14,7 +17,8 @@ namespace tarvik::dev {
 namespace {
 
 const char* kUsage =
-    "redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,... --removed-text TEXT]";
+    "redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,... --removed-text TEXT] "
+    "[--rounds N]";
 
 bool parse_pages(const std::string& text, std::vector<uint32_t>& pages) {
   size_t pos = 0;
@@ -33,6 +37,7 @@ int redact_clean(const Args& args) {
   std::vector<std::string> files;
   std::string out_path;
   redaction::DevCleanOptions options;
+  long rounds = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-o" && i + 1 < args.size()) {
@@ -45,6 +50,10 @@ int redact_clean(const Args& args) {
       if (!parse_pages(args[++i], options.rasterised)) return usage_error(kUsage);
     } else if (a == "--removed-text" && i + 1 < args.size()) {
       options.removed_text = args[++i];
+    } else if (a == "--rounds" && i + 1 < args.size()) {
+      char* end = nullptr;
+      rounds = std::strtol(args[++i].c_str(), &end, 10);
+      if (!end || *end || rounds < 1 || rounds > 1000) return usage_error(kUsage);
     } else if (!a.empty() && a[0] == '-') {
       return usage_error(kUsage);
     } else {
@@ -58,7 +67,16 @@ int redact_clean(const Args& args) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  redaction::DevOutput result = redaction::dev_redact_clean(ByteView(pdf), options);
+  // --rounds N (for the benchmark): N calls, the best call's milliseconds on stderr.
+  redaction::DevOutput result;
+  double best = 0;
+  for (long r = 0; r < std::max(rounds, 1L); ++r) {
+    auto start = std::chrono::steady_clock::now();
+    result = redaction::dev_redact_clean(ByteView(pdf), options);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (r == 0 || ms < best) best = ms;
+  }
+  if (rounds) std::fprintf(stderr, "{\"bestMs\":%.3f}\n", best);
   if (result.ok) {
     FILE* f = std::fopen(out_path.c_str(), "wb");
     bool written = f && std::fwrite(result.pdf.data(), 1, result.pdf.size(), f) == result.pdf.size();
