@@ -283,7 +283,9 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
   TARVIK_TRY(font_descriptor_pass(doc, notices));
   TARVIK_TRY(joined_contents_pass(doc, notices));
   TARVIK_TRY(inline_images_pass(doc, notices));
+  TARVIK_TRY(unused_xobjects_pass(doc, true, notices));
   TARVIK_TRY(marked_content_pass(doc, notices));
+  TARVIK_TRY(unused_xobjects_pass(doc, false, notices));
   TARVIK_TRY(omissions_pass(doc, notices));
   notices.push_back(kTouchedInFull);
   return notices;

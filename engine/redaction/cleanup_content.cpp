@@ -1,5 +1,6 @@
 // The passes that rewrite content streams: joined contents (13), inline images made image
 // XObjects (14) and marked content removed (16).
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "content_lexer/content_parse.h"
 #include "filters/filters.h"
 #include "page/page.h"
+#include "redaction/ancillary.h"
 #include "redaction/cleanup_content.h"
 
 namespace tarvik::redaction {
@@ -34,6 +36,13 @@ constexpr const char* kMarkedTooLarge = "The PDF content is too large for safe m
 constexpr const char* kLayers = "Optional-content layers cannot be removed safely during redaction.";
 
 CodedFailure unsupported(const char* message) { return CodedFailure(FailureCode::Unsupported, message); }
+
+bool is_page_object(const PDFDocument& doc, const PDFObject& value) {
+  const Dict* d = value.is_dict() ? value.entries() : nullptr;
+  if (!d) return false;
+  const PDFObject& type = dict_get(doc.objects, *d, "Type");
+  return type.is_name("Page") || type.is_name("Pages");
+}
 
 bool is_white(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
@@ -371,6 +380,158 @@ CodedStatus inline_images_pass(PDFDocument& doc, std::vector<std::string>& notic
     }
   }
   if (changed) notices.push_back(kInlineImagesNormalised);
+  return {};
+}
+
+// ---- passes 15 and 17 ------------------------------------------------------------------------
+
+CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<std::string>& notices) {
+  constexpr const char* kUnusedRefusal =
+      "This PDF contains unused image or form resources that may retain hidden content.";
+  // The XObject dictionaries of the pages' resources, and the names their content (and the
+  // forms it draws that inherit them) invokes.
+  struct Holder {
+    uint32_t owner = 0;                   // the page-tree node whose Resources entry holds it
+    const PDFObject* xobjects = nullptr;  // the XObject dictionary, resolved
+    std::set<std::string> invoked;
+  };
+  std::map<const PDFObject*, Holder> holders;
+  std::set<uint32_t> painted;  // XObjects some content invokes
+  size_t budget = 0;
+  for (uint32_t page : collect_page_refs(doc)) {
+    const PDFObject* p = doc.get(page);
+    if (!p || !p->entries()) continue;
+    // The Resources in force, as the document stores them (the page's or an ancestor's).
+    uint32_t owner = page;
+    const PDFObject* stored = nullptr;
+    for (int level = 0; level < 64 && !stored; ++level) {
+      const PDFObject* node = doc.get(owner);
+      if (!node || !node->entries()) break;
+      stored = dict_lookup(*node->entries(), "Resources");
+      if (stored) break;
+      const PDFObject* up = dict_lookup(*node->entries(), "Parent");
+      if (!up || !up->is_ref()) break;
+      owner = up->ref().num;
+    }
+    if (!stored) continue;
+    const PDFObject& resources = doc.resolve(*stored);
+    if (!resources.is_dict()) continue;
+    const PDFObject& xobjects = dict_get(doc.objects, resources.dict_entries(), "XObject");
+    if (!xobjects.is_dict()) continue;
+    Holder& h = holders[&xobjects];
+    h.owner = owner;
+    h.xobjects = &xobjects;
+    std::vector<Bytes> contents;
+    for (uint32_t s : content_streams(doc, *p->entries())) {
+      const PDFObject* stream = doc.get(s);
+      if (!stream || !stream->is_stream()) continue;
+      auto data = decoded_stream_data(doc, *stream);
+      if (!data.ok()) return {};  // unreadable content: the pass stops, changing nothing
+      contents.push_back(std::move(data).value());
+    }
+    std::set<uint32_t> entered;
+    while (!contents.empty()) {
+      if (++budget > 100000) return {};
+      Bytes data = std::move(contents.back());
+      contents.pop_back();
+      auto parsed = parse_content(ByteView(data), kMaxParseFootprint);
+      if (!parsed.ok() || !parsed->parsed) return {};
+      for (const ContentOperation& op : parsed->parsed->operations) {
+        if (op.code != ContentOp::Do || op.operands.size() != 1 || !op.operands[0].is_name()) continue;
+        const std::string& name = op.operands[0].bytes;
+        h.invoked.insert(name);
+        const PDFObject* entry = dict_lookup(xobjects.dict_entries(), name);
+        if (!entry || !entry->is_ref()) continue;
+        painted.insert(entry->ref().num);
+        const PDFObject& form = doc.resolve(*entry);
+        // A form without resources of its own draws from the page's.
+        if (form.is_stream() && !dict_lookup(form.stream_value().dict, "Resources") &&
+            entered.insert(entry->ref().num).second) {
+          auto inner = decoded_stream_data(doc, form);
+          if (!inner.ok()) return {};
+          contents.push_back(std::move(inner).value());
+        }
+      }
+    }
+  }
+  // Used elsewhere: appearance streams, image masks, anything painted.
+  std::set<uint32_t> elsewhere = painted;
+  std::set<const PDFObject*> shared_dicts;  // XObject dictionaries something else's Resources hold
+  for (const auto& [number, entry] : doc.objects) {
+    const Dict* d = entry.object.entries();
+    if (!d) continue;
+    for (const char* key : {"SMask", "Mask"})
+      if (const PDFObject* m = dict_lookup(*d, key))
+        if (m->is_ref()) elsewhere.insert(m->ref().num);
+    if (const PDFObject* ap = dict_lookup(*d, "AP")) {
+      const PDFObject& a = doc.resolve(*ap);
+      if (a.is_dict())
+        for (const DictEntry& e : a.dict_entries()) {
+          if (e.value.is_ref()) elsewhere.insert(e.value.ref().num);
+          const PDFObject& v = doc.resolve(e.value);
+          if (v.is_dict())
+            for (const DictEntry& s : v.dict_entries())
+              if (s.value.is_ref()) elsewhere.insert(s.value.ref().num);
+        }
+    }
+    if (is_page_object(doc, entry.object)) continue;
+    const PDFObject& res = dict_get(doc.objects, *d, "Resources");
+    if (res.is_dict()) shared_dicts.insert(&dict_get(doc.objects, res.dict_entries(), "XObject"));
+  }
+  bool changed = false;
+  for (auto& [dict, h] : holders) {
+    std::vector<std::string> unused;
+    for (const DictEntry& e : h.xobjects->dict_entries()) {
+      if (h.invoked.count(e.key)) continue;
+      const PDFObject& x = doc.resolve(e.value);
+      if (!x.is_stream()) continue;
+      const PDFObject& subtype = dict_get(doc.objects, x.stream_value().dict, "Subtype");
+      if (forms_only ? !subtype.is_name("Form") : !(subtype.is_name("Form") || subtype.is_name("Image"))) continue;
+      // A dictionary that forms or appearances share may be invoked from their content: it
+      // keeps every name.
+      if (!shared_dicts.count(dict)) unused.push_back(e.key);
+    }
+    if (unused.empty()) continue;
+    // Where the dictionary is stored: its own object, or inside the page's Resources.
+    std::vector<RemovalEdge> edges;
+    for (const std::string& key : unused) {
+      RemovalEdge edge;
+      edge.parent = dict;
+      edge.key = key;
+      edges.push_back(std::move(edge));
+    }
+    auto boundary = [&](std::string_view, const PDFObject& stored, const PDFObject& value) {
+      return is_page_object(doc, value) || (stored.is_ref() && elsewhere.count(stored.ref().num));
+    };
+    CodedStatus checked = check_ancillary_removal(doc, edges, boundary);
+    if (!checked.ok()) return fail(unsupported(kUnusedRefusal));
+    // Edited where it is stored: its own object, the Resources object, or the node's entry.
+    const PDFObject* res_entry = dict_lookup(*doc.get(h.owner)->entries(), "Resources");
+    const PDFObject* x_entry = dict_lookup(doc.resolve(*res_entry).dict_entries(), "XObject");
+    auto prune = [&](Dict& x) {
+      for (const std::string& key : unused) dict_remove(x, key);
+    };
+    if (x_entry->is_ref()) {
+      PDFObject* x = get_object_mut(doc, x_entry->ref().num);
+      if (x && x->entries()) prune(*x->entries());
+    } else {
+      PDFObject* holder = res_entry->is_ref() ? get_object_mut(doc, res_entry->ref().num) : nullptr;
+      if (!holder) {
+        PDFObject* node = get_object_mut(doc, h.owner);
+        for (DictEntry& e : *node->entries())
+          if (e.key == "Resources") holder = &e.value;
+      }
+      if (holder && holder->entries())
+        for (DictEntry& e : *holder->entries())
+          if (e.key == "XObject" && e.value.entries()) prune(*e.value.entries());
+    }
+    changed = true;
+  }
+  if (changed) {
+    bool already = false;
+    for (const std::string& n : notices) already = already || n == kUnusedXObjects;
+    if (!already) notices.push_back(kUnusedXObjects);
+  }
   return {};
 }
 

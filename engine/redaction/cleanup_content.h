@@ -24,6 +24,11 @@ CodedStatus joined_contents_pass(PDFDocument& doc, std::vector<std::string>& not
 // Pass 14: canonical unfiltered inline images become image XObjects named QuenlowInline
 // with a counter.
 CodedStatus inline_images_pass(PDFDocument& doc, std::vector<std::string>& notices);
+inline constexpr const char* kUnusedXObjects =
+    "Image and form resources that no page paints were removed from the redacted copy.";
+// Passes 15 and 17: XObjects that no content invokes leave the pages' (and appearances')
+// resource dictionaries, forms only or all of them.
+CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<std::string>& notices);
 // Pass 16: marked-content operators and Properties dictionaries removed.
 CodedStatus marked_content_pass(PDFDocument& doc, std::vector<std::string>& notices);
 

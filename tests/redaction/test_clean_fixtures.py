@@ -465,6 +465,40 @@ def rasterised(work):
     assert rc == 1 and answer["message"] == "Original content from a page image is still shared with retained PDF data."
 
 
+def unused_xobjects(work):
+    """An image and a form the page never paints leave its resources; the painted ones stay;
+    resources a form shares keep every name."""
+    image = b"<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 " \
+            b"/Length 1 >>\nstream\n\x80\nendstream"
+    form = b"<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 12 >>\nstream\n0 0 1 1 re f\nendstream"
+    content = b"BT /F1 12 Tf 100 700 Td (Hello world) Tj ET q 50 0 0 50 100 500 cm /Im1 Do Q"
+    for shared, gone in ((False, True), (True, False)):
+        resources = b"<< /Font << /F1 5 0 R >> /XObject << /Im1 6 0 R /Im2 7 0 R /Fm9 8 0 R >> >>"
+        extra = [image, image.replace(b"\x80", b"\x10"), form]
+        pdf = assemble(b"", extra, content=content).replace(b"/Resources << /Font << /F1 5 0 R >> >>",
+                                                            b"/Resources 9 0 R")
+        pdf = pdf.replace(b"xref\n", b"9 0 obj\n" + resources + b"\nendobj\nxref\n", 1)
+        if shared:
+            pdf = pdf.replace(b"/BBox [0 0 1 1] /Length 12", b"/BBox [0 0 1 1] /Resources 9 0 R /Length 12")
+        raw = work / "unused.raw.pdf"
+        raw.write_bytes(pdf)
+        fixed = work / "unused.pdf"
+        assert t.run(["qpdf", raw, fixed]).returncode in (0, 3)
+        out = work / "unused.out.pdf"
+        rc, answer = clean(fixed, out)
+        assert rc == 0, answer
+        notice = "Image and form resources that no page paints were removed from the redacted copy."
+        assert (notice in answer["notices"]) == gone, (shared, answer)
+        check(out)
+        assert render(out) == render(fixed)
+        listed = t.run(["pdfimages", "-list", out]).stdout.splitlines()[2:]
+        assert len(listed) == 1, listed
+        objects = objects_of(out)
+        names = [set(v["value"]["/XObject"]) for v in objects.values()
+                 if isinstance(v.get("value"), dict) and "/XObject" in v["value"]]
+        assert names == [{"/Im1"} if gone else {"/Im1", "/Im2", "/Fm9"}], (shared, names)
+
+
 def corpus_files(work):
     corpus = Path(t.CORPUS)
     if not corpus.is_dir():
@@ -520,6 +554,7 @@ def main():
     content_passes(work)
     final_removal(work)
     rasterised(work)
+    unused_xobjects(work)
     signed(work)
     corpus_files(work)
     print("catalog passes, the opening and a signed file checked")
