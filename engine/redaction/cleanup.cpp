@@ -281,6 +281,7 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
   TARVIK_TRY(metadata_pass(doc, notices));
   TARVIK_TRY(producer_flags_pass(doc, notices));
   TARVIK_TRY(font_descriptor_pass(doc, notices));
+  TARVIK_TRY(sampled_functions_pass(doc, notices));
   TARVIK_TRY(joined_contents_pass(doc, notices));
   TARVIK_TRY(inline_images_pass(doc, notices));
   TARVIK_TRY(unused_xobjects_pass(doc, true, notices));

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "filters/filters.h"
 #include "page/page.h"
 #include "redaction/ancillary.h"
 
@@ -175,6 +176,50 @@ CodedStatus font_descriptor_pass(PDFDocument& doc, std::vector<std::string>& not
   }
   if (families) notices.push_back(kFontFamilies);
   if (cid_sets) notices.push_back(kCidSets);
+  return {};
+}
+
+CodedStatus sampled_functions_pass(PDFDocument& doc, std::vector<std::string>& notices) {
+  static const std::set<std::string> kKeys = {"FunctionType", "Domain", "Range",  "Size",   "BitsPerSample",
+                                              "Order",        "Encode", "Decode", "Length", "Filter"};
+  std::vector<uint32_t> candidates;
+  for (const auto& [number, entry] : doc.objects) {
+    if (!entry.object.is_stream()) continue;
+    const Dict& d = entry.object.stream_value().dict;
+    const PDFObject& type = dict_get(doc.objects, d, "FunctionType");
+    if (!type.is_integer() || type.int_value() != 0 || !dict_lookup(d, "Filter") || dict_lookup(d, "DecodeParms"))
+      continue;
+    bool plain = true;
+    for (const DictEntry& e : d) plain = plain && kKeys.count(e.key) > 0;
+    if (plain) candidates.push_back(number);
+  }
+  bool changed = false;
+  for (uint32_t number : candidates) {
+    const PDFObject* stream = doc.get(number);
+    const Dict& d = stream->stream_value().dict;
+    const PDFObject& domain = dict_get(doc.objects, d, "Domain");
+    const PDFObject& range = dict_get(doc.objects, d, "Range");
+    const PDFObject& size = dict_get(doc.objects, d, "Size");
+    const PDFObject& bits = dict_get(doc.objects, d, "BitsPerSample");
+    if (!domain.is_array() || domain.array_items().size() != 2 || !range.is_array() || range.array_items().empty() ||
+        range.array_items().size() % 2 || !size.is_array() || size.array_items().size() != 1 || !bits.is_integer())
+      continue;
+    int64_t b = bits.int_value();
+    if (b != 1 && b != 2 && b != 4 && b != 8 && b != 12 && b != 16 && b != 24 && b != 32) continue;
+    const PDFObject& samples = doc.resolve(size.array_items()[0]);
+    if (!samples.is_integer() || samples.int_value() < 1 || samples.int_value() > 16777216) continue;
+    uint64_t outputs = range.array_items().size() / 2;
+    uint64_t expected = (uint64_t(samples.int_value()) * outputs * uint64_t(b) + 7) / 8;
+    if (expected > 16777216) continue;
+    auto data = decoded_stream_data(doc, *stream);
+    if (!data.ok() || data->size() != expected) continue;
+    Dict dict = d;
+    dict_remove(dict, "Filter");
+    dict_remove(dict, "Length");
+    insert_object(doc, number, PDFObject::stream(std::move(dict), StreamData(std::move(data).value())));
+    changed = true;
+  }
+  if (changed) notices.push_back(kSampledFunctions);
   return {};
 }
 

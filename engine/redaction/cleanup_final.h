@@ -20,6 +20,10 @@ inline constexpr const char* kCidSets = "Optional font CID-set metadata was remo
 CodedStatus producer_flags_pass(PDFDocument& doc, std::vector<std::string>& notices);
 // Pass 11: CIDSet, and FontFamily and CharSet of fonts that carry their own outlines.
 CodedStatus font_descriptor_pass(PDFDocument& doc, std::vector<std::string>& notices);
+inline constexpr const char* kSampledFunctions =
+    "Sampled gradient functions were stored again as their exact sample tables in the redacted copy.";
+// Pass 12: filtered one-input sampled functions stored again from their decoded samples.
+CodedStatus sampled_functions_pass(PDFDocument& doc, std::vector<std::string>& notices);
 // Pass 18: "The redacted copy omits {list}." for what the final removal will take.
 CodedStatus omissions_pass(const PDFDocument& doc, std::vector<std::string>& notices);
 // The final metadata removal: named destinations made explicit, then document

@@ -499,6 +499,30 @@ def unused_xobjects(work):
         assert names == [{"/Im1"} if gone else {"/Im1", "/Im2", "/Fm9"}], (shared, names)
 
 
+def sampled_function(work):
+    """A compressed sampled function is stored again as its samples: the gradient is drawn the
+    same."""
+    import zlib
+    samples = bytes(v for i in range(64) for v in (i * 4, 255 - i * 4, 128))
+    packed = zlib.compress(samples)
+    function = (b"<< /FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [64] /BitsPerSample 8 "
+                b"/Filter /FlateDecode /Length %d >>\nstream\n" % len(packed)) + packed + b"\nendstream"
+    shading = b"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 600 0] /Function 6 0 R >>"
+    pdf = assemble(b"", [function, shading], content=b"q 0 0 600 400 re W n /Sh0 sh Q").replace(
+        b"/Resources << /Font << /F1 5 0 R >> >>", b"/Resources << /Shading << /Sh0 7 0 R >> >>")
+    raw = work / "sampled.raw.pdf"
+    raw.write_bytes(pdf)
+    fixed = work / "sampled.pdf"
+    assert t.run(["qpdf", raw, fixed]).returncode in (0, 3)
+    out = work / "sampled.out.pdf"
+    rc, answer = clean(fixed, out)
+    assert rc == 0, answer
+    assert "Sampled gradient functions were stored again as their exact sample tables in the redacted copy." in \
+        answer["notices"], answer
+    check(out)
+    assert render(out) == render(fixed)
+
+
 def corpus_files(work):
     corpus = Path(t.CORPUS)
     if not corpus.is_dir():
@@ -555,6 +579,7 @@ def main():
     final_removal(work)
     rasterised(work)
     unused_xobjects(work)
+    sampled_function(work)
     signed(work)
     corpus_files(work)
     print("catalog passes, the opening and a signed file checked")
