@@ -159,8 +159,10 @@ Result<RedactionOpening, OpeningRefusal> open_for_redaction(ByteView input, Open
       return out;
     }
   } else {
-    if (!strict_page_tree(doc)) return refuse("PDF_UNSUPPORTED", kDamagedTree);
+    // Too many pages is said as such, not as the damaged tree the strict check would report.
     page_count = collect_page_refs(doc).size();
+    if (page_count > kExactMaxPages) return refuse("PDF_UNSUPPORTED", kTooComplex);
+    if (!strict_page_tree(doc)) return refuse("PDF_UNSUPPORTED", kDamagedTree);
   }
   size_t max_pages = choice == OpeningChoice::Exact ? kExactMaxPages : kRasterMaxPages;
   size_t max_objects = choice == OpeningChoice::Exact ? kExactMaxObjects : kRasterMaxObjects;

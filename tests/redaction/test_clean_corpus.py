@@ -50,6 +50,11 @@ def poppler(args, timeout=60):
     return r
 
 
+def damaged(pdf):
+    r = t.run(["qpdf", "--check", pdf])
+    return b"file is damaged" in r.stdout + r.stderr
+
+
 def check_one(pdf, work):
     out = work / (t.corpus_name(pdf).replace("/", "__") + ".out.pdf")
     r = t.run([t.tool("tarvik-dev"), "redact-clean", pdf, "-o", out, "--final"], timeout=300)
@@ -68,10 +73,14 @@ def check_one(pdf, work):
     if a is None or b is None or a.stderr:
         notes.append("poppler cannot read the original's text")
     elif a.stdout != b.stdout:
-        # The marked-content pass drops ActualText, which poppler reads in place of the glyphs.
+        # The marked-content pass drops ActualText, which poppler reads in place of the glyphs;
+        # an original that poppler rebuilds reads otherwise than ours does.
         unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", pdf, "-"]).stdout
-        assert b"/ActualText" in unpacked, (pdf, "text differs")
-        notes.append("text differs where ActualText stood: " + t.corpus_name(pdf))
+        if damaged(pdf):
+            notes.append("a damaged original that poppler rebuilds otherwise: " + t.corpus_name(pdf))
+        else:
+            assert b"/ActualText" in unpacked, (pdf, "text differs")
+            notes.append("text differs where ActualText stood: " + t.corpus_name(pdf))
     info = poppler(["pdfinfo", out])
     m = re.search(rb"Pages:\s+(\d+)", info.stdout) if info else None
     count = int(m.group(1)) if m else 0
@@ -80,6 +89,9 @@ def check_one(pdf, work):
         b = poppler(["pdftoppm", "-r", "50", "-hide-annotations", "-f", str(page), "-l", str(page), out])
         if a is None or b is None or a.stderr:
             notes.append("poppler cannot draw the original")
+            break
+        if a.stdout != b.stdout and damaged(pdf):
+            notes.append("a damaged original that poppler draws otherwise: " + t.corpus_name(pdf))
             break
         assert a.stdout == b.stdout, (pdf, "page", page, "drawn differently")
     out.unlink()

@@ -171,7 +171,30 @@ def opening(work):
     tiny.write_bytes(b"%PDF-1")
     junk = work / "junk.pdf"
     junk.write_bytes(b"this is not a PDF at all")
+    # 2,001 pages: too many for the exact path (not a damaged tree), fine for the rasterise one.
+    many = work / "many.pdf"
+    n = 2001
+    kids = b" ".join(b"%d 0 R" % (10 + i) for i in range(n))
+    bodies = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [" + kids + b"] /Count %d >>" % n,
+              3: b"<< /Length 0 >>\nstream\n\nendstream"}
+    for i in range(n):
+        bodies[10 + i] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"
+    data = bytearray(b"%PDF-1.7\n")
+    offsets = {}
+    for number in sorted(bodies):
+        offsets[number] = len(data)
+        data += b"%d 0 obj\n%s\nendobj\n" % (number, bodies[number])
+    xref = len(data)
+    size = 10 + n
+    data += b"xref\n0 %d\n" % size
+    for number in range(size):
+        data += (b"%010d 00000 n \n" % offsets[number]) if number in offsets else b"0000000000 65535 f \n"
+    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
+    many.write_bytes(bytes(data))
+    rc, answer = clean(many, work / "many.out.pdf", "--rasterised", "1", "--removed-text", "x")
+    assert rc == 0, answer
     for path, code, message in [
+        (many, "PDF_UNSUPPORTED", "This PDF is too complex for this tool."),
         (user, "PDF_PASSWORD", "Open an unprotected original PDF to use this tool."),
         (empty_tree, "PDF_UNSUPPORTED", "This PDF has a damaged or cyclic page tree. No redacted copy was created."),
         (no_parent, "PDF_UNSUPPORTED", "This PDF has a damaged or cyclic page tree. No redacted copy was created."),
