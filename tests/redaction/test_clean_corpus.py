@@ -30,6 +30,7 @@ SENTENCES = [re.compile(p) for p in (
     r"This PDF shares discarded ancillary data with retained content \(.{0,120}\)\. No redacted copy was created\.",
     r"This PDF has an ancillary data hierarchy that cannot be removed safely\.",
     r"This PDF has (too many|an unsupported) .*",
+    r"This PDF has an orphan form widget that cannot be removed safely\.",
     r"This PDF has (malformed|marked) content that cannot be (redacted|removed) safely\.",
     r"This PDF has (inline images|an inline image) that cannot be normalized safely\.",
     r"Marked content with image or stream decode parameters cannot be rewritten safely yet\.",

@@ -567,6 +567,9 @@ def corpus_files(work):
         assert word not in unpacked, word
     assert MARKED in answer["notices"], answer
     assert text_of(work / "tagged.out.pdf") == text_of(tagged)
+    filtered = corpus / "py-pdf" / "008-reportlab-inline-image__inline-image.pdf"
+    rc, answer = clean(filtered, work / "filtered.out.pdf")
+    assert rc == 1 and answer["message"] == "This PDF has an inline image that cannot be normalized safely.", answer
     signed_pdf = corpus / "qpdf" / "qpdf__qtest__qpdf__digitally-signed.pdf"
     out = work / "unsigned.out.pdf"
     rc, answer = clean(signed_pdf, out, "--allow-signature-removal")
