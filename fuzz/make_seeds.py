@@ -664,6 +664,38 @@ def proof_seeds(seeds):
     seeds.add("proof_fuzzer", pdf([objects[n] for n in sorted(objects)]))
 
 
+def redaction_seeds(seeds):
+    """The clean-up's shapes for the redaction target: a tagged page, a form with a checkbox and
+    a text field, and an attachment beside a script."""
+    text = b"BT /F1 12 Tf 72 700 Td (Some words here) Tj ET"
+    page = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
+            b"<< /F1 5 0 R >> >> %s>>")
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    tagged = [b"<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 6 0 R /MarkInfo << /Marked true >> >>",
+              b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page % b"/StructParents 0 ",
+              stream(b"", b"/P <</MCID 0>> BDC " + text + b" EMC", False), font,
+              b"<< /Type /StructTreeRoot /K 7 0 R /ParentTree << /Nums [0 [7 0 R]] >> >>",
+              b"<< /Type /StructElem /S /P /P 6 0 R /Pg 3 0 R /K 0 /Alt (words) >>"]
+    seeds.add("redaction_fuzzer", pdf(tagged))
+    glyph = b"BT 0 0 0 rg / 12 Tf 1 1 Td (4) Tj ET"
+    form = [b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R 7 0 R] /DR << /Font << /F1 5 0 R >> >> >> >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page % b"/Annots [6 0 R 7 0 R] ",
+            stream(b"", text, True), font,
+            b"<< /Type /Annot /Subtype /Widget /FT /Btn /T (box) /V /Off /DV /Off /AS /Off /Rect [72 600 84 612] "
+            b"/P 3 0 R /AP << /N << /Off 8 0 R /Yes 9 0 R >> >> >>",
+            b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Some words) /Rect [100 600 300 620] /P 3 0 R >>",
+            stream(b"/Type /XObject /Subtype /Form /BBox [0 0 12 12]", b"0 0 12 12 re S", False),
+            stream(b"/Type /XObject /Subtype /Form /BBox [0 0 12 12]", glyph + b" 0 0 12 12 re S", False)]
+    seeds.add("redaction_fuzzer", pdf(form))
+    attached = [b"<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(a.txt) 6 0 R] >> "
+                b"/JavaScript << /Names [(s) << /S /JavaScript /JS (x) >>] >> /Dests << /Names [(d) [3 0 R /Fit]] >> "
+                b">> /OpenAction << /S /Named /N /Print >> /Outlines << /Count 0 >> >>",
+                b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page % b"", stream(b"", text, True), font,
+                b"<< /Type /Filespec /F (a.txt) /EF << /F 7 0 R >> >>",
+                stream(b"/Type /EmbeddedFile", b"attached words", True)]
+    seeds.add("redaction_fuzzer", pdf(attached))
+
+
 def structure_seeds(seeds):
     """One tagged file per shape of structure tree, for the targets that run the census and
     the model (the one whose K array alone is half a megabyte left out)."""
@@ -700,6 +732,7 @@ def main():
     counts = corpus(seeds, folder) if folder else {}
     counts["annotated PDFs"] = annotations(seeds, folder)
     proof_seeds(seeds)
+    redaction_seeds(seeds)
     # The repair target starts from damaged files of our own too: without the corpus it has
     # no other seeds, and libFuzzer will not start on a seed folder that is not there.
     damaged(seeds, Path(__file__).resolve().parent / "seeds")

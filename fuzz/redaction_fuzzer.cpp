@@ -1,6 +1,8 @@
 // The redaction of hostile files: one mark over the middle of page 1 applied as the
-// developer driver applies it (paint analysis, annotation step, rewrite, write). Never a
-// crash; either a written file that loads again or a refusal, and a refusal writes nothing.
+// developer driver applies it (paint analysis, annotation step, rewrite, write), and the
+// document clean-up (the exact opening, every pass and the final removal; the rasterise
+// clean-up with page 1 as an image). Never a crash; either a written file that loads again
+// or a refusal, and a refusal writes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,13 +10,35 @@
 
 #include "page/page.h"
 #include "parser/load.h"
+#include "redaction/cleanup.h"
 #include "redaction/redaction.h"
 #include "render/page_render.h"
 
 using namespace tarvik;
 
+namespace {
+
+void clean(ByteView input, const redaction::DevCleanOptions& options) {
+  redaction::DevOutput out = redaction::dev_redact_clean(input, options);
+  if (!out.ok) {
+    if (!out.pdf.empty()) std::abort();
+    return;
+  }
+  if (!load_document(ByteView(out.pdf)).ok()) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteView input(data, size);
+  redaction::DevCleanOptions exact;
+  exact.final_metadata = true;
+  exact.allow_signature_removal = size % 2 == 0;
+  clean(input, exact);
+  redaction::DevCleanOptions raster;
+  raster.rasterised = {1};
+  raster.removed_text = "the";
+  clean(input, raster);
   auto loaded = load_document(input);
   if (!loaded.ok()) return 0;
   std::vector<uint32_t> pages = collect_page_refs(*loaded);

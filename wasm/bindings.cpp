@@ -34,6 +34,7 @@
 #include "pdfua/pdfua.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
+#include "redaction/cleanup.h"
 #include "redaction/leak_driver.h"
 #include "redaction/redaction.h"
 #include "redaction_proof/redaction_proof.h"
@@ -419,6 +420,24 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_font_rebuild(Buffer* kind, Buffer* progr
 EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_offpage_text(Buffer* input) {
   std::unique_ptr<Buffer> pdf(input);
   auto out = tarvik::redaction::dev_off_page_text(tarvik::ByteView(*pdf));
+  return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
+}
+
+// The twin of tarvik-dev redact-clean; `options` is {"allowSignatureRemoval", "final",
+// "rasterised": [N, ...], "removedText"}. Takes the buffers.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_redact_clean(Buffer* input, Buffer* options_json) {
+  std::unique_ptr<Buffer> pdf(input), held(options_json);
+  tarvik::redaction::DevCleanOptions options;
+  auto parsed = tarvik::json_parse(std::string_view(reinterpret_cast<const char*>(held->data()), held->size()));
+  if (parsed.ok()) {
+    options.allow_signature_removal = parsed->get("allowSignatureRemoval").get_bool().value_or(false);
+    options.final_metadata = parsed->get("final").get_bool().value_or(false);
+    const tarvik::JsonValue& pages = parsed->get("rasterised");
+    for (size_t i = 0; pages.is_array() && i < pages.size(); ++i)
+      options.rasterised.push_back(uint32_t(pages[i].get_number().value_or(0)));
+    if (auto text = parsed->get("removedText").get_string()) options.removed_text = std::string(*text);
+  }
+  auto out = tarvik::redaction::dev_redact_clean(tarvik::ByteView(*pdf), options);
   return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
 }
 

@@ -318,6 +318,24 @@ Module["devOffPageText"] = function (pdf) {
   });
 };
 
+// devRedactClean(pdf, {allowSignatureRemoval, final, rasterised, removedText}) -> {ok,
+// text, bytes}: as tarvik-dev redact-clean prints it.
+Module["devRedactClean"] = function (pdf, options) {
+  var o = options || {};
+  var json = JSON.stringify({
+    allowSignatureRemoval: !!o.allowSignatureRemoval,
+    final: !!o.final,
+    rasterised: o.rasterised || [],
+    removedText: o.removedText || "",
+  });
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(
+      Module["_tarvik_dev_redact_clean"](tarvikBufferFrom(pdf), tarvikBufferFrom(tarvikEncoder.encode(json))) >>> 0,
+    );
+    return { ok: answer.ok, text: answer.text, bytes: answer.bytes };
+  });
+};
+
 // devRenderPages(pdf, first, last, scale) -> {ok: true, pages: [{page, width, height, skipped}
 // or {page, code, message}]} or {ok: false, code, message}: one load, the pixels dropped.
 Module["devRenderPages"] = function (pdf, first, last, scale) {

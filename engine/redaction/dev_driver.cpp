@@ -16,6 +16,22 @@
 namespace tarvik::redaction {
 namespace {
 
+constexpr const char* kNoReadablePages = "This PDF has no readable pages.";
+
+std::string missing_page(size_t number) {
+  std::string message = "This PDF has no readable page ";
+  message += std::to_string(number);
+  message += ".";
+  return message;
+}
+
+std::string too_few_pages(size_t count) {
+  std::string message = "This PDF has ";
+  message += std::to_string(count);
+  message += count == 1 ? " page." : " pages.";
+  return message;
+}
+
 DevOutput failure_output(const std::string& message) {
   DevOutput out;
   JsonValue v = JsonValue::object();
@@ -69,14 +85,15 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
   auto marks = json_parse(std::string_view(reinterpret_cast<const char*>(marks_json.data()), marks_json.size()));
   if (!marks.ok() || !marks->is_array()) return failure_output("Pass the marks as an array of { page, rect }.");
   std::vector<uint32_t> pages = collect_page_refs(*doc);
+  if (pages.empty()) return failure_output(kNoReadablePages);
   std::map<uint64_t, std::vector<Rect>> by_page;  // user space
   for (size_t i = 0; i < marks->size(); ++i) {
     const JsonValue& m = (*marks)[i];
     auto page = m.get("page").get_number();
     const JsonValue& rect = m.get("rect");
-    if (!page || *page < 1 || *page > double(pages.size()) || std::trunc(*page) != *page || !rect.is_array() ||
-        rect.size() != 4)
+    if (!page || *page < 1 || std::trunc(*page) != *page || !rect.is_array() || rect.size() != 4)
       return failure_output("Pass the marks as an array of { page, rect }.");
+    if (*page > double(pages.size())) return failure_output(too_few_pages(pages.size()));
     Rect r{};
     double* out[4] = {&r.x0, &r.y0, &r.x1, &r.y1};
     for (size_t k = 0; k < 4; ++k) {
@@ -105,7 +122,7 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
   for (auto& [number, rects] : by_page) {
     uint32_t page_object = pages[number - 1];
     const PDFObject* page = doc->get(page_object);
-    if (!page || !page->entries()) continue;
+    if (!page || !page->is_dict()) return failure_output(missing_page(size_t(number)));
     PageView view = page_view(*doc, *page->entries());
     std::vector<Rect>& device = device_marks[number];
     for (const Rect& r : rects) device.push_back(transform_rect_bounds(r, view.transform));

@@ -439,6 +439,85 @@ CodedResult<PageRedaction> apply_redactions(PDFDocument& doc, uint32_t page_obje
 
 // ---- planOffPageText -------------------------------------------------------------------------
 
+namespace {
+
+// Whether two objects are the same value, references compared by number; false past the
+// budget (the caller then analyses again).
+bool same_value(const PDFObject& a, const PDFObject& b) {
+  std::vector<std::pair<const PDFObject*, const PDFObject*>> work{{&a, &b}};
+  size_t budget = 200000;
+  while (!work.empty()) {
+    if (budget-- == 0) return false;
+    auto [x, y] = work.back();
+    work.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case ObjKind::Null: break;
+      case ObjKind::Bool:
+        if (x->bool_value() != y->bool_value()) return false;
+        break;
+      case ObjKind::Integer:
+        if (x->int_value() != y->int_value()) return false;
+        break;
+      case ObjKind::Real:
+        if (!(x->real_value() == y->real_value())) return false;
+        break;
+      case ObjKind::Name:
+        if (x->name_bytes() != y->name_bytes()) return false;
+        break;
+      case ObjKind::String:
+        if (x->string_bytes() != y->string_bytes()) return false;
+        break;
+      case ObjKind::Reference:
+        if (x->ref().num != y->ref().num || x->ref().gen != y->ref().gen) return false;
+        break;
+      case ObjKind::Array: {
+        const Array& p = x->array_items();
+        const Array& q = y->array_items();
+        if (p.size() != q.size()) return false;
+        for (size_t i = 0; i < p.size(); ++i) work.emplace_back(&p[i], &q[i]);
+        break;
+      }
+      case ObjKind::Dictionary:
+      case ObjKind::Stream: {
+        if (x->is_stream()) {
+          ByteView p = x->stream_value().data.bytes();
+          ByteView q = y->stream_value().data.bytes();
+          if (p.size() != q.size() || !std::equal(p.begin(), p.end(), q.begin())) return false;
+        }
+        const Dict& p = *x->entries();
+        const Dict& q = *y->entries();
+        if (p.size() != q.size()) return false;
+        auto i = p.begin();
+        auto j = q.begin();
+        for (; i != p.end(); ++i, ++j) {
+          if (i->key != j->key) return false;
+          work.emplace_back(&i->value, &j->value);
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// The page still lines up with its analysis: no object was added since, and its content
+// and effective resources are those analysed.
+bool analysis_still_holds(const PDFDocument& doc, uint32_t page_object, const Bytes& content,
+                          const std::optional<Dict>& resources, uint32_t next_number) {
+  if (doc.next_object_number != next_number) return false;
+  const Dict* page = page_dict(doc, page_object);
+  if (!page) return false;
+  auto now = page_contents(doc, *page);
+  if (!now.ok() || *now != content) return false;
+  std::optional<Dict> now_resources = page_resources(doc.objects, *page);
+  if (now_resources.has_value() != resources.has_value()) return false;
+  if (!resources) return true;
+  return same_value(PDFObject::dictionary(*now_resources), PDFObject::dictionary(*resources));
+}
+
+}  // namespace
+
 CodedResult<OffPagePlan> plan_off_page_text(PDFDocument& doc, uint32_t page_object, RedactionSession& session) {
   OffPagePlan plan;
   const Dict* page = page_dict(doc, page_object);
@@ -464,15 +543,22 @@ CodedResult<OffPagePlan> plan_off_page_text(PDFDocument& doc, uint32_t page_obje
   if (!session.form_uses) session.form_uses = count_form_uses(doc);
   input.form_uses = &*session.form_uses;
 
-  // Only apply() changes the document: the copies the analysis made go again.
+  // Only apply() changes the document: the copies the analysis made are taken out again
+  // and kept with its result, for apply() to put back while the page still lines up.
   uint32_t first_new = doc.next_object_number;
   auto analysed = rewrite_content(doc, input);
-  for (uint32_t n = first_new; n < doc.next_object_number; ++n)
-    if (doc.get(n)) delete_object(doc, n);
+  auto made = std::make_shared<std::vector<std::pair<uint32_t, PDFObject>>>();
+  for (uint32_t n = first_new; n < doc.next_object_number; ++n) {
+    if (const PDFObject* o = doc.get(n)) {
+      made->emplace_back(n, *o);
+      delete_object(doc, n);
+    }
+  }
+  uint32_t analysed_next = doc.next_object_number;
   doc.next_object_number = first_new;
   if (!analysed.ok()) return fail(analysed.error());
-  RewriteResult result = std::move(analysed).value();
-  plan.changed = result.glyphs_removed;
+  auto captured = std::make_shared<RewriteResult>(std::move(analysed).value());
+  plan.changed = captured->glyphs_removed;
   if (!plan.changed) {
     plan.apply = []() -> CodedStatus { return {}; };
     return plan;
@@ -490,14 +576,35 @@ CodedResult<OffPagePlan> plan_off_page_text(PDFDocument& doc, uint32_t page_obje
     }
   }
   if (!own_is_effective) return fail(unsupported(kOffPageText));
-  plan.apply = [&doc, page_object, held, resources, input, &session]() mutable -> CodedStatus {
+  plan.apply = [&doc, page_object, held, resources, input, &session, captured, made, first_new,
+                analysed_next]() mutable -> CodedStatus {
     input.content = ByteView(*held);
     input.resources = *resources ? &**resources : nullptr;
     input.removed = &session.removed;
-    TARVIK_ASSIGN(RewriteResult again, rewrite_content(doc, input));
-    if (!again.content) return {};
-    Dict pruned = pruned_resources(doc, input.resources, again, true);
-    PDFObject stream = add_object(doc, PDFObject::stream(Dict{}, StreamData(std::move(*again.content))));
+    RewriteResult result;
+    if (session.reuse_analysis && captured && analysis_still_holds(doc, page_object, *held, *resources, first_new)) {
+      // The page is as it was analysed: the analysis's result and copies stand for a new one.
+      for (auto& [number, object] : *made) insert_object(doc, number, std::move(object));
+      if (doc.next_object_number < analysed_next) doc.next_object_number = analysed_next;
+      result = std::move(*captured);
+    } else {
+      // Analysed again from what the page holds now.
+      const Dict* now = page_dict(doc, page_object);
+      if (!now) return {};
+      auto content = page_contents(doc, *now);
+      if (!content.ok()) return fail(unsupported(content.error()));
+      *held = std::move(content).value();
+      *resources = page_resources(doc.objects, *now);
+      input.content = ByteView(*held);
+      input.resources = *resources ? &**resources : nullptr;
+      TARVIK_ASSIGN(RewriteResult again, rewrite_content(doc, input));
+      result = std::move(again);
+    }
+    captured.reset();
+    made->clear();
+    if (!result.content) return {};
+    Dict pruned = pruned_resources(doc, input.resources, result, true);
+    PDFObject stream = add_object(doc, PDFObject::stream(Dict{}, StreamData(std::move(*result.content))));
     set_object_entry(doc, page_object, "Contents", stream);
     set_object_entry(doc, page_object, "Resources", PDFObject::dictionary(std::move(pruned)));
     return {};

@@ -52,6 +52,9 @@ struct RedactionSession {
   RemovedText removed;
   std::optional<std::map<uint32_t, uint32_t>> form_uses;
   bool font_cache = false;  // a redaction's font rebuild runs after its pages
+  // planOffPageText's apply() takes the plan's analysis while the page still lines up
+  // with it; false analyses again (the two give the same result).
+  bool reuse_analysis = true;
 };
 
 // How often each form XObject is drawn (page content, forms, annotation appearances);

@@ -12,6 +12,7 @@
 #include "redaction/image_blank.h"
 #include "redaction/paint_analysis.h"
 #include "testing/pdf_builder.h"
+#include "writer/writer.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -582,6 +583,114 @@ TEST(RedactionOffPage, TextOutsideThePageGoes) {
   inside.pages = {"BT /F1 12 Tf 100 700 Td (Kept) Tj ET"};
   std::string plain = build(inside);
   EXPECT_EQ(dev_off_page_text(view(plain)).json, "{\"ok\":true,\"changedPages\":[]}");
+}
+
+// apply() after planOffPageText takes the plan's analysis while the page lines up with it;
+// the file it writes must be the one a fresh analysis gives, and a page changed after the
+// plan must be analysed anew.
+TEST(RedactionOffPage, ReusedAnalysisEqualsAFreshOne) {
+  struct Case {
+    const char* name;
+    FileSpec spec;
+    std::string changed_content;  // put on page 1 between the plan and apply(), when given
+  };
+  FileSpec plain;
+  plain.pages = {"BT /F1 12 Tf -500 700 Td (Gone) Tj 600 0 Td (Kept) Tj ET"};
+  FileSpec in_form;
+  in_form.resources = "<< /Font << /F1 8 0 R >> /XObject << /X 20 0 R >> >>";
+  in_form.streams = {{20, "/Type /XObject /Subtype /Form /BBox [-1000 0 1000 800] /Resources 9 0 R",
+                      "BT /F1 10 Tf -300 500 Td (Off) Tj 400 0 Td (On) Tj ET"}};
+  in_form.pages = {"q /X Do Q BT /F1 12 Tf 100 700 Td (Kept) Tj ET"};
+  FileSpec clipped;
+  clipped.pages = {"q 0 0 300 800 re W n BT /F1 12 Tf 400 700 Td (Hidden) Tj ET Q BT /F1 12 Tf 50 50 Td (Shown) Tj ET"};
+  FileSpec two_pages;
+  two_pages.pages = {"BT /F1 12 Tf 700 700 Td (Right) Tj ET", "BT /F1 12 Tf 100 -40 Td (Below) Tj ET"};
+  std::vector<Case> cases = {
+      {"plain", plain, ""},
+      {"in a form", in_form, ""},
+      {"clipped", clipped, ""},
+      {"two pages", two_pages, ""},
+      {"changed after the plan", plain, "BT /F1 12 Tf 100 700 Td (Stays) Tj -900 0 Td (Leaves) Tj ET"},
+  };
+  auto run = [](const std::string& file, bool reuse, const std::string& changed, std::vector<size_t>& applied) {
+    auto loaded = load_document(view(file));
+    EXPECT_TRUE(loaded.ok());
+    PDFDocument doc = std::move(loaded).value();
+    RedactionSession session;
+    session.reuse_analysis = reuse;
+    std::vector<uint32_t> pages = collect_page_refs(doc);
+    for (size_t i = 0; i < pages.size(); ++i) {
+      auto plan = plan_off_page_text(doc, pages[i], session);
+      EXPECT_TRUE(plan.ok()) << plan.error().message;
+      if (!plan.ok() || !plan->changed) continue;
+      if (i == 0 && !changed.empty()) {
+        Bytes bytes(changed.begin(), changed.end());
+        set_object_entry(doc, pages[i], "Contents", add_object(doc, PDFObject::stream(Dict{}, StreamData(bytes))));
+      }
+      EXPECT_TRUE(plan->apply().ok());
+      applied.push_back(i + 1);
+    }
+    WriteOptions options;
+    options.garbage_collect = true;
+    options.parity_serialisation = true;
+    auto written = write_document(doc, options);
+    EXPECT_TRUE(written.ok());
+    return written.ok() ? std::string(written->begin(), written->end()) : std::string();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = build(c.spec);
+    std::vector<size_t> reused_pages, fresh_pages;
+    std::string reused = run(file, true, c.changed_content, reused_pages);
+    std::string fresh = run(file, false, c.changed_content, fresh_pages);
+    EXPECT_FALSE(reused_pages.empty());
+    EXPECT_EQ(reused_pages, fresh_pages);
+    EXPECT_EQ(reused, fresh);
+    EXPECT_EQ(reused.find("(Gone)"), std::string::npos);
+    EXPECT_EQ(reused.find("(Off)"), std::string::npos);
+    EXPECT_EQ(reused.find("(Hidden)"), std::string::npos);
+    EXPECT_EQ(reused.find("(Right)"), std::string::npos);
+    EXPECT_EQ(reused.find("(Below)"), std::string::npos);
+    if (!c.changed_content.empty()) {
+      EXPECT_EQ(reused.find("(Leaves)"), std::string::npos);
+      EXPECT_NE(reused.find("(Stays)"), std::string::npos);
+    }
+  }
+}
+
+// The driver names what is missing: the file's pages, or the marked page.
+TEST(RedactionDriver, MissingPagesAreNamed) {
+  auto file_with_kids = [](const std::string& kids, const std::string& count) {
+    testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] >>");
+    b.object(4, "42");
+    b.finish_classic("/Root 1 0 R");
+    return b.text();
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string marks;
+    std::string message;
+  } cases[] = {
+      {"no pages", file_with_kids("", "0"), mark(1, 1, 2, 2), "This PDF has no readable pages."},
+      {"a page that is not a dictionary", file_with_kids("4 0 R", "1"), mark(1, 1, 2, 2),
+       "This PDF has no readable pages."},
+      {"a page past the last", file_with_kids("3 0 R", "1"), mark(1, 1, 2, 2, 3), "This PDF has 1 page."},
+      {"marks of the wrong shape", file_with_kids("3 0 R", "1"), "[{\"page\":1}]",
+       "Pass the marks as an array of { page, rect }."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Redacted run = redact(c.file, c.marks);
+    EXPECT_FALSE(run.out.ok);
+    EXPECT_TRUE(run.out.pdf.empty());
+    EXPECT_EQ(message_of(run), c.message);
+    EXPECT_NE(run.out.json.find("\"code\":\"PDF_UNSUPPORTED\""), std::string::npos) << run.out.json;
+  }
+  EXPECT_TRUE(redact(file_with_kids("3 0 R", "1"), mark(1, 1, 2, 2)).out.ok);
 }
 
 TEST(RedactionNumbers, SixDecimals) {

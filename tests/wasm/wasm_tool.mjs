@@ -83,7 +83,7 @@ const wasmBinary = readFileSync(join(engineDir, "tarvik-engine.wasm"));
 let engine = null;
 
 const USAGE =
-  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] [--leak-checks] | offpage-text IN -o OUT | leak-test TEXT|--numbers N,... --removed RUN,... [--mode M] | font-rebuild KIND FONTFILE --codes N,... [--cids] [-o OUT] | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
+  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] [--leak-checks] | offpage-text IN -o OUT | redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,... --removed-text TEXT] [--rounds N] | leak-test TEXT|--numbers N,... --removed RUN,... [--mode M] | font-rebuild KIND FONTFILE --codes N,... [--cids] [-o OUT] | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
 
 // A bad command line: the message goes to stderr and the call exits 2.
 class UsageError extends Error {}
@@ -833,8 +833,47 @@ function fontRebuild(args, io) {
   return answer.ok ? 0 : 1;
 }
 
+// redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,...
+// --removed-text TEXT], as tarvik-dev prints it.
+function redactClean(args, io) {
+  const files = [];
+  let out = null;
+  let rounds = 0;
+  const options = {};
+  for (let i = 0; i < args.length; i++) {
+    const a = args[i];
+    if (a === "-o") out = args[++i] ?? usage();
+    else if (a === "--allow-signature-removal") options.allowSignatureRemoval = true;
+    else if (a === "--final") options.final = true;
+    else if (a === "--rasterised") {
+      const list = args[++i] ?? usage();
+      if (!/^\d+(,\d+)*$/.test(list)) usage();
+      options.rasterised = list.split(",").map(Number);
+    } else if (a === "--removed-text") options.removedText = args[++i] ?? usage();
+    else if (a === "--rounds") {
+      rounds = Number(args[++i]);
+      if (!Number.isInteger(rounds) || rounds < 1 || rounds > 1000) usage();
+    } else if (a.startsWith("-")) usage();
+    else files.push(a);
+  }
+  if (files.length !== 1 || !out) usage();
+  const pdf = new Uint8Array(readInput(io, files[0]));
+  let answer;
+  let best = Infinity;
+  for (let r = 0; r < Math.max(rounds, 1); r++) {
+    const start = performance.now();
+    answer = engine.devRedactClean(pdf, options);
+    best = Math.min(best, performance.now() - start);
+  }
+  if (rounds) io.err(JSON.stringify({ bestMs: Number(best.toFixed(3)) }) + "\n");
+  if (answer.ok) writeFileSync(out, answer.bytes);
+  io.out(answer.text + "\n");
+  return answer.ok ? 0 : 1;
+}
+
 const COMMANDS = {
   prove: proveCommand,
+  "redact-clean": redactClean,
   "apply-redactions": applyRedactions,
   "leak-test": leakTest,
   "font-rebuild": fontRebuild,
