@@ -96,13 +96,20 @@ std::string page_plain_text(const PDFDocument& doc, const Dict& page);
 // The structured text of many pages of one document, as page_structured_text reads each,
 // with the document's optional-content configuration read once and loaded fonts kept from
 // page to page (within a memory budget). The document must not change while it is used.
+struct StructuredTextOptions {
+  // Keeps the glyphs of hidden optional content and those outside the page or the clip as
+  // characters (still flagged in hidden_or_clipped_text), for checks of what a file holds.
+  bool include_hidden = false;
+};
+
 class StructuredTextReader {
  public:
-  explicit StructuredTextReader(const PDFDocument& doc);
+  explicit StructuredTextReader(const PDFDocument& doc, StructuredTextOptions options = {});
   Result<StructuredText> read(const Dict& page);
 
  private:
   const PDFDocument& doc_;
+  StructuredTextOptions options_;
   OcConfig oc_;
   std::unordered_map<uint32_t, FontLoad> fonts_;
   SharedFont default_font_;
@@ -142,6 +149,8 @@ class TextVisitor : public ContentVisitor {
   StructuredText finish();
   // Records a CharDetail for every character (off by default).
   void set_char_details(bool on) { details_ = on; }
+  // Keeps hidden, off-page and clipped glyphs as characters (off by default).
+  void set_include_hidden(bool on) { include_hidden_ = on; }
 
  private:
   // Whether a glyph with unit baseline (dx, dy) at (ox, oy), s its size, goes on `line`;
@@ -172,6 +181,7 @@ class TextVisitor : public ContentVisitor {
   uint64_t unmapped_count_ = 0;
   std::string normalised_;  // the current glyph's text, reused
   bool details_ = false;
+  bool include_hidden_ = false;
   CharDetail run_detail_;  // the run's part of each character's detail
 };
 
