@@ -165,7 +165,7 @@ class Walker {
   CodedStatus check(Role role, const PDFObject& value, uint32_t depth);
   CodedStatus check_resources(const Dict& d, uint32_t depth);
   CodedStatus check_font(const Dict& d, uint32_t depth);
-  CodedStatus check_xobject(const PDFObject& v, uint32_t depth);
+  CodedStatus check_xobject(const PDFObject& v, uint32_t depth, bool appearance = false);
   CodedStatus check_pattern(const PDFObject& v, uint32_t depth);
   CodedStatus check_shading(const PDFObject& v, uint32_t depth);
   CodedStatus check_extgstate(const Dict& d, uint32_t depth);
@@ -283,7 +283,12 @@ CodedStatus Walker::check_catalog() {
         }
       }
     } else if (k == "AcroForm") {
-      if (options_.form_validated) continue;
+      if (options_.form_validated) {
+        const Dict* d = v.entries();
+        const PDFObject& dr = d ? dict_get(doc_.objects, *d, "DR") : NULL_PDF_OBJECT;
+        if (const Dict* dr_dict = dr.entries()) TARVIK_TRY(check_resources(*dr_dict, 1));
+        continue;
+      }
       // Without the planner only an empty form stays.
       const Dict* d = v.is_dict() ? v.entries() : nullptr;
       if (!d || !only_keys(*d, {"Fields", "NeedAppearances", "SigFlags", "DA", "Q", "DR"}))
@@ -427,7 +432,14 @@ CodedStatus Walker::check_page(uint32_t number) {
   if (!annots.is_null()) {
     if (!annots.is_array() || annots.array_items().size() > 50000) return fail(refuse(kNestedResourceData));
     for (const PDFObject& a : annots.array_items()) {
-      if (a.is_ref() && options_.retained_widgets.count(a.ref().num)) continue;
+      if (a.is_ref() && options_.retained_widgets.count(a.ref().num)) {
+        // The planner checked the widget; its appearances are retained data.
+        const Dict* wd = doc_.resolve(a).entries();
+        const PDFObject& ap = wd ? dict_get(doc_.objects, *wd, "AP") : NULL_PDF_OBJECT;
+        if (const Dict* apd = ap.is_dict() ? ap.entries() : nullptr)
+          for (const DictEntry& e : *apd) push(Role::Appearance, e.value, 1);
+        continue;
+      }
       push(Role::Annotation, a, 1);
     }
   }
@@ -641,7 +653,7 @@ CodedStatus Walker::check(Role role, const PDFObject& v, uint32_t depth) {
       if (!v.is_dict()) return fail(refuse(kNestedResourceData));
       return check_annotation(*d, depth);
     case Role::Appearance: {
-      if (v.is_stream()) return check_xobject(v, depth);
+      if (v.is_stream()) return check_xobject(v, depth, true);
       if (!v.is_dict()) return fail(refuse(kAppearanceValue));
       if (depth > 32) return fail(refuse(kAppearanceHierarchy));
       for (const DictEntry& e : *d) push(Role::Appearance, e.value, depth + 1);
@@ -808,7 +820,7 @@ CodedStatus Walker::check_type3_procedure(const PDFObject& v) {
   return {};
 }
 
-CodedStatus Walker::check_xobject(const PDFObject& v, uint32_t depth) {
+CodedStatus Walker::check_xobject(const PDFObject& v, uint32_t depth, bool appearance) {
   if (!v.is_stream()) return fail(refuse(kUnsupportedPageObject));
   const Dict& d = *v.entries();
   const PDFObject& subtype = dict_get(doc_.objects, d, "Subtype");
@@ -839,7 +851,8 @@ CodedStatus Walker::check_xobject(const PDFObject& v, uint32_t depth) {
       return fail(refuse(kNestedResourceData));
     return {};
   }
-  if (!subtype.is_name("Form")) return fail(refuse(kUnsupportedPageObject));
+  // An appearance stream is a form whether or not it says so.
+  if (!subtype.is_name("Form") && !(appearance && subtype.is_null())) return fail(refuse(kUnsupportedPageObject));
   if (!only_keys(d, {"Type", "Subtype", "FormType", "BBox", "Matrix", "Resources", "Group", "Metadata", "LastModified",
                      "Name", "Length", "Filter", "DecodeParms"}))
     return fail(refuse(kHiddenExtensionData));
