@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "job/pages.h"
+#include "parser/load.h"
 #include "redaction/admission.h"
 #include "structured_text/test_pages.h"
 #include "testing/pdf_builder.h"
+#include "testing/testing.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -253,6 +258,51 @@ TEST(FieldPlanner, FieldBound) {
   auto plan = plan_form_fields(doc, kPages, {});
   ASSERT_FALSE(plan.ok());
   EXPECT_EQ(plan.error().message, kFieldTreeCyclic);
+}
+
+}  // namespace
+}  // namespace tarvik::redaction
+
+namespace tarvik::redaction {
+namespace {
+
+// A form a word processor wrote: a mark over its Birthday widget removes that field only.
+TEST(FieldPlanner, WordProcessorForm) {
+  std::string dir = testing::corpus_dir();
+  if (dir.empty()) GTEST_SKIP() << "the shared corpus is absent";
+  std::string path = dir + "/py-pdf/012-libreoffice-form__libreoffice-form.pdf";
+  Bytes bytes = testing::read_file_bytes(path);
+  if (bytes.empty()) GTEST_SKIP() << "the corpus has no " << path;
+  auto loaded = load_document(std::make_shared<const Bytes>(std::move(bytes)));
+  ASSERT_TRUE(loaded.ok());
+  PDFDocument& doc = loaded.value();
+  auto listed = collect_job_pages(doc);
+  ASSERT_TRUE(listed.ok());
+  std::vector<uint32_t> pages;
+  for (const PageEntry& p : *listed) pages.push_back(p.object_number);
+  // The Birthday widget's rectangle, within.
+  std::map<uint32_t, std::vector<Rect>> marks{{pages[0], {Rect{150, 695, 160, 700}}}};
+  auto plan = plan_form_fields(doc, pages, marks);
+  ASSERT_TRUE(plan.ok()) << plan.error().message;
+  EXPECT_EQ(plan->removed_fields, 1u);
+  TextLog log;
+  auto notices = apply_field_plan(doc, pages, *plan, &log);
+  ASSERT_TRUE(notices.ok()) << notices.error().message;
+  EXPECT_EQ(notices->front(), removed_fields_notice(1));
+  EXPECT_NE(std::find(log.texts.begin(), log.texts.end(), "Birthday"), log.texts.end());
+  std::vector<std::string> names;
+  const Dict& form =
+      *dict_get(doc.objects, *doc.resolve(*dict_lookup(doc.trailer, "Root")).entries(), "AcroForm").entries();
+  for (const PDFObject& f : dict_get(doc.objects, form, "Fields").array_items())
+    names.push_back(text_object_to_utf8(dict_get(doc.objects, *doc.resolve(f).entries(), "T")));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Birthday"), 0);
+  EXPECT_EQ(names.size(), 7u);
+
+  RetainedDataOptions options;
+  options.retained_widgets = plan->retained_widgets;
+  options.form_validated = true;
+  CodedStatus retained = validate_retained_data(doc, pages, options);
+  EXPECT_TRUE(retained.ok()) << retained.error().message;
 }
 
 }  // namespace
