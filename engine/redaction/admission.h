@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "lib/failure.h"
 #include "model/document.h"
+#include "redaction/redaction.h"
 
 namespace tarvik::redaction {
 
@@ -76,5 +78,24 @@ struct RetainedDataOptions {
 // admission check over the catalog, the page tree and the given pages (object numbers).
 CodedStatus validate_retained_data(const PDFDocument& doc, std::span<const uint32_t> pages,
                                    const RetainedDataOptions& options = {});
+
+inline constexpr const char* kOffPageNotice =
+    "Off-page text, text hidden outside a form's bounds, edge-crossing characters and text without a measurable page "
+    "area were removed in full, along with hidden PDF comments on affected pages.";
+
+struct AdmissionResult {
+  std::vector<std::string> notices;    // the planner's, the font maps', then off-page text
+  std::vector<size_t> off_page_pages;  // 1-based positions in `pages`
+  size_t removed_fields = 0;
+  size_t shared_forms = 0;  // forms drawn more than once, or on a page and in an appearance
+};
+
+// The admission check over a document already opened and cleaned for redaction: the form
+// planner applied, the retained data validated, off-page and clipped text planned and cut.
+// `marks` are by page object in the page's default user space. Changes `doc` (the working
+// copy) as it goes; a refusal leaves it half-changed.
+CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<const uint32_t> pages,
+                                                 const std::map<uint32_t, std::vector<Rect>>& marks,
+                                                 RedactionSession& session);
 
 }  // namespace tarvik::redaction
