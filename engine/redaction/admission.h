@@ -98,4 +98,9 @@ CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<con
                                                  const std::map<uint32_t, std::vector<Rect>>& marks,
                                                  RedactionSession& session);
 
+// The developer driver both builds share: MARKS is the regions array ({page, rect} in user
+// space). The file is checked as loaded (the opening and the clean-up passes come first once
+// they exist); the admitted document is written when the check admits it.
+DevOutput dev_redact_admit(ByteView pdf, ByteView marks_json, bool write);
+
 }  // namespace tarvik::redaction
