@@ -34,6 +34,7 @@
 #include "pdfua/pdfua.h"
 #include "platform/platform.h"
 #include "print_copy/print_copy.h"
+#include "redaction/admission.h"
 #include "redaction/cleanup.h"
 #include "redaction/leak_driver.h"
 #include "redaction/redaction.h"
@@ -439,6 +440,13 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_redact_clean(Buffer* input, Buffer* opti
   }
   auto out = tarvik::redaction::dev_redact_clean(tarvik::ByteView(*pdf), options);
   return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
+}
+
+// The twin of tarvik-dev redact-admit (`write` non-zero: the admitted file as the bytes).
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_redact_admit(Buffer* input, Buffer* marks, int32_t write) {
+  std::unique_ptr<Buffer> pdf(input), regions(marks);
+  auto out = tarvik::redaction::dev_redact_admit(tarvik::ByteView(*pdf), tarvik::ByteView(*regions), write != 0);
+  return make_answer(out.ok, std::move(out.json), out.ok && write ? new Buffer(std::move(out.pdf)) : nullptr);
 }
 
 // Renders pages `first` to `last` (1-based, cut to the document) of one loaded PDF at

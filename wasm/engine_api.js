@@ -336,6 +336,20 @@ Module["devRedactClean"] = function (pdf, options) {
   });
 };
 
+// devRedactAdmit(pdf, marksJson, write) -> {ok, text, bytes}: tarvik-dev redact-admit.
+Module["devRedactAdmit"] = function (pdf, marksJson, write) {
+  return tarvikCall(function () {
+    var answer = tarvikReadAnswer(
+      Module["_tarvik_dev_redact_admit"](
+        tarvikBufferFrom(pdf),
+        tarvikBufferFrom(tarvikEncoder.encode(marksJson)),
+        write ? 1 : 0,
+      ) >>> 0,
+    );
+    return { ok: answer.ok, text: answer.text, bytes: answer.bytes };
+  });
+};
+
 // devRenderPages(pdf, first, last, scale) -> {ok: true, pages: [{page, width, height, skipped}
 // or {page, code, message}]} or {ok: false, code, message}: one load, the pixels dropped.
 Module["devRenderPages"] = function (pdf, first, last, scale) {

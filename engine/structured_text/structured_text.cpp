@@ -355,6 +355,7 @@ void TextVisitor::on_marked(const PDFDocument& doc, const ContentOperation& oper
 }
 
 bool TextVisitor::skip_form(const PDFDocument& doc, const PDFObject& form, const Dict*) {
+  if (include_hidden_) return false;
   if (hidden_depth_ > 0) return true;
   const PDFObject* oc = dict_lookup(*form.entries(), "OC");
   if (!oc || doc.resolve(*oc).is_null()) return false;
@@ -362,7 +363,7 @@ bool TextVisitor::skip_form(const PDFDocument& doc, const PDFObject& form, const
 }
 
 void TextVisitor::on_begin_glyph_run(const GlyphRunStart& run) {
-  if (hidden_depth_ > 0) return;
+  if (hidden_depth_ > 0 && !include_hidden_) return;
   clip_ = run.clip_box;
   render_mode_ = run.render_mode;
   fill_alpha_ = run.fill_alpha;
@@ -392,7 +393,7 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
   // 1. Hidden optional content.
   if (hidden_depth_ > 0) {
     if (glyph.text && !is_blank_text(*glyph.text)) ++dropped_count_;
-    return;
+    if (!include_hidden_) return;
   }
 
   // 3. Geometry in display space (computed first: a glyph an ActualText span drops still
@@ -453,7 +454,7 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
              std::fmax(std::fmax(quad[1], quad[3]), std::fmax(quad[5], quad[7]))};
     if ((test_page_box_ && !overlaps(box, page_box_)) || (clip_ && !overlaps(box, *clip_))) {
       if (!space_glyph) ++dropped_count_;
-      return;
+      if (!include_hidden_) return;
     }
   }
 
@@ -582,6 +583,7 @@ Result<StructuredText> StructuredTextReader::read(const Dict& page) {
   TextVisitor visitor(oc_, res, display);
   visitor.set_char_details(options_.char_details);
   visitor.set_images(options_.images);
+  visitor.set_include_hidden(options_.include_hidden);
 
   WalkState walk(doc_, true);
   walk.font_cache.swap(fonts_);

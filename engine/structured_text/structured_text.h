@@ -75,6 +75,9 @@ struct StructuredText {
 struct StructuredTextOptions {
   bool char_details = false;
   bool images = false;
+  // Keeps the glyphs of hidden optional content and those outside the page or the clip as
+  // characters (still flagged in hidden_or_clipped_text), for checks of what a file holds.
+  bool include_hidden = false;
 };
 
 // The default optional-content configuration of a document.
@@ -158,6 +161,8 @@ class TextVisitor : public ContentVisitor {
   void set_char_details(bool on) { details_ = on; }
   // Records the display-space box of every painted image (off by default).
   void set_images(bool on) { images_ = on; }
+  // Keeps hidden, off-page and clipped glyphs as characters (off by default).
+  void set_include_hidden(bool on) { include_hidden_ = on; }
 
  private:
   // Whether a glyph with unit baseline (dx, dy) at (ox, oy), s its size, goes on `line`;
@@ -190,6 +195,7 @@ class TextVisitor : public ContentVisitor {
   bool details_ = false;
   bool images_ = false;
   std::vector<Rect> image_boxes_;
+  bool include_hidden_ = false;
   CharDetail run_detail_;  // the run's part of each character's detail
 };
 

@@ -454,6 +454,36 @@ TEST(StructuredText, OptionsAddDetailsAndImages) {
   EXPECT_NEAR(rich->images[0].y0, 70, 1e-9);
   EXPECT_NEAR(rich->images[0].x1, 130, 1e-9);
   EXPECT_NEAR(rich->images[0].y1, 80, 1e-9);
+// With hidden text included, glyphs of hidden optional content and glyphs outside the page
+// or the clip are characters too, still flagged; without it they are left out.
+TEST(StructuredText, IncludeHiddenText) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> shown, all;
+    bool flagged;
+  } cases[] = {
+      {"outside the page", bt("(A) Tj") + " " + bt("1 0 0 1 -500 50 Tm (B) Tj"), {"A"}, {"A", "B"}, true},
+      {"outside the clip", "0 0 10 10 re W n " + bt("(A) Tj"), {}, {"A"}, true},
+      {"a hidden span", "/OC /Off BDC " + bt("(A) Tj") + " EMC " + bt("(B) Tj"), {"B"}, {"AB"}, true},
+      {"a hidden form", "/F0 Do " + bt("(B) Tj"), {"B"}, {"H", "B"}, false},
+      {"nothing hidden", bt("(A) Tj"), {"A"}, {"A"}, false},
+  };
+  for (const Case& c : cases) {
+    TestPage page;
+    page.content = c.content;
+    page.resources = kAllFonts + " /XObject << /F0 33 0 R >> /Properties << /Off 30 0 R >>";
+    PDFDocument doc = text_test::load_test_pdf(text_test::test_pdf({page}, kOptional, kOcCatalog));
+    auto pages = text_test::test_pages(doc);
+    ASSERT_EQ(pages.size(), 1u);
+    auto shown = StructuredTextReader(doc).read(pages[0].entries);
+    auto all = StructuredTextReader(doc, {.include_hidden = true}).read(pages[0].entries);
+    ASSERT_TRUE(shown.ok() && all.ok()) << c.what;
+    EXPECT_EQ(texts(*shown), c.shown) << c.what;
+    EXPECT_EQ(texts(*all), c.all) << c.what;
+    EXPECT_EQ(all->hidden_or_clipped_text, c.flagged) << c.what;
+    EXPECT_EQ(shown->hidden_or_clipped_text, c.flagged) << c.what;
+  }
 }
 
 }  // namespace

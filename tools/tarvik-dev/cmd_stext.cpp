@@ -4,7 +4,7 @@
 // eight numbers, rtl), numbers with at most six decimals. PAGES is N or N-M (1-based) or
 // "all"; the pages are those the text jobs read (the page tree as the job frame lists it).
 // The pages are read as the jobs read them, fonts kept from page to page; --fresh reads
-// each on its own.
+// each on its own; --hidden keeps hidden, off-page and clipped glyphs as characters.
 // A page whose text cannot be read prints page and error. Exit 0 unless the file cannot
 // be read or loaded.
 #include <cerrno>
@@ -24,7 +24,7 @@
 namespace tarvik::dev {
 namespace {
 
-constexpr const char* kUsage = "stext FILE PAGES [--password PW] [--fresh]";
+constexpr const char* kUsage = "stext FILE PAGES [--password PW] [--fresh] [--hidden]";
 
 bool parse_number(const std::string& text, uint64_t& out) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -122,12 +122,14 @@ void append_page(std::string& out, const StructuredText& st) {
 
 int run(const Args& args) {
   std::string file, pages_text, password;
-  bool fresh = false;
+  bool fresh = false, hidden = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--password" && i + 1 < args.size()) {
       password = args[++i];
     } else if (args[i] == "--fresh") {
       fresh = true;
+    } else if (args[i] == "--hidden") {
+      hidden = true;
     } else if (file.empty()) {
       file = args[i];
     } else if (pages_text.empty()) {
@@ -163,12 +165,14 @@ int run(const Args& args) {
     std::fprintf(stderr, "%s\n", listed.error().message.c_str());
     return 1;
   }
-  StructuredTextReader reader(doc);
+  StructuredTextOptions options;
+  options.include_hidden = hidden;
+  StructuredTextReader reader(doc, options);
   for (uint64_t n = first; n <= listed->size() && n <= last; ++n) {
     const Dict& page = (*listed)[n - 1].entries;
     DisplaySpace display = display_space(page_geometry(doc.objects, page));
     std::string out = "{\"page\":" + std::to_string(n);
-    auto text = fresh ? page_structured_text(doc, page) : reader.read(page);
+    auto text = fresh ? StructuredTextReader(doc, options).read(page) : reader.read(page);
     if (!text.ok()) {
       out += ",\"error\":";
       json_quote(out, text.error());

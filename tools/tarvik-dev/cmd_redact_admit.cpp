@@ -1,0 +1,53 @@
+// tarvik-dev redact-admit IN MARKS.json [-o OUT]: the redaction admission check with the
+// marks (the regions array, {page, rect} in user space); prints the check's JSON line and,
+// with -o, writes the admitted document. Exit 1 when it refuses.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "redaction/admission.h"
+
+namespace tarvik::dev {
+namespace {
+
+constexpr const char* kUsage = "redact-admit IN MARKS.json [-o OUT]";
+
+int run(const Args& args) {
+  std::vector<std::string> files;
+  std::string out_path;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" && i + 1 < args.size()) {
+      out_path = args[++i];
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      return usage_error(kUsage);
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.size() != 2) return usage_error(kUsage);
+  std::vector<uint8_t> pdf, marks;
+  std::string error;
+  if (!read_file(files[0], pdf, error) || !read_file(files[1], marks, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  auto result = redaction::dev_redact_admit(ByteView(pdf), ByteView(marks), !out_path.empty());
+  if (result.ok && !out_path.empty()) {
+    FILE* f = std::fopen(out_path.c_str(), "wb");
+    bool written = f && std::fwrite(result.pdf.data(), 1, result.pdf.size(), f) == result.pdf.size();
+    if (f) written = std::fclose(f) == 0 && written;
+    if (!written) {
+      std::fprintf(stderr, "cannot write %s\n", out_path.c_str());
+      return 1;
+    }
+  }
+  std::string line = result.json + "\n";
+  (void)write_stdout(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  return result.ok ? 0 : 1;
+}
+
+const DevCommand kRedactAdmit("redact-admit", kUsage, run);
+
+}  // namespace
+}  // namespace tarvik::dev
