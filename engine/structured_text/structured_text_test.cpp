@@ -454,6 +454,8 @@ TEST(StructuredText, OptionsAddDetailsAndImages) {
   EXPECT_NEAR(rich->images[0].y0, 70, 1e-9);
   EXPECT_NEAR(rich->images[0].x1, 130, 1e-9);
   EXPECT_NEAR(rich->images[0].y1, 80, 1e-9);
+}
+
 // With hidden text included, glyphs of hidden optional content and glyphs outside the page
 // or the clip are characters too, still flagged; without it they are left out.
 TEST(StructuredText, IncludeHiddenText) {
