@@ -158,6 +158,10 @@ with DesktopSession() as d:
         until(d, lambda r: r.get("ready"), "the document was not shown", timeout=90)
         time.sleep(1)
         open_panel(d, wid)
+        if SHOTS:
+            Path(SHOTS).mkdir(parents=True, exist_ok=True)
+            time.sleep(1)
+            d.screenshot(Path(SHOTS) / "ai-panel-local-card.png")
 
         r = ask(d, wid, QUESTIONS[0], 2)
         bodies = chats()
