@@ -419,3 +419,33 @@ describe("two views of one document", () => {
     }
   });
 });
+
+describe("sharing an answer", () => {
+  it("opens the share dialog from the answer's Share and from the conversation menu's More…", async () => {
+    const { page, close, errors } = await start(["Kittens live here."]);
+    try {
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      await scriptAi(page, { events: [{ type: "delta", text: "Kittens are on " }, { type: "delta", text: "(p. 1)." }, { type: "done" }] });
+      await ask(page, "Where are the kittens?");
+      await waitIdle(page);
+      const answer = page.locator('.ai-message[data-role="assistant"]').last();
+      await answer.getByRole("button", { name: "Share", exact: true }).click();
+      const dialog = page.locator(".share-dialog");
+      await dialog.waitFor();
+      expect(await dialog.locator(".share-text").textContent()).toBe("Kittens are on (p. 1).");
+      await dialog.locator(".notice-close").click();
+      await expect.poll(() => dialog.count()).toBe(0);
+
+      await answer.locator(".ai-answer").click({ button: "right" });
+      const menu = page.locator('[role="menu"][aria-label="Chat actions"]');
+      await menu.getByRole("button", { name: "More…" }).click();
+      await dialog.waitFor();
+      expect(await menu.count()).toBe(0);
+      expect(await dialog.locator(".share-text").textContent()).toBe("Kittens are on (p. 1).");
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+});

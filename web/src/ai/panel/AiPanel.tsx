@@ -1086,6 +1086,8 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
           fontScale={fontScale}
           zoom={zoom}
           showToast={showToast}
+          share={(name, text) => void import("../../share/openShare").then((m) => m.shareText(text, name))}
+          documentName={documentName}
           onClose={() => setChatMenu(null)}
         />
       ) : null}
@@ -1227,6 +1229,7 @@ function Message(props: MessageProps) {
         onSummaryBusy={props.onSummaryBusy}
         onPage={props.onPage}
         copy={copyText}
+        share={() => void import("../../share/openShare").then((m) => m.shareText(shown, props.documentName))}
         bridge={props.bridge}
       />
     </div>

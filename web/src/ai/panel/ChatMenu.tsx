@@ -37,6 +37,9 @@ export function ChatMenu(props: {
   fontScale: number;
   zoom(delta: number): void;
   showToast(text: string): void;
+  // The shell's share dialog, with the file name it offers.
+  share?: (name: string, text: string) => void;
+  documentName?: string;
   onClose(): void;
 }) {
   const { state } = props;
@@ -139,6 +142,17 @@ export function ChatMenu(props: {
         <a href={shareAddress("mail", text, null)} onClick={() => props.onClose()}>
           {t("Email", "E-posta")}
         </a>
+        {props.share ? (
+          <button
+            type="button"
+            onClick={() => {
+              props.onClose();
+              props.share!(`${(props.documentName ?? "document").replace(/\.pdf$/i, "")}-ai-excerpt.txt`, text);
+            }}
+          >
+            {t("More…", "Diğer…")}
+          </button>
+        ) : null}
       </div>
       <div role="group" aria-label={t("Chat text size", "Sohbet metni boyutu")} className="ai-chat-menu-row">
         <span>{t("Text size", "Metin boyutu")}</span>
