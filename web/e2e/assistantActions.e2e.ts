@@ -177,7 +177,7 @@ describe("assistant actions", () => {
       await page.locator('.ai-message[data-role="assistant"] .ai-answer').last().click({ button: "right" });
       const menu = page.locator('[role="menu"][aria-label="Chat actions"]');
       await menu.waitFor();
-      expect(await menu.getByRole("menuitem").allTextContents()).toEqual(["Copy answer ⌘C", "Add to notes"]);
+      expect(await menu.getByRole("menuitem").allTextContents()).toEqual(["Copy answer Ctrl+C", "Add to notes"]);
       expect(await menu.locator('[aria-label="Share destinations"] a').first().getAttribute("href")).toContain("Kittens");
       await page.keyboard.press("Escape");
       await expect.poll(() => menu.count()).toBe(0);

@@ -110,7 +110,7 @@ export function ChatMenu(props: {
   return (
     <div ref={menu} className="ai-chat-menu" role="menu" aria-label={t("Chat actions", "Sohbet işlemleri")} style={{ left: at.left, top: at.top }}>
       <button type="button" role="menuitem" onClick={copy(text, t("Copied to clipboard.", "Panoya kopyalandı."))}>
-        {state.selection ? t("Copy selection", "Seçimi kopyala") : t("Copy answer", "Yanıtı kopyala")} <kbd>⌘C</kbd>
+        {state.selection ? t("Copy selection", "Seçimi kopyala") : t("Copy answer", "Yanıtı kopyala")} <kbd>Ctrl+C</kbd>
       </button>
       {state.selection && state.messageText && state.selection !== state.messageText ? (
         <button type="button" role="menuitem" onClick={copy(state.messageText, t("Full answer copied.", "Yanıtın tamamı kopyalandı."))}>
@@ -156,13 +156,13 @@ export function ChatMenu(props: {
       </div>
       <div role="group" aria-label={t("Chat text size", "Sohbet metni boyutu")} className="ai-chat-menu-row">
         <span>{t("Text size", "Metin boyutu")}</span>
-        <button type="button" aria-label={t("Decrease chat font size (Cmd -)", "Sohbet yazı boyutunu küçült (Cmd -)")} onClick={run(() => props.zoom(-1))}>
+        <button type="button" aria-label={t("Decrease chat font size (Ctrl -)", "Sohbet yazı boyutunu küçült (Ctrl -)")} onClick={run(() => props.zoom(-1))}>
           A−
         </button>
-        <button type="button" aria-label={t("Reset chat font size (Cmd 0)", "Sohbet yazı boyutunu sıfırla (Cmd 0)")} onClick={run(() => props.zoom(0))}>
+        <button type="button" aria-label={t("Reset chat font size (Ctrl 0)", "Sohbet yazı boyutunu sıfırla (Ctrl 0)")} onClick={run(() => props.zoom(0))}>
           {`${props.fontScale}%`}
         </button>
-        <button type="button" aria-label={t("Increase chat font size (Cmd +)", "Sohbet yazı boyutunu büyüt (Cmd +)")} onClick={run(() => props.zoom(1))}>
+        <button type="button" aria-label={t("Increase chat font size (Ctrl +)", "Sohbet yazı boyutunu büyüt (Ctrl +)")} onClick={run(() => props.zoom(1))}>
           A+
         </button>
       </div>
