@@ -8,7 +8,11 @@ means we are faster; best of 3 runs) and peak resident memory in MB (one run):
   - `tarvik-dev walk` (the content walk alone), against `mutool trace`.
 
     bench/text_speed.py [PDF ...]
-Without arguments: the eight largest PDFs of the shared corpus and the books
+    bench/text_speed.py --memory [PDF ...]
+--memory prints only peak memory (one run each): extractText without and with words
+against `pdftotext -raw` and `pdftotext -bbox-layout`, the ratio, and per page what the
+job adds above the load alone (`tarvik-dev info`) against pdftotext's whole peak a page.
+Without PDF arguments: the eight largest PDFs of the shared corpus and the books
 bench/load_speed.py fetches. Builds a release tree in build/release first. Our jobs run
 with their page and character limits raised (bookvol10.5 has 16,248 pages).
 """
@@ -41,19 +45,53 @@ def best(cmd):
     return min(r[0] for r in runs), runs[0][1], runs[0][2]
 
 
+def page_count(f):
+    out = subprocess.run(["pdfinfo", str(f)], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return 0
+
+
+def memory(files, dev, job):
+    words = json.dumps(LIMITS)
+    plain = json.dumps(dict(LIMITS, includeWords=False))
+    cases = [("text", plain, ["pdftotext", "-q", "-raw"]), ("words", words, ["pdftotext", "-q", "-bbox-layout"])]
+    print(f"{'file':26}{'pages':>7}{'case':>7}{'ours MB':>9}{'load MB':>9}{'peer MB':>9}{'ratio':>7}"
+          f"{'KiB/page':>10}{'peer KiB/page':>15}")
+    for f in files:
+        pages = max(page_count(f), 1)
+        _, rc, load = timed([dev, "info", f])
+        for label, options, peer in cases:
+            _, rc, ours = timed([job, "extractText", f, options])
+            if rc != 0:
+                print(f"{f.name[:25]:26}{pages:7}{label:>7}  failed ({rc})")
+                continue
+            _, _, theirs = timed(peer + [f, "/dev/null"])
+            print(f"{f.name[:25]:26}{pages:7}{label:>7}{ours:9.0f}{load:9.0f}{theirs:9.0f}{ours / theirs:7.2f}"
+                  f"{(ours - load) * 1024 / pages:10.1f}{theirs * 1024 / pages:15.1f}", flush=True)
+
+
 def main():
+    args = sys.argv[1:]
+    only_memory = bool(args) and args[0] == "--memory"
+    if only_memory:
+        args = args[1:]
     subprocess.run(["cmake", "-S", ROOT, "-B", ROOT / "build" / "release", "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release"], check=True, capture_output=True)
     subprocess.run(["cmake", "--build", ROOT / "build" / "release", "--target", "tarvik-dev", "tarvik-job"],
                    check=True, capture_output=True)
     dev = ROOT / "build" / "release" / "tools" / "tarvik-dev"
     job = ROOT / "build" / "release" / "tools" / "tarvik-job" / "tarvik-job"
-    files = [Path(a) for a in sys.argv[1:]]
+    files = [Path(a) for a in args]
     if not files:
         corpus = ROOT.parent / "shared" / "corpus"
         if corpus.is_dir():
             files += sorted(corpus.rglob("*.pdf"), key=lambda p: p.stat().st_size)[-8:]
         files += fetch_books()
+    if only_memory:
+        memory(files, dev, job)
+        return
     words = json.dumps(LIMITS)
     plain = json.dumps(dict(LIMITS, includeWords=False))
     query = json.dumps(dict(LIMITS, query="the"))

@@ -16,12 +16,9 @@ JsonValue job_failure_answer(const EngineError& error) {
 
 std::string job_success_answer_text(const JobOutput& output) {
   std::string out;
-  if (!output.bytes || !output.report.is_object()) {
-    output.report.serialize_to(out);
-    return out;
-  }
+  if (!output.bytes || !output.report.is_object()) return output.report.serialize();
   const std::vector<uint8_t>& bytes = *output.bytes;
-  out.reserve(64 + bytes.size() * 4);
+  out.reserve(output.report.serialized_size() + 16 + bytes.size() * 4);
   output.report.serialize_to(out);
   out.pop_back();  // the closing brace
   if (output.report.size() != 0) out.push_back(',');

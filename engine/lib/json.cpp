@@ -179,9 +179,11 @@ bool JsonValue::erase(std::string_view key) {
 
 // ---- serialisation -----------------------------------------------------------
 
-void json_quote(std::string& out, std::string_view s) {
+namespace {
+
+// The inside of a JSON string literal, without its quotes.
+void quote_body(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
-  out.push_back('"');
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -202,6 +204,46 @@ void json_quote(std::string& out, std::string_view s) {
         }
     }
   }
+}
+
+size_t quoted_size(std::string_view s) {
+  size_t n = 2;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+      case '\\':
+      case '\b':
+      case '\f':
+      case '\n':
+      case '\r':
+      case '\t': n += 2; break;
+      default: n += c < 0x20 ? 6 : 1;
+    }
+  }
+  return n;
+}
+
+size_t byte_numbers_size(const std::vector<uint8_t>& bytes) {
+  size_t n = bytes.empty() ? 0 : bytes.size() - 1;
+  for (uint8_t b : bytes) n += b >= 100 ? 3 : b >= 10 ? 2 : 1;
+  return n;
+}
+
+size_t decimal_size(uint64_t v) {
+  size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+void json_quote(std::string& out, std::string_view s) {
+  out.push_back('"');
+  quote_body(out, s);
   out.push_back('"');
 }
 
@@ -260,8 +302,105 @@ void append_byte_numbers(std::string& out, const std::vector<uint8_t>& bytes) {
 
 std::string JsonValue::serialize() const {
   std::string out;
+  out.reserve(serialized_size());
   serialize_to(out);
   return out;
+}
+
+size_t JsonValue::serialized_size() const {
+  switch (kind_) {
+    case Kind::Null: return 4;
+    case Kind::Bool: return u_.b ? 4 : 5;
+    case Kind::UInt: return decimal_size(u_.u);
+    case Kind::NegInt:
+      return u_.i < 0 ? 1 + decimal_size(~static_cast<uint64_t>(u_.i) + 1) : decimal_size(static_cast<uint64_t>(u_.i));
+    case Kind::Double: {
+      if (!std::isfinite(u_.d)) return 4;
+      std::string number;
+      append_js_number(number, u_.d);
+      return number.size();
+    }
+    case Kind::String: return quoted_size(u_.s);
+    case Kind::Raw: return u_.s.size();
+    case Kind::Array: {
+      size_t n = u_.a.empty() ? 2 : 1 + u_.a.size();
+      for (const JsonValue& v : u_.a) n += v.serialized_size();
+      return n;
+    }
+    case Kind::Object: {
+      size_t n = u_.o.empty() ? 2 : 1 + u_.o.size();
+      for (const JsonMember& m : u_.o) n += quoted_size(m.first) + 1 + m.second.serialized_size();
+      return n;
+    }
+    case Kind::Bytes: return 13 + byte_numbers_size(u_.bytes);
+  }
+  return 0;
+}
+
+struct JsonChunkWriter {
+  const std::function<bool(std::string_view)>& write;
+  size_t chunk;
+  std::string buffer;
+  bool ok = true;
+
+  void flush() {
+    if (ok && !buffer.empty()) ok = write(buffer);
+    buffer.clear();
+  }
+  void settle() {
+    if (buffer.size() >= chunk) flush();
+  }
+};
+
+void JsonValue::write_chunks(JsonChunkWriter& w) const {
+  switch (kind_) {
+    case Kind::String: {
+      std::string_view s = u_.s;
+      w.buffer.push_back('"');
+      for (size_t at = 0; at < s.size() && w.ok; at += w.chunk) {
+        quote_body(w.buffer, s.substr(at, w.chunk));
+        w.settle();
+      }
+      w.buffer.push_back('"');
+      break;
+    }
+    case Kind::Raw:
+      if (u_.s.size() >= w.chunk) {
+        w.flush();
+        if (w.ok) w.ok = w.write(u_.s);
+      } else {
+        w.buffer += u_.s;
+      }
+      break;
+    case Kind::Array:
+      w.buffer.push_back('[');
+      for (size_t i = 0; i < u_.a.size() && w.ok; ++i) {
+        if (i) w.buffer.push_back(',');
+        u_.a[i].write_chunks(w);
+      }
+      w.buffer.push_back(']');
+      break;
+    case Kind::Object:
+      w.buffer.push_back('{');
+      for (size_t i = 0; i < u_.o.size() && w.ok; ++i) {
+        if (i) w.buffer.push_back(',');
+        json_quote(w.buffer, u_.o[i].first);
+        w.buffer.push_back(':');
+        u_.o[i].second.write_chunks(w);
+      }
+      w.buffer.push_back('}');
+      break;
+    default: serialize_to(w.buffer);
+  }
+  w.settle();
+}
+
+bool JsonValue::serialize_chunked(const std::function<bool(std::string_view)>& write, size_t chunk) const {
+  JsonChunkWriter w{write, chunk < 1 ? 1 : chunk, {}};
+  w.buffer.reserve(w.chunk * 2);
+  write_chunks(w);
+  w.flush();
+  return w.ok;
 }
 
 // ---- equality ------------------------------------------------------------------

@@ -4,7 +4,9 @@
 // written as {"$bytes":[...]}.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 namespace tarvik {
 
 class JsonValue;
+struct JsonChunkWriter;
 using JsonMember = std::pair<std::string, JsonValue>;
 
 class JsonValue {
@@ -105,6 +108,14 @@ class JsonValue {
   // NaN and the infinities as null).
   std::string serialize() const;
   void serialize_to(std::string& out) const;
+  // The length of serialize()'s text, counted without writing it: serialize() takes its
+  // buffer at that size at once rather than doubling its way there (a long report would
+  // otherwise briefly hold close to three times its text).
+  size_t serialized_size() const;
+  // serialize()'s text handed to `write` in pieces of about `chunk` bytes (a long raw
+  // value in one piece, as it is held), so the whole text is never built. False when a
+  // write answered false; nothing more is written after it.
+  bool serialize_chunked(const std::function<bool(std::string_view)>& write, size_t chunk = 1 << 16) const;
 
   // Structural equality: numbers compare by representation and value (1 != 1.0);
   // objects compare as key sets (order ignored); a packed byte array equals the
@@ -113,6 +124,7 @@ class JsonValue {
   friend bool operator!=(const JsonValue& a, const JsonValue& b) { return !(a == b); }
 
  private:
+  void write_chunks(JsonChunkWriter& w) const;
   void init_signed(long long v) {
     if (v >= 0) {
       kind_ = Kind::UInt;

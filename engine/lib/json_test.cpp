@@ -191,6 +191,73 @@ TEST(Json, RawText) {
   EXPECT_EQ(JsonValue::raw("[]").size(), 0u);
 }
 
+// The counted length and the pieces spell exactly the text serialize_to writes, for every
+// kind of value, however small the pieces.
+TEST(Json, SizeAndPiecesMatchTheText) {
+  JsonValue nested = parse_ok("{\"a\":[1,-2,3.5,{\"b\":[]},{}],\"\\u0001\\\"\":\"x\\ny\"}");
+  std::string long_text(70000, 'a');
+  long_text += "\"\\\x01\t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  JsonValue report = JsonValue::object();
+  report.append("ok", JsonValue(true));
+  report.append("text", JsonValue(long_text));
+  report.append("pages", JsonValue::raw("[" + std::string(100, ' ') + "]"));
+  report.append("lines", JsonValue::raw("[" + long_text.substr(0, 70000) + "]"));
+  report.append("nested", nested);
+  report.append("bytes", JsonValue::bytes({0, 9, 10, 99, 100, 255}));
+  const JsonValue cases[] = {
+      JsonValue(),
+      JsonValue(false),
+      JsonValue(true),
+      JsonValue(0),
+      JsonValue(std::numeric_limits<uint64_t>::max()),
+      JsonValue(static_cast<long long>(-1)),
+      JsonValue(std::numeric_limits<long long>::min()),
+      JsonValue(0.1),
+      JsonValue(-0.0),
+      JsonValue(1e21),
+      JsonValue(-1.5e-7),
+      JsonValue(std::nan("")),
+      JsonValue(-std::numeric_limits<double>::infinity()),
+      JsonValue(""),
+      JsonValue("\x7f\x1f\b\f\n\r\t\\\"/z"),
+      JsonValue::array(),
+      JsonValue::object(),
+      JsonValue::bytes({}),
+      JsonValue::bytes({255}),
+      JsonValue::raw(""),
+      nested,
+      report,
+  };
+  for (const JsonValue& v : cases) {
+    std::string text;
+    v.serialize_to(text);
+    EXPECT_EQ(v.serialized_size(), text.size()) << text.substr(0, 80);
+    EXPECT_EQ(v.serialize(), text);
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{64}, size_t{1} << 16}) {
+      std::string joined;
+      size_t empty = 0;
+      EXPECT_TRUE(v.serialize_chunked(
+          [&](std::string_view piece) {
+            empty += piece.empty();
+            joined += piece;
+            return true;
+          },
+          chunk));
+      EXPECT_EQ(joined, text) << "chunk " << chunk;
+      EXPECT_EQ(empty, 0u);
+    }
+  }
+  // A failed write ends the writing.
+  size_t calls = 0;
+  EXPECT_FALSE(report.serialize_chunked(
+      [&](std::string_view) {
+        ++calls;
+        return false;
+      },
+      16));
+  EXPECT_EQ(calls, 1u);
+}
+
 TEST(Json, F64ToJsonNumber) {
   EXPECT_TRUE(f64_to_json_number(std::nan("")).is_null());
   EXPECT_TRUE(f64_to_json_number(-std::numeric_limits<double>::infinity()).is_null());

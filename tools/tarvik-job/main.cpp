@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets/assets.h"
@@ -131,6 +132,13 @@ bool print_line(const std::string& text) {
          std::fflush(stdout) == 0;
 }
 
+// The report written as it is serialised: a long text report is not held twice.
+bool print_report(const JsonValue& report) {
+  bool ok = report.serialize_chunked(
+      [](std::string_view piece) { return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size(); });
+  return ok && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -230,7 +238,7 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "tarvik-job: the job produced no document; %s not written\n", out_path.c_str());
     }
   }
-  return print_line(output.report.serialize()) ? 0 : 1;
+  return print_report(output.report) ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
