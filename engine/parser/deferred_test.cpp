@@ -365,9 +365,9 @@ void expect_same_document(const PDFDocument& lazy, const PDFDocument& eager, con
 // expands in full, however it is first touched: one number at a time (members, plain
 // objects, numbers nothing holds, in descending order), by iteration, through a copy
 // made before anything was expanded, by an insertion under a member's number. Files the
-// load must expand at once (a member the cross-reference data does not place, data a
-// member's stream could need another object for, a count given by reference) are
-// expanded at once and still equal.
+// load must expand at once (a member the cross-reference data does not place, a member
+// that could be a stream, whose /Length could need another object, a count given by
+// reference) are expanded at once and still equal.
 TEST(DeferredObjects, ObjectStreamsExpandedOnFirstUseEqualTheLoadsExpansion) {
   auto two_streams = [](const std::function<void(PdfBuilder&)>& more, const std::string& objstm_entries = "") {
     PdfBuilder b;
@@ -420,6 +420,14 @@ TEST(DeferredObjects, ObjectStreamsExpandedOnFirstUseEqualTheLoadsExpansion) {
        true},
       {"a member holding the word stream", two_streams([](PdfBuilder& b) {
          add_object_stream(b, 90, {{91, "(a stream of words)"}});
+       }),
+       true},
+      {"a member that is a stream", two_streams([](PdfBuilder& b) {
+         add_object_stream(b, 92, {{93, "<< /Length 94 0 R >> stream\nabc\nendstream"}, {94, "3"}});
+       }),
+       false},
+      {"a stream keyword after a comment", two_streams([](PdfBuilder& b) {
+         add_object_stream(b, 92, {{93, "<< /Length 3 >> % a comment\nstream\nabc\nendstream"}});
        }),
        false},
       {"an empty filter list", two_streams([](PdfBuilder&) {}, " /Filter []"), true},

@@ -567,6 +567,27 @@ class MemberExpander final : public ContainerExpander {
   PDFDocument empty_;  // members of these containers hold no stream, whose Length could need one
 };
 
+// Whether a parse of the data could take "stream" for the keyword after a dictionary,
+// the one place a parse looks at other objects (an indirect /Length): the word after
+// ">>" and white space, or after a line end where the data holds a comment.
+bool may_hold_stream(const Bytes& data) {
+  const bool comments = memchr(data.data(), '%', data.size()) != nullptr;
+  for (size_t from = 0; from < data.size();) {
+    const void* f = memmem(data.data() + from, data.size() - from, "stream", 6);
+    if (!f) return false;
+    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(f) - data.data());
+    size_t i = at;
+    bool line_end = false;
+    while (i > 0 && is_pdf_whitespace(data[i - 1])) {
+      line_end = line_end || data[i - 1] == '\n' || data[i - 1] == '\r';
+      --i;
+    }
+    if ((i >= 2 && data[i - 1] == '>' && data[i - 2] == '>') || (line_end && comments)) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
 bool direct_values(const Dict& d, std::initializer_list<const char*> keys) {
   for (const char* key : keys)
     if (const PDFObject* v = dict_lookup(d, key); v && contains_reference(*v)) return false;
@@ -654,9 +675,9 @@ void Loader::expand_object_streams(bool lazy) {
     }
     if (lazy) {
       // Stored later only when it holds no member the file does not place in it, no
-      // member under a structure stream's number, and nothing a member's stream could
-      // need another object for.
-      bool deferable = !memmem(dc.buffer->data(), len, "stream", 6);
+      // member under a structure stream's number, and no member that could be a stream,
+      // whose /Length could need another object.
+      bool deferable = !may_hold_stream(*dc.buffer);
       dc.take.assign(dc.entries.size(), 0);
       for (size_t k = 0; k < dc.entries.size() && deferable; ++k) {
         const uint32_t m = dc.entries[k].first;
