@@ -2,7 +2,9 @@
 """Loading speed on large real files: `tarvik-dev info` (the load plus the page walk and
 every page's geometry) against `qpdf --show-npages` and `mutool info`, as ratios of wall
 time (ours / theirs: below 1 means we are faster), and each program's peak resident
-memory in MB. Then a job that loads a document and walks its pages without writing
+memory in MB. "walk s" is `tarvik-dev info --no-objects`, the load and the page walk
+without the list of every object number (which expands every object stream), with its
+ratio to qpdf. Then a job that loads a document and walks its pages without writing
 (readAnnotations) natively and in the page engine under Node: best time, and memory: the
 native process's peak, the page engine's process.memoryUsage().rss delta (its module
 already loaded; this holds what V8 compiles during the run) and the module's memory
@@ -143,7 +145,7 @@ def main():
         files += sorted(corpus.rglob("*.pdf"), key=lambda p: p.stat().st_size)[-3:]
     print(f"{'file':28}{'MB':>7}{'ours s':>9}{'qpdf s':>9}{'mutool s':>10}{'/qpdf':>8}{'/mutool':>9}"
           f"{'ours MB':>9}{'qpdf MB':>9}{'mutool MB':>10}  |{'job s':>8}{'page s':>8}{'job MB':>8}{'page MB':>9}"
-          f"{'heap MB':>9}")
+          f"{'heap MB':>9}  |{'walk s':>8}{'/qpdf':>7}")
     for f in files:
         # Interleaved, best of the rounds: a loaded machine slows one run, not the figure.
         ours, rc, ours_mem = best_timed([dev, "info", f], a.rounds)
@@ -152,13 +154,15 @@ def main():
             continue
         qpdf, _, qpdf_mem = best_timed(["qpdf", "--show-npages", f], a.rounds)
         mutool, _, mutool_mem = best_timed(["mutool", "info", f], a.rounds)
+        walk, walk_rc, _ = best_timed([dev, "info", f, "--no-objects"], a.rounds)
         native, rc, native_mem = best_timed([job, "readAnnotations", f, JOB_OPTIONS], a.rounds)
         page = page_engine("readAnnotations", f, a.rounds)
         mb = f.stat().st_size / 1e6
         print(f"{f.name[:27]:28}{mb:7.1f}{ours:9.3f}{qpdf:9.3f}{mutool:10.3f}{ours / qpdf:8.2f}{ours / mutool:9.2f}"
               f"{ours_mem:9.0f}{qpdf_mem:9.0f}{mutool_mem:10.0f}  |{cell(native if rc == 0 else None, '8.3f')}"
               f"{cell(page[0] if page else None, '8.3f')}{native_mem:8.0f}{cell(page[1] if page else None, '9.0f')}"
-              f"{cell(page[2] if page else None, '9.0f')}", flush=True)
+              f"{cell(page[2] if page else None, '9.0f')}  |{cell(walk if walk_rc == 0 else None, '8.3f')}"
+              f"{cell(walk / qpdf if walk_rc == 0 else None, '7.2f')}", flush=True)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,48 @@ ObjectTable::iterator ObjectTable::put_pending(const_iterator hint, uint32_t n, 
   return iterator(this, map_.insert_or_assign(hint.it_, n, std::move(entry)));
 }
 
+void ObjectTable::defer_containers(std::vector<std::pair<uint32_t, uint32_t>> members,
+                                   std::unique_ptr<ContainerExpander> expander) {
+  waiting_ = std::move(members);
+  unexpanded_.clear();
+  for (const auto& [member, container] : waiting_) unexpanded_.push_back(container);
+  std::sort(unexpanded_.begin(), unexpanded_.end());
+  unexpanded_.erase(std::unique(unexpanded_.begin(), unexpanded_.end()), unexpanded_.end());
+  expander_ = std::move(expander);
+  if (unexpanded_.empty() || !expander_) {
+    waiting_.clear();
+    unexpanded_.clear();
+    expander_.reset();
+  }
+}
+
+void ObjectTable::expand_member(uint32_t n) const {
+  auto w = std::lower_bound(waiting_.begin(), waiting_.end(), std::make_pair(n, uint32_t(0)));
+  if (w == waiting_.end() || w->first != n) return;
+  expand_container(w->second);
+}
+
+void ObjectTable::expand_container(uint32_t c) const {
+  auto& self = const_cast<ObjectTable&>(*this);
+  auto u = std::lower_bound(self.unexpanded_.begin(), self.unexpanded_.end(), c);
+  if (u == self.unexpanded_.end() || *u != c) return;
+  // Marked first: the expander stores through raw() and never looks anything up.
+  self.unexpanded_.erase(u);
+  self.expander_->expand(c, self);
+  if (self.unexpanded_.empty()) {
+    self.waiting_.clear();
+    self.waiting_.shrink_to_fit();
+    self.expander_.reset();
+  }
+}
+
+void ObjectTable::expand_all() const {
+  std::vector<uint32_t> containers = unexpanded_;
+  for (uint32_t c : containers) expand_container(c);
+}
+
 void ObjectTable::read_all() const {
+  settle();
   for (auto& [num, e] : mutable_map())
     if (e.pending) read_pending(e);
 }

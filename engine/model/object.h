@@ -252,12 +252,24 @@ class DeferredReader {
   virtual std::unique_ptr<DeferredReader> clone() const = 0;
 };
 
+// Stores the members of an object stream the load left unexpanded, through the table's
+// raw(): installed by the load, which leaves unexpanded only containers whose members
+// read the same whenever they are expanded. Copies of a table get an expander of their own.
+class ContainerExpander {
+ public:
+  virtual ~ContainerExpander() = default;
+  virtual void expand(uint32_t container, class ObjectTable& objects) = 0;
+  virtual std::unique_ptr<ContainerExpander> clone() const = 0;
+};
+
 // The document's objects by number, in ascending order: the interface of an ordered map
 // from number to ObjectEntry. Every entry it hands out (through an iterator, `at`,
 // `operator[]`) has been read; `stored()` shows the entries as they are kept, pending
 // ones included, for the scans that need only the numbers. Reading an entry changes the
 // table even through a const reference: a table belongs to one thread, as its document
-// does (a copy reads on its own).
+// does (a copy reads on its own). Object streams the load left unexpanded are expanded
+// before any answer could depend on them: a lookup of one of their members expands that
+// container, anything over a range of numbers (iteration, bounds, size) expands them all.
 class ObjectTable {
   using Map = std::map<uint32_t, ObjectEntry>;
 
@@ -289,21 +301,23 @@ class ObjectTable {
     }
     pointer operator->() const { return &**this; }
     Iter& operator++() {
+      table_->settle();
       ++it_;
       return *this;
     }
     Iter operator++(int) {
       Iter t = *this;
-      ++it_;
+      ++*this;
       return t;
     }
     Iter& operator--() {
+      table_->settle();
       --it_;
       return *this;
     }
     Iter operator--(int) {
       Iter t = *this;
-      --it_;
+      --*this;
       return t;
     }
     friend bool operator==(const Iter& a, const Iter& b) { return a.it_ == b.it_; }
@@ -325,21 +339,35 @@ class ObjectTable {
 
   ObjectTable() = default;
   ObjectTable(const ObjectTable& other)
-      : map_(other.map_), held_(other.held_), reader_(other.reader_ ? other.reader_->clone() : nullptr) {}
+      : map_(other.map_),
+        held_(other.held_),
+        reader_(other.reader_ ? other.reader_->clone() : nullptr),
+        waiting_(other.waiting_),
+        unexpanded_(other.unexpanded_),
+        expander_(other.expander_ ? other.expander_->clone() : nullptr) {}
   ObjectTable(ObjectTable&&) noexcept = default;
   ObjectTable& operator=(const ObjectTable& other) {
     if (this != &other) {
       map_ = other.map_;
       held_ = other.held_;
       reader_ = other.reader_ ? other.reader_->clone() : nullptr;
+      waiting_ = other.waiting_;
+      unexpanded_ = other.unexpanded_;
+      expander_ = other.expander_ ? other.expander_->clone() : nullptr;
     }
     return *this;
   }
   ObjectTable& operator=(ObjectTable&&) noexcept = default;
 
-  iterator begin() { return iterator(this, map_.begin()); }
+  iterator begin() {
+    settle();
+    return iterator(this, map_.begin());
+  }
   iterator end() { return iterator(this, map_.end()); }
-  const_iterator begin() const { return const_iterator(this, mutable_map().begin()); }
+  const_iterator begin() const {
+    settle();
+    return const_iterator(this, mutable_map().begin());
+  }
   const_iterator end() const { return const_iterator(this, mutable_map().end()); }
   const_iterator cbegin() const { return begin(); }
   const_iterator cend() const { return end(); }
@@ -350,80 +378,143 @@ class ObjectTable {
   const_reverse_iterator crbegin() const { return rbegin(); }
   const_reverse_iterator crend() const { return rend(); }
 
-  bool empty() const { return map_.empty(); }
-  size_type size() const { return map_.size(); }
+  bool empty() const {
+    settle();
+    return map_.empty();
+  }
+  size_type size() const {
+    settle();
+    return map_.size();
+  }
   void clear() {
     map_.clear();
     held_.clear();
+    waiting_.clear();
+    unexpanded_.clear();
+    expander_.reset();
   }
 
-  iterator find(uint32_t n) { return iterator(this, map_.find(n)); }
-  const_iterator find(uint32_t n) const { return const_iterator(this, mutable_map().find(n)); }
-  size_type count(uint32_t n) const { return map_.count(n); }
-  bool contains(uint32_t n) const { return map_.find(n) != map_.end(); }
-  iterator lower_bound(uint32_t n) { return iterator(this, map_.lower_bound(n)); }
-  const_iterator lower_bound(uint32_t n) const { return const_iterator(this, mutable_map().lower_bound(n)); }
-  iterator upper_bound(uint32_t n) { return iterator(this, map_.upper_bound(n)); }
-  const_iterator upper_bound(uint32_t n) const { return const_iterator(this, mutable_map().upper_bound(n)); }
+  iterator find(uint32_t n) { return iterator(this, map_.find(touch(n))); }
+  const_iterator find(uint32_t n) const { return const_iterator(this, mutable_map().find(touch(n))); }
+  size_type count(uint32_t n) const { return map_.count(touch(n)); }
+  bool contains(uint32_t n) const { return map_.find(touch(n)) != map_.end(); }
+  iterator lower_bound(uint32_t n) {
+    settle();
+    return iterator(this, map_.lower_bound(n));
+  }
+  const_iterator lower_bound(uint32_t n) const {
+    settle();
+    return const_iterator(this, mutable_map().lower_bound(n));
+  }
+  iterator upper_bound(uint32_t n) {
+    settle();
+    return iterator(this, map_.upper_bound(n));
+  }
+  const_iterator upper_bound(uint32_t n) const {
+    settle();
+    return const_iterator(this, mutable_map().upper_bound(n));
+  }
   std::pair<iterator, iterator> equal_range(uint32_t n) { return {lower_bound(n), upper_bound(n)}; }
   std::pair<const_iterator, const_iterator> equal_range(uint32_t n) const { return {lower_bound(n), upper_bound(n)}; }
 
-  ObjectEntry& at(uint32_t n) { return ready(map_.at(n)); }
-  const ObjectEntry& at(uint32_t n) const { return ready(mutable_map().at(n)); }
-  ObjectEntry& operator[](uint32_t n) { return ready(map_[n]); }
+  ObjectEntry& at(uint32_t n) { return ready(map_.at(touch(n))); }
+  const ObjectEntry& at(uint32_t n) const { return ready(mutable_map().at(touch(n))); }
+  ObjectEntry& operator[](uint32_t n) { return ready(map_[touch(n)]); }
 
+  // Insertions expand the key's container first (never the hint's): the members an
+  // expansion stores would otherwise replace what is inserted now.
   template <class V>
   std::pair<iterator, bool> insert_or_assign(uint32_t n, V&& value) {
-    auto r = map_.insert_or_assign(n, std::forward<V>(value));
+    auto r = map_.insert_or_assign(touch(n), std::forward<V>(value));
     return {iterator(this, r.first), r.second};
   }
   template <class V>
   iterator insert_or_assign(const_iterator hint, uint32_t n, V&& value) {
-    return iterator(this, map_.insert_or_assign(hint.it_, n, std::forward<V>(value)));
+    return iterator(this, map_.insert_or_assign(hint.it_, touch(n), std::forward<V>(value)));
   }
-  template <class... A>
-  std::pair<iterator, bool> emplace(A&&... args) {
-    auto r = map_.emplace(std::forward<A>(args)...);
+  template <class K, class... A>
+  std::pair<iterator, bool> emplace(K&& key, A&&... args) {
+    touch(static_cast<uint32_t>(key));
+    auto r = map_.emplace(std::forward<K>(key), std::forward<A>(args)...);
     return {iterator(this, r.first), r.second};
   }
-  template <class... A>
-  iterator emplace_hint(const_iterator hint, A&&... args) {
-    return iterator(this, map_.emplace_hint(hint.it_, std::forward<A>(args)...));
+  template <class K, class... A>
+  iterator emplace_hint(const_iterator hint, K&& key, A&&... args) {
+    touch(static_cast<uint32_t>(key));
+    return iterator(this, map_.emplace_hint(hint.it_, std::forward<K>(key), std::forward<A>(args)...));
   }
   template <class... A>
   std::pair<iterator, bool> try_emplace(uint32_t n, A&&... args) {
-    auto r = map_.try_emplace(n, std::forward<A>(args)...);
+    auto r = map_.try_emplace(touch(n), std::forward<A>(args)...);
     return {iterator(this, r.first), r.second};
   }
   std::pair<iterator, bool> insert(const value_type& v) {
+    touch(v.first);
     auto r = map_.insert(v);
     return {iterator(this, r.first), r.second};
   }
   std::pair<iterator, bool> insert(value_type&& v) {
+    touch(v.first);
     auto r = map_.insert(std::move(v));
     return {iterator(this, r.first), r.second};
   }
-  iterator insert(const_iterator hint, const value_type& v) { return iterator(this, map_.insert(hint.it_, v)); }
-  iterator insert(const_iterator hint, value_type&& v) { return iterator(this, map_.insert(hint.it_, std::move(v))); }
+  iterator insert(const_iterator hint, const value_type& v) {
+    touch(v.first);
+    return iterator(this, map_.insert(hint.it_, v));
+  }
+  iterator insert(const_iterator hint, value_type&& v) {
+    touch(v.first);
+    return iterator(this, map_.insert(hint.it_, std::move(v)));
+  }
   template <class It>
   void insert(It first, It last) {
-    for (; first != last; ++first) map_.insert(*first);
+    for (; first != last; ++first) {
+      touch(first->first);
+      map_.insert(*first);
+    }
   }
   void swap(ObjectTable& other) noexcept {
     map_.swap(other.map_);
     held_.swap(other.held_);
     reader_.swap(other.reader_);
+    waiting_.swap(other.waiting_);
+    unexpanded_.swap(other.unexpanded_);
+    expander_.swap(other.expander_);
   }
   size_type max_size() const { return map_.max_size(); }
-  size_type erase(uint32_t n) { return map_.erase(n); }
+  size_type erase(uint32_t n) { return map_.erase(touch(n)); }
+  // An iterator's entry was looked up, so its container is expanded already.
   iterator erase(iterator it) { return iterator(this, map_.erase(it.it_)); }
   iterator erase(const_iterator it) { return iterator(this, map_.erase(it.it_)); }
-  iterator erase(const_iterator first, const_iterator last) { return iterator(this, map_.erase(first.it_, last.it_)); }
+  iterator erase(const_iterator first, const_iterator last) {
+    settle();
+    return iterator(this, map_.erase(first.it_, last.it_));
+  }
 
   // The entries as they are kept: a pending entry's object is not read yet (it is never
   // Null, a scalar or a Stream). For scans of numbers and of what the load stored.
-  const Map& stored() const { return map_; }
-  Map& stored() { return map_; }
+  const Map& stored() const {
+    settle();
+    return map_;
+  }
+  Map& stored() {
+    settle();
+    return map_;
+  }
+  // The entries as kept, without the members of unexpanded object streams: for the load
+  // and the expander only.
+  Map& raw() { return map_; }
+  const Map& raw() const { return map_; }
+  // Leaves object streams unexpanded: `members` lists (member, container) pairs, each
+  // member number once, in ascending order of members.
+  void defer_containers(std::vector<std::pair<uint32_t, uint32_t>> members,
+                        std::unique_ptr<ContainerExpander> expander);
+  // Whether some object stream is still unexpanded.
+  bool has_unexpanded() const { return !unexpanded_.empty(); }
+  // Expands every object stream still unexpanded, in ascending order.
+  void settle() const {
+    if (!unexpanded_.empty()) expand_all();
+  }
   // Stores an entry the load has not read: `span` holds its bytes.
   iterator put_pending(const_iterator hint, uint32_t n, uint16_t generation, SourceSpan span,
                        uint32_t held_references = UINT32_MAX);
@@ -459,6 +550,14 @@ class ObjectTable {
 
  private:
   Map& mutable_map() const { return const_cast<Map&>(map_); }
+  // Expands the container holding member n, if it is still unexpanded; returns n.
+  uint32_t touch(uint32_t n) const {
+    if (!unexpanded_.empty()) expand_member(n);
+    return n;
+  }
+  void expand_member(uint32_t n) const;
+  void expand_all() const;
+  void expand_container(uint32_t c) const;
   ObjectEntry& ready(ObjectEntry& e) const {
     if (e.pending) read_pending(e);
     return e;
@@ -468,6 +567,10 @@ class ObjectTable {
   Map map_;
   std::vector<uint64_t> held_;
   std::unique_ptr<DeferredReader> reader_;
+  // Members of unexpanded containers and the containers themselves, ascending.
+  std::vector<std::pair<uint32_t, uint32_t>> waiting_;
+  std::vector<uint32_t> unexpanded_;
+  std::unique_ptr<ContainerExpander> expander_;
 };
 
 // ---- following references --------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "parser/load.h"
 #include "parser/parser.h"
@@ -301,6 +302,189 @@ TEST(DeferredObjects, CorpusObjectsReadAsTheParserReadsThem) {
   }
   EXPECT_GT(files, 0u);
   EXPECT_GT(objects, 0u);
+}
+
+}  // namespace
+}  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+using testing::PdfBuilder;
+
+// An object stream `num` holding the members given (number, body) in header order.
+void add_object_stream(PdfBuilder& b, uint32_t num, const std::vector<std::pair<uint32_t, std::string>>& members,
+                       const std::string& extra_entries = "", bool list = true) {
+  std::string header, body;
+  for (const auto& [n, text] : members) {
+    header += std::to_string(n) + " " + std::to_string(body.size()) + " ";
+    body += text + " ";
+  }
+  b.stream(
+      num,
+      "/Type /ObjStm /N " + std::to_string(members.size()) + " /First " + std::to_string(header.size()) + extra_entries,
+      header + body);
+  if (list)
+    for (uint32_t k = 0; k < members.size(); ++k) b.compressed(members[k].first, num, k);
+}
+
+std::vector<HeldReference> held_of(const ObjectTable& t, const ObjectEntry& e) {
+  std::vector<HeldReference> out;
+  if (!t.for_each_held_reference(e, [&](const HeldReference& r) { out.push_back(r); })) out.push_back({~0u, 0, true});
+  return out;
+}
+
+// Everything a document's state is made of, entry by entry as kept (pending or not).
+void expect_same_document(const PDFDocument& lazy, const PDFDocument& eager, const std::string& what) {
+  EXPECT_EQ(lazy.next_object_number, eager.next_object_number) << what;
+  EXPECT_EQ(lazy.xref_stream_numbers, eager.xref_stream_numbers) << what;
+  EXPECT_EQ(lazy.objstm_locations.size(), eager.objstm_locations.size()) << what;
+  EXPECT_EQ(lazy.xref_offsets, eager.xref_offsets) << what;
+  EXPECT_TRUE(same(PDFObject::dictionary(lazy.trailer), PDFObject::dictionary(eager.trailer))) << what;
+  const auto& a = lazy.objects.stored();
+  const auto& b = eager.objects.stored();
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    const std::string at = what + ", object " + std::to_string(j->first);
+    ASSERT_EQ(i->first, j->first) << at;
+    EXPECT_EQ(i->second.pending, j->second.pending) << at;
+    EXPECT_EQ(i->second.generation, j->second.generation) << at;
+    EXPECT_EQ(i->second.dirty, j->second.dirty) << at;
+    ASSERT_EQ(i->second.source.has_value(), j->second.source.has_value()) << at;
+    if (i->second.source) {
+      ByteView x = i->second.source->bytes(), y = j->second.source->bytes();
+      EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end())) << at;
+    }
+    EXPECT_TRUE(same_references(held_of(lazy.objects, i->second), held_of(eager.objects, j->second))) << at;
+    PDFObject s1, s2;
+    EXPECT_TRUE(same(lazy.objects.peek(i->second, s1), eager.objects.peek(j->second, s2))) << at;
+  }
+}
+
+// A document whose object streams are expanded on first use equals the one the load
+// expands in full, however it is first touched: one number at a time (members, plain
+// objects, numbers nothing holds, in descending order), by iteration, through a copy
+// made before anything was expanded, by an insertion under a member's number. Files the
+// load must expand at once (a member the cross-reference data does not place, a member
+// that could be a stream, whose /Length could need another object, a count given by
+// reference) are expanded at once and still equal.
+TEST(DeferredObjects, ObjectStreamsExpandedOnFirstUseEqualTheLoadsExpansion) {
+  auto two_streams = [](const std::function<void(PdfBuilder&)>& more, const std::string& objstm_entries = "") {
+    PdfBuilder b;
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Annots [21 0 R] >>");
+    // Catalog and Pages in 10, the page's annotation (pointing into 10) and more in 20.
+    add_object_stream(
+        b, 10,
+        {{1, "<< /Type /Catalog /Pages 2 0 R /Extra 22 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}});
+    add_object_stream(b, 20,
+                      {{21, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /P 3 0 R /Parent 2 0 R >>"},
+                       {22, "[1 0 R 21 0 R (text) /Name 4.5]"},
+                       {23, "42"}},
+                      objstm_entries);
+    more(b);
+    b.finish_xref_stream(30, "/Root 1 0 R");
+    return b.text();
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    bool lazy;  // the load leaves some object stream unexpanded
+  };
+  const Case cases[] = {
+      {"two object streams, references across them", two_streams([](PdfBuilder&) {}), true},
+      {"a listed member that is also a plain object", two_streams([](PdfBuilder& b) {
+         b.object(40, "(plain)");
+         add_object_stream(b, 41, {{42, "(member)"}, {40, "(listed here too)"}}, "", false);
+         b.compressed(42, 41, 0);
+       }),
+       true},
+      {"a damaged object stream", two_streams([](PdfBuilder& b) {
+         // /N past the pairs, an offset past the data, a member that does not parse.
+         b.stream(50, "/Type /ObjStm /N 9 /First 16", "51 0 52 99 53 3 (ok) ) >> 54 ");
+         b.compressed(51, 50, 0).compressed(52, 50, 1).compressed(53, 50, 2).compressed(57, 50, 5);
+       }),
+       true},
+      {"a member listed twice and one out of place", two_streams([](PdfBuilder& b) {
+         add_object_stream(b, 60, {{61, "(first)"}, {61, "(second)"}, {23, "(not here)"}}, "", false);
+         b.compressed(61, 60, 1);
+       }),
+       true},
+      {"a member the cross-reference data does not place", two_streams([](PdfBuilder& b) {
+         add_object_stream(b, 70, {{71, "(placed)"}, {72, "(unplaced)"}}, "", false);
+         b.compressed(71, 70, 0);
+       }),
+       false},
+      {"a member under the cross-reference stream's number", two_streams([](PdfBuilder& b) {
+         add_object_stream(b, 80, {{30, "(member)"}});
+       }),
+       true},
+      {"a member holding the word stream", two_streams([](PdfBuilder& b) {
+         add_object_stream(b, 90, {{91, "(a stream of words)"}});
+       }),
+       true},
+      {"a member that is a stream", two_streams([](PdfBuilder& b) {
+         add_object_stream(b, 92, {{93, "<< /Length 94 0 R >> stream\nabc\nendstream"}, {94, "3"}});
+       }),
+       false},
+      {"a stream keyword after a comment", two_streams([](PdfBuilder& b) {
+         add_object_stream(b, 92, {{93, "<< /Length 3 >> % a comment\nstream\nabc\nendstream"}});
+       }),
+       false},
+      {"an empty filter list", two_streams([](PdfBuilder&) {}, " /Filter []"), true},
+      {"the count of members by reference", two_streams([](PdfBuilder& b) {
+         b.object(96, "1");
+         b.stream(95, "/Type /ObjStm /N 96 0 R /First 5", "97 0 (by reference)");
+         b.compressed(97, 95, 0);
+       }),
+       false},
+  };
+  for (const auto& c : cases) {
+    auto eager = load_document_expanded(as_bytes(c.text));
+    ASSERT_TRUE(eager.ok()) << c.label;
+    ASSERT_FALSE(eager->objects.has_unexpanded()) << c.label;
+    const uint32_t top = eager->objects.stored().rbegin()->first + 3;
+    for (int way = 0; way < 4; ++way) {
+      const std::string what = std::string(c.label) + ", touched " +
+                               (way == 0   ? "by number"
+                                : way == 1 ? "by iteration"
+                                : way == 2 ? "in a copy"
+                                           : "by an insertion");
+      auto lazy = load_document(as_bytes(c.text));
+      ASSERT_TRUE(lazy.ok()) << what;
+      EXPECT_EQ(lazy->objects.has_unexpanded(), c.lazy) << what;
+      if (way == 0) {
+        for (uint32_t n = top; n-- > 0;) {
+          EXPECT_EQ(lazy->objects.contains(n), eager->objects.contains(n)) << what << ", object " << n;
+          const PDFObject* x = lazy->get(n);
+          const PDFObject* y = eager->get(n);
+          ASSERT_EQ(x != nullptr, y != nullptr) << what << ", object " << n;
+          if (x) {
+            EXPECT_TRUE(same(*x, *y)) << what << ", object " << n;
+          }
+        }
+        // Reads made the entries they reached differ in being read only.
+        eager->objects.read_all();
+        lazy->objects.read_all();
+        expect_same_document(*lazy, *eager, what);
+        eager = load_document_expanded(as_bytes(c.text));
+      } else if (way == 1) {
+        size_t n = 0;
+        for (auto it = lazy->objects.begin(); it != lazy->objects.end(); ++it) ++n;
+        EXPECT_EQ(n, eager->objects.size()) << what;
+        expect_same_document(*lazy, *eager, what);
+      } else if (way == 2) {
+        PDFDocument copy = *lazy;
+        lazy->objects.clear();
+        expect_same_document(copy, *eager, what);
+      } else {
+        // An insertion under a member's number stands: the expansion comes first.
+        insert_object(*lazy, 22, PDFObject::integer(7));
+        PDFDocument expected = *eager;
+        insert_object(expected, 22, PDFObject::integer(7));
+        expect_same_document(*lazy, expected, what);
+      }
+    }
+  }
 }
 
 }  // namespace

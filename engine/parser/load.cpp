@@ -132,7 +132,8 @@ class Loader {
   bool read_xref_chain(uint64_t x, uint64_t shift);
   void offset_check();
   void complete_trailer();
-  void expand_object_streams();
+  // Containers whose expansion cannot change what they store may be left to the table.
+  void expand_object_streams(bool lazy = false);
   void scan_into_offsets();
   const std::vector<uint32_t>& wrong_offsets() const { return wrong_offsets_; }
 
@@ -485,7 +486,115 @@ void Loader::complete_trailer() {
   }
 }
 
-void Loader::expand_object_streams() {
+// One object stream decoded, with the (number, offset) pairs of its header.
+struct DecodedContainer {
+  uint32_t number = 0;
+  std::shared_ptr<const Bytes> buffer;
+  std::vector<std::pair<uint32_t, uint64_t>> entries;
+  uint64_t first = 0;
+  // For a container left unexpanded: the header entries whose members it stores.
+  std::vector<uint8_t> take;
+};
+
+// Parses the members of a decoded object stream in header order. `take(m, k)` says
+// whether entry k is stored, `store(m, parsed, span)` stores it; the overlap bound
+// depends on this container's members alone.
+template <class Take, class Store>
+void parse_members(const DecodedContainer& dc, NameTable* names, const PDFDocument& doc, std::vector<uint64_t>* held,
+                   Take&& take, Store&& store) {
+  const auto& buffer = dc.buffer;
+  const auto& entries = dc.entries;
+  const uint64_t first = dc.first;
+  const size_t len = buffer->size();
+  ParseSource member_source(buffer, names);
+  uint64_t member_bytes = 0;
+  std::vector<size_t> member_starts;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    auto [m, rel] = entries[k];
+    if (!take(m, k)) continue;
+    uint64_t at = saturating_add(rel, first);
+    if (at >= len) continue;
+    size_t limit = len;
+    if (member_bytes > kOverlapFactor * len + kOverlapSlack) {
+      // Members overlap far beyond the data: stop each at the next member.
+      if (member_starts.empty()) {
+        for (const auto& e : entries) member_starts.push_back(static_cast<size_t>(saturating_add(e.second, first)));
+        std::sort(member_starts.begin(), member_starts.end());
+      }
+      auto next = std::upper_bound(member_starts.begin(), member_starts.end(), static_cast<size_t>(at));
+      if (next != member_starts.end()) limit = std::min(len, *next);
+    }
+    Lexer lex(buffer->data(), limit, static_cast<size_t>(at));
+    lex.skip_whitespace_and_comments();
+    size_t start = lex.pos();
+    auto parsed = parse_object_deferred(lex, member_source, doc, held);
+    if (parsed && parsed->end > at) member_bytes += parsed->end - at;
+    if (!parsed) continue;
+    std::optional<SourceSpan> span;
+    if (start <= parsed->end && parsed->end <= len) span = SourceSpan{buffer, start, parsed->end};
+    if (parsed->deferred && !span) {
+      Lexer again(buffer->data(), limit, start);
+      parsed = parse_object(again, member_source, doc, 0);
+    }
+    store(m, std::move(*parsed), std::move(span));
+  }
+}
+
+// Expands, on first touch, the object streams the load left unexpanded: each stores
+// exactly the members the load's own expansion would have stored.
+class MemberExpander final : public ContainerExpander {
+ public:
+  explicit MemberExpander(std::shared_ptr<const std::vector<DecodedContainer>> containers)
+      : containers_(std::move(containers)) {}
+  void expand(uint32_t container, ObjectTable& objects) override {
+    auto it = std::lower_bound(containers_->begin(), containers_->end(), container,
+                               [](const DecodedContainer& d, uint32_t c) { return d.number < c; });
+    if (it == containers_->end() || it->number != container) return;
+    const DecodedContainer& dc = *it;
+    AscendingCursor<StoredObjects> cursor(objects.raw());
+    parse_members(
+        dc, &names_, empty_, &objects.held_pool(), [&](uint32_t, size_t k) { return dc.take[k] != 0; },
+        [&](uint32_t m, ParsedObject parsed, std::optional<SourceSpan> span) {
+          cursor.put(m, ObjectEntry{std::move(parsed.object), std::move(span), 0, false, parsed.deferred,
+                                    parsed.held_references});
+        });
+  }
+  std::unique_ptr<ContainerExpander> clone() const override { return std::make_unique<MemberExpander>(containers_); }
+
+ private:
+  std::shared_ptr<const std::vector<DecodedContainer>> containers_;
+  NameTable names_;
+  PDFDocument empty_;  // members of these containers hold no stream, whose Length could need one
+};
+
+// Whether a parse of the data could take "stream" for the keyword after a dictionary,
+// the one place a parse looks at other objects (an indirect /Length): the word after
+// ">>" and white space, or after a line end where the data holds a comment.
+bool may_hold_stream(const Bytes& data) {
+  const bool comments = memchr(data.data(), '%', data.size()) != nullptr;
+  for (size_t from = 0; from < data.size();) {
+    const void* f = memmem(data.data() + from, data.size() - from, "stream", 6);
+    if (!f) return false;
+    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(f) - data.data());
+    size_t i = at;
+    bool line_end = false;
+    while (i > 0 && is_pdf_whitespace(data[i - 1])) {
+      line_end = line_end || data[i - 1] == '\n' || data[i - 1] == '\r';
+      --i;
+    }
+    if ((i >= 2 && data[i - 1] == '>' && data[i - 2] == '>') || (line_end && comments)) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
+bool direct_values(const Dict& d, std::initializer_list<const char*> keys) {
+  for (const char* key : keys)
+    if (const PDFObject* v = dict_lookup(d, key); v && contains_reference(*v)) return false;
+  return true;
+}
+
+void Loader::expand_object_streams(bool lazy) {
   // The containers in ascending order, each once.
   std::vector<uint32_t> containers;
   for (const auto& [num, loc] : doc_.objstm_locations)
@@ -499,8 +608,33 @@ void Loader::expand_object_streams() {
   }
   std::sort(containers.begin(), containers.end());
   containers.erase(std::unique(containers.begin(), containers.end()), containers.end());
+  // Containers are left unexpanded only while what their members become cannot depend on
+  // when they are expanded; at the first that could, those waiting are expanded in order
+  // and the rest of the load expands as it goes.
+  lazy = lazy && !doc_.recovered && !doc_.encrypted;
+  auto waiting = std::make_shared<std::vector<DecodedContainer>>();
+  auto eager_store = [this](AscendingCursor<StoredObjects>& objects) {
+    return [this, cursor = &objects](uint32_t m, ParsedObject parsed, std::optional<SourceSpan> span) {
+      insert_parsed_at(doc_, *cursor, m, 0, std::move(parsed.object), std::move(span), parsed.deferred,
+                       parsed.held_references);
+      // A member under a cross-reference stream's own number (entries that list the
+      // stream as compressed) is what references to the number mean: the write keeps it.
+      doc_.xref_stream_numbers.erase(m);
+    };
+  };
+  auto expand_waiting = [&]() {
+    for (const DecodedContainer& dc : *waiting) {
+      AscendingCursor<StoredObjects> objects(doc_.objects.raw());
+      parse_members(
+          dc, names_, doc_, &doc_.objects.held_pool(), [&](uint32_t, size_t k) { return dc.take[k] != 0; },
+          eager_store(objects));
+    }
+    waiting->clear();
+    lazy = false;
+  };
   for (uint32_t c : containers) {
-    if (!doc_.objects.count(c)) {
+    if (lazy && (!doc_.objects.raw().count(c) || doc_.objstm_locations.count(c))) expand_waiting();
+    if (!doc_.objects.raw().count(c)) {
       auto off = doc_.xref_offsets.find(c);
       if (off != doc_.xref_offsets.end()) load_object_at(c, off->second);
     }
@@ -513,6 +647,7 @@ void Loader::expand_object_streams() {
     if (!container || object_stream) doc_.xref_stream_numbers.insert(c);
     if (!object_stream) continue;
     const Dict& sdict = container->stream_value().dict;
+    if (lazy && !direct_values(sdict, {"N", "First", "Filter", "DecodeParms"})) expand_waiting();
     auto n_value = dict_get_integer(doc_.objects, sdict, "N");
     auto first_value = dict_get_integer(doc_.objects, sdict, "First");
     uint64_t n = n_value && *n_value > 0 ? static_cast<uint64_t>(*n_value) : 0;
@@ -523,64 +658,62 @@ void Loader::expand_object_streams() {
     // The members' spans keep the data for the document's life: drop the room inflate
     // left over.
     if (decoded->capacity() - decoded->size() > decoded->size() / 8) decoded->shrink_to_fit();
-    auto buffer = std::make_shared<const Bytes>(std::move(decoded).value());
-    const size_t len = buffer->size();
-    ParseSource member_source(buffer, names_);
+    DecodedContainer dc;
+    dc.number = c;
+    dc.first = first;
+    dc.buffer = std::make_shared<const Bytes>(std::move(decoded).value());
+    const size_t len = dc.buffer->size();
     // The header: up to N pairs of numbers. N is file-controlled, so reserve by size.
-    std::vector<std::pair<uint32_t, uint64_t>> entries;
-    entries.reserve(std::min<uint64_t>(n, len / 4 + 1));
-    Lexer header(buffer->data(), len);
+    dc.entries.reserve(std::min<uint64_t>(n, len / 4 + 1));
+    Lexer header(dc.buffer->data(), len);
     Token a, b;
     for (uint64_t k = 0; k < n; ++k) {
       header.next_token(a);
       header.next_token(b);
       if (a.kind != TokenKind::Number || b.kind != TokenKind::Number) break;
-      if (a.number >= 0 && b.number >= 0) entries.emplace_back(to_object_number(a.number), to_offset(b.number));
+      if (a.number >= 0 && b.number >= 0) dc.entries.emplace_back(to_object_number(a.number), to_offset(b.number));
     }
-    uint64_t member_bytes = 0;
-    std::vector<size_t> member_starts;
-    AscendingCursor<std::map<uint32_t, ObjStmLocation>> locations(doc_.objstm_locations);
-    AscendingCursor<StoredObjects> objects(doc_.objects.stored());
-    for (size_t k = 0; k < entries.size(); ++k) {
-      auto [m, rel] = entries[k];
-      auto loc = locations.seek(m);
-      if (loc != doc_.objstm_locations.end() && loc->first == m) {
-        if (loc->second.stream != c || loc->second.index != k) continue;
-      } else if (objects.contains(m)) {
+    if (lazy) {
+      // Stored later only when it holds no member the file does not place in it, no
+      // member under a structure stream's number, and no member that could be a stream,
+      // whose /Length could need another object.
+      bool deferable = !may_hold_stream(*dc.buffer);
+      dc.take.assign(dc.entries.size(), 0);
+      for (size_t k = 0; k < dc.entries.size() && deferable; ++k) {
+        const uint32_t m = dc.entries[k].first;
+        auto loc = doc_.objstm_locations.find(m);
+        if (loc == doc_.objstm_locations.end())
+          deferable = doc_.objects.raw().count(m) != 0;
+        else if (loc->second.stream == c && loc->second.index == k && doc_.xref_stream_numbers.count(m))
+          deferable = false;
+        else if (loc->second.stream == c && loc->second.index == k)
+          dc.take[k] = 1;
+      }
+      if (deferable) {
+        waiting->push_back(std::move(dc));
         continue;
       }
-      uint64_t at = saturating_add(rel, first);
-      if (at >= len) continue;
-      size_t limit = len;
-      if (member_bytes > kOverlapFactor * len + kOverlapSlack) {
-        // Members overlap far beyond the data: stop each at the next member.
-        if (member_starts.empty()) {
-          for (const auto& e : entries) member_starts.push_back(static_cast<size_t>(saturating_add(e.second, first)));
-          std::sort(member_starts.begin(), member_starts.end());
-        }
-        auto next = std::upper_bound(member_starts.begin(), member_starts.end(), static_cast<size_t>(at));
-        if (next != member_starts.end()) limit = std::min(len, *next);
-      }
-      Lexer lex(buffer->data(), limit, static_cast<size_t>(at));
-      lex.skip_whitespace_and_comments();
-      size_t start = lex.pos();
-      auto parsed = parse_object_deferred(lex, member_source, doc_, &doc_.objects.held_pool());
-      if (parsed && parsed->end > at) member_bytes += parsed->end - at;
-      if (!parsed) continue;
-      std::optional<SourceSpan> span;
-      if (start <= parsed->end && parsed->end <= len) span = SourceSpan{buffer, start, parsed->end};
-      if (parsed->deferred && !span) {
-        Lexer again(buffer->data(), limit, start);
-        parsed = parse_object(again, member_source, doc_, 0);
-      }
-      const bool deferred = parsed->deferred;
-      const uint32_t held = parsed->held_references;
-      insert_parsed_at(doc_, objects, m, 0, std::move(parsed->object), std::move(span), deferred, held);
-      // A member under a cross-reference stream's own number (entries that list the
-      // stream as compressed) is what references to the number mean: the write keeps it.
-      doc_.xref_stream_numbers.erase(m);
+      expand_waiting();
     }
+    AscendingCursor<std::map<uint32_t, ObjStmLocation>> locations(doc_.objstm_locations);
+    AscendingCursor<StoredObjects> objects(doc_.objects.raw());
+    parse_members(
+        dc, names_, doc_, &doc_.objects.held_pool(),
+        [&](uint32_t m, size_t k) {
+          auto loc = locations.seek(m);
+          if (loc != doc_.objstm_locations.end() && loc->first == m)
+            return loc->second.stream == c && loc->second.index == k;
+          return !objects.contains(m);
+        },
+        eager_store(objects));
   }
+  if (waiting->empty()) return;
+  std::vector<std::pair<uint32_t, uint32_t>> members;
+  for (const DecodedContainer& dc : *waiting)
+    for (size_t k = 0; k < dc.entries.size(); ++k)
+      if (dc.take[k]) members.emplace_back(dc.entries[k].first, dc.number);
+  std::sort(members.begin(), members.end());
+  doc_.objects.defer_containers(std::move(members), std::make_unique<MemberExpander>(std::move(waiting)));
 }
 
 bool is_catalog_type(const PDFObject& o) {
@@ -626,7 +759,8 @@ constexpr int64_t kLargestTrustedSize = 8388608;
 }  // namespace
 
 void raise_next_object_number(PDFDocument& doc) {
-  if (!doc.objects.empty()) note_object_number(doc, doc.objects.stored().rbegin()->first);
+  // Members of unexpanded containers are all numbers objstm_locations gives.
+  if (!doc.objects.raw().empty()) note_object_number(doc, doc.objects.raw().rbegin()->first);
   if (!doc.xref_offsets.empty()) note_object_number(doc, doc.xref_offsets.rbegin()->first);
   // The structure streams' numbers (which the writer leaves out, listed or not in their
   // own /Index) and those of members that did not load (which the file's references
@@ -729,7 +863,7 @@ bool declared_data_lost_catalog(const PDFDocument& doc) {
          !doc.objstm_locations.count(pages->ref().num);
 }
 
-Result<PDFDocument, LoadError> load(SharedBuffer bytes, bool force_scan);
+Result<PDFDocument, LoadError> load(SharedBuffer bytes, bool force_scan, bool lazy = true);
 
 }  // namespace
 
@@ -740,6 +874,12 @@ Result<PDFDocument, LoadError> load_document(ByteView bytes) {
   return load(std::make_shared<const Bytes>(bytes.begin(), bytes.end()), false);
 }
 
+Result<PDFDocument, LoadError> load_document_expanded(ByteView bytes) {
+  if (bytes.empty()) return fail(LoadError{LoadError::Kind::EmptyInput, {}});
+  if (bytes.size() < 8) return fail(LoadError{LoadError::Kind::Message, "Invalid PDF buffer"});
+  return load(std::make_shared<const Bytes>(bytes.begin(), bytes.end()), false, false);
+}
+
 Result<PDFDocument, LoadError> load_document(SharedBuffer bytes) {
   if (!bytes) bytes = std::make_shared<const Bytes>();
   return load(std::move(bytes), false);
@@ -747,7 +887,7 @@ Result<PDFDocument, LoadError> load_document(SharedBuffer bytes) {
 
 namespace {
 
-Result<PDFDocument, LoadError> load(SharedBuffer buffer, bool force_scan) {
+Result<PDFDocument, LoadError> load(SharedBuffer buffer, bool force_scan, bool lazy) {
   const size_t len = buffer->size();
   if (len == 0) return fail(LoadError{LoadError::Kind::EmptyInput, {}});
   if (len < 8) return fail(LoadError{LoadError::Kind::Message, "Invalid PDF buffer"});
@@ -801,7 +941,7 @@ Result<PDFDocument, LoadError> load(SharedBuffer buffer, bool force_scan) {
   };
   set_encrypted();
   loader.offset_check();
-  if (!doc.encrypted) loader.expand_object_streams();
+  if (!doc.encrypted) loader.expand_object_streams(lazy);
   if (!loader.wrong_offsets().empty()) {
     std::vector<const PDFObject*> starts;
     for (const auto& e : doc.trailer) starts.push_back(&e.value);
@@ -811,7 +951,7 @@ Result<PDFDocument, LoadError> load(SharedBuffer buffer, bool force_scan) {
       if (met.count(n)) doc.broken_offsets = true;
   }
   set_encrypted();
-  if (!doc.repaired && declared_data_lost_catalog(doc)) return load(std::move(buffer), true);
+  if (!doc.repaired && declared_data_lost_catalog(doc)) return load(std::move(buffer), true, lazy);
   // Before the catalog step, which may add objects.
   raise_next_object_number(doc);
   if (auto st = complete_catalog(doc); !st.ok())

@@ -33,6 +33,11 @@ Result<PDFDocument, LoadError> load_document(ByteView bytes);
 // without a copy.
 Result<PDFDocument, LoadError> load_document(SharedBuffer bytes);
 
+// As load_document, but every object stream is expanded during the load, where
+// load_document leaves most of them to the table, expanded on first use: what such a
+// document must equal in every respect.
+Result<PDFDocument, LoadError> load_document_expanded(ByteView bytes);
+
 // Loads the objects stored in object streams.
 void expand_object_streams(PDFDocument& doc);
 

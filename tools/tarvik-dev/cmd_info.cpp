@@ -1,6 +1,7 @@
-// tarvik-dev info FILE [--password PW]: what the load and the page tree make of a file, as
-// JSON. An encrypted file is decrypted first when the password (the empty one unless
-// given) opens it; "decrypted" says whether it was.
+// tarvik-dev info FILE [--password PW] [--no-objects]: what the load and the page tree make
+// of a file, as JSON. --no-objects leaves out the list of object numbers, which needs every
+// object stream expanded: what is left is the load and the page walk alone. An encrypted file is decrypted first when
+// the password (the empty one unless given) opens it; "decrypted" says whether it was.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,8 +19,11 @@ JsonValue rect_json(const Rect& r) {
   return JsonValue::array({JsonValue(r.x0), JsonValue(r.y0), JsonValue(r.x1), JsonValue(r.y1)});
 }
 
-int run(const Args& args) {
-  const char* usage = "info FILE [--password PW]";
+int run(const Args& all) {
+  const char* usage = "info FILE [--password PW] [--no-objects]";
+  Args args = all;
+  const bool list_objects = args.empty() || args.back() != "--no-objects";
+  if (!list_objects) args.pop_back();
   std::string password;
   if (args.size() == 3 && args[1] == "--password")
     password = args[2];
@@ -79,15 +83,17 @@ int run(const Args& args) {
     text += page.serialize();
   }
   text.push_back(']');
-  open_list("objects");
-  first = true;
-  // The numbers only: listing them reads no object.
-  for (const auto& [num, entry] : doc.objects.stored()) {
-    if (!first) text.push_back(',');
-    first = false;
-    text += std::to_string(num);
+  if (list_objects) {
+    open_list("objects");
+    first = true;
+    // The numbers only: listing them reads no object.
+    for (const auto& [num, entry] : doc.objects.stored()) {
+      if (!first) text.push_back(',');
+      first = false;
+      text += std::to_string(num);
+    }
+    text.push_back(']');
   }
-  text.push_back(']');
   field("recovered", JsonValue(doc.recovered));
   field("repaired", JsonValue(doc.repaired));
   field("broken_offsets", JsonValue(doc.broken_offsets));
@@ -97,7 +103,7 @@ int run(const Args& args) {
   return write_stdout(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ? 0 : 1;
 }
 
-const DevCommand kInfo("info", "info FILE [--password PW]", run);
+const DevCommand kInfo("info", "info FILE [--password PW] [--no-objects]", run);
 
 }  // namespace
 }  // namespace tarvik::dev
