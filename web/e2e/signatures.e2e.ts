@@ -271,7 +271,15 @@ describe("remembered signatures", () => {
     await page.getByRole("menuitem", { name: "Sign" }).click();
     await page.getByRole("menu", { name: "Smart Fill & Sign" }).getByRole("menuitem", { name: "Signature", exact: true }).click();
     await page.locator(".fill-sign-armed").waitFor();
-    await page.mouse.dblclick(box.x + 300, box.y + 500);
+    // The menus are gone and the page is what lies under the point (it may have moved as the
+    // panel opened) before the double click.
+    const at = (await page.locator('.document-view:not([hidden]) .page[data-page-number="1"]').boundingBox())!;
+    const point: [number, number] = [at.x + 300, at.y + 500];
+    await page.waitForFunction(
+      ([x, y]) => !!document.elementFromPoint(x, y)?.closest('.document-view:not([hidden]) .page[data-page-number="1"]'),
+      point,
+    );
+    await page.mouse.dblclick(point[0], point[1]);
     await page.locator('.document-view:not([hidden]) .stampEditor[aria-label="Signature"] canvas').waitFor();
   }, 90_000);
 });
