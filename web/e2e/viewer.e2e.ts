@@ -120,7 +120,9 @@ describe("opening and fitting", () => {
       await expect
         .poll(async () => {
           const g = await gaps();
-          return g.left >= 0 && g.right >= 0 && Math.abs(g.left - g.right) <= 2;
+          // Page width: 28 pixels of room in all, pdf.js's page border and a margin either side.
+          const room = mode !== "page-width" || g.left + g.right <= 28;
+          return g.left >= 0 && g.right >= 0 && Math.abs(g.left - g.right) <= 2 && room;
         })
         .toBe(true);
       const g = await gaps();
@@ -128,7 +130,6 @@ describe("opening and fitting", () => {
       expect(g.covered).toBeGreaterThanOrEqual(sidebar ? 300 : 100);
       // The Comments panel covers its right side.
       expect(g.coveredRight).toBeGreaterThanOrEqual(comments ? 300 : 0);
-      // Page width: 28 pixels of room in all, pdf.js's page border and a margin either side.
       if (mode === "page-width") expect(g.left + g.right).toBeLessThanOrEqual(28);
     }
     await shell.close();
