@@ -339,9 +339,13 @@ describe("every kind of mark the page writes", () => {
       expect(read).toHaveLength(KINDS.length);
       // The page takes each mark over once: its own kinds by name, the pin as a comment.
       const ownKinds = KINDS.filter((k) => k.prefix === "QuenlowPDF-markup:").map((k) => marks.get(k.type)!);
+      // The pin is taken over on its own way, and may come after the others.
       await second.page.waitForFunction(
-        (ids) => (ids as string[]).every((id) => window.__tarvikE2E!.marks()!.marks.some((m) => m.id === id)),
-        ownKinds.map((m) => m.id),
+        ([ids, count]) => {
+          const shown = window.__tarvikE2E!.marks()!.marks.filter((m) => !m.deleted);
+          return (ids as string[]).every((id) => shown.some((m) => m.id === id)) && shown.length >= (count as number);
+        },
+        [ownKinds.map((m) => m.id), KINDS.length] as const,
         { timeout: 15_000 },
       );
       const back = await second.page.evaluate(() => window.__tarvikE2E!.marks()!.marks.filter((m) => !m.deleted));
