@@ -87,6 +87,19 @@ def ready(r):
     return edit(r).get("open") and not edit(r).get("busy") and edit(r).get("boxes")
 
 
+def open_line(d, wid, view, r, line):
+    """Clicks a line until its text area opens: a click that lands while the dialog redraws
+    (after Undo or Discard) is lost."""
+    for attempt in range(3):
+        click(d, wid, on_screen(view, edit(r)["boxes"][line]))
+        try:
+            return until(d, lambda r: edit(r).get("area") and edit(r)["area"]["focused"],
+                         f"a click on the line {line!r} opened no text area", timeout=15)
+        except AssertionError:
+            if attempt == 2:
+                raise
+
+
 with DesktopSession() as d:
     folder = d.home / "docs"
     folder.mkdir()
@@ -112,8 +125,7 @@ with DesktopSession() as d:
     r = until(d, lambda r: ready(r) and texts(r) == [FIRST, SECOND], "Edit text opened no dialog with the page's two lines")
 
     # The first line edited and left pending; a click on the second applies it first.
-    click(d, wid, on_screen(view, edit(r)["boxes"][FIRST]))
-    r = until(d, lambda r: edit(r).get("area") and edit(r)["area"]["focused"], "a click on the first line opened no text area")
+    r = open_line(d, wid, view, r, FIRST)
     d.keys(wid, "ctrl+a")
     type_text(d, wid, "Total: 250")
     r = until(d, lambda r: edit(r)["area"] and edit(r)["area"]["length"] == 10 and r["document"]["digest"] == digest(original),
@@ -147,8 +159,7 @@ with DesktopSession() as d:
     check(r["document"]["digest"] == digest(original), "after Discard the document's bytes are not the original's")
 
     # At most 4,000 characters.
-    click(d, wid, on_screen(view, edit(r)["boxes"][FIRST]))
-    until(d, lambda r: edit(r).get("area") and edit(r)["area"]["focused"], "a click on the first line opened no text area")
+    open_line(d, wid, view, r, FIRST)
     d.keys(wid, "ctrl+a")
     subprocess.run(["xdotool", "type", "--delay", "1", "x" * 4001], env=d.env, capture_output=True, timeout=300)
     r = until(d, lambda r: edit(r)["area"] and edit(r)["area"]["length"] >= 4000, "the long text did not arrive", timeout=120)
