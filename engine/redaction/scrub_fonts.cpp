@@ -453,8 +453,9 @@ CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bo
     if (composite) {
       const PDFObject& descendants = dict_get(doc.objects, font, "DescendantFonts");
       auto loaded = load_font(doc, font);
+      // A descendant that names no dictionary has nothing to scrub.
       if (descendants.is_array() && !descendants.array_items().empty() && descendants.array_items()[0].is_ref() &&
-          loaded.ok()) {
+          dict_of(doc, descendants.array_items()[0].ref().num) && loaded.ok()) {
         uint32_t descendant = descendants.array_items()[0].ref().num;
         record.kind = program_kind(doc, *dict_of(doc, descendant));
         TARVIK_TRY(scrub_descendant(doc, descendant, u, *loaded, planned));
