@@ -9,6 +9,7 @@
 #include "filters/filters.h"
 #include "page/page.h"
 #include "parser/load.h"
+#include "redaction/cleanup.h"
 #include "redaction/image_blank.h"
 #include "redaction/paint_analysis.h"
 #include "testing/pdf_builder.h"
@@ -691,6 +692,30 @@ TEST(RedactionDriver, MissingPagesAreNamed) {
     EXPECT_NE(run.out.json.find("\"code\":\"PDF_UNSUPPORTED\""), std::string::npos) << run.out.json;
   }
   EXPECT_TRUE(redact(file_with_kids("3 0 R", "1"), mark(1, 1, 2, 2)).out.ok);
+}
+
+// References that name no dictionary where one is expected (a composite font's descendant,
+// a page's annotations): the leak checks and the rasterise clean-up pass over them.
+TEST(RedactionDriver, DanglingDictionaries) {
+  FileSpec spec;
+  spec.pages = {"BT /F2 12 Tf 100 700 Td <00410042> Tj ET BT /F2 12 Tf 100 100 Td <0043> Tj ET", "q Q"};
+  spec.resources = "<< /Font << /F1 8 0 R /F2 10 0 R >> >>";
+  spec.objects = {
+      {10, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [11 0 R] >>"},
+      {11, "42"},
+      {12, "(not an annotation)"}};
+  spec.page_extra = " /Annots [12 0 R 13 0 R]";
+  std::string file = build(spec);
+  DevRedactOptions options;
+  options.leak_checks = true;
+  Redacted run = redact(file, mark(90, 690, 200, 720), options);
+  EXPECT_TRUE(run.out.ok ? run.doc.has_value() : run.out.pdf.empty()) << run.out.json;
+  DevCleanOptions raster;
+  raster.rasterised = {1};
+  raster.removed_text = "AB";
+  DevOutput cleaned = dev_redact_clean(view(file), raster);
+  EXPECT_TRUE(cleaned.ok) << cleaned.json;
+  EXPECT_TRUE(load_document(ByteView(cleaned.pdf)).ok());
 }
 
 TEST(RedactionNumbers, SixDecimals) {
