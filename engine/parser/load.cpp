@@ -840,8 +840,10 @@ CodedStatus complete_catalog(PDFDocument& doc) {
     root = root_object_number(doc.trailer);
     if (root && *root == 0 && doc.objects.count(0))
       dict_set(doc.trailer, "Root", add_object(doc, PDFObject(doc.objects.at(0).object)));
+    // A stream is no catalog, whatever its dictionary says: every write would take it for
+    // the structure stream its type may name and leave it out.
     const PDFObject* r = dict_lookup(doc.trailer, "Root");
-    if (!r || !resolve(doc.objects, *r).entries())
+    if (!r || !resolve(doc.objects, *r).is_dict())
       return fail(CodedFailure(FailureCode::Damaged, "Invalid PDF: missing Root catalog"));
   }
   return {};
@@ -856,8 +858,9 @@ bool declared_data_lost_catalog(const PDFDocument& doc) {
   if (doc.encrypted) return false;
   auto root = root_object_number(doc.trailer);
   if (!root || !doc.objects.count(*root)) return true;
-  const Dict* catalog = doc.get(*root)->entries();
-  if (!catalog) return true;
+  const PDFObject* object = doc.get(*root);
+  if (!object->is_dict()) return true;
+  const Dict* catalog = object->entries();
   const PDFObject* pages = dict_lookup(*catalog, "Pages");
   return pages && pages->is_ref() && !doc.objects.count(pages->ref().num) &&
          !doc.objstm_locations.count(pages->ref().num);

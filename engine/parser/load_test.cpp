@@ -44,6 +44,16 @@ TEST(Load, Failures) {
   b.finish_classic("/Root 2 0 R");
   EXPECT_EQ(load_error_message(load(b.text()).error()), "Invalid PDF: missing Root catalog");
   EXPECT_EQ(load_failure(load(b.text()).error()).code, FailureCode::Damaged);
+  // A stream is no catalog, even one whose type names a structure stream the writer drops.
+  for (const char* type : {"/Catalog", "/ObjStm"}) {
+    PdfBuilder s;
+    s.object(1, "<< /Type /Pages /Kids [] /Count 0 >>");
+    s.stream(2, std::string("/Type ") + type + " /Pages 1 0 R", "");
+    s.finish_classic("/Root 2 0 R");
+    auto loaded = load(s.text());
+    ASSERT_FALSE(loaded.ok()) << type;
+    EXPECT_EQ(load_error_message(loaded.error()), "Invalid PDF: missing Root catalog") << type;
+  }
 }
 
 TEST(Load, ClassicTableIntactFile) {
