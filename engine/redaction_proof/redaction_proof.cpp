@@ -114,6 +114,13 @@ std::string fmt_number(double v) {
   return s;
 }
 
+// A page entry's dictionary; one that names no dictionary reads as an empty page.
+const Dict& page_dict(const PDFDocument& doc, uint32_t page_object) {
+  static const Dict kNone;
+  const PDFObject* page = doc.get(page_object);
+  return page && page->entries() ? *page->entries() : kNone;
+}
+
 // A mark's rectangle in display space on a page of `doc`: its corners through the page
 // transform, clipped to the page when it reaches more than 1 past an edge.
 struct DeviceMark {
@@ -121,7 +128,7 @@ struct DeviceMark {
   bool clipped = false;
 };
 DeviceMark device_mark(const PDFDocument& doc, uint32_t page_object, const Rect& user) {
-  PageView view = page_view(doc, *doc.get(page_object)->entries());
+  PageView view = page_view(doc, page_dict(doc, page_object));
   Rect r = transform_rect_bounds(user, view.transform);
   DeviceMark out{r, false};
   if (r.x0 < -1 || r.y0 < -1 || r.x1 > view.width + 1 || r.y1 > view.height + 1) {
@@ -1144,7 +1151,7 @@ bool Proof::viewer_drawn_widget_over(uint32_t page_object, const Rect& mark) con
   if (!form.entries()) return false;
   const PDFObject& need = dict_get(doc.objects, *form.entries(), "NeedAppearances");
   if (!need.is_bool() || !need.bool_value()) return false;
-  const Dict& page = *doc.get(page_object)->entries();
+  const Dict& page = page_dict(doc, page_object);
   const PDFObject& annots = dict_get(doc.objects, page, "Annots");
   if (!annots.is_array()) return false;
   PageView view = page_view(doc, page);
@@ -1348,7 +1355,7 @@ void Proof::raster_pages() {
       continue;
     }
     const PDFDocument& doc = *red_;
-    const Dict& page = *doc.get(red_pages_[p - 1])->entries();
+    const Dict& page = page_dict(doc, red_pages_[p - 1]);
     std::optional<Dict> res = page_resources(doc.objects, page);
     const PDFObject* image = nullptr;
     if (res && res->size() == 1 && (*res)[0].key == "XObject") {
@@ -1374,7 +1381,7 @@ void Proof::raster_pages() {
       fail_page();
       continue;
     }
-    PageView ov = page_view(*orig_, *orig_->get(orig_pages_[p - 1])->entries());
+    PageView ov = page_view(*orig_, page_dict(*orig_, orig_pages_[p - 1]));
     PageView rv = page_view(doc, page);
     double k = 200.0 / 72;
     if (ov.width * k * ov.height * k > 30000000 || std::abs(ov.box.x0 - rv.box.x0) > 1e-6 ||
@@ -1484,7 +1491,7 @@ void Proof::unmarked_pages() {
     if (expired()) return;
     ++compared;
     auto render = [&](const PDFDocument& doc, uint32_t page) {
-      PageView v = page_view(doc, *doc.get(page)->entries());
+      PageView v = page_view(doc, page_dict(doc, page));
       double s = v.width > 0 ? 300 / v.width : 1;
       RenderOptions opt;
       opt.matrix = {s, 0, 0, s, 0, 0};
@@ -1560,7 +1567,7 @@ void Proof::side_effects() {
     return out.size();
   };
   auto annots = [&](const PDFDocument& d, uint32_t page) -> int64_t {
-    const PDFObject& a = dict_get(d.objects, *d.get(page)->entries(), "Annots");
+    const PDFObject& a = dict_get(d.objects, page_dict(d, page), "Annots");
     return a.is_array() ? static_cast<int64_t>(a.array_items().size()) : 0;
   };
   std::vector<std::string> effects = lists_.side_effects;
@@ -1581,7 +1588,7 @@ void Proof::side_effects() {
   if (removed > 0) effects.push_back(std::to_string(removed) + " annotation(s) were removed.");
   uint64_t thumbs = 0;
   for (uint32_t p : red_pages_)
-    if (dict_lookup(*red_->get(p)->entries(), "Thumb")) ++thumbs;
+    if (dict_lookup(page_dict(*red_, p), "Thumb")) ++thumbs;
   if (thumbs) effects.push_back(std::to_string(thumbs) + " page thumbnail(s) are still present.");
   bool js = false;
   for (auto it = red_->objects.begin(); it != red_->objects.end() && !js; ++it) {

@@ -339,6 +339,16 @@ def test_limits(work):
     assert check(r, "internal")["detail"] == "Verification stopped early: too many characters to verify", r
 
 
+def test_unreadable_page(work):
+    # A page tree whose only kid, in an object stream, reads as no dictionary (a fuzzed
+    # file): the proof answers a verdict either way round instead of reading a null page.
+    odd = (Path(__file__).resolve().parent / "fixtures" / "unreadable_page.pdf").read_bytes()
+    for original, redacted, verdict in ((fx.original(), odd, "failed"), (odd, fx.original(), "could-not-verify")):
+        result = prove(work, original, redacted)
+        assert result["verdict"] == verdict, result["reasons"]
+        assert any("a page that cannot be read" in r for r in result["reasons"]), result["reasons"]
+
+
 def main():
     t.need("qpdf", "xmllint", "grep", "pdftotext")
     import os
@@ -346,7 +356,7 @@ def main():
         t.skip("fonts-liberation2 is not installed")
     failures = []
     for test in (test_true_and_fake, test_hidden_places, test_hidden_text, test_whole_words, test_earlier_revisions, test_images_and_pixels, test_report,
-                 test_rasterised_pages, test_limits):
+                 test_rasterised_pages, test_limits, test_unreadable_page):
         try:
             test(t.scratch())
             print(f"ok {test.__name__}")
