@@ -522,6 +522,45 @@ def unused_xobjects(work):
         assert names == [{"/Im1"} if gone else {"/Im1", "/Im2", "/Fm9"}], (shared, names)
 
 
+def shared_appearance(work):
+    """A removed widget's appearance that the page also paints: removing the widget would take
+    what the page still draws, so the copy is refused, naming where the page keeps it. The
+    same widget with an appearance of its own goes."""
+    form = stream(b"0 0 1 RG 0 0 10 10 re S", b" /Type /XObject /Subtype /Form /BBox [0 0 10 10]")
+    own = stream(b"1 0 0 RG 0 0 10 10 re S", b" /Type /XObject /Subtype /Form /BBox [0 0 10 10]")
+    content = b"BT /F1 12 Tf 100 700 Td (Hello world) Tj ET q /Fm0 Do Q"
+    orphan = b"<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /Parent 3 0 R /P 3 0 R /AP << /N %d 0 R >> >>"
+    signature = (b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (s) /V 9 0 R /Rect [0 0 10 10] /P 3 0 R "
+                 b"/AP << /N %d 0 R >> >>")
+    cases = [("an orphaned widget", b"", orphan, ORPHANS),
+             ("a signature widget", b" /AcroForm << /Fields [6 0 R] /SigFlags 3 >>", signature, SIGNATURES)]
+    for name, catalog, widget in ((n, c, w) for n, c, w, _ in cases):
+        for appearance, shared in ((7, True), (8, False)):
+            pdf = assemble(catalog, [widget % appearance, form, own, b"<< /Type /Sig /Contents <00> >>"],
+                           content=content, page_extra=b" /Annots [6 0 R]").replace(
+                b"/Font << /F1 5 0 R >> >>", b"/Font << /F1 5 0 R >> /XObject << /Fm0 7 0 R >> >>")
+            raw = work / "appearance.raw.pdf"
+            raw.write_bytes(pdf)
+            fixed = work / "appearance.pdf"
+            assert t.run(["qpdf", raw, fixed]).returncode in (0, 3)
+            out = work / "appearance.out.pdf"
+            out.unlink(missing_ok=True)
+            rc, answer = clean(fixed, out, "--allow-signature-removal")
+            if shared:
+                assert rc == 1 and answer == {"ok": False, "code": "PDF_UNSUPPORTED", "message": (
+                    "This PDF shares discarded ancillary data with retained content "
+                    "(Root/Pages/Kids/0/Resources/XObject/Fm0). No redacted copy was created.")}, (name, answer)
+                assert not out.exists(), name
+                continue
+            notice = next(n for c, _, _, n in cases if c == name)
+            assert rc == 0 and notice in answer["notices"], (name, answer)
+            check(out)
+            page = ["pdftoppm", "-r", "50", "-hide-annotations"]
+            assert t.run(page + [out]).stdout == t.run(page + [fixed]).stdout, name
+            unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+            assert b"/Widget" not in unpacked and b"1 0 0 RG" not in unpacked and b"0 0 1 RG" in unpacked, name
+
+
 def sampled_function(work):
     """A compressed sampled function is stored again as its samples: the gradient is drawn the
     same."""
@@ -605,6 +644,7 @@ def main():
     final_removal(work)
     rasterised(work)
     unused_xobjects(work)
+    shared_appearance(work)
     sampled_function(work)
     signed(work)
     corpus_files(work)
