@@ -284,9 +284,9 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
   TARVIK_TRY(sampled_functions_pass(doc, notices));
   TARVIK_TRY(joined_contents_pass(doc, notices));
   TARVIK_TRY(inline_images_pass(doc, notices));
-  TARVIK_TRY(unused_xobjects_pass(doc, true, notices));
+  TARVIK_TRY(unused_xobjects_pass(doc, true, options.removed, notices));
   TARVIK_TRY(marked_content_pass(doc, notices));
-  TARVIK_TRY(unused_xobjects_pass(doc, false, notices));
+  TARVIK_TRY(unused_xobjects_pass(doc, false, options.removed, notices));
   TARVIK_TRY(omissions_pass(doc, notices));
   notices.push_back(kTouchedInFull);
   return notices;

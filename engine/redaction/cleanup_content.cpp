@@ -11,6 +11,7 @@
 #include "page/page.h"
 #include "redaction/ancillary.h"
 #include "redaction/cleanup_content.h"
+#include "redaction/scrub_fonts.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -385,7 +386,8 @@ CodedStatus inline_images_pass(PDFDocument& doc, std::vector<std::string>& notic
 
 // ---- passes 15 and 17 ------------------------------------------------------------------------
 
-CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<std::string>& notices) {
+CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, RemovedTextRecord* removed,
+                                 std::vector<std::string>& notices) {
   constexpr const char* kUnusedRefusal =
       "This PDF contains unused image or form resources that may retain hidden content.";
   // The XObject dictionaries of the pages' resources, and the names their content (and the
@@ -479,6 +481,7 @@ CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<
     if (res.is_dict()) shared_dicts.insert(&dict_get(doc.objects, res.dict_entries(), "XObject"));
   }
   bool changed = false;
+  std::set<uint32_t> recorded;  // deleted forms whose text the record has
   for (auto& [dict, h] : holders) {
     std::vector<std::string> unused;
     for (const DictEntry& e : h.xobjects->dict_entries()) {
@@ -505,6 +508,22 @@ CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<
     };
     CodedStatus checked = check_ancillary_removal(doc, edges, boundary);
     if (!checked.ok()) return fail(unsupported(kUnusedRefusal));
+    // The deleted forms' text joins the record (images draw none), as a removed
+    // appearance's would.
+    std::vector<std::string> texts;
+    for (const std::string& key : unused) {
+      const PDFObject* entry = dict_lookup(h.xobjects->dict_entries(), key);
+      if (!removed || !entry || !entry->is_ref() || !recorded.insert(entry->ref().num).second) continue;
+      const PDFObject& x = doc.resolve(*entry);
+      if (!x.is_stream() || !dict_get(doc.objects, x.stream_value().dict, "Subtype").is_name("Form")) continue;
+      Dict states;
+      dict_set(states, "N", *entry);
+      Dict holder;
+      dict_set(holder, "AP", PDFObject::dictionary(std::move(states)));
+      TARVIK_ASSIGN(std::string drawn, appearance_text(doc, holder));
+      if (!drawn.empty()) texts.push_back(std::move(drawn));
+    }
+    for (const std::string& text : texts) removed->add_text(text);
     // Edited where it is stored: its own object, the Resources object, or the node's entry.
     const PDFObject* res_entry = dict_lookup(*doc.get(h.owner)->entries(), "Resources");
     const PDFObject* x_entry = dict_lookup(doc.resolve(*res_entry).dict_entries(), "XObject");

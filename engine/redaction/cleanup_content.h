@@ -6,6 +6,7 @@
 
 #include "lib/failure.h"
 #include "model/document.h"
+#include "redaction/rewrite.h"
 
 namespace tarvik::redaction {
 
@@ -27,8 +28,10 @@ CodedStatus inline_images_pass(PDFDocument& doc, std::vector<std::string>& notic
 inline constexpr const char* kUnusedXObjects =
     "Image and form resources that no page paints were removed from the redacted copy.";
 // Passes 15 and 17: XObjects that no content invokes leave the pages' (and appearances')
-// resource dictionaries, forms only or all of them.
-CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<std::string>& notices);
+// resource dictionaries, forms only or all of them; the text the deleted forms draw joins
+// `removed` (may be null).
+CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, RemovedTextRecord* removed,
+                                 std::vector<std::string>& notices);
 // Pass 16: marked-content operators and Properties dictionaries removed.
 CodedStatus marked_content_pass(PDFDocument& doc, std::vector<std::string>& notices);
 

@@ -9,8 +9,10 @@
 #include "filters/filters.h"
 #include "fontdata/std14.h"
 #include "job/signatures.h"
+#include "lib/utf8.h"
 #include "page/page.h"
 #include "redaction/ancillary.h"
+#include "redaction/scrub_fonts.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -103,12 +105,32 @@ std::optional<uint32_t> catalog_of(const PDFDocument& doc) {
   return root->ref().num;
 }
 
-void add_strings(const PDFDocument& doc, const Dict& d, RemovedTextRecord* removed) {
-  if (!removed) return;
+// A name as text: UTF-8 when it is, else Latin-1.
+std::string name_text(const std::string& bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  for (char c : bytes) append_utf8(out, uint8_t(c));
+  return out;
+}
+
+}  // namespace
+
+CodedStatus removed_widget_texts(const PDFDocument& doc, const Dict& d, std::vector<std::string>& texts) {
   for (const char* key : {"T", "TU", "TM", "V", "DV", "Contents"}) {
     const PDFObject& v = dict_get(doc.objects, d, key);
-    if (v.is_string()) removed->add_text(v.string_bytes());
+    if (v.is_string()) texts.push_back(decode_text_string(v));
+    if (v.is_name()) texts.push_back(name_text(v.name_bytes()));
   }
+  TARVIK_ASSIGN(std::string drawn, appearance_text(doc, d));
+  if (!drawn.empty()) texts.push_back(std::move(drawn));
+  return {};
+}
+
+namespace {
+
+void add_texts(RemovedTextRecord* removed, const std::vector<std::string>& texts) {
+  if (!removed) return;
+  for (const std::string& text : texts) removed->add_text(text);
 }
 
 }  // namespace
@@ -133,6 +155,7 @@ CodedStatus signatures_pass(PDFDocument& doc, RemovedTextRecord* removed, std::v
   // The field tree: every field of type Sig goes whole, from the array that holds it.
   std::map<Place, std::set<size_t>> drops;
   std::set<uint32_t> signature_fields;
+  std::vector<std::string> texts;  // what the removed fields say and draw
   std::optional<Place> form = child(doc, root, "AcroForm");
   std::optional<Place> fields = form ? child(doc, *form, "Fields") : std::nullopt;
   struct Visit {
@@ -171,12 +194,12 @@ CodedStatus signatures_pass(PDFDocument& doc, RemovedTextRecord* removed, std::v
         edge.index = i;
         edge.is_index = true;
         edges.push_back(std::move(edge));
-        add_strings(doc, d, removed);
+        TARVIK_TRY(removed_widget_texts(doc, d, texts));
         const PDFObject& kids = dict_get(doc.objects, d, "Kids");
         if (kids.is_array())
           for (const PDFObject& kid : kids.array_items()) {
             const PDFObject& widget = doc.resolve(kid);
-            if (widget.is_dict()) add_strings(doc, widget.dict_entries(), removed);
+            if (widget.is_dict()) TARVIK_TRY(removed_widget_texts(doc, widget.dict_entries(), texts));
             if (kid.is_ref()) signature_fields.insert(kid.ref().num);
           }
         continue;
@@ -219,6 +242,7 @@ CodedStatus signatures_pass(PDFDocument& doc, RemovedTextRecord* removed, std::v
   for (const std::string& key : catalog_keys) remove_object_entry(doc, *catalog, key);
   for (const auto& [place, items] : drops) drop_items(doc, place, items);
   if (sig_flags) remove_key(doc, *form, "SigFlags");
+  add_texts(removed, texts);
   signatures_removed = true;
   notices.push_back(kSignaturesRemoved);
   return {};
@@ -470,10 +494,13 @@ CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, st
     const PDFObject* p = doc.get(page);
     if (p && p->entries()) page_resources.insert(&doc.resolve(dict_get(doc.objects, *p->entries(), "Resources")));
   }
+  std::vector<std::string> texts;
+  for (const auto& [page, widgets] : with_widgets)
+    for (uint32_t w : widgets)
+      if (const PDFObject* o = doc.get(w)) TARVIK_TRY(removed_widget_texts(doc, o->dict_entries(), texts));
   // The widgets first lose their ties to the pages, so that only what they own goes.
   for (const auto& [page, widgets] : with_widgets) {
     for (uint32_t w : widgets) {
-      if (const PDFObject* o = doc.get(w)) add_strings(doc, o->dict_entries(), removed);
       remove_object_entry(doc, w, "Parent");
       remove_object_entry(doc, w, "P");
     }
@@ -495,6 +522,7 @@ CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, st
   };
   TARVIK_TRY(check_ancillary_removal(doc, edges, boundary));
   for (const auto& [page, widgets] : with_widgets) remove_object_entry(doc, page, "Annots");
+  add_texts(removed, texts);
   notices.push_back(kOrphanWidgets);
   return {};
 }

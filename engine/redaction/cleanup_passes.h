@@ -28,6 +28,10 @@ inline constexpr const char* kBrokenLinks =
 inline constexpr const char* kImageFormProvenance =
     "Private image and form provenance, modification dates and metadata were removed from the redacted copy.";
 
+// What a removed widget or field says (T, TU, TM, V, DV, Contents as text) and what its
+// appearances draw, for the removed-text record; refused as the appearance walk refuses.
+CodedStatus removed_widget_texts(const PDFDocument& doc, const Dict& widget, std::vector<std::string>& texts);
+
 CodedStatus signatures_pass(PDFDocument& doc, RemovedTextRecord* removed, std::vector<std::string>& notices,
                             bool& signatures_removed);
 CodedStatus accessibility_pass(PDFDocument& doc, std::vector<std::string>& notices);
