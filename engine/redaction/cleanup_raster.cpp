@@ -10,6 +10,7 @@
 #include "job/signatures.h"
 #include "page/page.h"
 #include "redaction/cleanup.h"
+#include "redaction/cleanup_final.h"
 #include "redaction/cleanup_passes.h"
 
 namespace tarvik::redaction {
@@ -264,6 +265,7 @@ CodedResult<std::vector<std::string>> rasterise_cleanup(PDFDocument& doc, const 
     }
     insert_object(doc, catalog, PDFObject::dictionary(std::move(kept)));
   }
+  TARVIK_TRY(remove_page_label_prefixes(doc));
 
   // ---- everything reachable ----
   std::set<uint32_t> originals(input.original_content.begin(), input.original_content.end());

@@ -447,7 +447,8 @@ def rasterised(work):
     first = b"BT /F1 12 Tf 100 700 Td (Codeword on the first page) Tj ET"
     second = b"BT /F1 12 Tf 100 700 Td (Second page) Tj ET"
     bodies = [b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R 9 0 R 10 0 R] >> /Lang (en-GB) "
-              b"/Outlines << /Count 0 >> /PageMode /UseOutlines /Names << >> /StructTreeRoot << >> >>",
+              b"/Outlines << /Count 0 >> /PageMode /UseOutlines /Names << >> /StructTreeRoot << >> "
+              b"/PageLabels << /Nums [0 << /S /D /P (Appendix-) >> 1 13 0 R] >> >>",
               b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
               page(6, b"8 0 R"), page(7, b"9 0 R 10 0 R 11 0 R 12 0 R"),
               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
@@ -457,7 +458,8 @@ def rasterised(work):
               b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (three) /V (kept) /Rect [0 20 9 29] /P 4 0 R "
               b"/AA << /K << /S /JavaScript /JS (x) >> >> >>",
               b"<< /Type /Annot /Subtype /Text /Rect [0 40 9 49] /Contents (about Codeword) >>",
-              b"<< /Type /Annot /Subtype /Text /Rect [0 60 9 69] /Contents (harmless) >>"]
+              b"<< /Type /Annot /Subtype /Text /Rect [0 60 9 69] /Contents (harmless) >>",
+              b"<< /S /r /P (Annex-) >>"]
     data = bytearray(b"%PDF-1.7\n")
     offsets = []
     for i, body in enumerate(bodies):
@@ -475,10 +477,15 @@ def rasterised(work):
     assert answer["notices"] == [RASTER_FIELDS, RASTER_ANNOTS, ACCESSIBILITY], answer
     check(out)
     catalog, trailer = catalog_of(out)
-    assert sorted(catalog) == ["/AcroForm", "/Lang", "/Pages", "/Type"], catalog
+    assert sorted(catalog) == ["/AcroForm", "/Lang", "/PageLabels", "/Pages", "/Type"], catalog
     assert "/Info" not in trailer
     unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
     assert b"Codeword" not in unpacked and b"JavaScript" not in unpacked
+    # Page labels keep their numbering and lose their prefixes, direct or not.
+    assert b"Appendix" not in unpacked and b"Annex" not in unpacked
+    labels = json.loads(t.run(["qpdf", "--json", "--json-key=pagelabels", out]).stdout)["pagelabels"]
+    assert [label["label"].get("/S") for label in labels] == ["/D", "/r"], labels
+    assert not any("/P" in label["label"] for label in labels), labels
     assert b"(three)" in unpacked and b"harmless" in unpacked and b"Second page" in unpacked
     assert text_of(out).split() == [b"Second", b"page"], text_of(out)
     # Original content still reached from retained data refuses.
