@@ -12,6 +12,7 @@
 #include "lib/utf8.h"
 #include "page/page.h"
 #include "redaction/ancillary.h"
+#include "redaction/cleanup_tools.h"
 #include "redaction/scrub_fonts.h"
 
 namespace tarvik::redaction {
@@ -354,7 +355,7 @@ std::optional<Bytes> without_check_glyphs(ByteView content) {
   return out;
 }
 
-CodedStatus provenance_pass(PDFDocument& doc, std::vector<std::string>& notices) {
+CodedStatus provenance_pass(PDFDocument& doc, DecodedStreamCache& cache, std::vector<std::string>& notices) {
   auto catalog = catalog_of(doc);
   if (!catalog) return {};
   std::vector<uint32_t> pages = collect_page_refs(doc);
@@ -439,15 +440,16 @@ CodedStatus provenance_pass(PDFDocument& doc, std::vector<std::string>& notices)
       uint32_t stream_number = yes->ref().num;
       const PDFObject* stream = doc.get(stream_number);
       if (!stream || !stream->is_stream() || edited.count(stream_number)) continue;
-      auto data = decoded_stream_data(doc, *stream);
+      auto data = cache.bytes(stream_number);
       if (!data.ok()) continue;
-      auto cleaned = without_check_glyphs(ByteView(*data));
+      auto cleaned = without_check_glyphs(ByteView(**data));
       if (!cleaned) continue;
       Dict dict = stream->stream_value().dict;
       dict_remove(dict, "Filter");
       dict_remove(dict, "DecodeParms");
       dict_remove(dict, "Length");
       insert_object(doc, stream_number, PDFObject::stream(std::move(dict), StreamData(std::move(*cleaned))));
+      cache.drop();
       edited.insert(stream_number);
       checks = true;
     }
@@ -532,17 +534,18 @@ CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, st
 namespace {
 
 // A form XObject that only draws paths in plain colours: numbers and these operators.
-bool simple_drawing(const PDFDocument& doc, const PDFObject& form) {
-  auto data = decoded_stream_data(doc, form);
-  if (!data.ok() || data->size() > 67108864) return false;
-  for (uint8_t c : *data)
+bool simple_drawing(DecodedStreamCache& cache, uint32_t form) {
+  constexpr size_t kMaxFootprint = size_t(64) << 20;
+  auto data = cache.bytes(form);
+  if (!data.ok() || (*data)->size() > 67108864) return false;
+  for (uint8_t c : **data)
     if (c == '%') return false;
-  auto parsed = parse_content(ByteView(*data), size_t(64) << 20);
-  if (!parsed.ok() || !parsed->parsed) return false;
+  auto parsed = cache.operations(form, kMaxFootprint);
+  if (!parsed.ok() || !*parsed) return false;
   static const std::set<std::string_view> kAllowed = {"q",  "Q", "cm", "w",  "J", "j", "M",  "d",  "i",  "m", "l",  "c",
                                                       "v",  "y", "h",  "re", "S", "s", "f",  "F",  "f*", "B", "B*", "b",
                                                       "b*", "n", "W",  "W*", "g", "G", "rg", "RG", "k",  "K"};
-  for (const ContentOperation& op : parsed->parsed->operations) {
+  for (const ContentOperation& op : (*parsed)->operations) {
     if (!kAllowed.count(op.op)) return false;
     for (const ContentOperand& o : op.operands)
       if (!o.is_num()) return false;
@@ -552,7 +555,7 @@ bool simple_drawing(const PDFDocument& doc, const PDFObject& form) {
 
 }  // namespace
 
-CodedStatus empty_form_pass(PDFDocument& doc, std::vector<std::string>& notices) {
+CodedStatus empty_form_pass(PDFDocument& doc, DecodedStreamCache& cache, std::vector<std::string>& notices) {
   auto catalog = catalog_of(doc);
   if (!catalog) return {};
   const PDFObject* stored = dict_lookup(doc.get(*catalog)->dict_entries(), "AcroForm");
@@ -586,12 +589,14 @@ CodedStatus empty_form_pass(PDFDocument& doc, std::vector<std::string>& notices)
   edge.parent = doc.get(*catalog);
   edge.key = "AcroForm";
   // Fonts and simple drawings may stay with the retained content that shares them.
-  auto boundary = [&](std::string_view, const PDFObject&, const PDFObject& value) {
+  auto boundary = [&](std::string_view, const PDFObject& stored, const PDFObject& value) {
     if (is_page(value)) return true;
     const Dict* d = value.entries();
     if (!d) return false;
     if (value.is_dict() && dict_get(doc.objects, *d, "Type").is_name("Font")) return true;
-    return value.is_stream() && dict_get(doc.objects, *d, "Subtype").is_name("Form") && simple_drawing(doc, value);
+    // Streams are indirect objects: a stored value is their reference.
+    return value.is_stream() && stored.is_ref() && dict_get(doc.objects, *d, "Subtype").is_name("Form") &&
+           simple_drawing(cache, stored.ref().num);
   };
   CodedStatus checked = check_ancillary_removal(doc, {edge}, boundary);
   if (!checked.ok()) {

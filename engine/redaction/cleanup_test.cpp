@@ -227,6 +227,40 @@ TEST(RedactionCleanup, RemovedWidgetsAndFormsJoinTheRecord) {
   EXPECT_EQ(refused.error().message, kUnreadableFont);
 }
 
+// The content passes read through the run's cache, and a stream one of them rewrites is
+// never read from it as it was.
+TEST(RedactionCleanup, ContentPassesShareTheDecodedStreamCache) {
+  testing::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << >> >>");
+  b.stream(4, "/Filter /ASCIIHexDecode",
+           "2F50203C3C2F4D4349442030203E3E2042444320302030203130203130207265206620454D43>");
+  b.finish_classic("/Root 1 0 R");
+  auto loaded = load_document(view(b.text()));
+  ASSERT_TRUE(loaded.ok());
+  PDFDocument& doc = *loaded;
+  DecodedStreamCache cache(doc);
+  std::vector<std::string> notices;
+  // Nothing to change: what the pass read stays for the next one.
+  ASSERT_TRUE(inline_images_pass(doc, cache, notices).ok());
+  EXPECT_TRUE(notices.empty());
+  ASSERT_GT(cache.held(), 0u);
+  auto read = cache.bytes(4);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(std::string((*read)->begin(), (*read)->end()), "/P <</MCID 0 >> BDC 0 0 10 10 re f EMC");
+  ASSERT_TRUE(unused_xobjects_pass(doc, true, nullptr, cache, notices).ok());
+  auto again = cache.bytes(4);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->get(), read->get());  // decoded once for both passes
+  // The marked-content pass rewrites the stream: the cache gives the new bytes.
+  ASSERT_TRUE(marked_content_pass(doc, cache, notices).ok());
+  EXPECT_EQ(notices, std::vector<std::string>{kMarkedContentRemoved});
+  auto after = cache.bytes(4);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(std::string((*after)->begin(), (*after)->end()), "\n 0 0 10 10 re f \n");
+}
+
 TEST(RedactionCleanupTools, DecodedStreamCache) {
   PDFDocument doc = copy_fixture();
   DecodedStreamCache cache(doc);

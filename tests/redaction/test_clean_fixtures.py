@@ -386,6 +386,34 @@ def content_passes(work):
             assert len(pages[0]["contents"]) == 1, pages
 
 
+def shared_inline_image(work):
+    """Two pages drawing one content stream with an inline image: both pages paint the image
+    XObject it becomes."""
+    rgb = bytes(range(48))
+    content = b"q 100 0 0 100 50 500 cm BI /W 4 /H 4 /BPC 8 /CS /RGB ID\n" + rgb + b"\nEI Q"
+    page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << >> /Contents 5 0 R >>"
+    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page, page,
+              stream(content)]
+    data = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for i, body in enumerate(bodies):
+        offsets.append(len(data))
+        data += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(data)
+    n = len(bodies) + 1
+    data += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (n, xref)
+    pdf = work / "shared-inline.pdf"
+    pdf.write_bytes(bytes(data))
+    out = work / "shared-inline.out.pdf"
+    rc, answer = clean(pdf, out)
+    assert rc == 0 and INLINE in answer["notices"], answer
+    check(out)
+    assert render(out) == render(pdf)
+    listed = t.run(["pdfimages", "-list", out]).stdout.splitlines()[2:]
+    assert [line.split()[0] for line in listed] == [b"1", b"2"], listed
+
+
 def final_removal(work):
     """--final: named destinations made explicit, then the document-level data goes; the
     omissions notice names what, in its order."""
@@ -648,6 +676,7 @@ def main():
     index_repair(work)
     object_passes(work)
     content_passes(work)
+    shared_inline_image(work)
     final_removal(work)
     rasterised(work)
     unused_xobjects(work)
