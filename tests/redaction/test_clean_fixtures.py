@@ -310,6 +310,39 @@ def object_passes(work):
         assert text_of(out) == text_of(pdf), name
 
 
+def header_footer_layer(work):
+    """A drawn form marked as a header or footer by a lone optional-content group, in a file
+    with no layers, loses the mark (its drawing stays); other marks are kept."""
+    def ocmd(groups):
+        return b"<< /Type /OCMD /OCGs %s >>" % groups
+    hf = b"<< /Type /OCG /Name (Header) /Usage << /PageElement << /Subtype /HF >> >> >>"
+    background = b"<< /Type /OCG /Name (Back) /Usage << /PageElement << /Subtype /BG >> >> >>"
+    cases = [("a lone header group", ocmd(b"7 0 R"), True),
+             ("a lone header group in an array", ocmd(b"[7 0 R]"), True),
+             ("two groups", ocmd(b"[7 0 R 8 0 R]"), False),
+             ("a background group", ocmd(b"[8 0 R]"), False),
+             ("a group itself, not a membership dictionary", b"7 0 R", False)]
+    for name, oc, removed in cases:
+        form = stream(b"0 0 1 rg 0 0 50 10 re f",
+                      b" /Type /XObject /Subtype /Form /BBox [0 0 50 10] /OC " + oc)
+        pdf = assemble(b"", [form, hf, background], content=b"q 1 0 0 1 100 750 cm /Fm0 Do Q").replace(
+            b"/Resources << /Font << /F1 5 0 R >> >>", b"/Resources << /XObject << /Fm0 6 0 R >> >>")
+        raw = work / "layer.raw.pdf"
+        raw.write_bytes(pdf)
+        fixed = work / "layer.pdf"
+        assert t.run(["qpdf", raw, fixed]).returncode in (0, 3)
+        out = work / "layer.out.pdf"
+        rc, answer = clean(fixed, out)
+        assert rc == 0, (name, answer)
+        assert (PROVENANCE in answer["notices"]) == removed, (name, answer)
+        check(out)
+        forms = [v["stream"]["dict"] for v in objects_of(out).values()
+                 if "stream" in v and v["stream"]["dict"].get("/Subtype") == "/Form"]
+        assert len(forms) == 1 and ("/OC" in forms[0]) != removed, (name, forms)
+        assert b"0 0 1 rg" in t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout, name
+        assert render(out) == render(fixed), name
+
+
 JOINED = "Page content stored as several streams was joined into one stream at token boundaries."
 INLINE = ("Canonical unfiltered inline page images were normalized for verified pixel redaction; unsupported inline "
           "formats remain refused.")
@@ -675,6 +708,7 @@ def main():
     opening(work)
     index_repair(work)
     object_passes(work)
+    header_footer_layer(work)
     content_passes(work)
     shared_inline_image(work)
     final_removal(work)
