@@ -44,6 +44,20 @@ def assemble(catalog_extra, objects=(), content=b"BT /F1 12 Tf 100 700 Td (Hello
     return bytes(out)
 
 
+def numbered(bodies, trailer_extra=b""):
+    """A file of `bodies` as objects 1, 2, … (the first the catalog), with its index."""
+    data = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for i, body in enumerate(bodies):
+        offsets.append(len(data))
+        data += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(data)
+    n = len(bodies) + 1
+    data += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    data += b"trailer\n<< /Size %d /Root 1 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (n, trailer_extra, xref)
+    return bytes(data)
+
+
 def clean(pdf, out, *extra):
     r = t.run([t.tool("tarvik-dev"), "redact-clean", pdf, "-o", out, *extra])
     return r.returncode, json.loads(r.stdout)
@@ -419,25 +433,20 @@ def content_passes(work):
             assert len(pages[0]["contents"]) == 1, pages
 
 
-def shared_inline_image(work):
-    """Two pages drawing one content stream with an inline image: both pages paint the image
-    XObject it becomes."""
+def shared_inline_pdf():
+    """Two pages drawing one content stream with an inline image."""
     rgb = bytes(range(48))
     content = b"q 100 0 0 100 50 500 cm BI /W 4 /H 4 /BPC 8 /CS /RGB ID\n" + rgb + b"\nEI Q"
     page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << >> /Contents 5 0 R >>"
-    bodies = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page, page,
-              stream(content)]
-    data = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for i, body in enumerate(bodies):
-        offsets.append(len(data))
-        data += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
-    xref = len(data)
-    n = len(bodies) + 1
-    data += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (n, xref)
+    return numbered([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page,
+                     page, stream(content)])
+
+
+def shared_inline_image(work):
+    """Two pages drawing one content stream with an inline image: both pages paint the image
+    XObject it becomes."""
     pdf = work / "shared-inline.pdf"
-    pdf.write_bytes(bytes(data))
+    pdf.write_bytes(shared_inline_pdf())
     out = work / "shared-inline.out.pdf"
     rc, answer = clean(pdf, out)
     assert rc == 0 and INLINE in answer["notices"], answer
@@ -498,10 +507,8 @@ RASTER_FIELDS = "Interactive form fields that repeated marked text or belonged t
 RASTER_ANNOTS = "Annotations containing marked text or embedded files were removed from other pages."
 
 
-def rasterised(work):
-    """Page 1 became an image: its widget, a field on page 2 repeating the removed word, a note
-    repeating it and an attachment go; the catalog keeps only the listed keys; nothing reaches
-    page 1's original content."""
+def raster_pdf():
+    """Two pages with fields, notes, page labels and document data; page 1 says "Codeword"."""
     def page(n, annots):
         return (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> "
                 b"/Contents %d 0 R /Annots [%s] >>" % (n, annots))
@@ -521,17 +528,16 @@ def rasterised(work):
               b"<< /Type /Annot /Subtype /Text /Rect [0 40 9 49] /Contents (about Codeword) >>",
               b"<< /Type /Annot /Subtype /Text /Rect [0 60 9 69] /Contents (harmless) >>",
               b"<< /S /r /P (Annex-) >>"]
-    data = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for i, body in enumerate(bodies):
-        offsets.append(len(data))
-        data += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
-    xref = len(data)
-    n = len(bodies) + 1
-    data += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    data += b"trailer\n<< /Size %d /Root 1 0 R /Info << /Title (Codeword) >> >>\nstartxref\n%d\n%%%%EOF\n" % (n, xref)
+    return numbered(bodies, b" /Info << /Title (Codeword) >>")
+
+
+def rasterised(work):
+    """Page 1 became an image: its widget, a field on page 2 repeating the removed word, a note
+    repeating it and an attachment go; the catalog keeps only the listed keys; nothing reaches
+    page 1's original content."""
+    data = raster_pdf()
     pdf = work / "raster.pdf"
-    pdf.write_bytes(bytes(data))
+    pdf.write_bytes(data)
     out = work / "raster.out.pdf"
     rc, answer = clean(pdf, out, "--rasterised", "1", "--removed-text", "Codeword")
     assert rc == 0, answer
@@ -550,7 +556,7 @@ def rasterised(work):
     assert b"(three)" in unpacked and b"harmless" in unpacked and b"Second page" in unpacked
     assert text_of(out).split() == [b"Second", b"page"], text_of(out)
     # Original content still reached from retained data refuses.
-    shared = bytes(data).replace(b"/Contents (harmless)", b"/Contents (harmles) /X 6 0 R")
+    shared = data.replace(b"/Contents (harmless)", b"/Contents (harmles) /X 6 0 R")
     (work / "shared.pdf").write_bytes(shared)
     rc, answer = clean(work / "shared.pdf", work / "shared.out.pdf", "--rasterised", "1", "--removed-text", "Codeword")
     assert rc == 1 and answer["message"] == "Original content from a page image is still shared with retained PDF data."
