@@ -560,6 +560,13 @@ def rasterised(work):
     (work / "shared.pdf").write_bytes(shared)
     rc, answer = clean(work / "shared.pdf", work / "shared.out.pdf", "--rasterised", "1", "--removed-text", "Codeword")
     assert rc == 1 and answer["message"] == "Original content from a page image is still shared with retained PDF data."
+    # An annotation list naming an object that is not there: the rest is cleaned as before.
+    dangling = data.replace(b"/Annots [9 0 R 10 0 R 11 0 R 12 0 R]", b"/Annots [9 0 R 10 0 R 11 0 R 99 0 R]")
+    assert dangling != data
+    (work / "dangling.pdf").write_bytes(dangling)
+    rc, answer = clean(work / "dangling.pdf", out, "--rasterised", "1", "--removed-text", "Codeword")
+    assert rc == 0 and answer["notices"] == [RASTER_FIELDS, RASTER_ANNOTS, ACCESSIBILITY], answer
+    check(out)
 
 
 def unused_xobjects(work):
