@@ -195,12 +195,12 @@ CodedStatus signatures_pass(PDFDocument& doc, RemovedTextRecord* removed, std::v
         edge.index = i;
         edge.is_index = true;
         edges.push_back(std::move(edge));
-        TARVIK_TRY(removed_widget_texts(doc, d, texts));
+        if (removed) TARVIK_TRY(removed_widget_texts(doc, d, texts));
         const PDFObject& kids = dict_get(doc.objects, d, "Kids");
         if (kids.is_array())
           for (const PDFObject& kid : kids.array_items()) {
             const PDFObject& widget = doc.resolve(kid);
-            if (widget.is_dict()) TARVIK_TRY(removed_widget_texts(doc, widget.dict_entries(), texts));
+            if (removed && widget.is_dict()) TARVIK_TRY(removed_widget_texts(doc, widget.dict_entries(), texts));
             if (kid.is_ref()) signature_fields.insert(kid.ref().num);
           }
         continue;
@@ -499,7 +499,8 @@ CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, st
   std::vector<std::string> texts;
   for (const auto& [page, widgets] : with_widgets)
     for (uint32_t w : widgets)
-      if (const PDFObject* o = doc.get(w)) TARVIK_TRY(removed_widget_texts(doc, o->dict_entries(), texts));
+      if (const PDFObject* o = doc.get(w); o && removed)
+        TARVIK_TRY(removed_widget_texts(doc, o->dict_entries(), texts));
   // The widgets first lose their ties to the pages, so that only what they own goes.
   for (const auto& [page, widgets] : with_widgets) {
     for (uint32_t w : widgets) {
