@@ -694,6 +694,22 @@ def redaction_seeds(seeds):
                 b"<< /Type /Filespec /F (a.txt) /EF << /F 7 0 R >> >>",
                 stream(b"/Type /EmbeddedFile", b"attached words", True)]
     seeds.add("redaction_fuzzer", pdf(attached))
+    # An orphaned widget drawing text, a form nothing paints, prefixed page labels, and one
+    # content stream with an inline image that two pages draw.
+    image = b"q 10 0 0 10 72 500 cm BI /W 2 /H 2 /BPC 8 /CS /G ID\n\x10\x20\x30\x40\nEI Q "
+    shared = [b"<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /D /P (A-) >> 1 9 0 R] >> >>",
+              b"<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+              page % b"/Annots [7 0 R] ", stream(b"", image + text, False), font,
+              b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
+              b"<< /F1 5 0 R >> /XObject << /Fm1 10 0 R >> >> >>",
+              b"<< /Type /Annot /Subtype /Widget /Rect [72 600 172 620] /Parent 3 0 R /P 3 0 R /T (w) "
+              b"/AP << /N 8 0 R >> >>",
+              stream(b"/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F1 5 0 R >> >>",
+                     b"BT /F1 10 Tf 2 5 Td (Some words) Tj ET", False),
+              b"<< /S /r /P (B-) >>",
+              stream(b"/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F1 11 0 R >> >>",
+                     b"BT /F1 10 Tf 2 5 Td (Other words) Tj ET", True), font]
+    seeds.add("redaction_fuzzer", pdf(shared))
 
 
 def structure_seeds(seeds):

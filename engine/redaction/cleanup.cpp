@@ -11,6 +11,7 @@
 #include "redaction/cleanup_final.h"
 #include "redaction/cleanup_passes.h"
 #include "redaction/cleanup_raster.h"
+#include "redaction/cleanup_tools.h"
 #include "redaction/open_for_redaction.h"
 #include "writer/writer.h"
 
@@ -275,18 +276,39 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
   TARVIK_TRY(language_pass(doc, *catalog, notices));
   TARVIK_TRY(private_catalog_pass(doc, *catalog, notices));
   TARVIK_TRY(accessibility_pass(doc, notices));
-  TARVIK_TRY(provenance_pass(doc, notices));
+  // Streams the later passes read again come from one cache. A pass that removed something
+  // says so, and what it wrote may be what the cache holds: the cache goes (the passes that
+  // rewrite a stream drop it at once, for their own later reads).
+  DecodedStreamCache cache(doc);
+  size_t said = notices.size();
+  auto settle = [&] {
+    if (notices.size() != said) cache.drop();
+    said = notices.size();
+  };
+  TARVIK_TRY(provenance_pass(doc, cache, notices));
+  settle();
   TARVIK_TRY(orphan_widgets_pass(doc, options.removed, notices));
-  TARVIK_TRY(empty_form_pass(doc, notices));
+  settle();
+  TARVIK_TRY(empty_form_pass(doc, cache, notices));
+  settle();
   TARVIK_TRY(metadata_pass(doc, notices));
+  settle();
   TARVIK_TRY(producer_flags_pass(doc, notices));
+  settle();
   TARVIK_TRY(font_descriptor_pass(doc, notices));
+  settle();
   TARVIK_TRY(sampled_functions_pass(doc, notices));
-  TARVIK_TRY(joined_contents_pass(doc, notices));
-  TARVIK_TRY(inline_images_pass(doc, notices));
-  TARVIK_TRY(unused_xobjects_pass(doc, true, notices));
-  TARVIK_TRY(marked_content_pass(doc, notices));
-  TARVIK_TRY(unused_xobjects_pass(doc, false, notices));
+  settle();
+  TARVIK_TRY(joined_contents_pass(doc, cache, notices));
+  settle();
+  TARVIK_TRY(inline_images_pass(doc, cache, notices));
+  settle();
+  TARVIK_TRY(unused_xobjects_pass(doc, true, options.removed, cache, notices));
+  settle();
+  TARVIK_TRY(marked_content_pass(doc, cache, notices));
+  settle();
+  TARVIK_TRY(unused_xobjects_pass(doc, false, options.removed, cache, notices));
+  cache.drop();
   TARVIK_TRY(omissions_pass(doc, notices));
   notices.push_back(kTouchedInFull);
   return notices;

@@ -11,6 +11,8 @@
 #include "page/page.h"
 #include "redaction/ancillary.h"
 #include "redaction/cleanup_content.h"
+#include "redaction/cleanup_tools.h"
+#include "redaction/scrub_fonts.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -166,24 +168,26 @@ bool ends_whole(ByteView content, const std::vector<ContentOperation>& ops) {
 
 // ---- pass 13 --------------------------------------------------------------------------------
 
-CodedStatus joined_contents_pass(PDFDocument& doc, std::vector<std::string>& notices) {
+CodedStatus joined_contents_pass(PDFDocument& doc, DecodedStreamCache& cache, std::vector<std::string>& notices) {
   bool joined = false;
   for (uint32_t page : collect_page_refs(doc)) {
     const PDFObject* p = doc.get(page);
     if (!p || !p->entries()) continue;
     const PDFObject& contents = dict_get(doc.objects, *p->entries(), "Contents");
     if (!contents.is_array() || contents.array_items().size() < 2) continue;
-    std::vector<Bytes> parts;
+    std::vector<std::shared_ptr<const Bytes>> parts;
     size_t total = 0;
     for (const PDFObject& item : contents.array_items()) {
+      // A stream is an indirect object.
       const PDFObject& stream = doc.resolve(item);
-      if (!stream.is_stream() || !plain_content_dict(stream.stream_value().dict)) return fail(unsupported(kMalformed));
-      auto data = decoded_stream_data(doc, stream);
+      if (!item.is_ref() || !stream.is_stream() || !plain_content_dict(stream.stream_value().dict))
+        return fail(unsupported(kMalformed));
+      auto data = cache.bytes(item.ref().num);
       if (!data.ok()) return fail(unsupported(kMalformed));
-      total += data->size();
+      total += (*data)->size();
       if (total > kMaxContentBytes) return fail(unsupported(kTooLarge));
-      auto parsed = parse_content(ByteView(*data), kMaxParseFootprint);
-      if (!parsed.ok() || !parsed->parsed || !ends_whole(ByteView(*data), parsed->parsed->operations))
+      auto parsed = cache.operations(item.ref().num, kMaxParseFootprint);
+      if (!parsed.ok() || !*parsed || !ends_whole(ByteView(**data), (*parsed)->operations))
         return fail(unsupported(kMalformed));
       parts.push_back(std::move(data).value());
     }
@@ -191,13 +195,13 @@ CodedStatus joined_contents_pass(PDFDocument& doc, std::vector<std::string>& not
     all.reserve(total + parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
       if (i > 0) {
-        const Bytes& a = parts[i - 1];
-        const Bytes& b = parts[i];
+        const Bytes& a = *parts[i - 1];
+        const Bytes& b = *parts[i];
         bool meet = (!a.empty() && is_white(a.back())) || (!b.empty() && is_white(b.front()));
         if (!meet) return fail(unsupported(kMalformed));
         all.push_back('\n');
       }
-      all.insert(all.end(), parts[i].begin(), parts[i].end());
+      all.insert(all.end(), parts[i]->begin(), parts[i]->end());
     }
     PDFObject stream = add_object(doc, PDFObject::stream(Dict{}, StreamData(std::move(all))));
     set_object_entry(doc, page, "Contents", stream);
@@ -297,26 +301,45 @@ std::set<std::string> xobject_names(const PDFDocument& doc) {
 
 }  // namespace
 
-CodedStatus inline_images_pass(PDFDocument& doc, std::vector<std::string>& notices) {
+CodedStatus inline_images_pass(PDFDocument& doc, DecodedStreamCache& cache, std::vector<std::string>& notices) {
   std::vector<uint32_t> pages = collect_page_refs(doc);
   std::set<std::string> used;
   bool names_read = false;
   uint32_t counter = 0;
   size_t images = 0;
   bool changed = false;
+  // A fresh copy of the page's resources with the new images.
+  auto give = [&](uint32_t page, const Dict& added) {
+    std::optional<Dict> resources = page_resources(doc.objects, *doc.get(page)->entries());
+    Dict fresh = resources ? *resources : Dict{};
+    const PDFObject& xobjects = dict_get(doc.objects, fresh, "XObject");
+    Dict merged = xobjects.is_dict() ? xobjects.dict_entries() : Dict{};
+    for (const DictEntry& e : added) dict_set(merged, e.key, e.value);
+    dict_set(fresh, "XObject", PDFObject::dictionary(std::move(merged)));
+    set_object_entry(doc, page, "Resources", PDFObject::dictionary(std::move(fresh)));
+  };
+  // Content streams already rewritten, with the images they now paint: another page that
+  // draws the same stream needs them in its resources too.
+  std::map<uint32_t, Dict> rewritten;
   for (uint32_t page : pages) {
     const PDFObject* p = doc.get(page);
     if (!p || !p->entries()) continue;
     std::vector<uint32_t> streams = content_streams(doc, *p->entries());
     for (size_t s = 0; s < streams.size(); ++s) {
+      if (auto done = rewritten.find(streams[s]); done != rewritten.end()) {
+        give(page, done->second);
+        continue;
+      }
       const PDFObject* stream = doc.get(streams[s]);
       if (!stream || !stream->is_stream()) continue;
-      auto data = decoded_stream_data(doc, *stream);
-      if (!data.ok()) continue;
+      auto decoded = cache.bytes(streams[s]);
+      if (!decoded.ok()) continue;
+      std::shared_ptr<const Bytes> data = *decoded;
       if (data->size() > kMaxContentBytes) return fail(unsupported(kInlineTooLarge));
-      auto parsed = parse_content(ByteView(*data), kMaxParseFootprint);
-      if (!parsed.ok() || !parsed->parsed) continue;
-      const std::vector<ContentOperation>& ops = parsed->parsed->operations;
+      auto parsed_ops = cache.operations(streams[s], kMaxParseFootprint);
+      if (!parsed_ops.ok() || !*parsed_ops) continue;
+      std::shared_ptr<const ParsedContent> parsed = *parsed_ops;  // held past the cache's drops
+      const std::vector<ContentOperation>& ops = parsed->operations;
       bool any = false;
       for (const ContentOperation& op : ops) any = any || op.code == ContentOp::BI;
       if (!any) continue;
@@ -368,14 +391,9 @@ CodedStatus inline_images_pass(PDFDocument& doc, std::vector<std::string>& notic
       }
       out.insert(out.end(), content.begin() + long(from), content.end());
       put_stream(doc, streams[s], sd, std::move(out));
-      // A fresh copy of the page's resources with the new images.
-      std::optional<Dict> resources = page_resources(doc.objects, *doc.get(page)->entries());
-      Dict fresh = resources ? *resources : Dict{};
-      const PDFObject& xobjects = dict_get(doc.objects, fresh, "XObject");
-      Dict merged = xobjects.is_dict() ? xobjects.dict_entries() : Dict{};
-      for (const DictEntry& e : added) dict_set(merged, e.key, e.value);
-      dict_set(fresh, "XObject", PDFObject::dictionary(std::move(merged)));
-      set_object_entry(doc, page, "Resources", PDFObject::dictionary(std::move(fresh)));
+      cache.drop();
+      give(page, added);
+      rewritten.emplace(streams[s], std::move(added));
       changed = true;
     }
   }
@@ -385,7 +403,8 @@ CodedStatus inline_images_pass(PDFDocument& doc, std::vector<std::string>& notic
 
 // ---- passes 15 and 17 ------------------------------------------------------------------------
 
-CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<std::string>& notices) {
+CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, RemovedTextRecord* removed,
+                                 DecodedStreamCache& cache, std::vector<std::string>& notices) {
   constexpr const char* kUnusedRefusal =
       "This PDF contains unused image or form resources that may retain hidden content.";
   // The XObject dictionaries of the pages' resources, and the names their content (and the
@@ -421,22 +440,21 @@ CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<
     Holder& h = holders[&xobjects];
     h.owner = owner;
     h.xobjects = &xobjects;
-    std::vector<Bytes> contents;
+    std::vector<uint32_t> contents;
     for (uint32_t s : content_streams(doc, *p->entries())) {
       const PDFObject* stream = doc.get(s);
       if (!stream || !stream->is_stream()) continue;
-      auto data = decoded_stream_data(doc, *stream);
-      if (!data.ok()) return {};  // unreadable content: the pass stops, changing nothing
-      contents.push_back(std::move(data).value());
+      if (!cache.bytes(s).ok()) return {};  // unreadable content: the pass stops, changing nothing
+      contents.push_back(s);
     }
     std::set<uint32_t> entered;
     while (!contents.empty()) {
       if (++budget > 100000) return {};
-      Bytes data = std::move(contents.back());
+      uint32_t number = contents.back();
       contents.pop_back();
-      auto parsed = parse_content(ByteView(data), kMaxParseFootprint);
-      if (!parsed.ok() || !parsed->parsed) return {};
-      for (const ContentOperation& op : parsed->parsed->operations) {
+      auto parsed = cache.operations(number, kMaxParseFootprint);
+      if (!parsed.ok() || !*parsed) return {};
+      for (const ContentOperation& op : (*parsed)->operations) {
         if (op.code != ContentOp::Do || op.operands.size() != 1 || !op.operands[0].is_name()) continue;
         const std::string& name = op.operands[0].bytes;
         h.invoked.insert(name);
@@ -447,9 +465,8 @@ CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<
         // A form without resources of its own draws from the page's.
         if (form.is_stream() && !dict_lookup(form.stream_value().dict, "Resources") &&
             entered.insert(entry->ref().num).second) {
-          auto inner = decoded_stream_data(doc, form);
-          if (!inner.ok()) return {};
-          contents.push_back(std::move(inner).value());
+          if (!cache.bytes(entry->ref().num).ok()) return {};
+          contents.push_back(entry->ref().num);
         }
       }
     }
@@ -479,6 +496,7 @@ CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<
     if (res.is_dict()) shared_dicts.insert(&dict_get(doc.objects, res.dict_entries(), "XObject"));
   }
   bool changed = false;
+  std::set<uint32_t> recorded;  // deleted forms whose text the record has
   for (auto& [dict, h] : holders) {
     std::vector<std::string> unused;
     for (const DictEntry& e : h.xobjects->dict_entries()) {
@@ -505,6 +523,22 @@ CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, std::vector<
     };
     CodedStatus checked = check_ancillary_removal(doc, edges, boundary);
     if (!checked.ok()) return fail(unsupported(kUnusedRefusal));
+    // The deleted forms' text joins the record (images draw none), as a removed
+    // appearance's would.
+    std::vector<std::string> texts;
+    for (const std::string& key : unused) {
+      const PDFObject* entry = dict_lookup(h.xobjects->dict_entries(), key);
+      if (!removed || !entry || !entry->is_ref() || !recorded.insert(entry->ref().num).second) continue;
+      const PDFObject& x = doc.resolve(*entry);
+      if (!x.is_stream() || !dict_get(doc.objects, x.stream_value().dict, "Subtype").is_name("Form")) continue;
+      Dict states;
+      dict_set(states, "N", *entry);
+      Dict holder;
+      dict_set(holder, "AP", PDFObject::dictionary(std::move(states)));
+      TARVIK_ASSIGN(std::string drawn, appearance_text(doc, holder));
+      if (!drawn.empty()) texts.push_back(std::move(drawn));
+    }
+    for (const std::string& text : texts) removed->add_text(text);
     // Edited where it is stored: its own object, the Resources object, or the node's entry.
     const PDFObject* res_entry = dict_lookup(*doc.get(h.owner)->entries(), "Resources");
     const PDFObject* x_entry = dict_lookup(doc.resolve(*res_entry).dict_entries(), "XObject");
@@ -568,7 +602,7 @@ struct ContentHolder {
 
 }  // namespace
 
-CodedStatus marked_content_pass(PDFDocument& doc, std::vector<std::string>& notices) {
+CodedStatus marked_content_pass(PDFDocument& doc, DecodedStreamCache& cache, std::vector<std::string>& notices) {
   const Dict* catalog = catalog_dict(doc);
   if (catalog && dict_lookup(*catalog, "OCProperties")) return fail(unsupported(kLayers));
   // The streams: page contents, every form and tiling pattern, and annotation appearances.
@@ -627,11 +661,13 @@ CodedStatus marked_content_pass(PDFDocument& doc, std::vector<std::string>& noti
     const PDFObject* stream = doc.get(h.number);
     if (!stream || !stream->is_stream()) continue;
     const Dict& sd = stream->stream_value().dict;
-    auto data = decoded_stream_data(doc, *stream);
-    if (!data.ok()) continue;
-    auto parsed = parse_content(ByteView(*data), kMaxParseFootprint);
-    if (!parsed.ok() || !parsed->parsed) continue;
-    const std::vector<ContentOperation>& ops = parsed->parsed->operations;
+    auto decoded = cache.bytes(h.number);
+    if (!decoded.ok()) continue;
+    std::shared_ptr<const Bytes> data = *decoded;
+    auto parsed_ops = cache.operations(h.number, kMaxParseFootprint);
+    if (!parsed_ops.ok() || !*parsed_ops) continue;
+    std::shared_ptr<const ParsedContent> parsed = *parsed_ops;  // held past the cache's drops
+    const std::vector<ContentOperation>& ops = parsed->operations;
     bool any = false;
     for (const ContentOperation& op : ops)
       any = any || op.op == "BMC" || op.op == "BDC" || op.op == "EMC" || op.op == "MP" || op.op == "DP";
@@ -690,6 +726,7 @@ CodedStatus marked_content_pass(PDFDocument& doc, std::vector<std::string>& noti
     }
     out.insert(out.end(), content.begin() + long(from), content.end());
     put_stream(doc, h.number, sd, std::move(out));
+    cache.drop();
     changed = true;
   }
   // Every Properties dictionary of resources.

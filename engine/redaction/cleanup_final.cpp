@@ -264,6 +264,54 @@ CodedStatus omissions_pass(const PDFDocument& doc, std::vector<std::string>& not
   return {};
 }
 
+CodedStatus remove_page_label_prefixes(PDFDocument& doc) {
+  auto catalog = catalog_number(doc);
+  if (!catalog) return {};
+  if (const PDFObject* labels = dict_lookup(doc.get(*catalog)->dict_entries(), "PageLabels")) {
+    std::vector<std::pair<const PDFObject*, const PDFObject*>> leaves;
+    PDFObject copy = *labels;
+    if (!tree_leaves(doc, copy, "Nums", leaves, nullptr, nullptr))
+      return fail(unsupported("This PDF has an unsupported page-label tree."));
+    std::vector<uint32_t> with_prefix;
+    bool direct = false;
+    for (const auto& [key, value] : leaves) {
+      if (value->is_ref()) {
+        const PDFObject* label = doc.get(value->ref().num);
+        if (label && label->is_dict() && dict_lookup(label->dict_entries(), "P"))
+          with_prefix.push_back(value->ref().num);
+      } else if (value->is_dict() && dict_lookup(value->dict_entries(), "P")) {
+        direct = true;
+      }
+    }
+    for (uint32_t n : with_prefix) remove_object_entry(doc, n, "P");
+    if (direct) {
+      // Direct label dictionaries live in the tree's nodes: those nodes are rewritten.
+      std::vector<uint32_t> nodes;
+      std::vector<std::pair<const PDFObject*, const PDFObject*>> again;
+      tree_leaves(doc, *dict_lookup(doc.get(*catalog)->dict_entries(), "PageLabels"), "Nums", again, &nodes, nullptr);
+      auto strip = [](PDFObject& nums) {
+        if (!nums.is_array()) return;
+        for (size_t i = 1; i < nums.array_items().size(); i += 2)
+          if (Dict* d = nums.array_items()[i].is_dict() ? nums.array_items()[i].entries() : nullptr)
+            dict_remove(*d, "P");
+      };
+      for (uint32_t n : nodes) {
+        PDFObject* node = get_object_mut(doc, n);
+        if (!node || !node->entries()) continue;
+        for (DictEntry& e : *node->entries())
+          if (e.key == "Nums") strip(e.value);
+      }
+      PDFObject* cat = get_object_mut(doc, *catalog);
+      for (DictEntry& e : *cat->entries()) {
+        if (e.key != "PageLabels" || !e.value.is_dict()) continue;
+        for (DictEntry& k : *e.value.entries())
+          if (k.key == "Nums") strip(k.value);
+      }
+    }
+  }
+  return {};
+}
+
 CodedStatus remove_final_metadata(PDFDocument& doc) {
   auto catalog = catalog_number(doc);
   if (!catalog) return {};
@@ -395,49 +443,7 @@ CodedStatus remove_final_metadata(PDFDocument& doc) {
   for (const std::string& key : catalog_keys) remove_object_entry(doc, *catalog, key);
   if (dict_get(doc.objects, doc.get(*catalog)->dict_entries(), "PageMode").is_name("UseOutlines"))
     remove_object_entry(doc, *catalog, "PageMode");
-  // Page-label prefixes.
-  if (const PDFObject* labels = dict_lookup(doc.get(*catalog)->dict_entries(), "PageLabels")) {
-    std::vector<std::pair<const PDFObject*, const PDFObject*>> leaves;
-    PDFObject copy = *labels;
-    if (!tree_leaves(doc, copy, "Nums", leaves, nullptr, nullptr))
-      return fail(unsupported("This PDF has an unsupported page-label tree."));
-    std::vector<uint32_t> with_prefix;
-    bool direct = false;
-    for (const auto& [key, value] : leaves) {
-      if (value->is_ref()) {
-        const PDFObject* label = doc.get(value->ref().num);
-        if (label && label->is_dict() && dict_lookup(label->dict_entries(), "P"))
-          with_prefix.push_back(value->ref().num);
-      } else if (value->is_dict() && dict_lookup(value->dict_entries(), "P")) {
-        direct = true;
-      }
-    }
-    for (uint32_t n : with_prefix) remove_object_entry(doc, n, "P");
-    if (direct) {
-      // Direct label dictionaries live in the tree's nodes: those nodes are rewritten.
-      std::vector<uint32_t> nodes;
-      std::vector<std::pair<const PDFObject*, const PDFObject*>> again;
-      tree_leaves(doc, *dict_lookup(doc.get(*catalog)->dict_entries(), "PageLabels"), "Nums", again, &nodes, nullptr);
-      auto strip = [](PDFObject& nums) {
-        if (!nums.is_array()) return;
-        for (size_t i = 1; i < nums.array_items().size(); i += 2)
-          if (Dict* d = nums.array_items()[i].is_dict() ? nums.array_items()[i].entries() : nullptr)
-            dict_remove(*d, "P");
-      };
-      for (uint32_t n : nodes) {
-        PDFObject* node = get_object_mut(doc, n);
-        if (!node || !node->entries()) continue;
-        for (DictEntry& e : *node->entries())
-          if (e.key == "Nums") strip(e.value);
-      }
-      PDFObject* cat = get_object_mut(doc, *catalog);
-      for (DictEntry& e : *cat->entries()) {
-        if (e.key != "PageLabels" || !e.value.is_dict()) continue;
-        for (DictEntry& k : *e.value.entries())
-          if (k.key == "Nums") strip(k.value);
-      }
-    }
-  }
+  TARVIK_TRY(remove_page_label_prefixes(doc));
   // Every object's Metadata, PieceInfo and Thumb, and the Title of property lists.
   std::vector<std::pair<uint32_t, std::string>> removals;
   for (const auto& [number, entry] : doc.objects) {

@@ -26,6 +26,8 @@ inline constexpr const char* kSampledFunctions =
 CodedStatus sampled_functions_pass(PDFDocument& doc, std::vector<std::string>& notices);
 // Pass 18: "The redacted copy omits {list}." for what the final removal will take.
 CodedStatus omissions_pass(const PDFDocument& doc, std::vector<std::string>& notices);
+// The P of every page label (a tree of at most 10,000 nodes, depth 64).
+CodedStatus remove_page_label_prefixes(PDFDocument& doc);
 // The final metadata removal: named destinations made explicit, then document
 // information, outlines, names, page-label prefixes, thumbnails and private data removed.
 CodedStatus remove_final_metadata(PDFDocument& doc);

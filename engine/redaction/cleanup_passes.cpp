@@ -9,8 +9,11 @@
 #include "filters/filters.h"
 #include "fontdata/std14.h"
 #include "job/signatures.h"
+#include "lib/utf8.h"
 #include "page/page.h"
 #include "redaction/ancillary.h"
+#include "redaction/cleanup_tools.h"
+#include "redaction/scrub_fonts.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -103,12 +106,32 @@ std::optional<uint32_t> catalog_of(const PDFDocument& doc) {
   return root->ref().num;
 }
 
-void add_strings(const PDFDocument& doc, const Dict& d, RemovedTextRecord* removed) {
-  if (!removed) return;
+// A name as text: UTF-8 when it is, else Latin-1.
+std::string name_text(const std::string& bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  for (char c : bytes) append_utf8(out, uint8_t(c));
+  return out;
+}
+
+}  // namespace
+
+CodedStatus removed_widget_texts(const PDFDocument& doc, const Dict& d, std::vector<std::string>& texts) {
   for (const char* key : {"T", "TU", "TM", "V", "DV", "Contents"}) {
     const PDFObject& v = dict_get(doc.objects, d, key);
-    if (v.is_string()) removed->add_text(v.string_bytes());
+    if (v.is_string()) texts.push_back(decode_text_string(v));
+    if (v.is_name()) texts.push_back(name_text(v.name_bytes()));
   }
+  TARVIK_ASSIGN(std::string drawn, appearance_text(doc, d));
+  if (!drawn.empty()) texts.push_back(std::move(drawn));
+  return {};
+}
+
+namespace {
+
+void add_texts(RemovedTextRecord* removed, const std::vector<std::string>& texts) {
+  if (!removed) return;
+  for (const std::string& text : texts) removed->add_text(text);
 }
 
 }  // namespace
@@ -133,6 +156,7 @@ CodedStatus signatures_pass(PDFDocument& doc, RemovedTextRecord* removed, std::v
   // The field tree: every field of type Sig goes whole, from the array that holds it.
   std::map<Place, std::set<size_t>> drops;
   std::set<uint32_t> signature_fields;
+  std::vector<std::string> texts;  // what the removed fields say and draw
   std::optional<Place> form = child(doc, root, "AcroForm");
   std::optional<Place> fields = form ? child(doc, *form, "Fields") : std::nullopt;
   struct Visit {
@@ -171,12 +195,12 @@ CodedStatus signatures_pass(PDFDocument& doc, RemovedTextRecord* removed, std::v
         edge.index = i;
         edge.is_index = true;
         edges.push_back(std::move(edge));
-        add_strings(doc, d, removed);
+        if (removed) TARVIK_TRY(removed_widget_texts(doc, d, texts));
         const PDFObject& kids = dict_get(doc.objects, d, "Kids");
         if (kids.is_array())
           for (const PDFObject& kid : kids.array_items()) {
             const PDFObject& widget = doc.resolve(kid);
-            if (widget.is_dict()) add_strings(doc, widget.dict_entries(), removed);
+            if (removed && widget.is_dict()) TARVIK_TRY(removed_widget_texts(doc, widget.dict_entries(), texts));
             if (kid.is_ref()) signature_fields.insert(kid.ref().num);
           }
         continue;
@@ -219,6 +243,7 @@ CodedStatus signatures_pass(PDFDocument& doc, RemovedTextRecord* removed, std::v
   for (const std::string& key : catalog_keys) remove_object_entry(doc, *catalog, key);
   for (const auto& [place, items] : drops) drop_items(doc, place, items);
   if (sig_flags) remove_key(doc, *form, "SigFlags");
+  add_texts(removed, texts);
   signatures_removed = true;
   notices.push_back(kSignaturesRemoved);
   return {};
@@ -330,7 +355,7 @@ std::optional<Bytes> without_check_glyphs(ByteView content) {
   return out;
 }
 
-CodedStatus provenance_pass(PDFDocument& doc, std::vector<std::string>& notices) {
+CodedStatus provenance_pass(PDFDocument& doc, DecodedStreamCache& cache, std::vector<std::string>& notices) {
   auto catalog = catalog_of(doc);
   if (!catalog) return {};
   std::vector<uint32_t> pages = collect_page_refs(doc);
@@ -415,15 +440,16 @@ CodedStatus provenance_pass(PDFDocument& doc, std::vector<std::string>& notices)
       uint32_t stream_number = yes->ref().num;
       const PDFObject* stream = doc.get(stream_number);
       if (!stream || !stream->is_stream() || edited.count(stream_number)) continue;
-      auto data = decoded_stream_data(doc, *stream);
+      auto data = cache.bytes(stream_number);
       if (!data.ok()) continue;
-      auto cleaned = without_check_glyphs(ByteView(*data));
+      auto cleaned = without_check_glyphs(ByteView(**data));
       if (!cleaned) continue;
       Dict dict = stream->stream_value().dict;
       dict_remove(dict, "Filter");
       dict_remove(dict, "DecodeParms");
       dict_remove(dict, "Length");
       insert_object(doc, stream_number, PDFObject::stream(std::move(dict), StreamData(std::move(*cleaned))));
+      cache.drop();
       edited.insert(stream_number);
       checks = true;
     }
@@ -470,10 +496,14 @@ CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, st
     const PDFObject* p = doc.get(page);
     if (p && p->entries()) page_resources.insert(&doc.resolve(dict_get(doc.objects, *p->entries(), "Resources")));
   }
+  std::vector<std::string> texts;
+  for (const auto& [page, widgets] : with_widgets)
+    for (uint32_t w : widgets)
+      if (const PDFObject* o = doc.get(w); o && removed)
+        TARVIK_TRY(removed_widget_texts(doc, o->dict_entries(), texts));
   // The widgets first lose their ties to the pages, so that only what they own goes.
   for (const auto& [page, widgets] : with_widgets) {
     for (uint32_t w : widgets) {
-      if (const PDFObject* o = doc.get(w)) add_strings(doc, o->dict_entries(), removed);
       remove_object_entry(doc, w, "Parent");
       remove_object_entry(doc, w, "P");
     }
@@ -495,6 +525,7 @@ CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, st
   };
   TARVIK_TRY(check_ancillary_removal(doc, edges, boundary));
   for (const auto& [page, widgets] : with_widgets) remove_object_entry(doc, page, "Annots");
+  add_texts(removed, texts);
   notices.push_back(kOrphanWidgets);
   return {};
 }
@@ -504,17 +535,18 @@ CodedStatus orphan_widgets_pass(PDFDocument& doc, RemovedTextRecord* removed, st
 namespace {
 
 // A form XObject that only draws paths in plain colours: numbers and these operators.
-bool simple_drawing(const PDFDocument& doc, const PDFObject& form) {
-  auto data = decoded_stream_data(doc, form);
-  if (!data.ok() || data->size() > 67108864) return false;
-  for (uint8_t c : *data)
+bool simple_drawing(DecodedStreamCache& cache, uint32_t form) {
+  constexpr size_t kMaxFootprint = size_t(64) << 20;
+  auto data = cache.bytes(form);
+  if (!data.ok() || (*data)->size() > 67108864) return false;
+  for (uint8_t c : **data)
     if (c == '%') return false;
-  auto parsed = parse_content(ByteView(*data), size_t(64) << 20);
-  if (!parsed.ok() || !parsed->parsed) return false;
+  auto parsed = cache.operations(form, kMaxFootprint);
+  if (!parsed.ok() || !*parsed) return false;
   static const std::set<std::string_view> kAllowed = {"q",  "Q", "cm", "w",  "J", "j", "M",  "d",  "i",  "m", "l",  "c",
                                                       "v",  "y", "h",  "re", "S", "s", "f",  "F",  "f*", "B", "B*", "b",
                                                       "b*", "n", "W",  "W*", "g", "G", "rg", "RG", "k",  "K"};
-  for (const ContentOperation& op : parsed->parsed->operations) {
+  for (const ContentOperation& op : (*parsed)->operations) {
     if (!kAllowed.count(op.op)) return false;
     for (const ContentOperand& o : op.operands)
       if (!o.is_num()) return false;
@@ -524,7 +556,7 @@ bool simple_drawing(const PDFDocument& doc, const PDFObject& form) {
 
 }  // namespace
 
-CodedStatus empty_form_pass(PDFDocument& doc, std::vector<std::string>& notices) {
+CodedStatus empty_form_pass(PDFDocument& doc, DecodedStreamCache& cache, std::vector<std::string>& notices) {
   auto catalog = catalog_of(doc);
   if (!catalog) return {};
   const PDFObject* stored = dict_lookup(doc.get(*catalog)->dict_entries(), "AcroForm");
@@ -558,12 +590,14 @@ CodedStatus empty_form_pass(PDFDocument& doc, std::vector<std::string>& notices)
   edge.parent = doc.get(*catalog);
   edge.key = "AcroForm";
   // Fonts and simple drawings may stay with the retained content that shares them.
-  auto boundary = [&](std::string_view, const PDFObject&, const PDFObject& value) {
+  auto boundary = [&](std::string_view, const PDFObject& stored, const PDFObject& value) {
     if (is_page(value)) return true;
     const Dict* d = value.entries();
     if (!d) return false;
     if (value.is_dict() && dict_get(doc.objects, *d, "Type").is_name("Font")) return true;
-    return value.is_stream() && dict_get(doc.objects, *d, "Subtype").is_name("Form") && simple_drawing(doc, value);
+    // Streams are indirect objects: a stored value is their reference.
+    return value.is_stream() && stored.is_ref() && dict_get(doc.objects, *d, "Subtype").is_name("Form") &&
+           simple_drawing(cache, stored.ref().num);
   };
   CodedStatus checked = check_ancillary_removal(doc, {edge}, boundary);
   if (!checked.ok()) {

@@ -12,6 +12,8 @@
 
 namespace tarvik::redaction {
 
+class DecodedStreamCache;  // cleanup_tools.h
+
 inline constexpr const char* kSignaturesRemoved =
     "Digital signatures, their fields and the document's permission and security-store data were removed from the "
     "redacted copy at the caller's request; the copy is not signed.";
@@ -28,10 +30,14 @@ inline constexpr const char* kBrokenLinks =
 inline constexpr const char* kImageFormProvenance =
     "Private image and form provenance, modification dates and metadata were removed from the redacted copy.";
 
+// What a removed widget or field says (T, TU, TM, V, DV, Contents as text) and what its
+// appearances draw, for the removed-text record; refused as the appearance walk refuses.
+CodedStatus removed_widget_texts(const PDFDocument& doc, const Dict& widget, std::vector<std::string>& texts);
+
 CodedStatus signatures_pass(PDFDocument& doc, RemovedTextRecord* removed, std::vector<std::string>& notices,
                             bool& signatures_removed);
 CodedStatus accessibility_pass(PDFDocument& doc, std::vector<std::string>& notices);
-CodedStatus provenance_pass(PDFDocument& doc, std::vector<std::string>& notices);
+CodedStatus provenance_pass(PDFDocument& doc, DecodedStreamCache& cache, std::vector<std::string>& notices);
 inline constexpr const char* kOrphanWidgets =
     "Orphaned form widgets without a document form dictionary were removed from the redacted copy.";
 // Pass 8's first half: with no AcroForm, widgets whose Parent is a page-tree node, page,
@@ -42,7 +48,7 @@ inline constexpr const char* kEmptyFormRemoved = "Empty interactive form data wa
 inline constexpr const char* kXfaRemoved = "XFA form data was removed from the redacted copy.";
 // Pass 8's second half: an AcroForm without fields goes, with its default resources where
 // nothing retained shares them (fonts and simple drawn forms may be shared).
-CodedStatus empty_form_pass(PDFDocument& doc, std::vector<std::string>& notices);
+CodedStatus empty_form_pass(PDFDocument& doc, DecodedStreamCache& cache, std::vector<std::string>& notices);
 CodedStatus metadata_pass(PDFDocument& doc, std::vector<std::string>& notices);
 
 // The Yes appearance of an unticked checkbox without its check glyph: the text objects of

@@ -10,6 +10,7 @@
 #include "job/signatures.h"
 #include "page/page.h"
 #include "redaction/cleanup.h"
+#include "redaction/cleanup_final.h"
 #include "redaction/cleanup_passes.h"
 
 namespace tarvik::redaction {
@@ -223,7 +224,10 @@ CodedResult<std::vector<std::string>> rasterise_cleanup(PDFDocument& doc, const 
       if (o && o->is_dict()) numbers.push_back(a.ref().num);  // a dangling entry has nothing to strip
     }
     for (uint32_t n : numbers) {
-      const Dict& d = doc.get(n)->dict_entries();
+      // A reference to nothing, or to no dictionary, holds nothing to clean.
+      const PDFObject* annot = doc.get(n);
+      if (!annot || !annot->is_dict()) continue;
+      const Dict& d = annot->dict_entries();
       const PDFObject& action = dict_get(doc.objects, d, "A");
       bool plain = action.is_dict() && (dict_get(doc.objects, action.dict_entries(), "S").is_name("URI") ||
                                         dict_get(doc.objects, action.dict_entries(), "S").is_name("GoTo"));
@@ -266,6 +270,7 @@ CodedResult<std::vector<std::string>> rasterise_cleanup(PDFDocument& doc, const 
     }
     insert_object(doc, catalog, PDFObject::dictionary(std::move(kept)));
   }
+  TARVIK_TRY(remove_page_label_prefixes(doc));
 
   // ---- everything reachable ----
   std::set<uint32_t> originals(input.original_content.begin(), input.original_content.end());

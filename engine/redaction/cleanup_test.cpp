@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "parser/load.h"
+#include "redaction/cleanup_content.h"
+#include "redaction/cleanup_passes.h"
 #include "redaction/cleanup_tools.h"
 #include "redaction/open_for_redaction.h"
+#include "redaction/removed_text.h"
 #include "testing/pdf_builder.h"
 
 namespace tarvik::redaction {
@@ -173,6 +177,88 @@ TEST(RedactionCleanupTools, NeutralNames) {
     EXPECT_TRUE(is_neutral_resource_name(name)) << name;
   for (const char* name : {"Im1234567", "Logo", "ImA", "Secret1", "", "QuenlowInlineX", "Formula"})
     EXPECT_FALSE(is_neutral_resource_name(name)) << name;
+}
+
+// What the clean-up removes whole joins the record: an orphaned widget's entries and the
+// text its appearance draws, and the text of a form no content paints; what stays does not.
+TEST(RedactionCleanup, RemovedWidgetsAndFormsJoinTheRecord) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  testing::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Annots [6 0 R] "
+           "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm1 8 0 R >> >> >>");
+  b.stream(4, "", "BT /F1 12 Tf 100 700 Td (Retained) Tj ET");
+  b.object(5, font);
+  b.object(6,
+           "<< /Type /Annot /Subtype /Widget /Rect [0 0 90 20] /Parent 3 0 R /P 3 0 R /T (Fieldname) "
+           "/V /Choiceone /AP << /N 7 0 R >> >>");
+  b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 90 20] /Resources << /Font << /F1 5 0 R >> >>",
+           "BT /F1 10 Tf 2 5 Td (Widgetsecret) Tj ET");
+  b.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 90 20] /Resources << /Font << /F1 9 0 R >> >>",
+           "BT /F1 10 Tf 2 5 Td (Formsecret) Tj ET");
+  b.object(9, font);             // its own: a font the page shares would keep the form's removal from passing its check
+  b.object(10, "[/Helvetica]");  // a font entry that is no font dictionary
+  b.finish_classic("/Root 1 0 R");
+  auto loaded = load_document(view(b.text()));
+  ASSERT_TRUE(loaded.ok());
+  RemovedText record;
+  CleanupOptions options;
+  options.removed = &record;
+  auto notices = run_cleanup_passes(*loaded, options);
+  ASSERT_TRUE(notices.ok()) << notices.error().message;
+  EXPECT_NE(std::find(notices->begin(), notices->end(), kOrphanWidgets), notices->end());
+  EXPECT_NE(std::find(notices->begin(), notices->end(), kUnusedXObjects), notices->end());
+  for (const char* removed : {"Widgetsecret", "Fieldname", "Choiceone", "Formsecret"})
+    EXPECT_TRUE(record.text_test(removed)) << removed;
+  EXPECT_FALSE(record.text_test("Retained"));
+  // A widget whose appearance draws in a font that cannot be read is refused: what it
+  // draws cannot be known.
+  std::string unreadable = b.text();
+  size_t at = unreadable.find("/Font << /F1 5 0 R >> >>", unreadable.find("7 0 obj"));
+  unreadable.replace(at, 24, "/Font << /F1 10 0 R >>>>");
+  auto broken = load_document(view(unreadable));
+  ASSERT_TRUE(broken.ok());
+  RemovedText again;
+  options.removed = &again;
+  auto refused = run_cleanup_passes(*broken, options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, kUnreadableFont);
+}
+
+// The content passes read through the run's cache, and a stream one of them rewrites is
+// never read from it as it was.
+TEST(RedactionCleanup, ContentPassesShareTheDecodedStreamCache) {
+  testing::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << >> >>");
+  b.stream(4, "/Filter /ASCIIHexDecode",
+           "2F50203C3C2F4D4349442030203E3E2042444320302030203130203130207265206620454D43>");
+  b.finish_classic("/Root 1 0 R");
+  auto loaded = load_document(view(b.text()));
+  ASSERT_TRUE(loaded.ok());
+  PDFDocument& doc = *loaded;
+  DecodedStreamCache cache(doc);
+  std::vector<std::string> notices;
+  // Nothing to change: what the pass read stays for the next one.
+  ASSERT_TRUE(inline_images_pass(doc, cache, notices).ok());
+  EXPECT_TRUE(notices.empty());
+  ASSERT_GT(cache.held(), 0u);
+  auto read = cache.bytes(4);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(std::string((*read)->begin(), (*read)->end()), "/P <</MCID 0 >> BDC 0 0 10 10 re f EMC");
+  ASSERT_TRUE(unused_xobjects_pass(doc, true, nullptr, cache, notices).ok());
+  auto again = cache.bytes(4);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->get(), read->get());  // decoded once for both passes
+  // The marked-content pass rewrites the stream: the cache gives the new bytes.
+  ASSERT_TRUE(marked_content_pass(doc, cache, notices).ok());
+  EXPECT_EQ(notices, std::vector<std::string>{kMarkedContentRemoved});
+  auto after = cache.bytes(4);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(std::string((*after)->begin(), (*after)->end()), "\n 0 0 10 10 re f \n");
 }
 
 TEST(RedactionCleanupTools, DecodedStreamCache) {

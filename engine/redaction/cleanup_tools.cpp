@@ -192,20 +192,18 @@ Result<std::shared_ptr<const Bytes>> DecodedStreamCache::bytes(uint32_t number) 
   return held;
 }
 
-Result<std::shared_ptr<const ParsedContent>> DecodedStreamCache::operations(uint32_t number) {
+Result<std::shared_ptr<const ParsedContent>> DecodedStreamCache::operations(uint32_t number, size_t max_footprint) {
   auto it = operations_.find(number);
-  if (it != operations_.end()) return it->second;
+  if (it != operations_.end()) return it->second->footprint <= max_footprint ? it->second : nullptr;
   TARVIK_ASSIGN(std::shared_ptr<const Bytes> data, bytes(number));
-  size_t room = held_ < kCacheBytes ? kCacheBytes - held_ : 0;
-  auto parsed = parse_content(ByteView(*data), room);
+  auto parsed = parse_content(ByteView(*data), max_footprint);
   if (!parsed.ok()) return fail(parsed.error());
   std::shared_ptr<const ParsedContent> ops = parsed->parsed;
   if (ops && ops->operations.size() < kMaxCachedOperators && held_ + ops->footprint <= kCacheBytes) {
     held_ += ops->footprint;
     operations_.emplace(number, ops);
-    return ops;
   }
-  return ops && ops->operations.size() < kMaxCachedOperators ? ops : nullptr;
+  return ops;
 }
 
 void DecodedStreamCache::drop() {

@@ -60,8 +60,9 @@ class DecodedStreamCache {
   explicit DecodedStreamCache(const PDFDocument& doc) : doc_(doc) {}
   // The decoded bytes of stream object `number`.
   Result<std::shared_ptr<const Bytes>> bytes(uint32_t number);
-  // Its operations; null when the stream is too large to keep them.
-  Result<std::shared_ptr<const ParsedContent>> operations(uint32_t number);
+  // Its operations as parse_content(bytes, max_footprint) gives them: null when they are
+  // too large to hold within `max_footprint`.
+  Result<std::shared_ptr<const ParsedContent>> operations(uint32_t number, size_t max_footprint = kCacheBytes);
   void drop();
   size_t held() const { return held_; }
 

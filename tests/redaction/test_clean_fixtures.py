@@ -44,6 +44,20 @@ def assemble(catalog_extra, objects=(), content=b"BT /F1 12 Tf 100 700 Td (Hello
     return bytes(out)
 
 
+def numbered(bodies, trailer_extra=b""):
+    """A file of `bodies` as objects 1, 2, … (the first the catalog), with its index."""
+    data = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for i, body in enumerate(bodies):
+        offsets.append(len(data))
+        data += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(data)
+    n = len(bodies) + 1
+    data += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    data += b"trailer\n<< /Size %d /Root 1 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (n, trailer_extra, xref)
+    return bytes(data)
+
+
 def clean(pdf, out, *extra):
     r = t.run([t.tool("tarvik-dev"), "redact-clean", pdf, "-o", out, *extra])
     return r.returncode, json.loads(r.stdout)
@@ -310,6 +324,39 @@ def object_passes(work):
         assert text_of(out) == text_of(pdf), name
 
 
+def header_footer_layer(work):
+    """A drawn form marked as a header or footer by a lone optional-content group, in a file
+    with no layers, loses the mark (its drawing stays); other marks are kept."""
+    def ocmd(groups):
+        return b"<< /Type /OCMD /OCGs %s >>" % groups
+    hf = b"<< /Type /OCG /Name (Header) /Usage << /PageElement << /Subtype /HF >> >> >>"
+    background = b"<< /Type /OCG /Name (Back) /Usage << /PageElement << /Subtype /BG >> >> >>"
+    cases = [("a lone header group", ocmd(b"7 0 R"), True),
+             ("a lone header group in an array", ocmd(b"[7 0 R]"), True),
+             ("two groups", ocmd(b"[7 0 R 8 0 R]"), False),
+             ("a background group", ocmd(b"[8 0 R]"), False),
+             ("a group itself, not a membership dictionary", b"7 0 R", False)]
+    for name, oc, removed in cases:
+        form = stream(b"0 0 1 rg 0 0 50 10 re f",
+                      b" /Type /XObject /Subtype /Form /BBox [0 0 50 10] /OC " + oc)
+        pdf = assemble(b"", [form, hf, background], content=b"q 1 0 0 1 100 750 cm /Fm0 Do Q").replace(
+            b"/Resources << /Font << /F1 5 0 R >> >>", b"/Resources << /XObject << /Fm0 6 0 R >> >>")
+        raw = work / "layer.raw.pdf"
+        raw.write_bytes(pdf)
+        fixed = work / "layer.pdf"
+        assert t.run(["qpdf", raw, fixed]).returncode in (0, 3)
+        out = work / "layer.out.pdf"
+        rc, answer = clean(fixed, out)
+        assert rc == 0, (name, answer)
+        assert (PROVENANCE in answer["notices"]) == removed, (name, answer)
+        check(out)
+        forms = [v["stream"]["dict"] for v in objects_of(out).values()
+                 if "stream" in v and v["stream"]["dict"].get("/Subtype") == "/Form"]
+        assert len(forms) == 1 and ("/OC" in forms[0]) != removed, (name, forms)
+        assert b"0 0 1 rg" in t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout, name
+        assert render(out) == render(fixed), name
+
+
 JOINED = "Page content stored as several streams was joined into one stream at token boundaries."
 INLINE = ("Canonical unfiltered inline page images were normalized for verified pixel redaction; unsupported inline "
           "formats remain refused.")
@@ -386,6 +433,29 @@ def content_passes(work):
             assert len(pages[0]["contents"]) == 1, pages
 
 
+def shared_inline_pdf():
+    """Two pages drawing one content stream with an inline image."""
+    rgb = bytes(range(48))
+    content = b"q 100 0 0 100 50 500 cm BI /W 4 /H 4 /BPC 8 /CS /RGB ID\n" + rgb + b"\nEI Q"
+    page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << >> /Contents 5 0 R >>"
+    return numbered([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page,
+                     page, stream(content)])
+
+
+def shared_inline_image(work):
+    """Two pages drawing one content stream with an inline image: both pages paint the image
+    XObject it becomes."""
+    pdf = work / "shared-inline.pdf"
+    pdf.write_bytes(shared_inline_pdf())
+    out = work / "shared-inline.out.pdf"
+    rc, answer = clean(pdf, out)
+    assert rc == 0 and INLINE in answer["notices"], answer
+    check(out)
+    assert render(out) == render(pdf)
+    listed = t.run(["pdfimages", "-list", out]).stdout.splitlines()[2:]
+    assert [line.split()[0] for line in listed] == [b"1", b"2"], listed
+
+
 def final_removal(work):
     """--final: named destinations made explicit, then the document-level data goes; the
     omissions notice names what, in its order."""
@@ -437,17 +507,16 @@ RASTER_FIELDS = "Interactive form fields that repeated marked text or belonged t
 RASTER_ANNOTS = "Annotations containing marked text or embedded files were removed from other pages."
 
 
-def rasterised(work):
-    """Page 1 became an image: its widget, a field on page 2 repeating the removed word, a note
-    repeating it and an attachment go; the catalog keeps only the listed keys; nothing reaches
-    page 1's original content."""
+def raster_pdf():
+    """Two pages with fields, notes, page labels and document data; page 1 says "Codeword"."""
     def page(n, annots):
         return (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> "
                 b"/Contents %d 0 R /Annots [%s] >>" % (n, annots))
     first = b"BT /F1 12 Tf 100 700 Td (Codeword on the first page) Tj ET"
     second = b"BT /F1 12 Tf 100 700 Td (Second page) Tj ET"
     bodies = [b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R 9 0 R 10 0 R] >> /Lang (en-GB) "
-              b"/Outlines << /Count 0 >> /PageMode /UseOutlines /Names << >> /StructTreeRoot << >> >>",
+              b"/Outlines << /Count 0 >> /PageMode /UseOutlines /Names << >> /StructTreeRoot << >> "
+              b"/PageLabels << /Nums [0 << /S /D /P (Appendix-) >> 1 13 0 R] >> >>",
               b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
               page(6, b"8 0 R"), page(7, b"9 0 R 10 0 R 11 0 R 12 0 R"),
               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
@@ -457,35 +526,47 @@ def rasterised(work):
               b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (three) /V (kept) /Rect [0 20 9 29] /P 4 0 R "
               b"/AA << /K << /S /JavaScript /JS (x) >> >> >>",
               b"<< /Type /Annot /Subtype /Text /Rect [0 40 9 49] /Contents (about Codeword) >>",
-              b"<< /Type /Annot /Subtype /Text /Rect [0 60 9 69] /Contents (harmless) >>"]
-    data = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for i, body in enumerate(bodies):
-        offsets.append(len(data))
-        data += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
-    xref = len(data)
-    n = len(bodies) + 1
-    data += b"xref\n0 %d\n0000000000 65535 f \n" % n + b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    data += b"trailer\n<< /Size %d /Root 1 0 R /Info << /Title (Codeword) >> >>\nstartxref\n%d\n%%%%EOF\n" % (n, xref)
+              b"<< /Type /Annot /Subtype /Text /Rect [0 60 9 69] /Contents (harmless) >>",
+              b"<< /S /r /P (Annex-) >>"]
+    return numbered(bodies, b" /Info << /Title (Codeword) >>")
+
+
+def rasterised(work):
+    """Page 1 became an image: its widget, a field on page 2 repeating the removed word, a note
+    repeating it and an attachment go; the catalog keeps only the listed keys; nothing reaches
+    page 1's original content."""
+    data = raster_pdf()
     pdf = work / "raster.pdf"
-    pdf.write_bytes(bytes(data))
+    pdf.write_bytes(data)
     out = work / "raster.out.pdf"
     rc, answer = clean(pdf, out, "--rasterised", "1", "--removed-text", "Codeword")
     assert rc == 0, answer
     assert answer["notices"] == [RASTER_FIELDS, RASTER_ANNOTS, ACCESSIBILITY], answer
     check(out)
     catalog, trailer = catalog_of(out)
-    assert sorted(catalog) == ["/AcroForm", "/Lang", "/Pages", "/Type"], catalog
+    assert sorted(catalog) == ["/AcroForm", "/Lang", "/PageLabels", "/Pages", "/Type"], catalog
     assert "/Info" not in trailer
     unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
     assert b"Codeword" not in unpacked and b"JavaScript" not in unpacked
+    # Page labels keep their numbering and lose their prefixes, direct or not.
+    assert b"Appendix" not in unpacked and b"Annex" not in unpacked
+    labels = json.loads(t.run(["qpdf", "--json", "--json-key=pagelabels", out]).stdout)["pagelabels"]
+    assert [label["label"].get("/S") for label in labels] == ["/D", "/r"], labels
+    assert not any("/P" in label["label"] for label in labels), labels
     assert b"(three)" in unpacked and b"harmless" in unpacked and b"Second page" in unpacked
     assert text_of(out).split() == [b"Second", b"page"], text_of(out)
     # Original content still reached from retained data refuses.
-    shared = bytes(data).replace(b"/Contents (harmless)", b"/Contents (harmles) /X 6 0 R")
+    shared = data.replace(b"/Contents (harmless)", b"/Contents (harmles) /X 6 0 R")
     (work / "shared.pdf").write_bytes(shared)
     rc, answer = clean(work / "shared.pdf", work / "shared.out.pdf", "--rasterised", "1", "--removed-text", "Codeword")
     assert rc == 1 and answer["message"] == "Original content from a page image is still shared with retained PDF data."
+    # An annotation list naming an object that is not there: the rest is cleaned as before.
+    dangling = data.replace(b"/Annots [9 0 R 10 0 R 11 0 R 12 0 R]", b"/Annots [9 0 R 10 0 R 11 0 R 99 0 R]")
+    assert dangling != data
+    (work / "dangling.pdf").write_bytes(dangling)
+    rc, answer = clean(work / "dangling.pdf", out, "--rasterised", "1", "--removed-text", "Codeword")
+    assert rc == 0 and answer["notices"] == [RASTER_FIELDS, RASTER_ANNOTS, ACCESSIBILITY], answer
+    check(out)
 
 
 def unused_xobjects(work):
@@ -520,6 +601,45 @@ def unused_xobjects(work):
         names = [set(v["value"]["/XObject"]) for v in objects.values()
                  if isinstance(v.get("value"), dict) and "/XObject" in v["value"]]
         assert names == [{"/Im1"} if gone else {"/Im1", "/Im2", "/Fm9"}], (shared, names)
+
+
+def shared_appearance(work):
+    """A removed widget's appearance that the page also paints: removing the widget would take
+    what the page still draws, so the copy is refused, naming where the page keeps it. The
+    same widget with an appearance of its own goes."""
+    form = stream(b"0 0 1 RG 0 0 10 10 re S", b" /Type /XObject /Subtype /Form /BBox [0 0 10 10]")
+    own = stream(b"1 0 0 RG 0 0 10 10 re S", b" /Type /XObject /Subtype /Form /BBox [0 0 10 10]")
+    content = b"BT /F1 12 Tf 100 700 Td (Hello world) Tj ET q /Fm0 Do Q"
+    orphan = b"<< /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /Parent 3 0 R /P 3 0 R /AP << /N %d 0 R >> >>"
+    signature = (b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (s) /V 9 0 R /Rect [0 0 10 10] /P 3 0 R "
+                 b"/AP << /N %d 0 R >> >>")
+    cases = [("an orphaned widget", b"", orphan, ORPHANS),
+             ("a signature widget", b" /AcroForm << /Fields [6 0 R] /SigFlags 3 >>", signature, SIGNATURES)]
+    for name, catalog, widget in ((n, c, w) for n, c, w, _ in cases):
+        for appearance, shared in ((7, True), (8, False)):
+            pdf = assemble(catalog, [widget % appearance, form, own, b"<< /Type /Sig /Contents <00> >>"],
+                           content=content, page_extra=b" /Annots [6 0 R]").replace(
+                b"/Font << /F1 5 0 R >> >>", b"/Font << /F1 5 0 R >> /XObject << /Fm0 7 0 R >> >>")
+            raw = work / "appearance.raw.pdf"
+            raw.write_bytes(pdf)
+            fixed = work / "appearance.pdf"
+            assert t.run(["qpdf", raw, fixed]).returncode in (0, 3)
+            out = work / "appearance.out.pdf"
+            out.unlink(missing_ok=True)
+            rc, answer = clean(fixed, out, "--allow-signature-removal")
+            if shared:
+                assert rc == 1 and answer == {"ok": False, "code": "PDF_UNSUPPORTED", "message": (
+                    "This PDF shares discarded ancillary data with retained content "
+                    "(Root/Pages/Kids/0/Resources/XObject/Fm0). No redacted copy was created.")}, (name, answer)
+                assert not out.exists(), name
+                continue
+            notice = next(n for c, _, _, n in cases if c == name)
+            assert rc == 0 and notice in answer["notices"], (name, answer)
+            check(out)
+            page = ["pdftoppm", "-r", "50", "-hide-annotations"]
+            assert t.run(page + [out]).stdout == t.run(page + [fixed]).stdout, name
+            unpacked = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+            assert b"/Widget" not in unpacked and b"1 0 0 RG" not in unpacked and b"0 0 1 RG" in unpacked, name
 
 
 def sampled_function(work):
@@ -601,10 +721,13 @@ def main():
     opening(work)
     index_repair(work)
     object_passes(work)
+    header_footer_layer(work)
     content_passes(work)
+    shared_inline_image(work)
     final_removal(work)
     rasterised(work)
     unused_xobjects(work)
+    shared_appearance(work)
     sampled_function(work)
     signed(work)
     corpus_files(work)

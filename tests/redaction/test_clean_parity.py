@@ -37,6 +37,9 @@ def main():
     files[-1].write_bytes(fx.assemble(b"", trailer_extra=b" /ID [<0011> <2233>]"))
     subprocess.run(["qpdf", "--encrypt", "", "OWNER", "256", "--", files[-1], owner], check=True)
     files.append(owner)
+    for name, data in (("raster.pdf", fx.raster_pdf()), ("shared-inline.pdf", fx.shared_inline_pdf())):
+        files.append(work / name)
+        files[-1].write_bytes(data)
     corpus = Path(t.CORPUS)
     files += [corpus / f for f in CORPUS_FILES if (corpus / f).is_file()]
     compared = 0
