@@ -442,6 +442,7 @@ struct Walk {
             seac_codes.push_back(int(c));
           }
           TARVIK_TRY(consume_all());
+          ended = true;  // the components draw the rest
           break;
         }
         case 112: {  // div
@@ -822,8 +823,14 @@ CodedResult<Type1Rebuild> rebuild_type1(ByteView program, const std::map<uint32_
         i = r->second.first;
         continue;
       }
-      if (t.kind != Token::Comment) out.insert(out.end(), src.begin() + long(t.start), src.begin() + long(t.end));
       prev = t.end;
+      if (t.kind == Token::Comment) {
+        // The comment's line break goes with it.
+        if (prev < src.size() && src[prev] == '\r') ++prev;
+        if (prev < src.size() && src[prev] == '\n') ++prev;
+      } else {
+        out.insert(out.end(), src.begin() + long(t.start), src.begin() + long(t.end));
+      }
       ++i;
     }
     out.insert(out.end(), src.begin() + long(prev), src.end());
@@ -831,30 +838,30 @@ CodedResult<Type1Rebuild> rebuild_type1(ByteView program, const std::map<uint32_
   // Replacements by token index: [index, past) and the text written instead.
   std::map<size_t, std::pair<size_t, std::string>> private_edits;
   if (other_span)
-    private_edits[other_span->first] = {other_span->second, std::string("/OtherSubrs ") + kStandardOtherSubrs + " "};
+    private_edits[other_span->first] = {other_span->second, std::string("/OtherSubrs ") + kStandardOtherSubrs};
   if (subr_span) {
-    std::string text = "/Subrs " + std::to_string(subr_count) + " array\n";
+    std::string text = "/Subrs " + std::to_string(subr_count) + " array";
     for (uint32_t n = 0; n < subr_count; ++n) {
       Bytes body{11};  // return
       for (const auto& [old_number, number] : new_subr)
         if (number == n) body = renumbered(ByteView(*subrs[old_number]), kSubrBase + old_number, roles, new_subr);
       identity_data.insert(identity_data.end(), body.begin(), body.end());
       Bytes enc = cipher(ByteView(body));
-      text += "dup " + std::to_string(n) + " " + std::to_string(enc.size()) + " " + rd + " ";
+      text += "\ndup " + std::to_string(n) + " " + std::to_string(enc.size()) + " " + rd + " ";
       text.append(reinterpret_cast<const char*>(enc.data()), enc.size());
-      text += " " + np + "\n";
+      text += " " + np;
     }
     private_edits[subr_span->first] = {subr_span->second, text};
   }
   {
-    std::string text = "/CharStrings " + std::to_string(kept.size()) + " dict dup begin\n";
+    std::string text = "/CharStrings " + std::to_string(kept.size()) + " dict dup begin";
     for (uint32_t g : kept) {
       Bytes body = renumbered(ByteView(charstrings[g]), g, roles, new_subr);
       identity_data.insert(identity_data.end(), body.begin(), body.end());
       Bytes enc = cipher(ByteView(body));
-      text += "/" + names[g] + " " + std::to_string(enc.size()) + " " + rd + " ";
+      text += "\n/" + names[g] + " " + std::to_string(enc.size()) + " " + rd + " ";
       text.append(reinterpret_cast<const char*>(enc.data()), enc.size());
-      text += " " + nd + "\n";
+      text += " " + nd;
     }
     private_edits[char_span->first] = {char_span->second, text};
   }
@@ -1009,6 +1016,7 @@ CodedResult<Type1Rebuild> rebuild_type1(ByteView program, const std::map<uint32_
       box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
     }
   }
+  for (double& v : box) v = std::round(v * 1000) / 1000;
   out.bbox = box;
   return out;
 }
