@@ -47,11 +47,12 @@ bool delimiter(uint8_t c) {
          c == '%';
 }
 
-std::optional<long> integer(std::string_view t) {
+// 64 bits in both builds (long is 32 in the page engine).
+std::optional<int64_t> integer(std::string_view t) {
   if (t.empty() || t.size() > 10) return std::nullopt;
   size_t i = t[0] == '-' ? 1 : 0;
   if (i == t.size()) return std::nullopt;
-  long v = 0;
+  int64_t v = 0;
   for (; i < t.size(); ++i) {
     if (t[i] < '0' || t[i] > '9') return std::nullopt;
     v = v * 10 + (t[i] - '0');
@@ -311,7 +312,7 @@ struct Value {
 
 // Charstring ids: glyph slots from 0, subroutines from kSubrBase.
 constexpr uint32_t kSubrBase = 0x100000;
-int64_t literal_key(uint32_t id, size_t pos) { return int64_t(uint64_t(id) << 24 | uint64_t(pos)); }
+int64_t literal_key(uint32_t id, size_t pos) { return int64_t(uint64_t(id) << 32 | uint64_t(pos)); }
 
 struct Walk {
   const std::vector<std::optional<Bytes>>& subrs;
@@ -532,7 +533,7 @@ Bytes renumbered(ByteView cs, uint32_t id, const std::map<int64_t, uint8_t>& rol
   auto it = roles.lower_bound(literal_key(id, 0));
   for (; it != roles.end() && it->first < literal_key(id + 1, 0); ++it) {
     if (!(it->second & kSubr)) continue;
-    size_t pos = size_t(it->first & 0xFFFFFF);
+    size_t pos = size_t(it->first & 0xFFFFFFFF);
     auto n = read_number(cs, pos);
     if (!n.ok()) continue;
     out.insert(out.end(), cs.begin() + long(from), cs.begin() + long(pos));
@@ -587,6 +588,7 @@ std::optional<std::string> type1_font_name(ByteView program) {
 
 CodedResult<Type1Rebuild> rebuild_type1(ByteView program, const std::map<uint32_t, std::string>& codes,
                                         const std::optional<std::string>& name) {
+  if (program.size() > kMaxFontProgramBytes) return fail(CodedFailure(FailureCode::Unsupported, kCannotRebuild));
   auto parts = split(program);
   if (!parts.ok()) return fail(parts.error());
   const CodedFailure bad_header(FailureCode::Unsupported,
@@ -604,7 +606,7 @@ CodedResult<Type1Rebuild> rebuild_type1(ByteView program, const std::map<uint32_
   const std::vector<Token>& P = *private_tokens;
 
   // lenIV.
-  long len_iv = 4;
+  int64_t len_iv = 4;
   bool len_iv_seen = false;
   for (size_t i = 0; i < P.size(); ++i) {
     if (!is_name(P, i, "lenIV")) continue;
