@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "filters/filters.h"
 #include "fontprog/font_program.h"
+#include "parser/load.h"
 #include "redaction/leak_scan.h"
 #include "redaction/removed_text.h"
+#include "testing/pdf_builder.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -463,6 +466,82 @@ TEST(Type1Rebuild, RealProgramsKeepTheirOutlines) {
     CodedStatus scan = scan_type1_program(ByteView(rebuilt->program), record);
     EXPECT_TRUE(scan.ok()) << file << ": " << scan.error().message;
   }
+}
+
+// Two simple fonts sharing one program (with wrong lengths), each with its own Differences
+// for code 65.
+PDFDocument shared_program(const std::string& second_name) {
+  Font font;
+  Bytes program = font.binary();
+  testing::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (uint32_t n : {5u, 6u})
+    b.object(n,
+             "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Smith-Regular /FirstChar 65 /LastChar 66 "
+             "/Widths [600 600] /Encoding << /Differences [65 /" +
+                 std::string(n == 5 ? "A" : second_name) + "] >> /FontDescriptor " + std::to_string(n + 2) + " 0 R >>");
+  for (uint32_t n : {7u, 8u})
+    b.object(n,
+             "<< /Type /FontDescriptor /FontName /ABCDEF+Smith-Regular /Flags 4 /FontBBox [0 0 1 1] "
+             "/FontFile 9 0 R >>");
+  b.stream(9, "/Length1 3 /Length2 4 /Length3 5", std::string(program.begin(), program.end()));
+  b.finish_classic("/Root 1 0 R");
+  auto loaded = load_document(ByteView(reinterpret_cast<const uint8_t*>(b.text().data()), b.text().size()));
+  EXPECT_TRUE(loaded.ok());
+  return std::move(loaded).value();
+}
+
+TEST(Type1Rebuild, SharedProgramsAreRebuiltOnceForAllUsers) {
+  std::map<uint32_t, FontUsage> usage;
+  usage[5].codes = {{1, 65}};
+  usage[6].codes = {{1, 66}};
+  for (bool repeats : {false, true}) {
+    PDFDocument doc = shared_program("B");
+    RemovedText record;
+    if (repeats) record.add_run("Smith");
+    NeutralNames names;
+    CodedStatus status = rebuild_type1_programs(doc, usage, record, names);
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    const PDFObject* stream = doc.get(9);
+    ASSERT_TRUE(stream && stream->is_stream());
+    auto data = decoded_stream_data(doc, *stream);
+    ASSERT_TRUE(data.ok());
+    const Dict& dict = stream->stream_value().dict;
+    int64_t l1 = dict_get(doc.objects, dict, "Length1").int_value(),
+            l2 = dict_get(doc.objects, dict, "Length2").int_value(),
+            l3 = dict_get(doc.objects, dict, "Length3").int_value();
+    EXPECT_EQ(size_t(l1 + l2 + l3), data->size());
+    EXPECT_EQ(std::string(data->begin() + l1 - 6, data->begin() + l1), "eexec\n");
+    auto read = FontProgram::read(ByteView(*data));
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->glyph_count(), 3u);  // .notdef, A (code 65 of one), B (code 66 of the other)
+    // One name for every user: neutral when a name repeats removed text, else a new tag.
+    std::string base = dict_get_name(doc.objects, *doc.get(5)->entries(), "BaseFont").value_or("");
+    for (uint32_t n : {5u, 6u}) EXPECT_EQ(dict_get_name(doc.objects, *doc.get(n)->entries(), "BaseFont"), base);
+    for (uint32_t n : {7u, 8u}) {
+      EXPECT_EQ(dict_get_name(doc.objects, *doc.get(n)->entries(), "FontName"), base);
+      const PDFObject& box = dict_get(doc.objects, *doc.get(n)->entries(), "FontBBox");
+      ASSERT_TRUE(box.is_array() && box.array_items().size() == 4);
+      EXPECT_EQ(box.array_items()[2].number(), 500);  // A reaches 500, B's square 450
+    }
+    EXPECT_EQ(type1_font_name(ByteView(*data)).value_or(""), base);
+    if (repeats) {
+      EXPECT_EQ(base, "R1");
+    } else {
+      EXPECT_EQ(base.substr(6), "+Smith-Regular");
+      EXPECT_NE(base.substr(0, 6), "ABCDEF");
+    }
+  }
+  // Code 65 named A by one user and B by the other cannot share one built-in encoding.
+  PDFDocument conflicting = shared_program("B");
+  usage[6].codes = {{1, 65}};
+  RemovedText record;
+  NeutralNames names;
+  CodedStatus status = rebuild_type1_programs(conflicting, usage, record, names);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message,
+            "A shared Type 1 font has conflicting builtin encodings. No redacted copy was created.");
 }
 
 }  // namespace

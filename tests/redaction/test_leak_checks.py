@@ -5,6 +5,7 @@ and the page engine's twins (`wasm_tool.mjs leak-test` and `apply-redactions --l
 answering byte for byte what tarvik-dev answers (skipped when the page engine is not built)."""
 import json
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -217,6 +218,18 @@ def mutool_pixels(pdf, out):
     return k.ppm(out)
 
 
+def check_type1_programs(work):
+    """The Type 1 programs check_truetype_programs extracted: t1disasm decodes them and
+    python3-fonttools' t1Lib reads them and draws every glyph."""
+    folder = work / "extracted"
+    if not folder.is_dir() or not shutil.which("t1disasm"):
+        return
+    for path in folder.glob("*.pfa"):
+        assert subprocess.run(["t1disasm", path], capture_output=True).returncode == 0, path
+        r = subprocess.run(["/usr/bin/python3", "-c", T1_READ, path], capture_output=True)
+        assert r.returncode == 0, (path, r.stderr.decode()[-1000:])
+
+
 def renamed_type1(work):
     """An embedded Type 1 program (fonts-urw-base35, with wrong Length1/2/3) named
     ABCDEF+Smith-Regular: marking Smith rebuilds it to the glyphs still shown, renamed R1 in
@@ -313,6 +326,7 @@ def kinds(work):
         for font in answer["fonts"]:
             assert font["glyphsAfter"] <= font["glyphsBefore"], (pdf, font)
         check_truetype_programs(work, out)
+        check_type1_programs(work)
         before, after = fonts_listed(pdf), fonts_listed(out)
         assert set(after) <= set(before), (pdf, before, after)
         for name, (emb, uni) in after.items():
