@@ -193,6 +193,7 @@ struct Parts {
 CodedResult<Parts> split(ByteView program) {
   Bytes joined;
   ByteView data = program;
+  std::optional<size_t> binary_start;  // PFB: where the first binary segment begins
   if (!program.empty() && program[0] == 0x80) {
     const CodedFailure truncated(FailureCode::Unsupported,
                                  "An embedded Type 1 PFB font is truncated. No redacted copy was created.");
@@ -205,6 +206,7 @@ CodedResult<Parts> split(ByteView program) {
       uint64_t len = uint64_t(program[pos + 2]) | uint64_t(program[pos + 3]) << 8 | uint64_t(program[pos + 4]) << 16 |
                      uint64_t(program[pos + 5]) << 24;
       if (len > program.size() - pos - 6) return fail(truncated);
+      if (type == 2 && !binary_start) binary_start = joined.size();
       joined.insert(joined.end(), program.begin() + long(pos + 6), program.begin() + long(pos + 6 + len));
       pos += 6 + size_t(len);
       if (pos == program.size()) break;
@@ -231,6 +233,7 @@ CodedResult<Parts> split(ByteView program) {
   size_t pos = at + 5;
   if (pos < data.size() && data[pos] == '\r') ++pos;
   if (pos < data.size() && (data[pos] == '\n' || data[pos] == ' ' || data[pos] == '\t')) ++pos;
+  if (binary_start && *binary_start >= at + 5) pos = *binary_start;
   // Hex when the first four characters after white space are hex digits.
   size_t look = pos;
   while (look < data.size() && space(data[look])) ++look;

@@ -178,8 +178,9 @@ struct Font {
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
   }
-  Bytes pfb() const {
+  Bytes pfb(const std::string& after_eexec = "\n") const {
     std::string c = clear();
+    c = c.substr(0, c.size() - 1) + after_eexec;
     Bytes e = encrypt(private_part(), 55665, 4);
     Bytes out;
     auto segment = [&](uint8_t type, const Bytes& data) {
@@ -273,9 +274,12 @@ TEST(Type1Rebuild, WrappingsGiveTheSameProgram) {
   auto a = rebuild_type1(ByteView(font.binary()), kAB, std::nullopt);
   auto b = rebuild_type1(ByteView(font.hex()), kAB, std::nullopt);
   auto c = rebuild_type1(ByteView(font.pfb()), kAB, std::nullopt);
-  ASSERT_TRUE(a.ok() && b.ok() && c.ok()) << message(a) << message(b) << message(c);
+  // A PFB's binary part starts with its segment, whatever white space ends the clear text.
+  auto d = rebuild_type1(ByteView(font.pfb(" \r\n")), kAB, std::nullopt);
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok() && d.ok()) << message(a) << message(b) << message(c) << message(d);
   EXPECT_EQ(a->program, b->program);
   EXPECT_EQ(a->program, c->program);
+  EXPECT_EQ(a->program, d->program);
   EXPECT_EQ(a->identity, c->identity);
   // Rebuilding the rebuilt program changes nothing.
   auto again = rebuild_type1(ByteView(a->program), kAB, std::nullopt);
