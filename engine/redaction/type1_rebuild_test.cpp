@@ -375,6 +375,12 @@ TEST(Type1Rebuild, HostileProgramsAreRefused) {
        refusal("uses an unsupported charstring operator")},
       {"seac component missing", [](Font& f) { f.glyphs[3].second = Cs().n(0).n(0).n(100).n(65).n(199).op(kSeac).b; },
        "An embedded Type 1 glyph has a missing composite component. No redacted copy was created."},
+      {"drawing after seac, which the read-back comparison catches",
+       [](Font& f) {
+         f.glyphs[4].second = Cs().n(0).n(0).n(100).n(65).n(194).op(kSeac).n(5).op(kCallsubr).op(kEndchar).b;
+       },
+       "An embedded font in this PDF cannot be rebuilt without the removed glyphs. Convert the document's fonts or "
+       "redact a copy made by another producer. No redacted copy was created."},
       {"no .notdef", [](Font& f) { f.notdef = false; },
        "An embedded Type 1 font is missing its .notdef glyph. No redacted copy was created."},
       {"duplicate glyph names", [](Font& f) { f.glyphs.push_back(f.glyphs[1]); },
