@@ -7,6 +7,7 @@
 #include "fontprog/font_program.h"
 #include "redaction/leak_scan.h"
 #include "redaction/truetype_rebuild.h"
+#include "redaction/type1_rebuild.h"
 
 using namespace tarvik;
 
@@ -41,6 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<redaction::KeptGlyph> kept;
       for (uint32_t g = 0; g < read->glyph_count() && g < 65536; g += step) kept.push_back({1, g, g});
       auto rebuilt = redaction::rebuild_truetype(ByteView(program), kept, {}, std::string("R1"));
+      if (rebuilt.ok()) (void)FontProgram::read(ByteView(rebuilt->program));
+    }
+  }
+  // Type 1 programs: the codes of the built-in encoding, all of them and then half.
+  if (read->format() == FontProgramFormat::Type1) {
+    for (uint32_t step : {1u, 2u}) {
+      std::map<uint32_t, std::string> codes;
+      for (uint32_t c = 0; c < 256; c += step)
+        if (auto g = read->builtin_glyph(uint8_t(c)))
+          if (auto name = read->glyph_name(*g)) codes[c] = *name;
+      auto rebuilt = redaction::rebuild_type1(ByteView(program), codes, std::string("R1"));
       if (rebuilt.ok()) (void)FontProgram::read(ByteView(rebuilt->program));
     }
   }

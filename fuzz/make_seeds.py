@@ -664,6 +664,85 @@ def proof_seeds(seeds):
     seeds.add("proof_fuzzer", pdf([objects[n] for n in sorted(objects)]))
 
 
+def t1_encrypt(plain, key, iv):
+    out = bytearray()
+    for b in bytes(iv) + plain:
+        c = b ^ (key >> 8)
+        key = ((c + key) * 52845 + 22719) & 0xFFFF
+        out.append(c)
+    return bytes(out)
+
+
+def t1_number(v):
+    if -107 <= v <= 107:
+        return bytes([v + 139])
+    if 108 <= v <= 1131:
+        return bytes([247 + (v - 108) // 256, (v - 108) % 256])
+    if -1131 <= v <= -108:
+        return bytes([251 + (-v - 108) // 256, (-v - 108) % 256])
+    return b"\xff" + (v & 0xFFFFFFFF).to_bytes(4, "big")
+
+
+def t1_charstring(*items):
+    """Numbers, operators ("o", n) and escaped operators ("e", n)."""
+    return b"".join(t1_number(i) if isinstance(i, int) else bytes([12, i[1]]) if i[0] == "e" else bytes([i[1]])
+                    for i in items)
+
+
+def type1_program(name=b"ABCDEF+FuzzSans"):
+    """A small Type 1 program with flex and hint-replacement subroutines, a subroutine call,
+    an accented glyph and a builtin encoding; hex eexec."""
+    hsbw, rmoveto, rlineto, close, endchar, callsubr, ret = (("o", n) for n in (13, 21, 5, 9, 14, 10, 11))
+    other, pop, setcp, seac = ("e", 16), ("e", 17), ("e", 33), ("e", 6)
+    subrs = [t1_charstring(3, 0, other, pop, pop, setcp, ret), t1_charstring(0, 1, other, ret),
+             t1_charstring(0, 2, other, ret), t1_charstring(ret),
+             t1_charstring(3, 1, 3, other, pop, callsubr, ret),
+             t1_charstring(100, 0, rmoveto, 300, 0, rlineto, 0, 300, rlineto, close, ret)]
+    square = [50, 0, rmoveto, 200, 0, rlineto, 0, 600, rlineto, close]
+    glyphs = [(b".notdef", t1_charstring(0, 500, hsbw, endchar)),
+              (b"A", t1_charstring(0, 600, hsbw, 5, 1, 3, other, pop, callsubr, 5, callsubr, endchar)),
+              (b"B", t1_charstring(0, 600, hsbw, *square, endchar)),
+              (b"acute", t1_charstring(0, 333, hsbw, 5, callsubr, endchar)),
+              (b"Aacute", t1_charstring(0, 0, 100, 65, 194, seac))]
+    clear = (b"%!PS-AdobeFont-1.0: " + name + b" 001.000\n%%Title: fuzz\n11 dict begin\n/FontInfo 3 dict dup begin\n"
+             b"/FullName (Fuzz Sans) readonly def\n/FamilyName (Fuzz) readonly def\nend readonly def\n"
+             b"/FontName /" + name + b" def\n/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+             b"dup 65 /A put\ndup 66 /B put\ndup 201 /Aacute put\nreadonly def\n/PaintType 0 def\n/FontType 1 def\n"
+             b"/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 0 700 700} readonly def\n"
+             b"currentdict end\ncurrentfile eexec\n")
+    priv = bytearray(b"dup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
+                     b"/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/lenIV 4 def\n"
+                     b"/OtherSubrs [{}{}{}{pop 3}] ND\n/Subrs %d array\n" % len(subrs))
+    for i, cs in enumerate(subrs):
+        e = t1_encrypt(cs, 4330, b"\0\0\0\0")
+        priv += b"dup %d %d RD " % (i, len(e)) + e + b" NP\n"
+    priv += b"ND\n2 index /CharStrings %d dict dup begin\n" % len(glyphs)
+    for glyph, cs in glyphs:
+        e = t1_encrypt(cs, 4330, b"\0\0\0\0")
+        priv += b"/" + glyph + b" %d RD " % len(e) + e + b" ND\n"
+    priv += b"end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\nmark currentfile closefile\n"
+    cipher = t1_encrypt(bytes(priv), 55665, b"\x11\x22\x33\x44").hex()
+    hex_lines = b"\n".join(cipher[i:i + 64].encode() for i in range(0, len(cipher), 64))
+    trailer = b"\n" + b"\n".join([b"0" * 64] * 8) + b"\ncleartomark\n"
+    return clear, hex_lines + trailer
+
+
+def type1_pdf():
+    """The program as FontFile of a simple font, its text under the fuzz target's mark."""
+    clear, rest = type1_program()
+    program = clear + rest
+    page = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << /Font "
+            b"<< /F1 5 0 R >> >> >>")
+    text = b"BT /F1 40 Tf 20 140 Td (AB\311) Tj 0 -100 Td (BA) Tj ET"
+    return pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page,
+                stream(b"", text, True),
+                b"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+FuzzSans /FirstChar 65 /LastChar 201 "
+                b"/Widths [600 600" + b" 0" * 134 + b" 600] /FontDescriptor 6 0 R >>",
+                b"<< /Type /FontDescriptor /FontName /ABCDEF+FuzzSans /Flags 4 /FontBBox [0 0 700 700] "
+                b"/ItalicAngle 0 /Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile 7 0 R >>",
+                stream(b"/Length1 %d /Length2 %d /Length3 0" % (len(clear), len(rest)), program, True)])
+
+
 def redaction_seeds(seeds):
     """The clean-up's shapes for the redaction target: a tagged page, a form with a checkbox and
     a text field, and an attachment beside a script."""
@@ -710,6 +789,7 @@ def redaction_seeds(seeds):
               stream(b"/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F1 11 0 R >> >>",
                      b"BT /F1 10 Tf 2 5 Td (Other words) Tj ET", True), font]
     seeds.add("redaction_fuzzer", pdf(shared))
+    seeds.add("redaction_fuzzer", type1_pdf())
 
 
 def structure_seeds(seeds):
@@ -742,6 +822,7 @@ def main():
     for data in cffs:
         seeds.add("fontprog_fuzzer", bytes([1]) + data)
     seeds.add("fontprog_fuzzer", bytes([2]) + TYPE1_STANDARD)
+    seeds.add("fontprog_fuzzer", bytes([0]) + b"".join(type1_program()))
     for data in font_pdfs(sfnts, cffs):
         seeds.add("font_fuzzer", data)
     folder = sys.argv[2] if len(sys.argv) == 3 and os.path.isdir(sys.argv[2]) else None

@@ -8,6 +8,7 @@
 #include "redaction/leak_scan.h"
 #include "redaction/scrub_fonts.h"
 #include "redaction/truetype_rebuild.h"
+#include "redaction/type1_rebuild.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -134,7 +135,39 @@ DevOutput dev_leak_test(ByteView request_json) {
   return out;
 }
 
+namespace {
+
+// Type 1: the codes through the program's own Encoding.
+DevOutput type1_font_rebuild(ByteView program, const std::vector<uint32_t>& codes) {
+  auto read = FontProgram::read(program);
+  if (!read.ok() || read->format() != FontProgramFormat::Type1)
+    return refusal("An embedded font program has an unrecognized format. No redacted copy was created.");
+  std::map<uint32_t, std::string> names;
+  for (uint32_t c : codes) {
+    if (c > 255) continue;
+    auto g = read->builtin_glyph(uint8_t(c));
+    auto name = g ? read->glyph_name(*g) : std::nullopt;
+    if (name) names[c] = *name;
+  }
+  auto rebuilt = rebuild_type1(program, names, std::nullopt);
+  if (!rebuilt.ok()) return refusal(rebuilt.error().message);
+  DevOutput out;
+  out.ok = true;
+  JsonValue v = JsonValue::object();
+  v.append("ok", true);
+  v.append("glyphs", static_cast<unsigned long long>(rebuilt->glyphs));
+  JsonValue bbox = JsonValue::array();
+  for (double d : rebuilt->bbox) bbox.push_back(std::round(d * 1000) / 1000);
+  v.append("bbox", std::move(bbox));
+  out.json = v.serialize();
+  out.pdf = std::move(rebuilt->program);
+  return out;
+}
+
+}  // namespace
+
 DevOutput dev_font_rebuild(std::string_view kind, ByteView program, const std::vector<uint32_t>& codes, bool cids) {
+  if (kind == "type1" && !cids) return type1_font_rebuild(program, codes);
   if (kind != "truetype") return refusal("This feature is not available yet.");
   std::vector<KeptGlyph> kept;
   std::set<uint32_t> keys(codes.begin(), codes.end());

@@ -13,6 +13,7 @@
 #include "redaction/leak_scan.h"
 #include "redaction/scrub_fonts.h"
 #include "redaction/truetype_rebuild.h"
+#include "redaction/type1_rebuild.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -66,6 +67,7 @@ std::optional<std::string> digest_tag(const std::string& identity, const Removed
 CodedStatus rebuild_font_programs(PDFDocument& doc, const std::map<uint32_t, FontUsage>& usage,
                                   const RemovedText& record, NeutralNames& names,
                                   std::set<uint32_t>& rebuilt_cid_fonts) {
+  TARVIK_TRY(rebuild_type1_programs(doc, usage, record, names));
   // The TrueType programs and their users.
   std::map<uint32_t, std::vector<User>> programs;
   for (const auto& [n, u] : usage) {

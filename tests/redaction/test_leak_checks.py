@@ -4,6 +4,8 @@ value and kerning numbers that refuse the copy), the rewriter's kinds read back 
 and the page engine's twins (`wasm_tool.mjs leak-test` and `apply-redactions --leak-checks`)
 answering byte for byte what tarvik-dev answers (skipped when the page engine is not built)."""
 import json
+import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -195,6 +197,112 @@ def renamed_truetype(work):
     assert "Another line" in t.run(["pdftotext", out, "-"]).stdout.decode()
 
 
+T1_DIR = Path("/usr/share/fonts/type1/urw-base35")
+
+T1_READ = r"""
+import sys
+from fontTools import t1Lib
+from fontTools.pens.recordingPen import RecordingPen
+f = t1Lib.T1Font(sys.argv[1])
+f.parse()
+glyphs = f.getGlyphSet()
+for name in f["CharStrings"].keys():
+    glyphs[name].draw(RecordingPen())
+print(f["FontName"], " ".join(sorted(f["CharStrings"].keys())))
+"""
+
+
+def mutool_pixels(pdf, out):
+    r = t.run(["mutool", "draw", "-q", "-r", "150", "-c", "rgb", "-o", out, pdf, "1"])
+    assert r.returncode == 0, r.stderr
+    return k.ppm(out)
+
+
+def check_type1_programs(work):
+    """The Type 1 programs check_truetype_programs extracted: t1disasm decodes them and
+    python3-fonttools' t1Lib reads them and draws every glyph."""
+    folder = work / "extracted"
+    if not folder.is_dir() or not shutil.which("t1disasm"):
+        return
+    for path in folder.glob("*.pfa"):
+        assert subprocess.run(["t1disasm", path], capture_output=True).returncode == 0, path
+        r = subprocess.run(["/usr/bin/python3", "-c", T1_READ, path], capture_output=True)
+        assert r.returncode == 0, (path, r.stderr.decode()[-1000:])
+
+
+def renamed_type1(work):
+    """An embedded Type 1 program (fonts-urw-base35, with wrong Length1/2/3) named
+    ABCDEF+Smith-Regular: marking Smith rebuilds it to the glyphs still shown, renamed R1 in
+    BaseFont, FontName and the program, with its lengths written anew; outside readers
+    decode it and both renderers draw the page as before outside the mark."""
+    source = T1_DIR / "NimbusSans-Regular.t1"
+    afm = T1_DIR / "NimbusSans-Regular.afm"
+    if not source.exists() or subprocess.run(["/usr/bin/python3", "-c", "import fontTools"]).returncode != 0:
+        print("fonts-urw-base35 or python3-fonttools missing: Type 1 rebuild not checked")
+        return []
+    t.need("t1disasm")
+    program = source.read_bytes().replace(b"/FontName /NimbusSans-Regular", b"/FontName /ABCDEF+Smith-Regular")
+    widths = {}
+    for line in afm.read_text(encoding="latin-1").splitlines():
+        if line.startswith("C "):
+            fields = dict(f.strip().split(" ", 1) for f in line.split(";") if f.strip())
+            widths[int(fields["C"])] = fields["WX"]
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Smith-Regular /FirstChar 32 /LastChar 126 " \
+           b"/Widths [" + " ".join(widths.get(c, "0") for c in range(32, 127)).encode() + b"] /FontDescriptor 6 0 R >>"
+    descriptor = b"<< /Type /FontDescriptor /FontName /ABCDEF+Smith-Regular /Flags 32 /FontBBox [-210 -299 1032 1075] " \
+                 b"/ItalicAngle 0 /Ascent 729 /Descent -218 /CapHeight 729 /StemV 93 /FontFile 7 0 R >>"
+    stream = b"<< /Length %d /Length1 17 /Length2 5 /Length3 0 >>\nstream\n" % len(program) + program + \
+             b"\nendstream"
+    text = b"BT /F1 24 Tf 100 700 Td (John Smith) Tj 0 -40 Td (Another line) Tj ET"
+    pdf = pdf_file(work / "type1.pdf", text, objects=[descriptor, stream], font=font)
+    marks = mark_word(work, pdf, "Smith")
+    out = work / "type1.out.pdf"
+    code, answer = apply(pdf, marks, out)
+    assert code == 0, answer
+    fonts = answer["fonts"]
+    assert len(fonts) == 1 and fonts[0]["kind"] == "type1" and fonts[0]["baseFont"] == "R1", fonts
+    assert fonts[0]["glyphsAfter"] < fonts[0]["glyphsBefore"], fonts
+    qpdf_check(out)
+    assert unpacked_count(out, "smith") == 0
+    # The program: its lengths, an outside decoder and reader, the glyphs still shown.
+    qdf = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+    m = re.search(rb"/Length1 (\d+)\s*/Length2 (\d+)\s*/Length3 (\d+)", qdf)
+    assert m, "no lengths"
+    l1, l2, l3 = map(int, m.groups())
+    folder = work / "type1-fonts"
+    folder.mkdir()
+    subprocess.run(["mutool", "extract", out.resolve()], cwd=folder, capture_output=True, timeout=300)
+    extracted = list(folder.glob("*.pfa"))
+    assert len(extracted) == 1, list(folder.iterdir())
+    data = extracted[0].read_bytes()
+    assert len(data) == l1 + l2 + l3 and data[:l1].endswith(b"eexec\n"), (len(data), l1, l2, l3)
+    assert data[l1 + l2:].startswith(b"0" * 64) and data.endswith(b"cleartomark\n")
+    assert subprocess.run(["t1disasm", extracted[0]], capture_output=True).returncode == 0
+    r = subprocess.run(["/usr/bin/python3", "-c", T1_READ, extracted[0]], capture_output=True, check=True)
+    name, *glyphs = r.stdout.decode().split()
+    assert name == "R1", name
+    shown = {"J", "o", "h", "n", "A", "t", "e", "r", "l", "i", "space"}
+    assert set(glyphs) == shown | {".notdef"}, glyphs
+    listed = t.run(["pdffonts", out]).stdout.decode()
+    assert "R1" in listed and "Type 1" in listed, listed
+    # Both renderers draw the page as before outside the mark and the word it touches.
+    ws, _ = k.words(pdf, "1")
+    box = next(b for w, b in ws if w == "Smith")
+    failures = t.Failures()
+    k.check_copy(work, pdf, out, "1", [box], marks, failures, "type1")
+    failures.end("the Type 1 copy held")
+    w1, h1, a = mutool_pixels(pdf, work / "ma.ppm")
+    w2, h2, b = mutool_pixels(out, work / "mb.ppm")
+    assert (w1, h1) == (w2, h2)
+    scale = 150 / 72
+    g = [box[0] * scale - 2, box[1] * scale - 2, box[2] * scale + 2, box[3] * scale + 2]
+    bad = sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3] and
+              not (g[0] <= (i // 3) % w1 + 0.5 <= g[2] and g[1] <= (i // 3) // w1 + 0.5 <= g[3]))
+    assert bad == 0, f"mutool: {bad} pixels changed outside the mark"
+    assert "Another line" in t.run(["pdftotext", out, "-"]).stdout.decode()
+    return [(pdf, marks)]
+
+
 def kinds(work):
     """Each kind with its two marks: a copy that passes qpdf and keeps nothing of a word that
     occurs once, or a leak refusal (a marked word retained elsewhere in the file)."""
@@ -218,6 +326,7 @@ def kinds(work):
         for font in answer["fonts"]:
             assert font["glyphsAfter"] <= font["glyphsBefore"], (pdf, font)
         check_truetype_programs(work, out)
+        check_type1_programs(work)
         before, after = fonts_listed(pdf), fonts_listed(out)
         assert set(after) <= set(before), (pdf, before, after)
         for name, (emb, uni) in after.items():
@@ -264,6 +373,7 @@ def main():
     work = t.scratch()
     runs = hand_made(work)
     renamed_truetype(work)
+    runs += renamed_type1(work)
     runs += kinds(work)
     compared = parity(work, runs)
     print(f"{len(runs)} redactions checked, {compared} twin runs compared")
