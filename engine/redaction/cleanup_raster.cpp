@@ -219,10 +219,8 @@ CodedResult<std::vector<std::string>> rasterise_cleanup(PDFDocument& doc, const 
     const PDFObject& annots = p && p->entries() ? dict_get(doc.objects, *p->entries(), "Annots") : NULL_PDF_OBJECT;
     if (!annots.is_array()) continue;
     std::vector<uint32_t> numbers;
-    for (const PDFObject& a : annots.array_items()) {
-      const PDFObject* o = a.is_ref() ? doc.get(a.ref().num) : nullptr;
-      if (o && o->is_dict()) numbers.push_back(a.ref().num);  // a dangling entry has nothing to strip
-    }
+    for (const PDFObject& a : annots.array_items())
+      if (a.is_ref()) numbers.push_back(a.ref().num);
     for (uint32_t n : numbers) {
       // A reference to nothing, or to no dictionary, holds nothing to clean.
       const PDFObject* annot = doc.get(n);
