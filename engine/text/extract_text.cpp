@@ -1,9 +1,7 @@
 #include "text/extract_text.h"
 
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -17,6 +15,7 @@
 #include "lib/numfmt.h"
 #include "lib/utf8.h"
 #include "page/page.h"
+#include "text/number_texts.h"
 
 namespace tarvik {
 namespace {
@@ -53,43 +52,6 @@ EngineError output_limit(uint64_t limit) {
                                 "Extracted text length exceeds the limit of " + std::to_string(limit) + " characters.",
                                 std::move(details), false);
 }
-
-// Numbers as the report writes them: null for what is not finite.
-void append_number(std::string& out, double v) {
-  if (std::isfinite(v)) {
-    append_js_number(out, v);
-  } else {
-    out += "null";
-  }
-}
-
-// The texts of recently written numbers, by their bits: a word's quad repeats its box's
-// coordinates and the words of a line share their heights, so most numbers of a page's
-// records were written just before. A fixed number of slots, each holding one text.
-class NumberTexts {
- public:
-  void append(std::string& out, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
-    if (!slot.used || slot.bits != bits) {
-      slot.text.clear();
-      append_number(slot.text, v);
-      slot.bits = bits;
-      slot.used = true;
-    }
-    out += slot.text;
-  }
-
- private:
-  static constexpr unsigned kSlotBits = 6;
-  struct Slot {
-    uint64_t bits = 0;
-    bool used = false;
-    std::string text;
-  };
-  std::array<Slot, size_t{1} << kSlotBits> slots_;
-};
 
 void append_numbers(std::string& out, std::initializer_list<double> values, NumberTexts& numbers) {
   out.push_back('[');
