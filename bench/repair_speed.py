@@ -11,9 +11,11 @@ Times, one run each: `tarvik-dev recover D -o OUT` (the rebuild and the write),
 read-back), `qpdf D OUT`, `mutool clean D OUT` and `pdftotext` of the intact file (poppler
 refuses some damaged copies). Prints the ratios
 recover/qpdf (goal: at most 1), job/(qpdf + 2 x pdftotext) (goal: at most 1; the share
-of the verification) and recover/mutool. Builds a release tree in build/release first.
+of the verification), recover/mutool and job/mutool (goal: at most 1.5), and the median
+of each over the files. Builds a release tree in build/release first.
 """
 import argparse
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -79,7 +81,8 @@ def main():
     files = [Path(f) for f in a.files] or largest_corpus_files(a.count)
     names = ("recover", "job", "qpdf", "mutool", "pdftotext")
     print(f"{'file':34}{'MB':>6}" + "".join(f"{n + ' s':>12}" for n in names) +
-          f"{'rec/qpdf':>10}{'job/(q+2t)':>12}{'rec/mutool':>12}")
+          f"{'rec/qpdf':>10}{'job/(q+2t)':>12}{'rec/mutool':>12}{'job/mutool':>12}")
+    columns = {"rec/qpdf": [], "job/(q+2t)": [], "rec/mutool": [], "job/mutool": []}
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         classic, damaged, out = tmp / "classic.pdf", tmp / "damaged.pdf", tmp / "out.pdf"
@@ -99,14 +102,22 @@ def main():
             }
             times = {n: timed(cmd)[0] for n, cmd in commands.items()}
 
-            def ratio(x, y):
-                return f"{x / y:.2f}" if x is not None and y else "-"
+            def ratio(column, x, y):
+                if x is None or not y:
+                    return "-"
+                columns[column].append(x / y)
+                return f"{x / y:.2f}"
             verify_share = (times["qpdf"] + 2 * times["pdftotext"]) if times["qpdf"] and times["pdftotext"] else None
             row = f"{f.name[:33]:34}{len(data) / 1e6:6.1f}"
             row += "".join(f"{times[n]:12.3f}" if times[n] is not None else f"{'failed':>12}" for n in names)
-            row += f"{ratio(times['recover'], times['qpdf']):>10}{ratio(times['job'], verify_share):>12}"
-            row += f"{ratio(times['recover'], times['mutool']):>12}"
+            row += f"{ratio('rec/qpdf', times['recover'], times['qpdf']):>10}"
+            row += f"{ratio('job/(q+2t)', times['job'], verify_share):>12}"
+            row += f"{ratio('rec/mutool', times['recover'], times['mutool']):>12}"
+            row += f"{ratio('job/mutool', times['job'], times['mutool']):>12}"
             print(row, flush=True)
+    print(f"{'median':40}" + " " * 60 + "".join(
+        f"{statistics.median(v):>{w}.2f}" if v else f"{'-':>{w}}"
+        for v, w in zip(columns.values(), (10, 12, 12, 12))))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include "content_lexer/content_parse.h"
 #include "filters/filters.h"
+#include "lib/min_max.h"
 
 namespace tarvik {
 namespace {
@@ -177,10 +178,10 @@ struct PathState {
     return box;
   }
   static void widen(Rect& r, double x, double y) {
-    r.x0 = std::fmin(r.x0, x);
-    r.x1 = std::fmax(r.x1, x);
-    r.y0 = std::fmin(r.y0, y);
-    r.y1 = std::fmax(r.y1, y);
+    r.x0 = min_number(r.x0, x);
+    r.x1 = max_number(r.x1, x);
+    r.y0 = min_number(r.y0, y);
+    r.y1 = max_number(r.y1, y);
   }
 };
 
@@ -432,8 +433,8 @@ class Walker {
       if (ctm[1] != 0 || ctm[2] != 0) clip_unverified = true;
       Rect bounds = transform_rect_bounds(Rect{box[0], box[1], box[2], box[3]}, ctm);
       if (clip) {
-        clip = Rect{std::fmax(bounds.x0, clip->x0), std::fmax(bounds.y0, clip->y0), std::fmin(bounds.x1, clip->x1),
-                    std::fmin(bounds.y1, clip->y1)};
+        clip = Rect{max_number(bounds.x0, clip->x0), max_number(bounds.y0, clip->y0), min_number(bounds.x1, clip->x1),
+                    min_number(bounds.y1, clip->y1)};
       } else {
         clip = bounds;
       }
@@ -568,8 +569,8 @@ class Walker {
       if (f.gs.ctm[1] != 0 || f.gs.ctm[2] != 0) f.gs.clip_unverified = true;
       if (f.gs.clip_box) {
         const Rect& c = *f.gs.clip_box;
-        f.gs.clip_box =
-            Rect{std::fmax(box.x0, c.x0), std::fmax(box.y0, c.y0), std::fmin(box.x1, c.x1), std::fmin(box.y1, c.y1)};
+        f.gs.clip_box = Rect{max_number(box.x0, c.x0), max_number(box.y0, c.y0), min_number(box.x1, c.x1),
+                             min_number(box.y1, c.y1)};
       } else {
         f.gs.clip_box = box;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/min_max.h"
 #include "lib/utf8.h"
 #include "structured_text/compat_table.h"
 
@@ -168,19 +169,19 @@ void line_push_char(TextLine& line, std::string_view text, std::span<const doubl
   // Extremes of the quad; a coordinate that is not a number is left out.
   double x0 = NAN, y0 = NAN, x1 = NAN, y1 = NAN;
   for (size_t i = 0; i < 8; i += 2) {
-    x0 = std::fmin(x0, quad[i]);
-    x1 = std::fmax(x1, quad[i]);
-    y0 = std::fmin(y0, quad[i + 1]);
-    y1 = std::fmax(y1, quad[i + 1]);
+    x0 = min_number(x0, quad[i]);
+    x1 = max_number(x1, quad[i]);
+    y0 = min_number(y0, quad[i + 1]);
+    y1 = max_number(y1, quad[i + 1]);
   }
   if (!line.bbox) {
     line.bbox = Rect{x0, y0, x1, y1};
   } else {
     Rect& b = *line.bbox;
-    b.x0 = std::fmin(b.x0, x0);
-    b.y0 = std::fmin(b.y0, y0);
-    b.x1 = std::fmax(b.x1, x1);
-    b.y1 = std::fmax(b.y1, y1);
+    b.x0 = min_number(b.x0, x0);
+    b.y0 = min_number(b.y0, y0);
+    b.x1 = max_number(b.x1, x1);
+    b.y1 = max_number(b.y1, y1);
   }
 }
 
@@ -407,7 +408,7 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
   double size = std::hypot(ux, uy);
   if (size == 0) size = std::fabs(glyph.font_size);
   double dx = b_len > 0 ? bx / b_len : 0, dy = b_len > 0 ? by / b_len : 0;
-  double s = std::fmax(size, 0.001);
+  double s = max_number(size, 0.001);
   const PdfFont& font = *glyph.font;
   double along = 0;
 
@@ -448,10 +449,10 @@ void TextVisitor::on_glyph(const GlyphEvent& glyph) {
 
   // 5. Clipping by the page and the run's clip box.
   if (!font.vertical) {
-    Rect box{std::fmin(std::fmin(quad[0], quad[2]), std::fmin(quad[4], quad[6])),
-             std::fmin(std::fmin(quad[1], quad[3]), std::fmin(quad[5], quad[7])),
-             std::fmax(std::fmax(quad[0], quad[2]), std::fmax(quad[4], quad[6])),
-             std::fmax(std::fmax(quad[1], quad[3]), std::fmax(quad[5], quad[7]))};
+    Rect box{min_number(min_number(quad[0], quad[2]), min_number(quad[4], quad[6])),
+             min_number(min_number(quad[1], quad[3]), min_number(quad[5], quad[7])),
+             max_number(max_number(quad[0], quad[2]), max_number(quad[4], quad[6])),
+             max_number(max_number(quad[1], quad[3]), max_number(quad[5], quad[7]))};
     if ((test_page_box_ && !overlaps(box, page_box_)) || (clip_ && !overlaps(box, *clip_))) {
       if (!space_glyph) ++dropped_count_;
       if (!include_hidden_) return;

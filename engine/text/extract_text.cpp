@@ -15,6 +15,7 @@
 #include "lib/numfmt.h"
 #include "lib/utf8.h"
 #include "page/page.h"
+#include "text/number_texts.h"
 
 namespace tarvik {
 namespace {
@@ -52,28 +53,30 @@ EngineError output_limit(uint64_t limit) {
                                 std::move(details), false);
 }
 
-// Numbers as the report writes them: null for what is not finite.
-void append_number(std::string& out, double v) {
-  if (std::isfinite(v)) {
-    append_js_number(out, v);
-  } else {
-    out += "null";
-  }
-}
-
-void append_numbers(std::string& out, std::initializer_list<double> values) {
+void append_numbers(std::string& out, std::initializer_list<double> values, NumberTexts& numbers) {
   out.push_back('[');
   for (double v : values) {
     if (out.back() != '[') out.push_back(',');
-    append_number(out, v);
+    numbers.append(out, v);
   }
   out.push_back(']');
 }
+
+void page_words_json(const TextLine& line, std::vector<size_t>& indices, std::string& line_words,
+                     std::string& page_words, NumberTexts& numbers);
 
 }  // namespace
 
 void page_words_json(const TextLine& line, std::vector<size_t>& indices, std::string& line_words,
                      std::string& page_words) {
+  NumberTexts numbers;
+  page_words_json(line, indices, line_words, page_words, numbers);
+}
+
+namespace {
+
+void page_words_json(const TextLine& line, std::vector<size_t>& indices, std::string& line_words,
+                     std::string& page_words, NumberTexts& numbers) {
   if (indices.empty()) return;
   std::string text;
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -94,12 +97,12 @@ void page_words_json(const TextLine& line, std::vector<size_t>& indices, std::st
   json_quote(record, text);
   record += ",\"bbox\":";
   if (std::isfinite(x0)) {
-    append_numbers(record, {x0, y0, x1, y1});
+    append_numbers(record, {x0, y0, x1, y1}, numbers);
   } else {
-    append_numbers(record, {0, 0, 0, 0});
+    append_numbers(record, {0, 0, 0, 0}, numbers);
   }
   record += ",\"quad\":";
-  append_numbers(record, {first[0], first[1], last[2], last[3], first[4], first[5], last[6], last[7]});
+  append_numbers(record, {first[0], first[1], last[2], last[3], first[4], first[5], last[6], last[7]}, numbers);
   record.push_back('}');
   for (std::string* list : {&line_words, &page_words}) {
     if (list->size() > 1) list->push_back(',');
@@ -108,14 +111,13 @@ void page_words_json(const TextLine& line, std::vector<size_t>& indices, std::st
   indices.clear();
 }
 
-namespace {
-
 // The line records of a page and its word records in line order, as the JSON text of the
 // two lists: a long document has millions of words, and a value per number would take
 // several times the report's own size.
 void page_lines_json(const StructuredText& text, std::string& lines, std::string& words) {
   std::vector<size_t> word;
   std::string line_words, line_text;
+  NumberTexts numbers;
   // Assigned a character at a time: g++ 12 takes an assigned literal here for an
   // overlapping copy.
   lines.assign(1, '[');
@@ -127,21 +129,21 @@ void page_lines_json(const StructuredText& text, std::string& lines, std::string
       const std::string& c = line.chars[i];
       line_text += c;
       if (is_blank_text(c)) {
-        page_words_json(line, word, line_words, words);
+        page_words_json(line, word, line_words, words, numbers);
       } else {
         word.push_back(i);
       }
     }
-    page_words_json(line, word, line_words, words);
+    page_words_json(line, word, line_words, words, numbers);
     line_words.push_back(']');
     if (lines.size() > 1) lines.push_back(',');
     lines += "{\"text\":";
     json_quote(lines, line_text);
     lines += ",\"bbox\":";
     if (line.bbox) {
-      append_numbers(lines, {line.bbox->x0, line.bbox->y0, line.bbox->x1, line.bbox->y1});
+      append_numbers(lines, {line.bbox->x0, line.bbox->y0, line.bbox->x1, line.bbox->y1}, numbers);
     } else {
-      append_numbers(lines, {0, 0, 0, 0});
+      append_numbers(lines, {0, 0, 0, 0}, numbers);
     }
     lines += ",\"words\":";
     lines += line_words;

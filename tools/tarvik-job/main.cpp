@@ -6,6 +6,7 @@
 // On an engine error prints the failure answer of the engine bridge and exits 1.
 // Bad arguments (or unreadable files) exit 2; a failed write of OUT exits 1 with a
 // message on standard error only.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +47,10 @@ int bad_args(const std::string& why) {
 
 bool read_fd(int fd, std::vector<uint8_t>& out) {
   out.clear();
+  // At a regular file's size in one go: growing by doubling copied the file several times
+  // over and held up to twice its size at the last step.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   uint8_t buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
