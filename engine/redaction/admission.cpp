@@ -14,6 +14,7 @@
 #include "filters/filters.h"
 #include "fontdata/glyph_names.h"
 #include "lib/utf8.h"
+#include "redaction/cleanup.h"
 #include "structured_text/structured_text.h"
 
 namespace tarvik::redaction {
@@ -207,6 +208,8 @@ CodedStatus Walker::check_catalog() {
   const Dict* catalog = root ? doc_.resolve(*root).entries() : nullptr;
   if (!catalog) return fail(refuse(kCatalogStructures));
   if (dict_lookup(*catalog, "Extensions")) return fail(refuse(kExtensions));
+  // The clean-up refuses layers first; said the same way when the check runs on its own.
+  if (dict_lookup(*catalog, "OCProperties")) return fail(refuse(kOptionalContentLayers));
   if (!only_keys(*catalog, {"Type", "Version", "Pages", "PageLabels", "Names", "Dests", "Outlines", "PageMode",
                             "PageLayout", "ViewerPreferences", "OpenAction", "Lang", "Metadata", "Info", "AcroForm",
                             "MarkInfo", "OutputIntents"}))

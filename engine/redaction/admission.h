@@ -61,6 +61,9 @@ inline constexpr const char* kGlyphNames =
 inline constexpr const char* kCollectionMetadata =
     "This PDF has nonstandard font collection metadata that cannot be retained safely.";
 
+inline constexpr const char* kSharedContents =
+    "This PDF shares page content with retained data. No redacted copy was created.";
+
 // The bounds of the walk.
 inline constexpr uint64_t kMaxValidations = 200000;
 inline constexpr uint32_t kMaxNesting = 256;
@@ -87,8 +90,13 @@ struct AdmissionResult {
   std::vector<std::string> notices;    // the planner's, the font maps', then off-page text
   std::vector<size_t> off_page_pages;  // 1-based positions in `pages`
   size_t removed_fields = 0;
-  size_t shared_forms = 0;  // forms drawn more than once, or on a page and in an appearance
+  size_t shared_forms = 0;    // forms drawn more than once, or on a page and in an appearance
+  bool maps_planned = false;  // retained Unicode maps, rebuilt (with their notice) after the pages
 };
+
+// Step 1: the Contents of the pages (object numbers) reach nothing that other retained data
+// reaches.
+CodedStatus check_contents_unshared(const PDFDocument& doc, std::span<const uint32_t> pages);
 
 // The admission check over a document already opened and cleaned for redaction: the form
 // planner applied, the retained data validated, off-page and clipped text planned and cut.
@@ -99,8 +107,8 @@ CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<con
                                                  RedactionSession& session);
 
 // The developer driver both builds share: MARKS is the regions array ({page, rect} in user
-// space). The file is checked as loaded (the opening and the clean-up passes come first once
-// they exist); the admitted document is written when the check admits it.
-DevOutput dev_redact_admit(ByteView pdf, ByteView marks_json, bool write);
+// space). The exact path's opening and clean-up passes come first (their notices in
+// "cleanupNotices"); the admitted document is written when the check admits it.
+DevOutput dev_redact_admit(ByteView pdf, ByteView marks_json, bool write, bool allow_signature_removal = false);
 
 }  // namespace tarvik::redaction

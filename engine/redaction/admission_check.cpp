@@ -1,10 +1,11 @@
-// The admission check's steps in their order. The opening, the clean-up passes and the
-// font maps run elsewhere: step 1's shared-contents test and step 11's map planning are
-// theirs to add here.
+// The admission check's steps in their order, after the opening and the clean-up passes.
 #include <cmath>
 
+#include "page/page.h"
 #include "redaction/admission.h"
+#include "redaction/ancillary.h"
 #include "redaction/field_planner.h"
+#include "redaction/font_maps.h"
 #include "structured_text/structured_text.h"
 
 namespace tarvik::redaction {
@@ -39,13 +40,43 @@ CodedStatus check_page_characters(const PDFDocument& doc, const Dict& page) {
   return {};
 }
 
+// Whether any font keeps a ToUnicode stream: those maps are rebuilt after the pages.
+bool has_unicode_maps(const PDFDocument& doc) {
+  for (const auto& entry : doc.objects) {
+    const Dict* d = entry.second.object.entries();
+    if (d && dict_get(doc.objects, *d, "Type").is_name("Font") && dict_get(doc.objects, *d, "ToUnicode").is_stream())
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+CodedStatus check_contents_unshared(const PDFDocument& doc, std::span<const uint32_t> pages) {
+  std::vector<RemovalEdge> edges;
+  for (uint32_t number : pages) {
+    const PDFObject* page = doc.get(number);
+    if (!page || !page->entries() || !dict_lookup(*page->entries(), "Contents")) continue;
+    RemovalEdge edge;
+    edge.parent = page;
+    edge.key = "Contents";
+    edges.push_back(std::move(edge));
+  }
+  if (edges.empty()) return {};
+  // Content never reaches a page; one that does is shared by definition.
+  auto boundary = [](std::string_view, const PDFObject&, const PDFObject&) { return false; };
+  CodedStatus checked = check_ancillary_removal(doc, edges, boundary);
+  if (!checked.ok() && checked.error().message != kAncillaryHierarchy) return fail(refuse(kSharedContents));
+  return checked;
+}
 
 CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<const uint32_t> pages,
                                                  const std::map<uint32_t, std::vector<Rect>>& marks,
                                                  RedactionSession& session) {
   AdmissionResult result;
-  // Step 6 first: what the planner removes is not retained data.
+  // Step 1: rewriting a page's content must not change what retained data shows.
+  TARVIK_TRY(check_contents_unshared(doc, pages));
+  // Step 6 next: what the planner removes is not retained data.
   TARVIK_ASSIGN(FieldPlan plan, plan_form_fields(doc, pages, marks));
   TARVIK_ASSIGN(std::vector<std::string> form_notices, apply_field_plan(doc, pages, plan, &session.removed));
   result.removed_fields = plan.removed_fields;
@@ -62,12 +93,23 @@ CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<con
   for (const auto& [form, uses] : *session.form_uses)
     if (uses > 1) ++result.shared_forms;
 
+  // Step 11: every retained Unicode and CID-to-glyph map parses before anything changes
+  // on the pages; the Unicode maps are rebuilt after them.
+  TARVIK_TRY(check_font_maps(doc));
+  if (has_unicode_maps(doc)) {
+    result.maps_planned = true;
+    result.notices.push_back(kMapsRebuiltNotice);
+  }
+
   // Step 12: off-page and clipped text.
   std::vector<std::pair<size_t, OffPagePlan>> plans;
   for (size_t i = 0; i < pages.size(); ++i) {
     TARVIK_ASSIGN(OffPagePlan off, plan_off_page_text(doc, pages[i], session));
     if (off.changed) plans.emplace_back(i, std::move(off));
   }
+  std::vector<uint32_t> changed;
+  for (const auto& plan : plans) changed.push_back(pages[plan.first]);
+  TARVIK_TRY(check_contents_unshared(doc, changed));
   for (auto& [index, off] : plans) {
     TARVIK_TRY(off.apply());
     const PDFObject* page = doc.get(pages[index]);

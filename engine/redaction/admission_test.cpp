@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "redaction/cleanup.h"
 #include "structured_text/test_pages.h"
 
 namespace tarvik::redaction {
@@ -93,11 +94,11 @@ TEST(Admission, RetainedDataTable) {
        {},
        kExtensions},
       {"an unknown catalog key", "/PieceInfo << >>", page_with(kText), {}, kCatalogStructures},
-      {"optional content (refused before the clean-up's own check exists)",
+      {"optional content: the clean-up's sentence",
        "/OCProperties << /OCGs [] /D << >> >>",
        page_with(kText),
        {},
-       kCatalogStructures},
+       kOptionalContentLayers},
       {"an embedded file name tree", "/Names << /EmbeddedFiles << /Names [] >> >>", page_with(kText), {}, kNamesActive},
       {"a URI open action",
        "/OpenAction << /S /URI /URI (https://example.org/) >>",

@@ -1,6 +1,7 @@
-// tarvik-dev redact-admit IN MARKS.json [-o OUT]: the redaction admission check with the
-// marks (the regions array, {page, rect} in user space); prints the check's JSON line and,
-// with -o, writes the admitted document. Exit 1 when it refuses.
+// tarvik-dev redact-admit IN MARKS.json [--allow-signature-removal] [-o OUT]: the exact
+// path's opening and clean-up passes, then the redaction admission check with the marks
+// (the regions array, {page, rect} in user space); prints the check's JSON line and, with
+// -o, writes the admitted document. Exit 1 when it refuses.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,14 +12,17 @@
 namespace tarvik::dev {
 namespace {
 
-constexpr const char* kUsage = "redact-admit IN MARKS.json [-o OUT]";
+constexpr const char* kUsage = "redact-admit IN MARKS.json [--allow-signature-removal] [-o OUT]";
 
 int run(const Args& args) {
   std::vector<std::string> files;
   std::string out_path;
+  bool allow_signature_removal = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-o" && i + 1 < args.size()) {
       out_path = args[++i];
+    } else if (args[i] == "--allow-signature-removal") {
+      allow_signature_removal = true;
     } else if (!args[i].empty() && args[i][0] == '-') {
       return usage_error(kUsage);
     } else {
@@ -32,7 +36,7 @@ int run(const Args& args) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  auto result = redaction::dev_redact_admit(ByteView(pdf), ByteView(marks), !out_path.empty());
+  auto result = redaction::dev_redact_admit(ByteView(pdf), ByteView(marks), !out_path.empty(), allow_signature_removal);
   if (result.ok && !out_path.empty()) {
     FILE* f = std::fopen(out_path.c_str(), "wb");
     bool written = f && std::fwrite(result.pdf.data(), 1, result.pdf.size(), f) == result.pdf.size();
