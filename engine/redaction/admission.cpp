@@ -13,6 +13,7 @@
 #include "content_lexer/content_parse.h"
 #include "filters/filters.h"
 #include "fontdata/glyph_names.h"
+#include "fontprog/font_program.h"
 #include "lib/utf8.h"
 #include "redaction/cleanup.h"
 #include "structured_text/structured_text.h"
@@ -29,6 +30,7 @@ enum class Role : uint8_t {
   CMapStream,
   CIDSystemInfo,
   PlainStream,
+  FontFile,
   DecodeParms,
   ColourSpace,
   ExtGState,
@@ -189,6 +191,7 @@ class Walker {
   std::set<uint32_t> page_numbers_;
   uint64_t validations_ = 0;
   uint64_t resource_visits_ = 0;
+  uint64_t font_program_bytes_ = 0;
 };
 
 CodedStatus Walker::run(std::span<const uint32_t> pages) {
@@ -548,8 +551,9 @@ CodedStatus Walker::check(Role role, const PDFObject& v, uint32_t depth) {
                         [](char c) { return static_cast<uint8_t>(c) > 15; }))
           return fail(refuse(kNestedResourceData));
       }
-      for (const char* key : {"FontFile", "FontFile2", "FontFile3", "CIDSet"})
-        if (const PDFObject* s = dict_lookup(*d, key)) push(Role::PlainStream, *s, depth + 1);
+      for (const char* key : {"FontFile", "FontFile2", "FontFile3"})
+        if (const PDFObject* s = dict_lookup(*d, key)) push(Role::FontFile, *s, depth + 1);
+      if (const PDFObject* s = dict_lookup(*d, "CIDSet")) push(Role::PlainStream, *s, depth + 1);
       if (const PDFObject* m = dict_lookup(*d, "Metadata")) push(Role::Metadata, *m, depth + 1);
       return {};
     }
@@ -594,6 +598,17 @@ CodedStatus Walker::check(Role role, const PDFObject& v, uint32_t depth) {
           !one_of(ordering.string_bytes(), {"Identity", "UCS", "Japan1", "GB1", "CNS1", "Korea1"}) || !supplement ||
           *supplement < 0 || *supplement > 65535)
         return fail(refuse(kCollectionMetadata));
+      return {};
+    }
+    case Role::FontFile: {
+      // The stream's own keys as for any font stream, then the program itself.
+      TARVIK_TRY(check(Role::PlainStream, v, depth));
+      auto program = decoded(v);
+      if (!program.ok()) return fail(refuse(kMalformedFont));
+      if (program->size() > kMaxFontProgramBytes) return fail(refuse(kNestedResourceData));
+      font_program_bytes_ += program->size();
+      if (font_program_bytes_ > kMaxFontProgramTotal) return fail(refuse(kNestedResourceData));
+      if (!FontProgram::read(ByteView(*program)).ok()) return fail(refuse(kMalformedFont));
       return {};
     }
     case Role::PlainStream: {

@@ -58,6 +58,7 @@ inline constexpr const char* kIndexedLookup =
     "Indexed colour lookup data cannot yet be retained safely in a redacted copy.";
 inline constexpr const char* kGlyphNames =
     "This PDF has descriptive or multi-character glyph names that cannot be retained safely.";
+inline constexpr const char* kMalformedFont = "An embedded font is malformed. No redacted copy was created.";
 inline constexpr const char* kCollectionMetadata =
     "This PDF has nonstandard font collection metadata that cannot be retained safely.";
 
@@ -69,6 +70,8 @@ inline constexpr uint64_t kMaxValidations = 200000;
 inline constexpr uint32_t kMaxNesting = 256;
 inline constexpr uint64_t kMaxPageTreeNodes = 10000;
 inline constexpr uint64_t kMaxContentBytes = 104857600;
+inline constexpr uint64_t kMaxFontProgramBytes = 33554432;   // each embedded program, decoded
+inline constexpr uint64_t kMaxFontProgramTotal = 104857600;  // all of them
 
 struct RetainedDataOptions {
   // Annotations the form-field planner keeps as widgets: they are its to validate.
