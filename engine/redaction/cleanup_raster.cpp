@@ -221,7 +221,10 @@ CodedResult<std::vector<std::string>> rasterise_cleanup(PDFDocument& doc, const 
     for (const PDFObject& a : annots.array_items())
       if (a.is_ref()) numbers.push_back(a.ref().num);
     for (uint32_t n : numbers) {
-      const Dict& d = doc.get(n)->dict_entries();
+      // A reference to no object (or to no dictionary) has nothing to strip.
+      const PDFObject* annot = doc.get(n);
+      if (!annot || !annot->is_dict()) continue;
+      const Dict& d = annot->dict_entries();
       const PDFObject& action = dict_get(doc.objects, d, "A");
       bool plain = action.is_dict() && (dict_get(doc.objects, action.dict_entries(), "S").is_name("URI") ||
                                         dict_get(doc.objects, action.dict_entries(), "S").is_name("GoTo"));
