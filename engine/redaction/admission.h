@@ -48,6 +48,8 @@ inline constexpr const char* kPageStructures =
 inline constexpr const char* kTransparencyGroup = "This page uses an unvalidated transparency group.";
 inline constexpr const char* kGroupColourSpace = "This page uses an unvalidated transparency-group colour space.";
 inline constexpr const char* kFormBounds = "This PDF has invalid form bounds. No redacted copy was created.";
+inline constexpr const char* kUnmeasuredFormText = "This PDF has unmeasured form text. No redacted copy was created.";
+inline constexpr const char* kUnmeasuredFormGlyph = "This PDF has unmeasured form text.";
 inline constexpr const char* kFontNames =
     "This PDF has descriptive font resource names that cannot be retained safely. No redacted copy was created.";
 inline constexpr const char* kXObjectNames =
@@ -95,7 +97,15 @@ struct AdmissionResult {
   size_t removed_fields = 0;
   size_t shared_forms = 0;    // forms drawn more than once, or on a page and in an appearance
   bool maps_planned = false;  // retained Unicode maps, rebuilt (with their notice) after the pages
+  // The text of appearance forms that lies outside their bounds, for the final leak scan.
+  std::vector<std::string> hidden_texts;
 };
+
+// Step 10's reading of the appearance streams of the pages' annotations: text in a font
+// that could not be read, or a glyph box that is not finite, refuses; the text of glyphs
+// outside the form's BBox (by more than 0.01) joins `hidden_texts`, one entry per form.
+CodedStatus interpret_appearance_forms(const PDFDocument& doc, std::span<const uint32_t> pages,
+                                       std::vector<std::string>& hidden_texts);
 
 // Step 1: the Contents of the pages (object numbers) reach nothing that other retained data
 // reaches.

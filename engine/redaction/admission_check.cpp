@@ -1,6 +1,8 @@
 // The admission check's steps in their order, after the opening and the clean-up passes.
 #include <cmath>
 
+#include "content_lexer/content_walker.h"
+#include "filters/filters.h"
 #include "page/page.h"
 #include "redaction/admission.h"
 #include "redaction/ancillary.h"
@@ -50,7 +52,114 @@ bool has_unicode_maps(const PDFDocument& doc) {
   return false;
 }
 
+// The glyphs of a form drawn in an appearance, in form space: each box must be finite and
+// come from a font that was read; text outside the form's box is collected.
+class FormTextVisitor : public ContentVisitor {
+ public:
+  FormTextVisitor(const WalkState& walk, const double (&bbox)[4]) : walk_(walk), bbox_(bbox) {}
+
+  Status on_image(const ImageEvent&) override { return {}; }
+  Status on_inline_image(const InlineImageEvent&) override { return {}; }
+  void on_glyph(const GlyphEvent& glyph) override {
+    if (failure_) return;
+    if (walk_.default_font && glyph.font == walk_.default_font) {
+      failure_ = kUnmeasuredFormText;
+      return;
+    }
+    const Matrix& c = glyph.ctm;
+    const Matrix& m = glyph.matrix;
+    double bx = c[0] * m[0] + c[2] * m[1], by = c[1] * m[0] + c[3] * m[1];
+    double ux = c[0] * m[2] + c[2] * m[3], uy = c[1] * m[2] + c[3] * m[3];
+    double ox = c[0] * m[4] + c[2] * m[5] + c[4], oy = c[1] * m[4] + c[3] * m[5] + c[5];
+    double asc = glyph.font->ascent, desc = glyph.font->descent, advance = glyph.advance;
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (double along : {0.0, advance}) {
+      for (double up : {desc, asc}) {
+        double x = ox + bx * along + ux * up, y = oy + by * along + uy * up;
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+          failure_ = kUnmeasuredFormGlyph;
+          return;
+        }
+        x0 = std::fmin(x0, x);
+        x1 = std::fmax(x1, x);
+        y0 = std::fmin(y0, y);
+        y1 = std::fmax(y1, y);
+      }
+    }
+    bool inside = x0 >= bbox_[0] - 0.01 && y0 >= bbox_[1] - 0.01 && x1 <= bbox_[2] + 0.01 && y1 <= bbox_[3] + 0.01;
+    if (!inside && glyph.text) hidden_ += *glyph.text;
+  }
+
+  const char* failure() const { return failure_; }
+  std::string& hidden() { return hidden_; }
+
+ private:
+  const WalkState& walk_;
+  const double (&bbox_)[4];
+  const char* failure_ = nullptr;
+  std::string hidden_;
+};
+
+// The appearance streams of the pages' annotations, each once, in page and Annots order.
+std::vector<uint32_t> appearance_forms(const PDFDocument& doc, std::span<const uint32_t> pages) {
+  std::vector<uint32_t> forms;
+  std::set<uint32_t> seen;
+  auto take = [&](const PDFObject& stored) {
+    if (!stored.is_ref() || !doc.resolve(stored).is_stream()) return;
+    if (seen.insert(stored.ref().num).second) forms.push_back(stored.ref().num);
+  };
+  for (uint32_t number : pages) {
+    const PDFObject* page = doc.get(number);
+    if (!page || !page->entries()) continue;
+    const PDFObject& annots = dict_get(doc.objects, *page->entries(), "Annots");
+    if (!annots.is_array()) continue;
+    for (const PDFObject& a : annots.array_items()) {
+      const Dict* annot = doc.resolve(a).entries();
+      const Dict* ap = annot ? doc.resolve(dict_get(doc.objects, *annot, "AP")).entries() : nullptr;
+      if (!ap) continue;
+      for (const char* key : {"N", "R", "D"}) {
+        const PDFObject* entry = dict_lookup(*ap, key);
+        if (!entry) continue;
+        const PDFObject& value = doc.resolve(*entry);
+        if (value.is_stream()) {
+          take(*entry);
+        } else if (const Dict* states = value.is_dict() ? value.entries() : nullptr) {
+          for (const DictEntry& e : *states) take(e.value);
+        }
+      }
+    }
+  }
+  return forms;
+}
+
 }  // namespace
+
+CodedStatus interpret_appearance_forms(const PDFDocument& doc, std::span<const uint32_t> pages,
+                                       std::vector<std::string>& hidden_texts) {
+  for (uint32_t number : appearance_forms(doc, pages)) {
+    const PDFObject* form = doc.get(number);
+    const Dict& d = form->stream_value().dict;
+    const PDFObject& box = dict_get(doc.objects, d, "BBox");
+    double bbox[4];
+    bool valid = box.is_array() && box.array_items().size() == 4;
+    for (size_t i = 0; valid && i < 4; ++i) {
+      const PDFObject& v = doc.resolve(box.array_items()[i]);
+      valid = v.is_number() && std::isfinite(v.number());
+      if (valid) bbox[i] = v.number();
+    }
+    if (!valid || !(bbox[0] < bbox[2]) || !(bbox[1] < bbox[3])) return fail(refuse(kFormBounds));
+    auto content = decoded_stream_data(doc, *form);
+    if (!content.ok()) return fail(refuse(kUnmeasuredFormGlyph));
+    const Dict* resources = resolve_dict(doc, dict_get(doc.objects, d, "Resources"));
+    WalkState walk(doc, true);
+    FormTextVisitor visitor(walk, bbox);
+    Status walked = walk_content(walk, ByteView(*content), resources, kIdentityMatrix, visitor);
+    if (visitor.failure()) return fail(refuse(visitor.failure()));
+    if (!walked.ok()) return fail(refuse(kUnmeasuredFormGlyph));
+    if (!visitor.hidden().empty()) hidden_texts.push_back(std::move(visitor.hidden()));
+  }
+  return {};
+}
 
 CodedStatus check_contents_unshared(const PDFDocument& doc, std::span<const uint32_t> pages) {
   std::vector<RemovalEdge> edges;
@@ -87,6 +196,9 @@ CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<con
   options.retained_widgets = plan.retained_widgets;
   options.form_validated = plan.applies && !plan.remove_form;
   TARVIK_TRY(validate_retained_data(doc, pages, options));
+
+  // Step 10's reading of the forms drawn in appearances.
+  TARVIK_TRY(interpret_appearance_forms(doc, pages, result.hidden_texts));
 
   // Step 9: forms drawn more than once are recorded as shared (the rewriter leaves them).
   session.form_uses = count_form_uses(doc);

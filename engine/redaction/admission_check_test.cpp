@@ -173,5 +173,46 @@ TEST(AdmissionCheck, UnicodeMapsPlanned) {
   }
 }
 
+// Step 10: forms drawn in appearances are read in form space; their text outside the
+// form's box is kept for the final leak scan, and text that cannot be measured refuses.
+TEST(AdmissionCheck, AppearanceFormText) {
+  // 10^200 (content numbers have no exponent): two of them multiply past the largest double.
+  const std::string huge = "1" + std::string(200, '0');
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> hidden;
+    const char* sentence;  // nullptr: admitted
+  } cases[] = {
+      {"text inside the box", "BT /F1 10 Tf 2 5 Td (Inside) Tj ET", {}, nullptr},
+      {"text beyond the box", "BT /F1 10 Tf 2 5 Td (In) Tj 100 0 Td (Outside) Tj ET", {"Outside"}, nullptr},
+      {"text in a font the resources do not hold", "BT /F9 10 Tf 2 5 Td (Lost) Tj ET", {}, kUnmeasuredFormText},
+      {"a glyph box that is not finite",
+       huge + " 0 0 " + huge + " 0 0 cm BT /F1 10 Tf " + huge + " 0 0 " + huge + " 0 0 Tm (Far) Tj ET",
+       {},
+       kUnmeasuredFormGlyph},
+  };
+  for (const Case& c : cases) {
+    TestPage page;
+    page.content = "BT /F1 10 Tf 20 50 Td (Kept) Tj ET";
+    page.entries = "/MediaBox [0 0 200 100] /Annots [41 0 R]";
+    PDFDocument doc = text_test::load_test_pdf(text_test::test_pdf(
+        {page},
+        {{40, "stream:/Type /XObject /Subtype /Form /BBox [0 0 50 20] /Resources << /Font << /F1 10 0 R >> >>|" +
+                  c.content},
+         {41, "<< /Type /Annot /Subtype /Square /Rect [10 10 60 30] /AP << /N 40 0 R >> >>"}}));
+    std::vector<uint32_t> pages{100};
+    RedactionSession session;
+    auto admitted = admit_for_redaction(doc, pages, {}, session);
+    if (c.sentence) {
+      ASSERT_FALSE(admitted.ok()) << c.what;
+      EXPECT_EQ(admitted.error().message, c.sentence) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(admitted.ok()) << c.what << ": " << admitted.error().message;
+    EXPECT_EQ(admitted->hidden_texts, c.hidden) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::redaction
