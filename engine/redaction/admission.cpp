@@ -180,6 +180,7 @@ class Walker {
   CodedStatus check_tiling_content(const PDFObject& v, bool xobjects);
   CodedStatus check_outlines(const PDFObject& root);
   CodedStatus check_tree(const PDFObject& root, bool numbers);
+  CodedStatus check_gradient_geometry(std::span<const uint32_t> pages);
 
   void push(Role role, const PDFObject& stored, uint32_t depth) { stack_.push_back({role, &stored, depth}); }
   Result<Bytes> decoded(const PDFObject& stream) const { return decoded_stream_data(doc_, stream); }
@@ -192,6 +193,8 @@ class Walker {
   uint64_t validations_ = 0;
   uint64_t resource_visits_ = 0;
   uint64_t font_program_bytes_ = 0;
+  bool shading_seen_ = false;
+  std::vector<const Dict*> forms_;  // every form checked (SMask groups too)
 };
 
 CodedStatus Walker::run(std::span<const uint32_t> pages) {
@@ -202,6 +205,54 @@ CodedStatus Walker::run(std::span<const uint32_t> pages) {
   for (uint32_t number : pages) {
     TARVIK_TRY(check_page(number));
     TARVIK_TRY(drain());
+  }
+  if (shading_seen_) TARVIK_TRY(check_gradient_geometry(pages));
+  return {};
+}
+
+// Gradients are drawn through the page and form geometry: with any shading, every page box
+// and turn and every form's box and matrix must be usable.
+CodedStatus Walker::check_gradient_geometry(std::span<const uint32_t> pages) {
+  for (uint32_t number : pages) {
+    const PDFObject* object = doc_.get(number);
+    const Dict* page = object ? object->entries() : nullptr;
+    if (!page) return fail(refuse(kGradientGeometry));
+    // The page's own entry, else its nearest ancestor's (the tree was checked to be a tree).
+    auto inherited = [&](const char* key) -> const PDFObject* {
+      const Dict* at = page;
+      for (uint32_t depth = 0; at && depth <= kMaxNesting; ++depth) {
+        if (const PDFObject* v = dict_lookup(*at, key)) return v;
+        const PDFObject* parent = dict_lookup(*at, "Parent");
+        at = parent ? doc_.resolve(*parent).entries() : nullptr;
+      }
+      return nullptr;
+    };
+    const PDFObject* media = inherited("MediaBox");
+    if (!media || !valid_rect(doc_, *media)) return fail(refuse(kGradientGeometry));
+    const PDFObject* crop = inherited("CropBox");
+    if (crop && !valid_rect(doc_, *crop)) return fail(refuse(kGradientGeometry));
+    if (const PDFObject* rotate = inherited("Rotate")) {
+      const PDFObject& r = doc_.resolve(*rotate);
+      if (!r.is_integer() || r.int_value() % 90 != 0) return fail(refuse(kGradientGeometry));
+    }
+    if (const PDFObject* unit = dict_lookup(*page, "UserUnit")) {
+      const PDFObject& u = doc_.resolve(*unit);
+      if (!u.is_number() || !(u.number() > 0) || !(u.number() <= 1000)) return fail(refuse(kGradientGeometry));
+    }
+  }
+  for (const Dict* form : forms_) {
+    if (!valid_rect(doc_, dict_get(doc_.objects, *form, "BBox"))) return fail(refuse(kGradientGeometry));
+    const PDFObject& matrix = dict_get(doc_.objects, *form, "Matrix");
+    if (matrix.is_null()) continue;
+    double m[6];
+    bool numeric = matrix.is_array() && matrix.array_items().size() == 6;
+    for (size_t i = 0; numeric && i < 6; ++i) {
+      const PDFObject& v = doc_.resolve(matrix.array_items()[i]);
+      numeric = v.is_number() && std::isfinite(v.number());
+      if (numeric) m[i] = v.number();
+    }
+    double det = numeric ? m[0] * m[3] - m[1] * m[2] : 0;
+    if (!numeric || !std::isfinite(det) || det == 0) return fail(refuse(kGradientGeometry));
   }
   return {};
 }
@@ -880,6 +931,7 @@ CodedStatus Walker::check_xobject(const PDFObject& v, uint32_t depth, bool appea
   const PDFObject& matrix = dict_get(doc_.objects, d, "Matrix");
   if (!matrix.is_null() && (!number_array(doc_, matrix, 6) || matrix.array_items().size() != 6))
     return fail(refuse(kNestedResourceData));
+  forms_.push_back(&d);
   const PDFObject& group = dict_get(doc_.objects, d, "Group");
   if (!group.is_null()) {
     const Dict* g = group.is_dict() ? group.entries() : nullptr;
@@ -975,6 +1027,7 @@ CodedStatus Walker::check_extgstate(const Dict& d, uint32_t depth) {
   if (!g.is_stream() || !dict_get(doc_.objects, *g.entries(), "Subtype").is_name("Form") ||
       !valid_rect(doc_, dict_get(doc_.objects, *g.entries(), "BBox")))
     return fail(refuse(kNestedResourceData));
+  forms_.push_back(g.entries());
   const PDFObject& resources = dict_get(doc_.objects, *g.entries(), "Resources");
   const Dict* rd = resources.is_dict() ? resources.entries() : nullptr;
   if (!rd || !only_keys(*rd, {"Shading", "ProcSet"})) return fail(refuse(kNestedResourceData));
@@ -999,6 +1052,7 @@ CodedStatus Walker::check_extgstate(const Dict& d, uint32_t depth) {
 
 CodedStatus Walker::check_shading(const PDFObject& v, uint32_t depth) {
   const Dict* d = v.entries();
+  shading_seen_ = true;
   if (!d || !only_keys(*d, {"ShadingType", "ColorSpace", "Coords", "Domain", "Function", "Extend", "Background", "BBox",
                             "AntiAlias", "Length", "Filter", "DecodeParms"}))
     return fail(refuse(kPatternsUnsupported));

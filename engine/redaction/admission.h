@@ -50,6 +50,8 @@ inline constexpr const char* kGroupColourSpace = "This page uses an unvalidated 
 inline constexpr const char* kFormBounds = "This PDF has invalid form bounds. No redacted copy was created.";
 inline constexpr const char* kUnmeasuredFormText = "This PDF has unmeasured form text. No redacted copy was created.";
 inline constexpr const char* kUnmeasuredFormGlyph = "This PDF has unmeasured form text.";
+inline constexpr const char* kGradientGeometry =
+    "This gradient uses page or form geometry that cannot be verified safely.";
 inline constexpr const char* kFontNames =
     "This PDF has descriptive font resource names that cannot be retained safely. No redacted copy was created.";
 inline constexpr const char* kXObjectNames =

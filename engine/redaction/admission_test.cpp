@@ -432,5 +432,49 @@ TEST(Admission, EmbeddedFontPrograms) {
   }
 }
 
+// With any shading, page boxes, turns and units and every form's box and matrix must be
+// usable; without one they are not this check's to judge.
+TEST(Admission, GradientGeometry) {
+  const std::string shading =
+      "/Pattern << /P0 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 50 0] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >> >> >> >>";
+  const std::string paint = "/Pattern cs /P0 scn 0 0 50 50 re f";
+  const Obj flat_form{31, "stream:/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Matrix [1 0 2 0 0 0]|0 0 5 5 re f"};
+  const struct Case {
+    const char* what;
+    TestPage page;
+    std::vector<Obj> objects;
+    const char* sentence;
+  } cases[] = {
+      {"a gradient on a plain page", page_with(paint, shading), {}, nullptr},
+      {"a turn of 45 degrees", page_with(paint, shading, "/MediaBox [0 0 200 100] /Rotate 45"), {}, kGradientGeometry},
+      {"a turn of 45 degrees without a gradient",
+       page_with(kText, "/Font << /F1 10 0 R >>", "/MediaBox [0 0 200 100] /Rotate 45"),
+       {},
+       nullptr},
+      {"a unit of 2,000", page_with(paint, shading, "/MediaBox [0 0 200 100] /UserUnit 2000"), {}, kGradientGeometry},
+      {"an empty crop box",
+       page_with(paint, shading, "/MediaBox [0 0 200 100] /CropBox [0 0 0 0]"),
+       {},
+       kGradientGeometry},
+      {"a form whose matrix flattens it",
+       page_with(paint + " /Fm1 Do", shading + " /XObject << /Fm1 31 0 R >>"),
+       {flat_form},
+       kGradientGeometry},
+      {"the same form without a gradient", page_with("/Fm1 Do", "/XObject << /Fm1 31 0 R >>"), {flat_form}, nullptr},
+  };
+  for (const Case& c : cases) {
+    PDFDocument doc = text_test::load_test_pdf(text_test::test_pdf({c.page}, c.objects));
+    std::vector<uint32_t> pages{100};
+    CodedStatus checked = validate_retained_data(doc, pages);
+    if (!c.sentence) {
+      EXPECT_TRUE(checked.ok()) << c.what << ": " << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked.ok()) << c.what;
+    EXPECT_EQ(checked.error().message, c.sentence) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::redaction
