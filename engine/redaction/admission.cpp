@@ -524,7 +524,11 @@ CodedStatus Walker::check_content(ByteView content, const Dict* resources, bool)
       if (op.operands.size() < 2) continue;
       const ContentOperand& props = op.operands[1];
       auto alternative = [](std::string_view key) { return one_of(key, {"ActualText", "Alt", "E", "T"}); };
-      if (props.is_dict()) {
+      // The clean-up's neutral span (a word joiner as its text) says nothing of the page.
+      bool neutral_span = op.code == ContentOp::BDC && op.operands[0].is_name() && op.operands[0].bytes == "Span" &&
+                          props.is_dict() && props.dict.size() == 1 && props.dict[0].key == "ActualText" &&
+                          props.dict[0].value.is_str() && props.dict[0].value.bytes == "\xFE\xFF\x20\x60";
+      if (props.is_dict() && !neutral_span) {
         for (const OperandDictEntry& e : props.dict)
           if (alternative(e.key)) return fail(refuse(kAlternativeText));
       } else if (props.is_name() && resources) {

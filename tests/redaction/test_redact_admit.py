@@ -121,7 +121,11 @@ def main():
     failures.check(code == 0 and answer["notices"] == [] and answer.get("cleanupNotices", [""])[-1] ==
                    "Characters touched by a mark are removed in full. Their visible strokes may extend outside the "
                    "marked area.", f"the clean-up's notices come apart from the check's: {answer}")
-    runs += [(layers, none), (pageless, mark), (kept, none)]
+    joiner = one_page(work / "joiner.pdf", "/Span << /ActualText <FEFF2060> >> BDC BT /F1 10 Tf 20 50 Td (Kept) Tj "
+                                          "ET EMC")
+    code, answer = admit(joiner, none)
+    failures.check(code == 0, f"the word-joiner span the clean-up keeps is admitted: {answer}")
+    runs += [(layers, none), (pageless, mark), (kept, none), (joiner, none)]
 
     if FORM.exists():
         marks = work / "birthday.json"
