@@ -2,7 +2,7 @@
 ghostscript Type 3, LibreOffice TrueType, CID Type 0C, unembedded Helvetica, LuaLaTeX where
 installed) with the rewriter's marks on its text page: admitted, except the Type 3 file,
 whose glyph procedures draw an inline image (a rule it really breaks); the admitted copies
-pass qpdf --check."""
+pass qpdf --check, and the page engine, when built, answers and writes alike."""
 import json
 import sys
 from pathlib import Path
@@ -10,6 +10,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[0] / "support"))
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parents[0] / "wasm"))
 import tarvik_test as t  # noqa: E402
 import rewrite_kinds as kinds  # noqa: E402
 
@@ -25,8 +26,10 @@ def main():
     work = t.scratch()
     failures = t.Failures()
     refused = 0
+    runs = []
     for pdf, page, _ in kinds.kinds(work):
         _, marks = kinds.marks_file(work, pdf, page)
+        runs.append((pdf, marks))
         out = work / (Path(pdf).stem + ".admitted.pdf")
         r = t.run([t.tool("tarvik-dev"), "redact-admit", pdf, marks, "-o", out], timeout=300)
         answer = json.loads(r.stdout)
@@ -37,6 +40,20 @@ def main():
         refused += 1
         failures.check(answer["message"] in EXPECTED_REFUSALS.get(name, set()), f"{name}: refused: {answer}")
     failures.check(refused <= 2, f"{refused} kinds refused")
+
+    import test_wasm_parity as parity
+    if (Path(parity.ENGINE) / "tarvik-engine.mjs").exists() and (Path(parity.PAKO) / "package.json").exists():
+        env = parity.environment()
+        for pdf, marks in runs:
+            n, w = work / "native.pdf", work / "wasm.pdf"
+            a = t.run([t.tool("tarvik-dev"), "redact-admit", pdf, marks, "-o", n], timeout=300)
+            b = t.run(["node", HERE.parents[0] / "wasm" / "wasm_tool.mjs", "redact-admit", pdf, marks, "-o", w], env=env,
+                      timeout=300)
+            same = a.returncode == b.returncode and a.stdout == b.stdout and \
+                (a.returncode != 0 or n.read_bytes() == w.read_bytes())
+            failures.check(same, f"{Path(pdf).name}: the page engine answers alike")
+    else:
+        print("NOTE: the page engine is not built; the twin is not compared")
     failures.end("redact-admit: every kind admitted or refused by a rule it breaks")
 
 
