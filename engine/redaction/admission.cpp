@@ -194,6 +194,7 @@ class Walker {
   uint64_t resource_visits_ = 0;
   uint64_t font_program_bytes_ = 0;
   bool shading_seen_ = false;
+  uint64_t content_bytes_ = 0;      // page and form content decoded so far
   std::vector<const Dict*> forms_;  // every form checked (SMask groups too)
 };
 
@@ -469,7 +470,9 @@ CodedStatus Walker::check_page(uint32_t number) {
       return fail(refuse(kNestedResourceData));
     auto data = decoded(*stream);
     if (!data.ok()) return fail(refuse(kNestedResourceData));
-    if (joined.size() + data->size() > kMaxContentBytes) return fail(refuse(kContentTooLarge));
+    // The bound holds for the document's content as a whole (pages and forms).
+    content_bytes_ += data->size();
+    if (content_bytes_ > kMaxContentBytes) return fail(refuse(kContentTooLarge));
     joined.insert(joined.end(), data->begin(), data->end());
     joined.push_back('\n');
   }
@@ -949,6 +952,8 @@ CodedStatus Walker::check_xobject(const PDFObject& v, uint32_t depth, bool appea
   if (resources) push(Role::Resources, *resources, depth + 1);
   auto data = decoded(v);
   if (!data.ok()) return fail(refuse(kNestedResourceData));
+  content_bytes_ += data->size();
+  if (content_bytes_ > kMaxContentBytes) return fail(refuse(kContentTooLarge));
   return check_content(ByteView(*data), resources ? doc_.resolve(*resources).entries() : nullptr, true);
 }
 

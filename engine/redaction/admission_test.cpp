@@ -486,5 +486,23 @@ TEST(Admission, GradientGeometry) {
   }
 }
 
+// The content bound holds for the document: two forms of 60,000,000 bytes each (one per
+// page) are too much together, though either page alone passes.
+TEST(Admission, ContentBytesOfTheDocument) {
+  const std::string blank = deflated(std::string(60000000, ' '));
+  std::vector<Obj> objects;
+  std::vector<TestPage> pages;
+  for (uint32_t i = 0; i < 2; ++i) {
+    objects.push_back({31 + i, "stream:/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Filter /FlateDecode|" + blank});
+    pages.push_back(page_with("/Fm0 Do", "/XObject << /Fm0 " + std::to_string(31 + i) + " 0 R >>"));
+  }
+  PDFDocument doc = text_test::load_test_pdf(text_test::test_pdf(pages, objects));
+  std::vector<uint32_t> one{100}, both{100, 101};
+  EXPECT_TRUE(validate_retained_data(doc, one).ok());
+  CodedStatus checked = validate_retained_data(doc, both);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message, kContentTooLarge);
+}
+
 }  // namespace
 }  // namespace tarvik::redaction
