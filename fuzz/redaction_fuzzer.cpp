@@ -1,8 +1,9 @@
 // The redaction of hostile files: one mark over the middle of page 1 applied as the
 // developer driver applies it (paint analysis, annotation step, rewrite, write), and the
 // document clean-up (the exact opening, every pass and the final removal; the rasterise
-// clean-up with page 1 as an image). Never a crash; either a written file that loads again
-// or a refusal, and a refusal writes nothing.
+// clean-up with page 1 as an image), and the admission check after the exact clean-up with
+// the same mark. Never a crash; either a written file that loads again or a refusal, and a
+// refusal writes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "page/page.h"
 #include "parser/load.h"
+#include "redaction/admission.h"
 #include "redaction/cleanup.h"
 #include "redaction/redaction.h"
 #include "render/page_render.h"
@@ -51,10 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!(w > 0) || !(h > 0) || w > 1e6 || h > 1e6) return 0;
   std::string marks = "[{\"page\":1,\"rect\":[" + std::to_string(b.x0 + w / 3) + "," + std::to_string(b.y0 + h / 3) +
                       "," + std::to_string(b.x0 + 2 * w / 3) + "," + std::to_string(b.y0 + 2 * h / 3) + "]}]";
+  ByteView mark_bytes(reinterpret_cast<const uint8_t*>(marks.data()), marks.size());
+  redaction::DevOutput admitted = redaction::dev_redact_admit(input, mark_bytes, true, size % 2 == 0);
+  if (!admitted.ok && !admitted.pdf.empty()) std::abort();
+  if (admitted.ok && !load_document(ByteView(admitted.pdf)).ok()) std::abort();
   redaction::DevRedactOptions options;
   options.leak_checks = true;  // the font maps, the annotation rounds and the final scan too
-  redaction::DevOutput out = redaction::dev_apply_redactions(
-      input, ByteView(reinterpret_cast<const uint8_t*>(marks.data()), marks.size()), options);
+  redaction::DevOutput out = redaction::dev_apply_redactions(input, mark_bytes, options);
   if (!out.ok) {
     if (!out.pdf.empty()) std::abort();
     return 0;

@@ -443,9 +443,11 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_redact_clean(Buffer* input, Buffer* opti
 }
 
 // The twin of tarvik-dev redact-admit (`write` non-zero: the admitted file as the bytes).
-EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_redact_admit(Buffer* input, Buffer* marks, int32_t write) {
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_redact_admit(Buffer* input, Buffer* marks, int32_t write,
+                                                     int32_t allow_signature_removal) {
   std::unique_ptr<Buffer> pdf(input), regions(marks);
-  auto out = tarvik::redaction::dev_redact_admit(tarvik::ByteView(*pdf), tarvik::ByteView(*regions), write != 0);
+  auto out = tarvik::redaction::dev_redact_admit(tarvik::ByteView(*pdf), tarvik::ByteView(*regions), write != 0,
+                                                 allow_signature_removal != 0);
   return make_answer(out.ok, std::move(out.json), out.ok && write ? new Buffer(std::move(out.pdf)) : nullptr);
 }
 

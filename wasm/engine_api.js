@@ -336,14 +336,16 @@ Module["devRedactClean"] = function (pdf, options) {
   });
 };
 
-// devRedactAdmit(pdf, marksJson, write) -> {ok, text, bytes}: tarvik-dev redact-admit.
-Module["devRedactAdmit"] = function (pdf, marksJson, write) {
+// devRedactAdmit(pdf, marksJson, write, allowSignatureRemoval) -> {ok, text, bytes}:
+// tarvik-dev redact-admit.
+Module["devRedactAdmit"] = function (pdf, marksJson, write, allowSignatureRemoval) {
   return tarvikCall(function () {
     var answer = tarvikReadAnswer(
       Module["_tarvik_dev_redact_admit"](
         tarvikBufferFrom(pdf),
         tarvikBufferFrom(tarvikEncoder.encode(marksJson)),
         write ? 1 : 0,
+        allowSignatureRemoval ? 1 : 0,
       ) >>> 0,
     );
     return { ok: answer.ok, text: answer.text, bytes: answer.bytes };

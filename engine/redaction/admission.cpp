@@ -13,7 +13,9 @@
 #include "content_lexer/content_parse.h"
 #include "filters/filters.h"
 #include "fontdata/glyph_names.h"
+#include "fontprog/font_program.h"
 #include "lib/utf8.h"
+#include "redaction/cleanup.h"
 #include "structured_text/structured_text.h"
 
 namespace tarvik::redaction {
@@ -28,6 +30,7 @@ enum class Role : uint8_t {
   CMapStream,
   CIDSystemInfo,
   PlainStream,
+  FontFile,
   DecodeParms,
   ColourSpace,
   ExtGState,
@@ -177,6 +180,7 @@ class Walker {
   CodedStatus check_tiling_content(const PDFObject& v, bool xobjects);
   CodedStatus check_outlines(const PDFObject& root);
   CodedStatus check_tree(const PDFObject& root, bool numbers);
+  CodedStatus check_gradient_geometry(std::span<const uint32_t> pages);
 
   void push(Role role, const PDFObject& stored, uint32_t depth) { stack_.push_back({role, &stored, depth}); }
   Result<Bytes> decoded(const PDFObject& stream) const { return decoded_stream_data(doc_, stream); }
@@ -188,6 +192,10 @@ class Walker {
   std::set<uint32_t> page_numbers_;
   uint64_t validations_ = 0;
   uint64_t resource_visits_ = 0;
+  uint64_t font_program_bytes_ = 0;
+  bool shading_seen_ = false;
+  uint64_t content_bytes_ = 0;      // page and form content decoded so far
+  std::vector<const Dict*> forms_;  // every form checked (SMask groups too)
 };
 
 CodedStatus Walker::run(std::span<const uint32_t> pages) {
@@ -199,6 +207,54 @@ CodedStatus Walker::run(std::span<const uint32_t> pages) {
     TARVIK_TRY(check_page(number));
     TARVIK_TRY(drain());
   }
+  if (shading_seen_) TARVIK_TRY(check_gradient_geometry(pages));
+  return {};
+}
+
+// Gradients are drawn through the page and form geometry: with any shading, every page box
+// and turn and every form's box and matrix must be usable.
+CodedStatus Walker::check_gradient_geometry(std::span<const uint32_t> pages) {
+  for (uint32_t number : pages) {
+    const PDFObject* object = doc_.get(number);
+    const Dict* page = object ? object->entries() : nullptr;
+    if (!page) return fail(refuse(kGradientGeometry));
+    // The page's own entry, else its nearest ancestor's (the tree was checked to be a tree).
+    auto inherited = [&](const char* key) -> const PDFObject* {
+      const Dict* at = page;
+      for (uint32_t depth = 0; at && depth <= kMaxNesting; ++depth) {
+        if (const PDFObject* v = dict_lookup(*at, key)) return v;
+        const PDFObject* parent = dict_lookup(*at, "Parent");
+        at = parent ? doc_.resolve(*parent).entries() : nullptr;
+      }
+      return nullptr;
+    };
+    const PDFObject* media = inherited("MediaBox");
+    if (!media || !valid_rect(doc_, *media)) return fail(refuse(kGradientGeometry));
+    const PDFObject* crop = inherited("CropBox");
+    if (crop && !valid_rect(doc_, *crop)) return fail(refuse(kGradientGeometry));
+    if (const PDFObject* rotate = inherited("Rotate")) {
+      const PDFObject& r = doc_.resolve(*rotate);
+      if (!r.is_integer() || r.int_value() % 90 != 0) return fail(refuse(kGradientGeometry));
+    }
+    if (const PDFObject* unit = dict_lookup(*page, "UserUnit")) {
+      const PDFObject& u = doc_.resolve(*unit);
+      if (!u.is_number() || !(u.number() > 0) || !(u.number() <= 1000)) return fail(refuse(kGradientGeometry));
+    }
+  }
+  for (const Dict* form : forms_) {
+    if (!valid_rect(doc_, dict_get(doc_.objects, *form, "BBox"))) return fail(refuse(kGradientGeometry));
+    const PDFObject& matrix = dict_get(doc_.objects, *form, "Matrix");
+    if (matrix.is_null()) continue;
+    double m[6];
+    bool numeric = matrix.is_array() && matrix.array_items().size() == 6;
+    for (size_t i = 0; numeric && i < 6; ++i) {
+      const PDFObject& v = doc_.resolve(matrix.array_items()[i]);
+      numeric = v.is_number() && std::isfinite(v.number());
+      if (numeric) m[i] = v.number();
+    }
+    double det = numeric ? m[0] * m[3] - m[1] * m[2] : 0;
+    if (!numeric || !std::isfinite(det) || det == 0) return fail(refuse(kGradientGeometry));
+  }
   return {};
 }
 
@@ -207,6 +263,8 @@ CodedStatus Walker::check_catalog() {
   const Dict* catalog = root ? doc_.resolve(*root).entries() : nullptr;
   if (!catalog) return fail(refuse(kCatalogStructures));
   if (dict_lookup(*catalog, "Extensions")) return fail(refuse(kExtensions));
+  // The clean-up refuses layers first; said the same way when the check runs on its own.
+  if (dict_lookup(*catalog, "OCProperties")) return fail(refuse(kOptionalContentLayers));
   if (!only_keys(*catalog, {"Type", "Version", "Pages", "PageLabels", "Names", "Dests", "Outlines", "PageMode",
                             "PageLayout", "ViewerPreferences", "OpenAction", "Lang", "Metadata", "Info", "AcroForm",
                             "MarkInfo", "OutputIntents"}))
@@ -412,7 +470,9 @@ CodedStatus Walker::check_page(uint32_t number) {
       return fail(refuse(kNestedResourceData));
     auto data = decoded(*stream);
     if (!data.ok()) return fail(refuse(kNestedResourceData));
-    if (joined.size() + data->size() > kMaxContentBytes) return fail(refuse(kContentTooLarge));
+    // The bound holds for the document's content as a whole (pages and forms).
+    content_bytes_ += data->size();
+    if (content_bytes_ > kMaxContentBytes) return fail(refuse(kContentTooLarge));
     joined.insert(joined.end(), data->begin(), data->end());
     joined.push_back('\n');
   }
@@ -467,7 +527,11 @@ CodedStatus Walker::check_content(ByteView content, const Dict* resources, bool)
       if (op.operands.size() < 2) continue;
       const ContentOperand& props = op.operands[1];
       auto alternative = [](std::string_view key) { return one_of(key, {"ActualText", "Alt", "E", "T"}); };
-      if (props.is_dict()) {
+      // The clean-up's neutral span (a word joiner as its text) says nothing of the page.
+      bool neutral_span = op.code == ContentOp::BDC && op.operands[0].is_name() && op.operands[0].bytes == "Span" &&
+                          props.is_dict() && props.dict.size() == 1 && props.dict[0].key == "ActualText" &&
+                          props.dict[0].value.is_str() && props.dict[0].value.bytes == "\xFE\xFF\x20\x60";
+      if (props.is_dict() && !neutral_span) {
         for (const OperandDictEntry& e : props.dict)
           if (alternative(e.key)) return fail(refuse(kAlternativeText));
       } else if (props.is_name() && resources) {
@@ -545,8 +609,9 @@ CodedStatus Walker::check(Role role, const PDFObject& v, uint32_t depth) {
                         [](char c) { return static_cast<uint8_t>(c) > 15; }))
           return fail(refuse(kNestedResourceData));
       }
-      for (const char* key : {"FontFile", "FontFile2", "FontFile3", "CIDSet"})
-        if (const PDFObject* s = dict_lookup(*d, key)) push(Role::PlainStream, *s, depth + 1);
+      for (const char* key : {"FontFile", "FontFile2", "FontFile3"})
+        if (const PDFObject* s = dict_lookup(*d, key)) push(Role::FontFile, *s, depth + 1);
+      if (const PDFObject* s = dict_lookup(*d, "CIDSet")) push(Role::PlainStream, *s, depth + 1);
       if (const PDFObject* m = dict_lookup(*d, "Metadata")) push(Role::Metadata, *m, depth + 1);
       return {};
     }
@@ -591,6 +656,17 @@ CodedStatus Walker::check(Role role, const PDFObject& v, uint32_t depth) {
           !one_of(ordering.string_bytes(), {"Identity", "UCS", "Japan1", "GB1", "CNS1", "Korea1"}) || !supplement ||
           *supplement < 0 || *supplement > 65535)
         return fail(refuse(kCollectionMetadata));
+      return {};
+    }
+    case Role::FontFile: {
+      // The stream's own keys as for any font stream, then the program itself.
+      TARVIK_TRY(check(Role::PlainStream, v, depth));
+      auto program = decoded(v);
+      if (!program.ok()) return fail(refuse(kMalformedFont));
+      if (program->size() > kMaxFontProgramBytes) return fail(refuse(kNestedResourceData));
+      font_program_bytes_ += program->size();
+      if (font_program_bytes_ > kMaxFontProgramTotal) return fail(refuse(kNestedResourceData));
+      if (!FontProgram::read(ByteView(*program)).ok()) return fail(refuse(kMalformedFont));
       return {};
     }
     case Role::PlainStream: {
@@ -862,6 +938,7 @@ CodedStatus Walker::check_xobject(const PDFObject& v, uint32_t depth, bool appea
   const PDFObject& matrix = dict_get(doc_.objects, d, "Matrix");
   if (!matrix.is_null() && (!number_array(doc_, matrix, 6) || matrix.array_items().size() != 6))
     return fail(refuse(kNestedResourceData));
+  forms_.push_back(&d);
   const PDFObject& group = dict_get(doc_.objects, d, "Group");
   if (!group.is_null()) {
     const Dict* g = group.is_dict() ? group.entries() : nullptr;
@@ -875,6 +952,8 @@ CodedStatus Walker::check_xobject(const PDFObject& v, uint32_t depth, bool appea
   if (resources) push(Role::Resources, *resources, depth + 1);
   auto data = decoded(v);
   if (!data.ok()) return fail(refuse(kNestedResourceData));
+  content_bytes_ += data->size();
+  if (content_bytes_ > kMaxContentBytes) return fail(refuse(kContentTooLarge));
   return check_content(ByteView(*data), resources ? doc_.resolve(*resources).entries() : nullptr, true);
 }
 
@@ -957,6 +1036,7 @@ CodedStatus Walker::check_extgstate(const Dict& d, uint32_t depth) {
   if (!g.is_stream() || !dict_get(doc_.objects, *g.entries(), "Subtype").is_name("Form") ||
       !valid_rect(doc_, dict_get(doc_.objects, *g.entries(), "BBox")))
     return fail(refuse(kNestedResourceData));
+  forms_.push_back(g.entries());
   const PDFObject& resources = dict_get(doc_.objects, *g.entries(), "Resources");
   const Dict* rd = resources.is_dict() ? resources.entries() : nullptr;
   if (!rd || !only_keys(*rd, {"Shading", "ProcSet"})) return fail(refuse(kNestedResourceData));
@@ -981,6 +1061,7 @@ CodedStatus Walker::check_extgstate(const Dict& d, uint32_t depth) {
 
 CodedStatus Walker::check_shading(const PDFObject& v, uint32_t depth) {
   const Dict* d = v.entries();
+  shading_seen_ = true;
   if (!d || !only_keys(*d, {"ShadingType", "ColorSpace", "Coords", "Domain", "Function", "Extend", "Background", "BBox",
                             "AntiAlias", "Length", "Filter", "DecodeParms"}))
     return fail(refuse(kPatternsUnsupported));

@@ -48,6 +48,10 @@ inline constexpr const char* kPageStructures =
 inline constexpr const char* kTransparencyGroup = "This page uses an unvalidated transparency group.";
 inline constexpr const char* kGroupColourSpace = "This page uses an unvalidated transparency-group colour space.";
 inline constexpr const char* kFormBounds = "This PDF has invalid form bounds. No redacted copy was created.";
+inline constexpr const char* kUnmeasuredFormText = "This PDF has unmeasured form text. No redacted copy was created.";
+inline constexpr const char* kUnmeasuredFormGlyph = "This PDF has unmeasured form text.";
+inline constexpr const char* kGradientGeometry =
+    "This gradient uses page or form geometry that cannot be verified safely.";
 inline constexpr const char* kFontNames =
     "This PDF has descriptive font resource names that cannot be retained safely. No redacted copy was created.";
 inline constexpr const char* kXObjectNames =
@@ -58,14 +62,20 @@ inline constexpr const char* kIndexedLookup =
     "Indexed colour lookup data cannot yet be retained safely in a redacted copy.";
 inline constexpr const char* kGlyphNames =
     "This PDF has descriptive or multi-character glyph names that cannot be retained safely.";
+inline constexpr const char* kMalformedFont = "An embedded font is malformed. No redacted copy was created.";
 inline constexpr const char* kCollectionMetadata =
     "This PDF has nonstandard font collection metadata that cannot be retained safely.";
+
+inline constexpr const char* kSharedContents =
+    "This PDF shares page content with retained data. No redacted copy was created.";
 
 // The bounds of the walk.
 inline constexpr uint64_t kMaxValidations = 200000;
 inline constexpr uint32_t kMaxNesting = 256;
 inline constexpr uint64_t kMaxPageTreeNodes = 10000;
 inline constexpr uint64_t kMaxContentBytes = 104857600;
+inline constexpr uint64_t kMaxFontProgramBytes = 33554432;   // each embedded program, decoded
+inline constexpr uint64_t kMaxFontProgramTotal = 104857600;  // all of them
 
 struct RetainedDataOptions {
   // Annotations the form-field planner keeps as widgets: they are its to validate.
@@ -87,8 +97,21 @@ struct AdmissionResult {
   std::vector<std::string> notices;    // the planner's, the font maps', then off-page text
   std::vector<size_t> off_page_pages;  // 1-based positions in `pages`
   size_t removed_fields = 0;
-  size_t shared_forms = 0;  // forms drawn more than once, or on a page and in an appearance
+  size_t shared_forms = 0;    // forms drawn more than once, or on a page and in an appearance
+  bool maps_planned = false;  // retained Unicode maps, rebuilt (with their notice) after the pages
+  // The text of appearance forms that lies outside their bounds, for the final leak scan.
+  std::vector<std::string> hidden_texts;
 };
+
+// Step 10's reading of the appearance streams of the pages' annotations: text in a font
+// that could not be read, or a glyph box that is not finite, refuses; the text of glyphs
+// outside the form's BBox (by more than 0.01) joins `hidden_texts`, one entry per form.
+CodedStatus interpret_appearance_forms(const PDFDocument& doc, std::span<const uint32_t> pages,
+                                       std::vector<std::string>& hidden_texts);
+
+// Step 1: the Contents of the pages (object numbers) reach nothing that other retained data
+// reaches.
+CodedStatus check_contents_unshared(const PDFDocument& doc, std::span<const uint32_t> pages);
 
 // The admission check over a document already opened and cleaned for redaction: the form
 // planner applied, the retained data validated, off-page and clipped text planned and cut.
@@ -99,8 +122,8 @@ CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<con
                                                  RedactionSession& session);
 
 // The developer driver both builds share: MARKS is the regions array ({page, rect} in user
-// space). The file is checked as loaded (the opening and the clean-up passes come first once
-// they exist); the admitted document is written when the check admits it.
-DevOutput dev_redact_admit(ByteView pdf, ByteView marks_json, bool write);
+// space). The exact path's opening and clean-up passes come first (their notices in
+// "cleanupNotices"); the admitted document is written when the check admits it.
+DevOutput dev_redact_admit(ByteView pdf, ByteView marks_json, bool write, bool allow_signature_removal = false);
 
 }  // namespace tarvik::redaction

@@ -8,6 +8,7 @@
 
 #include "redaction/admission.h"
 #include "redaction/field_planner.h"
+#include "redaction/font_maps.h"
 #include "structured_text/structured_text.h"
 #include "structured_text/test_pages.h"
 #include "writer/writer.h"
@@ -112,6 +113,105 @@ TEST(AdmissionCheck, RefusalEndsTheCheck) {
   ASSERT_FALSE(admitted.ok());
   EXPECT_EQ(admitted.error().code, FailureCode::Unsupported);
   EXPECT_EQ(admitted.error().message, kExtensions);
+}
+
+// Step 1: a page's content that other retained data also draws refuses before anything
+// changes; two pages drawing their own contents pass.
+TEST(AdmissionCheck, SharedPageContents) {
+  TestPage first;
+  first.content = "BT /F1 10 Tf 20 50 Td (One) Tj ET";
+  TestPage second;
+  second.content = "/Fm0 Do";
+  second.resources = "/XObject << /Fm0 200 0 R >>";
+  PDFDocument doc = text_test::load_test_pdf(text_test::test_pdf({first, second}));
+  std::vector<uint32_t> pages{100, 101};
+  RedactionSession session;
+  auto admitted = admit_for_redaction(doc, pages, {}, session);
+  ASSERT_FALSE(admitted.ok());
+  EXPECT_EQ(admitted.error().code, FailureCode::Unsupported);
+  EXPECT_EQ(admitted.error().message, kSharedContents);
+
+  PDFDocument plain = text_test::load_test_pdf(text_test::test_pdf({first, first}));
+  EXPECT_TRUE(check_contents_unshared(plain, pages).ok());
+}
+
+// Step 11: every retained Unicode map parses strictly before the pages change; its notice
+// comes before the off-page one.
+TEST(AdmissionCheck, UnicodeMapsPlanned) {
+  const std::string good =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> "
+      "endcodespacerange 1 beginbfchar <41> <0041> endbfchar endcmap CMapName currentdict /CMap defineresource pop "
+      "end end";
+  const std::string inherited = "/Base usecmap " + good;
+  struct Case {
+    const char* what;
+    std::string map;
+    std::vector<std::string> notices;  // empty: refused with the map sentence
+  } cases[] = {
+      {"a strict map", good, {kMapsRebuiltNotice, kOffPageNotice}},
+      {"a map that inherits another", inherited, {}},
+  };
+  for (const Case& c : cases) {
+    TestPage page;
+    page.content = "BT /F2 10 Tf 20 50 Td (A) Tj ET BT /F2 10 Tf -500 50 Td (A) Tj ET";
+    page.resources = "/Font << /F2 11 0 R >>";
+    PDFDocument doc = text_test::load_test_pdf(text_test::test_pdf(
+        {page},
+        {{11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 12 0 R >>"},
+         {12, "stream:|" + c.map}}));
+    std::vector<uint32_t> pages{100};
+    RedactionSession session;
+    auto admitted = admit_for_redaction(doc, pages, {}, session);
+    if (c.notices.empty()) {
+      ASSERT_FALSE(admitted.ok()) << c.what;
+      EXPECT_EQ(admitted.error().message, kUnicodeMapUnsafe) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(admitted.ok()) << c.what << ": " << admitted.error().message;
+    EXPECT_EQ(admitted->notices, c.notices) << c.what;
+    EXPECT_TRUE(admitted->maps_planned) << c.what;
+  }
+}
+
+// Step 10: forms drawn in appearances are read in form space; their text outside the
+// form's box is kept for the final leak scan, and text that cannot be measured refuses.
+TEST(AdmissionCheck, AppearanceFormText) {
+  // 10^200 (content numbers have no exponent): two of them multiply past the largest double.
+  const std::string huge = "1" + std::string(200, '0');
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> hidden;
+    const char* sentence;  // nullptr: admitted
+  } cases[] = {
+      {"text inside the box", "BT /F1 10 Tf 2 5 Td (Inside) Tj ET", {}, nullptr},
+      {"text beyond the box", "BT /F1 10 Tf 2 5 Td (In) Tj 100 0 Td (Outside) Tj ET", {"Outside"}, nullptr},
+      {"text in a font the resources do not hold", "BT /F9 10 Tf 2 5 Td (Lost) Tj ET", {}, kUnmeasuredFormText},
+      {"a glyph box that is not finite",
+       huge + " 0 0 " + huge + " 0 0 cm BT /F1 10 Tf " + huge + " 0 0 " + huge + " 0 0 Tm (Far) Tj ET",
+       {},
+       kUnmeasuredFormGlyph},
+  };
+  for (const Case& c : cases) {
+    TestPage page;
+    page.content = "BT /F1 10 Tf 20 50 Td (Kept) Tj ET";
+    page.entries = "/MediaBox [0 0 200 100] /Annots [41 0 R]";
+    PDFDocument doc = text_test::load_test_pdf(text_test::test_pdf(
+        {page},
+        {{40, "stream:/Type /XObject /Subtype /Form /BBox [0 0 50 20] /Resources << /Font << /F1 10 0 R >> >>|" +
+                  c.content},
+         {41, "<< /Type /Annot /Subtype /Square /Rect [10 10 60 30] /AP << /N 40 0 R >> >>"}}));
+    std::vector<uint32_t> pages{100};
+    RedactionSession session;
+    auto admitted = admit_for_redaction(doc, pages, {}, session);
+    if (c.sentence) {
+      ASSERT_FALSE(admitted.ok()) << c.what;
+      EXPECT_EQ(admitted.error().message, c.sentence) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(admitted.ok()) << c.what << ": " << admitted.error().message;
+    EXPECT_EQ(admitted->hidden_texts, c.hidden) << c.what;
+  }
 }
 
 }  // namespace

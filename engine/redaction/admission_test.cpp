@@ -1,11 +1,14 @@
 #include "redaction/admission.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "redaction/cleanup.h"
 #include "structured_text/test_pages.h"
+#include "testing/sfnt_builder.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -93,11 +96,11 @@ TEST(Admission, RetainedDataTable) {
        {},
        kExtensions},
       {"an unknown catalog key", "/PieceInfo << >>", page_with(kText), {}, kCatalogStructures},
-      {"optional content (refused before the clean-up's own check exists)",
+      {"optional content: the clean-up's sentence",
        "/OCProperties << /OCGs [] /D << >> >>",
        page_with(kText),
        {},
-       kCatalogStructures},
+       kOptionalContentLayers},
       {"an embedded file name tree", "/Names << /EmbeddedFiles << /Names [] >> >>", page_with(kText), {}, kNamesActive},
       {"a URI open action",
        "/OpenAction << /S /URI /URI (https://example.org/) >>",
@@ -141,6 +144,16 @@ TEST(Admission, RetainedDataTable) {
       {"alternative text in marked content",
        "",
        page_with("/Span << /ActualText (secret) >> BDC " + kText + " EMC"),
+       {},
+       kAlternativeText},
+      {"the neutral span the clean-up writes",
+       "",
+       page_with("/Span <</ActualText <FEFF2060>>> BDC\n" + kText + " EMC\n"),
+       {},
+       nullptr},
+      {"a span of a word joiner and more",
+       "",
+       page_with("/Span << /ActualText <FEFF2060> /Alt (secret) >> BDC " + kText + " EMC"),
        {},
        kAlternativeText},
       {"an unknown page key",
@@ -343,6 +356,152 @@ TEST(Admission, PageTreeNodes) {
   CodedStatus status = validate_retained_data(doc, pages);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, kTooManyPageNodes);
+}
+
+// A TrueType program of one empty glyph, with `padding` bytes in an extra table.
+std::string small_truetype(size_t padding = 0) {
+  testing::SfntBuilder b;
+  b.head(1000).maxp(1).metrics(1, {500});
+  b.tables["loca"] = Bytes{0, 0, 0, 0};
+  b.tables["glyf"] = Bytes{};
+  if (padding) b.tables["zpad"] = Bytes(padding, 0);
+  Bytes font = b.build();
+  return std::string(font.begin(), font.end());
+}
+
+std::string deflated(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+           static_cast<uLong>(data.size()));
+  out.resize(size);
+  return out;
+}
+
+// Embedded programs must read as fonts, each at most 33,554,432 bytes decoded and
+// 104,857,600 in all.
+TEST(Admission, EmbeddedFontPrograms) {
+  struct Program {
+    const char* key;
+    std::string stream;  // "DICT|DATA"
+  };
+  auto font_objects = [](const std::vector<Program>& programs) {
+    std::vector<Obj> objects;
+    std::string fonts;
+    for (size_t i = 0; i < programs.size(); ++i) {
+      auto n = static_cast<uint32_t>(40 + 3 * i);
+      std::string name = "/F" + std::to_string(2 + i);
+      fonts += name + " " + std::to_string(n) + " 0 R ";
+      objects.push_back({n,
+                         "<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+Small /FirstChar 65 /LastChar 65 "
+                         "/Widths [500] /FontDescriptor " +
+                             std::to_string(n + 1) + " 0 R >>"});
+      objects.push_back({n + 1,
+                         "<< /Type /FontDescriptor /FontName /AAAAAA+Small /Flags 32 /FontBBox [0 0 500 700] "
+                         "/ItalicAngle 0 /Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /" +
+                             std::string(programs[i].key) + " " + std::to_string(n + 2) + " 0 R >>"});
+      objects.push_back({n + 2, "stream:" + programs[i].stream});
+    }
+    return std::make_pair(objects, fonts);
+  };
+  const std::string font = small_truetype();
+  const std::string padded = deflated(small_truetype(27000000));
+  const struct Case {
+    const char* what;
+    std::vector<Program> programs;
+    const char* sentence;  // nullptr: admitted
+  } cases[] = {
+      {"a TrueType program", {{"FontFile2", "/Length1 " + std::to_string(font.size()) + "|" + font}}, nullptr},
+      {"a compressed one", {{"FontFile2", "/Filter /FlateDecode|" + deflated(font)}}, nullptr},
+      {"bytes that are no font", {{"FontFile2", "|not a font at all"}}, kMalformedFont},
+      {"a compact font that is not one", {{"FontFile3", "/Subtype /Type1C|\x01\x00\x04\x02garbage"}}, kMalformedFont},
+      {"a stream that does not decode", {{"FontFile2", "/Filter /FlateDecode|not deflated"}}, kMalformedFont},
+      {"one program over 33,554,432 bytes",
+       {{"FontFile2", "/Filter /FlateDecode|" + deflated(std::string(33554433, '\0'))}},
+       kNestedResourceData},
+      {"four of 27,000,000 bytes: over 104,857,600 in all",
+       {{"FontFile2", "/Filter /FlateDecode|" + padded},
+        {"FontFile2", "/Filter /FlateDecode|" + padded},
+        {"FontFile2", "/Filter /FlateDecode|" + padded},
+        {"FontFile2", "/Filter /FlateDecode|" + padded}},
+       kNestedResourceData},
+  };
+  for (const Case& c : cases) {
+    auto [objects, fonts] = font_objects(c.programs);
+    PDFDocument doc = text_test::load_test_pdf(
+        text_test::test_pdf({page_with(kText, "/Font << /F1 10 0 R " + fonts + ">>")}, objects));
+    std::vector<uint32_t> pages{100};
+    CodedStatus checked = validate_retained_data(doc, pages);
+    if (!c.sentence) {
+      EXPECT_TRUE(checked.ok()) << c.what << ": " << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked.ok()) << c.what;
+    EXPECT_EQ(checked.error().code, FailureCode::Unsupported) << c.what;
+    EXPECT_EQ(checked.error().message, c.sentence) << c.what;
+  }
+}
+
+// With any shading, page boxes, turns and units and every form's box and matrix must be
+// usable; without one they are not this check's to judge.
+TEST(Admission, GradientGeometry) {
+  const std::string shading =
+      "/Pattern << /P0 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 50 0] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >> >> >> >>";
+  const std::string paint = "/Pattern cs /P0 scn 0 0 50 50 re f";
+  const Obj flat_form{31, "stream:/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Matrix [1 0 2 0 0 0]|0 0 5 5 re f"};
+  const struct Case {
+    const char* what;
+    TestPage page;
+    std::vector<Obj> objects;
+    const char* sentence;
+  } cases[] = {
+      {"a gradient on a plain page", page_with(paint, shading), {}, nullptr},
+      {"a turn of 45 degrees", page_with(paint, shading, "/MediaBox [0 0 200 100] /Rotate 45"), {}, kGradientGeometry},
+      {"a turn of 45 degrees without a gradient",
+       page_with(kText, "/Font << /F1 10 0 R >>", "/MediaBox [0 0 200 100] /Rotate 45"),
+       {},
+       nullptr},
+      {"a unit of 2,000", page_with(paint, shading, "/MediaBox [0 0 200 100] /UserUnit 2000"), {}, kGradientGeometry},
+      {"an empty crop box",
+       page_with(paint, shading, "/MediaBox [0 0 200 100] /CropBox [0 0 0 0]"),
+       {},
+       kGradientGeometry},
+      {"a form whose matrix flattens it",
+       page_with(paint + " /Fm1 Do", shading + " /XObject << /Fm1 31 0 R >>"),
+       {flat_form},
+       kGradientGeometry},
+      {"the same form without a gradient", page_with("/Fm1 Do", "/XObject << /Fm1 31 0 R >>"), {flat_form}, nullptr},
+  };
+  for (const Case& c : cases) {
+    PDFDocument doc = text_test::load_test_pdf(text_test::test_pdf({c.page}, c.objects));
+    std::vector<uint32_t> pages{100};
+    CodedStatus checked = validate_retained_data(doc, pages);
+    if (!c.sentence) {
+      EXPECT_TRUE(checked.ok()) << c.what << ": " << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked.ok()) << c.what;
+    EXPECT_EQ(checked.error().message, c.sentence) << c.what;
+  }
+}
+
+// The content bound holds for the document: two forms of 60,000,000 bytes each (one per
+// page) are too much together, though either page alone passes.
+TEST(Admission, ContentBytesOfTheDocument) {
+  const std::string blank = deflated(std::string(60000000, ' '));
+  std::vector<Obj> objects;
+  std::vector<TestPage> pages;
+  for (uint32_t i = 0; i < 2; ++i) {
+    objects.push_back({31 + i, "stream:/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Filter /FlateDecode|" + blank});
+    pages.push_back(page_with("/Fm0 Do", "/XObject << /Fm0 " + std::to_string(31 + i) + " 0 R >>"));
+  }
+  PDFDocument doc = text_test::load_test_pdf(text_test::test_pdf(pages, objects));
+  std::vector<uint32_t> one{100}, both{100, 101};
+  EXPECT_TRUE(validate_retained_data(doc, one).ok());
+  CodedStatus checked = validate_retained_data(doc, both);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message, kContentTooLarge);
 }
 
 }  // namespace

@@ -18,9 +18,6 @@
 namespace tarvik::redaction {
 namespace {
 
-constexpr const char* kSignedRefusal =
-    "Changing this digitally signed PDF would invalidate its signature. Allow signature removal to redact an unsigned "
-    "copy.";
 constexpr size_t kMaxActionChain = 1000;
 
 // Pages are where the document's content lives: a removed subtree that points at one does

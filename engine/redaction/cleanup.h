@@ -27,6 +27,11 @@ inline constexpr const char* kScriptsRemoved =
     "Document scripts and automatic document actions were removed from the redacted copy.";
 inline constexpr const char* kPrintActionRemoved = "Automatic print actions were removed from the redacted copy.";
 inline constexpr const char* kAttachmentsRemoved = "Embedded file attachments were removed from the redacted copy.";
+inline constexpr const char* kSignedRefusal =
+    "Changing this digitally signed PDF would invalidate its signature. Allow signature removal to redact an unsigned "
+    "copy.";
+inline constexpr const char* kOptionalContentLayers =
+    "Optional-content layers cannot be removed safely during redaction.";
 inline constexpr const char* kTouchedInFull =
     "Characters touched by a mark are removed in full. Their visible strokes may extend outside the marked area.";
 

@@ -10,6 +10,7 @@
 #include "filters/filters.h"
 #include "page/page.h"
 #include "redaction/ancillary.h"
+#include "redaction/cleanup.h"
 #include "redaction/cleanup_content.h"
 #include "redaction/cleanup_tools.h"
 #include "redaction/scrub_fonts.h"
@@ -35,7 +36,7 @@ constexpr const char* kMarkedParms =
     "Marked content with image or stream decode parameters cannot be rewritten safely yet.";
 constexpr const char* kMarkedReferences = "This PDF has too many marked-content resource references.";
 constexpr const char* kMarkedTooLarge = "The PDF content is too large for safe marked-content removal.";
-constexpr const char* kLayers = "Optional-content layers cannot be removed safely during redaction.";
+constexpr const char* kLayers = kOptionalContentLayers;
 
 CodedFailure unsupported(const char* message) { return CodedFailure(FailureCode::Unsupported, message); }
 

@@ -11,6 +11,7 @@
 #include "redaction/cleanup_tools.h"
 #include "redaction/open_for_redaction.h"
 #include "redaction/removed_text.h"
+#include "structured_text/test_pages.h"
 #include "testing/pdf_builder.h"
 
 namespace tarvik::redaction {
@@ -279,6 +280,21 @@ TEST(RedactionCleanupTools, DecodedStreamCache) {
   auto after = cache.bytes(7);
   ASSERT_TRUE(after.ok());
   EXPECT_NE(after->get(), first->get());
+}
+
+// The rasterise clean-up meets an annotation reference that names no object on a page it
+// keeps: nothing to strip there, and the clean-up goes on.
+TEST(RedactionCleanup, RasteriseSkipsDanglingAnnotations) {
+  text_test::TestPage image, kept;
+  image.content = "BT /F1 10 Tf 20 50 Td (Gone) Tj ET";
+  kept.content = "BT /F1 10 Tf 20 50 Td (Kept) Tj ET";
+  kept.entries = "/MediaBox [0 0 200 100] /Annots [99 0 R]";
+  std::string pdf = text_test::test_pdf({image, kept});
+  DevCleanOptions options;
+  options.rasterised = {1};
+  options.removed_text = "Gone";
+  DevOutput out = dev_redact_clean(view(pdf), options);
+  EXPECT_TRUE(out.ok) << out.json;
 }
 
 }  // namespace

@@ -427,7 +427,16 @@ CodedResult<FieldPlan> plan_form_fields(const PDFDocument& doc, std::span<const 
     }
   }
 
-  // Action chains must be within the removal's reach.
+  // Action chains must be within the removal's reach. A ResetForm whose Fields names only
+  // fields of this form may name removed ones: every action goes, and that list is no data.
+  std::vector<const PDFObject*> reset_actions;  // in the order met
+  std::set<const PDFObject*> reset_lists;       // their Fields
+  auto known_fields = [&](const PDFObject& list) {
+    if (!list.is_array()) return false;
+    for (const PDFObject& f : list.array_items())
+      if (!f.is_ref() || !nodes.count(f.ref().num)) return false;
+    return true;
+  };
   for (uint32_t number : order) {
     std::vector<uint32_t> owners{number};
     for (uint32_t w : nodes.at(number).widgets) owners.push_back(w);
@@ -446,6 +455,10 @@ CodedResult<FieldPlan> plan_form_fields(const PDFDocument& doc, std::span<const 
         if (depth > 64 || ++visits > 500000) return fail(refuse(kFormActions));
         const PDFObject& av = doc.resolve(*a);
         if (!av.is_dict()) return fail(refuse(kFormActions));
+        if (dict_get(doc.objects, av.dict_entries(), "S").is_name("ResetForm")) {
+          const PDFObject& list = dict_get(doc.objects, av.dict_entries(), "Fields");
+          if (known_fields(list) && reset_lists.insert(&list).second) reset_actions.push_back(&av);
+        }
         const PDFObject& next = dict_get(doc.objects, av.dict_entries(), "Next");
         if (next.is_dict())
           actions.push_back({&next, depth + 1});
@@ -470,6 +483,8 @@ CodedResult<FieldPlan> plan_form_fields(const PDFDocument& doc, std::span<const 
       if (plan.removed_nodes.count(fields.array_items()[i].ref().num)) edges.push_back({fields_holder, "", i, true});
     if (plan.xfa) edges.push_back({&form_holder, "XFA", 0, false});
   }
+  // The ResetForm lists: their fields are named, not owned.
+  for (const PDFObject* action : reset_actions) edges.push_back({action, "Fields", 0, false});
   for (uint32_t page : pages) {
     const PDFObject* object = doc.get(page);
     const PDFObject* annots = dict_lookup(*object->entries(), "Annots");
@@ -482,8 +497,9 @@ CodedResult<FieldPlan> plan_form_fields(const PDFDocument& doc, std::span<const 
     }
   }
   if (!edges.empty()) {
-    auto boundary = [](std::string_view key, const PDFObject&, const PDFObject&) {
-      return key == "Parent" || key == "P" || key == "Resources" || key == "DR";
+    auto boundary = [&](std::string_view key, const PDFObject&, const PDFObject& value) {
+      return key == "Parent" || key == "P" || key == "Resources" || key == "DR" ||
+             (key == "Fields" && reset_lists.count(&value) > 0);
     };
     CodedStatus shared = check_ancillary_removal(doc, edges, boundary);
     if (!shared.ok())

@@ -305,5 +305,35 @@ TEST(FieldPlanner, WordProcessorForm) {
   EXPECT_TRUE(retained.ok()) << retained.error().message;
 }
 
+// A ResetForm naming only this form's fields may name the marked one (every action goes);
+// one that also names something else is data the removed field shares.
+TEST(FieldPlanner, ResetFormNamingRemovedFields) {
+  struct Case {
+    const char* what;
+    std::string fields;
+    bool admitted;
+  } cases[] = {
+      {"the form's own fields", "20 0 R 21 0 R", true},
+      {"a field and the page", "21 0 R 100 0 R", false},
+  };
+  for (const Case& c : cases) {
+    FormFile f = three_fields();
+    std::string& button = f.objects[4].second;  // C, retained
+    button.insert(button.size() - 2, "/A << /S /ResetForm /Fields [" + c.fields + "] >> ");
+    PDFDocument doc = text_test::load_test_pdf(form_pdf(f));
+    auto plan = plan_form_fields(doc, kPages, kMarkOnB);
+    if (!c.admitted) {
+      ASSERT_FALSE(plan.ok()) << c.what;
+      EXPECT_EQ(plan.error().message, kRemovedFieldShares) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(plan.ok()) << c.what << ": " << plan.error().message;
+    EXPECT_EQ(plan->removed_fields, 1u) << c.what;
+    ASSERT_TRUE(apply_field_plan(doc, kPages, *plan, nullptr).ok()) << c.what;
+    EXPECT_FALSE(dict_lookup(*doc.get(22)->entries(), "A")) << c.what;  // the action went
+    EXPECT_FALSE(doc.get(21)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::redaction

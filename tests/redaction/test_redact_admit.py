@@ -23,6 +23,11 @@ def one_page(path, content, catalog=b""):
                b"/Contents 5 0 R >>",
                b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
                b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)]
+    return write_pdf(path, objects)
+
+
+def write_pdf(path, objects):
+    """Objects 1, 2, ... in order, with a classic cross-reference table."""
     data = bytearray(b"%PDF-1.7\n")
     offsets = []
     for i, body in enumerate(objects):
@@ -92,6 +97,35 @@ def main():
                                             "message": "Active document actions are not supported by redaction."},
                    f"a URI open action is refused: {answer}")
     runs.append((refused, none))
+
+    # The opening and the clean-up come first, and speak for themselves.
+    layers = one_page(work / "layers.pdf", "BT /F1 10 Tf 20 50 Td (Kept) Tj ET", b"/OCProperties << /OCGs [] /D << >> >>")
+    code, answer = admit(layers, none)
+    failures.check(code == 1 and answer.get("message") ==
+                   "Optional-content layers cannot be removed safely during redaction.",
+                   f"optional content is refused with the clean-up's sentence: {answer}")
+    pageless = write_pdf(work / "pageless.pdf", [b"<< /Type /Catalog /Pages 2 0 R >>",
+                                                 b"<< /Type /Pages /Kids [] /Count 0 >>"])
+    mark = work / "mark.json"
+    mark.write_text(json.dumps([{"page": 1, "rect": [0, 0, 10, 10]}]))
+    code, answer = admit(pageless, mark)
+    failures.check(code == 1 and answer.get("code") == "PDF_UNSUPPORTED" and "marks" not in answer.get("message", ""),
+                   f"a file without pages is refused by the opening, not the marks: {answer}")
+    far = work / "far.json"
+    far.write_text(json.dumps([{"page": 2, "rect": [0, 0, 10, 10]}]))
+    code, answer = admit(refused, far)
+    failures.check(code == 1 and answer.get("message") == "This PDF has 1 page.",
+                   f"a mark past the last page names the page count: {answer}")
+    kept = one_page(work / "kept.pdf", "BT /F1 10 Tf 20 50 Td (Kept) Tj ET")
+    code, answer = admit(kept, none)
+    failures.check(code == 0 and answer["notices"] == [] and answer.get("cleanupNotices", [""])[-1] ==
+                   "Characters touched by a mark are removed in full. Their visible strokes may extend outside the "
+                   "marked area.", f"the clean-up's notices come apart from the check's: {answer}")
+    joiner = one_page(work / "joiner.pdf", "/Span << /ActualText <FEFF2060> >> BDC BT /F1 10 Tf 20 50 Td (Kept) Tj "
+                                          "ET EMC")
+    code, answer = admit(joiner, none)
+    failures.check(code == 0, f"the word-joiner span the clean-up keeps is admitted: {answer}")
+    runs += [(layers, none), (pageless, mark), (kept, none), (joiner, none)]
 
     if FORM.exists():
         marks = work / "birthday.json"

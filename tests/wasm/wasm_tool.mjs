@@ -83,7 +83,7 @@ const wasmBinary = readFileSync(join(engineDir, "tarvik-engine.wasm"));
 let engine = null;
 
 const USAGE =
-  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] [--leak-checks] | offpage-text IN -o OUT | redact-admit IN MARKS.json [-o OUT] | redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,... --removed-text TEXT] [--rounds N] | leak-test TEXT|--numbers N,... --removed RUN,... [--mode M] | font-rebuild KIND FONTFILE --codes N,... [--cids] [-o OUT] | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
+  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] [--leak-checks] | offpage-text IN -o OUT | redact-admit IN MARKS.json [--allow-signature-removal] [-o OUT] [--rounds N] | redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,... --removed-text TEXT] [--rounds N] | leak-test TEXT|--numbers N,... --removed RUN,... [--mode M] | font-rebuild KIND FONTFILE --codes N,... [--cids] [-o OUT] | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
 
 // A bad command line: the message goes to stderr and the call exits 2.
 class UsageError extends Error {}
@@ -837,13 +837,29 @@ function fontRebuild(args, io) {
 function redactAdmit(args, io) {
   const files = [];
   let out = null;
+  let allowSignatureRemoval = false;
+  let rounds = 0;
   for (let i = 0; i < args.length; i++) {
     if (args[i] === "-o") out = args[++i] ?? usage();
+    else if (args[i] === "--allow-signature-removal") allowSignatureRemoval = true;
+    else if (args[i] === "--rounds") {
+      rounds = Number(args[++i]);
+      if (!Number.isInteger(rounds) || rounds < 1 || rounds > 1000) usage();
+    }
     else if (args[i].startsWith("-")) usage();
     else files.push(args[i]);
   }
   if (files.length !== 2) usage();
-  const answer = engine.devRedactAdmit(new Uint8Array(readInput(io, files[0])), readFileSync(files[1], "utf8"), !!out);
+  const pdf = new Uint8Array(readInput(io, files[0]));
+  const marks = readFileSync(files[1], "utf8");
+  let answer;
+  let best = Infinity;
+  for (let r = 0; r < Math.max(rounds, 1); r++) {
+    const start = performance.now();
+    answer = engine.devRedactAdmit(pdf, marks, !!out, allowSignatureRemoval);
+    best = Math.min(best, performance.now() - start);
+  }
+  if (rounds) io.err(JSON.stringify({ bestMs: Number(best.toFixed(3)) }) + "\n");
   if (answer.ok && out) writeFileSync(out, answer.bytes);
   io.out(answer.text + "\n");
   return answer.ok ? 0 : 1;

@@ -1,7 +1,12 @@
-// tarvik-dev redact-admit IN MARKS.json [-o OUT]: the redaction admission check with the
-// marks (the regions array, {page, rect} in user space); prints the check's JSON line and,
-// with -o, writes the admitted document. Exit 1 when it refuses.
+// tarvik-dev redact-admit IN MARKS.json [--allow-signature-removal] [-o OUT]: the exact
+// path's opening and clean-up passes, then the redaction admission check with the marks
+// (the regions array, {page, rect} in user space); prints the check's JSON line and, with
+// -o, writes the admitted document; --rounds N times N calls (the best on stderr). Exit 1
+// when it refuses.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,14 +16,22 @@
 namespace tarvik::dev {
 namespace {
 
-constexpr const char* kUsage = "redact-admit IN MARKS.json [-o OUT]";
+constexpr const char* kUsage = "redact-admit IN MARKS.json [--allow-signature-removal] [-o OUT] [--rounds N]";
 
 int run(const Args& args) {
   std::vector<std::string> files;
   std::string out_path;
+  bool allow_signature_removal = false;
+  long rounds = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-o" && i + 1 < args.size()) {
       out_path = args[++i];
+    } else if (args[i] == "--allow-signature-removal") {
+      allow_signature_removal = true;
+    } else if (args[i] == "--rounds" && i + 1 < args.size()) {
+      char* end = nullptr;
+      rounds = std::strtol(args[++i].c_str(), &end, 10);
+      if (!end || *end || rounds < 1 || rounds > 1000) return usage_error(kUsage);
     } else if (!args[i].empty() && args[i][0] == '-') {
       return usage_error(kUsage);
     } else {
@@ -32,7 +45,16 @@ int run(const Args& args) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  auto result = redaction::dev_redact_admit(ByteView(pdf), ByteView(marks), !out_path.empty());
+  // --rounds N (for the benchmark): N calls, the best call's milliseconds on stderr.
+  redaction::DevOutput result;
+  double best = 0;
+  for (long r = 0; r < std::max(rounds, 1L); ++r) {
+    auto start = std::chrono::steady_clock::now();
+    result = redaction::dev_redact_admit(ByteView(pdf), ByteView(marks), !out_path.empty(), allow_signature_removal);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (r == 0 || ms < best) best = ms;
+  }
+  if (rounds) std::fprintf(stderr, "{\"bestMs\":%.3f}\n", best);
   if (result.ok && !out_path.empty()) {
     FILE* f = std::fopen(out_path.c_str(), "wb");
     bool written = f && std::fwrite(result.pdf.data(), 1, result.pdf.size(), f) == result.pdf.size();
