@@ -647,6 +647,9 @@ Bytes private_without_subrs(const Dict& d) {
   Bytes out;
   for (const Entry& e : d)
     if (e.op != 19) copy_entry(out, &e);
+  // Never empty: an empty DICT at the end of the program would point past it. defaultWidthX
+  // is 0 when absent, so this says nothing new.
+  if (out.empty()) out = {139, 20};
   return out;
 }
 
