@@ -481,6 +481,8 @@ class Expander {
       };
       CodedStatus status;
       switch (b1) {
+        case 0:  // dotsection: nothing
+          break;
         case 34:
         case 35:
         case 36:
