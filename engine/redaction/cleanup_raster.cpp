@@ -221,7 +221,9 @@ CodedResult<std::vector<std::string>> rasterise_cleanup(PDFDocument& doc, const 
     for (const PDFObject& a : annots.array_items())
       if (a.is_ref()) numbers.push_back(a.ref().num);
     for (uint32_t n : numbers) {
-      const Dict& d = doc.get(n)->dict_entries();
+      const PDFObject* annotation = doc.get(n);
+      if (!annotation || !annotation->entries()) continue;  // a reference to nothing, or not a dictionary
+      const Dict& d = *annotation->entries();
       const PDFObject& action = dict_get(doc.objects, d, "A");
       bool plain = action.is_dict() && (dict_get(doc.objects, action.dict_entries(), "S").is_name("URI") ||
                                         dict_get(doc.objects, action.dict_entries(), "S").is_name("GoTo"));

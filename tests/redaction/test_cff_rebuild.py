@@ -5,7 +5,13 @@ its Encoding gives (cff); for a few, a third of the glyph numbers as CIDs (the r
 CID-keyed) and that result rebuilt again as a CID-keyed input. python3-fonttools loads and
 saves every OpenType result, decompiles every CFF and draws every charstring; glyph counts
 never grow, no subroutines remain, and every kept glyph draws the original's outline with its
-advance."""
+advance.
+
+Then two redactions with a CFF program named ABCDEF+Smith-Regular, as a simple font (Type1C)
+and as a CID font (CIDFontType0C, CID-keyed): marking Smith renames the font R1 in BaseFont,
+FontName and the program's Name INDEX, the program keeps fewer glyphs (none of S or m), the
+copy keeps every other word and pixel, and the embedded programs of the rewriter's kinds
+(Type 1C from ps2pdf, CID Type 0C from the corpus) are rebuilt and read back the same way."""
 import json
 import random
 import subprocess
@@ -17,6 +23,9 @@ import tarvik_test as t  # noqa: E402
 
 WASM_TOOL = Path(__file__).resolve().parents[1] / "wasm" / "wasm_tool.mjs"
 sys.path.insert(0, str(WASM_TOOL.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import rewrite_kinds as k  # noqa: E402
+import test_leak_checks as lc  # noqa: E402
 
 DIR = Path("/usr/share/fonts/opentype/urw-base35")
 
@@ -145,9 +154,156 @@ def main():
             second = work / f"{font.stem}.cid2.cff"
             rebuild("cff", first, again, second, cids=True)
             jobs.append(["cid", str(first), str(second), again])
+    jobs += kinds_programs(work, rng)
     c = subprocess.run(["/usr/bin/python3", "-c", CHECK, json.dumps(jobs)], capture_output=True, timeout=900)
     assert c.returncode == 0, c.stderr.decode()[-2000:]
-    print(f"{len(jobs)} CFF programs rebuilt from {len(fonts)} fonts and read back")
+    print(f"{len(jobs)} CFF programs rebuilt from {len(fonts)} fonts and the kinds, and read back")
+    renamed(work, DIR / "NimbusRoman-Regular.otf", cid=False)
+    renamed(work, DIR / "NimbusRoman-Regular.otf", cid=True)
+
+
+def kinds_programs(work, rng):
+    """The CFF programs embedded in the rewriter's kinds (mutool extract), each kept to a third."""
+    jobs = []
+    folder = work / "kinds"
+    folder.mkdir()
+    sources = [k.ps2pdf_file(work)]
+    manual = t.CORPUS / "debian" / "live-manual.portrait.it.a4.pdf"
+    if manual.exists():
+        sources.append(manual)
+    for pdf in sources:
+        for f in folder.iterdir():
+            f.unlink()
+        subprocess.run(["mutool", "extract", Path(pdf).resolve()], cwd=folder, capture_output=True, timeout=300)
+        for program in sorted(folder.glob("*.cff")) + sorted(folder.glob("*.cid")):
+            kept = work / f"{Path(pdf).stem}-{program.name}"
+            kept.write_bytes(program.read_bytes())
+            info = json.loads(subprocess.run(["/usr/bin/python3", "-c", PROGRAM_INFO, kept], capture_output=True,
+                                             check=True).stdout)
+            out = work / f"{kept.name}.rebuilt"
+            if info["cids"] is not None:
+                cids = sorted(rng.sample(info["cids"], len(info["cids"]) // 3))
+                rebuild("cff", kept, cids, out, cids=True)
+                jobs.append(["cid", str(kept), str(out), cids])
+            else:
+                codes = sorted(rng.sample(info["codes"], len(info["codes"]) // 3))
+                rebuild("cff", kept, codes, out)
+                jobs.append(["cff", str(kept), str(out), codes])
+    assert jobs, "no CFF program in the kinds"
+    return jobs
+
+
+PROGRAM_INFO = r"""
+import io, json, sys
+from fontTools.cffLib import CFFFontSet
+c = CFFFontSet()
+c.decompile(io.BytesIO(open(sys.argv[1], "rb").read()), None)
+top = c.topDictIndex[0]
+if hasattr(top, "ROS"):
+    print(json.dumps({"cids": [int(n[3:]) for n in top.charset[1:]], "codes": []}))
+else:
+    encoding = top.Encoding
+    if isinstance(encoding, str):
+        from fontTools.encodings.StandardEncoding import StandardEncoding as encoding
+    codes = [c for c, name in enumerate(encoding) if name != ".notdef" and name in top.CharStrings]
+    print(json.dumps({"cids": None, "codes": codes}))
+"""
+
+# The program's glyphs for the text: widths by code (simple) or glyph numbers with widths and
+# Unicode values (CID, CID = glyph number).
+METRICS = r"""
+import json, sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1])
+cmap, hmtx, order = f.getBestCmap(), f["hmtx"], f.getGlyphOrder()
+glyphs = {ch: order.index(cmap[ord(ch)]) for ch in sys.argv[2] if ord(ch) in cmap}
+print(json.dumps({"widths": [hmtx[cmap[c]][0] if c in cmap else 0 for c in range(32, 127)],
+                  "glyphs": glyphs, "advances": {ch: hmtx[cmap[ord(ch)]][0] for ch in glyphs}}))
+"""
+
+NAME_AND_GLYPHS = r"""
+import glob, io, json, sys
+from fontTools.cffLib import CFFFontSet
+out = []
+for path in sorted(glob.glob(sys.argv[1] + "/*.cff") + glob.glob(sys.argv[1] + "/*.cid")):
+    c = CFFFontSet()
+    c.decompile(io.BytesIO(open(path, "rb").read()), None)
+    out.append([c.fontNames[0], list(c.topDictIndex[0].charset)])
+print(json.dumps(out))
+"""
+
+
+def renamed(work, otf, cid):
+    """A CFF program named ABCDEF+Smith-Regular, simple or CID-keyed: marking Smith renames it."""
+    label = "cid" if cid else "simple"
+    bare = work / f"{label}.cff"
+    lines = ["John Smith", "Another line"]
+    m = json.loads(subprocess.run(["/usr/bin/python3", "-c", METRICS, otf, "".join(lines)], capture_output=True,
+                                  check=True).stdout)
+    if cid:
+        # CID-keyed, every glyph kept: CID = the OpenType glyph number.
+        program_path = work / "cid-keyed.cff"
+        glyph_count = json.loads(subprocess.run(["/usr/bin/python3", "-c", ENCODED, otf, bare], capture_output=True,
+                                                check=True).stdout)["glyphs"]
+        rebuild("cff", bare, list(range(1, glyph_count)), program_path, cids=True)
+        program = program_path.read_bytes()
+        text = b"BT /F1 12 Tf 100 700 Td <" + "".join("%04X" % m["glyphs"][ch] for ch in lines[0]).encode() + \
+               b"> Tj 0 -20 Td <" + "".join("%04X" % m["glyphs"][ch] for ch in lines[1]).encode() + b"> Tj ET"
+        widths = " ".join("%d [%d]" % (m["glyphs"][ch], m["advances"][ch]) for ch in sorted(set("".join(lines))))
+        pairs = "".join("<%04X> <%04X>\n" % (m["glyphs"][ch], ord(ch)) for ch in sorted(set("".join(lines))))
+        cmap = ("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def /CMapType 2 def\n"
+                "1 begincodespacerange <0000> <FFFF> endcodespacerange\n%d beginbfchar\n%sendbfchar\n"
+                "endcmap CMapName currentdict /CMap defineresource pop end end" %
+                (len(set("".join(lines))), pairs)).encode()
+        font = b"<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Smith-Regular /Encoding /Identity-H " \
+               b"/DescendantFonts [9 0 R] /ToUnicode 8 0 R >>"
+        descendant = b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /ABCDEF+Smith-Regular /CIDSystemInfo " \
+                     b"<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 0 /W [" + widths.encode() + \
+                     b"] /FontDescriptor 6 0 R >>"
+        subtype = b"/CIDFontType0C"
+        extra = [b"<< /Length %d >>\nstream\n" % len(cmap) + cmap + b"\nendstream", descendant]
+    else:
+        subprocess.run(["/usr/bin/python3", "-c", ENCODED, otf, bare], capture_output=True, check=True)
+        program = bare.read_bytes()
+        text = b"BT /F1 12 Tf 100 700 Td (John Smith) Tj 0 -20 Td (Another line) Tj ET"
+        font = b"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Smith-Regular /FirstChar 32 /LastChar 126 " \
+               b"/Widths [" + " ".join(map(str, m["widths"])).encode() + b"] /FontDescriptor 6 0 R >>"
+        subtype = b"/Type1C"
+        extra = []
+    descriptor = b"<< /Type /FontDescriptor /FontName /ABCDEF+Smith-Regular /Flags 34 /FontBBox [-168 -281 1000 924] " \
+                 b"/ItalicAngle 0 /Ascent 683 /Descent -217 /CapHeight 662 /StemV 84 /FontFile3 7 0 R >>"
+    stream = b"<< /Length %d /Subtype %s >>\nstream\n" % (len(program), subtype) + program + b"\nendstream"
+    pdf = lc.pdf_file(work / f"renamed-{label}.pdf", text, objects=[descriptor, stream, *extra], font=font)
+    ws, _ = k.words(pdf, "1")
+    box = next(b for w, b in ws if w == "Smith")
+    shrunk = [box[0] + 0.3, box[1] + 0.5, box[2] - 0.3, box[3] - 0.5]
+    out = work / f"renamed-{label}.out.pdf"
+    marks = lc.mark_word(work, pdf, "Smith")
+    code, answer = lc.apply(pdf, marks, out)
+    assert code == 0, (label, answer)
+    fonts = answer["fonts"]
+    assert len(fonts) == 1 and fonts[0]["baseFont"] == "R1" and fonts[0]["kind"] == "cff", (label, fonts)
+    assert fonts[0]["glyphsAfter"] < fonts[0]["glyphsBefore"], (label, fonts)
+    assert lc.unpacked_count(out, "smith") == 0, label
+    failures = t.Failures()
+    k.check_copy(work, pdf, out, "1", [shrunk], marks, failures, label)
+    failures.end(f"the {label} CFF copy held")
+    folder = work / f"renamed-{label}"
+    folder.mkdir()
+    subprocess.run(["mutool", "extract", out.resolve()], cwd=folder, capture_output=True, timeout=300)
+    found = json.loads(subprocess.run(["/usr/bin/python3", "-c", NAME_AND_GLYPHS, folder], capture_output=True,
+                                      check=True).stdout)
+    assert len(found) == 1 and found[0][0] == "R1", (label, found)
+    names = found[0][1]
+    if cid:
+        kept = {int(n[3:]) for n in names[1:]}
+        assert kept == {m["glyphs"][ch] for ch in "John Another line"}, (label, sorted(kept))
+    else:
+        assert set(names) == {".notdef", "space"} | set("JohnAnotherli"), (label, names)
+    r = subprocess.run(["/usr/bin/python3", "-c", lc.CFF_CHECK, folder], capture_output=True, timeout=300)
+    assert r.returncode == 0, (label, r.stderr.decode()[-1000:])
+    listed = t.run(["pdffonts", out]).stdout.decode()
+    assert "R1" in listed, listed
 
 
 def twins(work, kind, font, kept):
