@@ -160,6 +160,60 @@ def main():
     print(f"{len(jobs)} CFF programs rebuilt from {len(fonts)} fonts and the kinds, and read back")
     renamed(work, DIR / "NimbusRoman-Regular.otf", cid=False)
     renamed(work, DIR / "NimbusRoman-Regular.otf", cid=True)
+    hostile(work)
+
+
+def tiny_cff(glyphs, subrs):
+    """A name-keyed CFF: .notdef, then glyphs named A, B, ... (charstrings as bytes), with
+    local subroutines."""
+    def index(items):
+        if not items:
+            return b"\0\0"
+        out = len(items).to_bytes(2, "big") + b"\4"
+        at = 1
+        offsets = [at]
+        for i in items:
+            at += len(i)
+            offsets.append(at)
+        return out + b"".join(o.to_bytes(4, "big") for o in offsets) + b"".join(items)
+
+    def offset(v):
+        return b"\x1d" + v.to_bytes(4, "big")
+    charstrings = [b"\x0e"] + glyphs
+    charset = b"\0" + b"".join((34 + i).to_bytes(2, "big") for i in range(len(glyphs)))
+    private = b"\x8b\x14" + offset(8) + b"\x13"
+
+    def top(charset_at, charstrings_at, private_at):
+        return offset(charset_at) + b"\x0f" + offset(charstrings_at) + b"\x11" + offset(len(private)) + \
+            offset(private_at) + b"\x12"
+    head = b"\1\0\4\4" + index([b"Hostile"])
+    at = len(head) + len(index([top(0, 0, 0)])) + len(index([])) * 2
+    charstrings_at = at + len(charset)
+    private_at = charstrings_at + len(index(charstrings))
+    return head + index([top(at, charstrings_at, private_at)]) + index([]) + index([]) + charset + \
+        index(charstrings) + private + index(subrs)
+
+
+def hostile(work):
+    """A Type1C font whose retained glyph calls a subroutine that calls itself: the redaction
+    ends at once with the sentence, and nothing is written."""
+    square = bytes([139 + 10, 139 + 10, 21, 139 + 50, 6, 139 + 50, 7, 139 - 50, 6])
+    call0 = bytes([139 - 107, 10])
+    program = tiny_cff([square + b"\x0e", call0 + b"\x0e"], [call0 + b"\x0b"])
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Hostile /FirstChar 65 /LastChar 66 /Widths [600 600] " \
+           b"/FontDescriptor 6 0 R >>"
+    descriptor = b"<< /Type /FontDescriptor /FontName /Hostile /Flags 34 /FontBBox [0 0 600 700] /ItalicAngle 0 " \
+                 b"/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile3 7 0 R >>"
+    stream = b"<< /Length %d /Subtype /Type1C >>\nstream\n" % len(program) + program + b"\nendstream"
+    pdf = lc.pdf_file(work / "hostile.pdf", b"BT /F1 12 Tf 100 700 Td (AB) Tj ET 100 650 m 300 650 l S",
+                      objects=[descriptor, stream], font=font)
+    marks = work / "hostile.marks.json"
+    marks.write_text(json.dumps([{"page": 1, "rect": [90, 600, 310, 660]}]))  # the line only
+    out = work / "hostile.out.pdf"
+    code, answer = lc.apply(pdf, marks, out)
+    assert code != 0 and answer["message"] == ("An embedded CFF font has a recursive or excessively nested retained "
+                                               "subroutine. No redacted copy was created."), answer
+    assert not out.exists()
 
 
 def kinds_programs(work, rng):
