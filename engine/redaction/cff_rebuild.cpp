@@ -836,15 +836,35 @@ CodedResult<CffRebuild> rebuild_cff(ByteView d, const std::vector<KeptGlyph>& ke
         ++extra;
       }
     }
-    encoding_bytes.push_back(extra ? 0x80 : 0);
-    encoding_bytes.push_back(uint8_t(listed));
-    encoding_bytes.insert(encoding_bytes.end(), first.begin(), first.end());
+    // Format 0 lists at most 255 codes, and some readers skip code 0 there; otherwise runs
+    // of consecutive codes (format 1).
+    bool format0 = listed <= 255 && std::find(first.begin(), first.end(), 0) == first.end();
+    Bytes body;
+    if (format0) {
+      body.push_back(uint8_t(listed));
+      body.insert(body.end(), first.begin(), first.end());
+    } else {
+      std::vector<std::pair<uint8_t, uint8_t>> ranges;  // first code, codes left
+      for (size_t i = 0; i < first.size(); ++i) {
+        if (!ranges.empty() && ranges.back().second < 255 &&
+            uint32_t(ranges.back().first) + ranges.back().second + 1 == first[i])
+          ++ranges.back().second;
+        else
+          ranges.emplace_back(first[i], 0);
+      }
+      if (ranges.size() > 255)
+        return fail(refusal("An embedded CFF encoding cannot be rebuilt safely. No redacted copy was created."));
+      body.push_back(uint8_t(ranges.size()));
+      for (const auto& [code, left] : ranges) body.insert(body.end(), {code, left});
+    }
+    if (extra > 255)
+      return fail(refusal("An embedded CFF encoding cannot be rebuilt safely. No redacted copy was created."));
+    encoding_bytes.push_back(uint8_t((format0 ? 0 : 1) | (extra ? 0x80 : 0)));
+    encoding_bytes.insert(encoding_bytes.end(), body.begin(), body.end());
     if (extra) {
       encoding_bytes.push_back(uint8_t(extra));
       encoding_bytes.insert(encoding_bytes.end(), supplements.begin(), supplements.end());
     }
-    if (listed > 255 || extra > 255)
-      return fail(refusal("An embedded CFF encoding cannot be rebuilt safely. No redacted copy was created."));
   }
   Bytes fd_select;
   if (cid_output) {

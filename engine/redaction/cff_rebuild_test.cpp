@@ -338,6 +338,38 @@ TEST(CffRebuild, KeptGlyphsOrderNamesAndOutlines) {
             "An embedded CID CFF font has an unsupported simple-font mapping. No redacted copy was created.");
 }
 
+TEST(CffRebuild, EncodingForms) {
+  // 256 glyphs shown by the codes 0 to 255 (more than format 0 lists), glyph 1 by code 0
+  // (which some readers skip in format 0), and glyph 2 by a second code too (a supplement).
+  Cff c;
+  c.glyphs.assign(257, kSquare + kEndchar);
+  c.glyphs[0] = kEndchar;
+  Bytes bytes = c.build();
+  struct Case {
+    const char* name;
+    std::vector<KeptGlyph> kept;
+    std::vector<std::pair<uint8_t, uint32_t>> codes;  // code, new glyph
+  };
+  std::vector<KeptGlyph> all;
+  for (uint32_t code = 0; code < 256; ++code) all.push_back(KeptGlyph{0, code, code + 1});
+  std::vector<Case> cases = {
+      {"every code", all, {{0, 1}, {1, 2}, {128, 129}, {255, 256}}},
+      {"code 0", {KeptGlyph{0, 0, 5}, KeptGlyph{0, 7, 9}}, {{0, 1}, {7, 2}}},
+      {"a glyph of two codes",
+       {KeptGlyph{0, 65, 3}, KeptGlyph{0, 66, 4}, KeptGlyph{0, 90, 3}},
+       {{65, 1}, {66, 2}, {90, 1}}},
+  };
+  for (const Case& k : cases) {
+    auto r = rebuild_cff(ByteView(bytes), k.kept, false, std::nullopt);
+    ASSERT_TRUE(r.ok()) << k.name << ": " << r.error().message;
+    auto read = FontProgram::read(ByteView(r->program));
+    ASSERT_TRUE(read.ok()) << k.name;
+    for (const auto& [code, glyph] : k.codes)
+      EXPECT_EQ(read->builtin_glyph(code), std::optional<uint32_t>(glyph)) << k.name << " code " << int(code);
+    EXPECT_FALSE(read->builtin_glyph(200).has_value() && k.kept.size() < 256) << k.name;
+  }
+}
+
 TEST(CffRebuild, OpenTypeShell) {
   Cff c;
   Bytes cff = c.build();
