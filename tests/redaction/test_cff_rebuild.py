@@ -10,8 +10,10 @@ advance.
 Then two redactions with a CFF program named ABCDEF+Smith-Regular, as a simple font (Type1C)
 and as a CID font (CIDFontType0C, CID-keyed): marking Smith renames the font R1 in BaseFont,
 FontName and the program's Name INDEX, the program keeps fewer glyphs (none of S or m), the
-copy keeps every other word and pixel, and the embedded programs of the rewriter's kinds
-(Type 1C from ps2pdf, CID Type 0C from the corpus) are rebuilt and read back the same way."""
+copy keeps every other word and pixel (the page engine's twin writes the same bytes), and a
+retained glyph calling a self-calling subroutine ends the redaction; the embedded programs of
+the rewriter's kinds (Type 1C from ps2pdf, CID Type 0C from the corpus) are rebuilt and read
+back the same way."""
 import json
 import random
 import subprocess
@@ -158,9 +160,10 @@ def main():
     c = subprocess.run(["/usr/bin/python3", "-c", CHECK, json.dumps(jobs)], capture_output=True, timeout=900)
     assert c.returncode == 0, c.stderr.decode()[-2000:]
     print(f"{len(jobs)} CFF programs rebuilt from {len(fonts)} fonts and the kinds, and read back")
-    renamed(work, DIR / "NimbusRoman-Regular.otf", cid=False)
-    renamed(work, DIR / "NimbusRoman-Regular.otf", cid=True)
-    hostile(work)
+    runs = [renamed(work, DIR / "NimbusRoman-Regular.otf", cid=False),
+            renamed(work, DIR / "NimbusRoman-Regular.otf", cid=True), hostile(work)]
+    # The page engine answers the same and writes the same bytes (when it is built).
+    print(f"{lc.parity(work, runs)} twin runs compared")
 
 
 def tiny_cff(glyphs, subrs):
@@ -214,6 +217,7 @@ def hostile(work):
     assert code != 0 and answer["message"] == ("An embedded CFF font has a recursive or excessively nested retained "
                                                "subroutine. No redacted copy was created."), answer
     assert not out.exists()
+    return pdf, marks
 
 
 def kinds_programs(work, rng):
@@ -358,6 +362,7 @@ def renamed(work, otf, cid):
     assert r.returncode == 0, (label, r.stderr.decode()[-1000:])
     listed = t.run(["pdffonts", out]).stdout.decode()
     assert "R1" in listed, listed
+    return pdf, marks
 
 
 def twins(work, kind, font, kept):
