@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fontprog/font_program.h"
+#include "redaction/cff_rebuild.h"
 #include "redaction/leak_scan.h"
 #include "redaction/truetype_rebuild.h"
 #include "redaction/type1_rebuild.h"
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)redaction::scan_type1_program(ByteView(program), record);
   (void)redaction::scan_cff_program(ByteView(program), record);
   (void)redaction::scan_sfnt_program(ByteView(program), record);
+  // The CFF rebuild reads its program strictly, whatever the reader made of it.
+  if (!program.empty() && program[0] == 1) (void)redaction::rebuild_cff(ByteView(program), {}, false, std::nullopt);
   auto read = FontProgram::read(ByteView(program));
   if (!read.ok()) return 0;
   for (uint32_t g = 0; g < read->glyph_count() && g < 65536; ++g) (void)read->outline(g);
@@ -54,6 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (auto name = read->glyph_name(*g)) codes[c] = *name;
       auto rebuilt = redaction::rebuild_type1(ByteView(program), codes, std::string("R1"));
       if (rebuilt.ok()) (void)FontProgram::read(ByteView(rebuilt->program));
+    }
+  }
+  // CFF programs likewise, as a CID font's (CID-keyed output) or a simple font's.
+  if (read->format() == FontProgramFormat::Cff || read->format() == FontProgramFormat::OpenTypeCff) {
+    bool opentype = read->format() == FontProgramFormat::OpenTypeCff;
+    for (uint32_t step : {1u, 2u}) {
+      for (bool cids : {true, false}) {
+        std::vector<redaction::KeptGlyph> kept;
+        for (uint32_t g = 0; g < read->glyph_count() && g < 65536; g += step) kept.push_back({cids ? 1 : 0, g, g});
+        auto rebuilt = opentype ? redaction::rebuild_opentype_cff(ByteView(program), kept, {}, cids, std::string("R1"))
+                                : redaction::rebuild_cff(ByteView(program), kept, cids, std::string("R1"));
+        if (rebuilt.ok()) (void)FontProgram::read(ByteView(rebuilt->program));
+      }
     }
   }
   return 0;

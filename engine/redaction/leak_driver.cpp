@@ -168,6 +168,7 @@ DevOutput type1_font_rebuild(ByteView program, const std::vector<uint32_t>& code
 
 DevOutput dev_font_rebuild(std::string_view kind, ByteView program, const std::vector<uint32_t>& codes, bool cids) {
   if (kind == "type1" && !cids) return type1_font_rebuild(program, codes);
+  if (kind == "cff" || kind == "otf") return dev_cff_font_rebuild(kind == "otf", program, codes, cids);
   if (kind != "truetype") return refusal("This feature is not available yet.");
   std::vector<KeptGlyph> kept;
   std::set<uint32_t> keys(codes.begin(), codes.end());

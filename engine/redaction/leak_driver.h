@@ -31,5 +31,8 @@ DevOutput dev_leak_test(ByteView request_json);
 // Identity CID-to-glyph map gives them). Prints {"ok":true,"glyphs":N,"bbox":[...]}; the
 // rebuilt program is the output's bytes.
 DevOutput dev_font_rebuild(std::string_view kind, ByteView program, const std::vector<uint32_t>& codes, bool cids);
+// The cff (codes through the program's own Encoding) and otf (codes through its Unicode map)
+// kinds; CIDs through a CID-keyed program's charset, else glyph numbers.
+DevOutput dev_cff_font_rebuild(bool opentype, ByteView program, const std::vector<uint32_t>& codes, bool cids);
 
 }  // namespace tarvik::redaction

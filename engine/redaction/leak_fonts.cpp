@@ -710,13 +710,35 @@ CodedStatus scan_sfnt_program(ByteView program, const RemovedText& record) {
     if (!covered[i]) outside.push_back(program[i]);
   if (record.byte_test(ByteView(outside))) return refuse("font program bytes");
 
+  struct Span {
+    size_t from, to;
+    std::string_view tag;
+  };
+  std::vector<Span> others;
   for (const auto& [tag, bytes] : tables) {
     if (tag == "name") {
       uint32_t count = be(bytes, 2, 2), storage = be(bytes, 4, 2);
+      // Records whose strings overlap are read as their union, once: a hostile table can
+      // point thousands of records into the same bytes.
+      std::vector<std::pair<size_t, size_t>> spans;
       for (uint32_t i = 0; i < count; ++i) {
         size_t rec = 6 + size_t(i) * 12;
         if (rec + 12 > bytes.size()) break;
         ByteView s = sub(bytes, storage + be(bytes, rec + 10, 2), be(bytes, rec + 8, 2));
+        if (s.empty()) continue;
+        size_t at = size_t(s.data() - bytes.data());
+        spans.emplace_back(at, at + s.size());
+      }
+      std::sort(spans.begin(), spans.end());
+      std::vector<std::pair<size_t, size_t>> merged;
+      for (const auto& span : spans) {
+        if (!merged.empty() && span.first < merged.back().second)
+          merged.back().second = std::max(merged.back().second, span.second);
+        else
+          merged.push_back(span);
+      }
+      for (const auto& [from, to] : merged) {
+        ByteView s = bytes.subspan(from, to - from);
         if (record.text_test(latin1(s), false)) return refuse("font name table");
         for (size_t off = 0; off < 2 && off < s.size(); ++off) {
           ByteView u = s.subspan(off);
@@ -738,9 +760,21 @@ CodedStatus scan_sfnt_program(ByteView program, const RemovedText& record) {
         if (record.text_test(name, false)) return refuse("post glyph name " + name);
       }
       if (record.byte_test(bytes)) return refuse("font table post");
-    } else if (record.byte_test(bytes)) {
-      return refuse("font table " + latin1(tag));
+    } else if (!bytes.empty()) {
+      size_t at = size_t(bytes.data() - program.data());
+      others.push_back({at, at + bytes.size(), tag});
     }
+  }
+  // Every other table's bytes; tables that overlap are read as their union, once (a hostile
+  // directory can point thousands of tables at the same bytes).
+  std::sort(others.begin(), others.end(),
+            [](const Span& a, const Span& b) { return a.from != b.from ? a.from < b.from : a.to > b.to; });
+  for (size_t i = 0; i < others.size();) {
+    size_t to = others[i].to, j = i + 1;
+    while (j < others.size() && others[j].from < to) to = std::max(to, others[j++].to);
+    if (record.byte_test(program.subspan(others[i].from, to - others[i].from)))
+      return refuse("font table " + latin1(others[i].tag));
+    i = j;
   }
   return {};
 }

@@ -105,13 +105,20 @@ std::string cff_program(const std::string& name, const std::string& extra) {
   return out;
 }
 
-std::string sfnt_program(const std::string& name_string, const std::string& post_name) {
-  // name: one Macintosh Roman record (family name).
-  std::string name("\x00\x00\x00\x01\x00\x12", 6);
-  name += std::string("\x00\x01\x00\x00\x00\x00\x00\x01", 8);
-  name.push_back(char(name_string.size() >> 8));
-  name.push_back(char(name_string.size() & 255));
-  name += std::string("\x00\x00", 2);
+std::string sfnt_program(const std::string& name_string, const std::string& post_name, uint32_t records = 1) {
+  // name: `records` Macintosh Roman records (family name), all of the one string.
+  std::string name("\x00\x00", 2);
+  name.push_back(char(records >> 8));
+  name.push_back(char(records & 255));
+  uint32_t storage = 6 + 12 * records;
+  name.push_back(char(storage >> 8));
+  name.push_back(char(storage & 255));
+  for (uint32_t i = 0; i < records; ++i) {
+    name += std::string("\x00\x01\x00\x00\x00\x00\x00\x01", 8);
+    name.push_back(char(name_string.size() >> 8));
+    name.push_back(char(name_string.size() & 255));
+    name += std::string("\x00\x00", 2);
+  }
   name += name_string;
   std::string post("\x00\x02\x00\x00", 4);
   post += std::string(28, '\0');
@@ -229,6 +236,10 @@ TEST(FinalLeakScan, FontPrograms) {
        "font name table"},
       {"a post glyph name", scan_sfnt_program(view(sfnt_program("Kept", "Smith")), record), "post glyph name Smith"},
       {"a clean TrueType", scan_sfnt_program(view(sfnt_program("Kept", "kept")), record), ""},
+      // Thousands of records of one string are read once (the scan stays quick) and alike.
+      {"many records of one name", scan_sfnt_program(view(sfnt_program("Smith Sans", "kept", 4000)), record),
+       "font name table"},
+      {"many records of a clean name", scan_sfnt_program(view(sfnt_program("Kept", "kept", 4000)), record), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(detail(c.status), c.detail) << c.name;
 }

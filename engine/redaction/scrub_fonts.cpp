@@ -477,6 +477,7 @@ CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bo
     out.push_back(std::move(record));
   }
   TARVIK_TRY(rebuild_font_programs(doc, *usage, removed, names, rebuilt_cid_fonts));
+  TARVIK_TRY(rebuild_cff_programs(doc, *usage, removed, names));
   return out;
 }
 

@@ -49,7 +49,7 @@ struct ScrubbedFont {
 
 // Widths, encodings, descriptors, W, W2; ToUnicode and CIDToGIDMap as the plain rebuild
 // writes them unless `planned` (then rebuild_planned_maps writes them).
-// The embedded programs are rebuilt too (TrueType so far), named by `names` or given digest
+// The embedded programs are rebuilt too (TrueType and CFF so far), named by `names` or given digest
 // tags; the CID fonts whose CID-to-glyph map the rebuild wrote go into `rebuilt_cid_fonts`.
 CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bool planned, const RemovedText& record,
                                                             NeutralNames& names, std::set<uint32_t>& rebuilt_cid_fonts);
@@ -57,6 +57,10 @@ CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bo
 CodedStatus rebuild_font_programs(PDFDocument& doc, const std::map<uint32_t, FontUsage>& usage,
                                   const RemovedText& record, NeutralNames& names,
                                   std::set<uint32_t>& rebuilt_cid_fonts);
+
+// The FontFile3 programs (bare CFF and OpenType CFF), rebuilt and named as above.
+CodedStatus rebuild_cff_programs(PDFDocument& doc, const std::map<uint32_t, FontUsage>& usage,
+                                 const RemovedText& record, NeutralNames& names);
 
 // The planned maps: each retained ToUnicode written again with the pairs still used (a pair
 // repeating removed text refuses), each CIDToGIDMap cut to the CIDs still shown. The

@@ -317,6 +317,210 @@ std::string mac_roman_name_bytes(std::string_view ascii) { return std::string(as
 
 }  // namespace
 
+CodedStatus rebuild_sfnt_shared(const std::map<std::string, ByteView>& tables, uint32_t count,
+                                const std::vector<uint32_t>& order, const std::map<uint32_t, uint32_t>& new_glyph,
+                                const std::vector<KeptGlyph>& kept, const std::set<uint32_t>& cmap_keys,
+                                const std::optional<std::string>& name, bool post3,
+                                std::vector<std::pair<std::string, Bytes>>& written, Bytes& new_hmtx) {
+  for (const char* tag : {"hhea", "maxp", "hmtx"})
+    if (!tables.count(tag)) return fail(refusal(kMetrics));
+  ByteView hhea = tables.at("hhea"), maxp = tables.at("maxp"), hmtx = tables.at("hmtx");
+  if (hhea.size() < 36 || maxp.size() < 6) return fail(refusal(kMetrics));
+  uint32_t metrics = u16(hhea, 34);
+  if (metrics == 0 || metrics > count || hmtx.size() < size_t(metrics) * 4 + size_t(count - metrics) * 2)
+    return fail(refusal(kMetrics));
+  auto advance = [&](uint32_t g) { return u16(hmtx, 4 * std::min(g, metrics - 1)); };
+  auto lsb = [&](uint32_t g) {
+    return g < metrics ? s16(hmtx, 4 * g + 2) : s16(hmtx, 4 * size_t(metrics) + 2 * size_t(g - metrics));
+  };
+  // hmtx and hhea.
+  uint32_t max_advance = 0;
+  for (uint32_t g : order) {
+    put16(new_hmtx, advance(g));
+    put16(new_hmtx, uint32_t(lsb(g)) & 0xFFFF);
+    max_advance = std::max(max_advance, advance(g));
+  }
+  Bytes new_hhea(hhea.begin(), hhea.begin() + 36);
+  set16(new_hhea, 10, max_advance);
+  set16(new_hhea, 34, uint32_t(order.size()));
+  Bytes new_maxp(maxp.begin(), maxp.end());
+  set16(new_maxp, 4, uint32_t(order.size()));
+  written.emplace_back("hmtx", new_hmtx);
+  written.emplace_back("hhea", std::move(new_hhea));
+  written.emplace_back("maxp", std::move(new_maxp));
+
+  // cmap: only mappings to kept glyphs that retained text uses.
+  std::set<uint32_t> direct;
+  for (const KeptGlyph& k : kept) direct.insert(k.glyph);
+  uint32_t first_char = 0xFFFF, last_char = 0;
+  if (tables.count("cmap")) {
+    auto subtables = read_cmaps(tables.at("cmap"), count);
+    if (!subtables.ok()) return fail(subtables.error());
+    std::vector<Bytes> bodies;
+    for (const Subtable& s : *subtables) {
+      std::map<uint32_t, uint32_t> map;
+      for (const auto& [key, g] : s.map)
+        if (cmap_keys.count(key) && direct.count(g)) map[key] = new_glyph.at(g);
+      if (s.platform == 3 || s.platform == 0)
+        for (const auto& [key, g] : map) {
+          uint32_t k = key >= 0xF000 && key <= 0xF0FF && s.encoding == 0 ? key : key;
+          first_char = std::min(first_char, std::min<uint32_t>(k, 0xFFFF));
+          last_char = std::max(last_char, std::min<uint32_t>(k, 0xFFFF));
+        }
+      bool too_many = false, format0 = false;
+      bodies.push_back(write_subtable(s, map, too_many, format0));
+      if (too_many) return fail(refusal(kSegments));
+      if (format0) return fail(refusal(kFormat0Glyph));
+    }
+    Bytes cmap;
+    put16(cmap, 0);
+    put16(cmap, uint32_t(subtables->size()));
+    uint32_t offset = uint32_t(4 + subtables->size() * 8);
+    for (size_t i = 0; i < subtables->size(); ++i) {
+      put16(cmap, (*subtables)[i].platform);
+      put16(cmap, (*subtables)[i].encoding);
+      put32(cmap, offset);
+      offset += uint32_t(bodies[i].size());
+    }
+    for (const Bytes& body : bodies) cmap.insert(cmap.end(), body.begin(), body.end());
+    written.emplace_back("cmap", std::move(cmap));
+  }
+  // post: version 3, or version 2 names for the new glyph order.
+  if (tables.count("post")) {
+    ByteView post = tables.at("post");
+    if (post.size() < 32) return fail(refusal(kPostShort));
+    uint32_t version = u32(post, 0);
+    Bytes np(post.begin(), post.begin() + 32);
+    if (post3) {
+      np[0] = 0, np[1] = 3, np[2] = 0, np[3] = 0;
+      written.emplace_back("post", std::move(np));
+    } else if (version == 0x00030000) {
+      written.emplace_back("post", std::move(np));
+    } else if (version == 0x00020000) {
+      if (post.size() < 34) return fail(refusal(kPostShort));
+      uint32_t n = u16(post, 32);
+      if (n != count) return fail(refusal(kPostInvalid));
+      if (34 + size_t(n) * 2 > post.size()) return fail(refusal(kPostShort));
+      std::vector<std::string> custom;
+      for (size_t p = 34 + size_t(n) * 2; p < post.size();) {
+        size_t len = post[p];
+        if (p + 1 + len > post.size()) return fail(refusal(kPostShort));
+        custom.emplace_back(reinterpret_cast<const char*>(post.data()) + p + 1, len);
+        p += 1 + len;
+      }
+      put16(np, uint32_t(order.size()));
+      std::vector<std::string> names;
+      for (uint32_t g : order) {
+        uint32_t index = u16(post, 34 + 2 * g);
+        if (index < 258) {
+          put16(np, index);
+        } else {
+          if (index - 258 >= custom.size()) return fail(refusal(kPostInvalid));
+          put16(np, uint32_t(258 + names.size()));
+          names.push_back(custom[index - 258]);
+        }
+      }
+      for (const std::string& s : names) {
+        np.push_back(uint8_t(s.size()));
+        np.insert(np.end(), s.begin(), s.end());
+      }
+      written.emplace_back("post", std::move(np));
+    } else if (version == 0x00010000) {
+      // The standard order's names, kept as version 2 indexes for the new order.
+      np[1] = 2;
+      put16(np, uint32_t(order.size()));
+      for (uint32_t g : order) put16(np, g < 258 ? g : 0);
+      written.emplace_back("post", std::move(np));
+    } else {
+      return fail(refusal(kPostFormat));
+    }
+  }
+  if (tables.count("OS/2")) {
+    ByteView os2 = tables.at("OS/2");
+    if (os2.size() < 68) return fail(refusal(kOs2));
+    Bytes n(os2.begin(), os2.end());
+    if (first_char <= last_char) {
+      set16(n, 64, first_char);
+      set16(n, 66, last_char);
+    }
+    written.emplace_back("OS/2", std::move(n));
+  }
+  if (tables.count("name")) {
+    ByteView nt = tables.at("name");
+    if (nt.size() < 6) return fail(refusal(kNameShort));
+    uint32_t format = u16(nt, 0), n = u16(nt, 2), storage = u16(nt, 4);
+    if (format > 1) return fail(refusal(kNameFormat));
+    if (6 + size_t(n) * 12 > nt.size()) return fail(refusal(kNameShort));
+    struct Record {
+      uint32_t platform, encoding, language, id;
+      std::string bytes;
+    };
+    std::vector<Record> records;
+    for (uint32_t i = 0; i < n; ++i) {
+      size_t r = 6 + size_t(i) * 12;
+      Record rec{u16(nt, r), u16(nt, r + 2), u16(nt, r + 4), u16(nt, r + 6), {}};
+      size_t len = u16(nt, r + 8), off = storage + size_t(u16(nt, r + 10));
+      if (off + len > nt.size()) return fail(refusal(kNameBounds));
+      bool utf16 = rec.platform == 0 || rec.platform == 3;
+      if (utf16 && len % 2) return fail(refusal(kNameUtf16));
+      rec.bytes.assign(reinterpret_cast<const char*>(nt.data()) + off, len);
+      if (name && (rec.id == 1 || rec.id == 3 || rec.id == 4 || rec.id == 6 || rec.id == 16 || rec.id == 17 ||
+                   rec.id == 18 || rec.id == 20 || rec.id == 21)) {
+        if (rec.id != 1 && rec.id != 3 && rec.id != 4 && rec.id != 6) continue;
+        if (utf16) {
+          rec.bytes.clear();
+          for (char c : *name) {
+            rec.bytes.push_back('\0');
+            rec.bytes.push_back(c);
+          }
+        } else {
+          rec.bytes = mac_roman_name_bytes(*name);
+        }
+      }
+      records.push_back(std::move(rec));
+    }
+    Bytes b;
+    put16(b, 0);
+    put16(b, uint32_t(records.size()));
+    put16(b, uint32_t(6 + records.size() * 12));
+    std::string pool;
+    for (const Record& rec : records) {
+      put16(b, rec.platform);
+      put16(b, rec.encoding);
+      put16(b, rec.language);
+      put16(b, rec.id);
+      put16(b, uint32_t(rec.bytes.size()));
+      put16(b, uint32_t(pool.size()));
+      pool += rec.bytes;
+      if (pool.size() > 0xFFFF) return fail(refusal(kNameLarge));
+    }
+    b.insert(b.end(), pool.begin(), pool.end());
+    if (b.size() > 0xFFFF * 2) return fail(refusal(kNameLarge));
+    written.emplace_back("name", std::move(b));
+  }
+  return {};
+}
+
+void set_checksum_adjustment(Bytes& sfnt) {
+  uint32_t n = u16(sfnt, 4);
+  for (uint32_t i = 0; i < n && 12 + size_t(i + 1) * 16 <= sfnt.size(); ++i) {
+    size_t r = 12 + size_t(i) * 16;
+    if (std::memcmp(sfnt.data() + r, "head", 4) != 0) continue;
+    size_t at = u32(sfnt, r + 8);
+    if (at + 12 > sfnt.size()) return;
+    std::memset(sfnt.data() + at + 8, 0, 4);
+    uint32_t v = 0xB1B0AFBAu - sfnt_checksum(ByteView(sfnt));
+    for (int k = 0; k < 4; ++k) sfnt[at + 8 + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+    return;
+  }
+}
+
+CodedResult<std::map<std::string, ByteView>> sfnt_table_directory(ByteView program) {
+  auto dir = directory(program);
+  if (!dir.ok()) return fail(dir.error());
+  return std::move(dir->by_tag);
+}
+
 CodedResult<std::vector<std::pair<uint32_t, uint32_t>>> truetype_key_glyphs(ByteView program,
                                                                             const std::set<uint32_t>& keys) {
   auto t = directory(program);
@@ -387,10 +591,6 @@ CodedResult<TrueTypeRebuild> rebuild_truetype(ByteView program, const std::vecto
   uint32_t metrics = u16(hhea, 34);
   if (metrics == 0 || metrics > count || hmtx.size() < size_t(metrics) * 4 + size_t(count - metrics) * 2)
     return fail(refusal(kMetrics));
-  auto advance = [&](uint32_t g) { return u16(hmtx, 4 * std::min(g, metrics - 1)); };
-  auto lsb = [&](uint32_t g) {
-    return g < metrics ? s16(hmtx, 4 * g + 2) : s16(hmtx, 4 * size_t(metrics) + 2 * size_t(g - metrics));
-  };
 
   // The kept glyphs and their components, without cycles, to bounded depth.
   std::map<uint32_t, GlyphInfo> infos;
@@ -474,179 +674,20 @@ CodedResult<TrueTypeRebuild> rebuild_truetype(ByteView program, const std::vecto
     else
       put32(new_loca, o);
   }
-  // hmtx and hhea.
+  std::vector<std::pair<std::string, Bytes>> written;
   Bytes new_hmtx;
-  uint32_t max_advance = 0;
-  for (uint32_t g : order) {
-    put16(new_hmtx, advance(g));
-    put16(new_hmtx, uint32_t(lsb(g)) & 0xFFFF);
-    max_advance = std::max(max_advance, advance(g));
-  }
-  Bytes new_hhea(hhea.begin(), hhea.begin() + 36);
-  set16(new_hhea, 10, max_advance);
-  set16(new_hhea, 34, uint32_t(order.size()));
-  Bytes new_maxp(maxp.begin(), maxp.end());
-  set16(new_maxp, 4, uint32_t(order.size()));
+  auto shared =
+      rebuild_sfnt_shared(tables, count, order, out.new_glyph, kept, cmap_keys, name, false, written, new_hmtx);
+  if (!shared.ok()) return fail(shared.error());
   Bytes new_head(head.begin(), head.end());
   set16(new_head, 36, uint32_t(xmin) & 0xFFFF);
   set16(new_head, 38, uint32_t(ymin) & 0xFFFF);
   set16(new_head, 40, uint32_t(xmax) & 0xFFFF);
   set16(new_head, 42, uint32_t(ymax) & 0xFFFF);
   set16(new_head, 50, short_loca ? 0 : 1);
-  std::memset(new_head.data() + 8, 0, 4);  // checkSumAdjustment, set by the assembly
-
-  std::vector<std::pair<std::string, Bytes>> written;
-  // cmap: only mappings to kept glyphs that retained text uses.
-  std::set<uint32_t> direct;
-  for (const KeptGlyph& k : kept) direct.insert(k.glyph);
-  uint32_t first_char = 0xFFFF, last_char = 0;
-  if (tables.count("cmap")) {
-    auto subtables = read_cmaps(tables["cmap"], count);
-    if (!subtables.ok()) return fail(subtables.error());
-    std::vector<Bytes> bodies;
-    for (const Subtable& s : *subtables) {
-      std::map<uint32_t, uint32_t> map;
-      for (const auto& [key, g] : s.map)
-        if (cmap_keys.count(key) && direct.count(g)) map[key] = out.new_glyph[g];
-      if (s.platform == 3 || s.platform == 0)
-        for (const auto& [key, g] : map) {
-          uint32_t k = key >= 0xF000 && key <= 0xF0FF && s.encoding == 0 ? key : key;
-          first_char = std::min(first_char, std::min<uint32_t>(k, 0xFFFF));
-          last_char = std::max(last_char, std::min<uint32_t>(k, 0xFFFF));
-        }
-      bool too_many = false, format0 = false;
-      bodies.push_back(write_subtable(s, map, too_many, format0));
-      if (too_many) return fail(refusal(kSegments));
-      if (format0) return fail(refusal(kFormat0Glyph));
-    }
-    Bytes cmap;
-    put16(cmap, 0);
-    put16(cmap, uint32_t(subtables->size()));
-    uint32_t offset = uint32_t(4 + subtables->size() * 8);
-    for (size_t i = 0; i < subtables->size(); ++i) {
-      put16(cmap, (*subtables)[i].platform);
-      put16(cmap, (*subtables)[i].encoding);
-      put32(cmap, offset);
-      offset += uint32_t(bodies[i].size());
-    }
-    for (const Bytes& body : bodies) cmap.insert(cmap.end(), body.begin(), body.end());
-    written.emplace_back("cmap", std::move(cmap));
-  }
-  // post: version 3, or version 2 names for the new glyph order.
-  if (tables.count("post")) {
-    ByteView post = tables["post"];
-    if (post.size() < 32) return fail(refusal(kPostShort));
-    uint32_t version = u32(post, 0);
-    Bytes np(post.begin(), post.begin() + 32);
-    if (version == 0x00030000) {
-      written.emplace_back("post", std::move(np));
-    } else if (version == 0x00020000) {
-      if (post.size() < 34) return fail(refusal(kPostShort));
-      uint32_t n = u16(post, 32);
-      if (n != count) return fail(refusal(kPostInvalid));
-      if (34 + size_t(n) * 2 > post.size()) return fail(refusal(kPostShort));
-      std::vector<std::string> custom;
-      for (size_t p = 34 + size_t(n) * 2; p < post.size();) {
-        size_t len = post[p];
-        if (p + 1 + len > post.size()) return fail(refusal(kPostShort));
-        custom.emplace_back(reinterpret_cast<const char*>(post.data()) + p + 1, len);
-        p += 1 + len;
-      }
-      put16(np, uint32_t(order.size()));
-      std::vector<std::string> names;
-      for (uint32_t g : order) {
-        uint32_t index = u16(post, 34 + 2 * g);
-        if (index < 258) {
-          put16(np, index);
-        } else {
-          if (index - 258 >= custom.size()) return fail(refusal(kPostInvalid));
-          put16(np, uint32_t(258 + names.size()));
-          names.push_back(custom[index - 258]);
-        }
-      }
-      for (const std::string& s : names) {
-        np.push_back(uint8_t(s.size()));
-        np.insert(np.end(), s.begin(), s.end());
-      }
-      written.emplace_back("post", std::move(np));
-    } else if (version == 0x00010000) {
-      // The standard order's names, kept as version 2 indexes for the new order.
-      np[1] = 2;
-      put16(np, uint32_t(order.size()));
-      for (uint32_t g : order) put16(np, g < 258 ? g : 0);
-      written.emplace_back("post", std::move(np));
-    } else {
-      return fail(refusal(kPostFormat));
-    }
-  }
-  if (tables.count("OS/2")) {
-    ByteView os2 = tables["OS/2"];
-    if (os2.size() < 68) return fail(refusal(kOs2));
-    Bytes n(os2.begin(), os2.end());
-    if (first_char <= last_char) {
-      set16(n, 64, first_char);
-      set16(n, 66, last_char);
-    }
-    written.emplace_back("OS/2", std::move(n));
-  }
-  if (tables.count("name")) {
-    ByteView nt = tables["name"];
-    if (nt.size() < 6) return fail(refusal(kNameShort));
-    uint32_t format = u16(nt, 0), n = u16(nt, 2), storage = u16(nt, 4);
-    if (format > 1) return fail(refusal(kNameFormat));
-    if (6 + size_t(n) * 12 > nt.size()) return fail(refusal(kNameShort));
-    struct Record {
-      uint32_t platform, encoding, language, id;
-      std::string bytes;
-    };
-    std::vector<Record> records;
-    for (uint32_t i = 0; i < n; ++i) {
-      size_t r = 6 + size_t(i) * 12;
-      Record rec{u16(nt, r), u16(nt, r + 2), u16(nt, r + 4), u16(nt, r + 6), {}};
-      size_t len = u16(nt, r + 8), off = storage + size_t(u16(nt, r + 10));
-      if (off + len > nt.size()) return fail(refusal(kNameBounds));
-      bool utf16 = rec.platform == 0 || rec.platform == 3;
-      if (utf16 && len % 2) return fail(refusal(kNameUtf16));
-      rec.bytes.assign(reinterpret_cast<const char*>(nt.data()) + off, len);
-      if (name && (rec.id == 1 || rec.id == 3 || rec.id == 4 || rec.id == 6 || rec.id == 16 || rec.id == 17 ||
-                   rec.id == 18 || rec.id == 20 || rec.id == 21)) {
-        if (rec.id != 1 && rec.id != 3 && rec.id != 4 && rec.id != 6) continue;
-        if (utf16) {
-          rec.bytes.clear();
-          for (char c : *name) {
-            rec.bytes.push_back('\0');
-            rec.bytes.push_back(c);
-          }
-        } else {
-          rec.bytes = mac_roman_name_bytes(*name);
-        }
-      }
-      records.push_back(std::move(rec));
-    }
-    Bytes b;
-    put16(b, 0);
-    put16(b, uint32_t(records.size()));
-    put16(b, uint32_t(6 + records.size() * 12));
-    std::string pool;
-    for (const Record& rec : records) {
-      put16(b, rec.platform);
-      put16(b, rec.encoding);
-      put16(b, rec.language);
-      put16(b, rec.id);
-      put16(b, uint32_t(rec.bytes.size()));
-      put16(b, uint32_t(pool.size()));
-      pool += rec.bytes;
-      if (pool.size() > 0xFFFF) return fail(refusal(kNameLarge));
-    }
-    b.insert(b.end(), pool.begin(), pool.end());
-    if (b.size() > 0xFFFF * 2) return fail(refusal(kNameLarge));
-    written.emplace_back("name", std::move(b));
-  }
+  std::memset(new_head.data() + 8, 0, 4);  // checkSumAdjustment, set once assembled
   written.emplace_back("glyf", new_glyf);
   written.emplace_back("loca", std::move(new_loca));
-  written.emplace_back("hmtx", new_hmtx);
-  written.emplace_back("hhea", std::move(new_hhea));
-  written.emplace_back("maxp", std::move(new_maxp));
   written.emplace_back("head", std::move(new_head));
   std::vector<Bytes> copies;
   for (const char* tag : {"cvt ", "fpgm", "gasp", "prep"})
@@ -654,6 +695,7 @@ CodedResult<TrueTypeRebuild> rebuild_truetype(ByteView program, const std::vecto
   std::vector<SfntTable> list;
   for (const auto& [tag, bytes] : written) list.push_back(SfntTable{tag, ByteView(bytes)});
   out.program = assemble_sfnt(list);
+  set_checksum_adjustment(out.program);
 
   std::vector<std::string> lines;
   for (const KeptGlyph& k : kept) {

@@ -38,6 +38,22 @@ CodedResult<TrueTypeRebuild> rebuild_truetype(ByteView program, const std::vecto
                                               const std::set<uint32_t>& cmap_keys,
                                               const std::optional<std::string>& name);
 
+// The tables the TrueType and OpenType CFF rebuilds share, for a new glyph order (`order`:
+// old glyph numbers by new): hmtx, hhea, maxp, cmap, post (version 3 when `post3`: the CFF
+// names the glyphs), OS/2 and name, appended to `written`; `new_hmtx` gets the metrics.
+CodedStatus rebuild_sfnt_shared(const std::map<std::string, ByteView>& tables, uint32_t count,
+                                const std::vector<uint32_t>& order, const std::map<uint32_t, uint32_t>& new_glyph,
+                                const std::vector<KeptGlyph>& kept, const std::set<uint32_t>& cmap_keys,
+                                const std::optional<std::string>& name, bool post3,
+                                std::vector<std::pair<std::string, Bytes>>& written, Bytes& new_hmtx);
+
+// head's checkSumAdjustment for an assembled sfnt (the whole file's sum subtracted from
+// 0xB1B0AFBA); nothing when it has no head table.
+void set_checksum_adjustment(Bytes& sfnt);
+
+// The table directory of an sfnt (tag to table), refused as the TrueType rebuild refuses it.
+CodedResult<std::map<std::string, ByteView>> sfnt_table_directory(ByteView program);
+
 // Every glyph any character-map subtable gives each of `keys` (key, glyph).
 CodedResult<std::vector<std::pair<uint32_t, uint32_t>>> truetype_key_glyphs(ByteView program,
                                                                             const std::set<uint32_t>& keys);

@@ -130,9 +130,33 @@ for path in glob.glob(sys.argv[1] + "/*.ttf"):
         glyphs[name].draw(DecomposingRecordingPen(glyphs))
 """
 
+# Bare CFF (rebuilt: no subroutines left) and OpenType CFF programs.
+CFF_CHECK = r"""
+import glob, io, sys
+from fontTools.cffLib import CFFFontSet
+from fontTools.ttLib import TTFont
+from fontTools.pens.recordingPen import RecordingPen
+def check(cff):
+    top = cff.topDictIndex[0]
+    assert len(cff.GlobalSubrs) == 0
+    for p in [fd.Private for fd in top.FDArray] if hasattr(top, "FDArray") else [top.Private]:
+        assert not hasattr(p, "Subrs") or len(p.Subrs) == 0
+    for name in top.charset:
+        top.CharStrings[name].draw(RecordingPen())
+for path in glob.glob(sys.argv[1] + "/*.cff"):
+    c = CFFFontSet()
+    c.decompile(io.BytesIO(open(path, "rb").read()), None)
+    check(c)
+for path in glob.glob(sys.argv[1] + "/*.otf"):
+    font = TTFont(path)
+    buffer = io.BytesIO()
+    font.save(buffer)
+    check(TTFont(io.BytesIO(buffer.getvalue()))["CFF "].cff)
+"""
+
 
 def check_truetype_programs(work, pdf):
-    """mutool extract's TrueType programs load, save and draw in python3-fonttools."""
+    """mutool extract's TrueType and CFF programs load, save and draw in python3-fonttools."""
     if subprocess.run(["/usr/bin/python3", "-c", "import fontTools"], capture_output=True).returncode != 0:
         return
     folder = work / "extracted"
@@ -142,6 +166,8 @@ def check_truetype_programs(work, pdf):
     folder.mkdir(exist_ok=True)
     subprocess.run(["mutool", "extract", pdf.resolve()], cwd=folder, capture_output=True, timeout=300)
     r = subprocess.run(["/usr/bin/python3", "-c", TTF_CHECK, folder], capture_output=True, timeout=300)
+    assert r.returncode == 0, (pdf, r.stderr.decode()[-1000:])
+    r = subprocess.run(["/usr/bin/python3", "-c", CFF_CHECK, folder], capture_output=True, timeout=300)
     assert r.returncode == 0, (pdf, r.stderr.decode()[-1000:])
 
 
