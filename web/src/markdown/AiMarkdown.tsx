@@ -61,42 +61,57 @@ export function AiMarkdown({ text, maxPage, onPage }: Props) {
   return <MarkdownPieces pieces={pieces} components={components} />;
 }
 
-// Work per task while an answer streams in, so that the page stays responsive.
-const TASK_MS = 25;
+// Work per task while an answer comes in, so that the page stays responsive, and the least time
+// between two renders of its growing end: every render also costs the browser a frame over the
+// whole answer, so text arriving faster than that gathers in between.
+const TASK_MS = 28;
+const TAIL_MS = 33;
 
 // A text that may still be growing (`live`): finished blocks render once and stay, only the
-// growing end renders again, and new text settles a task's worth at a time. What it shows once
-// caught up is what AiMarkdown shows for the same text. A text never seen live renders whole.
+// growing end renders again, and text arriving faster than it renders settles a task's worth at
+// a time. What it shows once caught up is what AiMarkdown shows for the same text. A text never
+// seen live renders whole.
 export function StreamedMarkdown({ text, maxPage, onPage, live }: Props & { live: boolean }) {
   const components = usePageComponents(maxPage, onPage);
   const everLive = useRef(live);
   if (live) everLive.current = true;
   const stream = useRef<MarkdownStream | null>(null);
-  const pace = useRef({ perChar: 0.01, began: -1, chars: 0, due: 0, more: false });
+  const pace = useRef({ budget: 1_000, began: -1, settling: false, more: false, due: 0, frame: 0 });
   const [, setTick] = useState(0);
   const whole = useMemo(() => (everLive.current ? [] : piecesOf(text)), [text]);
 
   const s = everLive.current ? (stream.current ??= new MarkdownStream()) : null;
   const p = pace.current;
-  if (s && (s.text !== text || p.more) && performance.now() >= p.due) {
+  if (s && (p.more || (s.text !== text && performance.now() >= p.due))) {
     const settled = s.pieces.length;
     p.began = performance.now();
-    p.more = s.update(text, Math.min(1 << 20, Math.max(512, TASK_MS / p.perChar)));
-    p.chars = s.pieces.slice(settled).reduce((sum, piece) => sum + piece.source.length, 0) + (s.tail?.source.length ?? 0);
+    p.more = s.update(text, p.budget);
+    p.settling = s.pieces.length > settled;
   }
 
   useLayoutEffect(() => {
     if (p.began < 0) return;
-    const cost = performance.now() - p.began;
+    const now = performance.now();
+    const cost = now - p.began;
     p.began = -1;
-    if (p.chars >= 256) p.perChar = Math.max(1e-4, (p.perChar + cost / p.chars) / 2);
-    // A growing end too long to render every frame waits twice its cost between renders.
-    p.due = cost > TASK_MS ? performance.now() + 2 * cost : 0;
+    if (p.settling) p.budget = Math.min(1 << 20, Math.max(512, p.budget / 2, Math.min(2 * p.budget, (p.budget * TASK_MS) / Math.max(1, cost))));
+    p.due = now + Math.max(TAIL_MS, 3 * (cost + p.frame));
+    // The browser's frame after this render: from its start to the next task.
+    const frame = requestAnimationFrame(() => {
+      const start = performance.now();
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        p.frame = performance.now() - start;
+        channel.port1.close();
+      };
+      channel.port2.postMessage(0);
+    });
+    return () => cancelAnimationFrame(frame);
   });
 
   useEffect(() => {
     if (!s || (!p.more && s.text === text)) return;
-    const wait = p.due - performance.now();
+    const wait = p.more ? 0 : p.due - performance.now();
     if (wait > 0) {
       const timer = setTimeout(() => setTick((t) => t + 1), wait);
       return () => clearTimeout(timer);
