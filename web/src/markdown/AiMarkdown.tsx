@@ -61,6 +61,19 @@ export function AiMarkdown({ text, maxPage, onPage }: Props) {
   return <MarkdownPieces pieces={pieces} components={components} />;
 }
 
+// Calls back with the time from the start of the next frame to the task after it.
+function afterFrame(then: (ms: number) => void) {
+  requestAnimationFrame(() => {
+    const start = performance.now();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      then(performance.now() - start);
+    };
+    channel.port2.postMessage(0);
+  });
+}
+
 // Work per task while an answer comes in, so that the page stays responsive, and the least time
 // between two renders of its growing end: every render also costs the browser a frame over the
 // whole answer, so text arriving faster than that gathers in between.
@@ -71,12 +84,14 @@ const TAIL_MS = 33;
 // growing end renders again, and text arriving faster than it renders settles a task's worth at
 // a time. What it shows once caught up is what AiMarkdown shows for the same text. A text never
 // seen live renders whole.
-export function StreamedMarkdown({ text, maxPage, onPage, live }: Props & { live: boolean }) {
+export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props & { live: boolean; onGrow?(): void }) {
   const components = usePageComponents(maxPage, onPage);
   const everLive = useRef(live);
   if (live) everLive.current = true;
   const stream = useRef<MarkdownStream | null>(null);
-  const pace = useRef({ budget: 1_000, began: -1, settling: false, more: false, due: 0, frame: 0 });
+  const pace = useRef({ budget: 1_000, began: -1, settling: false, more: false, due: 0, frame: 0, step: 0 });
+  const grow = useRef(onGrow);
+  grow.current = onGrow;
   const [, setTick] = useState(0);
   const whole = useMemo(() => (everLive.current ? [] : piecesOf(text)), [text]);
 
@@ -94,20 +109,26 @@ export function StreamedMarkdown({ text, maxPage, onPage, live }: Props & { live
     const now = performance.now();
     const cost = now - p.began;
     p.began = -1;
+    grow.current?.();
     if (p.settling) p.budget = Math.min(1 << 20, Math.max(512, p.budget / 2, Math.min(2 * p.budget, (p.budget * TASK_MS) / Math.max(1, cost))));
     p.due = now + Math.max(TAIL_MS, 3 * (cost + p.frame));
-    // The browser's frame after this render: from its start to the next task.
-    const frame = requestAnimationFrame(() => {
-      const start = performance.now();
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        p.frame = performance.now() - start;
-        channel.port1.close();
-      };
-      channel.port2.postMessage(0);
+    // The browser's frame after this render, from its start to the next task; blocks drawn for
+    // the first time in it may change the answer's height once more.
+    const step = ++p.step;
+    afterFrame((ms) => {
+      p.frame = ms;
+      // While more follows, the next step follows the end itself.
+      if (p.step !== step || p.more) return;
+      grow.current?.();
+      afterFrame(() => p.step === step && grow.current?.());
     });
-    return () => cancelAnimationFrame(frame);
   });
+  useEffect(
+    () => () => {
+      p.step = -1;
+    },
+    [p],
+  );
 
   useEffect(() => {
     if (!s || (!p.more && s.text === text)) return;

@@ -694,10 +694,11 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
 
   // The area follows the end of the conversation.
   const list = conversations[provider] ?? [];
-  useEffect(() => {
+  const followEnd = useCallback(() => {
     const el = area.current;
     if (el) el.scrollTop = el.scrollHeight;
-  }, [conversations, provider, ready]);
+  }, []);
+  useEffect(followEnd, [conversations, provider, ready, followEnd]);
 
   // The test build's driver.
   useEffect(() => {
@@ -932,6 +933,7 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
             message={message}
             last={index === list.length - 1}
             fresh={index >= (answeredFrom.current[provider] ?? Infinity)}
+            onGrow={followEnd}
             running={busy}
             question={nearestQuestion(list, index)}
             pageCount={pageCount}
@@ -1136,6 +1138,8 @@ interface MessageProps {
   message: PanelMessage;
   last: boolean;
   fresh: boolean;
+  // The last answer drawn further than the conversation's changes (it catches up on its own).
+  onGrow(): void;
   running: boolean;
   question?: PanelMessage;
   pageCount: number;
@@ -1224,7 +1228,7 @@ function Message(props: MessageProps) {
   const incomplete = props.running && props.last;
   return (
     <div className="ai-message" data-role="assistant">
-      <Answer text={shown} pageCount={props.pageCount} onPage={props.onPage} live={props.fresh} />
+      <Answer text={shown} pageCount={props.pageCount} onPage={props.onPage} live={props.fresh} onGrow={props.last ? props.onGrow : undefined} />
       {props.action && (props.action.result.applied || props.action.result.summary) ? (
         <ActionCard record={props.action} documentName={props.documentName} onPage={props.onPage} showToast={props.showToast} onUndone={props.onUndone} />
       ) : null}
@@ -1288,11 +1292,11 @@ function ErrorActions(props: MessageProps & { error: NonNullable<PanelMessage["e
 }
 
 // An answer coming in renders its finished blocks once and only its growing end again.
-function Answer({ text, pageCount, onPage, live = false }: { text: string; pageCount: number; onPage(page: number): void; live?: boolean }) {
+function Answer({ text, pageCount, onPage, live = false, onGrow }: { text: string; pageCount: number; onPage(page: number): void; live?: boolean; onGrow?(): void }) {
   return (
     <div className="ai-answer">
       <Suspense fallback={<p className="ai-plain">{text}</p>}>
-        <StreamedMarkdown text={text} maxPage={pageCount} onPage={onPage} live={live} />
+        <StreamedMarkdown text={text} maxPage={pageCount} onPage={onPage} live={live} onGrow={onGrow} />
       </Suspense>
     </div>
   );
