@@ -371,7 +371,7 @@ describe("a document outside the library", () => {
           `## Part ${i}\n\nThe step ${i} is on (p. 2), costs $O(n^${i % 3})$ and \\[x_${i}\\]\n\n- a point\n- another, see (p. 1)\n\n\`\`\`\ncode ${i}\n\n\`\`\`\n\n> quoted ${i}\n\n`,
       ).join("");
       const answer = sections + "The end of the answer.";
-      const deltas = answer.match(/[\s\S]{1,37}/g)!.map((text) => ({ type: "delta", text }));
+      const deltas = answer.match(/[\s\S]{1,37}/g)!.map((text) => ({ type: "delta" as const, text }));
       await scriptAi(page, { events: [...deltas, { type: "done" }], gap: 0 });
       await ask(page, "Everything, please");
       await waitIdle(page);

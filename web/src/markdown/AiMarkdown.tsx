@@ -89,16 +89,21 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
   const everLive = useRef(live);
   if (live) everLive.current = true;
   const stream = useRef<MarkdownStream | null>(null);
-  const pace = useRef({ budget: 1_000, began: -1, settling: false, more: false, due: 0, frame: 0, step: 0 });
+  const pace = useRef({ budget: 1_000, began: -1, settling: false, more: false, due: 0, frame: 0, step: 0, tick: 0, own: false });
   const grow = useRef(onGrow);
   grow.current = onGrow;
-  const [, setTick] = useState(0);
+  const [tick, setTick] = useState(0);
   const whole = useMemo(() => (everLive.current ? [] : piecesOf(text)), [text]);
 
   const s = everLive.current ? (stream.current ??= new MarkdownStream()) : null;
   const p = pace.current;
+  // Renders of its own (catching up, or a deferred growing end) draw further than the parent's
+  // change did; only those follow the end.
+  const own = tick !== p.tick;
+  p.tick = tick;
   if (s && (p.more || (s.text !== text && performance.now() >= p.due))) {
     const settled = s.pieces.length;
+    p.own = own;
     p.began = performance.now();
     p.more = s.update(text, p.budget);
     p.settling = s.pieces.length > settled;
@@ -109,7 +114,8 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
     const now = performance.now();
     const cost = now - p.began;
     p.began = -1;
-    grow.current?.();
+    const follow = p.own;
+    if (follow) grow.current?.();
     if (p.settling) p.budget = Math.min(1 << 20, Math.max(512, p.budget / 2, Math.min(2 * p.budget, (p.budget * TASK_MS) / Math.max(1, cost))));
     p.due = now + Math.max(TAIL_MS, 3 * (cost + p.frame));
     // The browser's frame after this render, from its start to the next task; blocks drawn for
@@ -118,7 +124,7 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
     afterFrame((ms) => {
       p.frame = ms;
       // While more follows, the next step follows the end itself.
-      if (p.step !== step || p.more) return;
+      if (p.step !== step || p.more || !follow) return;
       grow.current?.();
       afterFrame(() => p.step === step && grow.current?.());
     });
