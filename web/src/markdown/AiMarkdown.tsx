@@ -114,13 +114,14 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
     const now = performance.now();
     const cost = now - p.began;
     p.began = -1;
+    // Followed at the frame, where the layout it reads is done anyway, not in this task.
     const follow = p.own;
-    if (follow) grow.current?.();
+    const step = ++p.step;
+    if (follow) requestAnimationFrame(() => p.step === step && grow.current?.());
     if (p.settling) p.budget = Math.min(1 << 20, Math.max(512, p.budget / 2, Math.min(2 * p.budget, (p.budget * TASK_MS) / Math.max(1, cost))));
     p.due = now + Math.max(TAIL_MS, 3 * (cost + p.frame));
     // The browser's frame after this render, from its start to the next task; blocks drawn for
     // the first time in it may change the answer's height once more.
-    const step = ++p.step;
     afterFrame((ms) => {
       p.frame = ms;
       // While more follows, the next step follows the end itself.
