@@ -698,7 +698,12 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
     const el = area.current;
     if (el) el.scrollTop = el.scrollHeight;
   }, []);
-  useEffect(followEnd, [conversations, provider, ready, followEnd]);
+  // With nothing asked yet, the provider's card shows from its top.
+  useEffect(() => {
+    const el = area.current;
+    if (el && (current.current[provider] ?? []).length === 0) el.scrollTop = 0;
+    else followEnd();
+  }, [conversations, provider, ready, followEnd]);
 
   // The test build's driver.
   useEffect(() => {
