@@ -370,7 +370,8 @@ describe("a document outside the library", () => {
         (_, i) =>
           `## Part ${i}\n\nThe step ${i} is on (p. 2), costs $O(n^${i % 3})$ and \\[x_${i}\\]\n\n- a point\n- another, see (p. 1)\n\n\`\`\`\ncode ${i}\n\n\`\`\`\n\n> quoted ${i}\n\n`,
       ).join("");
-      const answer = sections + "The end of the answer.";
+      const wide = "\`\`\`\n" + "wide_code_line_".repeat(30) + "\n\`\`\`\n\n";
+      const answer = sections + wide + "The end of the answer.";
       const deltas = answer.match(/[\s\S]{1,37}/g)!.map((text) => ({ type: "delta" as const, text }));
       await scriptAi(page, { events: [...deltas, { type: "done" }], gap: 0 });
       await ask(page, "Everything, please");
@@ -384,6 +385,9 @@ describe("a document outside the library", () => {
       expect(await last.locator("h2").count()).toBe(80);
       expect(await last.locator("button.page-ref").count()).toBe(160);
       expect(await last.locator(".katex-display").count()).toBe(80);
+      // Wider than the panel, the code scrolls within its block instead of being cut off.
+      const pre = last.locator("pre").last();
+      expect(await pre.evaluate((e) => ((e.scrollLeft = 100), e.scrollLeft))).toBeGreaterThan(0);
       // Opened again, the panel draws the stored answer in one go: the same.
       await page.locator(".ai-panel").getByRole("button", { name: "Close AI panel" }).click();
       await page.evaluate(() => window.__tarvikDispatchMenuAction!("ai"));
