@@ -114,7 +114,10 @@ async function measure(chunks: string[]): Promise<Run> {
         const look = () => {
           const answers = document.querySelectorAll(".ai-answer");
           const last = answers[answers.length - 1];
-          if (answers.length >= 2 && last?.textContent?.includes(end) && window.__tarvikE2E!.aiPanel()?.running.length === 0) done();
+          // The end is in the answer's last block: reading the whole answer every frame would
+          // cost more than drawing it.
+          const tail = last?.querySelector(".ai-markdown")?.lastElementChild?.textContent ?? "";
+          if (answers.length >= 2 && tail.includes(end) && window.__tarvikE2E!.aiPanel()?.running.length === 0) done();
           else if (performance.now() - given > 600_000)
             fail(new Error(`no finished answer: ${answers.length} answers, ${JSON.stringify(window.__tarvikE2E!.aiPanel()).slice(0, 400)} … ${last?.textContent?.slice(-200)}`));
           else requestAnimationFrame(look);

@@ -360,6 +360,45 @@ describe("providers and cards", () => {
 });
 
 describe("a document outside the library", () => {
+  it("draws a long answer arriving faster than it renders as one render draws it, the view at its end", async () => {
+    const { page, close, errors } = await start(["One page.", "Two pages."]);
+    try {
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true);
+      const sections = Array.from(
+        { length: 80 },
+        (_, i) =>
+          `## Part ${i}\n\nThe step ${i} is on (p. 2), costs $O(n^${i % 3})$ and \\[x_${i}\\]\n\n- a point\n- another, see (p. 1)\n\n\`\`\`\ncode ${i}\n\n\`\`\`\n\n> quoted ${i}\n\n`,
+      ).join("");
+      const wide = "\`\`\`\n" + "wide_code_line_".repeat(30) + "\n\`\`\`\n\n";
+      const answer = sections + wide + "The end of the answer.";
+      const deltas = answer.match(/[\s\S]{1,37}/g)!.map((text) => ({ type: "delta" as const, text }));
+      await scriptAi(page, { events: [...deltas, { type: "done" }], gap: 0 });
+      await ask(page, "Everything, please");
+      await waitIdle(page);
+      const last = page.locator(".ai-answer .ai-markdown").last();
+      await page.waitForFunction(() => [...document.querySelectorAll(".ai-answer .ai-markdown")].pop()?.lastElementChild?.textContent === "The end of the answer.");
+      await page.waitForTimeout(300);
+      const atEnd = () => page.locator(".ai-conversation").evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight);
+      expect(await atEnd()).toBeLessThan(2);
+      const streamed = await last.innerHTML();
+      expect(await last.locator("h2").count()).toBe(80);
+      expect(await last.locator("button.page-ref").count()).toBe(160);
+      expect(await last.locator(".katex-display").count()).toBe(80);
+      // Wider than the panel, the code scrolls within its block instead of being cut off.
+      const pre = last.locator("pre").last();
+      expect(await pre.evaluate((e) => ((e.scrollLeft = 100), e.scrollLeft))).toBeGreaterThan(0);
+      // Opened again, the panel draws the stored answer in one go: the same.
+      await page.locator(".ai-panel").getByRole("button", { name: "Close AI panel" }).click();
+      await page.evaluate(() => window.__tarvikDispatchMenuAction!("ai"));
+      await page.locator(".ai-panel .ai-answer").waitFor();
+      expect(await page.locator(".ai-answer .ai-markdown").last().innerHTML()).toBe(streamed);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
   it("keeps its conversation in memory only", async () => {
     const { page, close } = await start(["Locked page."], {}, {}, "pw");
     try {

@@ -2,7 +2,7 @@
 // This rewrites the others into "$$" without touching code, raw HTML, link targets or web
 // addresses, and keeps display blocks inside their block quote or list item.
 import { fromMarkdown } from "mdast-util-from-markdown";
-import type { Nodes } from "mdast";
+import type { Nodes, Root } from "mdast";
 
 interface Container {
   start: number;
@@ -15,10 +15,9 @@ const PROTECTED = new Set(["code", "inlineCode", "html", "definition"]);
 const LIST_MARKER = /^(?:[-+*]|\d{1,9}[.)])[ \t]*/;
 const WEB_ADDRESS = /https?:\/\/[^\s<>]+/y;
 
-function structure(text: string): { protectedAt: Map<number, number>; containers: Container[] } {
+function structure(text: string, tree: Root): { protectedAt: Map<number, number>; containers: Container[] } {
   const protectedAt = new Map<number, number>();
   const containers: Container[] = [];
-  const tree = fromMarkdown(text);
   // Iterative walk: deep nesting in hostile text must not exhaust the stack.
   const stack: { node: Nodes; prefix: string; depth: number }[] = [{ node: tree, prefix: "", depth: 0 }];
   while (stack.length > 0) {
@@ -119,12 +118,39 @@ function closingEscape(text: string, from: number, close: string): number {
 }
 
 export function normaliseMathDelimiters(text: string): string {
-  const { protectedAt, containers } = structure(text);
+  return normalise(text, fromMarkdown(text), []).out;
+}
+
+export interface Cut {
+  // Where the text is cut, and where the output is cut with it.
+  at: number;
+  outAt: number;
+}
+
+// The same rewriting of a text already parsed (without extensions), telling which of the given
+// cuts (ascending offsets at line starts between top-level blocks) the rewriting passes cleanly:
+// nothing rewritten runs across it and nothing before it waits for a closing mark. Before such a
+// cut the output is what the text up to it gives alone, whatever follows.
+export function normaliseWithCuts(text: string, tree: Root, cuts: readonly number[]): { out: string; cuts: Cut[] } {
+  return normalise(text, tree, cuts);
+}
+
+function normalise(text: string, tree: Root, cuts: readonly number[]): { out: string; cuts: Cut[] } {
+  const { protectedAt, containers } = structure(text, tree);
+  const clean: Cut[] = [];
+  let next = 0;
+  // A link's "(" without its ")" so far may close beyond any later cut.
+  let waiting = false;
   let out = "";
   let i = 0;
   const n = text.length;
   let parens: Int32Array | null = null;
+  const done = () => ({ out, cuts: clean });
   while (i < n) {
+    while (next < cuts.length && cuts[next] <= i) {
+      if (cuts[next] === i && !waiting) clean.push({ at: i, outAt: out.length });
+      next++;
+    }
     const guarded = protectedAt.get(i);
     if (guarded !== undefined) {
       out += text.slice(i, guarded);
@@ -149,6 +175,7 @@ export function normaliseMathDelimiters(text: string): string {
         i = end;
         continue;
       }
+      waiting = true;
     }
     if (c === "\\" && i + 1 < n) {
       const next = text[i + 1];
@@ -176,7 +203,7 @@ export function normaliseMathDelimiters(text: string): string {
           out += `${ticks} ${flat.trimEnd()} ${ticks}`;
           if (rest.endsWith("\n")) out += "\n";
         }
-        return out;
+        return done();
       }
       out += text.slice(i, i + 2);
       i += 2;
@@ -186,7 +213,7 @@ export function normaliseMathDelimiters(text: string): string {
       const close = text.indexOf("$$", i + 2);
       if (close < 0) {
         out += text.slice(i);
-        return out;
+        return done();
       }
       const raw = text.slice(i + 2, close);
       // Only blanks and quote markers before it on its line, only blanks after the closing one.
@@ -214,5 +241,5 @@ export function normaliseMathDelimiters(text: string): string {
     out += c;
     i++;
   }
-  return out;
+  return done();
 }

@@ -30,13 +30,18 @@ export function shorten(text: string): string {
   return cut.trimEnd() + "…";
 }
 
+function moveTitle(element: Element): void {
+  if (!element.hasAttribute("title") || !element.closest(CHROME) || element.closest(".mark-card")) return;
+  const title = element.getAttribute("title");
+  element.removeAttribute("title");
+  if (title && !element.hasAttribute("data-tooltip")) element.setAttribute("data-tooltip", title);
+}
+
+// An element and what it holds; only what changed is looked at, so that content growing in
+// many small steps (a streamed answer) is not searched again whole at every step.
 function moveTitles(root: ParentNode): void {
-  root.querySelectorAll?.("[title]").forEach((element) => {
-    if (!element.closest(CHROME) || element.closest(".mark-card")) return;
-    const title = element.getAttribute("title");
-    element.removeAttribute("title");
-    if (title && !element.hasAttribute("data-tooltip")) element.setAttribute("data-tooltip", title);
-  });
+  if (root instanceof Element) moveTitle(root);
+  root.querySelectorAll?.("[title]").forEach(moveTitle);
 }
 
 function suppressed(element: Element): boolean {
@@ -118,8 +123,8 @@ export function installTooltips(): void {
   moveTitles(document);
   new MutationObserver((records) => {
     for (const record of records) {
-      if (record.type === "attributes" && record.target instanceof Element) moveTitles(record.target.parentNode ?? document);
-      for (const node of Array.from(record.addedNodes)) if (node instanceof Element) moveTitles(node.parentNode ?? node);
+      if (record.type === "attributes" && record.target instanceof Element) moveTitle(record.target);
+      for (const node of Array.from(record.addedNodes)) if (node instanceof Element && node.isConnected) moveTitles(node);
     }
     if (current && !current.isConnected) hide();
   }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["title"] });

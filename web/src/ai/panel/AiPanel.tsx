@@ -35,7 +35,7 @@ import { clampFontScale, localRecommendation, readFontScale, FONT_SCALE_KEY } fr
 import { AI_FONT_ZOOM } from "./attention";
 import "./aiPanel.css";
 
-const AiMarkdown = lazy(() => import("../../markdown/AiMarkdown").then((m) => ({ default: m.AiMarkdown })));
+const StreamedMarkdown = lazy(() => import("../../markdown/AiMarkdown").then((m) => ({ default: m.StreamedMarkdown })));
 
 const LABELS: Record<Provider, () => string> = {
   quenlow: () => "TarvikAI",
@@ -183,6 +183,9 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
   const localGeneration = useRef(0);
   const batchers = useRef(new Map<string, ReturnType<typeof createDeltaBatcher>>());
   const requestProvider = useRef(new Map<string, Provider>());
+  // Where each provider's answers of this panel begin: those render a task's worth at a time
+  // as they come in, however fast; older ones render whole.
+  const answeredFrom = useRef<Partial<Record<Provider, number>>>({});
 
   const showToast = (text: string) => {
     setToast(text);
@@ -239,6 +242,14 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
     const onConversation = (e: Event) => {
       const d = (e as CustomEvent).detail as { docId: string; threads: ConversationSet; owner: string };
       if (d.docId !== docId || d.owner === owner) return;
+      // An answer growing in the other view grows here too.
+      for (const p of PROVIDERS) {
+        const before = current.current[p] ?? [];
+        const after = d.threads[p] ?? [];
+        const at = after.length - 1;
+        if (at >= 0 && after[at].role === "assistant" && after[at].content !== (before[at]?.content ?? ""))
+          answeredFrom.current[p] = Math.min(answeredFrom.current[p] ?? Infinity, at);
+      }
       current.current = d.threads;
       rememberConversations(key, pdf, d.threads);
       setConversationsState(d.threads);
@@ -536,6 +547,7 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
     requestProvider.current.set(id, p);
     setRunning((r) => ({ ...r, [p]: id }));
     runningRef.current = { ...runningRef.current, [p]: id };
+    answeredFrom.current[p] = Math.min(answeredFrom.current[p] ?? Infinity, kept.length + 1);
     setConversations((set) => withConversation(set, p, [...kept, user, { role: "assistant", content: "", source: { provider: p, model } }]));
     setDraft("");
     view.setAiContext(null);
@@ -682,10 +694,16 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
 
   // The area follows the end of the conversation.
   const list = conversations[provider] ?? [];
-  useEffect(() => {
+  const followEnd = useCallback(() => {
     const el = area.current;
     if (el) el.scrollTop = el.scrollHeight;
-  }, [conversations, provider, ready]);
+  }, []);
+  // With nothing asked yet, the provider's card shows from its top.
+  useEffect(() => {
+    const el = area.current;
+    if (el && (current.current[provider] ?? []).length === 0) el.scrollTop = 0;
+    else followEnd();
+  }, [conversations, provider, ready, followEnd]);
 
   // The test build's driver.
   useEffect(() => {
@@ -919,6 +937,8 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
             key={index}
             message={message}
             last={index === list.length - 1}
+            fresh={index >= (answeredFrom.current[provider] ?? Infinity)}
+            onGrow={followEnd}
             running={busy}
             question={nearestQuestion(list, index)}
             pageCount={pageCount}
@@ -1122,6 +1142,9 @@ function nearestQuestion(list: readonly PanelMessage[], index: number): PanelMes
 interface MessageProps {
   message: PanelMessage;
   last: boolean;
+  fresh: boolean;
+  // The last answer drawn further than the conversation's changes (it catches up on its own).
+  onGrow(): void;
   running: boolean;
   question?: PanelMessage;
   pageCount: number;
@@ -1210,7 +1233,7 @@ function Message(props: MessageProps) {
   const incomplete = props.running && props.last;
   return (
     <div className="ai-message" data-role="assistant">
-      <Answer text={shown} pageCount={props.pageCount} onPage={props.onPage} />
+      <Answer text={shown} pageCount={props.pageCount} onPage={props.onPage} live={props.fresh} onGrow={props.last ? props.onGrow : undefined} />
       {props.action && (props.action.result.applied || props.action.result.summary) ? (
         <ActionCard record={props.action} documentName={props.documentName} onPage={props.onPage} showToast={props.showToast} onUndone={props.onUndone} />
       ) : null}
@@ -1273,11 +1296,12 @@ function ErrorActions(props: MessageProps & { error: NonNullable<PanelMessage["e
   return null;
 }
 
-function Answer({ text, pageCount, onPage }: { text: string; pageCount: number; onPage(page: number): void }) {
+// An answer coming in renders its finished blocks once and only its growing end again.
+function Answer({ text, pageCount, onPage, live = false, onGrow }: { text: string; pageCount: number; onPage(page: number): void; live?: boolean; onGrow?(): void }) {
   return (
     <div className="ai-answer">
       <Suspense fallback={<p className="ai-plain">{text}</p>}>
-        <AiMarkdown text={text} maxPage={pageCount} onPage={onPage} />
+        <StreamedMarkdown text={text} maxPage={pageCount} onPage={onPage} live={live} onGrow={onGrow} />
       </Suspense>
     </div>
   );
