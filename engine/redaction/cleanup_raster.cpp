@@ -21,11 +21,14 @@ constexpr size_t kMaxObjects = 500000;
 
 CodedFailure unsupported(const char* message) { return CodedFailure(FailureCode::Unsupported, message); }
 
-bool repeats(const std::string& value, const std::string& removed) {
-  return !removed.empty() && value.find(removed) != std::string::npos;
+// Any of the removed runs, as it stands.
+bool repeats(const std::string& value, const std::vector<std::string>& removed) {
+  for (const std::string& run : removed)
+    if (!run.empty() && value.find(run) != std::string::npos) return true;
+  return false;
 }
 
-bool value_repeats(const PDFDocument& doc, const PDFObject& stored, const std::string& removed) {
+bool value_repeats(const PDFDocument& doc, const PDFObject& stored, const std::vector<std::string>& removed) {
   const PDFObject& v = doc.resolve(stored);
   if (v.is_string()) return repeats(v.string_bytes(), removed);
   if (v.is_name()) return repeats(v.name_bytes(), removed);
@@ -45,7 +48,7 @@ bool value_repeats(const PDFDocument& doc, const PDFObject& stored, const std::s
 }
 
 bool entry_repeats(const PDFDocument& doc, const Dict& d, std::initializer_list<const char*> keys,
-                   const std::string& removed) {
+                   const std::vector<std::string>& removed) {
   for (const char* key : keys)
     if (const PDFObject* v = dict_lookup(d, key))
       if (value_repeats(doc, *v, removed)) return true;
@@ -74,7 +77,8 @@ bool loose_language_tag(const std::string& s) {
 
 CodedResult<std::vector<std::string>> rasterise_cleanup(PDFDocument& doc, const RasterCleanup& input) {
   std::vector<std::string> notices;
-  const std::string& removed = input.removed_text;
+  std::vector<std::string> removed = input.removed_runs;
+  if (!input.removed_text.empty()) removed.push_back(input.removed_text);
   const PDFObject* root = dict_lookup(doc.trailer, "Root");
   if (!root || !root->is_ref() || !doc.get(root->ref().num) || !doc.get(root->ref().num)->is_dict())
     return fail(unsupported(kRasterGraph));

@@ -24,6 +24,7 @@ struct RasterCleanup {
   std::vector<uint32_t> detached;          // their annotations, as they were
   std::vector<uint32_t> original_content;  // their content streams, as they were
   std::string removed_text;                // the text under the marks
+  std::vector<std::string> removed_runs;   // or its runs, one by one
   bool remove_signatures = false;
 };
 

@@ -458,7 +458,7 @@ CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, R
         if (!four) return fail(CodedFailure(FailureCode::Unsupported, kAnnotationNoBounds));
         bool link = dict_get(doc.objects, *annot, "Subtype").is_name("Link");
         over.push_back(OverRemoval{"annotation", annotation_rect(doc, *page, rect_value),
-                                   link ? kLinkRepeatsText : kAnnotationRepeatsText});
+                                   link ? kLinkRepeatsText : kAnnotationRepeatsText, page_object});
         removal.push_back(RemovalEdge{&stored, std::string(), i, true});
       }
       std::set<uint32_t> page_numbers, annotation_numbers;
