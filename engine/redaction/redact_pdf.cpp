@@ -655,6 +655,26 @@ void drop_unused_node_resources(PDFDocument& doc) {
   for (uint32_t n : unused) remove_object_entry(doc, n, "Resources");
 }
 
+// An original that opened without a password declares the extension level of its AES-256
+// handler in the catalog; the copy is written unencrypted, so the declaration goes with
+// the handler (only when it declares nothing else).
+void drop_encryption_extension(PDFDocument& doc) {
+  const PDFObject* root = dict_lookup(doc.trailer, "Root");
+  if (!root || !root->is_ref()) return;
+  const PDFObject* catalog = doc.get(root->ref().num);
+  if (!catalog || !catalog->is_dict()) return;
+  const PDFObject* entry = dict_lookup(catalog->dict_entries(), "Extensions");
+  if (!entry || entry->is_ref()) return;
+  const Dict* extensions = entry->entries();
+  if (!extensions || !entry->is_dict() || extensions->size() != 1) return;
+  const PDFObject* adbe = dict_lookup(*extensions, "ADBE");
+  const Dict* d = adbe && adbe->is_dict() ? adbe->entries() : nullptr;
+  if (!d) return;
+  for (const DictEntry& e : *d)
+    if (e.key != "BaseVersion" && e.key != "ExtensionLevel") return;
+  remove_object_entry(doc, root->ref().num, "Extensions");
+}
+
 void add_unique(std::vector<std::string>& out, const std::string& text) {
   if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
 }
@@ -707,6 +727,7 @@ Result<std::optional<RedactProgress>, RedactError> RedactOperation::step() {
   };
   switch (s.stage) {
     case Stage::Cleanup: {
+      if (s.opening.had_encryption) drop_encryption_extension(s.opening.doc);
       CleanupOptions cleanup;
       cleanup.index_repaired = s.opening.index_repaired;
       cleanup.remove_signatures = s.signed_doc;
