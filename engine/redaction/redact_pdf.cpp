@@ -35,6 +35,8 @@ namespace tarvik::redaction {
 namespace {
 
 constexpr size_t kMaxDigestedImages = 1000;
+// A step or finish after the operation ended (or before its steps are done).
+constexpr const char* kEnded = "This redaction has already ended.";
 constexpr uint64_t kMaxDigestSamples = 20000000;
 constexpr size_t kMaxTreeNodes = 200000;
 
@@ -719,6 +721,7 @@ bool RedactOperation::done() const { return !state_ || state_->stage == Stage::D
 uint64_t RedactOperation::total() const { return state_ ? state_->marked.size() : 0; }
 
 Result<std::optional<RedactProgress>, RedactError> RedactOperation::step() {
+  if (!state_) return refuse("INVALID_REQUEST", kEnded);
   RedactState& s = *state_;
   std::optional<RedactProgress> progress;
   auto failed = [&](RedactError e) {
@@ -770,6 +773,7 @@ Result<std::optional<RedactProgress>, RedactError> RedactOperation::step() {
 
 Result<RedactResult, RedactError> RedactOperation::finish() {
   std::unique_ptr<RedactState> held = std::move(state_);  // released on every path
+  if (!held || held->stage != Stage::Done) return refuse("INVALID_REQUEST", kEnded);
   RedactState& s = *held;
   PDFDocument& doc = s.opening.doc;
   RedactResult result;

@@ -60,7 +60,7 @@ def main():
             failures.check(answer["rasterisedPages"] == [page], f"{label}: rasterised pages {answer}")
             failures.check(t.run(["pdftotext", "-f", page, "-l", page, out, "-"]).stdout.strip() == b"",
                            f"{label}: the rasterised page has no text")
-    failures.end("redact --worker: every kind verified")
+    failures.end("redact --worker: every kind verified but the known refusals")
 
 
 if __name__ == "__main__":
