@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -109,14 +110,16 @@ std::array<double, 8> user_quad(const Rect& r, const Matrix& inverse) {
 // A matrix number with at most 8 decimals, trailing zeros and point dropped, "0" for zero.
 std::string matrix_number(double v) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.8f", v);
-  std::string s = buffer;
-  if (s.find('.') != std::string::npos) {
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
+  int n = std::snprintf(buffer, sizeof buffer, "%.8f", v);
+  if (n <= 0 || size_t(n) >= sizeof buffer) return std::string(1, '0');
+  // Trimmed in place: the text is built once.
+  size_t end = size_t(n);
+  if (std::memchr(buffer, '.', end)) {
+    while (end > 0 && buffer[end - 1] == '0') --end;
+    if (end > 0 && buffer[end - 1] == '.') --end;
   }
-  if (s == "-0" || s.empty()) s = "0";
-  return s;
+  if (end == 0 || (end == 2 && buffer[0] == '-' && buffer[1] == '0')) return std::string(1, '0');
+  return std::string(buffer, end);
 }
 
 std::string two_decimals(double v) {
