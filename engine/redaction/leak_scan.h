@@ -44,6 +44,9 @@ CodedStatus scan_type1_program(ByteView program, const RemovedText& record);
 CodedStatus scan_cff_program(ByteView program, const RemovedText& record);
 CodedStatus scan_sfnt_program(ByteView program, const RemovedText& record);
 
+// Whether a string value repeats removed text in any of its readings: as a text string,
+// Latin-1, UTF-16BE and UTF-16LE.
+bool string_hits(const RemovedText& record, const PDFObject& value, bool short_words);
 // A name that is a standard glyph name (the glyph list, uniXXXX, uXXXX[XX]).
 bool known_glyph_name(std::string_view name);
 

@@ -816,6 +816,7 @@ Result<RedactResult, RedactError> RedactOperation::finish() {
     input.detached = s.detached;
     input.original_content = s.original_content;
     input.removed_runs = s.removed_runs;
+    input.record = &s.session.removed;
     input.remove_signatures = s.signed_doc;
     auto cleaned = rasterise_cleanup(doc, input);
     if (!cleaned.ok()) return fail(step_error(cleaned.error()));

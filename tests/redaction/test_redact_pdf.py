@@ -45,6 +45,43 @@ def pages_file(path, texts):
     return path
 
 
+def annotated_file(path):
+    """Page 1 (rotated 90) holds "Zanzibar" under a link that spans two marks' width; page 2
+    a note whose text repeats the word."""
+    content = b"BT /F1 12 Tf 72 700 Td (Zanzibar is a word here) Tj ET\nBT /F1 12 Tf 72 600 Td (Kept line) Tj ET\n"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [4 0 R 7 0 R] /Count 2 >>",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Resources << /Font << /F1 3 0 R >> >> "
+               b"/Contents 5 0 R /Annots [6 0 R] /PieceInfo << >> >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+               b"<< /Type /Annot /Subtype /Link /Rect [60 690 300 720] /Border [0 0 0] "
+               b"/A << /S /URI /URI (https://example.org/) >> >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+               b"/Contents 8 0 R /Annots [9 0 R] >>",
+               b"<< /Length 44 >>\nstream\nBT /F1 12 Tf 72 700 Td (Second page) Tj ET\n\nendstream",
+               b"<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (About Zanzibar) >>"]
+    data = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for i, body in enumerate(objects):
+        offsets.append(len(data))
+        data += b"%d 0 obj\n%s\nendobj\n" % (i + 1, body)
+    xref = len(data)
+    data += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    data += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    path.write_bytes(bytes(data))
+    return path
+
+
+def page_keys(pdf, page):
+    """The keys of a page dictionary, as qpdf reads the file."""
+    info = json.loads(t.run(["qpdf", "--json", pdf]).stdout)
+    objects = info["qpdf"][1] if "qpdf" in info else info["objects"]
+    ref = info["pages"][page - 1]["object"]
+    value = objects.get("obj:" + ref, objects.get(ref))
+    return set((value["value"] if "value" in value else value).keys())
+
+
 def redact(pdf, marks, out, *extra):
     """(exit status, answer, stderr lines) of one tarvik-dev redact run."""
     path = Path(out).with_suffix(".marks.json")
@@ -165,6 +202,29 @@ def main():
                       timeout=300)
             checks = {c["id"]: c["status"] for c in json.loads(r.stdout)["checks"]} if r.returncode == 0 else {}
             failures.check(checks.get("raster-pages") == "pass", f"rasterise: the proof's raster-pages check: {checks}")
+
+    # ---- an annotation crossing two marks; what the rasterise path keeps of a page ----------
+    annotated = annotated_file(work / "annotated.pdf")
+    two = [{"page": 1, "rect": [71, 696, 128, 712]}, {"page": 1, "rect": [150, 696, 190, 712]}]
+    out = work / "annotated-exact.pdf"
+    code, answer, _ = redact(annotated, two, out)
+    links = [b for b in answer.get("removedBeyondMarks", []) if b["kind"] == "annotation" and b["page"] == 1]
+    said = [n for n in answer.get("notices", []) if n.startswith("Page 1: A link that the mark crosses")]
+    failures.check(code == 0 and len(links) == 1 and links[0]["reason"] == "A link that the mark crosses was removed "
+                   "whole." and said == ["Page 1: A link that the mark crosses was removed whole. Removed area 60 690 "
+                                         "300 720 (user space)."], f"the link crossing two marks, once: {answer}")
+    out = work / "annotated-raster.pdf"
+    code, answer, _ = redact(annotated, two, out, "--fallback", "rasterise")
+    failures.check(code == 0 and len(answer["boxes"]) == 2, f"rasterise, the annotated file: {answer}")
+    if code == 0:
+        keys = page_keys(out, 1)
+        failures.check(keys == {"/Type", "/Parent", "/MediaBox", "/Rotate", "/Contents", "/Resources"},
+                       f"rasterise: the image page keeps its boxes and rotation only: {keys}")
+        qdf = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+        failures.check(b"Zanzibar" not in qdf and "Annotations containing marked text or embedded files "
+                       "were removed from other pages." in answer["notices"],
+                       f"rasterise: the note repeating the word on page 2 is gone: {answer['notices']}")
+        failures.check("Second page" in page_text(out, 2), "rasterise: page 2 keeps its text")
 
     # ---- the worker on the plain file: one attempt, verified --------------------------------
     out = work / "worker.pdf"
