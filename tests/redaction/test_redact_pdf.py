@@ -163,6 +163,21 @@ def main():
                                                 "message": "Open an unprotected original PDF to use this tool."},
                        f"user password, {fallback}: {answer}")
 
+    # ---- an index whose Size and startxref are wrong: repaired, and the copy reopened --------
+    good = one.read_bytes()
+    xref = good.rindex(b"\nxref\n") + 1
+    broken = good.replace(b"/Size 6", b"/Size 3").replace(b"startxref\n%d" % xref, b"startxref\n%d" % (xref - 7))
+    repairable = work / "index.pdf"
+    repairable.write_bytes(broken)
+    for fallback in ("none", "rasterise"):
+        out = work / f"index-{fallback}.pdf"
+        code, answer, _ = redact(repairable, [word], out, "--fallback", fallback)
+        bookkeeping = ("The redacted copy corrects PDF index bookkeeping. All original objects and stream extents "
+                       "were validated before redaction.")
+        failures.check(code == 0 and (bookkeeping in answer["notices"]) == (fallback == "none") and
+                       "Zanzibar" not in page_text(out, 1) and t.run(["qpdf", "--check", out]).returncode == 0,
+                       f"index repair, {fallback}: {answer}")
+
     # ---- marked pages in the order of their first mark, a mark over nothing ----------------
     out = work / "order.pdf"
     marks = [{"page": 5, "rect": [150, 696, 200, 712]}, {"page": 2, "rect": [150, 696, 200, 712]},
