@@ -51,6 +51,20 @@ def main():
         b = t.run(["node", WASM_TOOL, "inspect-security", pdf], env=env)
         failures.check(a.returncode == b.returncode and json.loads(a.stdout) == json.loads(b.stdout),
                        f"{Path(pdf).name}: inspect-security differs")
+    # The wrapper's abort between pages, and its refusals.
+    five = work / "five.pdf"
+    import test_redact_pdf
+    test_redact_pdf.pages_file(five, [f"Page {n} holds Quux{n} and more words" for n in range(1, 6)])
+    marks = work / "five.json"
+    marks.write_text(json.dumps([{"page": 5, "rect": [150, 696, 200, 712]}, {"page": 2, "rect": [150, 696, 200, 712]}]))
+    r = t.run(["node", HERE.parents[0] / "wasm" / "redact_abort.mjs", five, marks, k.FONTS], env=env, timeout=300)
+    got = json.loads(r.stdout) if r.returncode == 0 else {"stderr": r.stderr.decode()[-300:]}
+    failures.check(got == {
+        "none": {"message": "stop here", "seen": [5]}, "rasterise": {"message": "stop here", "seen": [5]},
+        "refusal": {"name": "PdfSecurityError", "code": "INVALID_REGION",
+                    "message": "Mark between 1 and 1000 areas to redact."},
+        "inspect": {"name": "PdfSecurityError", "code": "INVALID_REQUEST", "message": "Choose a supported PDF operation."},
+    }, f"the page engine's abort and refusals: {got}")
     failures.end("redact: the page engine answers alike")
 
 
