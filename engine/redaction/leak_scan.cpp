@@ -392,9 +392,10 @@ std::optional<std::string> NeutralNames::next(const RemovedText& record) {
   return std::nullopt;
 }
 
-CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, RemovedText& record) {
+CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, RemovedText& record, size_t max_rounds) {
   std::vector<OverRemoval> over;
-  for (bool again = true; again;) {
+  size_t round = 0;
+  for (bool again = true; again && round < max_rounds; ++round) {
     again = false;
     for (uint32_t page_object : collect_page_refs(doc)) {
       const PDFObject* page_object_value = doc.get(page_object);

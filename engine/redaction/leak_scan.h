@@ -3,6 +3,7 @@
 // copy retains, font programs included. A hit ends the redaction without output.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ struct NeutralNames {
   std::optional<std::string> next(const RemovedText& record);
 };
 
-// Rounds until nothing more is removed; the removed annotations join the record.
-CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, RemovedText& record);
+// Rounds until nothing more is removed (at most `max_rounds`); the removed annotations join
+// the record.
+CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, RemovedText& record,
+                                                             size_t max_rounds = SIZE_MAX);
 
 // The final leak scan. `hidden_texts` is the text of forms that lies outside their bounds.
 // On success the record is emptied.

@@ -36,6 +36,7 @@ namespace tarvik::redaction {
 namespace {
 
 constexpr size_t kMaxDigestedImages = 1000;
+constexpr size_t kLeakRounds = 8;
 // A step or finish after the operation ended (or before its steps are done).
 constexpr const char* kEnded = "This redaction has already ended.";
 constexpr uint64_t kMaxDigestSamples = 20000000;
@@ -435,8 +436,8 @@ CodedStatus exact_fonts_and_leaks(RedactState& s) {
   TARVIK_TRY(scrub_redacted_fonts(doc, true, s.session.removed, s.names, rebuilt_cid_fonts));
   TARVIK_TRY(rebuild_planned_maps(doc, s.session.removed, s.map_notices, rebuilt_cid_fonts));
   TARVIK_TRY(remove_final_metadata(doc));
-  // The annotation rounds end by themselves once a round removes nothing.
-  TARVIK_ASSIGN(std::vector<OverRemoval> rounds, annotation_leak_rounds(doc, s.session.removed));
+  // Up to 8 rounds; a round that removes nothing ends them (the final scan judges the rest).
+  TARVIK_ASSIGN(std::vector<OverRemoval> rounds, annotation_leak_rounds(doc, s.session.removed, kLeakRounds));
   for (const OverRemoval& o : rounds) {
     uint64_t number = s.number_of_object(o.page);
     add_beyond(s, number, inverse_of_page(doc, o.page), o);
