@@ -3,10 +3,12 @@
 // document clean-up (the exact opening, every pass and the final removal; the rasterise
 // clean-up with page 1 as an image), and the admission check after the exact clean-up with
 // the same mark. Never a crash; either a written file that loads again or a refusal, and a
-// refusal writes nothing.
+// refusal writes nothing. Last, the security worker's policy with the same mark and a short
+// proof limit: a verdict of the proof's three, or a coded refusal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "page/page.h"
@@ -14,6 +16,7 @@
 #include "redaction/admission.h"
 #include "redaction/cleanup.h"
 #include "redaction/redaction.h"
+#include "redaction_worker/redaction_worker.h"
 #include "render/page_render.h"
 
 using namespace tarvik;
@@ -62,8 +65,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   redaction::DevOutput out = redaction::dev_apply_redactions(input, mark_bytes, options);
   if (!out.ok) {
     if (!out.pdf.empty()) std::abort();
+  } else if (!load_document(ByteView(out.pdf)).ok()) {
+    std::abort();
+  }
+
+  auto regions = json_parse(marks);
+  if (!regions.ok()) std::abort();
+  WorkerRedactionOptions worker;
+  worker.proof_time_limit_ms = 2000;
+  auto answer = run_worker_redaction(input, *regions, worker);
+  if (!answer.ok()) {
+    static const std::set<std::string> kCodes = {"",
+                                                 "INVALID_REQUEST",
+                                                 "INVALID_PDF",
+                                                 "PDF_PASSWORD",
+                                                 "PDF_UNSUPPORTED",
+                                                 "PDF_SIGNED",
+                                                 "INVALID_REGION",
+                                                 "REDACTION_UNSAFE"};
+    if (!kCodes.count(answer.error().code) || answer.error().message.empty()) std::abort();
     return 0;
   }
-  if (!load_document(ByteView(out.pdf)).ok()) std::abort();
+  const std::string& verdict = answer->proof.verdict;
+  if (verdict != "verified" && verdict != "failed" && verdict != "could-not-verify") std::abort();
+  if (answer->fallback == "none" && verdict != "verified") std::abort();
+  if (!load_document(ByteView(answer->bytes)).ok()) std::abort();
   return 0;
 }

@@ -37,8 +37,10 @@
 #include "redaction/admission.h"
 #include "redaction/cleanup.h"
 #include "redaction/leak_driver.h"
+#include "redaction/redact_pdf.h"
 #include "redaction/redaction.h"
 #include "redaction_proof/redaction_proof.h"
+#include "redaction_worker/redaction_worker.h"
 #include "render/page_render.h"
 #include "searchable/searchable.h"
 #include "text_edit/text_edit.h"
@@ -1147,6 +1149,200 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_searchable_finish(uintptr_t handle) {
 
 EMSCRIPTEN_KEEPALIVE void tarvik_searchable_free(uintptr_t handle) {
   delete reinterpret_cast<tarvik::SearchableBuild*>(handle);
+}
+
+}  // extern "C"
+
+// Redaction, stepped: redactPdfDetailed (tarvik_redact_*) and the security worker's policy
+// (tarvik_redaction_worker_*). start answers {"handle","total"} or a refusal {"code",
+// "message"}; step {"done","progress"} (the redaction) or {"done","events"} (the policy:
+// {"phase"} and {"progress"} in their order); finish the result with the bytes. The handle
+// is the operation's address, freed by the matching _free. An out-of-memory stop answers
+// null.
+namespace {
+
+JsonValue redact_error_json(const tarvik::redaction::RedactError& e) {
+  JsonValue out = JsonValue::object();
+  out.append("code", e.code.empty() ? JsonValue() : JsonValue(e.code));
+  out.append("message", JsonValue(e.message));
+  return out;
+}
+
+JsonValue progress_json(const tarvik::redaction::RedactProgress& p) {
+  JsonValue out = JsonValue::object();
+  out.append("completed", JsonValue(p.completed));
+  out.append("total", JsonValue(p.total));
+  out.append("page", JsonValue(p.page));
+  return out;
+}
+
+struct RedactRun {
+  tarvik::StandardFonts fonts;
+  tarvik::redaction::RedactOperation op;
+};
+
+struct WorkerRun {
+  tarvik::StandardFonts fonts;
+  JsonValue events = JsonValue::array();
+  tarvik::WorkerRedaction run;
+};
+
+}  // namespace
+
+extern "C" {
+
+// `request`: {"regions", "layout", "fallback", "allowSignatureRemoval"}.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_redact_start(Buffer* input, const char* request, size_t request_size) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    auto parsed = tarvik::json_parse(view(request, request_size));
+    JsonValue req = parsed.ok() ? std::move(parsed).value() : JsonValue::object();
+    tarvik::redaction::RedactRequest options;
+    if (auto layout = req.get("layout").get_string()) options.layout = std::string(*layout);
+    if (auto fallback = req.get("fallback").get_string()) options.fallback = std::string(*fallback);
+    options.allow_signature_removal = req.get("allowSignatureRemoval").get_bool().value_or(false);
+    options.parity = true;
+    auto run = std::make_unique<RedactRun>();
+    put_standard_fonts(run->fonts);
+    options.fonts = &run->fonts;
+    auto started = tarvik::redaction::RedactOperation::start(tarvik::ByteView(owned ? *owned : Buffer()),
+                                                             req.get("regions"), options);
+    if (!started.ok()) return make_answer(false, redact_error_json(started.error()).serialize(), nullptr);
+    run->op = std::move(started).value();
+    JsonValue out = JsonValue::object();
+    out.append("total", JsonValue(run->op.total()));
+    out.append("handle", JsonValue(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(run.release()))));
+    return make_answer(true, out.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_redact_step(uintptr_t handle) {
+  auto* run = reinterpret_cast<RedactRun*>(handle);
+  try {
+    auto stepped = run->op.step();
+    if (!stepped.ok()) return make_answer(false, redact_error_json(stepped.error()).serialize(), nullptr);
+    JsonValue out = JsonValue::object();
+    out.append("done", JsonValue(run->op.done()));
+    out.append("progress", *stepped ? progress_json(**stepped) : JsonValue());
+    return make_answer(true, out.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_redact_finish(uintptr_t handle) {
+  auto* run = reinterpret_cast<RedactRun*>(handle);
+  try {
+    auto finished = run->op.finish();
+    if (!finished.ok()) return make_answer(false, redact_error_json(finished.error()).serialize(), nullptr);
+    std::unique_ptr<Buffer> copy(new Buffer(std::move(finished->bytes)));
+    Answer* answer = make_answer(true, tarvik::redaction::redact_result_json(*finished).serialize(), copy.get());
+    copy.release();
+    return answer;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE void tarvik_redact_free(uintptr_t handle) { delete reinterpret_cast<RedactRun*>(handle); }
+
+// `request`: {"regions", "date", "timeLimitMs"}.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_redaction_worker_start(Buffer* input, const char* request, size_t request_size) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    auto parsed = tarvik::json_parse(view(request, request_size));
+    JsonValue req = parsed.ok() ? std::move(parsed).value() : JsonValue::object();
+    auto run = std::make_unique<WorkerRun>();
+    put_standard_fonts(run->fonts);
+    tarvik::WorkerRedactionOptions options;
+    options.fonts = &run->fonts;
+    options.parity = true;
+    if (auto date = req.get("date").get_string()) options.date = std::string(*date);
+    if (auto limit = req.get("timeLimitMs").get_number()) options.proof_time_limit_ms = *limit;
+    tarvik::WorkerRedactionHooks hooks;
+    WorkerRun* self = run.get();
+    hooks.on_phase = [self](const char* phase) {
+      JsonValue e = JsonValue::object();
+      e.append("phase", JsonValue(phase));
+      self->events.push_back(std::move(e));
+    };
+    hooks.on_progress = [self](const tarvik::redaction::RedactProgress& p) {
+      JsonValue e = JsonValue::object();
+      e.append("progress", progress_json(p));
+      self->events.push_back(std::move(e));
+    };
+    run->run = tarvik::WorkerRedaction::start(tarvik::ByteView(owned ? *owned : Buffer()), req.get("regions"), options,
+                                              std::move(hooks));
+    JsonValue out = JsonValue::object();
+    out.append("handle", JsonValue(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(run.release()))));
+    return make_answer(true, out.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_redaction_worker_step(uintptr_t handle) {
+  auto* run = reinterpret_cast<WorkerRun*>(handle);
+  try {
+    run->events = JsonValue::array();
+    auto stepped = run->run.step();
+    if (!stepped.ok()) return make_answer(false, redact_error_json(stepped.error()).serialize(), nullptr);
+    JsonValue out = JsonValue::object();
+    out.append("done", JsonValue(run->run.done()));
+    out.append("events", std::move(run->events));
+    run->events = JsonValue::array();
+    return make_answer(true, out.serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+// The answer without redactionMs (the wrapper measures it) and with the proof's html.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_redaction_worker_finish(uintptr_t handle) {
+  auto* run = reinterpret_cast<WorkerRun*>(handle);
+  try {
+    tarvik::WorkerRedactionAnswer answer = run->run.take_answer();
+    JsonValue out = tarvik::worker_answer_json(answer, false);
+    out.append("html", JsonValue(answer.proof.html));
+    out.append("redactionMs", JsonValue(answer.redaction_ms));
+    std::unique_ptr<Buffer> copy(new Buffer(std::move(answer.bytes)));
+    Answer* made = make_answer(true, out.serialize(), copy.get());
+    copy.release();
+    return made;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE void tarvik_redaction_worker_free(uintptr_t handle) {
+  delete reinterpret_cast<WorkerRun*>(handle);
+}
+
+// inspectSecurityPdf: the report, or {"code","message"}. Takes the buffer.
+EMSCRIPTEN_KEEPALIVE Answer* tarvik_inspect_security(Buffer* input, const char* operation, size_t operation_size) {
+  std::unique_ptr<Buffer> owned(input);
+  try {
+    auto result =
+        tarvik::inspect_security_pdf(tarvik::ByteView(owned ? *owned : Buffer()), view(operation, operation_size));
+    if (!result.ok()) {
+      JsonValue out = JsonValue::object();
+      out.append("code", JsonValue(result.error().code));
+      out.append("message", JsonValue(result.error().message));
+      return make_answer(false, out.serialize(), nullptr);
+    }
+    return make_answer(true, result->serialize(), nullptr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
 }
 
 }  // extern "C"

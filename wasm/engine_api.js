@@ -895,3 +895,145 @@ Module["searchableFinish"] = function (handle) {
 Module["searchableFree"] = function (handle) {
   Module["_tarvik_searchable_free"](handle);
 };
+
+// Redaction. redactPdfDetailed(bytes, {regions, layout, fallback, allowSignatureRemoval,
+// signal, onProgress, onNotice}) -> Promise of {bytes, boxes, layout, fallback, notices,
+// removedBeyondMarks, rasterisedPages}; redactPdf(bytes, options) -> Promise of the bytes;
+// inspectSecurityPdf(bytes, {operation}) -> {pageCount, pages, notices}. Refusals throw a
+// PdfSecurityError (name, code, message); an abort throws the signal's reason. Between
+// steps the wrapper checks the signal, reports progress and yields (a zero-delay timer).
+// runRedactionWorker(bytes, regions, {signal, onPhase, onProgress, date, timeLimitMs}) ->
+// Promise of {bytes, notices, proof: {verdict, summary, reasons, html}, redactionMs,
+// fallback, firstAttempt, rasterisedPages}: the security worker's policy.
+function tarvikSecurityError(value) {
+  var e = new Error(value.message);
+  e.name = "PdfSecurityError";
+  if (value.code) e.code = value.code;
+  return e;
+}
+
+function tarvikYield() {
+  return new Promise(function (resolve) {
+    setTimeout(resolve, 0);
+  });
+}
+
+function tarvikCheckSignal(signal) {
+  if (signal && signal.aborted) throw signal.reason;
+}
+
+function tarvikStepped(start, step, finish, free, onStep, signal) {
+  var first = tarvikCall(start);
+  var value = JSON.parse(first.text);
+  if (!first.ok) return Promise.reject(tarvikSecurityError(value));
+  var handle = value.handle;
+  var freed = false;
+  var release = function () {
+    if (!freed) Module[free](handle);
+    freed = true;
+  };
+  var run = async function () {
+    try {
+      for (;;) {
+        tarvikCheckSignal(signal);
+        var stepped = tarvikCall(function () {
+          return tarvikReadAnswer(Module[step](handle) >>> 0);
+        });
+        var info = JSON.parse(stepped.text);
+        if (!stepped.ok) throw tarvikSecurityError(info);
+        onStep(info);
+        await tarvikYield();
+        if (info.done) break;
+      }
+      tarvikCheckSignal(signal);
+      var finished = tarvikCall(function () {
+        return tarvikReadAnswer(Module[finish](handle) >>> 0);
+      });
+      var result = JSON.parse(finished.text);
+      if (!finished.ok) throw tarvikSecurityError(result);
+      result.bytes = finished.bytes;
+      return result;
+    } finally {
+      release();
+    }
+  };
+  return run();
+}
+
+Module["redactPdfDetailed"] = function (bytes, options) {
+  var o = options || {};
+  var request = JSON.stringify({
+    regions: o.regions,
+    layout: o.layout === undefined ? "keep" : o.layout,
+    fallback: o.fallback === undefined ? "none" : o.fallback,
+    allowSignatureRemoval: o.allowSignatureRemoval === true,
+  });
+  return tarvikStepped(
+    function () {
+      return tarvikWithText(request, function (p, n) {
+        var input = tarvikBufferFrom(bytes);
+        if (!input) throw tarvikNoAnswer();
+        return tarvikReadAnswer(Module["_tarvik_redact_start"](input, p, n) >>> 0);
+      });
+    },
+    "_tarvik_redact_step",
+    "_tarvik_redact_finish",
+    "_tarvik_redact_free",
+    function (info) {
+      if (info.progress && o.onProgress) o.onProgress(info.progress);
+    },
+    o.signal,
+  ).then(function (result) {
+    if (o.onNotice) result.notices.forEach(o.onNotice);
+    return result;
+  });
+};
+
+Module["redactPdf"] = function (bytes, options) {
+  return Module["redactPdfDetailed"](bytes, options).then(function (result) {
+    return result.bytes;
+  });
+};
+
+Module["inspectSecurityPdf"] = function (bytes, options) {
+  var operation = options && options.operation !== undefined ? String(options.operation) : "redact";
+  var answer = tarvikCall(function () {
+    return tarvikWithText(operation, function (p, n) {
+      var input = tarvikBufferFrom(bytes);
+      if (!input) throw tarvikNoAnswer();
+      return tarvikReadAnswer(Module["_tarvik_inspect_security"](input, p, n) >>> 0);
+    });
+  });
+  var value = JSON.parse(answer.text);
+  if (!answer.ok) throw tarvikSecurityError(value);
+  return value;
+};
+
+Module["runRedactionWorker"] = function (bytes, regions, options) {
+  var o = options || {};
+  var request = JSON.stringify({ regions: regions, date: o.date || "", timeLimitMs: o.timeLimitMs });
+  return tarvikStepped(
+    function () {
+      return tarvikWithText(request, function (p, n) {
+        var input = tarvikBufferFrom(bytes);
+        if (!input) throw tarvikNoAnswer();
+        return tarvikReadAnswer(Module["_tarvik_redaction_worker_start"](input, p, n) >>> 0);
+      });
+    },
+    "_tarvik_redaction_worker_step",
+    "_tarvik_redaction_worker_finish",
+    "_tarvik_redaction_worker_free",
+    function (info) {
+      info.events.forEach(function (event) {
+        if (event.phase && o.onPhase) o.onPhase(event.phase);
+        if (event.progress && o.onProgress) o.onProgress(event.progress);
+      });
+    },
+    o.signal,
+  ).then(function (result) {
+    result.proof.html = result.html;
+    delete result.html;
+    delete result.ok;
+    return result;
+  });
+};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lib/bytes.h"
 #include "lib/json.h"
@@ -28,5 +29,10 @@ inline constexpr uint64_t kSecurityMaxPageNodes = 200000;
 // password (PDF_PASSWORD), a page tree with a node that is not a dictionary, a node met
 // twice or more than kSecurityMaxPageNodes nodes (PDF_UNSUPPORTED), no pages (INVALID_PDF).
 Result<JsonValue, SecurityRefusal> inspect_security_pages(ByteView input);
+
+// inspectSecurityPdf: `operation` "redact" gives each page's text lines and words (user
+// space, hidden text left out) and the notice that touched characters go whole; "protect"
+// the page list alone; anything else INVALID_REQUEST "Choose a supported PDF operation.".
+Result<JsonValue, SecurityRefusal> inspect_security_pdf(ByteView input, std::string_view operation);
 
 }  // namespace tarvik

@@ -8,10 +8,12 @@
 #include "content_lexer/content_parse.h"
 #include "filters/filters.h"
 #include "job/signatures.h"
+#include "lib/utf8.h"
 #include "page/page.h"
 #include "redaction/cleanup.h"
 #include "redaction/cleanup_final.h"
 #include "redaction/cleanup_passes.h"
+#include "redaction/leak_scan.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -22,31 +24,47 @@ constexpr size_t kMaxObjects = 500000;
 
 CodedFailure unsupported(const char* message) { return CodedFailure(FailureCode::Unsupported, message); }
 
-bool repeats(const std::string& value, const std::string& removed) {
-  return !removed.empty() && value.find(removed) != std::string::npos;
+// The removed text: runs compared as they stand, and the redaction's record (its text
+// and byte tests) when the caller has one.
+struct Removed {
+  std::vector<std::string> runs;
+  const RemovedText* record = nullptr;
+  bool empty() const { return runs.empty() && (!record || record->empty()); }
+};
+
+bool repeats(const std::string& value, const Removed& removed) {
+  for (const std::string& run : removed.runs)
+    if (!run.empty() && value.find(run) != std::string::npos) return true;
+  return removed.record && !removed.record->empty() && removed.record->text_test(sanitize_utf8(value));
 }
 
-bool value_repeats(const PDFDocument& doc, const PDFObject& stored, const std::string& removed) {
+bool value_repeats(const PDFDocument& doc, const PDFObject& stored, const Removed& removed) {
   const PDFObject& v = doc.resolve(stored);
+  if (v.is_string() && removed.record && !removed.record->empty() && string_hits(*removed.record, v, true)) return true;
   if (v.is_string()) return repeats(v.string_bytes(), removed);
   if (v.is_name()) return repeats(v.name_bytes(), removed);
   if (v.is_array())
     for (const PDFObject& item : v.array_items()) {
       const PDFObject& i = doc.resolve(item);
-      if (i.is_string() && repeats(i.string_bytes(), removed)) return true;
+      if (i.is_string() && (repeats(i.string_bytes(), removed) ||
+                            (removed.record && !removed.record->empty() && string_hits(*removed.record, i, true))))
+        return true;
       if (i.is_array())
         for (const PDFObject& j : i.array_items())
           if (doc.resolve(j).is_string() && repeats(doc.resolve(j).string_bytes(), removed)) return true;
     }
   if (v.is_stream()) {
     auto data = decoded_stream_data(doc, v);
-    if (data.ok()) return repeats(std::string(data->begin(), data->end()), removed);
+    if (data.ok()) {
+      if (removed.record && !removed.record->empty() && removed.record->byte_test(ByteView(*data))) return true;
+      return repeats(std::string(data->begin(), data->end()), removed);
+    }
   }
   return false;
 }
 
 bool entry_repeats(const PDFDocument& doc, const Dict& d, std::initializer_list<const char*> keys,
-                   const std::string& removed) {
+                   const Removed& removed) {
   for (const char* key : keys)
     if (const PDFObject* v = dict_lookup(d, key))
       if (value_repeats(doc, *v, removed)) return true;
@@ -75,7 +93,10 @@ bool loose_language_tag(const std::string& s) {
 
 CodedResult<std::vector<std::string>> rasterise_cleanup(PDFDocument& doc, const RasterCleanup& input) {
   std::vector<std::string> notices;
-  const std::string& removed = input.removed_text;
+  Removed removed;
+  removed.runs = input.removed_runs;
+  if (!input.removed_text.empty()) removed.runs.push_back(input.removed_text);
+  removed.record = input.record;
   const PDFObject* root = dict_lookup(doc.trailer, "Root");
   if (!root || !root->is_ref() || !doc.get(root->ref().num) || !doc.get(root->ref().num)->is_dict())
     return fail(unsupported(kRasterGraph));

@@ -8,6 +8,7 @@
 
 #include "lib/failure.h"
 #include "model/document.h"
+#include "redaction/removed_text.h"
 
 namespace tarvik::redaction {
 
@@ -24,6 +25,8 @@ struct RasterCleanup {
   std::vector<uint32_t> detached;          // their annotations, as they were
   std::vector<uint32_t> original_content;  // their content streams, as they were
   std::string removed_text;                // the text under the marks
+  std::vector<std::string> removed_runs;   // or its runs, one by one
+  const RemovedText* record = nullptr;     // the redaction's record of them, for its tests
   bool remove_signatures = false;
 };
 

@@ -33,19 +33,6 @@ std::string detail_of(std::string_view prefix, std::string_view what) {
 
 std::string name_text(std::string_view bytes) { return is_valid_utf8(bytes) ? std::string(bytes) : latin1(bytes); }
 
-// A string in its four readings: as a text string, Latin-1, UTF-16BE and UTF-16LE.
-bool string_hits(const RemovedText& record, const PDFObject& value, bool short_words) {
-  const std::string& bytes = value.string_bytes();
-  if (record.text_test(decode_text_string(value), short_words)) return true;
-  if (record.text_test(latin1(bytes), short_words)) return true;
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (bytes.size() >= 2) {
-    if (record.text_test(utf16_to_utf8(data, bytes.size(), true), short_words)) return true;
-    if (record.text_test(utf16_to_utf8(data, bytes.size(), false), short_words)) return true;
-  }
-  return false;
-}
-
 bool in_list(std::string_view s, std::initializer_list<std::string_view> list) {
   for (std::string_view x : list)
     if (s == x) return true;
@@ -370,6 +357,19 @@ Rect annotation_rect(const PDFDocument& doc, const Dict& page, const PDFObject& 
 
 }  // namespace
 
+// A string in its four readings: as a text string, Latin-1, UTF-16BE and UTF-16LE.
+bool string_hits(const RemovedText& record, const PDFObject& value, bool short_words) {
+  const std::string& bytes = value.string_bytes();
+  if (record.text_test(decode_text_string(value), short_words)) return true;
+  if (record.text_test(latin1(bytes), short_words)) return true;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() >= 2) {
+    if (record.text_test(utf16_to_utf8(data, bytes.size(), true), short_words)) return true;
+    if (record.text_test(utf16_to_utf8(data, bytes.size(), false), short_words)) return true;
+  }
+  return false;
+}
+
 bool known_glyph_name(std::string_view name) {
   if (glyph_list_lookup(name).size > 0) return true;
   auto hex_run = [](std::string_view s) {
@@ -392,9 +392,10 @@ std::optional<std::string> NeutralNames::next(const RemovedText& record) {
   return std::nullopt;
 }
 
-CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, RemovedText& record) {
+CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, RemovedText& record, size_t max_rounds) {
   std::vector<OverRemoval> over;
-  for (bool again = true; again;) {
+  size_t round = 0;
+  for (bool again = true; again && round < max_rounds; ++round) {
     again = false;
     for (uint32_t page_object : collect_page_refs(doc)) {
       const PDFObject* page_object_value = doc.get(page_object);
@@ -458,7 +459,7 @@ CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, R
         if (!four) return fail(CodedFailure(FailureCode::Unsupported, kAnnotationNoBounds));
         bool link = dict_get(doc.objects, *annot, "Subtype").is_name("Link");
         over.push_back(OverRemoval{"annotation", annotation_rect(doc, *page, rect_value),
-                                   link ? kLinkRepeatsText : kAnnotationRepeatsText});
+                                   link ? kLinkRepeatsText : kAnnotationRepeatsText, page_object});
         removal.push_back(RemovalEdge{&stored, std::string(), i, true});
       }
       std::set<uint32_t> page_numbers, annotation_numbers;

@@ -3,6 +3,7 @@
 // copy retains, font programs included. A hit ends the redaction without output.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ struct NeutralNames {
   std::optional<std::string> next(const RemovedText& record);
 };
 
-// Rounds until nothing more is removed; the removed annotations join the record.
-CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, RemovedText& record);
+// Rounds until nothing more is removed (at most `max_rounds`); the removed annotations join
+// the record.
+CodedResult<std::vector<OverRemoval>> annotation_leak_rounds(PDFDocument& doc, RemovedText& record,
+                                                             size_t max_rounds = SIZE_MAX);
 
 // The final leak scan. `hidden_texts` is the text of forms that lies outside their bounds.
 // On success the record is emptied.
@@ -44,6 +47,9 @@ CodedStatus scan_type1_program(ByteView program, const RemovedText& record);
 CodedStatus scan_cff_program(ByteView program, const RemovedText& record);
 CodedStatus scan_sfnt_program(ByteView program, const RemovedText& record);
 
+// Whether a string value repeats removed text in any of its readings: as a text string,
+// Latin-1, UTF-16BE and UTF-16LE.
+bool string_hits(const RemovedText& record, const PDFObject& value, bool short_words);
 // A name that is a standard glyph name (the glyph list, uniXXXX, uXXXX[XX]).
 bool known_glyph_name(std::string_view name);
 

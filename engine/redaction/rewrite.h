@@ -70,6 +70,7 @@ struct OverRemoval {
   std::string kind;  // text, path, clip-path, shading, image, annotation
   Rect bounds;       // device space
   std::string reason;
+  uint32_t page = 0;  // the page object, where the step does not go page by page
 };
 
 struct CodeUse {

@@ -83,7 +83,7 @@ const wasmBinary = readFileSync(join(engineDir, "tarvik-engine.wasm"));
 let engine = null;
 
 const USAGE =
-  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] [--leak-checks] | offpage-text IN -o OUT | redact-admit IN MARKS.json [--allow-signature-removal] [-o OUT] [--rounds N] | redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,... --removed-text TEXT] [--rounds N] | leak-test TEXT|--numbers N,... --removed RUN,... [--mode M] | font-rebuild KIND FONTFILE --codes N,... [--cids] [-o OUT] | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
+  "usage: wasm_tool.mjs job JOB IN [OPTIONS_JSON] [-o OUT] [--fonts DIR] | forms-inspect IN | forms-apply IN CHANGES_JSON -o OUT [--fonts DIR] | forms-detect ITEMS_JSON_FILE | deflate 1|6|--parity | inflate [--raw] [--max N] | png W H C | jpeg-encode W H S Q [--subsampling X] [--dpi D] | batch LIST | time JOB IN [OPTIONS_JSON] ROUNDS | render IN FIRST LAST SCALE | marks-save IN MARKS.json -o OUT --fonts DIR [--password PW] [--scale SCALE_JSON] [--now MS] | marks-read IN [--password PW] | measures-read IN [--password PW] [--now MS] | structure IN [--password PW] | apply-redactions IN MARKS.json -o OUT [--modes I,L,T] [--no-scrub] [--fonts DIR] [--rounds N] [--leak-checks] | offpage-text IN -o OUT | redact-admit IN MARKS.json [--allow-signature-removal] [-o OUT] [--rounds N] | redact IN MARKS.json -o OUT [--fallback F] [--layout L] [--worker] [--allow-signature-removal] [--date D] [--html OUT] [--fonts DIR] | inspect-security IN [--operation redact|protect] | redact-clean IN -o OUT [--allow-signature-removal] [--final] [--rasterised N,M,... --removed-text TEXT] [--rounds N] | leak-test TEXT|--numbers N,... --removed RUN,... [--mode M] | font-rebuild KIND FONTFILE --codes N,... [--cids] [-o OUT] | pdfua inspect|prepare IN [OPTIONS_JSON] [-o OUT] [--now ISO] | run-batch LIST (a line: [COMMAND, ...ARGS], or {\"args\": [...], \"stdin\": FILE} for deflate, inflate, png, jpeg-encode; not time, pages time)\n";
 
 // A bad command line: the message goes to stderr and the call exits 2.
 class UsageError extends Error {}
@@ -903,7 +903,94 @@ function redactClean(args, io) {
   return answer.ok ? 0 : 1;
 }
 
+// tarvik-dev redact's twin: redactPdfDetailed, or with --worker runRedactionWorker, printing
+// the same line (the answer's redactionMs is the page engine's own) and the same progress.
+function redactCommand(args, io) {
+  const files = [];
+  let out = null;
+  let html = null;
+  let worker = false;
+  let date = "";
+  const options = {};
+  for (let i = 0; i < args.length; i++) {
+    const a = args[i];
+    const value = () => args[++i] ?? usage();
+    if (a === "-o") out = value();
+    else if (a === "--fallback") options.fallback = value();
+    else if (a === "--layout") options.layout = value();
+    else if (a === "--worker") worker = true;
+    else if (a === "--allow-signature-removal") options.allowSignatureRemoval = true;
+    else if (a === "--date") date = value();
+    else if (a === "--html") html = value();
+    else if (a === "--fonts") putFonts(value());
+    else if (a.startsWith("-")) usage();
+    else files.push(a);
+  }
+  if (files.length !== 2 || !out) usage();
+  const pdf = new Uint8Array(readInput(io, files[0]));
+  const regions = JSON.parse(readFileSync(files[1], "utf8"));
+  const progress = (p) => io.err(JSON.stringify({ progress: p }) + "\n");
+  const refused = (e) => {
+    if (e.name !== "PdfSecurityError") throw e;
+    io.out(JSON.stringify({ ok: false, code: e.code ?? null, message: e.message }) + "\n");
+    return 1;
+  };
+  if (worker) {
+    return engine
+      .runRedactionWorker(pdf, regions, {
+        date,
+        onPhase: (phase) => io.err(JSON.stringify({ phase }) + "\n"),
+        onProgress: progress,
+      })
+      .then((r) => {
+        writeFileSync(out, r.bytes);
+        if (html) writeFileSync(html, r.proof.html);
+        const { verdict, summary, reasons } = r.proof;
+        io.out(
+          JSON.stringify({
+            ok: true,
+            fallback: r.fallback,
+            firstAttempt: r.firstAttempt,
+            notices: r.notices,
+            rasterisedPages: r.rasterisedPages,
+            proof: { verdict, summary, reasons },
+            redactionMs: Math.round(r.redactionMs * 1000) / 1000,
+          }) + "\n",
+        );
+        return 0;
+      }, refused);
+  }
+  return engine.redactPdfDetailed(pdf, { ...options, regions, onProgress: progress }).then((r) => {
+    writeFileSync(out, r.bytes);
+    const { boxes, layout, fallback, notices, removedBeyondMarks, rasterisedPages } = r;
+    io.out(JSON.stringify({ ok: true, boxes, layout, fallback, notices, removedBeyondMarks, rasterisedPages }) + "\n");
+    return 0;
+  }, refused);
+}
+
+// tarvik-dev inspect-security's twin.
+function inspectSecurity(args, io) {
+  const files = [];
+  let operation = "redact";
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === "--operation") operation = args[++i] ?? usage();
+    else if (args[i].startsWith("-")) usage();
+    else files.push(args[i]);
+  }
+  if (files.length !== 1) usage();
+  try {
+    io.out(JSON.stringify(engine.inspectSecurityPdf(new Uint8Array(readInput(io, files[0])), { operation })) + "\n");
+    return 0;
+  } catch (e) {
+    if (e.name !== "PdfSecurityError") throw e;
+    io.out(JSON.stringify({ ok: false, code: e.code ?? null, message: e.message }) + "\n");
+    return 1;
+  }
+}
+
 const COMMANDS = {
+  redact: redactCommand,
+  "inspect-security": inspectSecurity,
   prove: proveCommand,
   "redact-clean": redactClean,
   "redact-admit": redactAdmit,
@@ -1001,7 +1088,7 @@ async function batchLine(line, compiled) {
   };
   let code;
   try {
-    code = call(argv[0], argv.slice(1), io);
+    code = await call(argv[0], argv.slice(1), io);
   } catch (error) {
     err.push(Buffer.from(`${error instanceof Error ? error.stack : String(error)}\n`));
     code = 1;
@@ -1030,5 +1117,5 @@ else {
     err: (text) => process.stderr.write(text),
     stdin: () => readFileSync(0),
   };
-  process.exitCode = call(command, args, io);
+  process.exitCode = await call(command, args, io);
 }
