@@ -20,6 +20,7 @@ import { printDialogState } from "../print/printState";
 import { formsDialogState, runFormsOperation } from "../forms/formsState";
 import { arrangeOrganiser, batchState, organiserState } from "../organiser/organiserState";
 import { editTextState } from "../editText/editTextState";
+import { markRedactionRegions, redactionState } from "../redaction/redactionState";
 import { openOcrDialog } from "../ocr/openOcrDialog";
 import { ocrDialogShown } from "../ocr/ocrState";
 import { viewExecutor } from "../ai/viewHost";
@@ -72,6 +73,16 @@ const hooks = {
     if (!view?.doc) return false;
     void import("../editText/openEditText").then((m) => m.openEditText(view, page));
     return true;
+  },
+  // The redaction workspace: its state, its marks, the find list's matches, its notice, the
+  // proof's verdict and the name of the copy it saved.
+  redaction() {
+    return redactionState();
+  },
+  // Marks regions in the open redaction workspace as a viewer selection would (words they
+  // cover become one mark per line); answers whether a workspace took them.
+  redactionMark(regions: { page: number; rect: [number, number, number, number] }[], fromSelection = true) {
+    return markRedactionRegions(regions, fromSelection);
   },
   // The page organiser: its plan, selection, what the PDF allows, its preview and lines.
   organiser() {
