@@ -84,6 +84,28 @@ const hooks = {
   redactionMark(regions: { page: number; rect: [number, number, number, number] }[], fromSelection = true) {
     return markRedactionRegions(regions, fromSelection);
   },
+  // A tool's copy of the focused document saved through the save path of tool results, as
+  // the redaction workspace saves its copy: the name, handle and version, null when
+  // cancelled, or the refusal's sentence.
+  async toolCopy(name: string, bytes: number[]) {
+    const view = workspace.focused;
+    if (!view?.doc) return { error: "no document" };
+    try {
+      return await view.saveToolCopy(await view.freezeForTool(), name, Uint8Array.from(bytes));
+    } catch (error) {
+      return { error: error instanceof Error ? error.message : String(error) };
+    }
+  },
+  // Opens such a copy in a tab as the workspace's "Open redacted copy" does: null when it
+  // opened, else the sentence.
+  async openToolCopy(copy: { name: string; handle?: string; version?: string }, bytes: number[]) {
+    try {
+      await workspace.openSavedToolCopy(copy, Uint8Array.from(bytes));
+      return null;
+    } catch (error) {
+      return error instanceof Error ? error.message : String(error);
+    }
+  },
   // The page organiser: its plan, selection, what the PDF allows, its preview and lines.
   organiser() {
     const { unapplied: _u, ...state } = organiserState();
