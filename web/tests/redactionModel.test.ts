@@ -1,7 +1,8 @@
 // The redaction workspace's rules: the page text model, marks from selections and drags,
 // the history, find and mark with its patterns, repetitions, the preview's coordinates and
 // the notices shown after applying.
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { applyPreference, resetLanguagesForTests } from "../src/i18n/i18n";
 import {
   MAX_MARKS,
   addMarks,
@@ -211,6 +212,23 @@ describe("notices", () => {
       "The PDF index was repaired.",
       "Check marks of unticked checkboxes were removed.",
       "The original's password restrictions were not carried over to the copy.",
+    ]);
+  });
+
+  afterEach(() => resetLanguagesForTests());
+
+  it("speaks Turkish, list items and decisions included", async () => {
+    await applyPreference("tr");
+    expect(
+      redactionNoticeLines([
+        "The redacted copy omits bookmarks, page thumbnails.",
+        "Check marks of unticked check boxes were removed from the redacted copy.",
+        "Page 2 became an image so the marked content could be removed; its text can no longer be selected.",
+      ]),
+    ).toEqual([
+      "Kopyadan kaldırılanlar: yer imleri, sayfa küçük resimleri.",
+      "İşaretlenmemiş onay kutularının işaretleri kaldırıldı.",
+      "Sayfa 2, işaretli içerik kaldırılabilsin diye görsele dönüştürüldü; metni artık seçilemez.",
     ]);
   });
 });

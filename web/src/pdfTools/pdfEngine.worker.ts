@@ -105,10 +105,8 @@ const jobHandlers: Record<JobTool, JobHandler> = {
     return { result: { ...result, bytes }, transfer: [bytes.buffer] };
   },
   async pdfSecurity(e, payload) {
-    if (payload.type === "inspect") {
-      if (payload.operation === "redact") throw new NotAvailableError("Redaction");
-      return { result: e.inspectSecurityPdf(bytesOf(payload.bytes), { operation: payload.operation }) };
-    }
+    // The engine answers the inspection for "redact" and "protect" and refuses any other.
+    if (payload.type === "inspect") return { result: e.inspectSecurityPdf(bytesOf(payload.bytes), { operation: payload.operation }) };
     if (payload.type !== "protect") throw new NotAvailableError("Redaction");
     const bytes = movable(
       await e.runWithAsyncAssets(() =>

@@ -683,6 +683,9 @@ export function RedactionWorkspace({ view, tool, startPage, initialRegions, from
               <button type="button" disabled={!markable || !history.future.length} onClick={() => step("redo")}>
                 {t("Redo", "Yinele")}
               </button>
+              <button type="button" disabled={!markable || selected === null} onClick={() => selected !== null && removeMark(selected)}>
+                {t("Remove mark", "İşareti kaldır")}
+              </button>
               <button type="button" disabled={!markable || !marks.length} onClick={() => change(() => ({ marks: [] }))}>
                 {t("Clear all", "Tümünü temizle")}
               </button>
@@ -747,7 +750,7 @@ export function RedactionWorkspace({ view, tool, startPage, initialRegions, from
                         >
                           {tt("Page {n}", "Sayfa {n}", { n: m.page })} · {m.text ? quoted(m.text) : t("Area", "Alan")}
                         </button>
-                        <button type="button" disabled={!markable} aria-label={tt("Remove redaction {n}", "{n}. karartmayı kaldır", { n: i + 1 })} title={t("Remove mark", "İşareti kaldır")} onClick={() => removeMark(m.id)}>
+                        <button type="button" disabled={!markable} aria-label={tt("Remove redaction {n}", "{n}. karartmayı kaldır", { n: i + 1 })} onClick={() => removeMark(m.id)}>
                           ×
                         </button>
                       </li>
