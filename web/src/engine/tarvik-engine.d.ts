@@ -91,6 +91,21 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
       durationMs: number;
       checks: { id: string; status: "pass" | "fail" | "not-checked"; severity: "normal" | "blocker"; detail: string; evidence: string[] }[];
     };
+    // The security inspection (the redact tool's page text among it) and the security worker's
+    // redaction policy, a page or pass a step; refusals throw a PdfSecurityError (name, code).
+    inspectSecurityPdf?(bytes: Uint8Array, options: { operation: string }): { pageCount: number; pages: SecurityPage[]; notices: string[] };
+    runRedactionWorker?(
+      bytes: Uint8Array,
+      regions: unknown[],
+      options: { signal?: AbortSignal; onPhase?: (phase: string) => void; date?: string; timeLimitMs?: number },
+    ): Promise<{
+      bytes: Uint8Array;
+      notices: string[];
+      proof: { verdict: string; summary: string; reasons: string[]; html: string };
+      redactionMs: number;
+      fallback: string;
+      rasterisedPages: number[];
+    }>;
     memoryBytes(): number;
     readonly PRINT_PAPER_SIZES: Record<string, { width: number; height: number }>;
     readonly PRINT_NUP_GRIDS: Record<string, { columns: number; rows: number }>;

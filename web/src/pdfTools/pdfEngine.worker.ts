@@ -7,7 +7,6 @@ import type { FormChanges, PageTextItems } from "../engine/forms";
 import type { PageEngine } from "../engine/pageEngine";
 import {
   BUSY_SENTENCE,
-  NotAvailableError,
   errorCode,
   isDocumentTool,
   isJobTool,
@@ -102,20 +101,10 @@ type JobHandler = (engine: PageEngine, payload: Message, progress: (value: unkno
 // by the proof, the rasterise path when that refuses or does not verify. Its phases become the
 // progress replies; the answer carries the copy whatever its verdict (the page saves only a
 // verified one).
-interface WorkerRedactionAnswer {
-  bytes: Uint8Array;
-  notices: string[];
-  proof: { verdict: string; html: string; summary: string };
-  redactionMs: number;
-}
-type WorkerRedaction = (bytes: Uint8Array, regions: unknown[], options: { onPhase?: (phase: string) => void }) => Promise<WorkerRedactionAnswer>;
-
 async function redact(e: PageEngine, payload: Message, progress: (value: unknown) => void): Promise<JobAnswer> {
-  const run = (e as unknown as { runRedactionWorker?: WorkerRedaction }).runRedactionWorker;
-  if (typeof run !== "function") throw new NotAvailableError("Redaction");
   const regions = Array.isArray(payload.regions) ? payload.regions : [];
   // Run once: a second run would report its phases again (the standard fonts are loaded at start).
-  const answer = await run.call(e, bytesOf(payload.bytes), regions, { onPhase: (phase) => progress(phase) });
+  const answer = await e.runRedactionWorker(bytesOf(payload.bytes), regions, { onPhase: (phase) => progress(phase) });
   const bytes = movable(answer.bytes);
   const { verdict, html, summary } = answer.proof;
   return {
