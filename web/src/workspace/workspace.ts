@@ -42,7 +42,6 @@ const APP_VERSION = "2.1.17";
 
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
-  "redact",
   "readAloud", "rightBar", "comments",
 ]);
 
@@ -917,6 +916,14 @@ export class Workspace implements WorkspaceApi {
         return;
       case "editText":
         if (view?.doc) void import("../editText/openEditText").then((m) => m.openEditText(view));
+        return;
+      case "redact":
+        // A live selection in the viewer gives the first marks, one a line.
+        if (view?.doc)
+          void Promise.all([import("../redaction/openRedaction"), import("../viewer/selectionRegions")]).then(([m, r]) => {
+            const selection = view.viewer.selection;
+            m.openRedaction(view, selection ? { page: selection.page, regions: r.selectionRegions(view.viewer, selection.range), fromSelection: true } : {});
+          });
         return;
       case "share":
         if (view?.doc) void import("../share/openShare").then((m) => m.shareDocument(view));
