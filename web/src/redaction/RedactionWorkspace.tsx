@@ -183,7 +183,7 @@ export function RedactionWorkspace({ view, tool, startPage, initialRegions, from
         if (initialRegions?.length) {
           const added = addMarks([], marksFromRegions(model, initialRegions, fromSelection === true), nextId, true);
           if (added.refused) notice = limitNotice();
-          else setHistory(emptyHistory(added.marks));
+          else setHistoryNow(emptyHistory(added.marks));
         }
         setMessage(notice);
         setPhase("marking");
@@ -268,16 +268,21 @@ export function RedactionWorkspace({ view, tool, startPage, initialRegions, from
   );
 
   // --- marks and their history ---------------------------------------------------------------
+  // The history as last set, so that changes made in one event build on each other.
+  const historyRef = useRef(history);
+  const setHistoryNow = useCallback((next: MarkHistory) => {
+    historyRef.current = next;
+    setHistory(next);
+  }, []);
+
   const change = useCallback(
     (next: (current: Mark[]) => { marks: Mark[]; refused?: boolean }) => {
-      setHistory((h) => {
-        const r = next(h.present);
-        if (r.refused) setMessage(limitNotice());
-        else setMessage("");
-        return r.marks === h.present ? h : record(h, r.marks);
-      });
+      const h = historyRef.current;
+      const r = next(h.present);
+      setMessage(r.refused ? limitNotice() : "");
+      if (r.marks !== h.present) setHistoryNow(record(h, r.marks));
     },
-    [],
+    [setHistoryNow],
   );
 
   const addNew = useCallback((incoming: NewMark[]) => change((current) => addMarks(current, incoming, nextId)), [change, nextId]);
@@ -290,12 +295,16 @@ export function RedactionWorkspace({ view, tool, startPage, initialRegions, from
     [change],
   );
 
-  const step = useCallback((direction: "undo" | "redo") => {
-    if (phaseRef.current !== "marking") return;
-    setHistory((h) => (direction === "undo" ? undo(h) : redo(h)));
-    setSelected(null);
-    setMessage("");
-  }, []);
+  const step = useCallback(
+    (direction: "undo" | "redo") => {
+      if (phaseRef.current !== "marking") return;
+      const h = historyRef.current;
+      setHistoryNow(direction === "undo" ? undo(h) : redo(h));
+      setSelected(null);
+      setMessage("");
+    },
+    [setHistoryNow],
+  );
 
   // The menu's Undo steps the marks back while the workspace is open.
   useEffect(() => {
