@@ -91,21 +91,6 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
       durationMs: number;
       checks: { id: string; status: "pass" | "fail" | "not-checked"; severity: "normal" | "blocker"; detail: string; evidence: string[] }[];
     };
-    // The security inspection (the redact tool's page text among it) and the security worker's
-    // redaction policy, a page or pass a step; refusals throw a PdfSecurityError (name, code).
-    inspectSecurityPdf?(bytes: Uint8Array, options: { operation: string }): { pageCount: number; pages: SecurityPage[]; notices: string[] };
-    runRedactionWorker?(
-      bytes: Uint8Array,
-      regions: unknown[],
-      options: { signal?: AbortSignal; onPhase?: (phase: string) => void; date?: string; timeLimitMs?: number },
-    ): Promise<{
-      bytes: Uint8Array;
-      notices: string[];
-      proof: { verdict: string; summary: string; reasons: string[]; html: string };
-      redactionMs: number;
-      fallback: string;
-      rasterisedPages: number[];
-    }>;
     memoryBytes(): number;
     readonly PRINT_PAPER_SIZES: Record<string, { width: number; height: number }>;
     readonly PRINT_NUP_GRIDS: Record<string, { columns: number; rows: number }>;
@@ -127,6 +112,56 @@ declare module "@tarvik/page-engine/tarvik-engine.mjs" {
     searchableStep(handle: number): { ok: boolean; value: Record<string, unknown>; bytes: Uint8Array | null };
     searchableFinish(handle: number): { ok: boolean; value: Record<string, unknown>; bytes: Uint8Array | null };
     searchableFree(handle: number): void;
+    // Redaction, stepped by the wrapper (the signal checked, progress reported and a zero-delay
+    // yield between steps). Refusals reject with an Error named "PdfSecurityError" with its
+    // `code`; an abort rejects with the signal's reason.
+    redactPdfDetailed(
+      bytes: Uint8Array,
+      options: {
+        regions: unknown;
+        layout?: string;
+        fallback?: string;
+        allowSignatureRemoval?: boolean;
+        signal?: AbortSignal;
+        onProgress?: (progress: { completed: number; total: number; page: number }) => void;
+        onNotice?: (notice: string) => void;
+      },
+    ): Promise<{
+      bytes: Uint8Array;
+      boxes: { page: number; rect: number[]; quad: number[] }[];
+      layout: string;
+      fallback: string;
+      notices: string[];
+      removedBeyondMarks: { page: number; rect: number[]; kind: string; reason: string }[];
+      rasterisedPages: number[];
+    }>;
+    redactPdf(bytes: Uint8Array, options: Record<string, unknown>): Promise<Uint8Array>;
+    // Throws a PdfSecurityError for a refusal.
+    inspectSecurityPdf(
+      bytes: Uint8Array,
+      options?: { operation?: string },
+    ): { pageCount: number; pages: SecurityPage[]; notices: string[] };
+    // The security worker's redaction policy: the exact path, its proof, the rasterise path
+    // when needed. `onPhase` gets "removing" before each attempt and "checking" before each proof.
+    runRedactionWorker(
+      bytes: Uint8Array,
+      regions: unknown,
+      options?: {
+        signal?: AbortSignal;
+        onPhase?: (phase: "removing" | "checking") => void;
+        onProgress?: (progress: { completed: number; total: number; page: number }) => void;
+        date?: string;
+        timeLimitMs?: number;
+      },
+    ): Promise<{
+      bytes: Uint8Array;
+      notices: string[];
+      proof: { verdict: "verified" | "failed" | "could-not-verify"; summary: string; reasons: string[]; html: string };
+      redactionMs: number;
+      fallback: "none" | "rasterise";
+      firstAttempt: { code?: string; verdict?: string };
+      rasterisedPages: number[];
+    }>;
     // The PDF/UA audit and preparation. A refusal throws an Error named "PdfUaError" with its
     // `code`; a fault of the engine a RangeError. `now` is the metadata date (ISO 8601 UTC).
     inspectPdfUa(bytes: Uint8Array, options: Record<string, unknown>): Record<string, unknown>;
