@@ -261,8 +261,8 @@ describe("placing at the point", () => {
   });
 });
 
-describe("entries without their work, and closing", () => {
-  it("answer with the sentence, for a point and for a selection", async () => {
+describe("entries without their work, Redact, and closing", () => {
+  it("answer with the sentence, for a point and for a selection; Redact opens the workspace", async () => {
     const shell = await start();
     const { page } = shell;
     try {
@@ -275,10 +275,22 @@ describe("entries without their work, and closing", () => {
 
       const line = await selectLine(page, LINES[0]);
       await page.mouse.click(line.left + 10, line.top + line.height / 2, { button: "right" });
+      // Redact opens the workspace with the selected line as its first mark; the document's
+      // own marks stay as they were.
       await menu(page).getByRole("menuitem", { name: "Redact" }).click();
-      await expect.poll(() => message(page).textContent()).toBe(NOT_AVAILABLE);
-      // Nothing was marked meanwhile.
+      await page.getByRole("dialog", { name: "Redact PDF" }).waitFor();
+      await page.waitForFunction(() => window.__tarvikE2E!.redaction().state === "marking", undefined, { timeout: 30_000 });
+      expect((await page.evaluate(() => window.__tarvikE2E!.redaction())).marks.map((m) => m.text)).toEqual([LINES[0]]);
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog", { name: "Redact PDF" }).waitFor({ state: "detached" });
       expect(await marks(page)).toEqual([]);
+      // The selection card's Redact does the same.
+      await selectLine(page, LINES[0]);
+      await page.locator(".selection-card").getByRole("button", { name: "Redact" }).click();
+      await page.waitForFunction(() => window.__tarvikE2E!.redaction().state === "marking", undefined, { timeout: 30_000 });
+      expect((await page.evaluate(() => window.__tarvikE2E!.redaction())).marks.map((m) => m.text)).toEqual([LINES[0]]);
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog", { name: "Redact PDF" }).waitFor({ state: "detached" });
       // Edit text opens the editor on the page.
       await page.mouse.click(line.left + 10, line.top + line.height / 2, { button: "right" });
       await menu(page).getByRole("menuitem", { name: "Edit text" }).click();

@@ -324,14 +324,15 @@ describe("selection", () => {
     await page.mouse.click(second.left + 30, second.top + second.height / 2, { clickCount: 3 });
     await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()!.selection !== null);
     expect((await details(page))!.selection!.text).toBe("The quick brown fox jumps over");
-    await page.mouse.click(second.left + 200, second.top + 300);
+    // A click on the paper left of the line and below it, clear of the selection card, drops the selection.
+    await page.mouse.click(second.left - 30, second.top + 300);
     // From inside "quick" to inside "fox": whole words.
     const charWidth = second.width / "The quick brown fox jumps over".length;
     await drag(page, [second.left + charWidth * 6, second.top + second.height / 2], [second.left + charWidth * 17.5, second.top + second.height / 2]);
     await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()!.selection?.text === "quick brown fox");
     expect((await details(page))!.card).toBe(true);
     // A drag over the whole line copies the words pdftotext gives for it.
-    await page.mouse.click(second.left + 200, second.top + 300);
+    await page.mouse.click(second.left - 30, second.top + 300);
     await drag(page, [second.left + 1, second.top + second.height / 2], [second.right - 1, second.top + second.height / 2]);
     await page.waitForFunction(() => (window.__tarvikE2E!.viewerDetails()!.selection?.text ?? "").length > 20);
     await page.keyboard.press("Control+c");

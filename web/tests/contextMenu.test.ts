@@ -32,7 +32,7 @@ describe("the entries", () => {
   it("marks as not built exactly the entries whose work the page lacks", () => {
     const all = [true, false].flatMap((selection) => contextGroups({ selection, mark: !selection, bookmarked: false, snapshotsFull: false }).flatMap((g) => g.items));
     const notBuilt = [...new Set(all.filter((i) => NOT_BUILT.has(i.action)).map((i) => i.label))].sort();
-    expect(notBuilt).toEqual(["Read aloud", "Redact", "Redact…"]);
+    expect(notBuilt).toEqual(["Read aloud"]);
   });
 });
 

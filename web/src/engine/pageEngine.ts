@@ -496,7 +496,25 @@ export class PageEngine {
     }
   }
 
-  // The page list the protect (and later the redact) tool starts from, the document opened
+  // The security worker's redaction: the exact path, read back by the proof, and the rasterise
+  // path when that refuses or does not verify, run by the engine a step at a time; `onPhase`
+  // hears "removing" before each attempt and "checking" before each proof. Refusals are
+  // PdfToolError with the engine's code; a module that stopped is replaced by the worker.
+  async runRedactionWorker(bytes: Uint8Array, regions: unknown[], options: { signal?: AbortSignal; onPhase?: (phase: string) => void } = {}) {
+    const run = this.#module.runRedactionWorker;
+    if (typeof run !== "function") throw new PdfToolError("NOT_AVAILABLE", "Redaction is not available yet.");
+    try {
+      return await this.#call(() => run.call(this.#module, bytes, regions, options));
+    } catch (error) {
+      if (isEngineAbort(error)) {
+        this.#stopped = true;
+        throw new EngineError({ code: "INTERNAL", message: ENGINE_STOPPED_SENTENCE, details: { reason: (error as Error).message } });
+      }
+      throw securityError(error);
+    }
+  }
+
+  // The page list the protect and redact tools start from, the document opened
   // read-only. Refusals are PdfToolError with the code and sentence of the opening.
   inspectSecurityPdf(bytes: Uint8Array, options: { operation?: unknown } = {}): SecurityInspection {
     const operation = options.operation ?? "redact";
@@ -504,11 +522,26 @@ export class PageEngine {
       throw new PdfToolError("INVALID_REQUEST", "Choose a supported PDF operation.");
     if (!(bytes instanceof Uint8Array) || bytes.length < 8 || bytes.length > 314_572_800)
       throw new PdfToolError("INVALID_PDF", "Choose a valid PDF no larger than 300 MB.");
-    if (operation === "redact") throw new PdfToolError("NOT_AVAILABLE", "Redaction is not available yet.");
+    if (operation === "redact") {
+      const inspect = this.#module.inspectSecurityPdf;
+      if (typeof inspect !== "function") throw new PdfToolError("NOT_AVAILABLE", "Redaction is not available yet.");
+      try {
+        return this.#call(() => inspect.call(this.#module, bytes, { operation }));
+      } catch (error) {
+        throw securityError(error);
+      }
+    }
     const answer = this.#call(() => this.#module.securityPages(bytes));
     if (!answer.ok) throw new PdfToolError(answer.code, answer.message);
     return answer.report;
   }
+}
+
+// The engine's PdfSecurityError as the page's coded tool error; anything else unchanged.
+function securityError(error: unknown): unknown {
+  const e = error as { name?: unknown; code?: unknown; message?: unknown } | null;
+  if (e && e.name === "PdfSecurityError" && typeof e.code === "string") return new PdfToolError(e.code, String(e.message ?? ""));
+  return error;
 }
 
 function missingFontFile(error: unknown): StandardFontFile | null {

@@ -162,6 +162,20 @@ export const TEMPLATE_KEYS: readonly string[] = [
   "Exported {text}",
   "The answer suggests changes to this PDF ({text}). Nothing has changed yet.",
   "Cryptographically signed ({1} ({2})) and opened.",
+  // The redaction workspace.
+  "Saved as “{text}”",
+  "“{text}” still appears once outside your marks.",
+  "“{text}” still appears {n} times outside your marks.",
+  "“{text}” appears one more time.",
+  "“{text}” appears {n} more times.",
+  "Select match: {text}",
+  "Mark all ({n})",
+  "Apply {n} redactions?",
+  "Page {n} became an image so the marked content could be removed; its text can no longer be selected.",
+  "Removed from the copy: {text}.",
+  "A line on page {n} was aligned to the left margin.",
+  "{n} form fields and all their appearances and values were removed.",
+  "Hidden data removed: {text}.",
 ];
 
 const COUNT = new Set(["n", "total", "count", "m"]);

@@ -62,8 +62,9 @@ export class PagePreview {
     return pdf.pageCount;
   }
 
-  // Draws a page (from 1) of the loaded PDF.
-  async render(pageNumber: number): Promise<PreviewImage> {
+  // Draws a page (from 1) of the loaded PDF, at the dialogs' scale unless the caller gives
+  // its own (pixels per point for the page's size).
+  async render(pageNumber: number, scaleFor: (width: number, height: number) => number = previewScale): Promise<PreviewImage> {
     const pdf = this.loaded ?? (this.loading ? await this.loading : null);
     if (!pdf || this.destroyed) throw new PreviewError(invalidPage());
     const signal = this.renders.signal;
@@ -85,7 +86,7 @@ export class PagePreview {
         (width, height) => {
           if (!(Number.isFinite(width) && Number.isFinite(height) && width > 0 && height > 0)) throw new PreviewError(invalidPage());
           size = { width, height };
-          return previewScale(width, height);
+          return scaleFor(width, height);
         },
         0,
         controller.signal,

@@ -7,7 +7,6 @@ import type { FormChanges, PageTextItems } from "../engine/forms";
 import type { PageEngine } from "../engine/pageEngine";
 import {
   BUSY_SENTENCE,
-  NotAvailableError,
   errorCode,
   isDocumentTool,
   isJobTool,
@@ -98,18 +97,32 @@ interface JobAnswer {
 
 type JobHandler = (engine: PageEngine, payload: Message, progress: (value: unknown) => void) => Promise<JobAnswer>;
 
+// The security worker's redaction policy, run by the engine: the exact path first, read back
+// by the proof, the rasterise path when that refuses or does not verify. Its phases become the
+// progress replies; the answer carries the copy whatever its verdict (the page saves only a
+// verified one).
+async function redact(e: PageEngine, payload: Message, progress: (value: unknown) => void): Promise<JobAnswer> {
+  const regions = Array.isArray(payload.regions) ? payload.regions : [];
+  // Run once: a second run would report its phases again (the standard fonts are loaded at start).
+  const answer = await e.runRedactionWorker(bytesOf(payload.bytes), regions, { onPhase: (phase) => progress(phase) });
+  const bytes = movable(answer.bytes);
+  const { verdict, html, summary } = answer.proof;
+  return {
+    result: { bytes, notices: answer.notices, proof: { verdict, html, summary }, redactionMs: answer.redactionMs },
+    transfer: [bytes.buffer],
+  };
+}
+
 const jobHandlers: Record<JobTool, JobHandler> = {
   async pdfCompression(e, payload) {
     const result = await e.runWithAsyncAssets(() => e.compressPdf(bytesOf(payload.bytes)));
     const bytes = movable(result.bytes);
     return { result: { ...result, bytes }, transfer: [bytes.buffer] };
   },
-  async pdfSecurity(e, payload) {
-    if (payload.type === "inspect") {
-      if (payload.operation === "redact") throw new NotAvailableError("Redaction");
-      return { result: e.inspectSecurityPdf(bytesOf(payload.bytes), { operation: payload.operation }) };
-    }
-    if (payload.type !== "protect") throw new NotAvailableError("Redaction");
+  async pdfSecurity(e, payload, progress) {
+    // The engine answers the inspection for "redact" and "protect" and refuses any other.
+    if (payload.type === "inspect") return { result: e.inspectSecurityPdf(bytesOf(payload.bytes), { operation: payload.operation }) };
+    if (payload.type !== "protect") return redact(e, payload, progress);
     const bytes = movable(
       await e.runWithAsyncAssets(() =>
         e.protectPdf({

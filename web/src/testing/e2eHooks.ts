@@ -20,6 +20,7 @@ import { printDialogState } from "../print/printState";
 import { formsDialogState, runFormsOperation } from "../forms/formsState";
 import { arrangeOrganiser, batchState, organiserState } from "../organiser/organiserState";
 import { editTextState } from "../editText/editTextState";
+import { markRedactionRegions, redactionState } from "../redaction/redactionState";
 import { openOcrDialog } from "../ocr/openOcrDialog";
 import { ocrDialogShown } from "../ocr/ocrState";
 import { viewExecutor } from "../ai/viewHost";
@@ -72,6 +73,38 @@ const hooks = {
     if (!view?.doc) return false;
     void import("../editText/openEditText").then((m) => m.openEditText(view, page));
     return true;
+  },
+  // The redaction workspace: its state, its marks, the find list's matches, its notice, the
+  // proof's verdict and the name of the copy it saved.
+  redaction() {
+    return redactionState();
+  },
+  // Marks regions in the open redaction workspace as a viewer selection would (words they
+  // cover become one mark per line); answers whether a workspace took them.
+  redactionMark(regions: { page: number; rect: [number, number, number, number] }[], fromSelection = true) {
+    return markRedactionRegions(regions, fromSelection);
+  },
+  // A tool's copy of the focused document saved through the save path of tool results, as
+  // the redaction workspace saves its copy: the name, handle and version, null when
+  // cancelled, or the refusal's sentence.
+  async toolCopy(name: string, bytes: number[]) {
+    const view = workspace.focused;
+    if (!view?.doc) return { error: "no document" };
+    try {
+      return await view.saveToolCopy(await view.freezeForTool(), name, Uint8Array.from(bytes));
+    } catch (error) {
+      return { error: error instanceof Error ? error.message : String(error) };
+    }
+  },
+  // Opens such a copy in a tab as the workspace's "Open redacted copy" does: null when it
+  // opened, else the sentence.
+  async openToolCopy(copy: { name: string; handle?: string; version?: string }, bytes: number[]) {
+    try {
+      await workspace.openSavedToolCopy(copy, Uint8Array.from(bytes));
+      return null;
+    } catch (error) {
+      return error instanceof Error ? error.message : String(error);
+    }
   },
   // The page organiser: its plan, selection, what the PDF allows, its preview and lines.
   organiser() {

@@ -70,6 +70,16 @@ function SelectionCard({ view, stage }: { view: DocumentController; stage: HTMLE
       <button type="button" onClick={() => void import("../editText/openEditText").then((m) => m.openEditText(view, info.page))}>
         {t("Edit text", "Metni düzenle")}
       </button>
+      <button
+        type="button"
+        onClick={() =>
+          void Promise.all([import("../redaction/openRedaction"), import("./selectionRegions")]).then(([m, r]) =>
+            m.openRedaction(view, { page: info.page, regions: r.selectionRegions(view.viewer, info.range), fromSelection: true }),
+          )
+        }
+      >
+        {t("Redact", "Karart")}
+      </button>
       <button type="button" disabled={view.snapshots.full} onClick={() => void snapshotSelection(view, info, stage)}>
         {t("Snapshot", "Anlık görüntü")}
       </button>

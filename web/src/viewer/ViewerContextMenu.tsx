@@ -194,6 +194,12 @@ export function runContextAction(view: DocumentController, menu: ContextMenuStat
     case "editText":
       void import("../editText/openEditText").then((m) => m.openEditText(view, menu.page));
       return;
+    case "redact":
+      // With a selection its lines become the first marks; without, the workspace opens on the page.
+      void Promise.all([import("../redaction/openRedaction"), import("./selectionRegions")]).then(([m, r]) =>
+        m.openRedaction(view, selection ? { page: selection.page, regions: r.selectionRegions(viewer, selection.range), fromSelection: true } : { page: menu.page }),
+      );
+      return;
     case "arrange":
       void import("../organiser/openOrganiser").then((m) => m.openOrganiser(view, { pages: [menu.page] }));
       return;

@@ -45,7 +45,7 @@ export interface ContextGroup {
 }
 
 // Entries whose work the page does not have: they answer with the sentence.
-export const NOT_BUILT: ReadonlySet<ContextAction> = new Set(["redact", "readAloud"]);
+export const NOT_BUILT: ReadonlySet<ContextAction> = new Set(["readAloud"]);
 
 export function contextGroups(input: { selection: boolean; mark: boolean; bookmarked: boolean; snapshotsFull: boolean }): ContextGroup[] {
   const item = (action: ContextAction, label: string, more: Partial<ContextItem> = {}): ContextItem => ({ action, label, ...more });

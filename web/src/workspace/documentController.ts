@@ -32,7 +32,7 @@ import { MarkController } from "../marks/markController";
 import type { TableArea } from "../tables/tables";
 import { readBookmarks, writeBookmarks, type PageBookmark } from "../viewer/bookmarks";
 import { emitPageEvent } from "../shell/pageEvents";
-import { ToolRefusal, type FrozenCopy } from "./toolResults";
+import { ToolRefusal, type FrozenCopy, type SavedToolCopy } from "./toolResults";
 import { announceNotes, NotesStore, type AnswerNote } from "../marks/notes";
 import { OcrCacheError, readOcrResults, replaceOcrResults, writeOcrResults, type OcrPageResult } from "../storage/ocrCache";
 import { validateOcrPage } from "../ocr/pages";
@@ -1333,6 +1333,12 @@ export class DocumentController {
   // native dialog starts beside that file under the tool's title. Answers the saved file's
   // name, or null when the user cancelled; refusals are ToolRefusal.
   async saveToolResult(frozen: FrozenCopy, fileName: string, bytes: Uint8Array, title?: string): Promise<string | null> {
+    return (await this.saveToolCopy(frozen, fileName, bytes, title))?.name ?? null;
+  }
+
+  // The same, answering the saved file's name with the handle and version the bridge gave
+  // for it (none without the bridge), so that the copy can be opened again as written.
+  async saveToolCopy(frozen: FrozenCopy, fileName: string, bytes: Uint8Array, title?: string): Promise<SavedToolCopy | null> {
     const changedMeanwhile = () => new ToolRefusal(t("The document changed while the tool was open. Close it and try again.", "Araç açıkken belge değişti. Kapatıp yeniden deneyin."));
     if (!this.toolCopyCurrent(frozen)) throw changedMeanwhile();
     const bridge = window.quenlowPdfDesktop;
@@ -1340,14 +1346,14 @@ export class DocumentController {
       const picked = await pickAndSaveInBrowser(fileName, bytes);
       if (picked === "cancelled") return null;
       if (picked === "unavailable") downloadBytes(fileName, bytes);
-      return fileName;
+      return { name: fileName };
     }
     const dialog = { besideHandle: frozen.doc.fileHandle, title };
     const answer = (await bridge.saveEditedPdf(fileName, bytes, true, dialog)) as { saved?: unknown; name?: unknown; handle?: unknown; version?: unknown };
     const name = typeof answer?.name === "string" && answer.name !== "" ? answer.name : fileName;
-    if (answer?.saved === true) return name;
-    const handle = typeof answer?.handle === "string" ? answer.handle : undefined;
-    const version = typeof answer?.version === "string" ? answer.version : undefined;
+    const handle = typeof answer?.handle === "string" && answer.handle !== "" ? answer.handle : undefined;
+    const version = typeof answer?.version === "string" && answer.version !== "" ? answer.version : undefined;
+    if (answer?.saved === true) return { name, ...(handle && version ? { handle, version } : {}) };
     if (!handle || !version) return null;
     // An existing file was chosen: never the document's own, then replaced at the answered version.
     const own = async () => {
@@ -1365,9 +1371,9 @@ export class DocumentController {
     };
     if (await own()) throw new ToolRefusal(t("Choose a different file name or folder to keep your original unchanged.", "Özgün dosyanızı değiştirmemek için başka bir dosya adı veya klasör seçin."));
     if (!this.toolCopyCurrent(frozen)) throw changedMeanwhile();
-    const written = (await bridge.saveInPlace(handle, bytes, version)) as { saved?: unknown };
+    const written = (await bridge.saveInPlace(handle, bytes, version)) as { saved?: unknown; version?: unknown };
     if (written?.saved !== true) throw new ToolRefusal(t("The destination changed before the copy was saved. Choose a file again.", "Kopya kaydedilmeden önce hedef değişti. Yeniden bir dosya seçin."));
-    return name;
+    return { name, ...(typeof written.version === "string" && written.version !== "" ? { handle, version: written.version } : {}) };
   }
 
   // For the rename dialog and the tests.

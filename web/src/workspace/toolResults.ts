@@ -18,3 +18,11 @@ export class ToolRefusal extends Error {
   }
 }
 
+
+// A tool's result saved as a file of its own: its name and, through the desktop, the handle
+// and version of the file as written.
+export interface SavedToolCopy {
+  name: string;
+  handle?: string;
+  version?: string;
+}

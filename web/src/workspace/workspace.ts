@@ -3,6 +3,7 @@
 import { aiPanelHolds, sendAiFontZoom } from "../ai/panel/attention";
 import { DocumentController, type WorkspaceApi } from "./documentController";
 import type { OpenRequest } from "./types";
+import { ToolRefusal, type SavedToolCopy } from "./toolResults";
 import { contentHashOf } from "../storage/hashes";
 import { candidatesFor, listLibrary, readRecord, recordExists, type LibraryRecord } from "../storage/library";
 import { readActiveDocument, storeActiveDocument, flushReadingPositions } from "../storage/readingPosition";
@@ -41,7 +42,6 @@ const APP_VERSION = "2.1.17";
 
 // Action ids of features that exist elsewhere in the program but not yet in the page.
 export const NOT_BUILT_ACTIONS = new Set([
-  "redact",
   "readAloud", "rightBar", "comments",
 ]);
 
@@ -415,6 +415,21 @@ export class Workspace implements WorkspaceApi {
       ...(details.fileVersion !== undefined && details.fileVersion !== null ? { fileVersion: String(details.fileVersion) } : {}),
       matchFileVersion: true,
     });
+  }
+
+  // A tool's copy saved as a file of its own, opened in a tab as it is on disk: through its
+  // handle, refused when the file changed after it was written; without the desktop, the
+  // bytes the tool made.
+  async openSavedToolCopy(copy: SavedToolCopy, bytes: Uint8Array): Promise<void> {
+    const bridge = window.quenlowPdfDesktop;
+    let view: DocumentController | null;
+    if (bridge && copy.handle && copy.version) {
+      const disk = await bridge.readFileHandle(copy.handle);
+      if (disk.version !== copy.version)
+        throw new ToolRefusal(t("The saved copy changed on disk. Apply the redactions again to make a verified copy.", "Kaydedilen kopya diskte değişti. Doğrulanmış bir kopya için karartmaları yeniden uygulayın."));
+      view = await this.open({ name: copy.name, data: disk.data, nativeFile: true, fileHandle: copy.handle, fileVersion: copy.version, matchFileVersion: true });
+    } else view = await this.open({ name: copy.name, data: bytes.slice() });
+    if (!view) throw new Error("not opened");
   }
 
   // A link: the desktop fetches it; a plain browser fetches it itself.
@@ -901,6 +916,14 @@ export class Workspace implements WorkspaceApi {
         return;
       case "editText":
         if (view?.doc) void import("../editText/openEditText").then((m) => m.openEditText(view));
+        return;
+      case "redact":
+        // A live selection in the viewer gives the first marks, one a line.
+        if (view?.doc)
+          void Promise.all([import("../redaction/openRedaction"), import("../viewer/selectionRegions")]).then(([m, r]) => {
+            const selection = view.viewer.selection;
+            m.openRedaction(view, selection ? { page: selection.page, regions: r.selectionRegions(view.viewer, selection.range), fromSelection: true } : {});
+          });
         return;
       case "share":
         if (view?.doc) void import("../share/openShare").then((m) => m.shareDocument(view));
