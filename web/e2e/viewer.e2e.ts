@@ -155,6 +155,8 @@ describe("opening and fitting", () => {
     await shell.close();
   });
 
+  // Its waits are hang limits of 30 s each (a loaded machine delays the page's timers), so the
+  // test as a whole gets room for them.
   it("stores the reading position in batches and opens there again, a fixed zoom stored as its text", async () => {
     const bytes = makePdf(Array.from({ length: 6 }, (_, i) => lines(40, `Page ${i + 1}`)));
     const shell = await start();
@@ -178,7 +180,7 @@ describe("opening and fitting", () => {
     expect(v).toMatchObject({ page: 4, scaleMode: null });
     expect(v.scale).toBeCloseTo(1.5, 5);
     await shell.close();
-  });
+  }, 90_000);
 });
 
 describe("zoom", () => {
