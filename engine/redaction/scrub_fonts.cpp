@@ -9,6 +9,7 @@
 #include "filters/filters.h"
 #include "fontdata/truetype.h"
 #include "fontprog/font_program.h"
+#include "lib/utf8.h"
 #include "page/page.h"
 #include "pdffont/pdffont.h"
 #include "redaction/rewrite.h"
@@ -139,7 +140,8 @@ class UsageWalk {
       NextCode next = font_next_code(*f, b, pos);
       if (next.length == 0) break;
       pos += next.length;
-      u.codes.insert(MapCode{uint32_t(next.length), uint32_t(next.code)});
+      MapCode code{uint32_t(next.length), uint32_t(next.code)};
+      if (u.codes.insert(code).second) u.order.push_back(code);
       uint32_t cid = f->is_composite ? font_code_to_cid(*f, next.code, next.length) : 0;
       if (f->is_composite) u.cids.insert(cid);
       if (collect_) text_ += font_code_unicode(*f, next.code, cid);
@@ -248,8 +250,72 @@ void scrub_descriptor(PDFDocument& doc, const Dict& font) {
   for (const char* key : {"CharSet", "CIDSet", "MissingWidth"}) remove_object_entry(doc, *fd, key);
 }
 
+// A Type 3 font rebuilt neutrally: each procedure still drawn is renamed g1, g2, … in the
+// order its codes were first met (codes without one show .notdef), CharProcs keeps only those
+// and .notdef, and the codes' text goes into a map of the font's own, since the glyph names
+// that gave it are gone. CharProcs that is no dictionary, or an entry that is no stream,
+// gives no procedure.
+CodedStatus scrub_neutral_type3(PDFDocument& doc, uint32_t number, const FontUsage& usage) {
+  auto loaded = load_font(doc, *dict_of(doc, number));
+  const Dict* procs = resolve_dict(doc, dict_get(doc.objects, *dict_of(doc, number), "CharProcs"));
+  std::map<std::string, std::string> renamed;  // the procedure's name to its neutral one
+  std::map<uint32_t, std::string> names;       // code to the name its Differences entry gives
+  Dict kept;
+  UnicodeMap pairs;
+  std::set<MapCode> used;
+  for (const MapCode& c : usage.order) {
+    uint32_t code = c.second & 255;
+    if (names.count(code)) continue;
+    std::string neutral = ".notdef";
+    const std::optional<std::string>* entry = loaded.ok() ? &loaded->encoding[code] : nullptr;
+    const PDFObject* proc = procs && entry && *entry ? dict_lookup(*procs, **entry) : nullptr;
+    if (proc && doc.resolve(*proc).is_stream()) {
+      auto [it, fresh] = renamed.emplace(**entry, std::string());
+      if (fresh) {
+        it->second = "g";
+        it->second += std::to_string(renamed.size());
+        dict_set(kept, it->second, *proc);
+      }
+      neutral = it->second;
+    }
+    names[code] = neutral;
+    if (!loaded.ok()) continue;
+    std::string text = font_code_unicode(*loaded, code, 0), utf16;
+    for (size_t pos = 0; pos < text.size();) append_utf16be(utf16, next_utf8(text, pos));
+    // A map destination holds 1 to 64 bytes.
+    if (utf16.empty() || utf16.size() > 64) continue;
+    pairs.pairs[MapCode{1, code}] = std::move(utf16);
+    used.insert(MapCode{1, code});
+  }
+  if (procs)
+    if (const PDFObject* p = dict_lookup(*procs, ".notdef"); p && doc.resolve(*p).is_stream())
+      dict_set(kept, ".notdef", *p);
+  Array diffs;
+  int64_t next = -2;
+  for (const auto& [c, n] : names) {
+    if (int64_t(c) != next) diffs.push_back(PDFObject::integer(c));
+    diffs.push_back(PDFObject::name(n));
+    next = int64_t(c) + 1;
+  }
+  Dict encoding;
+  dict_set(encoding, "Type", PDFObject::name("Encoding"));
+  dict_set(encoding, "Differences", PDFObject::array(std::move(diffs)));
+  set_object_entry(doc, number, "Encoding", PDFObject::dictionary(std::move(encoding)));
+  set_object_entry(doc, number, "CharProcs", PDFObject::dictionary(std::move(kept)));
+  if (!used.empty()) {
+    std::string text = write_unicode_map(pairs, used, false, true);
+    Dict d;
+    dict_set(d, "Type", PDFObject::name("CMap"));
+    dict_set(d, "CMapName", PDFObject::name(kNeutralMapName));
+    dict_set(d, "Length", PDFObject::integer(int64_t(text.size())));
+    PDFObject map = add_object(doc, PDFObject::stream(std::move(d), StreamData(Bytes(text.begin(), text.end()))));
+    set_object_entry(doc, number, "ToUnicode", map);
+  }
+  return {};
+}
+
 // The simple font's steps: Widths, Encoding, CharProcs.
-CodedStatus scrub_simple(PDFDocument& doc, uint32_t number, const FontUsage& usage) {
+CodedStatus scrub_simple(PDFDocument& doc, uint32_t number, const FontUsage& usage, bool neutral_type3) {
   const Dict& font = *dict_of(doc, number);
   std::set<uint32_t> codes;
   for (const MapCode& c : usage.codes) codes.insert(c.second & 255);
@@ -306,6 +372,8 @@ CodedStatus scrub_simple(PDFDocument& doc, uint32_t number, const FontUsage& usa
       return {};
     }
   }
+  if (neutral_type3 && dict_get(doc.objects, *dict_of(doc, number), "Subtype").is_name("Type3"))
+    return scrub_neutral_type3(doc, number, usage);
   // Encoding: the Differences of retained codes only, in a dictionary of this font's own.
   const Dict& again = *dict_of(doc, number);
   const PDFObject& encoding = dict_get(doc.objects, again, "Encoding");
@@ -462,7 +530,7 @@ CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bo
       }
     } else {
       record.kind = program_kind(doc, font);
-      TARVIK_TRY(scrub_simple(doc, n, u));
+      TARVIK_TRY(scrub_simple(doc, n, u, planned));
       scrub_descriptor(doc, *dict_of(doc, n));
     }
     if (!planned) {
