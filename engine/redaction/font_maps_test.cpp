@@ -285,5 +285,32 @@ TEST(ScrubRedactedFonts, Type3FontsRebuiltNeutrally) {
   }
 }
 
+// Form fields keep the glyphs their values, defaults and options need: in the font DA names,
+// or in every font of the default resources when DA names none.
+TEST(ScrubRedactedFonts, FieldTextInItsDefaultFont) {
+  testing::PdfBuilder b;
+  b.object(1,
+           "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R 8 0 R] /DR << /Font << /Helv 5 0 R /Cour 6 0 R "
+           ">> >> >> >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R >>");
+  b.stream(4, "", "0 0 m 10 10 l S");
+  b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
+  b.object(7, "<< /FT /Ch /T (a) /DA (/Helv 9 Tf 0 g) /V (Kept) /Opt [(Ab) [(x) (Cd)]] >>");
+  b.object(8, "<< /FT /Tx /T (b) /DA (0 g) /DV <FEFF0051> /Kids [9 0 R] >>");
+  b.object(9, "<< /Parent 8 0 R /Kids [8 0 R] >>");  // a cycle back to its parent
+  b.finish_classic("/Root 1 0 R");
+  auto loaded = load_document(view(b.text()));
+  ASSERT_TRUE(loaded.ok());
+  auto usage = glyphs_still_shown(*loaded);
+  ASSERT_TRUE(usage.ok());
+  std::set<MapCode> helvetica, courier{{1, 'Q'}};
+  for (char c : std::string("KeptAbxCdQ")) helvetica.insert(MapCode{1, uint8_t(c)});
+  ASSERT_TRUE(usage->count(5) && usage->count(6));
+  EXPECT_EQ(usage->at(5).codes, helvetica);
+  EXPECT_EQ(usage->at(6).codes, courier);
+}
+
 }  // namespace
 }  // namespace tarvik::redaction

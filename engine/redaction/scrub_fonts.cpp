@@ -69,6 +69,12 @@ class UsageWalk {
       jobs_.pop_front();
       TARVIK_TRY(walk(job));
     }
+    add_fields();
+    while (!jobs_.empty()) {
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      TARVIK_TRY(walk(job));
+    }
     return std::move(usage_);
   }
 
@@ -146,6 +152,114 @@ class UsageWalk {
       if (f->is_composite) u.cids.insert(cid);
       if (collect_) text_ += font_code_unicode(*f, next.code, cid);
       if (f->is_type3) type3_glyph(number, uint8_t(next.code), depth);
+    }
+  }
+
+  // The font a DA string names (its last Tf), looked up in `dr`'s Font dictionary.
+  std::optional<uint32_t> da_font(const std::string& da, const Dict* dr, bool& named) {
+    ContentParser parser{ByteView(reinterpret_cast<const uint8_t*>(da.data()), da.size())};
+    std::vector<ContentOperand> operands;
+    parser.set_sink(&operands);
+    std::string name;
+    for (size_t n = 0; n < 1000; ++n) {
+      operands.clear();
+      if (parser.next() != ContentParser::Step::Operation) break;
+      std::span<const ContentOperand> ops(operands.data() + parser.first, parser.count);
+      if (parser.op == "Tf" && !ops.empty() && ops[0].is_name()) name = ops[0].bytes;
+    }
+    named = !name.empty();
+    const Dict* fonts = dr ? resolve_dict(doc_, dict_get(doc_.objects, *dr, "Font")) : nullptr;
+    const PDFObject* entry = fonts && named ? dict_lookup(*fonts, name) : nullptr;
+    if (entry && entry->is_ref()) return entry->ref().num;
+    return std::nullopt;
+  }
+
+  // The codes a field's text needs in one font: its bytes as codes, and for a simple font
+  // every code whose text is one of the value's characters.
+  void show_field_text(uint32_t number, const PDFObject& value) {
+    const SharedFont* f = font(number);
+    if (!f || !value.is_string()) return;
+    const std::string& bytes = value.string_bytes();
+    bool utf16 =
+        bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE'));
+    if (!utf16) show(number, *f, bytes, 0);
+    if ((*f)->is_composite) return;
+    std::string text = decode_text_string(value);
+    std::set<uint32_t> chars;
+    for (size_t pos = 0; pos < text.size();) chars.insert(next_utf8(text, pos));
+    std::string codes;
+    for (uint32_t code = 0; code < 256; ++code) {
+      std::string t = font_code_unicode(**f, code, 0);
+      size_t pos = 0;
+      if (!t.empty() && chars.count(next_utf8(t, pos)) && pos == t.size()) codes.push_back(char(code));
+    }
+    show(number, *f, codes, 0);
+  }
+
+  // Form fields: the V, DV and Opt strings in the font their DA names, or every font of the
+  // field's or the form's default resources when DA names none.
+  void add_fields() {
+    const Dict* catalog = catalog_dict(doc_);
+    const Dict* form = catalog ? resolve_dict(doc_, dict_get(doc_.objects, *catalog, "AcroForm")) : nullptr;
+    if (!form) return;
+    const PDFObject& fields = dict_get(doc_.objects, *form, "Fields");
+    if (!fields.is_array()) return;
+    const Dict* form_dr = resolve_dict(doc_, dict_get(doc_.objects, *form, "DR"));
+    const PDFObject& form_da = dict_get(doc_.objects, *form, "DA");
+    struct Node {
+      const PDFObject* value;
+      std::string da;
+      const Dict* dr;
+      size_t depth;
+    };
+    std::vector<Node> stack;
+    std::string top_da = form_da.is_string() ? form_da.string_bytes() : std::string();
+    for (const PDFObject& f : fields.array_items()) stack.push_back(Node{&f, top_da, nullptr, 0});
+    std::set<const Dict*> seen;
+    while (!stack.empty() && seen.size() < kAppearanceObjects) {
+      Node node = std::move(stack.back());
+      stack.pop_back();
+      const Dict* field = resolve_dict(doc_, *node.value);
+      if (!field || !seen.insert(field).second) continue;
+      const PDFObject& da = dict_get(doc_.objects, *field, "DA");
+      if (da.is_string()) node.da = da.string_bytes();
+      if (const Dict* dr = resolve_dict(doc_, dict_get(doc_.objects, *field, "DR"))) node.dr = dr;
+      const PDFObject& kids = dict_get(doc_.objects, *field, "Kids");
+      if (kids.is_array() && node.depth < kUsageWalkDepth)
+        for (const PDFObject& kid : kids.array_items()) stack.push_back(Node{&kid, node.da, node.dr, node.depth + 1});
+      std::vector<const PDFObject*> texts;
+      for (const char* key : {"V", "DV"}) {
+        const PDFObject& v = dict_get(doc_.objects, *field, key);
+        if (v.is_string()) texts.push_back(&v);
+        if (v.is_array())
+          for (const PDFObject& item : v.array_items()) texts.push_back(&doc_.resolve(item));
+      }
+      const PDFObject& opt = dict_get(doc_.objects, *field, "Opt");
+      if (opt.is_array())
+        for (const PDFObject& item : opt.array_items()) {
+          const PDFObject& o = doc_.resolve(item);
+          if (o.is_array())
+            for (const PDFObject& part : o.array_items()) texts.push_back(&doc_.resolve(part));
+          else
+            texts.push_back(&o);
+        }
+      if (texts.empty()) continue;
+      std::vector<uint32_t> fonts;
+      bool named = false;
+      std::optional<uint32_t> chosen = da_font(node.da, node.dr ? node.dr : form_dr, named);
+      if (!chosen && node.dr && named) chosen = da_font(node.da, form_dr, named);
+      if (chosen) {
+        fonts.push_back(*chosen);
+      } else if (!named) {
+        for (const Dict* dr : {node.dr, form_dr}) {
+          const Dict* font_dict = dr ? resolve_dict(doc_, dict_get(doc_.objects, *dr, "Font")) : nullptr;
+          if (font_dict)
+            for (const DictEntry& e : *font_dict)
+              if (e.value.is_ref()) fonts.push_back(e.value.ref().num);
+        }
+      }
+      for (uint32_t number : fonts)
+        for (const PDFObject* t : texts) show_field_text(number, *t);
     }
   }
 
