@@ -1,6 +1,7 @@
 #include "redaction/scrub_fonts.h"
 
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <memory>
 
@@ -386,8 +387,9 @@ CodedStatus scrub_neutral_type3(PDFDocument& doc, uint32_t number, const FontUsa
     if (proc && doc.resolve(*proc).is_stream()) {
       auto [it, fresh] = renamed.emplace(**entry, std::string());
       if (fresh) {
-        it->second = "g";
-        it->second += std::to_string(renamed.size());
+        char neutral_name[24];  // built in place: g++ 12 misreads appending to_string here
+        std::snprintf(neutral_name, sizeof neutral_name, "g%zu", renamed.size());
+        it->second = neutral_name;
         dict_set(kept, it->second, *proc);
       }
       neutral = it->second;
