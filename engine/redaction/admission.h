@@ -117,6 +117,10 @@ CodedStatus check_contents_unshared(const PDFDocument& doc, std::span<const uint
 // planner applied, the retained data validated, off-page and clipped text planned and cut.
 // `marks` are by page object in the page's default user space. Changes `doc` (the working
 // copy) as it goes; a refusal leaves it half-changed.
+// The text of the forms annotations draw (AP, and I, RI, IX of MK) that lies outside their
+// BBox (0.01 of tolerance): one entry per line of such characters.
+std::vector<std::string> hidden_form_text(const PDFDocument& doc);
+
 CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<const uint32_t> pages,
                                                  const std::map<uint32_t, std::vector<Rect>>& marks,
                                                  RedactionSession& session);

@@ -1,5 +1,6 @@
 // The admission check's steps in their order, after the opening and the clean-up passes.
 #include <cmath>
+#include <set>
 
 #include "content_lexer/content_walker.h"
 #include "filters/filters.h"
@@ -179,6 +180,13 @@ CodedStatus check_contents_unshared(const PDFDocument& doc, std::span<const uint
   return checked;
 }
 
+std::vector<std::string> hidden_form_text(const PDFDocument& doc) {
+  std::vector<std::string> out;
+  std::vector<uint32_t> pages = collect_page_refs(doc);
+  (void)interpret_appearance_forms(doc, pages, out);  // what it measured before a refusal
+  return out;
+}
+
 CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<const uint32_t> pages,
                                                  const std::map<uint32_t, std::vector<Rect>>& marks,
                                                  RedactionSession& session) {
@@ -199,6 +207,7 @@ CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<con
 
   // Step 10's reading of the forms drawn in appearances.
   TARVIK_TRY(interpret_appearance_forms(doc, pages, result.hidden_texts));
+  session.hidden_texts = result.hidden_texts;
 
   // Step 9: forms drawn more than once are recorded as shared (the rewriter leaves them).
   session.form_uses = count_form_uses(doc);

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "parser/load.h"
 #include "redaction/admission.h"
 #include "redaction/field_planner.h"
 #include "redaction/font_maps.h"
+#include "redaction/leak_scan.h"
 #include "structured_text/structured_text.h"
 #include "structured_text/test_pages.h"
+#include "testing/pdf_builder.h"
 #include "writer/writer.h"
 
 namespace tarvik::redaction {
@@ -211,6 +214,44 @@ TEST(AdmissionCheck, AppearanceFormText) {
     }
     ASSERT_TRUE(admitted.ok()) << c.what << ": " << admitted.error().message;
     EXPECT_EQ(admitted->hidden_texts, c.hidden) << c.what;
+  }
+}
+
+// Text an appearance form draws outside its BBox is the hidden text the final leak scan
+// tests; text inside it is not.
+TEST(AdmissionCheck, HiddenTextOfAppearanceForms) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> hidden;
+  } cases[] = {
+      {"inside", "BT /F1 10 Tf 2 5 Td (Kept) Tj ET", {}},
+      {"beyond the right edge", "BT /F1 10 Tf 2 5 Td (Kept) Tj 200 0 Td (Secret) Tj ET", {"Secret"}},
+      {"below the box", "BT /F1 10 Tf 2 -40 Td (Secret) Tj ET", {"Secret"}},
+      {"no text", "0 0 10 10 re f", {}},
+  };
+  for (const Case& c : cases) {
+    testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Annots [4 0 R 8 0 R] >>");
+    b.object(4, "<< /Type /Annot /Subtype /Square /Rect [100 100 200 120] /AP << /N 5 0 R /D << /On 5 0 R >> >> >>");
+    b.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /F1 6 0 R >> >>", c.content);
+    b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.object(8, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /AP 9 0 R >>");  // no dictionary
+    b.object(9, "7");
+    b.finish_classic("/Root 1 0 R");
+    auto loaded = load_document(ByteView(reinterpret_cast<const uint8_t*>(b.text().data()), b.text().size()));
+    ASSERT_TRUE(loaded.ok()) << c.what;
+    EXPECT_EQ(hidden_form_text(*loaded), c.hidden) << c.what;
+    RemovedText record;
+    record.add_run("Secret");
+    NeutralNames names;
+    auto scanned = final_leak_scan(*loaded, record, names, hidden_form_text(*loaded));
+    EXPECT_EQ(scanned.ok(), c.hidden.empty()) << c.what;
+    if (!scanned.ok()) {
+      EXPECT_NE(scanned.error().message.find("(hidden text)"), std::string::npos) << c.what;
+    }
   }
 }
 

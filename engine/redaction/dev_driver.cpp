@@ -7,6 +7,7 @@
 #include "crypto/security.h"
 #include "page/page.h"
 #include "parser/load.h"
+#include "redaction/admission.h"
 #include "redaction/leak_driver.h"
 #include "redaction/paint_analysis.h"
 #include "redaction/redaction.h"
@@ -109,6 +110,7 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
     if (!admitted.ok()) return failure_output(admitted.error().message);
   }
   RedactionSession session;
+  if (options.leak_checks) session.hidden_texts = hidden_form_text(*doc);
   PageRedactionOptions page_options;
   page_options.scrub = options.scrub;
   page_options.image_mode = options.image_mode;

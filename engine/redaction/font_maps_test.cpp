@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "parser/load.h"
@@ -188,6 +189,127 @@ TEST(ScrubRedactedFonts, KeepsOnlyWhatIsStillShown) {
   std::string text(rebuilt.stream_value().data.bytes().begin(), rebuilt.stream_value().data.bytes().end());
   EXPECT_NE(text.find("2 beginbfchar\n<41> <0041>\n<43> <0043>\nendbfchar"), std::string::npos) << text;
   EXPECT_TRUE(dict_get(doc.objects, rebuilt.stream_value().dict, "CMapName").is_name("QuenlowUnicodeMap"));
+}
+
+// The exact path's Type 3 fonts: procedures renamed g1, g2, … in the order their codes are
+// first met, CharProcs and Differences cut to them, and a Unicode map of the font's own;
+// file data that names no procedure gives .notdef.
+TEST(ScrubRedactedFonts, Type3FontsRebuiltNeutrally) {
+  std::string huge = "[0";
+  for (int i = 0; i < 300000; ++i) huge += " /o";
+  huge += "]";
+  struct Case {
+    const char* what;
+    std::string char_procs;
+    std::string differences;
+    std::vector<std::string> names;  // the Differences from code 65
+    std::vector<std::string> procs;  // CharProcs' keys, sorted
+    const char* map_block;           // the new map's pairs: the loaded font's text (A for an unknown name)
+  } cases[] = {
+      {"procedures",
+       "<< /Smithy 8 0 R /o 9 0 R /unused 10 0 R /.notdef 11 0 R >>",
+       "[65 /Smithy /o /unused]",
+       {"g2", "g1"},
+       {".notdef", "g1", "g2"},
+       "2 beginbfchar\n<41> <0041>\n<42> <006f>\nendbfchar"},
+      {"CharProcs no dictionary",
+       "5",
+       "[65 /Smithy /o]",
+       {".notdef", ".notdef"},
+       {},
+       "2 beginbfchar\n<41> <0041>\n<42> <006f>\nendbfchar"},
+      {"procedure no stream",
+       "<< /Smithy 8 0 R /o (no stream) >>",
+       "[65 /Smithy /o]",
+       {"g1", ".notdef"},
+       {"g1"},
+       "2 beginbfchar\n<41> <0041>\n<42> <006f>\nendbfchar"},
+      {"huge Differences",
+       "<< /o 9 0 R >>",
+       huge,
+       {"g1", "g1"},
+       {"g1"},
+       "2 beginbfchar\n<41> <006f>\n<42> <006f>\nendbfchar"},
+  };
+  for (const Case& c : cases) {
+    testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> "
+             "/Contents 4 0 R >>");
+    b.stream(4, "", "BT /F1 12 Tf 100 700 Td (BAB) Tj ET");
+    b.object(5,
+             "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+             "/FirstChar 65 /LastChar 67 /Widths [500 600 700] /CharProcs " +
+                 c.char_procs + " /Encoding << /Type /Encoding /Differences " + c.differences + " >> >>");
+    for (uint32_t n = 8; n <= 11; ++n) b.stream(n, "", "1000 0 0 0 900 900 d1 0 0 900 900 re f");
+    b.finish_classic("/Root 1 0 R");
+    auto loaded = load_document(view(b.text()));
+    ASSERT_TRUE(loaded.ok()) << c.what;
+    PDFDocument doc = std::move(loaded).value();
+    RemovedText record;
+    record.add_run("Smithy");
+    NeutralNames names;
+    std::set<uint32_t> rebuilt_cid_fonts;
+    auto scrubbed = scrub_redacted_fonts(doc, true, record, names, rebuilt_cid_fonts);
+    ASSERT_TRUE(scrubbed.ok()) << c.what << ": " << scrubbed.error().message;
+    std::vector<std::string> notices;
+    ASSERT_TRUE(rebuild_planned_maps(doc, record, notices).ok()) << c.what;
+    const Dict& font = *doc.get(5)->entries();
+    const Dict* encoding = dict_get(doc.objects, font, "Encoding").entries();
+    ASSERT_TRUE(encoding) << c.what;
+    const Array& diffs = dict_get(doc.objects, *encoding, "Differences").array_items();
+    ASSERT_EQ(diffs.size(), c.names.size() + 1) << c.what;
+    EXPECT_EQ(diffs[0].number(), 65) << c.what;
+    for (size_t i = 0; i < c.names.size(); ++i) EXPECT_TRUE(diffs[i + 1].is_name(c.names[i])) << c.what << " " << i;
+    const Dict* procs = dict_get(doc.objects, font, "CharProcs").entries();
+    ASSERT_TRUE(procs) << c.what;
+    std::vector<std::string> keys;
+    for (const DictEntry& e : *procs) keys.push_back(e.key);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, c.procs) << c.what;
+    // g1 stays the procedure of code 66 (o) where both exist.
+    if (c.what == std::string("procedures")) {
+      EXPECT_EQ(dict_lookup(*procs, "g1")->ref().num, 9u);
+    }
+    EXPECT_EQ(dict_get(doc.objects, font, "FirstChar").number(), 65) << c.what;
+    EXPECT_EQ(dict_get(doc.objects, font, "LastChar").number(), 66) << c.what;
+    const PDFObject& map = dict_get(doc.objects, font, "ToUnicode");
+    ASSERT_TRUE(map.is_stream()) << c.what;
+    std::string text(map.stream_value().data.bytes().begin(), map.stream_value().data.bytes().end());
+    EXPECT_NE(text.find("1 begincodespacerange\n<00> <ff>\n"), std::string::npos) << c.what << text;
+    EXPECT_NE(text.find(c.map_block), std::string::npos) << c.what << text;
+    // Nothing of the removed procedure's name stays.
+    EXPECT_TRUE(final_leak_scan(doc, record, names).ok()) << c.what;
+  }
+}
+
+// Form fields keep the glyphs their values, defaults and options need: in the font DA names,
+// or in every font of the default resources when DA names none.
+TEST(ScrubRedactedFonts, FieldTextInItsDefaultFont) {
+  testing::PdfBuilder b;
+  b.object(1,
+           "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R 8 0 R] /DR << /Font << /Helv 5 0 R /Cour 6 0 R "
+           ">> >> >> >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R >>");
+  b.stream(4, "", "0 0 m 10 10 l S");
+  b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
+  b.object(7, "<< /FT /Ch /T (a) /DA (/Helv 9 Tf 0 g) /V (Kept) /Opt [(Ab) [(x) (Cd)]] >>");
+  b.object(8, "<< /FT /Tx /T (b) /DA (0 g) /DV <FEFF0051> /Kids [9 0 R] >>");
+  b.object(9, "<< /Parent 8 0 R /Kids [8 0 R] >>");  // a cycle back to its parent
+  b.finish_classic("/Root 1 0 R");
+  auto loaded = load_document(view(b.text()));
+  ASSERT_TRUE(loaded.ok());
+  auto usage = glyphs_still_shown(*loaded);
+  ASSERT_TRUE(usage.ok());
+  std::set<MapCode> helvetica, courier{{1, 'Q'}};
+  for (char c : std::string("KeptAbxCdQ")) helvetica.insert(MapCode{1, uint8_t(c)});
+  ASSERT_TRUE(usage->count(5) && usage->count(6));
+  EXPECT_EQ(usage->at(5).codes, helvetica);
+  EXPECT_EQ(usage->at(6).codes, courier);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ CodedStatus run_leak_checks(PDFDocument& doc, RedactionSession& session, LeakChe
   auto rounds = annotation_leak_rounds(doc, session.removed);
   if (!rounds.ok()) return fail(rounds.error());
   report.beyond = std::move(rounds).value();
-  TARVIK_TRY(final_leak_scan(doc, session.removed, names));
+  TARVIK_TRY(final_leak_scan(doc, session.removed, names, session.hidden_texts));
   for (const ScrubbedFont& f : *scrubbed) {
     const PDFObject* font = doc.get(f.object);
     std::string base =

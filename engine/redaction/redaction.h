@@ -51,6 +51,8 @@ struct PageRedaction {
 struct RedactionSession {
   RemovedText removed;
   std::optional<std::map<uint32_t, uint32_t>> form_uses;
+  // The text of appearance forms that lies outside their bounds, for the final leak scan.
+  std::vector<std::string> hidden_texts;
   bool font_cache = false;  // a redaction's font rebuild runs after its pages
   // planOffPageText's apply() takes the plan's analysis while the page still lines up
   // with it; false analyses again (the two give the same result).

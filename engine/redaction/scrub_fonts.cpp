@@ -1,6 +1,7 @@
 #include "redaction/scrub_fonts.h"
 
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "filters/filters.h"
 #include "fontdata/truetype.h"
 #include "fontprog/font_program.h"
+#include "lib/utf8.h"
 #include "page/page.h"
 #include "pdffont/pdffont.h"
 #include "redaction/rewrite.h"
@@ -63,6 +65,12 @@ class UsageWalk {
           for (const char* key : {"I", "RI", "IX"}) add_appearance(dict_get(doc_.objects, *mk, key));
       }
     }
+    while (!jobs_.empty()) {
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      TARVIK_TRY(walk(job));
+    }
+    add_fields();
     while (!jobs_.empty()) {
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -139,11 +147,120 @@ class UsageWalk {
       NextCode next = font_next_code(*f, b, pos);
       if (next.length == 0) break;
       pos += next.length;
-      u.codes.insert(MapCode{uint32_t(next.length), uint32_t(next.code)});
+      MapCode code{uint32_t(next.length), uint32_t(next.code)};
+      if (u.codes.insert(code).second) u.order.push_back(code);
       uint32_t cid = f->is_composite ? font_code_to_cid(*f, next.code, next.length) : 0;
       if (f->is_composite) u.cids.insert(cid);
       if (collect_) text_ += font_code_unicode(*f, next.code, cid);
       if (f->is_type3) type3_glyph(number, uint8_t(next.code), depth);
+    }
+  }
+
+  // The font a DA string names (its last Tf), looked up in `dr`'s Font dictionary.
+  std::optional<uint32_t> da_font(const std::string& da, const Dict* dr, bool& named) {
+    ContentParser parser{ByteView(reinterpret_cast<const uint8_t*>(da.data()), da.size())};
+    std::vector<ContentOperand> operands;
+    parser.set_sink(&operands);
+    std::string name;
+    for (size_t n = 0; n < 1000; ++n) {
+      operands.clear();
+      if (parser.next() != ContentParser::Step::Operation) break;
+      std::span<const ContentOperand> ops(operands.data() + parser.first, parser.count);
+      if (parser.op == "Tf" && !ops.empty() && ops[0].is_name()) name = ops[0].bytes;
+    }
+    named = !name.empty();
+    const Dict* fonts = dr ? resolve_dict(doc_, dict_get(doc_.objects, *dr, "Font")) : nullptr;
+    const PDFObject* entry = fonts && named ? dict_lookup(*fonts, name) : nullptr;
+    if (entry && entry->is_ref()) return entry->ref().num;
+    return std::nullopt;
+  }
+
+  // The codes a field's text needs in one font: its bytes as codes, and for a simple font
+  // every code whose text is one of the value's characters.
+  void show_field_text(uint32_t number, const PDFObject& value) {
+    const SharedFont* f = font(number);
+    if (!f || !value.is_string()) return;
+    const std::string& bytes = value.string_bytes();
+    bool utf16 =
+        bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE'));
+    if (!utf16) show(number, *f, bytes, 0);
+    if ((*f)->is_composite) return;
+    std::string text = decode_text_string(value);
+    std::set<uint32_t> chars;
+    for (size_t pos = 0; pos < text.size();) chars.insert(next_utf8(text, pos));
+    std::string codes;
+    for (uint32_t code = 0; code < 256; ++code) {
+      std::string t = font_code_unicode(**f, code, 0);
+      size_t pos = 0;
+      if (!t.empty() && chars.count(next_utf8(t, pos)) && pos == t.size()) codes.push_back(char(code));
+    }
+    show(number, *f, codes, 0);
+  }
+
+  // Form fields: the V, DV and Opt strings in the font their DA names, or every font of the
+  // field's or the form's default resources when DA names none.
+  void add_fields() {
+    const Dict* catalog = catalog_dict(doc_);
+    const Dict* form = catalog ? resolve_dict(doc_, dict_get(doc_.objects, *catalog, "AcroForm")) : nullptr;
+    if (!form) return;
+    const PDFObject& fields = dict_get(doc_.objects, *form, "Fields");
+    if (!fields.is_array()) return;
+    const Dict* form_dr = resolve_dict(doc_, dict_get(doc_.objects, *form, "DR"));
+    const PDFObject& form_da = dict_get(doc_.objects, *form, "DA");
+    struct Node {
+      const PDFObject* value;
+      std::string da;
+      const Dict* dr;
+      size_t depth;
+    };
+    std::vector<Node> stack;
+    std::string top_da = form_da.is_string() ? form_da.string_bytes() : std::string();
+    for (const PDFObject& f : fields.array_items()) stack.push_back(Node{&f, top_da, nullptr, 0});
+    std::set<const Dict*> seen;
+    while (!stack.empty() && seen.size() < kAppearanceObjects) {
+      Node node = std::move(stack.back());
+      stack.pop_back();
+      const Dict* field = resolve_dict(doc_, *node.value);
+      if (!field || !seen.insert(field).second) continue;
+      const PDFObject& da = dict_get(doc_.objects, *field, "DA");
+      if (da.is_string()) node.da = da.string_bytes();
+      if (const Dict* dr = resolve_dict(doc_, dict_get(doc_.objects, *field, "DR"))) node.dr = dr;
+      const PDFObject& kids = dict_get(doc_.objects, *field, "Kids");
+      if (kids.is_array() && node.depth < kUsageWalkDepth)
+        for (const PDFObject& kid : kids.array_items()) stack.push_back(Node{&kid, node.da, node.dr, node.depth + 1});
+      std::vector<const PDFObject*> texts;
+      for (const char* key : {"V", "DV"}) {
+        const PDFObject& v = dict_get(doc_.objects, *field, key);
+        if (v.is_string()) texts.push_back(&v);
+        if (v.is_array())
+          for (const PDFObject& item : v.array_items()) texts.push_back(&doc_.resolve(item));
+      }
+      const PDFObject& opt = dict_get(doc_.objects, *field, "Opt");
+      if (opt.is_array())
+        for (const PDFObject& item : opt.array_items()) {
+          const PDFObject& o = doc_.resolve(item);
+          if (o.is_array())
+            for (const PDFObject& part : o.array_items()) texts.push_back(&doc_.resolve(part));
+          else
+            texts.push_back(&o);
+        }
+      if (texts.empty()) continue;
+      std::vector<uint32_t> fonts;
+      bool named = false;
+      std::optional<uint32_t> chosen = da_font(node.da, node.dr ? node.dr : form_dr, named);
+      if (!chosen && node.dr && named) chosen = da_font(node.da, form_dr, named);
+      if (chosen) {
+        fonts.push_back(*chosen);
+      } else if (!named) {
+        for (const Dict* dr : {node.dr, form_dr}) {
+          const Dict* font_dict = dr ? resolve_dict(doc_, dict_get(doc_.objects, *dr, "Font")) : nullptr;
+          if (font_dict)
+            for (const DictEntry& e : *font_dict)
+              if (e.value.is_ref()) fonts.push_back(e.value.ref().num);
+        }
+      }
+      for (uint32_t number : fonts)
+        for (const PDFObject* t : texts) show_field_text(number, *t);
     }
   }
 
@@ -248,8 +365,73 @@ void scrub_descriptor(PDFDocument& doc, const Dict& font) {
   for (const char* key : {"CharSet", "CIDSet", "MissingWidth"}) remove_object_entry(doc, *fd, key);
 }
 
+// A Type 3 font rebuilt neutrally: each procedure still drawn is renamed g1, g2, … in the
+// order its codes were first met (codes without one show .notdef), CharProcs keeps only those
+// and .notdef, and the codes' text goes into a map of the font's own, since the glyph names
+// that gave it are gone. CharProcs that is no dictionary, or an entry that is no stream,
+// gives no procedure.
+CodedStatus scrub_neutral_type3(PDFDocument& doc, uint32_t number, const FontUsage& usage) {
+  auto loaded = load_font(doc, *dict_of(doc, number));
+  const Dict* procs = resolve_dict(doc, dict_get(doc.objects, *dict_of(doc, number), "CharProcs"));
+  std::map<std::string, std::string> renamed;  // the procedure's name to its neutral one
+  std::map<uint32_t, std::string> names;       // code to the name its Differences entry gives
+  Dict kept;
+  UnicodeMap pairs;
+  std::set<MapCode> used;
+  for (const MapCode& c : usage.order) {
+    uint32_t code = c.second & 255;
+    if (names.count(code)) continue;
+    std::string neutral = ".notdef";
+    const std::optional<std::string>* entry = loaded.ok() ? &loaded->encoding[code] : nullptr;
+    const PDFObject* proc = procs && entry && *entry ? dict_lookup(*procs, **entry) : nullptr;
+    if (proc && doc.resolve(*proc).is_stream()) {
+      auto [it, fresh] = renamed.emplace(**entry, std::string());
+      if (fresh) {
+        char neutral_name[24];  // built in place: g++ 12 misreads appending to_string here
+        std::snprintf(neutral_name, sizeof neutral_name, "g%zu", renamed.size());
+        it->second = neutral_name;
+        dict_set(kept, it->second, *proc);
+      }
+      neutral = it->second;
+    }
+    names[code] = neutral;
+    if (!loaded.ok()) continue;
+    std::string text = font_code_unicode(*loaded, code, 0), utf16;
+    for (size_t pos = 0; pos < text.size();) append_utf16be(utf16, next_utf8(text, pos));
+    // A map destination holds 1 to 64 bytes.
+    if (utf16.empty() || utf16.size() > 64) continue;
+    pairs.pairs[MapCode{1, code}] = std::move(utf16);
+    used.insert(MapCode{1, code});
+  }
+  if (procs)
+    if (const PDFObject* p = dict_lookup(*procs, ".notdef"); p && doc.resolve(*p).is_stream())
+      dict_set(kept, ".notdef", *p);
+  Array diffs;
+  int64_t next = -2;
+  for (const auto& [c, n] : names) {
+    if (int64_t(c) != next) diffs.push_back(PDFObject::integer(c));
+    diffs.push_back(PDFObject::name(n));
+    next = int64_t(c) + 1;
+  }
+  Dict encoding;
+  dict_set(encoding, "Type", PDFObject::name("Encoding"));
+  dict_set(encoding, "Differences", PDFObject::array(std::move(diffs)));
+  set_object_entry(doc, number, "Encoding", PDFObject::dictionary(std::move(encoding)));
+  set_object_entry(doc, number, "CharProcs", PDFObject::dictionary(std::move(kept)));
+  if (!used.empty()) {
+    std::string text = write_unicode_map(pairs, used, false, true);
+    Dict d;
+    dict_set(d, "Type", PDFObject::name("CMap"));
+    dict_set(d, "CMapName", PDFObject::name(kNeutralMapName));
+    dict_set(d, "Length", PDFObject::integer(int64_t(text.size())));
+    PDFObject map = add_object(doc, PDFObject::stream(std::move(d), StreamData(Bytes(text.begin(), text.end()))));
+    set_object_entry(doc, number, "ToUnicode", map);
+  }
+  return {};
+}
+
 // The simple font's steps: Widths, Encoding, CharProcs.
-CodedStatus scrub_simple(PDFDocument& doc, uint32_t number, const FontUsage& usage) {
+CodedStatus scrub_simple(PDFDocument& doc, uint32_t number, const FontUsage& usage, bool neutral_type3) {
   const Dict& font = *dict_of(doc, number);
   std::set<uint32_t> codes;
   for (const MapCode& c : usage.codes) codes.insert(c.second & 255);
@@ -306,6 +488,8 @@ CodedStatus scrub_simple(PDFDocument& doc, uint32_t number, const FontUsage& usa
       return {};
     }
   }
+  if (neutral_type3 && dict_get(doc.objects, *dict_of(doc, number), "Subtype").is_name("Type3"))
+    return scrub_neutral_type3(doc, number, usage);
   // Encoding: the Differences of retained codes only, in a dictionary of this font's own.
   const Dict& again = *dict_of(doc, number);
   const PDFObject& encoding = dict_get(doc.objects, again, "Encoding");
@@ -462,7 +646,7 @@ CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bo
       }
     } else {
       record.kind = program_kind(doc, font);
-      TARVIK_TRY(scrub_simple(doc, n, u));
+      TARVIK_TRY(scrub_simple(doc, n, u, planned));
       scrub_descriptor(doc, *dict_of(doc, n));
     }
     if (!planned) {

@@ -33,6 +33,7 @@ CodedResult<std::string> appearance_text(const PDFDocument& doc, const Dict& ann
 struct FontUsage {
   std::set<MapCode> codes;
   std::set<uint32_t> cids;
+  std::vector<MapCode> order;  // the codes in the order first met
   bool composite = false;
 };
 
@@ -48,8 +49,10 @@ struct ScrubbedFont {
 };
 
 // Widths, encodings, descriptors, W, W2; ToUnicode and CIDToGIDMap as the plain rebuild
-// writes them unless `planned` (then rebuild_planned_maps writes them).
-// The embedded programs are rebuilt too (TrueType and CFF so far), named by `names` or given digest
+// writes them unless `planned` (then rebuild_planned_maps writes them). A redaction that
+// plans its maps has admitted its Type 3 fonts, which are rebuilt neutrally: procedures
+// renamed g1, g2, … and a Unicode map of their own from the pairs of the codes kept.
+// The embedded programs are rebuilt too (TrueType, Type 1 and CFF), named by `names` or given digest
 // tags; the CID fonts whose CID-to-glyph map the rebuild wrote go into `rebuilt_cid_fonts`.
 CodedResult<std::vector<ScrubbedFont>> scrub_redacted_fonts(PDFDocument& doc, bool planned, const RemovedText& record,
                                                             NeutralNames& names, std::set<uint32_t>& rebuilt_cid_fonts);

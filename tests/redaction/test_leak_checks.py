@@ -329,6 +329,61 @@ def renamed_type1(work):
     return [(pdf, marks)]
 
 
+def neutral_type3(work):
+    """A Type 3 font whose procedures carry glyph names, one of them (unused) repeating the
+    word: marking Smith renames the procedures still drawn g1, g2, … in the order first met,
+    drops the others, and gives the font a Unicode map of its own, so the kept words still
+    read back, nothing of the word stays, and the page draws as before outside the mark."""
+    names = {32: "space", 65: "A", 74: "J", 83: "S", 101: "e", 104: "h", 105: "i", 108: "l", 109: "m", 110: "n",
+             111: "o", 114: "r", 116: "t", 200: "Smithsonian"}
+    objects, procs, widths = [], [], []
+    for i, (code, name) in enumerate(sorted(names.items())):
+        # Each glyph a bar of its own width, so that a wrong procedure shows in the render.
+        w = 300 if name == "space" else 400 + 20 * (i % 7)
+        body = b"%d 0 0 0 %d 700 d1 40 0 %d 700 re f" % (w, w - 40, w - 80) if name != "space" else b"300 0 d0"
+        objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(body), body))
+        procs.append(b"/%s %d 0 R" % (name.encode(), 6 + i))
+        widths.append((code, w))
+    by_code = dict(widths)
+    diffs, last = [], None
+    for code, name in sorted(names.items()):
+        if code != last:
+            diffs.append(b"%d" % code)
+        diffs.append(b"/" + name.encode())
+        last = code + 1
+    font = b"<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 600 700] " \
+           b"/FirstChar 32 /LastChar 200 /Widths [" + b" ".join(b"%d" % by_code.get(c, 0) for c in range(32, 201)) + \
+           b"] /CharProcs << " + b" ".join(procs) + b" >> /Encoding << /Type /Encoding /Differences [" + \
+           b" ".join(diffs) + b"] >> /Resources << >> >>"
+    text = b"BT /F1 24 Tf 100 700 Td (John Smith) Tj 0 -40 Td (Another line) Tj ET"
+    pdf = pdf_file(work / "type3.pdf", text, objects=objects, font=font)
+    assert unpacked_count(pdf, "smith") > 1
+    marks = mark_word(work, pdf, "Smith")
+    out = work / "type3.out.pdf"
+    code, answer = apply(pdf, marks, out)
+    assert code == 0, answer
+    fonts = answer["fonts"]
+    assert len(fonts) == 1 and fonts[0]["kind"] == "type3", fonts
+    assert (fonts[0]["glyphsBefore"], fonts[0]["glyphsAfter"]) == (14, 11), fonts
+    qpdf_check(out)
+    assert unpacked_count(out, "smith") == 0
+    qdf = t.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"]).stdout
+    procs = re.search(rb"/CharProcs <<(.*?)>>", qdf, re.S).group(1)
+    kept = sorted(re.findall(rb"/([^\s/]+) \d+ 0 R", procs))
+    # J o h n space, then A t e r l i of the second line; S and m only in the word.
+    assert kept == sorted(b"g%d" % i for i in range(1, 12)), kept
+    diffs = re.search(rb"/Differences \[(.*?)\]", qdf, re.S).group(1).split()
+    assert diffs == b"32 /g5 65 /g6 74 /g1 101 /g8 104 /g3 /g11 108 /g10 110 /g4 /g2 114 /g9 116 /g7".split(), diffs
+    assert "QuenlowUnicodeMap" in qdf.decode("latin-1")
+    ws, _ = k.words(pdf, "1")
+    box = next(b for w, b in ws if w == "Smith")
+    failures = t.Failures()
+    k.check_copy(work, pdf, out, "1", [box], marks, failures, "type3")
+    failures.end("the Type 3 copy held")
+    assert t.run(["pdftotext", out, "-"]).stdout.decode().split() == ["John", "Another", "line"]
+    return [(pdf, marks)]
+
+
 def kinds(work):
     """Each kind with its two marks: a copy that passes qpdf and keeps nothing of a word that
     occurs once, or a leak refusal (a marked word retained elsewhere in the file)."""
@@ -400,6 +455,7 @@ def main():
     runs = hand_made(work)
     renamed_truetype(work)
     runs += renamed_type1(work)
+    runs += neutral_type3(work)
     runs += kinds(work)
     compared = parity(work, runs)
     print(f"{len(runs)} redactions checked, {compared} twin runs compared")
