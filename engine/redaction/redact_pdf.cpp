@@ -442,7 +442,7 @@ CodedStatus exact_fonts_and_leaks(RedactState& s) {
     uint64_t number = s.number_of_object(o.page);
     add_beyond(s, number, inverse_of_page(doc, o.page), o);
   }
-  TARVIK_TRY(final_leak_scan(doc, s.session.removed, s.names));
+  TARVIK_TRY(final_leak_scan(doc, s.session.removed, s.names, s.session.hidden_texts));
   return {};
 }
 
