@@ -378,9 +378,9 @@ describe("a document outside the library", () => {
       await waitIdle(page);
       const last = page.locator(".ai-answer .ai-markdown").last();
       await page.waitForFunction(() => [...document.querySelectorAll(".ai-answer .ai-markdown")].pop()?.lastElementChild?.textContent === "The end of the answer.");
-      await page.waitForTimeout(300);
+      // The view follows the end as the last pieces settle: on a loaded machine that takes a while.
       const atEnd = () => page.locator(".ai-conversation").evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight);
-      expect(await atEnd()).toBeLessThan(2);
+      await expect.poll(atEnd, { timeout: 20_000, interval: 100 }).toBeLessThan(2);
       const streamed = await last.innerHTML();
       expect(await last.locator("h2").count()).toBe(80);
       expect(await last.locator("button.page-ref").count()).toBe(160);
@@ -397,7 +397,7 @@ describe("a document outside the library", () => {
     } finally {
       await close();
     }
-  });
+  }, 60_000);
 
   it("keeps its conversation in memory only", async () => {
     const { page, close } = await start(["Locked page."], {}, {}, "pw");

@@ -207,24 +207,28 @@ describe("the Redact PDF workspace", () => {
     }
   });
 
+  // Forty marked pages keep the work going long enough for the click on Cancel to meet it
+  // on a loaded machine too.
   it("answers Cancel during the work with the original unchanged and keeps the marks", async () => {
     const { page, close } = await start();
     try {
-      await openFile(page, "/docs/report.pdf", REPORT);
+      const pages = Array.from({ length: 40 }, (_, i) => `Agent Smith met Jones at noon ${i}\nThe second line stays`);
+      await openFile(page, "/docs/report.pdf", makePdf(pages));
       await page.evaluate(() => window.__tarvikE2E!.action("redact"));
       const dialog = page.getByRole("dialog", { name: "Redact PDF" });
       await until(page, (s) => s.state === "marking");
       await dialog.getByRole("searchbox", { name: "Find text to redact" }).fill("Jones");
-      await dialog.getByRole("button", { name: "Mark all (1)" }).click();
+      await dialog.getByRole("button", { name: "Mark all (40)" }).click();
       await dialog.getByRole("button", { name: "Apply redactions" }).click();
       await dialog.getByRole("button", { name: "Apply and save copy" }).click();
+      await until(page, (s) => s.state === "removing" || s.state === "checking");
       await dialog.getByRole("button", { name: "Cancel" }).click();
       const s = await until(page, (x) => x.state === "marking" && x.notice !== "");
       expect(s.notice).toBe("Cancelled. Your original is unchanged.");
-      expect(s.marks).toHaveLength(1);
+      expect(s.marks).toHaveLength(40);
       expect(await page.evaluate(() => window.__fakeDisk.log.filter((e) => e.command === "save_file"))).toEqual([]);
     } finally {
       await close();
     }
-  });
+  }, 90_000);
 });
