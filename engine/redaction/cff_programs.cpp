@@ -13,6 +13,7 @@
 #include "redaction/cff_rebuild.h"
 #include "redaction/leak_scan.h"
 #include "redaction/scrub_fonts.h"
+#include "redaction/subset_tags.h"
 
 namespace tarvik::redaction {
 namespace {
@@ -35,24 +36,6 @@ const Dict* dict_at(const PDFDocument& doc, uint32_t n) {
 std::optional<uint32_t> ref_of(const Dict& d, std::string_view key) {
   const PDFObject* v = dict_lookup(d, key);
   if (v && v->is_ref()) return v->ref().num;
-  return std::nullopt;
-}
-
-bool has_tag(std::string_view name) {
-  return name.size() > 7 && name[6] == '+' &&
-         std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-std::optional<std::string> digest_tag(const std::string& identity, const RemovedText& record) {
-  for (uint32_t counter = 0; counter < kNeutralNameLimit; ++counter) {
-    std::string input = identity;
-    input.push_back('\0');
-    input += std::to_string(counter);
-    Sha256Digest d = sha256(ByteView(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
-    std::string tag;
-    for (int i = 0; i < 6; ++i) tag.push_back(char('A' + d[size_t(i)] % 26));
-    if (!record.text_test(tag)) return tag;
-  }
   return std::nullopt;
 }
 
@@ -190,8 +173,8 @@ CodedStatus rebuild_cff_programs(PDFDocument& doc, const std::map<uint32_t, Font
         }
       }
       if (supported) new_name = names.next(record);
-    } else if (has_tag(current)) {
-      if (auto tag = digest_tag(first->identity, record)) new_name = *tag + current.substr(6);
+    } else if (has_subset_tag(current)) {
+      if (auto tag = digest_subset_tag(first->identity, record)) new_name = *tag + current.substr(6);
     }
     CffRebuild rebuilt = std::move(first).value();
     if (new_name) {
@@ -203,7 +186,7 @@ CodedStatus rebuild_cff_programs(PDFDocument& doc, const std::map<uint32_t, Font
         auto value = holder ? dict_get_name(doc.objects, *holder, key) : std::nullopt;
         if (!value) continue;
         std::string replaced = *new_name;
-        if (!repeats && has_tag(*value)) replaced = new_name->substr(0, 6) + value->substr(6);
+        if (!repeats && has_subset_tag(*value)) replaced = new_name->substr(0, 6) + value->substr(6);
         set_object_entry(doc, object, key, PDFObject::name(replaced));
       }
     }

@@ -12,6 +12,7 @@
 #include "pdffont/pdffont.h"
 #include "redaction/leak_scan.h"
 #include "redaction/scrub_fonts.h"
+#include "redaction/subset_tags.h"
 #include "redaction/truetype_rebuild.h"
 #include "redaction/type1_rebuild.h"
 
@@ -36,11 +37,6 @@ std::optional<uint32_t> ref_of(const Dict& d, std::string_view key) {
   return std::nullopt;
 }
 
-bool has_tag(std::string_view name) {
-  return name.size() > 7 && name[6] == '+' &&
-         std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
 // One user of a program: the font dictionary that names it, and the Type 0 font above a
 // CID font.
 struct User {
@@ -49,7 +45,14 @@ struct User {
   uint32_t descriptor = 0;
 };
 
-std::optional<std::string> digest_tag(const std::string& identity, const RemovedText& record) {
+}  // namespace
+
+bool has_subset_tag(std::string_view name) {
+  return name.size() > 7 && name[6] == '+' &&
+         std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+std::optional<std::string> digest_subset_tag(const std::string& identity, const RemovedText& record) {
   for (uint32_t counter = 0; counter < kNeutralNameLimit; ++counter) {
     std::string input = identity;
     input.push_back('\0');
@@ -61,8 +64,6 @@ std::optional<std::string> digest_tag(const std::string& identity, const Removed
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 CodedStatus rebuild_font_programs(PDFDocument& doc, const std::map<uint32_t, FontUsage>& usage,
                                   const RemovedText& record, NeutralNames& names,
@@ -172,7 +173,7 @@ CodedStatus rebuild_font_programs(PDFDocument& doc, const std::map<uint32_t, Fon
       if (current.empty() && key == "FontName") current = *value;
     }
     std::optional<std::string> new_name;
-    bool tagged = has_tag(current);
+    bool tagged = has_subset_tag(current);
     if (repeats) {
       bool supported = true;
       for (const User& user : users) {
@@ -189,7 +190,7 @@ CodedStatus rebuild_font_programs(PDFDocument& doc, const std::map<uint32_t, Fon
       }
       if (supported) new_name = names.next(record);
     } else if (tagged) {
-      auto tag = digest_tag(first->identity, record);
+      auto tag = digest_subset_tag(first->identity, record);
       if (tag) new_name = *tag + current.substr(6);
     }
     TrueTypeRebuild rebuilt = std::move(first).value();
@@ -201,7 +202,7 @@ CodedStatus rebuild_font_programs(PDFDocument& doc, const std::map<uint32_t, Fon
         auto value = dict_get_name(doc.objects, *dict_at(doc, object), key);
         if (!value) continue;
         std::string replaced = *new_name;
-        if (!repeats && has_tag(*value)) replaced = new_name->substr(0, 6) + value->substr(6);
+        if (!repeats && has_subset_tag(*value)) replaced = new_name->substr(0, 6) + value->substr(6);
         set_object_entry(doc, object, key, PDFObject::name(replaced));
       }
     }
