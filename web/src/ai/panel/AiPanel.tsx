@@ -704,6 +704,18 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
     if (el && (current.current[provider] ?? []).length === 0) el.scrollTop = 0;
     else followEnd();
   }, [conversations, provider, ready, followEnd]);
+  // What grows after the last render (the answer's actions once it ends, a late font) keeps the end in
+  // view, unless the reader has scrolled away from it.
+  const atEnd = useRef(true);
+  useEffect(() => {
+    const el = area.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (atEnd.current && (current.current[provider] ?? []).length > 0) el.scrollTop = el.scrollHeight;
+    });
+    for (const child of Array.from(el.children)) observer.observe(child);
+    return () => observer.disconnect();
+  }, [conversations, provider, ready]);
 
   // The test build's driver.
   useEffect(() => {
@@ -856,6 +868,10 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
       <div
         className="ai-conversation"
         ref={area}
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight < 8;
+        }}
         onPointerDown={(e) => {
           // A right press (or Control with the left) keeps the selection for the menu.
           if (e.button === 2 || (e.button === 0 && e.ctrlKey)) rememberedSelection.current = (window.getSelection()?.toString() ?? "").trim();
