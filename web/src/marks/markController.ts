@@ -810,7 +810,13 @@ export class MarkController implements OverlayHost {
       if (!editor) throw sentences ? new Error(sentences.failed) : failed();
       editor.width = w / pw;
       editor.height = h / ph;
-      if (!(await ready(() => !!editor.div?.querySelector("canvas"))) || generation !== this.generation) {
+      // The stamp's drawing can take seconds on a busy machine: its canvas is waited for longer.
+      const drawn = async () => {
+        const until = performance.now() + 15_000;
+        while (!editor.div?.querySelector("canvas") && performance.now() < until) await sleep(25);
+        return !!editor.div?.querySelector("canvas");
+      };
+      if (!(await drawn()) || generation !== this.generation) {
         editor.remove();
         throw sentences ? new Error(sentences.failed) : failed();
       }
