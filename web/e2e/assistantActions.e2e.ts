@@ -2,6 +2,7 @@
 // save writes, one Ctrl+Z takes back a whole batch (its revision and its marks), an answer's
 // actions the question did not ask for wait on the held card until Apply, and the action card.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { spawnSync } from "node:child_process";
 import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -210,6 +211,103 @@ describe("assistant actions", () => {
       await page.locator(".ai-card .settings-other-ai").waitFor();
       await page.locator(".ai-card .settings-other-ai").getByRole("button", { name: "Cancel" }).click();
       await expect.poll(() => page.locator(".ai-card .settings-other-ai").count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+});
+
+// The path from an answer's redaction previews to a removed, verified copy.
+describe("Permanent Redact… on an action card", () => {
+  const pdftotext = (bytes: Uint8Array) => {
+    const path = join(folder, "copy.pdf");
+    writeFileSync(path, bytes);
+    const r = spawnSync("pdftotext", [path, "-"], { encoding: "utf8" });
+    if (r.error) throw new Error(`pdftotext could not run (Debian package poppler-utils): ${r.error.message}`);
+    return r.stdout;
+  };
+  const redaction = (page: Page) => page.evaluate(() => window.__tarvikE2E!.redaction());
+
+  it("opens the answer's previews as marks in the redaction workspace and saves a verified copy without them", async () => {
+    const { page, close, errors } = await openPage(browser, site.url, { disk: true });
+    try {
+      await page.setViewportSize({ width: 1340, height: 900 });
+      await page.waitForSelector("#root main");
+      await page.evaluate(() => window.__tarvikE2E!.settle());
+      // From the (fake) disk, so that the copy is saved beside it.
+      await page.evaluate(async (b) => {
+        window.__fakeDisk.put("/docs/report.pdf", b);
+        window.__fakeDisk.queueOpen(["/docs/report.pdf"]);
+        await window.__tarvikOnNativeOpenFile!();
+        await window.__tarvikE2E!.settle();
+      }, bytesOf(original));
+      await page.waitForFunction(() => window.__tarvikE2E!.viewerDetails()?.ready === true, undefined, { timeout: 30_000 });
+      await installFakeAi(page);
+      await page.evaluate(() => window.__tarvikDispatchMenuAction!("ai"));
+      await page.waitForSelector(".ai-panel");
+      await page.locator('[data-provider-tab="other"]').click();
+      await page.waitForFunction(() => window.__tarvikE2E!.aiPanel()?.ready === true, undefined, { timeout: 30_000 });
+      await scriptAi(page, {
+        events: [
+          { type: "delta", text: '<tarvik_actions>[{"tool":"redact","page":1,"quote":"marmalade"},{"tool":"redact","page":3,"quote":"ends the"}]</tarvik_actions>' },
+          { type: "delta", text: "I blacked out the code word (p. 1) and a phrase (p. 3)." },
+          { type: "done" },
+        ],
+      });
+      const composer = page.locator(".ai-composer textarea");
+      await composer.fill("Black out the secret code word.");
+      await composer.press("Enter");
+      // The previews: black on the page, out of the document's bytes.
+      const card = page.locator(".ai-action-card");
+      await card.waitFor({ timeout: 30_000 });
+      expect(await card.locator("[role=status]").textContent()).toContain("Redacted 2 items (preview)");
+      await expect.poll(() => page.locator('.document-view:not([hidden]) .mark-rectangle rect[fill="#000000"]').count(), { timeout: 20_000 }).toBeGreaterThanOrEqual(1);
+      const previews = (await live(page)).filter((m) => m.note === "Redacted (preview)");
+      expect(previews.map((m) => m.page).sort()).toEqual([0, 2]);
+
+      await card.getByRole("button", { name: "Permanent Redact…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Redact PDF" });
+      await dialog.waitFor({ timeout: 30_000 });
+      await expect.poll(async () => (await redaction(page)).state, { timeout: 30_000 }).toBe("marking");
+      const marks = (await redaction(page)).marks;
+      // One mark per preview, made of the words it covers: the preview's box reaches the line
+      // above, whose letters a mark would take with it.
+      expect(marks.map((m) => [m.page, m.text])).toEqual([
+        [1, "marmalade."],
+        [3, "ends the"],
+      ]);
+      // Find and mark leaves out what the marks cover.
+      const find = dialog.getByRole("searchbox", { name: "Find text to redact" });
+      await find.fill("code word");
+      await expect.poll(async () => (await redaction(page)).matches, { timeout: 10_000 }).toBe(1);
+      await find.fill("marmalade");
+      await expect.poll(async () => (await redaction(page)).matches, { timeout: 10_000 }).toBe(0);
+      await find.fill("");
+      await page.evaluate(() => window.__fakeDisk.saveDialog({ path: "/docs/report - redacted.pdf" }));
+      await dialog.getByRole("button", { name: "Apply redactions" }).click();
+      await dialog.getByRole("button", { name: "Apply and save copy" }).click();
+      await expect
+        .poll(async () => {
+          const s = await redaction(page);
+          return s.state === "result" || (s.state === "marking" && s.notice !== "") ? s : null;
+        }, { timeout: 60_000, interval: 100 })
+        .toMatchObject({ state: "result", proof: { verdict: "verified" }, saved: "report - redacted.pdf" });
+      const text = pdftotext(Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/docs/report - redacted.pdf")))!));
+      expect(text).not.toContain("marmalade");
+      expect(text).not.toMatch(/ends\s+the/);
+      for (const kept of ["Revenue grew by twelve percent", "The secret code word is", "The second page explains the method.", "report."]) expect(text).toContain(kept);
+      // The document itself is unchanged, the previews still on it.
+      expect(Uint8Array.from((await page.evaluate(() => window.__fakeDisk.read("/docs/report.pdf")))!)).toEqual(original);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached", timeout: 20_000 });
+      expect((await live(page)).filter((m) => m.note === "Redacted (preview)")).toHaveLength(2);
+
+      // Undone, the card offers neither.
+      await card.getByRole("button", { name: "Undo" }).click();
+      await expect.poll(() => card.locator("[role=status]").textContent(), { timeout: 20_000 }).toContain("Undone");
+      expect(await card.getByRole("button", { name: "Permanent Redact…" }).count()).toBe(0);
+      expect(await card.getByRole("button", { name: "Undo" }).count()).toBe(0);
       expect(errors).toEqual([]);
     } finally {
       await close();

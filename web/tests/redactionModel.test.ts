@@ -10,6 +10,7 @@ import {
   findMatches,
   markMatches,
   marksFromRegions,
+  marksFromAnswerRegions,
   pageTextModel,
   previewBox,
   proofName,
@@ -80,6 +81,26 @@ describe("marks", () => {
     expect(marksFromRegions(pages, [{ page: 1, rect: [-5, 10, 40, 900] }], false)).toEqual([{ page: 1, rect: [0, 10, 40, 800] }]);
     // A region on a page the document lacks gives nothing.
     expect(marksFromRegions(pages, [{ page: 4, rect: [1, 1, 2, 2] }], true)).toEqual([]);
+  });
+
+  it("turns the assistant's previews into marks of the words each covers, one region at a time", () => {
+    // A preview's padded box reaches into the line above; two previews share the first line.
+    const previews = [
+      { page: 1, rect: [159, 677, 201, 702] as Rect },
+      { page: 1, rect: [49, 697, 91, 715] as Rect },
+      { page: 1, rect: [219, 697, 261, 715] as Rect },
+      { page: 1, rect: [300, 300, 400, 320] as Rect },
+      { page: 2, rect: [1, 1, 9, 9] as Rect },
+    ];
+    expect(marksFromAnswerRegions(pages, previews).map((m) => [m.text, m.rect])).toEqual([
+      ["Road", [160, 680, 200, 692]],
+      ["Jane", [50, 700, 90, 712]],
+      ["here", [220, 700, 260, 712]],
+      // Over no word: the box itself.
+      [undefined, [300, 300, 400, 320]],
+    ]);
+    // As a selection the two on one line would merge into one box over the words between them.
+    expect(marksFromRegions(pages, previews.slice(1, 3), true).map((m) => m.rect)).toEqual([[50, 700, 260, 712]]);
   });
 
   it("skips identical marks and refuses the two hundred and first", () => {

@@ -77,3 +77,12 @@ export function viewExecutorHost(view: DocumentController): ExecutorHost {
 export function viewExecutor(view: DocumentController): (actions: AssistantAction[]) => Promise<AssistantActionResult> {
   return (actions) => applyAssistantActions(viewExecutorHost(view), actions);
 }
+
+// "Permanent Redact…" on an action card: the batch's previews open as marks in the redaction
+// workspace, on the page of the first.
+export function viewRedaction(view: DocumentController): (regions: { page: number; rect: [number, number, number, number] }[]) => void {
+  return (regions) => {
+    if (regions.length === 0) return;
+    void import("../redaction/openRedaction").then((m) => m.openRedaction(view, { page: regions[0].page, regions: regions.map((r) => ({ page: r.page, rect: [...r.rect] })), fromAnswer: true }));
+  };
+}

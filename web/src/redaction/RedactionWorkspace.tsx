@@ -14,6 +14,7 @@ import {
   findMatches,
   markMatches,
   marksFromRegions,
+  marksFromAnswerRegions,
   pageTextModel,
   previewBox,
   previewPixelRatio,
@@ -73,6 +74,8 @@ interface Props {
   startPage: number;
   initialRegions?: Region[];
   fromSelection?: boolean;
+  // The regions are the assistant's redaction previews.
+  fromAnswer?: boolean;
   openCopy(copy: SavedToolCopy, bytes: Uint8Array): Promise<void>;
   saveProof(name: string, html: string): Promise<ProofSaveAnswer>;
   // The page preview (one per document shown: the original, then the copy).
@@ -116,7 +119,7 @@ interface Drag {
   nowY: number;
 }
 
-export function RedactionWorkspace({ view, tool, startPage, initialRegions, fromSelection, openCopy, saveProof, createPreview, onClose }: Props) {
+export function RedactionWorkspace({ view, tool, startPage, initialRegions, fromSelection, fromAnswer, openCopy, saveProof, createPreview, onClose }: Props) {
   const [phase, setPhase] = useState<Phase>("loading");
   const [message, setMessage] = useState(() => t("Checking PDF…", "PDF denetleniyor…"));
   const [pages, setPages] = useState<PageText[]>([]);
@@ -181,7 +184,7 @@ export function RedactionWorkspace({ view, tool, startPage, initialRegions, from
         setPage((p) => Math.min(Math.max(1, p), Math.max(1, model.length)));
         let notice = "";
         if (initialRegions?.length) {
-          const added = addMarks([], marksFromRegions(model, initialRegions, fromSelection === true), nextId, true);
+          const added = addMarks([], fromAnswer ? marksFromAnswerRegions(model, initialRegions) : marksFromRegions(model, initialRegions, fromSelection === true), nextId, true);
           if (added.refused) notice = limitNotice();
           else setHistoryNow(emptyHistory(added.marks));
         }

@@ -1,5 +1,5 @@
 // Opens the redaction workspace over a document view, from the menu's action, the viewer's
-// context menu or the selection card. It is a review tool: while it is open the workspace
+// context menu, the selection card or an AI answer's redaction previews. It is a review tool: while it is open the workspace
 // refuses other work and the menu's Undo steps the marks back. The security worker's client
 // lives as long as the page; its worker stops when idle.
 import { lazy, Suspense } from "react";
@@ -34,6 +34,7 @@ export interface RedactionRequest {
   page?: number;
   regions?: Region[];
   fromSelection?: boolean;
+  fromAnswer?: boolean;
 }
 
 export function openRedaction(view: DocumentController, request: RedactionRequest = {}): Promise<void> | null {
@@ -64,6 +65,7 @@ export function openRedaction(view: DocumentController, request: RedactionReques
         startPage={start}
         initialRegions={request.regions}
         fromSelection={request.fromSelection}
+        fromAnswer={request.fromAnswer}
         openCopy={(copy, bytes) => workspace.openSavedToolCopy(copy, bytes)}
         saveProof={saveProof}
         createPreview={() => new PagePreview()}

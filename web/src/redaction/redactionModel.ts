@@ -153,6 +153,26 @@ export function marksFromRegions(pages: PageText[], regions: Region[], fromSelec
   return marks;
 }
 
+// The assistant's regions: each is the padded box of one line of a quoted passage, which
+// reaches the glyphs of the lines above and below. Each region gives the words whose centres
+// it holds as its own marks (regions are not merged, so two matches on one line do not
+// mark the words between them); a region over no word keeps its rectangle, clipped.
+export function marksFromAnswerRegions(pages: PageText[], regions: Region[]): NewMark[] {
+  const marks: NewMark[] = [];
+  for (const region of regions) {
+    const page = pages.find((p) => p.page === region.page);
+    const rect = page ? rectOf(region.rect) : null;
+    if (!page || !rect) continue;
+    const words = page.words.map((w, i) => (inside(centre(w.rect), rect) ? i : -1)).filter((i) => i >= 0);
+    if (words.length) marks.push(...wordMarks(page, words));
+    else {
+      const clipped = clipRect(rect, page.bounds);
+      if (clipped) marks.push({ page: page.page, rect: clipped });
+    }
+  }
+  return marks;
+}
+
 const sameRect = (a: Rect, b: Rect) => a.every((v, i) => Math.abs(v - b[i]) < 1e-6);
 
 export interface AddResult {

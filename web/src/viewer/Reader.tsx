@@ -18,7 +18,7 @@ import { t } from "../i18n/i18n";
 import { AnnotateBar } from "../marks/AnnotateBar";
 import { CommentsPanel } from "../marks/CommentsPanel";
 import { AiPanel } from "../ai/panel/AiPanel";
-import { viewExecutor } from "../ai/viewHost";
+import { viewExecutor, viewRedaction } from "../ai/viewHost";
 import { AreaConversionDialog } from "../ai/conversion/AreaConversionDialog";
 import { CONVERSION_PROMPTS, SelectionConversionDialog } from "../ai/conversion/SelectionConversionDialog";
 
@@ -108,7 +108,7 @@ export function Reader({ view, ready, focused, syncScroll, fullscreen }: ReaderP
               }}
             />
           ) : null}
-          {chrome && view.aiPanel && view.doc ? <AiPanel key={view.doc.key} view={view} executor={viewExecutor(view)} onClose={() => view.toggleAiPanel(false)} /> : null}
+          {chrome && view.aiPanel && view.doc ? <AiPanel key={view.doc.key} view={view} executor={viewExecutor(view)} onRedact={viewRedaction(view)} onClose={() => view.toggleAiPanel(false)} /> : null}
           {!viewer.presenting ? <SelectionLayer view={view} /> : null}
           <AreaCapture view={view} />
           {chrome && view.areaConversion ? (

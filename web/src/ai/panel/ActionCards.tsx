@@ -1,5 +1,6 @@
 // The cards under an answer that carried actions: the result of what was applied (summary,
-// touched pages, extracted tables, Undo), and the actions held until the user applies them.
+// touched pages, extracted tables, Permanent Redact…, Undo), and the actions held until the user
+// applies them.
 import { useState } from "react";
 import { currentLanguage, t, tt } from "../../i18n/i18n";
 import { copyText } from "../../shell/clipboard";
@@ -13,9 +14,44 @@ export interface ActionRecord {
   undone: boolean;
 }
 
+// The held actions' result joins the card of the question's own: both batches on one card,
+// their previews and tables kept, and the newer undo first.
+export function mergeResults(before: AssistantActionResult, result: AssistantActionResult): AssistantActionResult {
+  const regions = [...(before.redactRegions ?? []), ...(result.redactRegions ?? [])];
+  const tables = [...(before.extractedTables ?? []), ...(result.extractedTables ?? [])];
+  return {
+    ...result,
+    applied: before.applied || result.applied,
+    summary: [before.summary, result.summary].filter(Boolean).join(" · "),
+    SummaryTr: [before.SummaryTr, result.SummaryTr].filter(Boolean).join(" · "),
+    pages: [...new Set([...before.pages, ...result.pages])].sort((a, b) => a - b),
+    ...(regions.length ? { redactRegions: regions } : {}),
+    ...(tables.length ? { extractedTables: tables } : {}),
+    ...(result.undo || before.undo
+      ? {
+          undo: async () => {
+            const a = result.undo ? await result.undo() : false;
+            const b = before.undo ? await before.undo() : false;
+            return a || b;
+          },
+        }
+      : {}),
+  };
+}
+
 const baseName = (documentName: string) => documentName.replace(/\.pdf$/i, "");
 
-export function ActionCard(props: { record: ActionRecord; documentName: string; onPage(page: number): void; showToast(text: string): void; onUndone(): void }) {
+export type RedactRegions = NonNullable<AssistantActionResult["redactRegions"]>;
+
+export function ActionCard(props: {
+  record: ActionRecord;
+  documentName: string;
+  onPage(page: number): void;
+  showToast(text: string): void;
+  onUndone(): void;
+  // Opens the answer's redaction previews in the redaction workspace.
+  onRedact?(regions: RedactRegions): void;
+}) {
   const { result, undone } = props.record;
   const [failure, setFailure] = useState<string | null>(null);
   const summary = currentLanguage() === "tr" && result.SummaryTr ? result.SummaryTr : result.summary;
@@ -63,6 +99,11 @@ export function ActionCard(props: { record: ActionRecord; documentName: string; 
           </button>
         </div>
       ))}
+      {!undone && props.onRedact && result.redactRegions?.length ? (
+        <button type="button" onClick={() => props.onRedact!(result.redactRegions!)}>
+          {t("Permanent Redact…", "Kalıcı olarak karart…")}
+        </button>
+      ) : null}
       {!undone && result.undo ? (
         <button
           type="button"

@@ -9,7 +9,7 @@ import { confirm } from "../../shell/dialogs";
 import { localStore } from "../../shell/storage";
 import { actionsFromRequest, answerForDisplay, isFormRequest, parseActions, type AssistantAction } from "../actions";
 import { splitHeldActions, type AssistantActionResult } from "../executor";
-import { ActionCard, HeldCard, type ActionRecord } from "./ActionCards";
+import { ActionCard, HeldCard, mergeResults, type ActionRecord, type RedactRegions } from "./ActionCards";
 import { ChatMenu, type ChatMenuState } from "./ChatMenu";
 import { createDeltaBatcher, type AiEvent } from "../bridgeAi";
 import { ClaudeAccountCard } from "../ClaudeAccountCard";
@@ -129,9 +129,11 @@ interface Props {
   onClose(): void;
   // Applies actions to the document; without it answers' actions are not applied.
   executor?: Executor;
+  // Opens an answer's redaction previews in the redaction workspace.
+  onRedact?(regions: RedactRegions): void;
 }
 
-export function AiPanel({ view, background = false, onClose, executor }: Props) {
+export function AiPanel({ view, background = false, onClose, executor, onRedact }: Props) {
   const doc = view.doc;
   const pdf = doc?.pdf.doc ?? null;
   // A second view of a document shares its base view's library record.
@@ -979,6 +981,7 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
             action={actionResults[`${provider}:${index}`]}
             held={heldActions[`${provider}:${index}`]}
             applying={applying}
+            onRedact={onRedact}
             onUndone={() => setActionResults((r) => ({ ...r, [`${provider}:${index}`]: { ...r[`${provider}:${index}`], undone: true } }))}
             onApplyHeld={async () => {
               const k = `${provider}:${index}`;
@@ -995,23 +998,7 @@ export function AiPanel({ view, background = false, onClose, executor }: Props) 
                 setActionResults((r) => {
                   const before = r[k];
                   if (!before) return { ...r, [k]: { result, undone: false } };
-                  // Both batches on one card: the newer undo first.
-                  const merged: AssistantActionResult = {
-                    ...result,
-                    applied: before.result.applied || result.applied,
-                    summary: [before.result.summary, result.summary].filter(Boolean).join(" · "),
-                    SummaryTr: [before.result.SummaryTr, result.SummaryTr].filter(Boolean).join(" · "),
-                    pages: [...new Set([...before.result.pages, ...result.pages])].sort((a, b) => a - b),
-                    ...(result.undo || before.result.undo
-                      ? {
-                          undo: async () => {
-                            const a = result.undo ? await result.undo() : false;
-                            const b = before.result.undo ? await before.result.undo() : false;
-                            return a || b;
-                          },
-                        }
-                      : {}),
-                  };
+                  const merged = mergeResults(before.result, result);
                   return { ...r, [k]: { result: merged, undone: false } };
                 });
               } finally {
@@ -1182,6 +1169,7 @@ interface MessageProps {
   action?: ActionRecord;
   held?: AssistantAction[];
   applying: boolean;
+  onRedact?(regions: RedactRegions): void;
   onUndone(): void;
   onApplyHeld(): void;
   onDismissHeld(): void;
@@ -1251,7 +1239,7 @@ function Message(props: MessageProps) {
     <div className="ai-message" data-role="assistant">
       <Answer text={shown} pageCount={props.pageCount} onPage={props.onPage} live={props.fresh} onGrow={props.last ? props.onGrow : undefined} />
       {props.action && (props.action.result.applied || props.action.result.summary) ? (
-        <ActionCard record={props.action} documentName={props.documentName} onPage={props.onPage} showToast={props.showToast} onUndone={props.onUndone} />
+        <ActionCard record={props.action} documentName={props.documentName} onPage={props.onPage} showToast={props.showToast} onUndone={props.onUndone} onRedact={props.onRedact} />
       ) : null}
       {props.held && props.held.length > 0 ? <HeldCard actions={props.held} busy={props.applying} onApply={props.onApplyHeld} onDismiss={props.onDismissHeld} /> : null}
       <AnswerActions
