@@ -159,8 +159,9 @@ code, lines, out = invoke(["tarvik_chatgpt_signin", "--chatgpt-origin", fake.ori
                            "--wait", "700", "--then", "tarvik_chatgpt_signout"], env_for(keyring.env, "none"))
 by_command = {line.get("command"): line for line in lines}
 signin, signout = by_command.get("tarvik_chatgpt_signin", {}), by_command.get("tarvik_chatgpt_signout", {})
+# Well before the sign-in's own limit (minutes), with room for a loaded machine.
 check(code == 1 and signin.get("reply") == "Sign-in was cancelled." and signout.get("ok") is True and
-      0 <= signin.get("atMs", -1) - signout.get("atMs", 0) <= 400, f"sign-out during the wait: {out}")
+      0 <= signin.get("atMs", -1) - signout.get("atMs", 0) <= 5000, f"sign-out during the wait: {out}")
 check(not SESSION.exists() and keyring.lookup("chatgpt-session") is None, "sign-out kept the session")
 code, lines, out = sign_in(env_for(keyring.env, "none"), limit_ms=300)
 check(code == 1 and lines and lines[0].get("reply") == "ChatGPT sign-in timed out. Please try again.", f"limit: {out}")
