@@ -662,14 +662,15 @@ TEST(PageRender, InlineFaxImagesInType3Glyphs) {
   EXPECT_EQ(rgb(r.pixmap, 30, 22), 0xFFFFFFu);
 
   // On the page: a grey fax picture (abbreviated or named through the ColorSpace resources),
-  // Flate before the fax data; data that is no fax image is recorded, not drawn.
+  // Flate before the fax data; fax and JBIG2 data the decoders refuse is recorded, not drawn.
   const std::string g4 = "\x93\x50\x5C";
   Bytes deflated = platform::deflate_zlib_stream(Bytes(g4.begin(), g4.end()), 6);
   std::string content =
       "q 10 0 0 10 2 10 cm BI /W 16 /H 2 /CS /G /BPC 1 " + fax +
       " Q q 10 0 0 10 14 10 cm BI /W 16 /H 2 /CS /Gr /BPC 1 /F [/Fl /CCF] /DP [null << /K -1 /Columns 16 >>] ID " +
       std::string(deflated.begin(), deflated.end()) +
-      " EI Q q 10 0 0 10 26 10 cm BI /W 16 /H 2 /IM true /F /CCITTFaxDecode /DP << /Columns 2000000 >> ID \xFF EI Q";
+      " EI Q q 10 0 0 10 26 10 cm BI /W 16 /H 2 /IM true /F /CCITTFaxDecode /DP << /Columns 2000000 >> ID \xFF EI Q" +
+      " q 10 0 0 10 26 0 cm BI /W 8 /H 2 /CS /G /BPC 1 /F /JBIG2Decode ID " + jbig2_segments({{38, 18}}) + " EI Q";
   auto p = page_pdf(content, "<< /ColorSpace << /Gr /DeviceGray >> >>");
   r = render(*p);
   for (int x : {5, 17}) {
@@ -677,9 +678,11 @@ TEST(PageRender, InlineFaxImagesInType3Glyphs) {
     EXPECT_EQ(rgb(r.pixmap, x, 17), 0x000000u) << x;
   }
   EXPECT_EQ(rgb(r.pixmap, 30, 17), 0xFFFFFFu);
-  ASSERT_EQ(r.skipped.size(), 1u);
+  ASSERT_EQ(r.skipped.size(), 2u);
   EXPECT_EQ(r.skipped[0].kind, "image mask");
   EXPECT_EQ(r.skipped[0].reason, "This PDF has a CCITT fax image that cannot be drawn.");
+  EXPECT_EQ(r.skipped[1].kind, "image");
+  EXPECT_EQ(r.skipped[1].reason, "This PDF has a JBIG2 image with arithmetic-coded regions, which cannot be drawn.");
 }
 
 }  // namespace
