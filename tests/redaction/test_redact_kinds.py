@@ -17,9 +17,10 @@ import tarvik_test as t  # noqa: E402
 
 # Kinds neither path can redact yet, with the refusal they give.
 KNOWN = {}
-# Kinds the exact path refuses, with its code, so that the fallback must rasterise and verify:
-# the Type 3 glyph procedures of this file draw inline fax images, which the clean-up refuses
-# and the page renderer draws.
+# Kinds the exact path refuses, with its code, so that the fallback must rasterise and verify.
+# schulschriften: the content of pages 6, 8, 10 and on draws rules as 1 x 1 inline image masks,
+# which the clean-up does not normalise, and its Type 3 glyphs are inline fax images, which the
+# admission check's glyph drawing list leaves out; the page renderer draws both.
 RASTERISED = {"schulschriften.pdf": "PDF_UNSUPPORTED"}
 
 
