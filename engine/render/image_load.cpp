@@ -150,9 +150,58 @@ Result<std::shared_ptr<const Picture>> load_xobject_picture(const PDFDocument& d
   return std::shared_ptr<const Picture>(pic);
 }
 
+namespace {
+
+// The inline decoder takes DCT alone among the image codecs; fax and JBIG2 data (one codec,
+// the last filter) is drawn as the image XObject the dictionary describes instead.
+std::optional<PDFObject> inline_codec_image(const PDFDocument& doc, const OperandDict& params, ByteView data,
+                                            const Dict* spaces) {
+  const ContentOperand* filter = inline_image_entry(params, "F", "Filter");
+  if (!filter) return std::nullopt;
+  std::vector<std::string> names;
+  if (filter->is_name()) {
+    names.push_back(expand_filter_abbreviation(filter->bytes));
+  } else if (filter->is_array()) {
+    for (const ContentOperand& e : filter->array) {
+      if (!e.is_name()) return std::nullopt;
+      names.push_back(expand_filter_abbreviation(e.bytes));
+    }
+  }
+  if (names.empty() || (names.back() != "CCITTFaxDecode" && names.back() != "JBIG2Decode")) return std::nullopt;
+  for (size_t k = 0; k + 1 < names.size(); ++k)
+    if (names[k] == "CCITTFaxDecode" || names[k] == "JBIG2Decode" || names[k] == "DCTDecode" || names[k] == "JPXDecode")
+      return std::nullopt;
+
+  Dict d;
+  Array filters;
+  for (std::string& n : names) filters.push_back(PDFObject::name(std::move(n)));
+  dict_set(d, "Filter", PDFObject::array(std::move(filters)));
+  const struct {
+    const char* abbreviation;
+    const char* full;
+  } keys[] = {{"W", "Width"},      {"H", "Height"}, {"BPC", "BitsPerComponent"},
+              {"IM", "ImageMask"}, {"D", "Decode"}, {"DP", "DecodeParms"}};
+  for (const auto& k : keys)
+    if (const ContentOperand* v = inline_image_entry(params, k.abbreviation, k.full))
+      dict_set(d, k.full, operand_to_pdf_object(*v));
+  if (const ContentOperand* cs = inline_image_entry(params, "CS", "ColorSpace")) {
+    PDFObject space = operand_to_pdf_object(*cs);
+    // A name other than a device space's is a key of the ColorSpace resources.
+    if (cs->is_name() && spaces && !colour_space_components(doc, space)) {
+      if (const PDFObject* named = dict_lookup(*spaces, cs->bytes)) space = *named;
+    }
+    dict_set(d, "ColorSpace", std::move(space));
+  }
+  return PDFObject::stream(std::move(d), StreamData(Bytes(data.begin(), data.end())));
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const Picture>> load_inline_picture(const PDFDocument& doc, const OperandDict& params,
-                                                           ByteView data, const Dict* resources) {
+                                                           ByteView data, const Dict* resources, ColourRules& rules) {
   const Dict* spaces = resources ? dict_get(doc.objects, *resources, "ColorSpace").entries() : nullptr;
+  if (std::optional<PDFObject> image = inline_codec_image(doc, params, data, spaces))
+    return load_xobject_picture(doc, *image, resources, rules);
   auto decoded = decode_inline_image(doc, params, data, spaces);
   if (!decoded.ok()) return fail(without_prefix(std::move(decoded).error()));
   DecodedInlineImage& d = decoded.value();

@@ -17,6 +17,6 @@ inline constexpr uint64_t kMaxImagePixels = 150000000;
 Result<std::shared_ptr<const Picture>> load_xobject_picture(const PDFDocument& doc, const PDFObject& image,
                                                             const Dict* resources, ColourRules& rules);
 Result<std::shared_ptr<const Picture>> load_inline_picture(const PDFDocument& doc, const OperandDict& params,
-                                                           ByteView data, const Dict* resources);
+                                                           ByteView data, const Dict* resources, ColourRules& rules);
 
 }  // namespace tarvik::render

@@ -280,9 +280,11 @@ Status PageDrawing::on_inline_image(const InlineImageEvent& e) {
   if (!e.context) return {};
   const GraphicsState& gs = e.context->state;
   sync_blend(gs);
-  auto picture = load_inline_picture(doc_, e.dict, e.data, e.resources);
+  auto picture = load_inline_picture(doc_, e.dict, e.data, e.resources, rules_);
   uint64_t pointer = draw_ ? draw_->next_pointer() : 0;
-  bool mask = picture.ok() && (*picture)->is_mask;
+  // The dictionary says what it is, so an unreadable mask is recorded as one.
+  const ContentOperand* im = inline_image_entry(e.dict, "IM", "ImageMask");
+  bool mask = picture.ok() ? (*picture)->is_mask : im && im->kind == OperandKind::Bool && im->boolean;
   Result<std::shared_ptr<const Picture>> held = picture;
   Image image(pointer, picture.ok() ? (*picture)->width : 1, picture.ok() ? (*picture)->height : 1, mask,
               [held]() { return held; });

@@ -8,6 +8,7 @@
 #include "assets/assets.h"
 #include "page/page.h"
 #include "parser/load.h"
+#include "platform/platform.h"
 #include "render/page_render.h"
 #include "testing/pdf_builder.h"
 
@@ -632,6 +633,56 @@ TEST(PageRender, Type3GlyphProcedures) {
   EXPECT_EQ(rgb(r.pixmap, 10, 20), 0xFF0000u);  // a: the text's red
   EXPECT_EQ(rgb(r.pixmap, 20, 20), 0x00FF00u);  // b: its own green
   EXPECT_EQ(rgb(r.pixmap, 10, 7), 0xFFFFFFu);   // mode 3: nothing
+}
+
+TEST(PageRender, InlineFaxImagesInType3Glyphs) {
+  // Glyphs drawn as inline fax image masks (one white row of 16 and one black, Group 4): a d1
+  // glyph's mask takes the text's colour, a d0 glyph's its own; [1 0] paints the white row.
+  const std::string fax = "/F /CCF /DP << /K -1 /Columns 16 >> ID \x93\x50\x5C EI";
+  std::string font =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << /a 11 0 R /b 12 0 R /c 13 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b /c] >> "
+      "/FirstChar 97 /LastChar 99 /Widths [1000 1000 1000] /Resources << >> >>";
+  auto proc = [&](const std::string& start, const std::string& entries) {
+    return "<< >>\nstream\n" + start + " q 1000 0 0 1000 0 0 cm BI /IM true /W 16 /H 2 " + entries + " " + fax +
+           " Q\nendstream";
+  };
+  std::string a = proc("1000 0 0 0 1000 1000 d1 0 1 0 rg", "");
+  std::string b = proc("1000 0 d0 0 0 1 rg", "");
+  std::string c = proc("1000 0 0 0 1000 1000 d1", "/D [1 0]");
+  auto d = page_pdf("1 0 0 rg BT /T 10 Tf 5 5 Td (abc) Tj ET", "<< /Font << /T 10 0 R >> >>", {font, a, b, c}, "",
+                    "[0 0 40 30]");
+  RenderedPage r = render(*d);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(rgb(r.pixmap, 10, 22), 0xFF0000u);  // a: the black row in the text's red
+  EXPECT_EQ(rgb(r.pixmap, 10, 17), 0xFFFFFFu);
+  EXPECT_EQ(rgb(r.pixmap, 20, 22), 0x0000FFu);  // b: its own blue
+  EXPECT_EQ(rgb(r.pixmap, 20, 17), 0xFFFFFFu);
+  EXPECT_EQ(rgb(r.pixmap, 30, 17), 0xFF0000u);  // c: the white row
+  EXPECT_EQ(rgb(r.pixmap, 30, 22), 0xFFFFFFu);
+
+  // On the page: a grey fax picture (abbreviated or named through the ColorSpace resources),
+  // Flate before the fax data; fax and JBIG2 data the decoders refuse is recorded, not drawn.
+  const std::string g4 = "\x93\x50\x5C";
+  Bytes deflated = platform::deflate_zlib_stream(Bytes(g4.begin(), g4.end()), 6);
+  std::string content =
+      "q 10 0 0 10 2 10 cm BI /W 16 /H 2 /CS /G /BPC 1 " + fax +
+      " Q q 10 0 0 10 14 10 cm BI /W 16 /H 2 /CS /Gr /BPC 1 /F [/Fl /CCF] /DP [null << /K -1 /Columns 16 >>] ID " +
+      std::string(deflated.begin(), deflated.end()) +
+      " EI Q q 10 0 0 10 26 10 cm BI /W 16 /H 2 /IM true /F /CCITTFaxDecode /DP << /Columns 2000000 >> ID \xFF EI Q" +
+      " q 10 0 0 10 26 0 cm BI /W 8 /H 2 /CS /G /BPC 1 /F /JBIG2Decode ID " + jbig2_segments({{38, 18}}) + " EI Q";
+  auto p = page_pdf(content, "<< /ColorSpace << /Gr /DeviceGray >> >>");
+  r = render(*p);
+  for (int x : {5, 17}) {
+    EXPECT_EQ(rgb(r.pixmap, x, 12), 0xFFFFFFu) << x;
+    EXPECT_EQ(rgb(r.pixmap, x, 17), 0x000000u) << x;
+  }
+  EXPECT_EQ(rgb(r.pixmap, 30, 17), 0xFFFFFFu);
+  ASSERT_EQ(r.skipped.size(), 2u);
+  EXPECT_EQ(r.skipped[0].kind, "image mask");
+  EXPECT_EQ(r.skipped[0].reason, "This PDF has a CCITT fax image that cannot be drawn.");
+  EXPECT_EQ(r.skipped[1].kind, "image");
+  EXPECT_EQ(r.skipped[1].reason, "This PDF has a JBIG2 image with arithmetic-coded regions, which cannot be drawn.");
 }
 
 }  // namespace

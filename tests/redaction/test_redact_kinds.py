@@ -15,10 +15,13 @@ import rewrite_kinds as k  # noqa: E402
 import tarvik_test as t  # noqa: E402
 
 
-# Kinds neither path can redact yet, with the refusal they give: the Type 3 glyphs of this
-# file are inline CCITT fax images, which the exact path does not normalise and the page
-# renderer does not draw (so the rasterise path refuses to lose them).
-KNOWN = {"schulschriften.pdf": "Page 1: Some content could not be rendered for the page image."}
+# Kinds neither path can redact yet, with the refusal they give.
+KNOWN = {}
+# Kinds the exact path refuses, with its code, so that the fallback must rasterise and verify.
+# schulschriften: the content of pages 6, 8, 10 and on draws rules as 1 x 1 inline image masks,
+# which the clean-up does not normalise, and its Type 3 glyphs are inline fax images, which the
+# admission check's glyph drawing list leaves out; the page renderer draws both.
+RASTERISED = {"schulschriften.pdf": "PDF_UNSUPPORTED"}
 
 
 def main():
@@ -45,6 +48,10 @@ def main():
         path = answer["fallback"]
         why = answer["firstAttempt"]
         print(f"{label}: {path} path (first attempt {why})")
+        if label in RASTERISED:
+            failures.check(path == "rasterise" and why.get("code") == RASTERISED[label],
+                           f"{label}: expected the exact path's refusal {RASTERISED[label]} and the rasterised copy, "
+                           f"got {path} after {why}")
         failures.check(answer["proof"]["verdict"] == "verified", f"{label}: proof {answer['proof']}")
         q = t.run(["qpdf", "--check", out])
         failures.check(q.returncode == 0, f"{label}: qpdf --check {q.stdout[-300:]}")

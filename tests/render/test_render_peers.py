@@ -6,6 +6,7 @@ size must equal pdftoppm's (crop box) within a pixel and whose PSNR to the neare
 reach min(30, PSNR between the peers) - 2 dB on at least 85% of the sample (the usual others:
 hairlines, which never draw thinner than 1.3 pixels here, and Courier, whose stand-in is
 Liberation Mono)."""
+import json
 import sys
 from pathlib import Path
 
@@ -149,6 +150,36 @@ def corpus_sample(work, failures):
         failures.append(f"only {passing} of {checked} corpus pages within the rule")
 
 
+# Named pages, each drawn whole (nothing skipped) and within the sample's rule: the Type 3
+# glyphs of schulschriften are inline fax image masks.
+NAMED_PAGES = [("debian/schulschriften.pdf", 2)]
+
+
+def named_pages(work, failures):
+    for name, page in NAMED_PAGES:
+        pdf = t.CORPUS / name
+        if not pdf.exists():
+            print(f"SKIP {name}: not in the corpus")
+            continue
+        ours, ref, mu = work / "named.ppm", work / "named-ref", work / "named-mu.ppm"
+        r = t.run([t.tool("tarvik-dev"), "render", pdf, str(page), "--dpi", "72", "--fonts", FONTS, "-o", ours])
+        t.run(["pdftoppm", "-cropbox", "-r", "72", "-f", str(page), "-l", str(page), "-singlefile", pdf, ref])
+        t.run(["mutool", "draw", "-q", "-r", "72", "-c", "rgb", "-o", mu, pdf, str(page)])
+        if r.returncode != 0 or not ours.exists():
+            failures.append(f"{name} page {page}: our render failed")
+            continue
+        skipped = json.loads(r.stdout.decode().splitlines()[0])["skipped"]
+        if skipped:
+            failures.append(f"{name} page {page}: {len(skipped)} skipped, the first {skipped[0]}")
+        _, _, p_ref, _ = compare(ours, work / "named-ref.ppm")
+        _, _, p_mu, _ = compare(ours, mu)
+        _, _, peers, _ = compare(work / "named-ref.ppm", mu)
+        goal = min(30.0, peers) - 2
+        print(f"{name} page {page}: PSNR {max(p_ref, p_mu):.1f} dB to the nearer peer (goal {goal:.1f})")
+        if max(p_ref, p_mu) < goal:
+            failures.append(f"{name} page {page}: {max(p_ref, p_mu):.1f} dB below {goal:.1f}")
+
+
 def main():
     t.need("ps2pdf", "mutool", "pdftoppm")
     if not Path(FONTS).is_dir():
@@ -157,6 +188,7 @@ def main():
     failures = []
     fixtures(work, failures)
     if t.CORPUS.is_dir():
+        named_pages(work, failures)
         corpus_sample(work, failures)
     else:
         print(f"SKIP corpus sample: the shared corpus is absent ({t.CORPUS})")
