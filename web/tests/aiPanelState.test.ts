@@ -13,6 +13,7 @@ import {
   memoryConversations,
   questionOnlyAnswer,
   regroupConversation,
+  carryPdfConversations,
   releasePdfConversations,
   rememberConversations,
   storeConversations,
@@ -87,6 +88,22 @@ describe("memory", () => {
     expect(memoryConversations(null, pdf)).toBeUndefined();
     rememberConversations(null, pdf, { local: [u("q")] });
     expect(memoryConversations(null, pdf)).toBeUndefined();
+  });
+
+  it("moves a conversation to the PDF object a revision loads, releasing the old one", () => {
+    const before = {};
+    const after = {};
+    rememberConversations(null, before, { other: [u("q"), a("answer")] });
+    carryPdfConversations(before, after);
+    expect(memoryConversations(null, after)?.other).toHaveLength(2);
+    expect(memoryConversations(null, before)).toBeUndefined();
+    rememberConversations(null, before, { other: [u("late")] });
+    expect(memoryConversations(null, before)).toBeUndefined();
+    // Nothing is carried onto an object already released.
+    const gone = {};
+    releasePdfConversations(gone);
+    carryPdfConversations(after, gone);
+    expect(memoryConversations(null, gone)).toBeUndefined();
   });
 
   it("drops answers that never got text or an error when a panel starts from memory", () => {

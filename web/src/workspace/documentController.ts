@@ -19,7 +19,7 @@ import { loadPdf, PdfLoadError, type LoadedPdf } from "../pdf/loader";
 import { thumbnailOf } from "../pdf/render";
 import { t, tt } from "../i18n/i18n";
 import { choose, confirm } from "../shell/dialogs";
-import { releasePdfConversations } from "../ai/panel/conversations";
+import { carryPdfConversations, releasePdfConversations } from "../ai/panel/conversations";
 import { carriedState, remapBookmarks, remapNotePages, remapPages, RevisionHistory, type DocumentSnapshot, type MarksState, type RevisionEntry } from "./revisions";
 import type { CloseState, DocumentRecord, OpenRequest, SaveStatus } from "./types";
 import { SnapshotList } from "../snapshots/snapshotList";
@@ -643,6 +643,7 @@ export class DocumentController {
     else {
       const pdf = opened ?? (await loadPdf(state.data, { password: doc.password, flags: false }));
       const old = doc.pdf;
+      carryPdfConversations(old.doc, pdf.doc);
       doc.pdf = pdf;
       doc.pageCount = pdf.pageCount;
       doc.data = state.data;

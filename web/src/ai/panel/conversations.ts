@@ -45,6 +45,14 @@ export function releasePdfConversations(pdf: object): void {
   byPdf.delete(pdf);
 }
 
+// A revision loads the same document into a new PDF object: the conversation goes with it.
+export function carryPdfConversations(from: object, to: object): void {
+  if (from === to) return;
+  const set = byPdf.get(from);
+  releasePdfConversations(from);
+  if (set && !released.has(to)) byPdf.set(to, set);
+}
+
 export function resetConversationMemoryForTests(): void {
   byKey.clear();
 }
