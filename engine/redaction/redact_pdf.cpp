@@ -17,7 +17,6 @@
 #include "page/page.h"
 #include "parser/load.h"
 #include "redaction/admission.h"
-#include "redaction/ancillary.h"
 #include "redaction/cleanup.h"
 #include "redaction/cleanup_final.h"
 #include "redaction/cleanup_raster.h"
@@ -292,13 +291,6 @@ CodedResult<Bytes> write_copy(const PDFDocument& doc, const RedactRequest& reque
 
 // ---- exact path --------------------------------------------------------------------------
 
-bool page_boundary(std::string_view, const PDFObject&, const PDFObject& value) {
-  const Dict* d = value.is_dict() ? value.entries() : nullptr;
-  if (!d) return false;
-  const PDFObject* type = dict_lookup(*d, "Type");
-  return type && (type->is_name("Page") || type->is_name("Pages"));
-}
-
 // The image XObjects of a page's inherited XObject resources.
 std::vector<const PDFObject*> page_images(const PDFDocument& doc, const Dict& page) {
   std::vector<const PDFObject*> out;
@@ -369,19 +361,12 @@ CodedStatus exact_prepare(RedactState& s) {
   TARVIK_ASSIGN(AdmissionResult admitted, admit_for_redaction(doc, s.pages, by_object, s.session));
   s.admission_notices = std::move(admitted.notices);
 
-  // Step 3: the marked pages' Contents may be rewritten only when nothing else reaches them.
+  // Step 3: the marked pages' Contents may be rewritten only when nothing else reaches them
+  // (the admission check's test, again after its changes).
   {
-    std::vector<RemovalEdge> edges;
-    for (const MarkedPage& p : s.marked) {
-      const PDFObject* page = doc.get(p.object);
-      if (!page || !page->entries() || !dict_lookup(*page->entries(), "Contents")) continue;
-      RemovalEdge edge;
-      edge.parent = page;
-      edge.key = "Contents";
-      edges.push_back(std::move(edge));
-    }
-    if (!edges.empty() && !check_ancillary_removal(doc, edges, page_boundary).ok())
-      return fail(CodedFailure(FailureCode::Unsupported, kSharedPageContent));
+    std::vector<uint32_t> marked;
+    for (const MarkedPage& p : s.marked) marked.push_back(p.object);
+    TARVIK_TRY(check_contents_unshared(doc, marked));
   }
   // Steps 4 and 5: the images the marks touch, before any change.
   for (const MarkedPage& p : s.marked) {
