@@ -231,7 +231,11 @@ CodedResult<std::vector<std::string>> rasterise_cleanup(PDFDocument& doc, const 
       kept.push_back(a);
     }
     if (dropped) {
-      set_object_entry(doc, page, "Annots", PDFObject::array(std::move(kept)));
+      // A list the removals emptied goes with them.
+      if (kept.empty())
+        remove_object_entry(doc, page, "Annots");
+      else
+        set_object_entry(doc, page, "Annots", PDFObject::array(std::move(kept)));
       annotations_changed = true;
     }
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "crypto/sha2.h"
+#include "images/images.h"
 #include "redaction/rewrite.h"
 #include "render/device.h"
 #include "render/page_render.h"
@@ -199,7 +200,50 @@ class AnalysisDevice : public Device {
   uint64_t touched_samples_ = 0;
 };
 
+// The images under the marks, as the page paints them.
+class MarkedImageDevice : public Device {
+ public:
+  explicit MarkedImageDevice(const std::vector<Rect>& marks) : marks_(marks) {}
+  std::vector<uint32_t> objects;
+
+  void fill_image(const Image& image, const Matrix& ctm, double) override {
+    if (image.is_mask() || objects.size() >= kMaxFingerprintsPerPage) return;
+    Rect b = transform_rect_bounds(Rect{0, 0, 1, 1}, ctm);
+    bool touched = false;
+    for (const Rect& m : marks_)
+      if (std::fmin(b.x1, m.x1) - std::fmax(b.x0, m.x0) > 0.001 &&
+          std::fmin(b.y1, m.y1) - std::fmax(b.y0, m.y0) > 0.001)
+        touched = true;
+    // Inline images have no object (pointer 0): a copy's images are objects.
+    if (!touched || image.pointer() == 0 || image.pointer() > UINT32_MAX) return;
+    uint32_t number = uint32_t(image.pointer());
+    if (std::find(objects.begin(), objects.end(), number) == objects.end()) objects.push_back(number);
+  }
+
+ private:
+  const std::vector<Rect>& marks_;
+};
+
 }  // namespace
+
+std::optional<ImageFingerprint> image_fingerprint(const PDFDocument& doc, const PDFObject& image) {
+  auto decoded = decode_image(doc, image, 0, kMaxFingerprintSamples);
+  if (!decoded.ok() || decoded->width * decoded->height > kMaxFingerprintSamples) return std::nullopt;
+  return ImageFingerprint{decoded->width, decoded->height, hex_digest(ByteView(decoded->pixels))};
+}
+
+void fingerprint_marked_images(const PDFDocument& doc, uint32_t page_object, const std::vector<Rect>& marks,
+                               StandardFonts* fonts, std::set<uint32_t>& seen, std::set<ImageFingerprint>& out) {
+  MarkedImageDevice device(marks);
+  (void)run_page_contents(doc, page_object, device, kIdentityMatrix, fonts);  // what it painted before a failure
+  for (uint32_t number : device.objects) {
+    if (!seen.insert(number).second) continue;
+    const PDFObject* image = doc.get(number);
+    if (!image || !image->is_stream() || !dict_get(doc.objects, image->stream_value().dict, "Subtype").is_name("Image"))
+      continue;
+    if (auto fingerprint = image_fingerprint(doc, *image)) out.insert(std::move(*fingerprint));
+  }
+}
 
 CodedResult<PaintAnalysis> analyse_paint(const PDFDocument& doc, uint32_t page_object, const std::vector<Rect>& marks,
                                          StandardFonts* fonts) {

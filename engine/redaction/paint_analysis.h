@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,5 +35,30 @@ struct PaintAnalysis {
 // Marks in device space (the page transform's).
 CodedResult<PaintAnalysis> analyse_paint(const PDFDocument& doc, uint32_t page_object, const std::vector<Rect>& marks,
                                          StandardFonts* fonts);
+
+// An image the rasterise path's marks touch, read as a redacted copy's images are read
+// back: the image object's decoded samples.
+struct ImageFingerprint {
+  uint64_t width = 0, height = 0;
+  std::string sha256;  // lower-case hex of the samples
+  bool operator<(const ImageFingerprint& o) const {
+    return width != o.width ? width < o.width : height != o.height ? height < o.height : sha256 < o.sha256;
+  }
+};
+
+inline constexpr uint64_t kMaxFingerprintSamples = 20000000;
+inline constexpr size_t kMaxFingerprintsPerPage = 256;
+
+// The image objects a page paints with their own colours (stencil masks aside) whose unit
+// square overlaps a mark (device space, clips aside), each object once over the calls that
+// share `seen`. Nothing is refused: images that do not decode, that exceed
+// kMaxFingerprintSamples, or that come after kMaxFingerprintsPerPage on the page, have no
+// fingerprint (the page was already drawn whole; this only reads what it painted).
+void fingerprint_marked_images(const PDFDocument& doc, uint32_t page_object, const std::vector<Rect>& marks,
+                               StandardFonts* fonts, std::set<uint32_t>& seen, std::set<ImageFingerprint>& out);
+
+// The fingerprint of an image stream's decoded samples; none when they do not decode
+// within kMaxFingerprintSamples.
+std::optional<ImageFingerprint> image_fingerprint(const PDFDocument& doc, const PDFObject& image);
 
 }  // namespace tarvik::redaction

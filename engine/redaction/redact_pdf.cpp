@@ -17,7 +17,6 @@
 #include "page/page.h"
 #include "parser/load.h"
 #include "redaction/admission.h"
-#include "redaction/ancillary.h"
 #include "redaction/cleanup.h"
 #include "redaction/cleanup_final.h"
 #include "redaction/cleanup_raster.h"
@@ -181,6 +180,9 @@ struct RedactState {
   std::vector<uint32_t> raster_pages, detached, original_content;
   std::vector<std::string> removed_runs;
   std::vector<std::string> raster_notices;
+  // The images under the rasterised pages' marks, which the copy must not keep.
+  std::set<ImageFingerprint> raster_images;
+  std::set<uint32_t> raster_images_seen;
   uint64_t image_counter = 0;
 
   const MarkedPage* page_of_object(uint32_t object) const {
@@ -289,13 +291,6 @@ CodedResult<Bytes> write_copy(const PDFDocument& doc, const RedactRequest& reque
 
 // ---- exact path --------------------------------------------------------------------------
 
-bool page_boundary(std::string_view, const PDFObject&, const PDFObject& value) {
-  const Dict* d = value.is_dict() ? value.entries() : nullptr;
-  if (!d) return false;
-  const PDFObject* type = dict_lookup(*d, "Type");
-  return type && (type->is_name("Page") || type->is_name("Pages"));
-}
-
 // The image XObjects of a page's inherited XObject resources.
 std::vector<const PDFObject*> page_images(const PDFDocument& doc, const Dict& page) {
   std::vector<const PDFObject*> out;
@@ -366,19 +361,12 @@ CodedStatus exact_prepare(RedactState& s) {
   TARVIK_ASSIGN(AdmissionResult admitted, admit_for_redaction(doc, s.pages, by_object, s.session));
   s.admission_notices = std::move(admitted.notices);
 
-  // Step 3: the marked pages' Contents may be rewritten only when nothing else reaches them.
+  // Step 3: the marked pages' Contents may be rewritten only when nothing else reaches them
+  // (the admission check's test, again after its changes).
   {
-    std::vector<RemovalEdge> edges;
-    for (const MarkedPage& p : s.marked) {
-      const PDFObject* page = doc.get(p.object);
-      if (!page || !page->entries() || !dict_lookup(*page->entries(), "Contents")) continue;
-      RemovalEdge edge;
-      edge.parent = page;
-      edge.key = "Contents";
-      edges.push_back(std::move(edge));
-    }
-    if (!edges.empty() && !check_ancillary_removal(doc, edges, page_boundary).ok())
-      return fail(CodedFailure(FailureCode::Unsupported, kSharedPageContent));
+    std::vector<uint32_t> marked;
+    for (const MarkedPage& p : s.marked) marked.push_back(p.object);
+    TARVIK_TRY(check_contents_unshared(doc, marked));
   }
   // Steps 4 and 5: the images the marks touch, before any change.
   for (const MarkedPage& p : s.marked) {
@@ -528,6 +516,8 @@ CodedStatus raster_page(RedactState& s, const MarkedPage& p) {
     }
   }
 
+  fingerprint_marked_images(doc, p.object, p.device, s.request.fonts, s.raster_images_seen, s.raster_images);
+
   RenderOptions options;
   options.matrix = {scale, 0, 0, scale, 0, 0};
   options.space = PixmapSpace::Rgb;
@@ -614,6 +604,44 @@ CodedStatus raster_page(RedactState& s, const MarkedPage& p) {
   notice += std::to_string(p.number);
   notice += " became an image so the marked content could be removed; its text can no longer be selected.";
   s.raster_notices.push_back(std::move(notice));
+  return {};
+}
+
+bool has_filter(const PDFDocument& doc, const Dict& d, const char* name) {
+  const PDFObject& filter = dict_get(doc.objects, d, "Filter");
+  if (filter.is_name(name)) return true;
+  if (filter.is_array())
+    for (const PDFObject& f : filter.array_items())
+      if (doc.resolve(f).is_name(name)) return true;
+  return false;
+}
+
+// The exact path's image check on a rasterised copy: an image a mark touched on a page
+// that became an image must not keep its pixels elsewhere in the copy (another page, an
+// appearance, a resource the pages inherit). Only images of a touched one's size are read.
+Result<void, RedactError> check_raster_images(const RedactState& s, const Bytes& bytes) {
+  if (s.raster_images.empty()) return {};
+  auto loaded = load_document(ByteView(bytes));
+  if (!loaded.ok()) return {};  // the proof reports a copy it cannot open
+  const PDFDocument& copy = *loaded;
+  std::set<std::pair<uint64_t, uint64_t>> sizes;
+  for (const ImageFingerprint& f : s.raster_images) sizes.emplace(f.width, f.height);
+  size_t digested = 0;
+  for (const auto& entry : copy.objects) {
+    const PDFObject& value = entry.second.object;
+    if (!value.is_stream()) continue;
+    const Dict& d = value.stream_value().dict;
+    if (!dict_get(copy.objects, d, "Subtype").is_name("Image")) continue;
+    const PDFObject& w = dict_get(copy.objects, d, "Width");
+    const PDFObject& h = dict_get(copy.objects, d, "Height");
+    bool sized = w.is_integer() && h.is_integer() && w.int_value() > 0 && h.int_value() > 0 &&
+                 sizes.count({uint64_t(w.int_value()), uint64_t(h.int_value())});
+    // JPEG 2000 data gives its own size.
+    if (!sized && !has_filter(copy, d, "JPXDecode")) continue;
+    if (++digested > kMaxDigestedImages) return refuse("PDF_UNSUPPORTED", kTooManyImages);
+    auto fingerprint = image_fingerprint(copy, value);
+    if (fingerprint && s.raster_images.count(*fingerprint)) return refuse("REDACTION_UNSAFE", kImageReused);
+  }
   return {};
 }
 
@@ -824,6 +852,8 @@ Result<RedactResult, RedactError> RedactOperation::finish() {
     auto written = write_copy(doc, s.request, false);
     if (!written.ok()) return fail(step_error(written.error()));
     result.bytes = std::move(written).value();
+    auto images = check_raster_images(s, result.bytes);
+    if (!images.ok()) return fail(images.error());
     for (const auto* list : {&s.opening.notices, &s.raster_notices, &*cleaned})
       for (const std::string& n : *list) add_unique(result.notices, n);
     for (const MarkedPage& p : s.marked) result.rasterised_pages.push_back(p.number);

@@ -27,8 +27,6 @@ inline constexpr const char* kRedactOperation = "Choose a supported PDF operatio
 inline constexpr const char* kMarkCount = "Mark between 1 and 1000 areas to redact.";
 inline constexpr const char* kMarkInvalid = "A marked area is invalid.";
 inline constexpr const char* kMarkOutside = "A marked area lies outside its page.";
-inline constexpr const char* kSharedPageContent =
-    "This PDF shares page content with retained data. No redacted copy was created.";
 inline constexpr const char* kMultipleImages =
     "Redaction of images in documents with multiple images cannot yet be verified safely. Redact the whole page "
     "with the rasterise fallback, or mark text only.";

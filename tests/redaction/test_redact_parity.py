@@ -35,6 +35,15 @@ def main():
     bad = work / "bad.json"
     bad.write_text(json.dumps([{"page": 1, "rect": [-1, 0, 10, 10]}]))
     runs.append((runs[0][0], bad, []))
+    # The rasterise path's image check: a refusal, a copy it lets through, emptied Annots.
+    import test_redact_raster as raster
+    over_image = work / "over-image.json"
+    over_image.write_text(json.dumps([{"page": 1, "rect": [100, 640, 160, 700]}]))
+    word = work / "word.json"
+    word.write_text(json.dumps([{"page": 1, "rect": [71, 696, 128, 712]}]))
+    runs += [(raster.image_file(work / "same.pdf", "same"), over_image, ["--fallback", "rasterise"]),
+             (raster.image_file(work / "alone.pdf", "none"), over_image, ["--fallback", "rasterise"]),
+             (raster.notes_file(work / "notes.pdf"), word, ["--fallback", "rasterise"])]
     for pdf, marks, extra in runs:
         label = f"{Path(pdf).name} {' '.join(extra)}"
         n, w = work / "native.pdf", work / "wasm.pdf"
