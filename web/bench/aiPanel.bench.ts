@@ -5,6 +5,7 @@
 // ratio, and the longest main-thread task of each (tasks under 50 ms are not reported).
 // Goal: no task over 50 ms, streaming within 1.5x of the single render.
 // Run: cd web && npm run build:e2e && npx vitest run --config vitest.bench.config.ts bench/aiPanel.bench.ts
+import { writeFileSync } from "node:fs";
 import { afterAll, beforeAll, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { launch, openPage, serve } from "../e2e/harness";
@@ -105,9 +106,16 @@ async function measure(chunks: string[]): Promise<Run> {
       observer.observe({ type: "longtask", buffered: false });
       w.__benchObserver = observer;
     }, chunks);
+    // AI_BENCH_PROFILE=FILE keeps a CPU profile of the streamed run (for DevTools) in FILE.
+    const profile = process.env.AI_BENCH_PROFILE && chunks.length > 1 ? await page.context().newCDPSession(page) : null;
+    if (profile) {
+      await profile.send("Profiler.enable");
+      await profile.send("Profiler.setSamplingInterval", { interval: 200 });
+      await profile.send("Profiler.start");
+    }
     await composer.fill("Tell me everything");
     await composer.press("Enter");
-    return await page.evaluate(async (end) => {
+    const run = await page.evaluate(async (end) => {
       const w = window as unknown as Record<string, unknown>;
       const given = performance.now();
       await new Promise<void>((done, fail) => {
@@ -130,6 +138,11 @@ async function measure(chunks: string[]): Promise<Run> {
       const tasks = w.__benchTasks as number[];
       return { ms, longestTask: Math.max(0, ...tasks), tasksOver50: tasks.length };
     }, END);
+    if (profile) {
+      const { profile: taken } = await profile.send("Profiler.stop");
+      writeFileSync(process.env.AI_BENCH_PROFILE!, JSON.stringify(taken));
+    }
+    return run;
   } finally {
     await opened.close();
   }

@@ -77,7 +77,7 @@ function afterFrame(then: (ms: number) => void) {
 // Work per task while an answer comes in, so that the page stays responsive, and the least time
 // between two renders of its growing end: every render also costs the browser a frame over the
 // whole answer, so text arriving faster than that gathers in between.
-const TASK_MS = 28;
+const TASK_MS = 20;
 const TAIL_MS = 33;
 
 // A text that may still be growing (`live`): finished blocks render once and stay, only the
@@ -89,7 +89,7 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
   const everLive = useRef(live);
   if (live) everLive.current = true;
   const stream = useRef<MarkdownStream | null>(null);
-  const pace = useRef({ budget: 1_000, began: -1, settling: false, more: false, due: 0, frame: 0, step: 0, tick: 0, own: false });
+  const pace = useRef({ budget: 512, began: -1, settling: false, more: false, due: 0, frame: 0, step: 0, tick: 0, own: false });
   const grow = useRef(onGrow);
   grow.current = onGrow;
   const [tick, setTick] = useState(0);
@@ -118,7 +118,7 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
     const follow = p.own;
     const step = ++p.step;
     if (follow) requestAnimationFrame(() => p.step === step && grow.current?.());
-    if (p.settling) p.budget = Math.min(1 << 20, Math.max(512, p.budget / 2, Math.min(2 * p.budget, (p.budget * TASK_MS) / Math.max(1, cost))));
+    if (p.settling) p.budget = Math.min(1 << 20, Math.max(512, p.budget / 2, Math.min(1.5 * p.budget, (p.budget * TASK_MS) / Math.max(1, cost))));
     p.due = now + Math.max(TAIL_MS, 3 * (cost + p.frame));
     // The browser's frame after this render, from its start to the next task; blocks drawn for
     // the first time in it may change the answer's height once more.
