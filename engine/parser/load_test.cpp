@@ -545,6 +545,33 @@ TEST(Load, TrailerSearchFindsTheLastUsableTrailer) {
   EXPECT_TRUE(r->repaired);
 }
 
+TEST(Load, WithACatalogTheLastTrailerAddsItsKeys) {
+  // A cross-reference stream's catalog without Info, and two trailer words in the body:
+  // the last one's Info counts, wherever it lies against the blocks the search from the
+  // end reads (65,536 bytes each): before a boundary, across it, after it.
+  for (long long shift = -2; shift <= 9; ++shift) {
+    std::string pdf;
+    long long pad = 70000;
+    for (int round = 0; round < 4; ++round) {
+      PdfBuilder b = three_objects();
+      b.raw("trailer\n<< /Info 8 0 R >>\n");
+      b.raw("trailer << /Info 9 0 R >>\n%" + std::string(static_cast<size_t>(pad), 'x') + "\n");
+      b.finish_xref_stream(20, "/Root 1 0 R");
+      pdf = b.text();
+      const long long off = static_cast<long long>(pdf.size()) - 65536 - static_cast<long long>(pdf.rfind("trailer"));
+      if (off == shift) break;
+      pad += shift - off;
+    }
+    ASSERT_EQ(static_cast<long long>(pdf.size()) - 65536 - static_cast<long long>(pdf.rfind("trailer")), shift);
+    auto r = load(pdf);
+    ASSERT_TRUE(r.ok()) << shift;
+    const PDFObject* info = dict_lookup(r->trailer, "Info");
+    ASSERT_TRUE(info && info->is_ref()) << shift;
+    EXPECT_EQ(info->ref().num, 9u) << shift;
+    EXPECT_EQ(root_object_number(r->trailer), 1u);
+  }
+}
+
 TEST(Load, ManyUnterminatedTrailersStayLinear) {
   // Each trailer dictionary runs to the next occurrence; without that bound the search
   // would be quadratic in the number of occurrences.
