@@ -310,10 +310,34 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
         AscendingCursor<OffsetTable> offsets(doc_.xref_offsets);
         AscendingCursor<std::map<uint32_t, ObjStmLocation>> locations(doc_.objstm_locations);
         Token off, gen, kind;
+        const uint8_t* d = lex.data();
+        auto digits = [d](size_t at, size_t n, uint64_t& v) {
+          v = 0;
+          for (size_t k = 0; k < n; ++k) {
+            const uint8_t c = d[at + k];
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+          }
+          return true;
+        };
         for (uint64_t i = 0; i < n_entries; ++i) {
-          lex.next_token(off);
-          lex.next_token(gen);
-          lex.next_token(kind);
+          // The usual entry, "0000012345 00000 n", read as its three tokens would be read.
+          lex.skip_whitespace_and_comments();
+          const size_t p = lex.pos();
+          uint64_t o = 0, g = 0;
+          if (p + 18 < lex.size() && d[p + 10] == ' ' && d[p + 16] == ' ' && (d[p + 17] == 'n' || d[p + 17] == 'f') &&
+              !is_pdf_regular(d[p + 18]) && digits(p, 10, o) && digits(p + 11, 5, g)) {
+            off.kind = gen.kind = TokenKind::Number;
+            off.number = static_cast<double>(o);
+            gen.number = static_cast<double>(g);
+            kind.kind = TokenKind::Keyword;
+            kind.text = std::string_view(reinterpret_cast<const char*>(d + p + 17), 1);
+            lex.set_pos(p + 18);
+          } else {
+            lex.next_token(off);
+            lex.next_token(gen);
+            lex.next_token(kind);
+          }
           if (off.kind != TokenKind::Number || gen.kind != TokenKind::Number || kind.kind != TokenKind::Keyword ||
               (kind.text != "n" && kind.text != "f"))
             return false;

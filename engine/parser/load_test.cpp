@@ -127,6 +127,37 @@ TEST(Load, SubsectionStartingAtOneWithTheFreeHead) {
   EXPECT_EQ(r->xref_offsets.at(1), b.offset_of(1));
 }
 
+TEST(Load, TableEntriesAsTheirTokensRead) {
+  // Object 3's entry spelled in several ways: the usual twenty bytes, other spacing, a
+  // comment after the type, a type run into another letter (no entry: the table is given
+  // up and the file scanned).
+  struct Case {
+    const char* entry;  // with %010zu (or %zu) for the offset
+    bool recovered;
+  };
+  const Case cases[] = {
+      {"%010zu 00000 n \n", false},   {"%010zu 00000 n\r\n", false}, {"%010zu 00000 n\n", false},
+      {"%010zu 00000 n%%c\n", false}, {"%010zu 00000  n \n", false}, {"%zu 0 n \n", false},
+      {"%010zu 00001 n \n", false},   {"%010zu 00000 nx\n", true},   {"%010zu 0000x n \n", true},
+      {"%010zu 00000 n/\n", true},   {"%011zu 00000 n \n", false},
+  };
+  for (const Case& c : cases) {
+    PdfBuilder b = three_objects();
+    size_t at = b.size();
+    char entry[64];
+    std::snprintf(entry, sizeof entry, c.entry, b.offset_of(3));
+    char table[512];
+    std::snprintf(table, sizeof table,
+                  "xref\n0 4\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%s"
+                  "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
+                  b.offset_of(1), b.offset_of(2), entry, at);
+    auto r = load(b.text() + table);
+    ASSERT_TRUE(r.ok()) << c.entry;
+    EXPECT_EQ(r->recovered, c.recovered) << c.entry;
+    EXPECT_EQ(r->xref_offsets.at(3), b.offset_of(3)) << c.entry;
+  }
+}
+
 TEST(Load, OffsetBeyondTheFileFailsAClassicChainButOnlyAStreamEntry) {
   PdfBuilder b = three_objects();
   size_t at = b.size();
