@@ -5,12 +5,14 @@
 ratios from one run (ours / theirs: below 1 means we are faster). Goals: readOutline no
 slower than mutool, inspect faster than qpdf --json.
 
-    bench/outline_speed.py [PDF ...]
-Without arguments it uses the Debian books (bookvol10.5, pgfmanual, source3, notation;
+    bench/outline_speed.py [--rounds R] [--build DIR] [PDF ...]
+Without files it uses the Debian books (bookvol10.5, pgfmanual, source3, notation;
 fetched into build/bench/pdfs as bench/load_speed.py does) and the three corpus files
-whose outlines qpdf shows with the most items. Builds a release tree in build/release
-first.
+whose outlines qpdf shows with the most items. Each figure is the best of R runs (3).
+Builds a release tree in build/release first, unless --build names a folder holding
+tools/tarvik-job/tarvik-job already (another build to compare with).
 """
+import argparse
 import json
 import subprocess
 import sys
@@ -56,7 +58,7 @@ def corpus_files():
     return [p for _, p in sorted(counted, key=lambda c: c[0])[-3:]]
 
 
-def best(cmd, rounds=3):
+def best_of(cmd, rounds):
     """The fastest of a few runs, and the last result."""
     times = []
     for _ in range(rounds):
@@ -66,12 +68,21 @@ def best(cmd, rounds=3):
 
 
 def main():
-    subprocess.run(["cmake", "-S", ROOT, "-B", ROOT / "build" / "release", "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release"], check=True, capture_output=True)
-    subprocess.run(["cmake", "--build", ROOT / "build" / "release", "--target", "tarvik-job"], check=True,
-                   capture_output=True)
-    job = ROOT / "build" / "release" / "tools" / "tarvik-job" / "tarvik-job"
-    files = [Path(a) for a in sys.argv[1:]] or load_speed.fetch_books() + corpus_files()
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--build", type=Path)
+    ap.add_argument("files", nargs="*")
+    a = ap.parse_args()
+    build = a.build or ROOT / "build" / "release"
+    if not a.build:
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
+                       capture_output=True)
+        subprocess.run(["cmake", "--build", build, "--target", "tarvik-job"], check=True, capture_output=True)
+    job = build / "tools" / "tarvik-job" / "tarvik-job"
+    files = [Path(f) for f in a.files] or load_speed.fetch_books() + corpus_files()
+
+    def best(cmd, rounds=a.rounds):
+        return best_of(cmd, rounds)
     print(f"{'file':34}{'items':>7}{'read s':>8}{'mutool':>8}{'qpdf':>8}{'/mutool':>8}{'/qpdf':>7}"
           f"{'inspect':>9}{'qpdf-j':>8}{'pdfinfo':>8}{'/qpdf-j':>8}{'/pdfinfo':>9}")
     for f in files:
@@ -91,7 +102,7 @@ def main():
         if json.loads(inspected.stdout or b"{}").get("ok") is not True:
             print(f"{f.name[:33]:34} inspect failed")
             continue
-        qpdf_json_s, _ = best(["qpdf", "--json", f], rounds=1)
+        qpdf_json_s, _ = best_of(["qpdf", "--json", f], 1)
         pdfinfo_s, _ = best(["pdfinfo", f])
         print(f"{f.name[:33]:34}{items:7}{read_s:8.3f}{mutool_s:8.3f}{qpdf_s:8.3f}{read_s / mutool_s:8.2f}"
               f"{read_s / qpdf_s:7.2f}{inspect_s:9.3f}{qpdf_json_s:8.3f}{pdfinfo_s:8.3f}"

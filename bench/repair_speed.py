@@ -4,7 +4,7 @@ files of at most 500 pages that qpdf --check passes, each written with a classic
 --object-streams=disable`: a zeroed cross-reference stream leaves no trailer keyword, and
 qpdf gives up on those) and that table zeroed.
 
-    bench/repair_speed.py [--count N] [PDF ...]
+    bench/repair_speed.py [--count N] [--rounds R] [--build DIR] [PDF ...]
 
 Times, one run each: `tarvik-dev recover D -o OUT` (the rebuild and the write),
 `tarvik-job repairDocument D '{}' -o OUT` (the whole job, with its two assessments and the
@@ -12,7 +12,9 @@ read-back), `qpdf D OUT`, `mutool clean D OUT` and `pdftotext` of the intact fil
 refuses some damaged copies). Prints the ratios
 recover/qpdf (goal: at most 1), job/(qpdf + 2 x pdftotext) (goal: at most 1; the share
 of the verification), recover/mutool and job/mutool (goal: at most 1.5), and the median
-of each over the files. Builds a release tree in build/release first.
+of each over the files. Each time is the best of R runs (1). Builds a release tree in
+build/release first, unless --build names a folder holding tools/tarvik-dev and
+tools/tarvik-job/tarvik-job already (another build to compare with).
 """
 import argparse
 import statistics
@@ -32,6 +34,17 @@ def timed(cmd):
     r = subprocess.run([str(c) for c in cmd], capture_output=True)
     elapsed = time.perf_counter() - start
     return (elapsed if r.returncode in (0, 3) else None), r
+
+
+def best_time(cmd, rounds):
+    """The fastest of `rounds` runs; None once one fails."""
+    best = None
+    for _ in range(rounds):
+        t = timed(cmd)[0]
+        if t is None:
+            return None
+        best = t if best is None else min(best, t)
+    return best
 
 
 def pages_of(path):
@@ -70,12 +83,16 @@ def largest_corpus_files(count):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--count", type=int, default=8)
+    ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--build", type=Path)
     ap.add_argument("files", nargs="*")
     a = ap.parse_args()
-    build = ROOT / "build" / "release"
-    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
-                   capture_output=True)
-    subprocess.run(["cmake", "--build", build, "--target", "tarvik-dev", "tarvik-job"], check=True, capture_output=True)
+    build = a.build or ROOT / "build" / "release"
+    if not a.build:
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
+                       capture_output=True)
+        subprocess.run(["cmake", "--build", build, "--target", "tarvik-dev", "tarvik-job"], check=True,
+                       capture_output=True)
     dev = build / "tools" / "tarvik-dev"
     job = build / "tools" / "tarvik-job" / "tarvik-job"
     files = [Path(f) for f in a.files] or largest_corpus_files(a.count)
@@ -100,7 +117,7 @@ def main():
                 "mutool": ["mutool", "clean", damaged, out],
                 "pdftotext": ["pdftotext", "-q", f, "-"],
             }
-            times = {n: timed(cmd)[0] for n, cmd in commands.items()}
+            times = {n: best_time(cmd, a.rounds) for n, cmd in commands.items()}
 
             def ratio(column, x, y):
                 if x is None or not y:

@@ -95,7 +95,8 @@ class DestinationResolver {
   // dictionary; nullptr when neither has it.
   const PDFObject* find_named(const std::string& key) {
     if (!names_loaded_) load_names();
-    if (auto it = names_.find(key); it != names_.end()) return it->second;
+    // Values are resolved here, not in the walk: most named destinations are never asked for.
+    if (auto it = names_.find(key); it != names_.end()) return &doc_.resolve(*it->second);
     const Dict* catalog = catalog_dict(doc_);
     if (!catalog) return nullptr;
     const Dict* dests = dict_get(doc_.objects, *catalog, "Dests").entries();
@@ -135,7 +136,7 @@ class DestinationResolver {
         const Array& items = pairs.array_items();
         for (size_t i = 0; i + 1 < items.size(); i += 2) {
           // A null value is a match too: it hides the catalog's Dests entry of that key.
-          names_[destination_key(doc_.resolve(items[i]))] = &doc_.resolve(items[i + 1]);
+          names_[destination_key(doc_.resolve(items[i]))] = &items[i + 1];
         }
       }
       const PDFObject& kids = dict_get(doc_.objects, *node, "Kids");
@@ -153,7 +154,7 @@ class DestinationResolver {
   uint64_t page_count_ = 0;
   std::unordered_map<uint32_t, uint64_t> page_index_;
   bool names_loaded_ = false;
-  std::map<std::string, const PDFObject*> names_;
+  std::map<std::string, const PDFObject*> names_;  // the values as filed, unresolved
 };
 
 }  // namespace

@@ -73,11 +73,11 @@ TEST(ReadOutline, TreeAndJsonForm) {
 TEST(ReadOutline, Destinations) {
   const std::string names_tree =
       "/Names << /Dests 20 0 R >> /Dests << /both [5 0 R /Fit] /dictonly [4 0 R /Fit] /sub [3 0 R /Fit] "
-      "/nulled [4 0 R /Fit] >>";
+      "/nulled [4 0 R /Fit] /gone [4 0 R /Fit] >>";
   const std::vector<Obj> trees = {
       // The root's own pairs, then its kids in order: "twice" is filed last under 22.
       {20, "<< /Names [(both) [4 0 R /Fit] (twice) [3 0 R /Fit]] /Kids [21 0 R 22 0 R] >>"},
-      {21, "<< /Names [(wrapped) << /D [5 0 R /XYZ] >> (odd) [3 0 R /Fit] (dangling)] >>"},
+      {21, "<< /Names [(wrapped) << /D [5 0 R /XYZ] >> (odd) [3 0 R /Fit] (byref) 30 0 R (gone) 98 0 R (dangling)] >>"},
       {22, "<< /Names [(twice) [5 0 R /Fit] <FEFF0101> [4 0 R /Fit] (nulled) null] /Kids [20 0 R] >>"},
   };
   struct Case {
@@ -112,6 +112,8 @@ TEST(ReadOutline, Destinations) {
       {"/Dest <FEFF0101>", "2"},  // U+0101 cut to 0x01 on both sides
       {"/Dest <01>", "2"},
       {"/Dest (nulled)", "none"},  // filed as null in the tree: the Dests entry is not read
+      {"/Dest (byref)", "2"},      // filed as a reference, read when asked for
+      {"/Dest (gone)", "none"},    // filed as a reference to nothing: hides the Dests entry too
       {"/Dest (missing)", "none"},
       {"/Dest (dangling)", "none"},
       {"/Dest null /A << /S /GoTo /D [5 0 R] >>", "3"},

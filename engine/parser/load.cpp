@@ -310,10 +310,34 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
         AscendingCursor<OffsetTable> offsets(doc_.xref_offsets);
         AscendingCursor<std::map<uint32_t, ObjStmLocation>> locations(doc_.objstm_locations);
         Token off, gen, kind;
+        const uint8_t* d = lex.data();
+        auto digits = [d](size_t at, size_t n, uint64_t& v) {
+          v = 0;
+          for (size_t k = 0; k < n; ++k) {
+            const uint8_t c = d[at + k];
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+          }
+          return true;
+        };
         for (uint64_t i = 0; i < n_entries; ++i) {
-          lex.next_token(off);
-          lex.next_token(gen);
-          lex.next_token(kind);
+          // The usual entry, "0000012345 00000 n", read as its three tokens would be read.
+          lex.skip_whitespace_and_comments();
+          const size_t p = lex.pos();
+          uint64_t o = 0, g = 0;
+          if (p + 18 < lex.size() && d[p + 10] == ' ' && d[p + 16] == ' ' && (d[p + 17] == 'n' || d[p + 17] == 'f') &&
+              !is_pdf_regular(d[p + 18]) && digits(p, 10, o) && digits(p + 11, 5, g)) {
+            off.kind = gen.kind = TokenKind::Number;
+            off.number = static_cast<double>(o);
+            gen.number = static_cast<double>(g);
+            kind.kind = TokenKind::Keyword;
+            kind.text = std::string_view(reinterpret_cast<const char*>(d + p + 17), 1);
+            lex.set_pos(p + 18);
+          } else {
+            lex.next_token(off);
+            lex.next_token(gen);
+            lex.next_token(kind);
+          }
           if (off.kind != TokenKind::Number || gen.kind != TokenKind::Number || kind.kind != TokenKind::Keyword ||
               (kind.text != "n" && kind.text != "f"))
             return false;
@@ -459,22 +483,44 @@ void Loader::offset_check() {
 
 void Loader::complete_trailer() {
   if (dict_lookup(doc_.trailer, "Root") && dict_lookup(doc_.trailer, "Encrypt")) return;
-  // Index the occurrences once; a backward search per occurrence would be quadratic.
   static const char kw[] = "trailer";
   const size_t kwlen = 7;
-  std::vector<size_t> hits;
   const uint8_t* p = bytes_.data();
-  for (size_t pos = 0; pos + kwlen <= size_;) {
-    const void* f = memmem(p + pos, size_ - pos, kw, kwlen);
-    if (!f) break;
-    size_t at = static_cast<const uint8_t*>(f) - p;
+  auto whole_word = [&](size_t at) {
     bool before_ok = at == 0 || is_pdf_whitespace(p[at - 1]);
     size_t after = at + kwlen;
-    bool after_ok = after < size_ && (is_pdf_whitespace(p[after]) || p[after] == '<');
-    if (before_ok && after_ok) hits.push_back(at);
-    pos = at + 1;
-  }
+    return before_ok && after < size_ && (is_pdf_whitespace(p[after]) || p[after] == '<');
+  };
+  // The occurrences starting in [begin, end - kwlen], in file order.
+  auto find_words = [&](size_t begin, size_t end, std::vector<size_t>& hits) {
+    for (size_t pos = begin; pos + kwlen <= end;) {
+      const void* f = memmem(p + pos, end - pos, kw, kwlen);
+      if (!f) break;
+      size_t at = static_cast<const uint8_t*>(f) - p;
+      if (whole_word(at)) hits.push_back(at);
+      pos = at + 1;
+    }
+  };
+  std::vector<size_t> hits;
   PDFDocument scratch;
+  if (dict_lookup(doc_.trailer, "Root")) {
+    // With a catalog already, the walk below would read the last trailer alone: find it
+    // from the end, a block at a time, instead of every occurrence of a large file.
+    constexpr size_t kBlock = size_t{1} << 16;
+    for (size_t end = size_; end >= kwlen && hits.empty();) {
+      const size_t begin = end > kBlock ? end - kBlock : 0;
+      find_words(begin, end, hits);
+      if (begin == 0) break;
+      end = begin + kwlen - 1;  // a word across the block boundary starts in the next block
+    }
+    if (hits.empty()) return;
+    Lexer lex(bytes_.data(), size_, hits.back() + kwlen);
+    auto parsed = parse_object(lex, source_, scratch, 0);
+    if (parsed && parsed->object.is_dict()) merge_trailer_keys(doc_, parsed->object.dict_entries());
+    return;
+  }
+  // Index the occurrences once; a backward search per occurrence would be quadratic.
+  find_words(0, size_, hits);
   for (size_t i = hits.size(); i-- > 0;) {
     // Each dictionary is read only up to the next occurrence, which bounds the work on
     // files made of many unterminated trailers.

@@ -127,6 +127,37 @@ TEST(Load, SubsectionStartingAtOneWithTheFreeHead) {
   EXPECT_EQ(r->xref_offsets.at(1), b.offset_of(1));
 }
 
+TEST(Load, TableEntriesAsTheirTokensRead) {
+  // Object 3's entry spelled in several ways: the usual twenty bytes, other spacing, a
+  // comment after the type, a type run into another letter (no entry: the table is given
+  // up and the file scanned).
+  struct Case {
+    const char* entry;  // with %010zu (or %zu) for the offset
+    bool recovered;
+  };
+  const Case cases[] = {
+      {"%010zu 00000 n \n", false},   {"%010zu 00000 n\r\n", false}, {"%010zu 00000 n\n", false},
+      {"%010zu 00000 n%%c\n", false}, {"%010zu 00000  n \n", false}, {"%zu 0 n \n", false},
+      {"%010zu 00001 n \n", false},   {"%010zu 00000 nx\n", true},   {"%010zu 0000x n \n", true},
+      {"%010zu 00000 n/\n", true},   {"%011zu 00000 n \n", false},
+  };
+  for (const Case& c : cases) {
+    PdfBuilder b = three_objects();
+    size_t at = b.size();
+    char entry[64];
+    std::snprintf(entry, sizeof entry, c.entry, b.offset_of(3));
+    char table[512];
+    std::snprintf(table, sizeof table,
+                  "xref\n0 4\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%s"
+                  "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n",
+                  b.offset_of(1), b.offset_of(2), entry, at);
+    auto r = load(b.text() + table);
+    ASSERT_TRUE(r.ok()) << c.entry;
+    EXPECT_EQ(r->recovered, c.recovered) << c.entry;
+    EXPECT_EQ(r->xref_offsets.at(3), b.offset_of(3)) << c.entry;
+  }
+}
+
 TEST(Load, OffsetBeyondTheFileFailsAClassicChainButOnlyAStreamEntry) {
   PdfBuilder b = three_objects();
   size_t at = b.size();
@@ -543,6 +574,33 @@ TEST(Load, TrailerSearchFindsTheLastUsableTrailer) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(root_object_number(r->trailer), 1u);
   EXPECT_TRUE(r->repaired);
+}
+
+TEST(Load, WithACatalogTheLastTrailerAddsItsKeys) {
+  // A cross-reference stream's catalog without Info, and two trailer words in the body:
+  // the last one's Info counts, wherever it lies against the blocks the search from the
+  // end reads (65,536 bytes each): before a boundary, across it, after it.
+  for (long long shift = -2; shift <= 9; ++shift) {
+    std::string pdf;
+    long long pad = 70000;
+    for (int round = 0; round < 4; ++round) {
+      PdfBuilder b = three_objects();
+      b.raw("trailer\n<< /Info 8 0 R >>\n");
+      b.raw("trailer << /Info 9 0 R >>\n%" + std::string(static_cast<size_t>(pad), 'x') + "\n");
+      b.finish_xref_stream(20, "/Root 1 0 R");
+      pdf = b.text();
+      const long long off = static_cast<long long>(pdf.size()) - 65536 - static_cast<long long>(pdf.rfind("trailer"));
+      if (off == shift) break;
+      pad += shift - off;
+    }
+    ASSERT_EQ(static_cast<long long>(pdf.size()) - 65536 - static_cast<long long>(pdf.rfind("trailer")), shift);
+    auto r = load(pdf);
+    ASSERT_TRUE(r.ok()) << shift;
+    const PDFObject* info = dict_lookup(r->trailer, "Info");
+    ASSERT_TRUE(info && info->is_ref()) << shift;
+    EXPECT_EQ(info->ref().num, 9u) << shift;
+    EXPECT_EQ(root_object_number(r->trailer), 1u);
+  }
 }
 
 TEST(Load, ManyUnterminatedTrailersStayLinear) {

@@ -10,6 +10,7 @@
 #include "job/failure.h"
 #include "lib/utf8.h"
 #include "page/page.h"
+#include "repair/decoded_sizes.h"
 #include "repair/page_texts.h"
 #include "repair/repair.h"
 
@@ -51,6 +52,7 @@ bool present(const PDFObject& o) { return !o.is_null(); }
 // elements. Depth first in entry order, on an explicit stack.
 struct GraphWalk {
   const PDFDocument& doc;
+  repair::DecodedSizes* sizes;
   std::unordered_set<uint32_t> visited;
   std::unordered_set<uint32_t> structure_elements;
   uint64_t visits = 0;
@@ -106,8 +108,13 @@ struct GraphWalk {
                      (present(value("S")) && present(value("P")) && (present(value("K")) || present(value("Pg"))))))
         structure_elements.insert(*number);
       if (o.is_stream()) {
-        Result<Bytes> data = decoded_stream_data(doc, o);
-        if (data.ok()) decoded_bytes += data->size();
+        if (sizes) {
+          Result<uint64_t> size = sizes->decoded_size(doc, o);
+          if (size.ok()) decoded_bytes += *size;
+        } else {
+          Result<Bytes> data = decoded_stream_data(doc, o);
+          if (data.ok()) decoded_bytes += data->size();
+        }
         if (decoded_bytes > kMaxDecodedBytes)
           return fail(limit("This PDF decodes to too many stream bytes to repair safely in memory."));
       }
@@ -260,7 +267,8 @@ JsonValue census_json(const RepairCensus& c) {
   return o;
 }
 
-EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encrypted, PageTextSource page_text) {
+EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encrypted, PageTextSource page_text,
+                                             repair::DecodedSizes* sizes) {
   const ObjectTable& objects = doc.objects;
   // 1. Encryption.
   {
@@ -307,7 +315,7 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
     out.census.pages = *count;
   }
   // 8. The object graph, from the trailer and then from every object.
-  GraphWalk graph{doc, {}, {}, 0, 0};
+  GraphWalk graph{doc, sizes, {}, {}, 0, 0};
   {
     const PDFObject trailer = PDFObject::dictionary(doc.trailer);
     TARVIK_TRY(graph.walk(trailer));

@@ -4,12 +4,13 @@
 
 namespace tarvik {
 
-EngineResult<RecoveredDocument> recover_document(SharedBuffer bytes) {
+EngineResult<RecoveredDocument> recover_document(SharedBuffer bytes, repair::DecodedSizes* sizes) {
   using namespace repair;
   if (!bytes) bytes = std::make_shared<const Bytes>();
   RecoveryState state;
   state.buffer = bytes;
   state.file = ByteView(*bytes);
+  state.sizes = sizes;
   TARVIK_TRY(scan_file(state));
   TARVIK_TRY(rebuild_objects(state));
   TARVIK_TRY(rebuild_page_tree(state));

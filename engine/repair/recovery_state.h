@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/errors.h"
+#include "repair/decoded_sizes.h"
 #include "repair/recovering_parser.h"
 #include "repair/repair.h"
 
@@ -52,6 +53,7 @@ struct RecoveryState {
   // header. Of two versions of a number the later in the file wins.
   std::map<uint32_t, uint64_t> positions;
   uint64_t decoded_bytes = 0;
+  DecodedSizes* sizes = nullptr;  // the job's, when it keeps them
 
   std::optional<uint32_t> catalog;
   std::vector<uint32_t> pages;

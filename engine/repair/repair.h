@@ -17,6 +17,10 @@
 
 namespace tarvik {
 
+namespace repair {
+class DecodedSizes;
+}
+
 // ---- records ------------------------------------------------------------------------------
 
 // A list of repair records: JSON objects {kind, detail[, objectNumber[, pageNumber]]}, each
@@ -58,7 +62,8 @@ struct RecoveredDocument {
 
 // Scans the bytes for every object and rebuilds the document without trusting the file's
 // structure. The bytes are never empty. Stream data stay spans of the buffer.
-EngineResult<RecoveredDocument> recover_document(SharedBuffer bytes);
+// With `sizes`, the streams' decoded sizes are kept there and taken from there.
+EngineResult<RecoveredDocument> recover_document(SharedBuffer bytes, repair::DecodedSizes* sizes = nullptr);
 EngineResult<RecoveredDocument> recover_document(ByteView bytes);
 
 // ---- assessment ---------------------------------------------------------------------------
@@ -96,8 +101,8 @@ std::string page_text_at(const PDFDocument& doc, uint64_t index);
 // Refuses what repair must not rewrite (encrypted, signed, XFA, scripted, too large to
 // check) and measures the rest. `encrypted` is the document's encrypted mark. The page
 // texts are page_text_at's unless another source is given.
-EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encrypted,
-                                             PageTextSource page_text = nullptr);
+EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encrypted, PageTextSource page_text = nullptr,
+                                             repair::DecodedSizes* sizes = nullptr);
 
 // The page counts, then each page's text and box, must agree.
 EngineResult<void> compare_repair_assessments(const RepairAssessment& rebuilt, const RepairAssessment& reopened);

@@ -9,6 +9,7 @@
 #include "job/failure.h"
 #include "lib/limits.h"
 #include "parser/load.h"
+#include "repair/decoded_sizes.h"
 #include "repair/repair.h"
 #include "writer/writer.h"
 
@@ -62,8 +63,10 @@ EngineResult<JobOutput> run_repair_document(std::string_view job, SharedBuffer i
                                JobErrorCode::UNSUPPORTED));
   }
   // 4 and 5. Rebuild and assess.
-  TARVIK_ASSIGN(RecoveredDocument recovered, recover_document(input));
-  TARVIK_ASSIGN(RepairAssessment before, assess_repair(recovered.document, false));
+  // The rebuild's check and both assessments decode the same streams: once is enough.
+  repair::DecodedSizes sizes;
+  TARVIK_ASSIGN(RecoveredDocument recovered, recover_document(input, &sizes));
+  TARVIK_ASSIGN(RepairAssessment before, assess_repair(recovered.document, false, nullptr, &sizes));
   // 6 to 9. Write, read back, assess again.
   auto written = write_repaired_document(recovered.document);
   if (!written.ok()) return fail(job_error_from_failure(job, written.error(), false));
@@ -73,7 +76,7 @@ EngineResult<JobOutput> run_repair_document(std::string_view job, SharedBuffer i
   if (reopened->recovered || reopened->repaired)
     return fail(repair_error("UNVERIFIED_REPAIR", "The rebuilt PDF still required cross-reference recovery on reopen.",
                              JobErrorCode::DAMAGED));
-  TARVIK_ASSIGN(RepairAssessment after, assess_repair(*reopened, reopened->encrypted));
+  TARVIK_ASSIGN(RepairAssessment after, assess_repair(*reopened, reopened->encrypted, nullptr, &sizes));
   // 10. The two must agree.
   TARVIK_TRY(compare_repair_assessments(before, after));
   // 11. The output.

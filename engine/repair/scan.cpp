@@ -724,10 +724,20 @@ EngineResult<StreamTest> test_decode(RecoveryState& s, const PDFObject& stream) 
     out.outcome = StreamTest::Outcome::Decodes;
     return out;
   }
-  TARVIK_ASSIGN(Result<Bytes> r, decode_counted(s, stream));
-  if (r.ok()) {
-    out.outcome = StreamTest::Outcome::Decodes;
-    return out;
+  if (s.sizes) {
+    // Only whether it decodes, and its size for the budget.
+    Result<uint64_t> size = s.sizes->decoded_size(s.doc, stream);
+    TARVIK_TRY(charge(s, size.ok() ? *size : failed_decode_cost(s, so)));
+    if (size.ok()) {
+      out.outcome = StreamTest::Outcome::Decodes;
+      return out;
+    }
+  } else {
+    TARVIK_ASSIGN(Result<Bytes> r, decode_counted(s, stream));
+    if (r.ok()) {
+      out.outcome = StreamTest::Outcome::Decodes;
+      return out;
+    }
   }
   // Only a plain Flate step: a predictor's rows cannot be undone on a cut.
   if (steps.size() != 1 || step_kind(steps[0].name) != StepKind::Flate ||

@@ -6,9 +6,11 @@
 // On an engine error prints the failure answer of the engine bridge and exits 1.
 // Bad arguments (or unreadable files) exit 2; a failed write of OUT exits 1 with a
 // message on standard error only.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -50,7 +52,19 @@ bool read_fd(int fd, std::vector<uint8_t>& out) {
   // At a regular file's size in one go: growing by doubling copied the file several times
   // over and held up to twice its size at the last step.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    out.reserve(size);
+    // Large pages for a large input: faulting in tens of megabytes a small page at a time
+    // took as long as parsing the file. Only advice; the copy below is the same either way.
+    constexpr uintptr_t kPage = 4096;
+    constexpr size_t kWorthIt = size_t{4} << 20;
+    if (size >= kWorthIt) {
+      const uintptr_t begin = (reinterpret_cast<uintptr_t>(out.data()) + kPage - 1) & ~(kPage - 1);
+      const uintptr_t end = reinterpret_cast<uintptr_t>(out.data()) + size;
+      if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+  }
   uint8_t buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
