@@ -83,7 +83,7 @@ std::string sanitize_utf8(std::string_view s) {
 
 std::string utf16_to_utf8(const uint8_t* data, size_t size, bool big_endian) {
   std::string out;
-  out.reserve(size);
+  out.reserve(size / 2 * 3);  // a unit gives at most three bytes, a pair four
   size_t units = size / 2;
   auto unit = [&](size_t i) -> uint32_t {
     return big_endian ? (uint32_t(data[2 * i]) << 8) | data[2 * i + 1] : (uint32_t(data[2 * i + 1]) << 8) | data[2 * i];

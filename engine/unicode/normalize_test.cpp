@@ -59,6 +59,9 @@ TEST(Normalize, WholeNormalizationTest) {
   bool part1 = false;
   std::set<char32_t> listed;
   std::size_t cases = 0, failures = 0;
+  struct Joined {
+    std::u32string source, expected;
+  } joined_nfc, joined_nfkc;
   auto check = [&](const char* form, std::u32string_view source, const std::u32string& expected,
                    const std::u32string& got, const std::string& where) {
     if (got == expected) return;
@@ -82,7 +85,13 @@ TEST(Normalize, WholeNormalizationTest) {
     for (int i = 0; i < 3; ++i) check("nfc", c[i], c[1], nfc(c[i]), line);
     for (int i = 3; i < 5; ++i) check("nfc", c[i], c[3], nfc(c[i]), line);
     for (int i = 0; i < 5; ++i) check("nfkc", c[i], c[3], nfkc(c[i]), line);
+    // Each case again inside one long text, between ideographs that split it into runs.
+    for (auto* j : {&joined_nfc, &joined_nfkc}) j->source += c[0] + U'\u4E00';
+    joined_nfc.expected += c[1] + U'\u4E00';
+    joined_nfkc.expected += c[3] + U'\u4E00';
   }
+  check("nfc", U"joined", joined_nfc.expected, nfc(joined_nfc.source), "all cases joined");
+  check("nfkc", U"joined", joined_nfkc.expected, nfkc(joined_nfkc.source), "all cases joined");
   EXPECT_GT(cases, 15000u);
   EXPECT_GT(listed.size(), 10000u);
   // Every code point the file does not list in part 1 is its own NFC and NFKC form.
