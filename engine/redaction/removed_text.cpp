@@ -83,19 +83,39 @@ bool word_char(uint32_t cp) {
   return unicode::is_letter_or_digit(cp) || cp == '_' || cp == '.' || cp == '+' || cp == '-';
 }
 
+// UTF-8 of one code point into a buffer sized for it, as append_utf8 writes it.
+size_t utf8_size(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 || cp > 0x10FFFF ? 3 : 4; }
+char* put_utf8(char* out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementChar;
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+bool folded_away(char32_t cp) { return cp == 0 || is_unicode_white_space(uint32_t(cp)); }
+
 // The fold of normalised text: without NUL and white space, as UTF-8.
 std::string folded_of(const std::u32string& cps) {
   size_t size = 0;
-  for (char32_t cp : cps) size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 || cp > 0x10FFFF ? 3 : 4;
-  std::string out;
-  out.reserve(size);
-  for (char32_t cp : cps) {
-    if (cp == 0 || is_unicode_white_space(uint32_t(cp))) continue;
-    if (cp < 0x80)
-      out.push_back(static_cast<char>(cp));
-    else
-      append_utf8(out, uint32_t(cp));
-  }
+  for (char32_t cp : cps)
+    if (!folded_away(cp)) size += utf8_size(cp);
+  std::string out(size, '\0');
+  char* at = out.data();
+  for (char32_t cp : cps)
+    if (!folded_away(cp)) at = put_utf8(at, cp);
   return out;
 }
 
