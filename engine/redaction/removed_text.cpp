@@ -105,7 +105,10 @@ char* put_utf8(char* out, char32_t cp) {
   return out;
 }
 
-bool folded_away(char32_t cp) { return cp == 0 || is_unicode_white_space(uint32_t(cp)); }
+bool folded_away(char32_t cp) {
+  if ((cp > 0x20 && cp < 0x85) || cp > 0x3000) return false;  // no white space there
+  return cp == 0 || is_unicode_white_space(uint32_t(cp));
+}
 
 // The fold of normalised text: without NUL and white space, as UTF-8.
 std::string folded_of(const std::u32string& cps) {
@@ -147,9 +150,11 @@ int hex_value(char c) {
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
 
 std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) append_utf8(out, static_cast<uint8_t>(c));
+  size_t size = bytes.size();
+  for (char c : bytes) size += static_cast<uint8_t>(c) >> 7;
+  std::string out(size, '\0');
+  char* at = out.data();
+  for (char c : bytes) at = put_utf8(at, static_cast<uint8_t>(c));
   return out;
 }
 
