@@ -173,8 +173,9 @@ std::u32string normalize(std::u32string_view text) {
   const char32_t limit = kCompatibility ? kNfkcQuickLimit : kNfcQuickLimit;
   if (std::all_of(text.begin(), text.end(), [&](char32_t c) { return c < limit; })) return std::u32string(text);
   // A code point that neither decomposes, combines nor composes with what precedes it is its
-  // own form, and text splits before it: only the runs between such points need the whole
-  // algorithm, each with the point before it as its first starter.
+  // own form, and text splits before it. A long run of them is copied (its last point starts
+  // the next run, as a starter later marks may join); the rest takes the whole algorithm.
+  constexpr std::size_t kCopiedRun = 16;
   const QuickBlocks& quick = quick_blocks();
   auto stable = [&](char32_t c) {
     return c < kNfkcQuickLimit ||
@@ -182,21 +183,31 @@ std::u32string normalize(std::u32string_view text) {
   };
   std::u32string out;
   out.reserve(text.size());
+  std::size_t pending = 0;  // where the text not yet written begins
+  auto flush = [&](std::size_t to) {
+    if (to > pending) out += normalize_run<kCompatibility>(text.substr(pending, to - pending));
+  };
   std::size_t i = 0;
   while (i < text.size()) {
+    if (!stable(text[i])) {
+      ++i;
+      continue;
+    }
     std::size_t j = i;
     while (j < text.size() && stable(text[j])) ++j;
     if (j == text.size()) {
+      flush(i);
       out.append(text.substr(i));
-      break;
+      return out;
     }
-    std::size_t start = j > i ? j - 1 : i;
-    out.append(text.substr(i, start - i));
-    std::size_t k = j + 1;
-    while (k < text.size() && !stable(text[k])) ++k;
-    out += normalize_run<kCompatibility>(text.substr(start, k - start));
-    i = k;
+    if (j - i >= kCopiedRun) {
+      flush(i);
+      out.append(text.substr(i, j - 1 - i));
+      pending = j - 1;
+    }
+    i = j;
   }
+  flush(text.size());
   return out;
 }
 
