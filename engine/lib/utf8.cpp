@@ -82,24 +82,45 @@ std::string sanitize_utf8(std::string_view s) {
 }
 
 std::string utf16_to_utf8(const uint8_t* data, size_t size, bool big_endian) {
-  std::string out;
-  out.reserve(size);
   size_t units = size / 2;
   auto unit = [&](size_t i) -> uint32_t {
     return big_endian ? (uint32_t(data[2 * i]) << 8) | data[2 * i + 1] : (uint32_t(data[2 * i + 1]) << 8) | data[2 * i];
   };
+  // Written in place: a unit gives at most three bytes, a pair four.
+  std::string out(units * 3, '\0');
+  char* at = out.data();
   for (size_t i = 0; i < units; ++i) {
     uint32_t u = unit(i);
+    if (u < 0x80) {
+      *at++ = static_cast<char>(u);
+      continue;
+    }
+    if (u < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (u >> 6));
+      *at++ = static_cast<char>(0x80 | (u & 0x3F));
+      continue;
+    }
+    uint32_t cp = u;
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       uint32_t v = unit(i + 1);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        cp = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
         ++i;
-        continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacementChar : u);
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacementChar;
+    if (cp < 0x10000) {
+      *at++ = static_cast<char>(0xE0 | (cp >> 12));
+      *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | (cp >> 18));
+      *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
   }
+  out.resize(size_t(at - out.data()));
   return out;
 }
 

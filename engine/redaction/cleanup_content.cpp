@@ -463,9 +463,10 @@ CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, RemovedTextR
         if (!entry || !entry->is_ref()) continue;
         painted.insert(entry->ref().num);
         const PDFObject& form = doc.resolve(*entry);
-        // A form without resources of its own draws from the page's.
-        if (form.is_stream() && !dict_lookup(form.stream_value().dict, "Resources") &&
-            entered.insert(entry->ref().num).second) {
+        // A form without resources of its own draws from the page's (an image's samples are
+        // no content).
+        if (form.is_stream() && dict_get(doc.objects, form.stream_value().dict, "Subtype").is_name("Form") &&
+            !dict_lookup(form.stream_value().dict, "Resources") && entered.insert(entry->ref().num).second) {
           if (!cache.bytes(entry->ref().num).ok()) return {};
           contents.push_back(entry->ref().num);
         }

@@ -262,6 +262,35 @@ TEST(RedactionCleanup, ContentPassesShareTheDecodedStreamCache) {
   EXPECT_EQ(std::string((*after)->begin(), (*after)->end()), "\n 0 0 10 10 re f \n");
 }
 
+// An image's samples are no content: neither samples that read as no content stop the
+// pass, nor samples that happen to spell a Do keep an unused form.
+TEST(RedactionCleanup, UnusedFormsBesideImageSamples) {
+  for (const char* samples : {"BI /W 1 ID", "/Fm9 Do"}) {
+    testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R "
+             "/Resources << /XObject << /Im1 5 0 R /Fm9 6 0 R >> >> >>");
+    b.stream(4, "", "q 10 0 0 10 0 0 cm /Im1 Do Q");
+    b.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+             samples);
+    b.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "0 0 1 1 re f");
+    b.finish_classic("/Root 1 0 R");
+    auto loaded = load_document(view(b.text()));
+    ASSERT_TRUE(loaded.ok());
+    PDFDocument& doc = *loaded;
+    DecodedStreamCache cache(doc);
+    std::vector<std::string> notices;
+    ASSERT_TRUE(unused_xobjects_pass(doc, true, nullptr, cache, notices).ok()) << samples;
+    EXPECT_EQ(notices, std::vector<std::string>{kUnusedXObjects}) << samples;
+    const Dict& resources = doc.resolve(*dict_lookup(*doc.get(3)->entries(), "Resources")).dict_entries();
+    const Dict& xobjects = dict_get(doc.objects, resources, "XObject").dict_entries();
+    EXPECT_TRUE(dict_lookup(xobjects, "Im1")) << samples;
+    EXPECT_FALSE(dict_lookup(xobjects, "Fm9")) << samples;
+  }
+}
+
 TEST(RedactionCleanupTools, DecodedStreamCache) {
   PDFDocument doc = copy_fixture();
   DecodedStreamCache cache(doc);

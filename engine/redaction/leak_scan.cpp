@@ -19,9 +19,19 @@ namespace tarvik::redaction {
 namespace {
 
 std::string latin1(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) append_utf8(out, static_cast<uint8_t>(c));
+  size_t size = bytes.size();
+  for (char c : bytes) size += static_cast<uint8_t>(c) >> 7;
+  std::string out(size, '\0');
+  char* at = out.data();
+  for (char c : bytes) {
+    auto b = static_cast<uint8_t>(c);
+    if (b < 0x80) {
+      *at++ = static_cast<char>(b);
+    } else {
+      *at++ = static_cast<char>(0xC0 | (b >> 6));
+      *at++ = static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <unordered_set>
 
 #include "lib/utf8.h"
 #include "pdffont/pdffont.h"
@@ -20,9 +22,28 @@ size_t code_points(std::string_view utf8) {
   return n;
 }
 
+// Which 256-code-point blocks the lower-case table maps anything in, so that most code
+// points skip its search.
+bool may_lower(uint32_t cp) {
+  static const std::array<uint64_t, 0x1100 / 64> blocks = [] {
+    std::array<uint64_t, 0x1100 / 64> b{};
+    for (size_t i = 0; i < text_tables::kLowerCaseCount; ++i) {
+      uint32_t block = text_tables::kLowerCase[i].code_point >> 8;
+      if (block < 0x1100) b[block >> 6] |= uint64_t(1) << (block & 63);
+    }
+    return b;
+  }();
+  uint32_t block = cp >> 8;
+  return block >= 0x1100 || (blocks[block >> 6] >> (block & 63)) & 1;
+}
+
 void append_lower(uint32_t cp, std::u32string& out) {
   if (cp < 0x80) {
     out.push_back(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+    return;
+  }
+  if (!may_lower(cp)) {
+    out.push_back(cp);
     return;
   }
   using text_tables::LowerCaseEntry;
@@ -39,25 +60,84 @@ void append_lower(uint32_t cp, std::u32string& out) {
 
 // NFKC, then lower case, as code points.
 std::u32string normalised(std::string_view utf8) {
+  // ASCII is its own NFKC form.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    std::u32string out(utf8.size(), 0);
+    for (size_t i = 0; i < utf8.size(); ++i) out[i] = utf8[i] >= 'A' && utf8[i] <= 'Z' ? utf8[i] + 32 : utf8[i];
+    return out;
+  }
   std::u32string cps;
   cps.reserve(utf8.size());
   for (size_t pos = 0; pos < utf8.size();) cps.push_back(next_utf8(utf8, pos));
   std::u32string nf = unicode::nfkc(cps);
+  if (std::none_of(nf.begin(), nf.end(),
+                   [](char32_t cp) { return cp < 0x80 ? cp >= 'A' && cp <= 'Z' : may_lower(cp); }))
+    return nf;
   std::u32string out;
   out.reserve(nf.size());
   for (char32_t cp : nf) append_lower(uint32_t(cp), out);
   return out;
 }
 
-std::string to_utf8(const std::u32string& cps) {
-  std::string out;
-  out.reserve(cps.size());
-  for (uint32_t cp : cps) append_utf8(out, cp);
+bool word_char(uint32_t cp) {
+  return unicode::is_letter_or_digit(cp) || cp == '_' || cp == '.' || cp == '+' || cp == '-';
+}
+
+// UTF-8 of one code point into a buffer sized for it, as append_utf8 writes it.
+size_t utf8_size(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 || cp > 0x10FFFF ? 3 : 4; }
+char* put_utf8(char* out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementChar;
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
   return out;
 }
 
-bool word_char(uint32_t cp) {
-  return unicode::is_letter_or_digit(cp) || cp == '_' || cp == '.' || cp == '+' || cp == '-';
+bool folded_away(char32_t cp) {
+  if ((cp > 0x20 && cp < 0x85) || cp > 0x3000) return false;  // no white space there
+  return cp == 0 || is_unicode_white_space(uint32_t(cp));
+}
+
+// The fold of normalised text: without NUL and white space, as UTF-8.
+std::string folded_of(const std::u32string& cps) {
+  size_t size = 0;
+  for (char32_t cp : cps)
+    if (!folded_away(cp)) size += utf8_size(cp);
+  std::string out(size, '\0');
+  char* at = out.data();
+  for (char32_t cp : cps)
+    if (!folded_away(cp)) at = put_utf8(at, cp);
+  return out;
+}
+
+// The words of normalised text: a letter or digit, then word characters.
+std::vector<std::string> words_of(const std::u32string& cps) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < cps.size()) {
+    if (!unicode::is_letter_or_digit(cps[i])) {
+      ++i;
+      continue;
+    }
+    size_t start = i++;
+    while (i < cps.size() && word_char(cps[i])) ++i;
+    std::string word;
+    for (size_t k = start; k < i; ++k) append_utf8(word, uint32_t(cps[k]));
+    words.push_back(std::move(word));
+  }
+  return words;
 }
 
 int hex_value(char c) {
@@ -70,9 +150,11 @@ int hex_value(char c) {
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
 
 std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) append_utf8(out, static_cast<uint8_t>(c));
+  size_t size = bytes.size();
+  for (char c : bytes) size += static_cast<uint8_t>(c) >> 7;
+  std::string out(size, '\0');
+  char* at = out.data();
+  for (char c : bytes) at = put_utf8(at, static_cast<uint8_t>(c));
   return out;
 }
 
@@ -126,11 +208,11 @@ void add_hex_variants(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
-std::string without_subset_tag(std::string_view text) {
+std::string_view without_subset_tag(std::string_view text) {
   if (text.size() > 7 && text[6] == '+' &&
       std::all_of(text.begin(), text.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
-    return std::string(text.substr(7));
-  return std::string(text);
+    return text.substr(7);
+  return text;
 }
 
 std::string decode_number_signs(std::string_view text) {
@@ -145,6 +227,26 @@ std::string decode_number_signs(std::string_view text) {
     }
   }
   return sanitize_utf8(out);
+}
+
+// Whether a word of normalised text is one of the short needles (under three code points,
+// so longer words are never built).
+bool has_short_word(const std::u32string& cps, const std::set<std::string>& short_needles) {
+  size_t i = 0;
+  std::string word;
+  while (i < cps.size()) {
+    if (!unicode::is_letter_or_digit(cps[i])) {
+      ++i;
+      continue;
+    }
+    size_t start = i++;
+    while (i < cps.size() && word_char(cps[i])) ++i;
+    if (i - start >= 3) continue;
+    word.clear();
+    for (size_t k = start; k < i; ++k) append_utf8(word, uint32_t(cps[k]));
+    if (short_needles.count(word)) return true;
+  }
+  return false;
 }
 
 bool contains_any(std::string_view haystack, const std::vector<std::string>& needles) {
@@ -166,28 +268,9 @@ CodedFailure leak_refusal(std::string_view detail) {
   return CodedFailure(FailureCode::Unsupported, std::move(message));
 }
 
-std::string fold_text(std::string_view utf8) {
-  std::u32string cps = normalised(utf8);
-  cps.erase(std::remove_if(cps.begin(), cps.end(), [](uint32_t cp) { return cp == 0 || is_unicode_white_space(cp); }),
-            cps.end());
-  return to_utf8(cps);
-}
+std::string fold_text(std::string_view utf8) { return folded_of(normalised(utf8)); }
 
-std::vector<std::string> text_words(std::string_view utf8) {
-  std::u32string cps = normalised(utf8);
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < cps.size()) {
-    if (!unicode::is_letter_or_digit(cps[i])) {
-      ++i;
-      continue;
-    }
-    size_t start = i++;
-    while (i < cps.size() && word_char(cps[i])) ++i;
-    words.push_back(to_utf8(cps.substr(start, i - start)));
-  }
-  return words;
-}
+std::vector<std::string> text_words(std::string_view utf8) { return words_of(normalised(utf8)); }
 
 // ---- the record ----------------------------------------------------------------------
 
@@ -249,6 +332,7 @@ void RemovedText::build() const {
   long_.clear();
   short_.clear();
   long6_.clear();
+  long_all_.clear();
   for (auto& c : cache_) c.clear();
   auto take = [&](std::string_view run) {
     std::string folded = fold_text(run);
@@ -263,6 +347,7 @@ void RemovedText::build() const {
   for (const std::string& r : runs_) take(r);
   if (!tail_.empty()) take(tail_);
   if (raw_tail_.size() >= 3) take(raw_tail_);
+  long_all_.assign(long_.begin(), long_.end());
   for (const std::string& n : long_)
     if (code_points(n) >= 6) long6_.push_back(n);
   built_ = version_;
@@ -289,21 +374,30 @@ void RemovedText::remember(int mode, std::string_view text, bool hit) const {
 }
 
 bool RemovedText::test_variants(std::string_view text, bool short_words, size_t min_long) const {
-  std::vector<std::string> base;
-  base.emplace_back(text);
-  base.push_back(decode_number_signs(text));
-  base.push_back(without_subset_tag(base[0]));
-  base.push_back(without_subset_tag(base[1]));
-  std::vector<std::string> variants = base;
-  for (const std::string& b : base) add_hex_variants(b, variants);
-  std::vector<std::string> needles;
-  for (const std::string& n : long_)
-    if (min_long <= 3 || code_points(n) >= min_long) needles.push_back(n);
-  for (const std::string& v : variants) {
-    if (!needles.empty() && contains_any(fold_text(v), needles)) return true;
-    if (short_words && !short_.empty())
-      for (const std::string& w : text_words(v))
-        if (short_.count(w)) return true;
+  // Without a number sign, valid UTF-8 decodes to itself.
+  std::string decoded;
+  bool same = text.find('#') == std::string_view::npos && is_valid_utf8(text);
+  if (!same) decoded = decode_number_signs(text);
+  std::string_view base[4] = {text, same ? text : std::string_view(decoded), without_subset_tag(text),
+                              without_subset_tag(same ? text : std::string_view(decoded))};
+  // Equal variants give equal answers: each distinct one is tested once.
+  std::vector<std::string_view> variants;
+  std::vector<std::string> hex;
+  for (size_t i = 0; i < 4; ++i) {
+    if (std::find(base, base + i, base[i]) != base + i) continue;
+    variants.push_back(base[i]);
+    add_hex_variants(base[i], hex);
+  }
+  for (const std::string& h : hex) variants.push_back(h);
+  std::unordered_set<std::string_view> seen;
+  const std::vector<std::string>& needles = min_long <= 3 ? long_all_ : long6_;
+  bool words = short_words && !short_.empty();
+  for (std::string_view v : variants) {
+    if (!seen.insert(v).second) continue;
+    if (needles.empty() && !words) break;
+    std::u32string cps = normalised(v);
+    if (!needles.empty() && contains_any(folded_of(cps), needles)) return true;
+    if (words && has_short_word(cps, short_)) return true;
   }
   return false;
 }
@@ -349,23 +443,29 @@ bool RemovedText::byte_test(ByteView bytes) const {
     }
     return t;
   }();
-  std::string folded;
+  // Folded into a buffer of exactly the window's size: no zeroing, no growth.
+  std::unique_ptr<char[]> folded;
+  size_t capacity = 0;
   size_t start = 0;
   for (;;) {
     size_t end = std::min(bytes.size(), start + kByteWindow);
-    folded.resize((end - start) * sizeof(Fold::bytes));
-    char* out = folded.data();
+    size_t need = 0;
+    for (size_t i = start; i < end; ++i) need += table[bytes[i]].size;
+    if (need > capacity) {
+      folded.reset(new char[need]);
+      capacity = need;
+    }
+    char* out = folded.get();
     for (size_t i = start; i < end; ++i) {
       const Fold& f = table[bytes[i]];
       if (f.size == 1) {
         *out++ = f.bytes[0];
-      } else {
+      } else if (f.size > 1) {
         std::memcpy(out, f.bytes, f.size);
         out += f.size;
       }
     }
-    folded.resize(size_t(out - folded.data()));
-    if (contains_any(folded, long6_)) return true;
+    if (contains_any(std::string_view(folded.get(), need), long6_)) return true;
     if (end == bytes.size()) return false;
     start = end - kByteWindowOverlap;
   }

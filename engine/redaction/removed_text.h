@@ -69,7 +69,8 @@ class RemovedText : public RemovedTextRecord {
 
   mutable uint64_t built_ = UINT64_MAX;
   mutable std::set<std::string> long_, short_;
-  mutable std::vector<std::string> long6_;  // long needles of at least 6 characters
+  mutable std::vector<std::string> long_all_;  // the long needles in order
+  mutable std::vector<std::string> long6_;     // long needles of at least 6 characters
   mutable std::map<std::string, bool, std::less<>> cache_[3];
 };
 

@@ -1,6 +1,7 @@
 #include "unicode/normalize.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,48 @@ constexpr char32_t kNCount = kVCount * kTCount, kSCount = kLCount * kNCount;
 // Below U+0300 every code point is its own NFC form with class 0; below U+00A0 its own
 // NFKC form too.
 constexpr char32_t kNfcQuickLimit = 0x300, kNfkcQuickLimit = 0xA0;
+
+// Which 256-code-point blocks hold a code point with a property, so that most code points
+// skip the table searches: one bit a block, the code space's 4352 blocks.
+class Blocks {
+ public:
+  void set(char32_t first, char32_t last) {
+    for (char32_t b = first >> 8; b <= (last >> 8) && b < kBlocks; ++b) bits_[b >> 6] |= std::uint64_t(1) << (b & 63);
+  }
+  bool has(char32_t c) const {
+    char32_t b = c >> 8;
+    return b < kBlocks && (bits_[b >> 6] >> (b & 63)) & 1;
+  }
+
+ private:
+  static constexpr char32_t kBlocks = 0x110000 >> 8;
+  std::array<std::uint64_t, kBlocks / 64> bits_{};
+};
+
+struct QuickBlocks {
+  Blocks decomposes[2];  // canonical, then canonical or compatibility
+  Blocks combines;       // a class other than 0
+  Blocks composes;       // the second of a composition pair
+};
+
+const QuickBlocks& quick_blocks() {
+  static const QuickBlocks blocks = [] {
+    QuickBlocks q;
+    for (std::size_t i = 0; i < tables::kCanonicalCount; ++i)
+      for (Blocks& b : q.decomposes) b.set(tables::kCanonicalKeys[i], tables::kCanonicalKeys[i]);
+    for (std::size_t i = 0; i < tables::kCompatibilityCount; ++i)
+      q.decomposes[1].set(tables::kCompatibilityKeys[i], tables::kCompatibilityKeys[i]);
+    for (Blocks& b : q.decomposes) b.set(kSBase, kSBase + kSCount - 1);  // Hangul syllables, by rule
+    for (std::size_t i = 0; i < tables::kCccCount; ++i)
+      if (tables::kCcc[i].ccc != 0)
+        q.combines.set(tables::kCcc[i].first, tables::kCcc[i].first + tables::kCcc[i].extra);
+    for (std::size_t i = 0; i < tables::kCompositionCount; ++i)
+      q.composes.set(tables::kCompositions[i].second, tables::kCompositions[i].second);
+    q.composes.set(kVBase, kTBase + kTCount - 1);  // Hangul vowels and trailing consonants, by rule
+    return q;
+  }();
+  return blocks;
+}
 
 bool find_decomposition(const char32_t* keys, const std::uint32_t* values, std::size_t count, const char16_t* pool,
                         char32_t c, std::u32string& out) {
@@ -36,6 +79,10 @@ bool find_decomposition(const char32_t* keys, const std::uint32_t* values, std::
 // A template, so that a build using NFC alone leaves the compatibility table out.
 template <bool kCompatibility>
 void decompose(char32_t c, std::u32string& out) {
+  if (!quick_blocks().decomposes[kCompatibility].has(c)) {
+    out.push_back(c);
+    return;
+  }
   if (c >= kSBase && c < kSBase + kSCount) {
     char32_t index = c - kSBase;
     out.push_back(kLBase + index / kNCount);
@@ -53,6 +100,7 @@ void decompose(char32_t c, std::u32string& out) {
 }
 
 char32_t compose_pair(char32_t a, char32_t b) {
+  if (!quick_blocks().composes.has(b)) return 0;
   if (a >= kLBase && a < kLBase + kLCount && b >= kVBase && b < kVBase + kVCount)
     return kSBase + ((a - kLBase) * kVCount + (b - kVBase)) * kTCount;
   if (a >= kSBase && a < kSBase + kSCount && (a - kSBase) % kTCount == 0 && b > kTBase && b < kTBase + kTCount)
@@ -67,11 +115,9 @@ char32_t compose_pair(char32_t a, char32_t b) {
   return 0;
 }
 
+// The whole algorithm over one run of text.
 template <bool kCompatibility>
-std::u32string normalize(std::u32string_view text) {
-  const char32_t limit = kCompatibility ? kNfkcQuickLimit : kNfcQuickLimit;
-  if (std::all_of(text.begin(), text.end(), [&](char32_t c) { return c < limit; })) return std::u32string(text);
-
+std::u32string normalize_run(std::u32string_view text) {
   std::u32string d;
   d.reserve(text.size() + text.size() / 2);
   for (char32_t c : text) decompose<kCompatibility>(c, d);
@@ -122,6 +168,49 @@ std::u32string normalize(std::u32string_view text) {
   return d;
 }
 
+template <bool kCompatibility>
+std::u32string normalize(std::u32string_view text) {
+  const char32_t limit = kCompatibility ? kNfkcQuickLimit : kNfcQuickLimit;
+  if (std::all_of(text.begin(), text.end(), [&](char32_t c) { return c < limit; })) return std::u32string(text);
+  // A code point that neither decomposes, combines nor composes with what precedes it is its
+  // own form, and text splits before it. A long run of them is copied (its last point starts
+  // the next run, as a starter later marks may join); the rest takes the whole algorithm.
+  constexpr std::size_t kCopiedRun = 16;
+  const QuickBlocks& quick = quick_blocks();
+  auto stable = [&](char32_t c) {
+    return c < kNfkcQuickLimit ||
+           !(quick.decomposes[kCompatibility].has(c) || quick.combines.has(c) || quick.composes.has(c));
+  };
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t pending = 0;  // where the text not yet written begins
+  auto flush = [&](std::size_t to) {
+    if (to > pending) out += normalize_run<kCompatibility>(text.substr(pending, to - pending));
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!stable(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && stable(text[j])) ++j;
+    if (j == text.size()) {
+      flush(i);
+      out.append(text.substr(i));
+      return out;
+    }
+    if (j - i >= kCopiedRun) {
+      flush(i);
+      out.append(text.substr(i, j - 1 - i));
+      pending = j - 1;
+    }
+    i = j;
+  }
+  flush(text.size());
+  return out;
+}
+
 }  // namespace
 
 std::u32string nfc(std::u32string_view text) { return normalize<false>(text); }
@@ -129,7 +218,7 @@ std::u32string nfc(std::u32string_view text) { return normalize<false>(text); }
 std::u32string nfkc(std::u32string_view text) { return normalize<true>(text); }
 
 std::uint8_t canonical_combining_class(char32_t c) {
-  if (c < 0x300) return 0;
+  if (c < 0x300 || !quick_blocks().combines.has(c)) return 0;
   const tables::CccRun* begin = tables::kCcc;
   const tables::CccRun* end = begin + tables::kCccCount;
   const tables::CccRun* it =

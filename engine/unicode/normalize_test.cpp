@@ -59,6 +59,9 @@ TEST(Normalize, WholeNormalizationTest) {
   bool part1 = false;
   std::set<char32_t> listed;
   std::size_t cases = 0, failures = 0;
+  struct Joined {
+    std::u32string source, expected;
+  } joined_nfc, joined_nfkc;
   auto check = [&](const char* form, std::u32string_view source, const std::u32string& expected,
                    const std::u32string& got, const std::string& where) {
     if (got == expected) return;
@@ -82,7 +85,15 @@ TEST(Normalize, WholeNormalizationTest) {
     for (int i = 0; i < 3; ++i) check("nfc", c[i], c[1], nfc(c[i]), line);
     for (int i = 3; i < 5; ++i) check("nfc", c[i], c[3], nfc(c[i]), line);
     for (int i = 0; i < 5; ++i) check("nfkc", c[i], c[3], nfkc(c[i]), line);
+    // Each case again inside one long text, between ideographs that split it into runs:
+    // one (left to the whole algorithm) or twenty (copied as they are).
+    std::u32string between(cases % 2 ? 1 : 20, U'\u4E00');
+    for (auto* j : {&joined_nfc, &joined_nfkc}) j->source += c[0] + between;
+    joined_nfc.expected += c[1] + between;
+    joined_nfkc.expected += c[3] + between;
   }
+  check("nfc", U"joined", joined_nfc.expected, nfc(joined_nfc.source), "all cases joined");
+  check("nfkc", U"joined", joined_nfkc.expected, nfkc(joined_nfkc.source), "all cases joined");
   EXPECT_GT(cases, 15000u);
   EXPECT_GT(listed.size(), 10000u);
   // Every code point the file does not list in part 1 is its own NFC and NFKC form.
@@ -110,6 +121,12 @@ TEST(Normalize, Cases) {
       {U"\u1100\u1161\u11A8", U"\uAC01", U"\uAC01"},  // Hangul L V T
       {U"\uAC00\u11A8", U"\uAC01", U"\uAC01"},        // Hangul LV + T
       {U"\u0301e", U"\u0301e", U"\u0301e"},           // opening non-starter stays
+      // A long run of plain letters, its last one composing with the mark after it.
+      {U"the quick brown fox e\u0301", U"the quick brown fox \u00E9", U"the quick brown fox \u00E9"},
+      {U"\u4E00\u4E01\u4E02\u4E03\u4E04\u4E05\u4E06\u4E07\u4E08\u4E09\u4E0A\u4E0B\u4E0C\u4E0D\u4E0E\u4E0Fa\u0323\u0302"
+       U"x",
+       U"\u4E00\u4E01\u4E02\u4E03\u4E04\u4E05\u4E06\u4E07\u4E08\u4E09\u4E0A\u4E0B\u4E0C\u4E0D\u4E0E\u4E0F\u1EADx",
+       U"\u4E00\u4E01\u4E02\u4E03\u4E04\u4E05\u4E06\u4E07\u4E08\u4E09\u4E0A\u4E0B\u4E0C\u4E0D\u4E0E\u4E0F\u1EADx"},
       {U"\u1E9B\u0323", U"\u1E9B\u0323", U"\u1E69"},  // canonical and compatibility differ
       {U"\uFDFA", U"\uFDFA",
        U"\u0635\u0644\u0649 \u0627\u0644\u0644\u0647 \u0639\u0644\u064A\u0647 \u0648\u0633\u0644\u0645"},
