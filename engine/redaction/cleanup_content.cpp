@@ -463,8 +463,10 @@ CodedStatus unused_xobjects_pass(PDFDocument& doc, bool forms_only, RemovedTextR
         if (!entry || !entry->is_ref()) continue;
         painted.insert(entry->ref().num);
         const PDFObject& form = doc.resolve(*entry);
-        // A form without resources of its own draws from the page's.
+        // A form without resources of its own draws from the page's. An image is no content:
+        // its samples read as operators would name XObjects at random (or stop the pass).
         if (form.is_stream() && !dict_lookup(form.stream_value().dict, "Resources") &&
+            dict_get(doc.objects, form.stream_value().dict, "Subtype").is_name("Form") &&
             entered.insert(entry->ref().num).second) {
           if (!cache.bytes(entry->ref().num).ok()) return {};
           contents.push_back(entry->ref().num);
