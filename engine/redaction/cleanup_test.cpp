@@ -262,6 +262,39 @@ TEST(RedactionCleanup, ContentPassesShareTheDecodedStreamCache) {
   EXPECT_EQ(std::string((*after)->begin(), (*after)->end()), "\n 0 0 10 10 re f \n");
 }
 
+// An image drawn without resources of its own is no content to read: samples that spell
+// an invocation keep no unused form, and samples that do not lex stop nothing.
+TEST(RedactionCleanup, UnusedFormsPastImageSamples) {
+  for (const std::string samples : {"/Fm1 Do", "<< /A [ ) "}) {
+    SCOPED_TRACE(samples);
+    testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R "
+             "/Resources << /XObject << /Im0 5 0 R /Fm1 6 0 R >> >> >>");
+    b.stream(4, "", "q 10 0 0 10 0 0 cm /Im0 Do Q");
+    b.stream(5,
+             "/Type /XObject /Subtype /Image /Width " + std::to_string(samples.size()) +
+                 " /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+             samples);
+    b.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 10 10 re f");
+    b.finish_classic("/Root 1 0 R");
+    auto loaded = load_document(view(b.text()));
+    ASSERT_TRUE(loaded.ok());
+    DecodedStreamCache cache(*loaded);
+    std::vector<std::string> notices;
+    ASSERT_TRUE(unused_xobjects_pass(*loaded, true, nullptr, cache, notices).ok());
+    EXPECT_EQ(notices, std::vector<std::string>{kUnusedXObjects});
+    const PDFObject* page = loaded->get(3);
+    ASSERT_TRUE(page && page->entries());
+    const PDFObject& resources = loaded->resolve(*dict_lookup(*page->entries(), "Resources"));
+    const PDFObject& xobjects = loaded->resolve(*dict_lookup(resources.dict_entries(), "XObject"));
+    EXPECT_TRUE(dict_lookup(xobjects.dict_entries(), "Im0"));
+    EXPECT_FALSE(dict_lookup(xobjects.dict_entries(), "Fm1"));
+  }
+}
+
 TEST(RedactionCleanupTools, DecodedStreamCache) {
   PDFDocument doc = copy_fixture();
   DecodedStreamCache cache(doc);
