@@ -16,6 +16,22 @@ namespace tarvik {
 
 namespace {
 
+// The first occurrence of needle in [p, p + n), or null: memchr on its first byte, then a
+// compare. The page engine's memmem steps through a whole file several times slower.
+const void* find_bytes(const void* haystack, size_t n, const char* needle, size_t k) {
+  const uint8_t* p = static_cast<const uint8_t*>(haystack);
+  if (k == 0) return p;
+  const int first = static_cast<uint8_t>(needle[0]);
+  while (n >= k) {
+    const uint8_t* at = static_cast<const uint8_t*>(memchr(p, first, n - k + 1));
+    if (!at) return nullptr;
+    if (memcmp(at + 1, needle + 1, k - 1) == 0) return at;
+    n -= static_cast<size_t>(at + 1 - p);
+    p = at + 1;
+  }
+  return nullptr;
+}
+
 // All structure streams (cross-reference and object streams) decoded during one load
 // share this budget, so a small hostile file cannot make the load hold gigabytes.
 constexpr uint64_t kStructureBudget = 314572800;
@@ -464,15 +480,31 @@ void Loader::complete_trailer() {
   const size_t kwlen = 7;
   std::vector<size_t> hits;
   const uint8_t* p = bytes_.data();
-  for (size_t pos = 0; pos + kwlen <= size_;) {
-    const void* f = memmem(p + pos, size_ - pos, kw, kwlen);
-    if (!f) break;
-    size_t at = static_cast<const uint8_t*>(f) - p;
-    bool before_ok = at == 0 || is_pdf_whitespace(p[at - 1]);
-    size_t after = at + kwlen;
-    bool after_ok = after < size_ && (is_pdf_whitespace(p[after]) || p[after] == '<');
-    if (before_ok && after_ok) hits.push_back(at);
-    pos = at + 1;
+  // The occurrences in [from, to) (to past the keyword's end) appended in order.
+  auto index = [&](size_t from, size_t to) {
+    for (size_t pos = from; pos + kwlen <= to;) {
+      const void* f = find_bytes(p + pos, to - pos, kw, kwlen);
+      if (!f) break;
+      size_t at = static_cast<const uint8_t*>(f) - p;
+      bool before_ok = at == 0 || is_pdf_whitespace(p[at - 1]);
+      size_t after = at + kwlen;
+      bool after_ok = after < size_ && (is_pdf_whitespace(p[after]) || p[after] == '<');
+      if (before_ok && after_ok) hits.push_back(at);
+      pos = at + 1;
+    }
+  };
+  if (dict_lookup(doc_.trailer, "Root")) {
+    // Only the last occurrence is read (Root is there after it): found from the end, a
+    // window at a time, instead of through the whole file.
+    constexpr size_t kWindow = 65536;
+    for (size_t end = size_; end > 0 && hits.empty();) {
+      size_t from = end > kWindow ? end - kWindow : 0;
+      index(from, std::min(size_, end + kwlen - 1));
+      end = from;
+    }
+    if (hits.size() > 1) hits.erase(hits.begin(), hits.end() - 1);
+  } else {
+    index(0, size_);
   }
   PDFDocument scratch;
   for (size_t i = hits.size(); i-- > 0;) {
@@ -573,7 +605,7 @@ class MemberExpander final : public ContainerExpander {
 bool may_hold_stream(const Bytes& data) {
   const bool comments = memchr(data.data(), '%', data.size()) != nullptr;
   for (size_t from = 0; from < data.size();) {
-    const void* f = memmem(data.data() + from, data.size() - from, "stream", 6);
+    const void* f = find_bytes(data.data() + from, data.size() - from, "stream", 6);
     if (!f) return false;
     const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(f) - data.data());
     size_t i = at;
@@ -901,7 +933,7 @@ Result<PDFDocument, LoadError> load(SharedBuffer buffer, bool force_scan, bool l
   std::optional<size_t> header;
   {
     size_t window = std::min<size_t>(len, 1024);
-    const void* f = memmem(p, window, "%PDF-", 5);
+    const void* f = find_bytes(p, window, "%PDF-", 5);
     if (f) header = static_cast<const uint8_t*>(f) - p;
   }
   if (!header) {
