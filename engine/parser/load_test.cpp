@@ -545,6 +545,25 @@ TEST(Load, TrailerSearchFindsTheLastUsableTrailer) {
   EXPECT_TRUE(r->repaired);
 }
 
+// With Root known, the last occurrence is the one read, however far from the end and
+// wherever it falls against the search's windows.
+TEST(Load, LastTrailerReadWhenRootIsKnown) {
+  for (size_t filler = 65536 - 400; filler <= 65536 + 16; ++filler) {
+    SCOPED_TRACE(filler);
+    PdfBuilder b = three_objects();
+    b.raw("trailer << /Info 8 0 R >>\n");
+    b.stream(4, "", std::string(70000, 'x'));
+    b.raw("% trailer << /Info 9 0 R >>\n");
+    b.stream(5, "", std::string(filler, 'y'));
+    b.finish_xref_stream(6, "/Root 1 0 R");
+    auto r = load(b.text());
+    ASSERT_TRUE(r.ok());
+    const PDFObject* info = dict_lookup(r->trailer, "Info");
+    ASSERT_TRUE(info && info->is_ref());
+    EXPECT_EQ(info->ref().num, 9u);
+  }
+}
+
 TEST(Load, ManyUnterminatedTrailersStayLinear) {
   // Each trailer dictionary runs to the next occurrence; without that bound the search
   // would be quadratic in the number of occurrences.
