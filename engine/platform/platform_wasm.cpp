@@ -6,6 +6,7 @@
 // Adler-32) is checked here, the raw DEFLATE data is inflated by the bridge, and the
 // same messages come back for the same failures, including the output cap.
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -161,12 +162,17 @@ Bytes deflate_zlib_stream(ByteView input, int level) {
   // The worst case, stored blocks, adds 5 bytes per block of 16 K input bytes or more.
   size_t room = n + (n >> 8) + 64;
   for (;;) {
-    Bytes out(2 + room + 4);
-    size_t got = tarvik_js_deflate_raw(input.data(), n, level, out.data() + 2, room);
+    // Written into uninitialised room, then copied at its size: zeroing the worst case
+    // took a tenth of the time a plain page image takes to compress, and a result that
+    // kept its room held the whole input's size in memory.
+    std::unique_ptr<uint8_t[]> raw(new uint8_t[room]);
+    size_t got = tarvik_js_deflate_raw(input.data(), n, level, raw.get(), room);
     if (got > room) {
       room *= 2;
       continue;
     }
+    Bytes out(2 + got + 4);
+    if (got) std::memcpy(out.data() + 2, raw.get(), got);
     out[0] = static_cast<uint8_t>(header >> 8);
     out[1] = static_cast<uint8_t>(header & 0xFF);
     uint32_t sum = adler32(input.data(), n);
@@ -175,7 +181,6 @@ Bytes deflate_zlib_stream(ByteView input, int level) {
     t[1] = static_cast<uint8_t>(sum >> 16);
     t[2] = static_cast<uint8_t>(sum >> 8);
     t[3] = static_cast<uint8_t>(sum);
-    out.resize(2 + got + 4);
     return out;
   }
 }

@@ -120,7 +120,7 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
   bool fonts_rebuilt = false;
   // The marks in device space, and the paint analysis of every marked page before any change.
   std::map<uint64_t, std::vector<Rect>> device_marks;
-  std::map<uint64_t, PaintAnalysis> analyses;
+  std::map<uint64_t, std::vector<std::string>> touched_digests;
   for (auto& [number, rects] : by_page) {
     uint32_t page_object = pages[number - 1];
     const PDFObject* page = doc->get(page_object);
@@ -130,7 +130,9 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
     for (const Rect& r : rects) device.push_back(transform_rect_bounds(r, view.transform));
     auto analysis = analyse_paint(*doc, page_object, device, options.fonts);
     if (!analysis.ok()) return failure_output(analysis.error().message);
-    analyses[number] = std::move(analysis).value();
+    std::vector<std::string>& digests = touched_digests[number];
+    for (const TouchedImage& image : analysis->images)
+      if (std::string d = touched_digest(image); !d.empty()) digests.push_back(std::move(d));
   }
   for (auto& [number, rects] : by_page) {
     uint32_t page_object = pages[number - 1];
@@ -181,8 +183,7 @@ DevOutput dev_apply_redactions(ByteView pdf, ByteView marks_json, const DevRedac
     }
     record.append("overRemovals", std::move(over));
     JsonValue touched = JsonValue::array();
-    for (const TouchedImage& image : analyses[number].images)
-      if (!image.digest.empty()) touched.push_back(image.digest);
+    for (const std::string& digest : touched_digests[number]) touched.push_back(digest);
     record.append("touchedImages", std::move(touched));
     page_list.push_back(std::move(record));
   }

@@ -180,17 +180,13 @@ class AnalysisDevice : public Device {
     // An image the image module does not decode (an inline CCITT mask of a Type 3 glyph)
     // is touched all the same; it has no pixels to digest.
     const auto& picture = image.picture();
-    std::string digest;
+    std::shared_ptr<const Picture> pixels;
     if (picture.ok()) {
       const Picture& pic = **picture;
       if (uint64_t(pic.width) * pic.height > kMaxTouchedSamples) return fail(kImageTooLargeToDigest);
-      digest = std::to_string(pic.width);
-      digest += ':';
-      digest += std::to_string(pic.height);
-      digest += ':';
-      digest += hex_digest(ByteView(pic.pixels));
+      pixels = *picture;
     }
-    result.images.push_back(TouchedImage{image.pointer(), std::move(digest)});
+    result.images.push_back(TouchedImage{image.pointer(), std::move(pixels)});
   }
 
   const std::vector<Rect>& marks_;
@@ -243,6 +239,17 @@ void fingerprint_marked_images(const PDFDocument& doc, uint32_t page_object, con
       continue;
     if (auto fingerprint = image_fingerprint(doc, *image)) out.insert(std::move(*fingerprint));
   }
+}
+
+std::string touched_digest(const TouchedImage& image) {
+  if (!image.picture) return {};
+  const Picture& pic = *image.picture;
+  std::string digest = std::to_string(pic.width);
+  digest += ':';
+  digest += std::to_string(pic.height);
+  digest += ':';
+  digest += hex_digest(ByteView(pic.pixels));
+  return digest;
 }
 
 CodedResult<PaintAnalysis> analyse_paint(const PDFDocument& doc, uint32_t page_object, const std::vector<Rect>& marks,

@@ -1,10 +1,11 @@
 // The paint analysis of a marked page, run before any change: the page drawn into a
 // device that draws nothing and tests what would be painted against the marks. It finds
-// the images the marks touch (each with the digest of its pixels) and, per mark, whether
+// the images the marks touch (each with its decoded pixels) and, per mark, whether
 // any paint touches it; shadings and soft masks it cannot bound are refused.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "lib/failure.h"
 #include "model/document.h"
+#include "render/device.h"
 #include "render/font_face.h"
 
 namespace tarvik::redaction {
@@ -23,9 +25,13 @@ inline constexpr const char* kPageTooComplex = "This page is too complex for saf
 inline constexpr const char* kImageTooLargeToDigest = "An image is too large for safe redaction.";
 
 struct TouchedImage {
-  uint64_t pointer = 0;  // the image object's number, or the run's own counter (inline images)
-  std::string digest;    // width:height:sha256 of its pixels; empty when they cannot be decoded
+  uint64_t pointer = 0;                    // the image object's number, or the run's own counter (inline images)
+  std::shared_ptr<const Picture> picture;  // null when its pixels cannot be decoded
 };
+
+// width:height:sha256 of a touched image's pixels; empty when they cannot be decoded. Apart
+// from the analysis: a caller that refuses the page's images anyway digests nothing.
+std::string touched_digest(const TouchedImage& image);
 
 struct PaintAnalysis {
   std::vector<TouchedImage> images;

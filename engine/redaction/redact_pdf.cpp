@@ -369,15 +369,19 @@ CodedStatus exact_prepare(RedactState& s) {
     TARVIK_TRY(check_contents_unshared(doc, marked));
   }
   // Steps 4 and 5: the images the marks touch, before any change.
+  // Digests only for images that can be verified: the others are refused below, after
+  // every page's analysis (whose own refusals come first).
+  std::optional<bool> verifiable;
   for (const MarkedPage& p : s.marked) {
     TARVIK_ASSIGN(PaintAnalysis analysis, analyse_paint(doc, p.object, p.device, s.request.fonts));
-    for (const TouchedImage& image : analysis.images) {
-      s.touched_image = true;
-      if (!image.digest.empty()) s.touched_digests.insert(image.digest);
-    }
+    if (analysis.images.empty()) continue;
+    s.touched_image = true;
+    if (!verifiable) verifiable = images_verifiable(doc, s.pages);
+    if (!*verifiable) continue;
+    for (const TouchedImage& image : analysis.images)
+      if (std::string digest = touched_digest(image); !digest.empty()) s.touched_digests.insert(std::move(digest));
   }
-  if (s.touched_image && !images_verifiable(doc, s.pages))
-    return fail(CodedFailure(FailureCode::Unsupported, kMultipleImages));
+  if (verifiable && !*verifiable) return fail(CodedFailure(FailureCode::Unsupported, kMultipleImages));
   return {};
 }
 
