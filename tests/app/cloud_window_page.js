@@ -39,6 +39,9 @@
       const tab = await until("the opened document", () => hooks.workspace().tabs[0]?.libraryId);
       r.libraryId = tab;
       await hooks.settle();
+      // The dialog closes itself once the opened copy is in; opening it again before would be
+      // opening the one that is closing.
+      await until("the dialog to close", () => !document.querySelector(".cloud-dialog"));
       hooks.openCloudFiles();
       (await until("the Dropbox tab again", () => button(".cloud-tabs", "Dropbox"))).click();
       (await until("the save button", () => document.querySelector(".cloud-save:not([disabled])"))).click();
