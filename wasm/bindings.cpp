@@ -440,7 +440,8 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_redact_clean(Buffer* input, Buffer* opti
       options.rasterised.push_back(uint32_t(pages[i].get_number().value_or(0)));
     if (auto text = parsed->get("removedText").get_string()) options.removed_text = std::string(*text);
   }
-  auto out = tarvik::redaction::dev_redact_clean(tarvik::ByteView(*pdf), options);
+  // The engine buffer becomes the document's source: the input is copied only once, into it.
+  auto out = tarvik::redaction::dev_redact_clean(std::make_shared<const tarvik::Bytes>(std::move(*pdf)), options);
   return make_answer(out.ok, std::move(out.json), out.ok ? new Buffer(std::move(out.pdf)) : nullptr);
 }
 
@@ -448,8 +449,8 @@ EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_redact_clean(Buffer* input, Buffer* opti
 EMSCRIPTEN_KEEPALIVE Answer* tarvik_dev_redact_admit(Buffer* input, Buffer* marks, int32_t write,
                                                      int32_t allow_signature_removal) {
   std::unique_ptr<Buffer> pdf(input), regions(marks);
-  auto out = tarvik::redaction::dev_redact_admit(tarvik::ByteView(*pdf), tarvik::ByteView(*regions), write != 0,
-                                                 allow_signature_removal != 0);
+  auto out = tarvik::redaction::dev_redact_admit(std::make_shared<const tarvik::Bytes>(std::move(*pdf)),
+                                                 tarvik::ByteView(*regions), write != 0, allow_signature_removal != 0);
   return make_answer(out.ok, std::move(out.json), out.ok && write ? new Buffer(std::move(out.pdf)) : nullptr);
 }
 

@@ -494,9 +494,9 @@ void Loader::complete_trailer() {
   // The occurrences starting in [begin, end - kwlen], in file order.
   auto find_words = [&](size_t begin, size_t end, std::vector<size_t>& hits) {
     for (size_t pos = begin; pos + kwlen <= end;) {
-      const void* f = memmem(p + pos, end - pos, kw, kwlen);
+      const std::optional<size_t> f = find_bytes(bytes_, std::string_view(kw, kwlen), pos, end);
       if (!f) break;
-      size_t at = static_cast<const uint8_t*>(f) - p;
+      const size_t at = *f;
       if (whole_word(at)) hits.push_back(at);
       pos = at + 1;
     }
@@ -617,11 +617,11 @@ class MemberExpander final : public ContainerExpander {
 // the one place a parse looks at other objects (an indirect /Length): the word after
 // ">>" and white space, or after a line end where the data holds a comment.
 bool may_hold_stream(const Bytes& data) {
-  const bool comments = memchr(data.data(), '%', data.size()) != nullptr;
+  const bool comments = find_bytes(data, "%", 0).has_value();
   for (size_t from = 0; from < data.size();) {
-    const void* f = memmem(data.data() + from, data.size() - from, "stream", 6);
+    const std::optional<size_t> f = find_bytes(data, "stream", from);
     if (!f) return false;
-    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(f) - data.data());
+    const size_t at = *f;
     size_t i = at;
     bool line_end = false;
     while (i > 0 && is_pdf_whitespace(data[i - 1])) {

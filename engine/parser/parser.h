@@ -117,6 +117,8 @@ StreamEnd find_stream_end(ByteView file, size_t data_start, std::optional<uint64
                           KeywordIndex* endstreams = nullptr);
 
 std::optional<size_t> find_bytes(ByteView bytes, std::string_view needle, size_t from, size_t to = SIZE_MAX);
+// memchr's answer, 32 bytes a round: find_bytes uses it where the C library reads fewer.
+const uint8_t* find_byte_by_words(const uint8_t* data, size_t size, uint8_t byte);
 std::optional<size_t> rfind_bytes(ByteView bytes, size_t end, std::string_view needle);
 
 // The offset named by the last well-formed `startxref` in the bytes (callers pass the last

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -23,6 +24,36 @@ constexpr size_t kScanChunk = 1 << 16;
 
 // ---- plain searches ------------------------------------------------------------------
 
+const uint8_t* find_byte_by_words(const uint8_t* data, size_t size, uint8_t byte) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t want = kOnes * byte;
+  // 0x80 in exactly the bytes of `v` that are zero: no carry crosses a byte, so the lowest
+  // flag is the first match whatever the byte order.
+  auto zero_bytes = [](uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+  auto matches = [&](size_t at) {
+    uint64_t v;
+    std::memcpy(&v, data + at, sizeof v);
+    return zero_bytes(v ^ want);
+  };
+  size_t pos = 0;
+  // Four words a round, one branch for all of them.
+  for (; size - pos >= 32; pos += 32) {
+    if ((matches(pos) | matches(pos + 8) | matches(pos + 16) | matches(pos + 24)) == 0) continue;
+    break;
+  }
+  for (; size - pos >= 8; pos += 8) {
+    const uint64_t m = matches(pos);
+    if (m == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) return data + pos + std::countr_zero(m) / 8;
+    for (size_t i = 0;; ++i)
+      if (data[pos + i] == byte) return data + pos + i;
+  }
+  for (; pos < size; ++pos)
+    if (data[pos] == byte) return data + pos;
+  return nullptr;
+}
+
 std::optional<size_t> find_bytes(ByteView bytes, std::string_view needle, size_t from, size_t to) {
   const size_t limit = std::min(to, bytes.size());
   const size_t k = needle.size();
@@ -33,7 +64,12 @@ std::optional<size_t> find_bytes(ByteView bytes, std::string_view needle, size_t
   size_t pos = from;
   const size_t last_start = limit - k;
   while (pos <= last_start) {
+    // The page build's C library reads four bytes a step; the word search reads 32.
+#ifdef __EMSCRIPTEN__
+    const uint8_t* hit = find_byte_by_words(base + pos, last_start - pos + 1, first);
+#else
     const void* hit = std::memchr(base + pos, first, last_start - pos + 1);
+#endif
     if (!hit) return std::nullopt;
     pos = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
     if (std::memcmp(base + pos + 1, needle.data() + 1, k - 1) == 0) return pos;

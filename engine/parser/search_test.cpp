@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -24,6 +25,56 @@ TEST(Search, FindAndRfind) {
   EXPECT_EQ(rfind_bytes(b, 10, "abc"), 7u);
   EXPECT_EQ(rfind_bytes(b, 4, "abc"), std::nullopt);
   EXPECT_EQ(rfind_bytes(b, 1000, "x"), 10u);
+}
+
+// The word search answers what memchr answers: every length up to a few rounds of 32
+// bytes, the byte at each position (first, last, across word and round boundaries),
+// alone, with later copies, with near misses (bytes one bit away), and absent.
+TEST(Search, FindByteByWordsMatchesMemchr) {
+  const uint8_t wanted[] = {'t', 0x00, 0x80, 0xFF, 0x7F, 0x01};
+  for (uint8_t byte : wanted) {
+    for (size_t size = 0; size <= 100; ++size) {
+      std::vector<uint8_t> data(size);
+      for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(byte ^ (1u << (i % 8)));
+      ASSERT_EQ(find_byte_by_words(data.data(), size, byte), nullptr) << int(byte) << " " << size;
+      for (size_t at = 0; at < size; ++at) {
+        std::vector<uint8_t> one = data;
+        one[at] = byte;
+        if (at + 9 < size) one[at + 9] = byte;
+        const void* want = std::memchr(one.data(), byte, size);
+        ASSERT_EQ(find_byte_by_words(one.data(), size, byte), want) << int(byte) << " " << size << " " << at;
+        // A start inside the buffer, past the first bytes.
+        if (at >= 3) {
+          const void* later = std::memchr(one.data() + 3, byte, size - 3);
+          ASSERT_EQ(find_byte_by_words(one.data() + 3, size - 3, byte), later) << size << " " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(Search, FindBytesAtTheEdges) {
+  struct Case {
+    const char* what;
+    std::string text, needle;
+    size_t from, to;
+    std::optional<size_t> want;
+  };
+  const std::string pad(70, 'x');
+  const Case cases[] = {
+      {"the last bytes", pad + "trailer", "trailer", 0, SIZE_MAX, 70},
+      {"cut by the end", pad + "traile", "trailer", 0, SIZE_MAX, std::nullopt},
+      {"cut by `to`", pad + "trailer", "trailer", 0, 76, std::nullopt},
+      {"ends at `to`", pad + "trailer", "trailer", 0, 77, 70},
+      {"the first bytes", "trailer" + pad, "trailer", 0, SIZE_MAX, 0},
+      {"at `from`", pad + "trailer", "trailer", 70, SIZE_MAX, 70},
+      {"before `from`", "trailer" + pad, "trailer", 1, SIZE_MAX, std::nullopt},
+      {"after a near miss", pad + "trailetrailer", "trailer", 0, SIZE_MAX, 76},
+      {"one byte, last", pad + "%", "%", 0, SIZE_MAX, 70},
+      {"one byte, absent", pad, "%", 0, SIZE_MAX, std::nullopt},
+      {"across a round", std::string(29, 'x') + "startxref" + pad, "startxref", 0, SIZE_MAX, 29},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_bytes(to_bytes(c.text), c.needle, c.from, c.to), c.want) << c.what;
 }
 
 // The index answers exactly what the plain searches answer, whatever the order of queries.
@@ -121,7 +172,8 @@ TEST(Search, ObjectHeaders) {
   const Case cases[] = {
       {"one at the start", "1 0 obj<<>>", {{1, 0}}},
       {"tabs and several spaces", "x\n12\t 0  \tobj\n", {{12, 2}}},
-      {"followed by each allowed byte", "1 0 obj%\n2 0 obj(\n3 0 obj/\n4 0 obj<\n5 0 obj[\n6 0 obj",
+      {"followed by each allowed byte",
+       "1 0 obj%\n2 0 obj(\n3 0 obj/\n4 0 obj<\n5 0 obj[\n6 0 obj",
        {{1, 0}, {2, 9}, {3, 18}, {4, 27}, {5, 36}, {6, 45}}},
       {"obj followed by a letter", "1 0 objx 2 0 obj]", {}},
       {"line break between the parts", "1\n0 obj 2 0\nobj", {}},
@@ -130,7 +182,11 @@ TEST(Search, ObjectHeaders) {
       {"a header after a failed one", "1 2 0 obj", {{2, 2}}},
       {"number overflow is not listed", "4294967296 0 obj 4294967295 0 obj", {{4294967295u, 17}}},
       {"duplicates kept in file order", "3 0 obj\n1 0 obj\n3 0 obj", {{3, 0}, {1, 8}, {3, 16}}},
-      {"NUL counts as white space", std::string("\0" "5 0 obj", 8), {{5, 1}}},
+      {"NUL counts as white space",
+       std::string("\0"
+                   "5 0 obj",
+                   8),
+       {{5, 1}}},
       {"endobj does not start one", "1 0 obj 5 endobj 2 0 obj", {{1, 0}, {2, 17}}},
   };
   for (const Case& c : cases) {
@@ -148,9 +204,9 @@ TEST(Search, ObjectHeaderAt) {
   EXPECT_TRUE(is_object_header_at(b, 13, 3));  // and a comment
   EXPECT_FALSE(is_object_header_at(b, 5, 13));
   EXPECT_FALSE(is_object_header_at(b, 0, std::nullopt));
-  EXPECT_TRUE(is_object_header_at(b, 27, 0));  // a negative number counts as 0
+  EXPECT_TRUE(is_object_header_at(b, 27, 0));              // a negative number counts as 0
   EXPECT_FALSE(is_object_header_at(b, 36, std::nullopt));  // 5 0 R
-  EXPECT_TRUE(is_object_header_at(b, 42, 4294967295u));  // limited to 32 bits
+  EXPECT_TRUE(is_object_header_at(b, 42, 4294967295u));    // limited to 32 bits
   EXPECT_FALSE(is_object_header_at(b, 59, std::nullopt));  // a string
   EXPECT_FALSE(is_object_header_at(b, 1000, std::nullopt));
 }

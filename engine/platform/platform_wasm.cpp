@@ -41,7 +41,15 @@ uint32_t adler32(const uint8_t* p, size_t n) {
   while (n > 0) {
     size_t step = n < kBlock ? n : kBlock;
     n -= step;
-    for (size_t i = 0; i < step; ++i) {
+    size_t i = 0;
+    // Eight bytes a step, the sums as eight single steps leave them (b gains 8a and each
+    // byte times the steps it stays in a): no longer one dependent add per byte.
+    for (; step - i >= 8; i += 8) {
+      const uint8_t* q = p + i;
+      b += 8 * a + 8u * q[0] + 7u * q[1] + 6u * q[2] + 5u * q[3] + 4u * q[4] + 3u * q[5] + 2u * q[6] + q[7];
+      a += uint32_t(q[0]) + q[1] + q[2] + q[3] + q[4] + q[5] + q[6] + q[7];
+    }
+    for (; i < step; ++i) {
       a += p[i];
       b += a;
     }

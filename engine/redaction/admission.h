@@ -129,5 +129,7 @@ CodedResult<AdmissionResult> admit_for_redaction(PDFDocument& doc, std::span<con
 // space). The exact path's opening and clean-up passes come first (their notices in
 // "cleanupNotices"); the admitted document is written when the check admits it.
 DevOutput dev_redact_admit(ByteView pdf, ByteView marks_json, bool write, bool allow_signature_removal = false);
+// The same over a buffer handed over (the document keeps it without a copy).
+DevOutput dev_redact_admit(SharedBuffer pdf, ByteView marks_json, bool write, bool allow_signature_removal = false);
 
 }  // namespace tarvik::redaction

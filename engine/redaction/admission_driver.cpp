@@ -30,13 +30,13 @@ std::string page_count_sentence(size_t count) {
   return message;
 }
 
-}  // namespace
-
-DevOutput dev_redact_admit(ByteView pdf, ByteView marks_json, bool write, bool allow_signature_removal) {
+// `pdf`: a ByteView or a SharedBuffer, as open_for_redaction takes them.
+template <class Input>
+DevOutput redact_admit(Input pdf, ByteView marks_json, bool write, bool allow_signature_removal) {
   auto marks = json_parse(std::string_view(reinterpret_cast<const char*>(marks_json.data()), marks_json.size()));
   if (!marks.ok() || !marks->is_array()) return refused(kMarksShape, "INVALID_INPUT");
   // The exact path's opening, then its clean-up passes, as redaction runs them.
-  auto opened = open_for_redaction(pdf, OpeningChoice::Exact);
+  auto opened = open_for_redaction(std::move(pdf), OpeningChoice::Exact);
   if (!opened.ok()) return refused(opened.error().message, opened.error().code.c_str());
   PDFDocument& doc = opened->doc;
   auto signed_doc = document_is_signed(doc, FieldOrder::FirstFieldFirst);
@@ -99,6 +99,16 @@ DevOutput dev_redact_admit(ByteView pdf, ByteView marks_json, bool write, bool a
   }
   out.ok = true;
   return out;
+}
+
+}  // namespace
+
+DevOutput dev_redact_admit(ByteView pdf, ByteView marks_json, bool write, bool allow_signature_removal) {
+  return redact_admit(pdf, marks_json, write, allow_signature_removal);
+}
+
+DevOutput dev_redact_admit(SharedBuffer pdf, ByteView marks_json, bool write, bool allow_signature_removal) {
+  return redact_admit(std::move(pdf), marks_json, write, allow_signature_removal);
 }
 
 }  // namespace tarvik::redaction

@@ -311,10 +311,14 @@ CodedResult<std::vector<std::string>> run_cleanup_passes(PDFDocument& doc, const
   return notices;
 }
 
-DevOutput dev_redact_clean(ByteView pdf, const DevCleanOptions& options) {
+namespace {
+
+// `pdf`: a ByteView or a SharedBuffer, as open_for_redaction takes them.
+template <class Input>
+DevOutput redact_clean(Input pdf, const DevCleanOptions& options) {
   DevOutput out;
   bool raster = !options.rasterised.empty();
-  auto opened = open_for_redaction(pdf, raster ? OpeningChoice::Raster : OpeningChoice::Exact);
+  auto opened = open_for_redaction(std::move(pdf), raster ? OpeningChoice::Raster : OpeningChoice::Exact);
   if (!opened.ok()) {
     out.json = refusal_json(opened.error().code, opened.error().message);
     return out;
@@ -407,6 +411,14 @@ DevOutput dev_redact_clean(ByteView pdf, const DevCleanOptions& options) {
   out.json = v.serialize();
   out.pdf = std::move(written).value();
   return out;
+}
+
+}  // namespace
+
+DevOutput dev_redact_clean(ByteView pdf, const DevCleanOptions& options) { return redact_clean(pdf, options); }
+
+DevOutput dev_redact_clean(SharedBuffer pdf, const DevCleanOptions& options) {
+  return redact_clean(std::move(pdf), options);
 }
 
 }  // namespace tarvik::redaction

@@ -63,5 +63,7 @@ struct DevCleanOptions {
 // collection, compression and the parity options: {"ok","indexRepaired",
 // "signaturesRemoved","notices"} or {"ok":false,"code","message"}.
 DevOutput dev_redact_clean(ByteView pdf, const DevCleanOptions& options);
+// The same over a buffer handed over (the document keeps it without a copy).
+DevOutput dev_redact_clean(SharedBuffer pdf, const DevCleanOptions& options);
 
 }  // namespace tarvik::redaction

@@ -118,7 +118,14 @@ bool strict_page_tree(const PDFDocument& doc) {
 
 Result<RedactionOpening, OpeningRefusal> open_for_redaction(ByteView input, OpeningChoice choice) {
   if (input.size() < 8 || input.size() > kOpeningMaxBytes) return refuse("INVALID_PDF", kBadSize);
-  auto loaded = load_document(input);
+  return open_for_redaction(std::make_shared<const Bytes>(input.begin(), input.end()), choice);
+}
+
+Result<RedactionOpening, OpeningRefusal> open_for_redaction(SharedBuffer file, OpeningChoice choice) {
+  if (!file) file = std::make_shared<const Bytes>();
+  const ByteView input(*file);
+  if (input.size() < 8 || input.size() > kOpeningMaxBytes) return refuse("INVALID_PDF", kBadSize);
+  auto loaded = load_document(file);
   if (!loaded.ok()) return refuse("INVALID_PDF", kNotPdf);
   RedactionOpening out;
   out.doc = std::move(loaded).value();

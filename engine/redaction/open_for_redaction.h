@@ -47,6 +47,8 @@ struct RedactionOpening {
 };
 
 Result<RedactionOpening, OpeningRefusal> open_for_redaction(ByteView input, OpeningChoice choice);
+// The same over a buffer the caller hands over, which the document keeps without a copy.
+Result<RedactionOpening, OpeningRefusal> open_for_redaction(SharedBuffer input, OpeningChoice choice);
 
 // The leaves of the page tree from the catalog's Pages in document order, as the read-only
 // and raster openings walk it (a node that is not a dictionary, met twice, or past
