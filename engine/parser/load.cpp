@@ -66,7 +66,11 @@ class AscendingCursor {
   // The first entry whose key is not below `key` (lower_bound).
   Iter seek(Key key) {
     Iter it = at_;
-    if (it != map_.begin() && std::prev(it)->first >= key) {
+    if (!map_.empty() && std::prev(map_.end())->first < key) {
+      // Past the last key (a map filled in order): stepping off its last entry would climb
+      // the whole tree.
+      it = map_.end();
+    } else if (it != map_.begin() && std::prev(it)->first >= key) {
       it = map_.lower_bound(key);
     } else {
       for (int step = 0; it != map_.end() && it->first < key; ++step) {
@@ -136,6 +140,8 @@ class Loader {
   void expand_object_streams(bool lazy = false);
   void scan_into_offsets();
   const std::vector<uint32_t>& wrong_offsets() const { return wrong_offsets_; }
+  // The largest container number the placements name, when expand_object_streams read them.
+  std::optional<uint32_t> largest_container() const { return largest_container_; }
 
  private:
   ByteView file() const { return ByteView(bytes_.data(), size_); }
@@ -171,6 +177,8 @@ class Loader {
   NameTable* names_;  // the reader's: one block per distinct name, shared with its reads
   ParseSource source_;
   uint64_t structure_bytes_ = 0;
+  Bytes inflate_work_;                         // where structure streams inflate, one after another
+  std::optional<uint32_t> largest_container_;  // of the placements, once expand_object_streams has read them
   std::vector<uint32_t> wrong_offsets_;
   std::optional<std::map<uint32_t, uint64_t>> last_headers_;
   uint64_t parsed_bytes_ = 0;
@@ -206,7 +214,7 @@ Result<Bytes> Loader::decode_broken_object_stream(const PDFObject& stream) {
 Result<Bytes> Loader::decode_structure(const PDFObject& stream) {
   if (structure_bytes_ >= kStructureBudget) return fail("structure stream budget exhausted");
   const StreamObject& s = stream.stream_value();
-  TARVIK_ASSIGN(Bytes decoded, decode_stream(s.data.bytes(), s.dict, doc_));
+  TARVIK_ASSIGN(Bytes decoded, decode_stream(s.data.bytes(), s.dict, doc_, inflate_work_));
   structure_bytes_ += decoded.size();
   if (structure_bytes_ > kStructureBudget) return fail("structure stream budget exhausted");
   return decoded;
@@ -641,10 +649,18 @@ bool direct_values(const Dict& d, std::initializer_list<const char*> keys) {
 }
 
 void Loader::expand_object_streams(bool lazy) {
+  // The table's placements in member order, read once: the map is large and walking it
+  // costs more than the copy.
+  struct Placement {
+    uint32_t member, stream, index;
+  };
+  std::vector<Placement> placements;
+  placements.reserve(doc_.objstm_locations.size());
+  for (const auto& [num, loc] : doc_.objstm_locations) placements.push_back({num, loc.stream, loc.index});
   // The containers in ascending order, each once.
   std::vector<uint32_t> containers;
-  for (const auto& [num, loc] : doc_.objstm_locations)
-    if (containers.empty() || containers.back() != loc.stream) containers.push_back(loc.stream);
+  for (const Placement& p : placements)
+    if (containers.empty() || containers.back() != p.stream) containers.push_back(p.stream);
   if (containers.empty() && doc_.recovered) {
     for (const auto& [num, entry] : doc_.objects.stored()) {
       if (entry.pending || !entry.object.is_stream()) continue;
@@ -654,10 +670,34 @@ void Loader::expand_object_streams(bool lazy) {
   }
   std::sort(containers.begin(), containers.end());
   containers.erase(std::unique(containers.begin(), containers.end()), containers.end());
+  if (!placements.empty()) largest_container_ = containers.back();
   // Containers are left unexpanded only while what their members become cannot depend on
   // when they are expanded; at the first that could, those waiting are expanded in order
   // and the rest of the load expands as it goes.
   lazy = lazy && !doc_.recovered && !doc_.encrypted;
+  // For the lazy pass, the (index, member) pairs the table places in each container,
+  // grouped by container in the order of `containers`: matching a header against them
+  // needs no lookup of each member in the whole table. Every placement's container is
+  // one of `containers`.
+  std::vector<uint32_t> slots;  // each placement's container, as its place in `containers`
+  std::vector<size_t> placed_from;
+  std::vector<std::pair<uint32_t, uint32_t>> placed;
+  if (lazy) {
+    slots.reserve(placements.size());
+    placed_from.assign(containers.size() + 1, 0);
+    for (const Placement& p : placements) {
+      const auto at = std::lower_bound(containers.begin(), containers.end(), p.stream) - containers.begin();
+      slots.push_back(static_cast<uint32_t>(at));
+      ++placed_from[static_cast<size_t>(at) + 1];
+    }
+    for (size_t i = 1; i < placed_from.size(); ++i) placed_from[i] += placed_from[i - 1];
+    std::vector<size_t> fill(placed_from.begin(), placed_from.end() - 1);
+    placed.resize(placements.size());
+    for (size_t i = 0; i < placements.size(); ++i)
+      placed[fill[slots[i]]++] = {placements[i].index, placements[i].member};
+  }
+  // For each container slot, its place among those waiting, if it waits.
+  std::vector<uint32_t> waiting_at(lazy ? containers.size() : 0, UINT32_MAX);
   auto waiting = std::make_shared<std::vector<DecodedContainer>>();
   auto eager_store = [this](AscendingCursor<StoredObjects>& objects) {
     return [this, cursor = &objects](uint32_t m, ParsedObject parsed, std::optional<SourceSpan> span) {
@@ -676,9 +716,11 @@ void Loader::expand_object_streams(bool lazy) {
           eager_store(objects));
     }
     waiting->clear();
+    std::fill(waiting_at.begin(), waiting_at.end(), UINT32_MAX);
     lazy = false;
   };
-  for (uint32_t c : containers) {
+  for (size_t ci = 0; ci < containers.size(); ++ci) {
+    const uint32_t c = containers[ci];
     if (lazy && (!doc_.objects.raw().count(c) || doc_.objstm_locations.count(c))) expand_waiting();
     if (!doc_.objects.raw().count(c)) {
       auto off = doc_.xref_offsets.find(c);
@@ -725,17 +767,25 @@ void Loader::expand_object_streams(bool lazy) {
       // whose /Length could need another object.
       bool deferable = !may_hold_stream(*dc.buffer);
       dc.take.assign(dc.entries.size(), 0);
-      for (size_t k = 0; k < dc.entries.size() && deferable; ++k) {
-        const uint32_t m = dc.entries[k].first;
-        auto loc = doc_.objstm_locations.find(m);
-        if (loc == doc_.objstm_locations.end())
-          deferable = doc_.objects.raw().count(m) != 0;
-        else if (loc->second.stream == c && loc->second.index == k && doc_.xref_stream_numbers.count(m))
+      // Entry k is stored when the table places its number at (c, k): one pair of this
+      // container's says so.
+      for (size_t i = placed_from[ci]; i < placed_from[ci + 1] && deferable; ++i) {
+        const auto [k, m] = placed[i];
+        if (k >= dc.entries.size() || dc.entries[k].first != m) continue;
+        if (doc_.xref_stream_numbers.count(m))
           deferable = false;
-        else if (loc->second.stream == c && loc->second.index == k)
+        else
           dc.take[k] = 1;
       }
+      // Any other entry: placed elsewhere (left out), or not placed at all, which only
+      // an object stored already lets wait.
+      for (size_t k = 0; k < dc.entries.size() && deferable; ++k) {
+        if (dc.take[k]) continue;
+        const uint32_t m = dc.entries[k].first;
+        if (!doc_.objstm_locations.count(m)) deferable = doc_.objects.raw().count(m) != 0;
+      }
       if (deferable) {
+        waiting_at[ci] = static_cast<uint32_t>(waiting->size());
         waiting->push_back(std::move(dc));
         continue;
       }
@@ -754,11 +804,17 @@ void Loader::expand_object_streams(bool lazy) {
         eager_store(objects));
   }
   if (waiting->empty()) return;
+  // The members stored later, in ascending order: a member is taken only at the place the
+  // table gives it, so each placement names at most one.
   std::vector<std::pair<uint32_t, uint32_t>> members;
-  for (const DecodedContainer& dc : *waiting)
-    for (size_t k = 0; k < dc.entries.size(); ++k)
-      if (dc.take[k]) members.emplace_back(dc.entries[k].first, dc.number);
-  std::sort(members.begin(), members.end());
+  for (size_t i = 0; i < placements.size(); ++i) {
+    const uint32_t w = waiting_at[slots[i]];
+    if (w == UINT32_MAX) continue;
+    const DecodedContainer& dc = (*waiting)[w];
+    const Placement& p = placements[i];
+    if (p.index < dc.take.size() && dc.take[p.index] && dc.entries[p.index].first == p.member)
+      members.emplace_back(p.member, p.stream);
+  }
   doc_.objects.defer_containers(std::move(members), std::make_unique<MemberExpander>(std::move(waiting)));
 }
 
@@ -804,7 +860,10 @@ constexpr int64_t kLargestTrustedSize = 8388608;
 
 }  // namespace
 
-void raise_next_object_number(PDFDocument& doc) {
+namespace {
+
+// raise_next_object_number, given the largest container the placements name when known.
+void raise_next_number(PDFDocument& doc, std::optional<uint32_t> largest_container) {
   // Members of unexpanded containers are all numbers objstm_locations gives.
   if (!doc.objects.raw().empty()) note_object_number(doc, doc.objects.raw().rbegin()->first);
   if (!doc.xref_offsets.empty()) note_object_number(doc, doc.xref_offsets.rbegin()->first);
@@ -813,10 +872,17 @@ void raise_next_object_number(PDFDocument& doc) {
   // still name) are used too.
   if (!doc.xref_stream_numbers.empty()) note_object_number(doc, *doc.xref_stream_numbers.rbegin());
   if (!doc.objstm_locations.empty()) note_object_number(doc, doc.objstm_locations.rbegin()->first);
-  for (const auto& [num, location] : doc.objstm_locations) note_object_number(doc, location.stream);
+  if (largest_container)
+    note_object_number(doc, *largest_container);
+  else
+    for (const auto& [num, location] : doc.objstm_locations) note_object_number(doc, location.stream);
   auto size = as_integer_value(dict_lookup(doc.trailer, "Size"));
   if (size && *size > 1 && *size <= kLargestTrustedSize) note_object_number(doc, static_cast<uint32_t>(*size - 1));
 }
+
+}  // namespace
+
+void raise_next_object_number(PDFDocument& doc) { raise_next_number(doc, std::nullopt); }
 
 void expand_object_streams(PDFDocument& doc) {
   Loader loader(doc);
@@ -1002,7 +1068,7 @@ Result<PDFDocument, LoadError> load(SharedBuffer buffer, bool force_scan, bool l
   set_encrypted();
   if (!doc.repaired && declared_data_lost_catalog(doc)) return load(std::move(buffer), true, lazy);
   // Before the catalog step, which may add objects.
-  raise_next_object_number(doc);
+  raise_next_number(doc, loader.largest_container());
   if (auto st = complete_catalog(doc); !st.ok())
     return fail(LoadError{LoadError::Kind::Message, st.error().message, st.error().code});
   return doc;
