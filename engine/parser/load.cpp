@@ -155,6 +155,17 @@ class Loader {
     if (!doc_.objstm_locations.count(number)) doc_.xref_stream_numbers.insert(number);
   }
   bool load_object_at(uint32_t number, uint64_t offset);
+  // "N G obj" at an offset: the number and generation it gives and where the body starts.
+  struct IndirectHeader {
+    uint32_t number = 0;
+    uint16_t generation = 0;
+    size_t body_start = 0;
+  };
+  // Reads the header with the lexer ending at `limit`.
+  std::optional<IndirectHeader> header_at(uint64_t offset, size_t limit);
+  // load_object_at with the header at the offset read already, under the same limit.
+  bool load_object_after(uint32_t number, uint64_t offset, size_t limit, const std::optional<IndirectHeader>& header);
+  std::optional<ParsedObject> parse_body(size_t body_start, size_t limit, bool deferred);
   // Reads "N G obj" at the offset and parses the object after it.
   std::optional<ParsedObject> parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
                                                 size_t* body_start, size_t limit, bool deferred = false);
@@ -220,21 +231,36 @@ Result<Bytes> Loader::decode_structure(const PDFObject& stream) {
   return decoded;
 }
 
-std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
-                                                      size_t* body_start, size_t limit, bool deferred) {
+std::optional<Loader::IndirectHeader> Loader::header_at(uint64_t offset, size_t limit) {
   if (offset >= size_) return std::nullopt;
   Lexer lex(bytes_.data(), limit, static_cast<size_t>(offset));
+  // A number starts with a regular byte: anything else (a string may run to the end of
+  // the file) is refused unread, as is_object_header_at refuses it.
+  lex.skip_whitespace_and_comments();
+  if (lex.pos() >= lex.size() || !is_pdf_regular(bytes_[lex.pos()])) return std::nullopt;
   Token a, b, c;
   lex.next_token(a);
   lex.next_token(b);
   lex.next_token(c);
   if (!is_integer_number(a) || !is_integer_number(b) || !c.is_keyword("obj")) return std::nullopt;
-  if (number) *number = to_object_number(a.number);
-  if (generation) *generation = to_generation(b.number);
   lex.skip_whitespace_and_comments();
-  if (body_start) *body_start = lex.pos();
+  return IndirectHeader{to_object_number(a.number), to_generation(b.number), lex.pos()};
+}
+
+std::optional<ParsedObject> Loader::parse_body(size_t body_start, size_t limit, bool deferred) {
+  Lexer lex(bytes_.data(), limit, body_start);
   return deferred ? parse_object_deferred(lex, source_, doc_, &doc_.objects.held_pool())
                   : parse_object(lex, source_, doc_, 0);
+}
+
+std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
+                                                      size_t* body_start, size_t limit, bool deferred) {
+  auto header = header_at(offset, limit);
+  if (!header) return std::nullopt;
+  if (number) *number = header->number;
+  if (generation) *generation = header->generation;
+  if (body_start) *body_start = header->body_start;
+  return parse_body(header->body_start, limit, deferred);
 }
 
 void Loader::read_xref_stream_entries(ByteView data, const Dict& dict, uint64_t shift, std::set<uint32_t>& free) {
@@ -427,15 +453,20 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
 
 bool Loader::load_object_at(uint32_t number, uint64_t offset) {
   if (offset >= size_) return false;
-  uint32_t found = 0;
-  uint16_t generation = 0;
-  size_t body_start = 0;
   const size_t limit = parse_limit(offset);
-  auto parsed = parse_indirect_at(offset, &found, &generation, &body_start, limit, true);
+  return load_object_after(number, offset, limit, header_at(offset, limit));
+}
+
+bool Loader::load_object_after(uint32_t number, uint64_t offset, size_t limit,
+                               const std::optional<IndirectHeader>& header) {
+  std::optional<ParsedObject> parsed;
+  if (header) parsed = parse_body(header->body_start, limit, true);
   if (parsed && parsed->end > offset) parsed_bytes_ += parsed->end - offset;
   // Object numbers are compared for every file, with or without a header: an object is
   // never stored under a number its own header does not give.
-  if (found != number || !parsed) return false;
+  if (!header || header->number != number || !parsed) return false;
+  const uint16_t generation = header->generation;
+  const size_t body_start = header->body_start;
   const PDFObject& o = parsed->object;
   if (o.is_stream()) {
     const PDFObject* type = dict_lookup(o.stream_value().dict, "Type");
@@ -453,7 +484,7 @@ bool Loader::load_object_at(uint32_t number, uint64_t offset) {
       note_object_number(doc_, number);
       return true;
     }
-    parsed = parse_indirect_at(offset, nullptr, nullptr, nullptr, limit);
+    parsed = parse_body(body_start, limit, false);
   }
   insert_parsed_object(doc_, number, generation, std::move(parsed->object), std::move(span));
   return true;
@@ -476,9 +507,20 @@ void Loader::offset_check() {
   std::vector<std::pair<uint32_t, uint64_t>> entries(doc_.xref_offsets.begin(), doc_.xref_offsets.end());
   for (auto [num, off] : entries) {
     if (doc_.xref_stream_numbers.count(num)) continue;
-    if (is_object_header_at(file(), off, num)) {
-      load_object_at(num, off);
-      continue;
+    // No header lies at or past the end of the file. While a parse may read to the end of
+    // the file, the check and the parse lex the same header: it is read once.
+    if (off < size_) {
+      const size_t limit = parse_limit(static_cast<size_t>(off));
+      if (limit == size_) {
+        auto header = header_at(off, limit);
+        if (header && header->number == num) {
+          load_object_after(num, off, limit, header);
+          continue;
+        }
+      } else if (is_object_header_at(file(), off, num)) {
+        load_object_at(num, off);
+        continue;
+      }
     }
     wrong_offsets_.push_back(num);
     auto it = last_headers().find(num);
