@@ -727,10 +727,16 @@ void Loader::expand_object_streams(bool lazy) {
   if (lazy) {
     slots.reserve(placements.size());
     placed_from.assign(containers.size() + 1, 0);
+    // Neighbouring members mostly share a container: its slot is searched for only anew.
+    uint32_t last_stream = 0;
+    size_t at = containers.size();
     for (const Placement& p : placements) {
-      const auto at = std::lower_bound(containers.begin(), containers.end(), p.stream) - containers.begin();
+      if (at == containers.size() || p.stream != last_stream) {
+        at = static_cast<size_t>(std::lower_bound(containers.begin(), containers.end(), p.stream) - containers.begin());
+        last_stream = p.stream;
+      }
       slots.push_back(static_cast<uint32_t>(at));
-      ++placed_from[static_cast<size_t>(at) + 1];
+      ++placed_from[at + 1];
     }
     for (size_t i = 1; i < placed_from.size(); ++i) placed_from[i] += placed_from[i - 1];
     std::vector<size_t> fill(placed_from.begin(), placed_from.end() - 1);
