@@ -10,12 +10,14 @@ native process's peak, the page engine's process.memoryUsage().rss delta (its mo
 already loaded; this holds what V8 compiles during the run) and the module's memory
 after the job (the engine's own high-water mark, 32 MB at the start).
 
-    bench/load_speed.py [--rounds R] [PDF ...]
+    bench/load_speed.py [--rounds R] [--build DIR] [PDF ...]
 Without files it fetches the big books of Debian's documentation packages into
 build/bench/pdfs (apt-get download; nothing is installed) and uses those, plus the
 largest files of the shared corpus when it is there. Builds a release tree in
 build/release first; the page engine is the one build/wasm-check holds (scripts/test
 builds it), with pako from web/node_modules; without them its columns read "-".
+--build names a folder holding tools/tarvik-dev and tools/tarvik-job/tarvik-job already
+(another build to compare with); nothing is built then.
 """
 import argparse
 import glob
@@ -134,11 +136,14 @@ def build_release(*targets):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--build", type=Path)
     ap.add_argument("files", nargs="*")
     a = ap.parse_args()
-    build_release("tarvik-dev", "tarvik-job")
-    dev = ROOT / "build" / "release" / "tools" / "tarvik-dev"
-    job = ROOT / "build" / "release" / "tools" / "tarvik-job" / "tarvik-job"
+    build = a.build or ROOT / "build" / "release"
+    if not a.build:
+        build_release("tarvik-dev", "tarvik-job")
+    dev = build / "tools" / "tarvik-dev"
+    job = build / "tools" / "tarvik-job" / "tarvik-job"
     files = [Path(f) for f in a.files] or fetch_books()
     corpus = ROOT.parent / "shared" / "corpus"
     if not a.files and corpus.is_dir():

@@ -52,11 +52,17 @@ std::vector<FilterStep> filter_chain(const Dict& stream_dict, const ObjectTable&
   return steps;
 }
 
-Result<Bytes> flate_decode(ByteView data) {
+Result<Bytes> flate_decode(ByteView data) { return flate_decode(data, nullptr); }
+
+Result<Bytes> flate_decode(ByteView data, Bytes* work) {
   if (data.empty()) return Bytes();
   using platform::InflateFormat;
+  auto inflate = [work](ByteView in, InflateFormat f) {
+    return work ? platform::inflate(in, f, kMaxDecodedStepBytes, *work)
+                : platform::inflate(in, f, kMaxDecodedStepBytes);
+  };
   for (InflateFormat f : {InflateFormat::Zlib, InflateFormat::Raw}) {
-    auto r = platform::inflate(data, f, kMaxDecodedStepBytes);
+    auto r = inflate(data, f);
     if (r.ok()) return std::move(r).value();
   }
   size_t n = data.size();
@@ -64,14 +70,30 @@ Result<Bytes> flate_decode(ByteView data) {
   if (n < data.size()) {
     ByteView trimmed = data.first(n);
     for (InflateFormat f : {InflateFormat::Zlib, InflateFormat::Raw}) {
-      auto r = platform::inflate(trimmed, f, kMaxDecodedStepBytes);
+      auto r = inflate(trimmed, f);
       if (r.ok()) return std::move(r).value();
     }
   }
   return fail(kFlateFailure);
 }
 
+namespace {
+
+Result<Bytes> decode_steps(ByteView data, const Dict& stream_dict, const PDFDocument& doc, Bytes* work);
+
+}  // namespace
+
 Result<Bytes> decode_stream(ByteView data, const Dict& stream_dict, const PDFDocument& doc) {
+  return decode_steps(data, stream_dict, doc, nullptr);
+}
+
+Result<Bytes> decode_stream(ByteView data, const Dict& stream_dict, const PDFDocument& doc, Bytes& work) {
+  return decode_steps(data, stream_dict, doc, &work);
+}
+
+namespace {
+
+Result<Bytes> decode_steps(ByteView data, const Dict& stream_dict, const PDFDocument& doc, Bytes* work) {
   std::vector<FilterStep> steps = filter_chain(stream_dict, doc.objects);
   Bytes current;
   bool decoded = false;  // `current` holds a step's output (else the input is still `data`)
@@ -80,7 +102,7 @@ Result<Bytes> decode_stream(ByteView data, const Dict& stream_dict, const PDFDoc
     Filter kind = classify(step.name);
     Result<Bytes> out = Bytes();
     switch (kind) {
-      case Filter::Flate: out = flate_decode(in); break;
+      case Filter::Flate: out = flate_decode(in, work); break;
       case Filter::LZW: {
         int64_t early = 1;
         if (step.params) early = dict_get_integer(doc.objects, *step.params, "EarlyChange").value_or(1);
@@ -101,6 +123,8 @@ Result<Bytes> decode_stream(ByteView data, const Dict& stream_dict, const PDFDoc
   if (!decoded) return Bytes(data.begin(), data.end());
   return current;
 }
+
+}  // namespace
 
 Result<Bytes> decoded_stream_data(const PDFDocument& doc, const PDFObject& stream) {
   if (!stream.is_stream()) return fail("The object is not a stream.");

@@ -31,12 +31,16 @@ std::vector<FilterStep> filter_chain(const Dict& stream_dict, const ObjectTable&
 // The decoded bytes of stream data, or the failure message of the step that failed (no
 // partial data). Without filters the data comes back as a copy.
 Result<Bytes> decode_stream(ByteView data, const Dict& stream_dict, const PDFDocument& doc);
+// decode_stream with `work` as the room inflate grows its output in (platform::inflate),
+// kept by a caller that decodes many streams in a row.
+Result<Bytes> decode_stream(ByteView data, const Dict& stream_dict, const PDFDocument& doc, Bytes& work);
 // The bytes of a Stream object (its span or owned bytes) through decode_stream.
 Result<Bytes> decoded_stream_data(const PDFDocument& doc, const PDFObject& stream);
 
 // zlib, else raw DEFLATE, else both again without trailing NUL/TAB/LF/CR/space bytes.
 // Fails with "Failed to decompress Flate stream".
 Result<Bytes> flate_decode(ByteView data);
+Result<Bytes> flate_decode(ByteView data, Bytes* work);
 // Undoes a PNG (Predictor 10 and above) or TIFF (Predictor 2, 8-bit) predictor; other
 // predictors and unusable row layouts return the data unchanged.
 Bytes apply_predictor(Bytes data, const Dict& params, const PDFDocument& doc);

@@ -23,7 +23,8 @@ void ObjectTable::defer_containers(std::vector<std::pair<uint32_t, uint32_t>> me
                                    std::unique_ptr<ContainerExpander> expander) {
   waiting_ = std::move(members);
   unexpanded_.clear();
-  for (const auto& [member, container] : waiting_) unexpanded_.push_back(container);
+  for (const auto& [member, container] : waiting_)
+    if (unexpanded_.empty() || unexpanded_.back() != container) unexpanded_.push_back(container);
   std::sort(unexpanded_.begin(), unexpanded_.end());
   unexpanded_.erase(std::unique(unexpanded_.begin(), unexpanded_.end()), unexpanded_.end());
   expander_ = std::move(expander);

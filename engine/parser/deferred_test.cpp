@@ -409,6 +409,11 @@ TEST(DeferredObjects, ObjectStreamsExpandedOnFirstUseEqualTheLoadsExpansion) {
          b.compressed(61, 60, 1);
        }),
        true},
+      {"two numbers placed at one place", two_streams([](PdfBuilder& b) {
+         add_object_stream(b, 62, {{63, "(a)"}, {64, "(b)"}}, "", false);
+         b.compressed(63, 62, 0).compressed(64, 62, 1).compressed(65, 62, 0);
+       }),
+       true},
       {"a member the cross-reference data does not place", two_streams([](PdfBuilder& b) {
          add_object_stream(b, 70, {{71, "(placed)"}, {72, "(unplaced)"}}, "", false);
          b.compressed(71, 70, 0);

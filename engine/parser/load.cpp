@@ -66,7 +66,11 @@ class AscendingCursor {
   // The first entry whose key is not below `key` (lower_bound).
   Iter seek(Key key) {
     Iter it = at_;
-    if (it != map_.begin() && std::prev(it)->first >= key) {
+    if (!map_.empty() && std::prev(map_.end())->first < key) {
+      // Past the last key (a map filled in order): stepping off its last entry would climb
+      // the whole tree.
+      it = map_.end();
+    } else if (it != map_.begin() && std::prev(it)->first >= key) {
       it = map_.lower_bound(key);
     } else {
       for (int step = 0; it != map_.end() && it->first < key; ++step) {
@@ -136,6 +140,8 @@ class Loader {
   void expand_object_streams(bool lazy = false);
   void scan_into_offsets();
   const std::vector<uint32_t>& wrong_offsets() const { return wrong_offsets_; }
+  // The largest container number the placements name, when expand_object_streams read them.
+  std::optional<uint32_t> largest_container() const { return largest_container_; }
 
  private:
   ByteView file() const { return ByteView(bytes_.data(), size_); }
@@ -149,6 +155,17 @@ class Loader {
     if (!doc_.objstm_locations.count(number)) doc_.xref_stream_numbers.insert(number);
   }
   bool load_object_at(uint32_t number, uint64_t offset);
+  // "N G obj" at an offset: the number and generation it gives and where the body starts.
+  struct IndirectHeader {
+    uint32_t number = 0;
+    uint16_t generation = 0;
+    size_t body_start = 0;
+  };
+  // Reads the header with the lexer ending at `limit`.
+  std::optional<IndirectHeader> header_at(uint64_t offset, size_t limit);
+  // load_object_at with the header at the offset read already, under the same limit.
+  bool load_object_after(uint32_t number, uint64_t offset, size_t limit, const std::optional<IndirectHeader>& header);
+  std::optional<ParsedObject> parse_body(size_t body_start, size_t limit, bool deferred);
   // Reads "N G obj" at the offset and parses the object after it.
   std::optional<ParsedObject> parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
                                                 size_t* body_start, size_t limit, bool deferred = false);
@@ -171,6 +188,8 @@ class Loader {
   NameTable* names_;  // the reader's: one block per distinct name, shared with its reads
   ParseSource source_;
   uint64_t structure_bytes_ = 0;
+  Bytes inflate_work_;                         // where structure streams inflate, one after another
+  std::optional<uint32_t> largest_container_;  // of the placements, once expand_object_streams has read them
   std::vector<uint32_t> wrong_offsets_;
   std::optional<std::map<uint32_t, uint64_t>> last_headers_;
   uint64_t parsed_bytes_ = 0;
@@ -206,27 +225,42 @@ Result<Bytes> Loader::decode_broken_object_stream(const PDFObject& stream) {
 Result<Bytes> Loader::decode_structure(const PDFObject& stream) {
   if (structure_bytes_ >= kStructureBudget) return fail("structure stream budget exhausted");
   const StreamObject& s = stream.stream_value();
-  TARVIK_ASSIGN(Bytes decoded, decode_stream(s.data.bytes(), s.dict, doc_));
+  TARVIK_ASSIGN(Bytes decoded, decode_stream(s.data.bytes(), s.dict, doc_, inflate_work_));
   structure_bytes_ += decoded.size();
   if (structure_bytes_ > kStructureBudget) return fail("structure stream budget exhausted");
   return decoded;
 }
 
-std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
-                                                      size_t* body_start, size_t limit, bool deferred) {
+std::optional<Loader::IndirectHeader> Loader::header_at(uint64_t offset, size_t limit) {
   if (offset >= size_) return std::nullopt;
   Lexer lex(bytes_.data(), limit, static_cast<size_t>(offset));
+  // A number starts with a regular byte: anything else (a string may run to the end of
+  // the file) is refused unread, as is_object_header_at refuses it.
+  lex.skip_whitespace_and_comments();
+  if (lex.pos() >= lex.size() || !is_pdf_regular(bytes_[lex.pos()])) return std::nullopt;
   Token a, b, c;
   lex.next_token(a);
   lex.next_token(b);
   lex.next_token(c);
   if (!is_integer_number(a) || !is_integer_number(b) || !c.is_keyword("obj")) return std::nullopt;
-  if (number) *number = to_object_number(a.number);
-  if (generation) *generation = to_generation(b.number);
   lex.skip_whitespace_and_comments();
-  if (body_start) *body_start = lex.pos();
+  return IndirectHeader{to_object_number(a.number), to_generation(b.number), lex.pos()};
+}
+
+std::optional<ParsedObject> Loader::parse_body(size_t body_start, size_t limit, bool deferred) {
+  Lexer lex(bytes_.data(), limit, body_start);
   return deferred ? parse_object_deferred(lex, source_, doc_, &doc_.objects.held_pool())
                   : parse_object(lex, source_, doc_, 0);
+}
+
+std::optional<ParsedObject> Loader::parse_indirect_at(uint64_t offset, uint32_t* number, uint16_t* generation,
+                                                      size_t* body_start, size_t limit, bool deferred) {
+  auto header = header_at(offset, limit);
+  if (!header) return std::nullopt;
+  if (number) *number = header->number;
+  if (generation) *generation = header->generation;
+  if (body_start) *body_start = header->body_start;
+  return parse_body(header->body_start, limit, deferred);
 }
 
 void Loader::read_xref_stream_entries(ByteView data, const Dict& dict, uint64_t shift, std::set<uint32_t>& free) {
@@ -419,15 +453,20 @@ bool Loader::read_xref_chain(uint64_t x, uint64_t shift) {
 
 bool Loader::load_object_at(uint32_t number, uint64_t offset) {
   if (offset >= size_) return false;
-  uint32_t found = 0;
-  uint16_t generation = 0;
-  size_t body_start = 0;
   const size_t limit = parse_limit(offset);
-  auto parsed = parse_indirect_at(offset, &found, &generation, &body_start, limit, true);
+  return load_object_after(number, offset, limit, header_at(offset, limit));
+}
+
+bool Loader::load_object_after(uint32_t number, uint64_t offset, size_t limit,
+                               const std::optional<IndirectHeader>& header) {
+  std::optional<ParsedObject> parsed;
+  if (header) parsed = parse_body(header->body_start, limit, true);
   if (parsed && parsed->end > offset) parsed_bytes_ += parsed->end - offset;
   // Object numbers are compared for every file, with or without a header: an object is
   // never stored under a number its own header does not give.
-  if (found != number || !parsed) return false;
+  if (!header || header->number != number || !parsed) return false;
+  const uint16_t generation = header->generation;
+  const size_t body_start = header->body_start;
   const PDFObject& o = parsed->object;
   if (o.is_stream()) {
     const PDFObject* type = dict_lookup(o.stream_value().dict, "Type");
@@ -445,7 +484,7 @@ bool Loader::load_object_at(uint32_t number, uint64_t offset) {
       note_object_number(doc_, number);
       return true;
     }
-    parsed = parse_indirect_at(offset, nullptr, nullptr, nullptr, limit);
+    parsed = parse_body(body_start, limit, false);
   }
   insert_parsed_object(doc_, number, generation, std::move(parsed->object), std::move(span));
   return true;
@@ -468,9 +507,20 @@ void Loader::offset_check() {
   std::vector<std::pair<uint32_t, uint64_t>> entries(doc_.xref_offsets.begin(), doc_.xref_offsets.end());
   for (auto [num, off] : entries) {
     if (doc_.xref_stream_numbers.count(num)) continue;
-    if (is_object_header_at(file(), off, num)) {
-      load_object_at(num, off);
-      continue;
+    // No header lies at or past the end of the file. While a parse may read to the end of
+    // the file, the check and the parse lex the same header: it is read once.
+    if (off < size_) {
+      const size_t limit = parse_limit(static_cast<size_t>(off));
+      if (limit == size_) {
+        auto header = header_at(off, limit);
+        if (header && header->number == num) {
+          load_object_after(num, off, limit, header);
+          continue;
+        }
+      } else if (is_object_header_at(file(), off, num)) {
+        load_object_at(num, off);
+        continue;
+      }
     }
     wrong_offsets_.push_back(num);
     auto it = last_headers().find(num);
@@ -641,10 +691,18 @@ bool direct_values(const Dict& d, std::initializer_list<const char*> keys) {
 }
 
 void Loader::expand_object_streams(bool lazy) {
+  // The table's placements in member order, read once: the map is large and walking it
+  // costs more than the copy.
+  struct Placement {
+    uint32_t member, stream, index;
+  };
+  std::vector<Placement> placements;
+  placements.reserve(doc_.objstm_locations.size());
+  for (const auto& [num, loc] : doc_.objstm_locations) placements.push_back({num, loc.stream, loc.index});
   // The containers in ascending order, each once.
   std::vector<uint32_t> containers;
-  for (const auto& [num, loc] : doc_.objstm_locations)
-    if (containers.empty() || containers.back() != loc.stream) containers.push_back(loc.stream);
+  for (const Placement& p : placements)
+    if (containers.empty() || containers.back() != p.stream) containers.push_back(p.stream);
   if (containers.empty() && doc_.recovered) {
     for (const auto& [num, entry] : doc_.objects.stored()) {
       if (entry.pending || !entry.object.is_stream()) continue;
@@ -654,10 +712,40 @@ void Loader::expand_object_streams(bool lazy) {
   }
   std::sort(containers.begin(), containers.end());
   containers.erase(std::unique(containers.begin(), containers.end()), containers.end());
+  if (!placements.empty()) largest_container_ = containers.back();
   // Containers are left unexpanded only while what their members become cannot depend on
   // when they are expanded; at the first that could, those waiting are expanded in order
   // and the rest of the load expands as it goes.
   lazy = lazy && !doc_.recovered && !doc_.encrypted;
+  // For the lazy pass, the (index, member) pairs the table places in each container,
+  // grouped by container in the order of `containers`: matching a header against them
+  // needs no lookup of each member in the whole table. Every placement's container is
+  // one of `containers`.
+  std::vector<uint32_t> slots;  // each placement's container, as its place in `containers`
+  std::vector<size_t> placed_from;
+  std::vector<std::pair<uint32_t, uint32_t>> placed;
+  if (lazy) {
+    slots.reserve(placements.size());
+    placed_from.assign(containers.size() + 1, 0);
+    // Neighbouring members mostly share a container: its slot is searched for only anew.
+    uint32_t last_stream = 0;
+    size_t at = containers.size();
+    for (const Placement& p : placements) {
+      if (at == containers.size() || p.stream != last_stream) {
+        at = static_cast<size_t>(std::lower_bound(containers.begin(), containers.end(), p.stream) - containers.begin());
+        last_stream = p.stream;
+      }
+      slots.push_back(static_cast<uint32_t>(at));
+      ++placed_from[at + 1];
+    }
+    for (size_t i = 1; i < placed_from.size(); ++i) placed_from[i] += placed_from[i - 1];
+    std::vector<size_t> fill(placed_from.begin(), placed_from.end() - 1);
+    placed.resize(placements.size());
+    for (size_t i = 0; i < placements.size(); ++i)
+      placed[fill[slots[i]]++] = {placements[i].index, placements[i].member};
+  }
+  // For each container slot, its place among those waiting, if it waits.
+  std::vector<uint32_t> waiting_at(lazy ? containers.size() : 0, UINT32_MAX);
   auto waiting = std::make_shared<std::vector<DecodedContainer>>();
   auto eager_store = [this](AscendingCursor<StoredObjects>& objects) {
     return [this, cursor = &objects](uint32_t m, ParsedObject parsed, std::optional<SourceSpan> span) {
@@ -676,9 +764,11 @@ void Loader::expand_object_streams(bool lazy) {
           eager_store(objects));
     }
     waiting->clear();
+    std::fill(waiting_at.begin(), waiting_at.end(), UINT32_MAX);
     lazy = false;
   };
-  for (uint32_t c : containers) {
+  for (size_t ci = 0; ci < containers.size(); ++ci) {
+    const uint32_t c = containers[ci];
     if (lazy && (!doc_.objects.raw().count(c) || doc_.objstm_locations.count(c))) expand_waiting();
     if (!doc_.objects.raw().count(c)) {
       auto off = doc_.xref_offsets.find(c);
@@ -725,17 +815,25 @@ void Loader::expand_object_streams(bool lazy) {
       // whose /Length could need another object.
       bool deferable = !may_hold_stream(*dc.buffer);
       dc.take.assign(dc.entries.size(), 0);
-      for (size_t k = 0; k < dc.entries.size() && deferable; ++k) {
-        const uint32_t m = dc.entries[k].first;
-        auto loc = doc_.objstm_locations.find(m);
-        if (loc == doc_.objstm_locations.end())
-          deferable = doc_.objects.raw().count(m) != 0;
-        else if (loc->second.stream == c && loc->second.index == k && doc_.xref_stream_numbers.count(m))
+      // Entry k is stored when the table places its number at (c, k): one pair of this
+      // container's says so.
+      for (size_t i = placed_from[ci]; i < placed_from[ci + 1] && deferable; ++i) {
+        const auto [k, m] = placed[i];
+        if (k >= dc.entries.size() || dc.entries[k].first != m) continue;
+        if (doc_.xref_stream_numbers.count(m))
           deferable = false;
-        else if (loc->second.stream == c && loc->second.index == k)
+        else
           dc.take[k] = 1;
       }
+      // Any other entry: placed elsewhere (left out), or not placed at all, which only
+      // an object stored already lets wait.
+      for (size_t k = 0; k < dc.entries.size() && deferable; ++k) {
+        if (dc.take[k]) continue;
+        const uint32_t m = dc.entries[k].first;
+        if (!doc_.objstm_locations.count(m)) deferable = doc_.objects.raw().count(m) != 0;
+      }
       if (deferable) {
+        waiting_at[ci] = static_cast<uint32_t>(waiting->size());
         waiting->push_back(std::move(dc));
         continue;
       }
@@ -754,11 +852,17 @@ void Loader::expand_object_streams(bool lazy) {
         eager_store(objects));
   }
   if (waiting->empty()) return;
+  // The members stored later, in ascending order: a member is taken only at the place the
+  // table gives it, so each placement names at most one.
   std::vector<std::pair<uint32_t, uint32_t>> members;
-  for (const DecodedContainer& dc : *waiting)
-    for (size_t k = 0; k < dc.entries.size(); ++k)
-      if (dc.take[k]) members.emplace_back(dc.entries[k].first, dc.number);
-  std::sort(members.begin(), members.end());
+  for (size_t i = 0; i < placements.size(); ++i) {
+    const uint32_t w = waiting_at[slots[i]];
+    if (w == UINT32_MAX) continue;
+    const DecodedContainer& dc = (*waiting)[w];
+    const Placement& p = placements[i];
+    if (p.index < dc.take.size() && dc.take[p.index] && dc.entries[p.index].first == p.member)
+      members.emplace_back(p.member, p.stream);
+  }
   doc_.objects.defer_containers(std::move(members), std::make_unique<MemberExpander>(std::move(waiting)));
 }
 
@@ -804,7 +908,10 @@ constexpr int64_t kLargestTrustedSize = 8388608;
 
 }  // namespace
 
-void raise_next_object_number(PDFDocument& doc) {
+namespace {
+
+// raise_next_object_number, given the largest container the placements name when known.
+void raise_next_number(PDFDocument& doc, std::optional<uint32_t> largest_container) {
   // Members of unexpanded containers are all numbers objstm_locations gives.
   if (!doc.objects.raw().empty()) note_object_number(doc, doc.objects.raw().rbegin()->first);
   if (!doc.xref_offsets.empty()) note_object_number(doc, doc.xref_offsets.rbegin()->first);
@@ -813,10 +920,17 @@ void raise_next_object_number(PDFDocument& doc) {
   // still name) are used too.
   if (!doc.xref_stream_numbers.empty()) note_object_number(doc, *doc.xref_stream_numbers.rbegin());
   if (!doc.objstm_locations.empty()) note_object_number(doc, doc.objstm_locations.rbegin()->first);
-  for (const auto& [num, location] : doc.objstm_locations) note_object_number(doc, location.stream);
+  if (largest_container)
+    note_object_number(doc, *largest_container);
+  else
+    for (const auto& [num, location] : doc.objstm_locations) note_object_number(doc, location.stream);
   auto size = as_integer_value(dict_lookup(doc.trailer, "Size"));
   if (size && *size > 1 && *size <= kLargestTrustedSize) note_object_number(doc, static_cast<uint32_t>(*size - 1));
 }
+
+}  // namespace
+
+void raise_next_object_number(PDFDocument& doc) { raise_next_number(doc, std::nullopt); }
 
 void expand_object_streams(PDFDocument& doc) {
   Loader loader(doc);
@@ -1002,7 +1116,7 @@ Result<PDFDocument, LoadError> load(SharedBuffer buffer, bool force_scan, bool l
   set_encrypted();
   if (!doc.repaired && declared_data_lost_catalog(doc)) return load(std::move(buffer), true, lazy);
   // Before the catalog step, which may add objects.
-  raise_next_object_number(doc);
+  raise_next_number(doc, loader.largest_container());
   if (auto st = complete_catalog(doc); !st.ok())
     return fail(LoadError{LoadError::Kind::Message, st.error().message, st.error().code});
   return doc;

@@ -17,6 +17,9 @@ enum class InflateFormat { Zlib, Raw };
 // Bytes after the end of the compressed data are ignored. Fails on malformed or
 // truncated data and when the output would exceed max_output bytes.
 Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output);
+// inflate with `work` as the room the output grows in, kept from one call to the next
+// (many streams in a row): the same answer, at its exact size.
+Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output, Bytes& work);
 
 // The first max_output bytes of a stream, or all of it when it is shorter: the rest of
 // the data is never inflated. Fails as inflate does on data that is malformed or

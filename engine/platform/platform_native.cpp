@@ -13,17 +13,26 @@ namespace {
 
 // With `keep_prefix`, data that breaks off (truncated or corrupt) gives the bytes decoded
 // before the break instead of a failure; with `head`, output that reaches the cap ends
-// the inflation there as a success.
-Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_output, bool keep_prefix,
-                          bool head = false) {
+// the inflation there as a success. With `work`, the output grows in that buffer, kept
+// for the next call, and is returned as a copy of its exact size: the same steps and the
+// same answer, without a buffer zeroed and copied as it doubles at every call.
+Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_output, bool keep_prefix, bool head = false,
+                          Bytes* work = nullptr) {
   InflateStream stream(format == InflateFormat::Zlib ? 15 : -15);
   if (!stream.ok()) return fail("inflate init failed");
   z_stream& zs = *stream;
-  Bytes out;
+  Bytes own;
+  Bytes& out = work ? *work : own;
+  // The room inflate is given: the buffer may hold more when it is a kept one.
   size_t cap = input.size() * 2;
   if (cap < 1024) cap = 1024;
   if (cap > max_output) cap = max_output;
-  out.resize(cap);
+  if (out.size() < cap) out.resize(cap);
+  auto finish = [&](size_t produced) -> Bytes {
+    if (work) return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(produced));
+    out.resize(produced);
+    return std::move(out);
+  };
   zs.next_in = const_cast<Bytef*>(input.data());
   size_t in_left = input.size();
   size_t produced = 0;
@@ -34,8 +43,8 @@ Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_outpu
       zs.avail_in = chunk;
       in_left -= chunk;
     }
-    if (produced == out.size()) {
-      if (out.size() >= max_output) {
+    if (produced == cap) {
+      if (cap >= max_output) {
         if (head) break;
         // Output full at the cap: the stream must end here without another byte.
         uint8_t probe;
@@ -46,12 +55,15 @@ Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_outpu
         if (keep_prefix && zs.avail_out == 1) break;  // the data breaks off exactly at the cap
         return fail("inflate output limit exceeded");
       }
-      size_t grow = out.size() * 2;
+      size_t grow = cap * 2;
       if (grow > max_output) grow = max_output;
-      out.reserve(grow);  // exactly: a plain resize may round the capacity up to twice the size
-      out.resize(grow);
+      if (out.size() < grow) {
+        out.reserve(grow);  // exactly: a plain resize may round the capacity up to twice the size
+        out.resize(grow);
+      }
+      cap = grow;
     }
-    size_t room = out.size() - produced;
+    size_t room = cap - produced;
     uInt step = room > (1u << 30) ? (1u << 30) : static_cast<uInt>(room);
     zs.next_out = out.data() + produced;
     zs.avail_out = step;
@@ -61,21 +73,21 @@ Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_outpu
     bool truncated = rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0;
     bool malformed = rc != Z_OK && rc != Z_BUF_ERROR;
     if (truncated || malformed) {
-      if (keep_prefix) {
-        out.resize(produced);
-        return out;
-      }
+      if (keep_prefix) return finish(produced);
       return fail(truncated ? "truncated deflate data" : "malformed deflate data");
     }
   }
-  out.resize(produced);
-  return out;
+  return finish(produced);
 }
 
 }  // namespace
 
 Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
   return run_inflate(input, format, max_output, false);
+}
+
+Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output, Bytes& work) {
+  return run_inflate(input, format, max_output, false, false, &work);
 }
 
 Result<Bytes> inflate_head(ByteView input, InflateFormat format, size_t max_output) {

@@ -51,6 +51,55 @@ TEST(InflateHead, StopsAtTheCapAndFailsOnlyOnDataBrokenBeforeIt) {
   }
 }
 
+// A kept buffer changes nothing but where the output grows: each answer (success, failure
+// message, bytes) is the plain call's, with the buffer left larger or smaller by the one
+// before, and the output comes back at its exact size.
+TEST(InflateWithWork, SameAnswersWhateverTheBufferHolds) {
+  const Bytes data = counting(100000);
+  const Bytes zlib = platform::deflate_zlib_stream(data, 6);
+  const Bytes small = platform::deflate_zlib_stream(counting(300), 6);
+  Bytes cut = zlib;
+  cut.resize(zlib.size() / 2);
+  Bytes broken = zlib;
+  broken[zlib.size() / 2] ^= 0xFF;
+  Bytes trailing = small;
+  trailing.insert(trailing.end(), {'\n', 'x', 'y'});
+  struct Case {
+    const char* name;
+    Bytes input;
+    InflateFormat format;
+    size_t cap;
+  } cases[] = {
+      {"a stream growing its buffer", zlib, InflateFormat::Zlib, 1 << 20},
+      {"a short stream after it", small, InflateFormat::Zlib, 1 << 20},
+      {"bytes after the end", trailing, InflateFormat::Zlib, 1 << 20},
+      {"exactly at the cap", zlib, InflateFormat::Zlib, 100000},
+      {"one byte over the cap", zlib, InflateFormat::Zlib, 99999},
+      {"a cap below the first room", small, InflateFormat::Zlib, 10},
+      {"no room at all", small, InflateFormat::Zlib, 0},
+      {"broken off", cut, InflateFormat::Zlib, 1 << 20},
+      {"corrupt", broken, InflateFormat::Zlib, 1 << 20},
+      {"raw data", Bytes(zlib.begin() + 2, zlib.end()), InflateFormat::Raw, 1 << 20},
+      {"zlib read as raw", small, InflateFormat::Raw, 1 << 20},
+      {"not zlib", Bytes{1, 2, 3, 4}, InflateFormat::Zlib, 10},
+      {"empty", Bytes(), InflateFormat::Zlib, 10},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    Bytes work(pass == 0 ? 0 : 300000, 0xAB);  // empty, then larger than any output
+    for (const Case& c : cases) {
+      auto plain = platform::inflate(c.input, c.format, c.cap);
+      auto kept = platform::inflate(c.input, c.format, c.cap, work);
+      ASSERT_EQ(kept.ok(), plain.ok()) << c.name << " pass " << pass;
+      if (!plain.ok()) {
+        EXPECT_EQ(kept.error(), plain.error()) << c.name;
+        continue;
+      }
+      EXPECT_EQ(*kept, *plain) << c.name;
+      EXPECT_EQ(kept->capacity(), kept->size()) << c.name;
+    }
+  }
+}
+
 // Each allocation of an inflation or a deflation failing in turn, up to the first run that
 // needs none to fail: every one unwinds as std::bad_alloc and leaves no zlib stream open.
 TEST(PlatformOutOfMemory, EveryFailedAllocationEndsTheStream) {

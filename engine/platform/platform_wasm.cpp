@@ -103,6 +103,11 @@ Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
   return out;
 }
 
+Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output, Bytes&) {
+  // The output is taken from the page at its exact size already.
+  return inflate(input, format, max_output);
+}
+
 Result<Bytes> inflate_head(ByteView input, InflateFormat format, size_t max_output) {
   const uint8_t* data = input.data();
   size_t size = input.size();
