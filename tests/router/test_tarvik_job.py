@@ -53,7 +53,7 @@ def wordy_pdf(pages, failing_last=False):
 
 def streamed_reports(f, tmp):
     """extractText's report, written as its pages are read and kept in temporary files past
-    1 MiB: the same bytes whether or not a temporary file can be made, no file left behind,
+    256 KiB: the same bytes whether or not a temporary file can be made, no file left behind,
     and a failure after some pages answers the failure alone."""
     big = tmp / "wordy.pdf"
     big.write_bytes(wordy_pdf(12))

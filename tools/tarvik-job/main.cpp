@@ -175,8 +175,12 @@ class SpoolPart {
   bool write(std::string_view piece) {
     if (failed_) return false;
     buffer_.append(piece);
-    if (buffer_.size() >= kHeld && (fd_ >= 0 || open_file())) return flush();
-    return true;
+    if (buffer_.size() < kHeld || in_memory_) return true;
+    if (fd_ < 0 && !open_file()) {
+      in_memory_ = true;
+      return true;
+    }
+    return flush();
   }
 
   // Everything written, in order, to standard output.
@@ -200,7 +204,7 @@ class SpoolPart {
   int error() const { return error_; }
 
  private:
-  static constexpr size_t kHeld = size_t{1} << 20;
+  static constexpr size_t kHeld = size_t{256} << 10;
 
   // Where no temporary file can be made the part stays in memory, as a whole report would.
   bool open_file() {
@@ -236,6 +240,7 @@ class SpoolPart {
   std::string buffer_;
   int fd_ = -1;
   int error_ = 0;
+  bool in_memory_ = false;
   bool failed_ = false;
 };
 
