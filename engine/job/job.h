@@ -82,9 +82,11 @@ class StringReportSink : public ReportSink {
   }
   // The report: the head then the tail; the sink is left empty.
   std::string take() {
-    head_ += tail_;
+    std::string report = std::move(head_);
+    report += tail_;
+    head_.clear();
     tail_ = std::string();
-    return std::move(head_);
+    return report;
   }
 
  private:
