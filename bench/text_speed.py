@@ -10,8 +10,10 @@ means we are faster; best of 3 runs) and peak resident memory in MB (one run):
     bench/text_speed.py [PDF ...]
     bench/text_speed.py --memory [PDF ...]
 --memory prints only peak memory (one run each): extractText without and with words
-against `pdftotext -raw` and `pdftotext -bbox-layout`, the ratio, and per page what the
-job adds above the load alone (`tarvik-dev info`) against pdftotext's whole peak a page.
+against `pdftotext -raw` and `pdftotext -bbox-layout`, the ratio, per page what the job
+adds above the load alone (`tarvik-dev info`) against pdftotext's whole peak a page, and
+for files of 20 pages or more the slope of both in KiB a page (the peak over all pages less
+the peak over the first tenth, per further page; goal: ours at most 2).
 Without PDF arguments: the eight largest PDFs of the shared corpus and the books
 bench/load_speed.py fetches. Builds a release tree in build/release first. Our jobs run
 with their page and character limits raised (bookvol10.5 has 16,248 pages).
@@ -58,18 +60,27 @@ def memory(files, dev, job):
     plain = json.dumps(dict(LIMITS, includeWords=False))
     cases = [("text", plain, ["pdftotext", "-q", "-raw"]), ("words", words, ["pdftotext", "-q", "-bbox-layout"])]
     print(f"{'file':26}{'pages':>7}{'case':>7}{'ours MB':>9}{'load MB':>9}{'peer MB':>9}{'ratio':>7}"
-          f"{'KiB/page':>10}{'peer KiB/page':>15}")
+          f"{'KiB/page':>10}{'peer KiB/page':>15}{'slope':>7}{'peer slope':>12}")
     for f in files:
         pages = max(page_count(f), 1)
         _, rc, load = timed([dev, "info", f])
+        # The slope: what each further page costs, between the first tenth of the pages and all.
+        part = max(pages // 10, 1)
         for label, options, peer in cases:
             _, rc, ours = timed([job, "extractText", f, options])
             if rc != 0:
                 print(f"{f.name[:25]:26}{pages:7}{label:>7}  failed ({rc})")
                 continue
             _, _, theirs = timed(peer + [f, "/dev/null"])
+            slopes = ""
+            if pages >= 20:
+                first = json.dumps(dict(json.loads(options), startPage=1, endPage=part))
+                _, _, ours_part = timed([job, "extractText", f, first])
+                _, _, theirs_part = timed(peer + ["-l", str(part), f, "/dev/null"])
+                slopes = (f"{(ours - ours_part) * 1024 / (pages - part):7.1f}"
+                          f"{(theirs - theirs_part) * 1024 / (pages - part):12.1f}")
             print(f"{f.name[:25]:26}{pages:7}{label:>7}{ours:9.0f}{load:9.0f}{theirs:9.0f}{ours / theirs:7.2f}"
-                  f"{(ours - load) * 1024 / pages:10.1f}{theirs * 1024 / pages:15.1f}", flush=True)
+                  f"{(ours - load) * 1024 / pages:10.1f}{theirs * 1024 / pages:15.1f}{slopes}", flush=True)
 
 
 def main():

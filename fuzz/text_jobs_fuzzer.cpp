@@ -1,11 +1,13 @@
 // extractText and search through the job router on arbitrary bytes, with options drawn
 // from the input's last four bytes (a PDF reader ignores what follows %%EOF, so the seeds
 // stay whole documents): words on or off, page selections, chunk sizes, character budgets,
-// cursors, queries and match windows; few pages, so that a unit stays short.
+// cursors, queries and match windows; few pages, so that a unit stays short. extractText
+// also runs written into a sink, which must give run_job's report text or its failure.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "dispatch/answer.h"
 #include "dispatch/router.h"
 
 namespace {
@@ -46,7 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto options = tarvik::json_parse(options_for(job, tail));
     if (!options.ok()) __builtin_trap();
     request.options = std::move(options).value();
-    (void)tarvik::run_job(std::move(request));
+    if (job != "extractText") {
+      (void)tarvik::run_job(std::move(request));
+      continue;
+    }
+    tarvik::JobRequest copy = request;
+    auto whole = tarvik::run_job(std::move(request));
+    tarvik::StringReportSink sink;
+    auto streamed = tarvik::run_job_streamed(std::move(copy), sink);
+    if (whole.ok() != streamed.ok()) __builtin_trap();
+    if (whole.ok() && (!streamed->report.is_null() || sink.take() != whole->report.serialize())) __builtin_trap();
+    if (!whole.ok() && tarvik::job_failure_answer(whole.error()).serialize() !=
+                           tarvik::job_failure_answer(streamed.error()).serialize())
+      __builtin_trap();
   }
   return 0;
 }

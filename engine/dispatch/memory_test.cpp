@@ -72,5 +72,40 @@ TEST(OutOfMemory, AnyFailedAllocationIsTheJobsError) {
   }
 }
 
+// extractText written into a sink as it goes: whichever allocation fails, the answer is the
+// error alone, and the sink's pieces are no report.
+TEST(OutOfMemory, StreamedReportFailsWhole) {
+  const Bytes pdf = fixture_pdf({3});
+  auto streamed = [&](long allocation, std::string* text, long* made) {
+    JobRequest req;
+    req.job = "extractText";
+    req.input = pdf;
+    StringReportSink sink;
+    testing::fail_allocation_after(allocation);
+    auto r = run_job_streamed(std::move(req), sink);
+    const long left = testing::stop_failing_allocations();
+    if (made) *made = allocation - left;
+    if (text) *text = r.ok() ? sink.take() : std::string();
+    return r;
+  };
+  std::string clean;
+  long made = 0;
+  ASSERT_TRUE(streamed(kNoFailure, &clean, &made).ok());
+  ASSERT_EQ(clean, run_failing_at(kNoFailure, "extractText", pdf, "{}")->report.serialize());
+  int failed = 0;
+  for (long n = 0; n < made; n += n < 200 ? 1 : n / 16) {
+    auto r = streamed(n, nullptr, nullptr);
+    ASSERT_FALSE(r.ok()) << n;
+    ++failed;
+    EXPECT_EQ(r.error().code, JobErrorCode::LIMIT_EXCEEDED) << n;
+    EXPECT_EQ(r.error().message, kOutOfMemoryMessage) << n;
+  }
+  EXPECT_GT(failed, 100);
+  EXPECT_FALSE(testing::memory_leaked_now());
+  std::string again;
+  ASSERT_TRUE(streamed(kNoFailure, &again, nullptr).ok());
+  EXPECT_EQ(again, clean);
+}
+
 }  // namespace
 }  // namespace tarvik::dispatch_test

@@ -33,11 +33,15 @@ using JobPrecheck = EngineResult<void> (*)(JobContext& context);
 
 struct JobEntry {
   std::string_view name;
-  JobArm arm;            // the job, when this build has it
-  JobPrecheck precheck;  // a job not built yet: the checks of its request that exist
+  JobArm arm;                         // the job, when this build has it
+  JobPrecheck precheck;               // a job not built yet: the checks of its request that exist
+  StreamedJobArm streamed = nullptr;  // the job writing its report into a sink, when it can
 };
 
 constexpr JobEntry built(std::string_view name, JobArm arm) { return JobEntry{name, arm, nullptr}; }
+constexpr JobEntry built(std::string_view name, JobArm arm, StreamedJobArm streamed) {
+  return JobEntry{name, arm, nullptr, streamed};
+}
 // Every offered job is built now; a new one is listed with it until its body lands.
 [[maybe_unused]] constexpr JobEntry not_built(std::string_view name, JobPrecheck precheck = nullptr) {
   return JobEntry{name, nullptr, precheck};
@@ -54,7 +58,7 @@ constexpr JobEntry kJobs[] = {
     built("unprotect", unprotect_arm),
     built("readOutline", read_outline_arm),
     built("editOutline", edit_outline_arm),
-    built("extractText", extract_text_arm),
+    built("extractText", extract_text_arm, extract_text_streamed_arm),
     built("organisePages", organise_pages_arm),
     built("extractImages", extract_images_arm),
     built("duplicatePages", duplicate_pages_arm),
@@ -103,23 +107,26 @@ EngineError not_built_error(std::string_view job) {
   return engine_error_with_details(JobErrorCode::UNSUPPORTED, std::move(message), false, std::move(details));
 }
 
-EngineResult<JobOutput> run_unguarded(JobRequest& request) {
+// With a sink, a job that can write its report there does, and answers a null report.
+EngineResult<JobOutput> run_unguarded(JobRequest& request, ReportSink* sink) {
   // Read before the name is looked at, for every request.
   JobContext context{request, read_job_limits(request.options), job_password_option(request.options)};
   const JobEntry* entry = find_job(request.job);
   if (!entry) return fail(refuse(request.job));
+  if (sink && entry->streamed) {
+    TARVIK_TRY(entry->streamed(context, *sink));
+    return JobOutput{JsonValue(), std::nullopt};
+  }
   if (entry->arm) return entry->arm(context);
   if (entry->precheck) TARVIK_TRY(entry->precheck(context));
   return fail(not_built_error(entry->name));
 }
 
-}  // namespace
-
-EngineResult<JobOutput> run_job(JobRequest request) {
+EngineResult<JobOutput> run_guarded(JobRequest& request, ReportSink* sink) {
   // An allocation that fails anywhere below ends the job, not the program: unwinding
   // frees what the job held, and the failure is reported like any other.
   try {
-    return run_unguarded(request);
+    return run_unguarded(request, sink);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -127,5 +134,11 @@ EngineResult<JobOutput> run_job(JobRequest request) {
   request.extra_sources.clear();
   return fail(out_of_memory_error(request.job, has_job_password(request.options)));
 }
+
+}  // namespace
+
+EngineResult<JobOutput> run_job(JobRequest request) { return run_guarded(request, nullptr); }
+
+EngineResult<JobOutput> run_job_streamed(JobRequest request, ReportSink& sink) { return run_guarded(request, &sink); }
 
 }  // namespace tarvik

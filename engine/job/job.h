@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/errors.h"
@@ -58,6 +59,42 @@ struct JobContext {
 };
 
 using JobArm = EngineResult<JobOutput> (*)(JobContext& context);
+
+// Where a job that writes its report as it goes puts the report's text: pieces in two
+// parts, the report being all of the first part, then all of the second (a report may name
+// what it gathered over its pages before the pages' own records). A failed job may have
+// written pieces; its answer is the failure alone, so a caller keeps them apart until the
+// job has ended.
+class ReportSink {
+ public:
+  enum class Part : uint8_t { Head, Tail };
+  virtual ~ReportSink() = default;
+  // False when the piece could not be kept: the job stops.
+  virtual bool write(Part part, std::string_view piece) = 0;
+};
+
+// A sink that keeps both parts in memory.
+class StringReportSink : public ReportSink {
+ public:
+  bool write(Part part, std::string_view piece) override {
+    (part == Part::Head ? head_ : tail_).append(piece);
+    return true;
+  }
+  // The report: the head then the tail; the sink is left empty.
+  std::string take() {
+    std::string report = std::move(head_);
+    report += tail_;
+    head_.clear();
+    tail_ = std::string();
+    return report;
+  }
+
+ private:
+  std::string head_, tail_;
+};
+
+// A job that writes its report into the caller's sink as it goes instead of answering it.
+using StreamedJobArm = EngineResult<void> (*)(JobContext& context, ReportSink& sink);
 
 // A report's first two keys: ok true, then the job's name.
 JsonValue job_report(std::string_view job);

@@ -155,7 +155,90 @@ void page_lines_json(const StructuredText& text, std::string& lines, std::string
 
 }  // namespace
 
-EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& options, const JobLimits& limits) {
+namespace {
+
+// Where the page walk hands the report on: its opening members, the pieces of the joined
+// text (in order), each page's record, and its closing members.
+class ReportOut {
+ public:
+  virtual ~ReportOut() = default;
+  virtual bool begin(JsonValue head) = 0;
+  virtual bool text(std::string_view piece) = 0;
+  virtual bool page(JsonValue record) = 0;
+  virtual bool end(JsonValue tail) = 0;
+};
+
+// The report as one value.
+class ValueOut : public ReportOut {
+ public:
+  bool begin(JsonValue head) override {
+    report_ = std::move(head);
+    return true;
+  }
+  bool text(std::string_view piece) override {
+    joined_ += piece;
+    return true;
+  }
+  bool page(JsonValue record) override {
+    records_.push_back(std::move(record));
+    return true;
+  }
+  bool end(JsonValue tail) override {
+    report_.append("text", JsonValue(std::move(joined_)));
+    report_.append("pages", std::move(records_));
+    for (JsonMember& member : tail.members()) report_.append(std::move(member.first), std::move(member.second));
+    return true;
+  }
+  JsonValue take() { return std::move(report_); }
+
+ private:
+  JsonValue report_;
+  std::string joined_;
+  JsonValue records_ = JsonValue::array();
+};
+
+// The same report's text written into a sink as it is produced: the joined text into the
+// head, each page's record into the tail as soon as its page is read, so no more than a
+// page is held. Each value goes through the one serializer, so the text is the value's.
+class SinkOut : public ReportOut {
+ public:
+  explicit SinkOut(ReportSink& sink) : sink_(sink) {}
+  bool begin(JsonValue head) override {
+    std::string text = head.serialize();
+    text.pop_back();  // its closing brace: the text and the pages follow
+    text += ",\"text\":\"";
+    return sink_.write(ReportSink::Part::Head, text);
+  }
+  bool text(std::string_view piece) override {
+    // A JSON string escapes each byte alone, so the pieces' escapes join into the whole's.
+    quoted_.clear();
+    json_quote(quoted_, piece);
+    return sink_.write(ReportSink::Part::Head, std::string_view(quoted_).substr(1, quoted_.size() - 2));
+  }
+  bool page(JsonValue record) override {
+    quoted_.clear();
+    if (pages_++) quoted_.push_back(',');
+    record.serialize_to(quoted_);
+    return sink_.write(ReportSink::Part::Tail, quoted_);
+  }
+  bool end(JsonValue tail) override {
+    std::string text = tail.serialize();
+    text[0] = ',';  // the tail's members follow the pages
+    return sink_.write(ReportSink::Part::Head, "\",\"pages\":[") && sink_.write(ReportSink::Part::Tail, "]") &&
+           sink_.write(ReportSink::Part::Tail, text);
+  }
+
+ private:
+  ReportSink& sink_;
+  std::string quoted_;
+  size_t pages_ = 0;
+};
+
+EngineError unwritten_report() {
+  return simple_job_error(JobErrorCode::INTERNAL, kJob, std::string("The report could not be written."));
+}
+
+EngineResult<void> extract_text(SharedBuffer input, const JsonValue& options, const JobLimits& limits, ReportOut& out) {
   bool provided = has_job_password(options);
   const JsonValue* include = options.is_object() ? options.find("includeWords") : nullptr;
   bool include_words = !(include && include->is_bool() && !include->as_bool());
@@ -182,16 +265,19 @@ EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& op
   if (!listed.ok()) return fail(job_error_from_failure(kJob, listed.error(), provided));
   const std::vector<PageEntry>& pages = *listed;
 
+  JsonValue head = job_report(kJob);
+  head.append("pageCount", JsonValue(opened.page_count));
+  if (!out.begin(std::move(head))) return fail(unwritten_report());
+
   StructuredTextReader reader(doc);
-  JsonValue records = JsonValue::array();
-  std::string joined;
+  size_t returned = 0;
   uint64_t total = 0;
   bool any_no_text = false, any_unmapped = false, any_hidden = false;
   // The index of the first page not returned, when the walk stopped before the end.
   size_t next = SIZE_MAX;
   for (size_t index = start;; ++index) {
     if (index >= selection.size()) break;
-    if (records.size() >= chunk.second) {
+    if (returned >= chunk.second) {
       next = index;
       break;
     }
@@ -207,7 +293,7 @@ EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& op
 
     // A page past the budget is left for the next call (the first page of a report always
     // comes), before the output limit is asked about it.
-    if (budget.first && !records.items().empty() && total + n > budget.second) {
+    if (budget.first && returned > 0 && total + n > budget.second) {
       next = index;
       break;
     }
@@ -218,9 +304,11 @@ EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& op
     bool no_text = trimmed.empty() || text->no_text;
     bool unmapped = text->unmapped_characters || raw.find("\xEF\xBF\xBD") != std::string::npos;
     bool hidden = text->hidden_or_clipped_text;
+    // The page's characters are in its texts now.
+    *text = StructuredText();
 
-    if (!records.items().empty()) joined += "\n\n";
-    joined += trimmed;
+    if (returned > 0 && !out.text("\n\n")) return fail(unwritten_report());
+    if (!out.text(trimmed)) return fail(unwritten_report());
     total += n;
     JsonValue record = JsonValue::object();
     record.members().reserve(10);
@@ -234,28 +322,41 @@ EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& op
     record.append("flags", flags_json(no_text, unmapped, hidden));
     record.append("untrustedData", JsonValue(true));
     record.append("dataRole", JsonValue("document_data"));
-    records.push_back(std::move(record));
+    if (!out.page(std::move(record))) return fail(unwritten_report());
+    ++returned;
     any_no_text = any_no_text || no_text;
     any_unmapped = any_unmapped || unmapped;
     any_hidden = any_hidden || hidden;
   }
   bool has_more = next < selection.size();
 
-  JsonValue report = job_report(kJob);
-  report.append("pageCount", JsonValue(opened.page_count));
-  report.append("text", JsonValue(std::move(joined)));
-  report.append("pages", std::move(records));
-  report.append("flags", flags_json(any_no_text, any_unmapped, any_hidden));
-  report.append("hasMore", JsonValue(has_more));
-  report.append("nextCursor", has_more ? JsonValue(std::string(kCursorPrefix) + std::to_string(next)) : JsonValue());
+  JsonValue tail = JsonValue::object();
+  tail.append("flags", flags_json(any_no_text, any_unmapped, any_hidden));
+  tail.append("hasMore", JsonValue(has_more));
+  tail.append("nextCursor", has_more ? JsonValue(std::string(kCursorPrefix) + std::to_string(next)) : JsonValue());
   JsonValue trust = content_trust_json();
   JsonValue trust_flags = JsonValue::object();
   trust_flags.append("hasPagesWithNoText", JsonValue(any_no_text));
   trust_flags.append("hasUnmappedCharacters", JsonValue(any_unmapped));
   trust_flags.append("hasHiddenOrClippedText", JsonValue(any_hidden));
   trust.append("flags", std::move(trust_flags));
-  report.append("contentTrust", std::move(trust));
-  return report;
+  tail.append("contentTrust", std::move(trust));
+  if (!out.end(std::move(tail))) return fail(unwritten_report());
+  return {};
+}
+
+}  // namespace
+
+EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& options, const JobLimits& limits) {
+  ValueOut out;
+  TARVIK_TRY(extract_text(std::move(input), options, limits, out));
+  return out.take();
+}
+
+EngineResult<void> write_extract_text(SharedBuffer input, const JsonValue& options, const JobLimits& limits,
+                                      ReportSink& sink) {
+  SinkOut out(sink);
+  return extract_text(std::move(input), options, limits, out);
 }
 
 EngineResult<JobOutput> extract_text_arm(JobContext& context) {
@@ -263,6 +364,12 @@ EngineResult<JobOutput> extract_text_arm(JobContext& context) {
   auto input = std::make_shared<const Bytes>(std::move(request.input));
   TARVIK_ASSIGN(JsonValue report, run_extract_text(std::move(input), request.options, context.limits));
   return JobOutput{std::move(report), std::nullopt};
+}
+
+EngineResult<void> extract_text_streamed_arm(JobContext& context, ReportSink& sink) {
+  JobRequest& request = context.request;
+  auto input = std::make_shared<const Bytes>(std::move(request.input));
+  return write_extract_text(std::move(input), request.options, context.limits, sink);
 }
 
 }  // namespace tarvik

@@ -17,8 +17,15 @@ namespace tarvik {
 // The router's arm.
 EngineResult<JobOutput> extract_text_arm(JobContext& context);
 
+// The router's arm for a caller with a sink: the report written as the pages are read.
+EngineResult<void> extract_text_streamed_arm(JobContext& context, ReportSink& sink);
+
 // The report of extractText over the input with these options and limits.
 EngineResult<JsonValue> run_extract_text(SharedBuffer input, const JsonValue& options, const JobLimits& limits);
+// The same report's text, written into the sink a page at a time (the same failures; a
+// failed run may have written part of a report).
+EngineResult<void> write_extract_text(SharedBuffer input, const JsonValue& options, const JobLimits& limits,
+                                      ReportSink& sink);
 
 // One word record from the line's characters at `indices` (in reading order), appended as
 // JSON text to both lists (each "[" and its records so far); nothing for no indices.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dispatch/router.h"
@@ -237,6 +238,118 @@ TEST(ExtractText, DamagedTree) {
   EXPECT_EQ(
       error("search", input, R"({"query":"x"})"),
       R"(DAMAGED This PDF has a damaged page tree. {"job":"search","reason":"This PDF has a damaged page tree.","passwordProvided":false})");
+}
+
+// The report or the failure of one run, as a caller reads it.
+std::string answer_of(const EngineResult<JobOutput>& out, const std::string& streamed = {}) {
+  if (!out.ok()) return "failed " + testing::describe_error(out.error());
+  return out->report.is_null() ? streamed : out->report.serialize();
+}
+
+std::string streamed_answer(const std::string& job, const std::vector<uint8_t>& input, const std::string& options) {
+  JobRequest request;
+  request.job = job;
+  request.input = input;
+  request.options = testing::parse_json(options);
+  StringReportSink sink;
+  auto out = run_job_streamed(std::move(request), sink);
+  return answer_of(out, sink.take());
+}
+
+// Page 1 reads; page 2's contents name one stream nine times, which the reader refuses.
+std::vector<uint8_t> failing_second_page() {
+  testing::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 3 >>");
+  b.object(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 6 0 R >> >> "
+           "/Contents 5 0 R >>");
+  b.object(4,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents [7 0 R 7 0 R 7 0 R 7 0 R 7 0 R 7 0 R "
+           "7 0 R 7 0 R 7 0 R] >>");
+  b.stream(5, "", "BT /F1 10 Tf 20 50 Td (First) Tj ET");
+  b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.stream(7, "", "BT ET");
+  b.finish_classic("/Root 1 0 R");
+  return std::vector<uint8_t>(b.text().begin(), b.text().end());
+}
+
+TEST(ExtractText, StreamedAnswerIsTheReportsText) {
+  // Texts a JSON string escapes (quote, backslash, tab, a control character), non-ASCII,
+  // an empty page, a damaged tree and a page that fails after one was read.
+  auto text = pdf_bytes({lines_page({"Alpha \\042quoted\\042 back\\\\slash", "tab\\011and\\001control"}),
+                         lines_page({"\\351t\\351 \\200"}), lines_page({}), lines_page({"Last words here"})});
+  testing::PdfBuilder tree;
+  tree.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  tree.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 2 >>");
+  tree.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+  tree.finish_classic("/Root 1 0 R");
+  std::vector<uint8_t> damaged(tree.text().begin(), tree.text().end());
+  auto failing = failing_second_page();
+  const std::vector<std::pair<const std::vector<uint8_t>*, std::vector<std::string>>> cases = {
+      {&text,
+       {"{}", R"({"includeWords":false})", R"({"chunkSize":1})", R"({"chunkSize":2,"cursor":"offset:1"})",
+        R"({"maxChars":5})", R"({"maxChars":5,"cursor":2})", R"({"pages":[4,2]})", R"({"startPage":2,"endPage":3})",
+        R"({"limits":{"maxOutputChars":40}})", R"({"limits":{"maxOutputChars":10}})", R"({"cursor":9})",
+        R"({"cursor":"match:1"})", R"({"pages":[7]})", R"({"password":"x","includeWords":0})"}},
+      {&damaged, {"{}", R"({"pages":[1]})", R"({"pages":[2]})"}},
+      {&failing, {"{}", R"({"chunkSize":1})", R"({"pages":[1,3]})", R"({"includeWords":false})"}},
+  };
+  size_t failures = 0;
+  for (const auto& [input, options_list] : cases) {
+    for (const std::string& options : options_list) {
+      std::string want = answer_of(run("extractText", *input, options));
+      failures += want.rfind("failed ", 0) == 0;
+      EXPECT_EQ(streamed_answer("extractText", *input, options), want) << options;
+    }
+  }
+  // The later-page failures are among the cases: the output limit, the tree, the contents.
+  EXPECT_GE(failures, 6u);
+  EXPECT_NE(answer_of(run("extractText", failing, "{}")).find("too much content"), std::string::npos);
+  EXPECT_EQ(answer_of(run("extractText", failing, R"({"chunkSize":1})")).rfind("{\"ok\":true", 0), 0u);
+
+  // Any other job answers its report as run_job does and writes nothing.
+  JobRequest request;
+  request.job = "search";
+  request.input = text;
+  request.options = testing::parse_json(R"({"query":"words"})");
+  StringReportSink sink;
+  auto out = run_job_streamed(std::move(request), sink);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->report.serialize(), run("search", text, R"({"query":"words"})")->report.serialize());
+  EXPECT_EQ(sink.take(), "");
+}
+
+// A sink that keeps the first `accepted` pieces and refuses the next.
+class RefusingSink : public ReportSink {
+ public:
+  explicit RefusingSink(size_t accepted) : accepted_(accepted) {}
+  bool write(Part, std::string_view) override { return written_++ < accepted_; }
+  size_t written() const { return written_; }
+
+ private:
+  size_t accepted_;
+  size_t written_ = 0;
+};
+
+TEST(ExtractText, SinkThatRefusesEndsTheJob) {
+  auto input = pdf_bytes({lines_page({"One"}), lines_page({"Two"})});
+  for (size_t accepted = 0;; ++accepted) {
+    RefusingSink sink(accepted);
+    JobRequest request;
+    request.job = "extractText";
+    request.input = input;
+    auto out = run_job_streamed(std::move(request), sink);
+    if (out.ok()) {
+      EXPECT_GT(accepted, 4u);
+      break;
+    }
+    // Nothing is written after the refusal.
+    EXPECT_EQ(sink.written(), accepted + 1);
+    EXPECT_EQ(testing::describe_error(out.error()),
+              R"(INTERNAL The report could not be written. {"job":"extractText"})");
+    ASSERT_LT(accepted, 100u);
+  }
 }
 
 // ---- search ------------------------------------------------------------------------------

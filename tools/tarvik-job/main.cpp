@@ -6,12 +6,14 @@
 // On an engine error prints the failure answer of the engine bridge and exits 1.
 // Bad arguments (or unreadable files) exit 2; a failed write of OUT exits 1 with a
 // message on standard error only.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -158,6 +160,104 @@ bool print_report(const JsonValue& report) {
   return ok && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
 }
 
+// One part of a streamed report: held in memory while small, then in an unnamed
+// temporary file, so a long report costs disk rather than memory until it is known to be
+// the answer (a job that fails after some pages answers its failure alone).
+class SpoolPart {
+ public:
+  SpoolPart() = default;
+  SpoolPart(const SpoolPart&) = delete;
+  SpoolPart& operator=(const SpoolPart&) = delete;
+  ~SpoolPart() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool write(std::string_view piece) {
+    if (failed_) return false;
+    buffer_.append(piece);
+    if (buffer_.size() < kHeld || in_memory_) return true;
+    if (fd_ < 0 && !open_file()) {
+      in_memory_ = true;
+      return true;
+    }
+    return flush();
+  }
+
+  // Everything written, in order, to standard output.
+  bool copy_to_stdout() {
+    if (failed_) return false;
+    if (fd_ < 0) return std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
+    if (!flush() || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    char block[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd_, block, sizeof block);
+      if (n == 0) return true;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (std::fwrite(block, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) return false;
+    }
+  }
+
+  bool failed() const { return failed_; }
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t kHeld = size_t{256} << 10;
+
+  // Where no temporary file can be made the part stays in memory, as a whole report would.
+  bool open_file() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = dir && *dir ? dir : "/tmp";
+#ifdef O_TMPFILE
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd_ < 0) {
+      std::string name = folder + "/tarvik-job-XXXXXX";
+      fd_ = ::mkstemp(name.data());
+      if (fd_ >= 0) ::unlink(name.c_str());
+    }
+    return fd_ >= 0;
+  }
+
+  bool flush() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+      ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : ENOSPC;
+        failed_ = true;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+    return true;
+  }
+
+  std::string buffer_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool in_memory_ = false;
+  bool failed_ = false;
+};
+
+class SpoolSink : public tarvik::ReportSink {
+ public:
+  bool write(Part part, std::string_view piece) override { return (part == Part::Head ? head_ : tail_).write(piece); }
+  bool failed() const { return head_.failed() || tail_.failed(); }
+  int error() const { return head_.failed() ? head_.error() : tail_.error(); }
+  bool print() {
+    return head_.copy_to_stdout() && tail_.copy_to_stdout() && std::fputc('\n', stdout) != EOF &&
+           std::fflush(stdout) == 0;
+  }
+
+ private:
+  SpoolPart head_, tail_;
+};
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -235,7 +335,13 @@ int run(int argc, char** argv) {
     request.extra_sources.push_back(std::move(src));
   }
 
-  auto result = tarvik::run_job(std::move(request));
+  // A report the job writes as it goes is spooled, then printed once the job has succeeded.
+  SpoolSink spool;
+  auto result = tarvik::run_job_streamed(std::move(request), spool);
+  if (spool.failed()) {
+    std::fprintf(stderr, "tarvik-job: cannot keep the report: %s\n", std::strerror(spool.error()));
+    return 1;
+  }
   if (!result.ok()) {
     print_line(tarvik::job_failure_answer(result.error()).serialize());
     return 1;
@@ -257,6 +363,7 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "tarvik-job: the job produced no document; %s not written\n", out_path.c_str());
     }
   }
+  if (output.report.is_null()) return spool.print() ? 0 : 1;
   return print_report(output.report) ? 0 : 1;
 }
 
