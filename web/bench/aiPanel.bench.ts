@@ -5,6 +5,7 @@
 // ratio, and the longest main-thread task of each (tasks under 50 ms are not reported).
 // Goal: no task over 50 ms, streaming within 1.5x of the single render.
 // Run: cd web && npm run build:e2e && npx vitest run --config vitest.bench.config.ts bench/aiPanel.bench.ts
+// (AI_BENCH_DIST=DIR serves another build, to alternate an older one with a newer.)
 import { writeFileSync } from "node:fs";
 import { afterAll, beforeAll, it } from "vitest";
 import type { Browser } from "playwright-core";
@@ -37,7 +38,7 @@ let site: Awaited<ReturnType<typeof serve>>;
 
 beforeAll(async () => {
   browser = await launch();
-  site = await serve("dist-e2e");
+  site = await serve(process.env.AI_BENCH_DIST ?? "dist-e2e");
 });
 
 afterAll(async () => {
@@ -108,6 +109,11 @@ async function measure(chunks: string[]): Promise<Run> {
     }, chunks);
     // AI_BENCH_PROFILE=FILE keeps a CPU profile of the streamed run (for DevTools) in FILE.
     const profile = process.env.AI_BENCH_PROFILE && chunks.length > 1 ? await page.context().newCDPSession(page) : null;
+    // AI_BENCH_TRACE=FILE keeps a trace of the streamed run (for DevTools): every main-thread task
+    // with its layout and paint, which a CPU profile does not show (AI_BENCH_TRACE_CATEGORIES=toplevel
+    // for the tasks alone, at little cost).
+    const trace = process.env.AI_BENCH_TRACE && chunks.length > 1;
+    if (trace) await browser.startTracing(page, { categories: (process.env.AI_BENCH_TRACE_CATEGORIES ?? "devtools.timeline,disabled-by-default-devtools.timeline").split(",") });
     if (profile) {
       await profile.send("Profiler.enable");
       await profile.send("Profiler.setSamplingInterval", { interval: 200 });
@@ -138,6 +144,7 @@ async function measure(chunks: string[]): Promise<Run> {
       const tasks = w.__benchTasks as number[];
       return { ms, longestTask: Math.max(0, ...tasks), tasksOver50: tasks.length };
     }, END);
+    if (trace) writeFileSync(process.env.AI_BENCH_TRACE!, await browser.stopTracing());
     if (profile) {
       const { profile: taken } = await profile.send("Profiler.stop");
       writeFileSync(process.env.AI_BENCH_PROFILE!, JSON.stringify(taken));
