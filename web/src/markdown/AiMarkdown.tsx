@@ -48,6 +48,22 @@ export const Rendered = memo(function Rendered({ source, components }: { source:
   );
 });
 
+// The first answer's first step would also pay for the first runs of the parser's and KaTeX's
+// code (tens of milliseconds in one task): a short sample runs through them once, when idle.
+const WARM_UP = "## A\n\nSome **text** with `code`, *a* [link](https://x.test), $$x^2$$ and (p. 1).\n\n- a\n- b\n\n1. c\n2. d\n\n> e\n\n```\nf\n```\n\n| g | h |\n|---|---|\n| 1 | 2 |\n";
+if (typeof requestIdleCallback === "function") {
+  requestIdleCallback(
+    () => {
+      try {
+        for (const piece of piecesOf(WARM_UP)) ReactMarkdown({ children: piece.source, skipHtml: true, disallowedElements: DISALLOWED, remarkPlugins: REMARK_PLUGINS, rehypePlugins: REHYPE_PLUGINS });
+      } catch {
+        // Only a head start: the answer itself renders as ever.
+      }
+    },
+    { timeout: 2000 },
+  );
+}
+
 export function usePageComponents(maxPage: number | undefined, onPage: Props["onPage"]): Components {
   const latest = useRef(onPage);
   latest.current = onPage;
