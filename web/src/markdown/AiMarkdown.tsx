@@ -169,11 +169,25 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
       const timer = setTimeout(() => setTick((t) => t + 1), wait);
       return () => clearTimeout(timer);
     }
-    // The next part in a task of its own, not bound to frames.
+    // The next part in a task of its own. While finished blocks wait, that task follows the frame
+    // that draws this part: two parts drawn in one frame would make it twice as long. A page that
+    // draws no frames (hidden) goes on at a slower pace.
+    let done = false;
+    const next = () => {
+      if (done) return;
+      done = true;
+      setTick((t) => t + 1);
+    };
     const channel = new MessageChannel();
-    channel.port1.onmessage = () => setTick((t) => t + 1);
-    channel.port2.postMessage(0);
-    return () => channel.port1.close();
+    channel.port1.onmessage = next;
+    const frame = p.more ? requestAnimationFrame(() => channel.port2.postMessage(0)) : (channel.port2.postMessage(0), 0);
+    const timer = p.more ? setTimeout(next, 250) : 0;
+    return () => {
+      done = true;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      channel.port1.close();
+    };
   });
 
   if (!s) return <MarkdownPieces pieces={whole} components={components} />;
