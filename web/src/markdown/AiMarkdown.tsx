@@ -170,8 +170,8 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
       return () => clearTimeout(timer);
     }
     // The next part in a task of its own. While finished blocks wait, that task follows the frame
-    // that draws this part: two parts drawn in one frame would make it twice as long. A page that
-    // draws no frames (hidden) goes on at a slower pace.
+    // that draws this part (two parts drawn in one frame would make it twice as long), or 50 ms
+    // when no frame comes by then (a hidden page, a late frame under load).
     let done = false;
     const next = () => {
       if (done) return;
@@ -181,7 +181,7 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
     const channel = new MessageChannel();
     channel.port1.onmessage = next;
     const frame = p.more ? requestAnimationFrame(() => channel.port2.postMessage(0)) : (channel.port2.postMessage(0), 0);
-    const timer = p.more ? setTimeout(next, 250) : 0;
+    const timer = p.more ? setTimeout(next, 50) : 0;
     return () => {
       done = true;
       cancelAnimationFrame(frame);
