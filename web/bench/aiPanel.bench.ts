@@ -5,6 +5,7 @@
 // ratio, and the longest main-thread task of each (tasks under 50 ms are not reported).
 // Goal: no task over 50 ms, streaming within 1.5x of the single render.
 // Run: cd web && npm run build:e2e && npx vitest run --config vitest.bench.config.ts bench/aiPanel.bench.ts
+// (AI_BENCH_DIST=DIR serves another build, to alternate an older one with a newer.)
 import { writeFileSync } from "node:fs";
 import { afterAll, beforeAll, it } from "vitest";
 import type { Browser } from "playwright-core";
@@ -37,7 +38,7 @@ let site: Awaited<ReturnType<typeof serve>>;
 
 beforeAll(async () => {
   browser = await launch();
-  site = await serve("dist-e2e");
+  site = await serve(process.env.AI_BENCH_DIST ?? "dist-e2e");
 });
 
 afterAll(async () => {
@@ -49,6 +50,25 @@ interface Run {
   ms: number;
   longestTask: number;
   tasksOver50: number;
+  // With AI_BENCH_TASKS: the streamed run's five longest main-thread tasks, from a trace.
+  longestTasks?: number[];
+}
+
+// The longest tasks of the page's main thread in a Chromium trace.
+function longestTasks(traceJson: string): number[] {
+  const trace = JSON.parse(traceJson) as { traceEvents: { name: string; ph: string; pid: number; tid: number; dur?: number; args?: { name?: string } }[] };
+  const main = new Set(trace.traceEvents.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+  const byThread = new Map<string, number[]>();
+  for (const e of trace.traceEvents) {
+    const thread = `${e.pid}:${e.tid}`;
+    if (e.ph !== "X" || e.dur === undefined || !main.has(thread) || (e.name !== "ThreadControllerImpl::RunTask" && e.name !== "RunTask")) continue;
+    byThread.set(thread, [...(byThread.get(thread) ?? []), e.dur / 1000]);
+  }
+  const busiest = [...byThread.values()].sort((a, b) => b.length - a.length)[0] ?? [];
+  return busiest
+    .sort((a, b) => b - a)
+    .slice(0, 5)
+    .map((ms) => Math.round(ms * 10) / 10);
 }
 
 async function measure(chunks: string[]): Promise<Run> {
@@ -108,6 +128,13 @@ async function measure(chunks: string[]): Promise<Run> {
     }, chunks);
     // AI_BENCH_PROFILE=FILE keeps a CPU profile of the streamed run (for DevTools) in FILE.
     const profile = process.env.AI_BENCH_PROFILE && chunks.length > 1 ? await page.context().newCDPSession(page) : null;
+    // AI_BENCH_TRACE=FILE keeps a trace of the streamed run (for DevTools): every main-thread task
+    // with its layout and paint, which a CPU profile does not show (AI_BENCH_TRACE_CATEGORIES=toplevel
+    // for the tasks alone, at little cost).
+    // AI_BENCH_TASKS=1 reports the streamed run's longest tasks under 50 ms too (a "toplevel" trace).
+    const trace = (process.env.AI_BENCH_TRACE || process.env.AI_BENCH_TASKS) && chunks.length > 1;
+    const categories = process.env.AI_BENCH_TRACE_CATEGORIES ?? (process.env.AI_BENCH_TRACE ? "devtools.timeline,disabled-by-default-devtools.timeline" : "toplevel");
+    if (trace) await browser.startTracing(page, { categories: categories.split(",") });
     if (profile) {
       await profile.send("Profiler.enable");
       await profile.send("Profiler.setSamplingInterval", { interval: 200 });
@@ -115,7 +142,7 @@ async function measure(chunks: string[]): Promise<Run> {
     }
     await composer.fill("Tell me everything");
     await composer.press("Enter");
-    const run = await page.evaluate(async (end) => {
+    const run: Run = await page.evaluate(async (end) => {
       const w = window as unknown as Record<string, unknown>;
       const given = performance.now();
       await new Promise<void>((done, fail) => {
@@ -138,6 +165,11 @@ async function measure(chunks: string[]): Promise<Run> {
       const tasks = w.__benchTasks as number[];
       return { ms, longestTask: Math.max(0, ...tasks), tasksOver50: tasks.length };
     }, END);
+    if (trace) {
+      const taken = (await browser.stopTracing()).toString();
+      if (process.env.AI_BENCH_TRACE) writeFileSync(process.env.AI_BENCH_TRACE, taken);
+      if (process.env.AI_BENCH_TASKS) run.longestTasks = longestTasks(taken);
+    }
     if (profile) {
       const { profile: taken } = await profile.send("Profiler.stop");
       writeFileSync(process.env.AI_BENCH_PROFILE!, JSON.stringify(taken));
@@ -166,6 +198,7 @@ it("a 100 KB answer streamed as 2,000 deltas against the finished text rendered 
     longestTaskStreamedMs: Math.round(streamed.longestTask),
     tasksOver50Once: once.tasksOver50,
     tasksOver50Streamed: streamed.tasksOver50,
+    ...(streamed.longestTasks ? { longestTasksStreamedMs: streamed.longestTasks } : {}),
     goal: "no task over 50 ms while streaming, streamed total within 1.5x",
     met: streamed.tasksOver50 === 0 && ratio <= 1.5,
   };

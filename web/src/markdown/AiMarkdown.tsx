@@ -48,6 +48,22 @@ export const Rendered = memo(function Rendered({ source, components }: { source:
   );
 });
 
+// The first answer's first step would also pay for the first runs of the parser's and KaTeX's
+// code (tens of milliseconds in one task): a short sample runs through them once, when idle.
+const WARM_UP = "## A\n\nSome **text** with `code`, *a* [link](https://x.test), $$x^2$$ and (p. 1).\n\n- a\n- b\n\n1. c\n2. d\n\n> e\n\n```\nf\n```\n\n| g | h |\n|---|---|\n| 1 | 2 |\n";
+if (typeof requestIdleCallback === "function") {
+  requestIdleCallback(
+    () => {
+      try {
+        for (const piece of piecesOf(WARM_UP)) ReactMarkdown({ children: piece.source, skipHtml: true, disallowedElements: DISALLOWED, remarkPlugins: REMARK_PLUGINS, rehypePlugins: REHYPE_PLUGINS });
+      } catch {
+        // Only a head start: the answer itself renders as ever.
+      }
+    },
+    { timeout: 2000 },
+  );
+}
+
 export function usePageComponents(maxPage: number | undefined, onPage: Props["onPage"]): Components {
   const latest = useRef(onPage);
   latest.current = onPage;
@@ -77,8 +93,12 @@ function afterFrame(then: (ms: number) => void) {
 // Work per task while an answer comes in, so that the page stays responsive, and the least time
 // between two renders of its growing end: every render also costs the browser a frame over the
 // whole answer, so text arriving faster than that gathers in between.
-const TASK_MS = 20;
+const TASK_MS = 14;
 const TAIL_MS = 33;
+// The browser's frame after a step lays out and paints the blocks it settled, often for longer
+// than the step took: a step settles no more than the last such frame says can be drawn in this
+// time.
+const FRAME_MS = 22;
 
 // A text that may still be growing (`live`): finished blocks render once and stay, only the
 // growing end renders again, and text arriving faster than it renders settles a task's worth at
@@ -89,7 +109,7 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
   const everLive = useRef(live);
   if (live) everLive.current = true;
   const stream = useRef<MarkdownStream | null>(null);
-  const pace = useRef({ budget: 512, began: -1, settling: false, more: false, due: 0, frame: 0, step: 0, tick: 0, own: false });
+  const pace = useRef({ budget: 512, drawable: 1 << 20, began: -1, settled: 0, more: false, due: 0, frame: 0, step: 0, tick: 0, own: false });
   const grow = useRef(onGrow);
   grow.current = onGrow;
   const [tick, setTick] = useState(0);
@@ -106,7 +126,7 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
     p.own = own;
     p.began = performance.now();
     p.more = s.update(text, p.budget);
-    p.settling = s.pieces.length > settled;
+    p.settled = s.pieces.length > settled ? s.pieces[s.pieces.length - 1].source.length : 0;
   }
 
   useLayoutEffect(() => {
@@ -118,12 +138,17 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
     const follow = p.own;
     const step = ++p.step;
     if (follow) requestAnimationFrame(() => p.step === step && grow.current?.());
-    if (p.settling) p.budget = Math.min(1 << 20, Math.max(512, p.budget / 2, Math.min(1.5 * p.budget, (p.budget * TASK_MS) / Math.max(1, cost))));
+    const settled = p.settled;
+    if (settled > 0) p.budget = Math.min(p.drawable, Math.max(512, p.budget / 2, Math.min(1.5 * p.budget, (p.budget * TASK_MS) / Math.max(1, cost))));
     p.due = now + Math.max(TAIL_MS, 3 * (cost + p.frame));
     // The browser's frame after this render, from its start to the next task; blocks drawn for
     // the first time in it may change the answer's height once more.
     afterFrame((ms) => {
       p.frame = ms;
+      if (settled > 0) {
+        p.drawable = Math.min(1 << 20, Math.max(512, (settled * FRAME_MS) / Math.max(1, ms)));
+        p.budget = Math.max(512, Math.min(p.budget, p.drawable));
+      }
       // While more follows, the next step follows the end itself.
       if (p.step !== step || p.more || !follow) return;
       grow.current?.();
@@ -144,11 +169,25 @@ export function StreamedMarkdown({ text, maxPage, onPage, live, onGrow }: Props 
       const timer = setTimeout(() => setTick((t) => t + 1), wait);
       return () => clearTimeout(timer);
     }
-    // The next part in a task of its own, not bound to frames.
+    // The next part in a task of its own. While finished blocks wait, that task follows the frame
+    // that draws this part (two parts drawn in one frame would make it twice as long), or 50 ms
+    // when no frame comes by then (a hidden page, a late frame under load).
+    let done = false;
+    const next = () => {
+      if (done) return;
+      done = true;
+      setTick((t) => t + 1);
+    };
     const channel = new MessageChannel();
-    channel.port1.onmessage = () => setTick((t) => t + 1);
-    channel.port2.postMessage(0);
-    return () => channel.port1.close();
+    channel.port1.onmessage = next;
+    const frame = p.more ? requestAnimationFrame(() => channel.port2.postMessage(0)) : (channel.port2.postMessage(0), 0);
+    const timer = p.more ? setTimeout(next, 50) : 0;
+    return () => {
+      done = true;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      channel.port1.close();
+    };
   });
 
   if (!s) return <MarkdownPieces pieces={whole} components={components} />;
