@@ -108,6 +108,45 @@ Result<Bytes> decoded_stream_data(const PDFDocument& doc, const PDFObject& strea
   return decode_stream(s.data.bytes(), s.dict, doc);
 }
 
+namespace {
+
+// flate_decode's tries, sizes only.
+Result<uint64_t> flate_size(ByteView data) {
+  if (data.empty()) return uint64_t{0};
+  using platform::InflateFormat;
+  for (InflateFormat f : {InflateFormat::Zlib, InflateFormat::Raw}) {
+    auto r = platform::inflate_size(data, f, kMaxDecodedStepBytes);
+    if (r.ok()) return *r;
+  }
+  size_t n = data.size();
+  while (n > 0 && is_trailing_space(data[n - 1])) --n;
+  if (n < data.size()) {
+    ByteView trimmed = data.first(n);
+    for (InflateFormat f : {InflateFormat::Zlib, InflateFormat::Raw}) {
+      auto r = platform::inflate_size(trimmed, f, kMaxDecodedStepBytes);
+      if (r.ok()) return *r;
+    }
+  }
+  return fail(kFlateFailure);
+}
+
+}  // namespace
+
+Result<uint64_t> decoded_stream_size(const PDFDocument& doc, const PDFObject& stream) {
+  if (stream.is_stream()) {
+    const StreamObject& s = stream.stream_value();
+    std::vector<FilterStep> steps = filter_chain(s.dict, doc.objects);
+    if (steps.size() == 1 && classify(steps[0].name) == Filter::Flate) {
+      Result<uint64_t> size = flate_size(s.data.bytes());
+      if (!size.ok() || !steps[0].params) return size;
+      return predicted_size(*size, *steps[0].params, doc);
+    }
+  }
+  Result<Bytes> r = decoded_stream_data(doc, stream);
+  if (!r.ok()) return std::move(r).failure();
+  return static_cast<uint64_t>(r->size());
+}
+
 // ---- ASCII base-85 -------------------------------------------------------------
 
 namespace {

@@ -40,6 +40,11 @@ Result<Bytes> flate_decode(ByteView data);
 // Undoes a PNG (Predictor 10 and above) or TIFF (Predictor 2, 8-bit) predictor; other
 // predictors and unusable row layouts return the data unchanged.
 Bytes apply_predictor(Bytes data, const Dict& params, const PDFDocument& doc);
+// The size apply_predictor gives data of `size` bytes.
+uint64_t predicted_size(uint64_t size, const Dict& params, const PDFDocument& doc);
+// The size decoded_stream_data gives the stream, or its failure; a stream of one Flate
+// step is inflated without keeping its output.
+Result<uint64_t> decoded_stream_size(const PDFDocument& doc, const PDFObject& stream);
 
 // The general filters below never fail on malformed data (they stop and keep what they
 // decoded); they fail only when their output would pass kMaxDecodedStepBytes.

@@ -18,6 +18,9 @@ enum class InflateFormat { Zlib, Raw };
 // truncated data and when the output would exceed max_output bytes.
 Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output);
 
+// What inflate gives the stream: its size or its failure, the output never kept whole.
+Result<uint64_t> inflate_size(ByteView input, InflateFormat format, size_t max_output);
+
 // The first max_output bytes of a stream, or all of it when it is shorter: the rest of
 // the data is never inflated. Fails as inflate does on data that is malformed or
 // truncated before that point.

@@ -51,6 +51,52 @@ TEST(InflateHead, StopsAtTheCapAndFailsOnlyOnDataBrokenBeforeIt) {
   }
 }
 
+TEST(InflateSize, AnswersAsInflateDoes) {
+  const Bytes data = counting(300000);  // several of its windows
+  const Bytes zlib = platform::deflate_zlib_stream(data, 6);
+  const Bytes raw(zlib.begin() + 2, zlib.end() - 4);
+  Bytes cut = zlib;
+  cut.resize(zlib.size() / 2);
+  Bytes broken = zlib;
+  broken[zlib.size() / 2] ^= 0xFF;
+  Bytes bad_adler = zlib;
+  bad_adler.back() ^= 1;
+  Bytes trailing = zlib;
+  trailing.insert(trailing.end(), {'x', 'y'});
+  const Bytes empty_stream = platform::deflate_zlib_stream(Bytes(), 6);
+  struct Case {
+    const char* name;
+    Bytes input;
+    InflateFormat format;
+    size_t cap;
+  } cases[] = {
+      {"whole", zlib, InflateFormat::Zlib, 1 << 20},
+      {"exactly the cap", zlib, InflateFormat::Zlib, 300000},
+      {"a byte over", zlib, InflateFormat::Zlib, 299999},
+      {"over a window", zlib, InflateFormat::Zlib, 70000},
+      {"no room", zlib, InflateFormat::Zlib, 0},
+      {"empty stream, no room", empty_stream, InflateFormat::Zlib, 0},
+      {"cut", cut, InflateFormat::Zlib, 1 << 20},
+      {"cut, raw", cut, InflateFormat::Raw, 1 << 20},
+      {"corrupt", broken, InflateFormat::Zlib, 1 << 20},
+      {"wrong Adler-32", bad_adler, InflateFormat::Zlib, 1 << 20},
+      {"bytes after", trailing, InflateFormat::Zlib, 1 << 20},
+      {"raw", raw, InflateFormat::Raw, 1 << 20},
+      {"zlib read raw", zlib, InflateFormat::Raw, 1 << 20},
+      {"no bytes", Bytes(), InflateFormat::Zlib, 10},
+      {"not zlib", Bytes{1, 2, 3, 4}, InflateFormat::Zlib, 10},
+  };
+  for (const Case& c : cases) {
+    auto whole = platform::inflate(c.input, c.format, c.cap);
+    auto size = platform::inflate_size(c.input, c.format, c.cap);
+    ASSERT_EQ(size.ok(), whole.ok()) << c.name;
+    if (whole.ok())
+      EXPECT_EQ(*size, whole->size()) << c.name;
+    else
+      EXPECT_EQ(size.error(), whole.error()) << c.name;
+  }
+}
+
 // Each allocation of an inflation or a deflation failing in turn, up to the first run that
 // needs none to fail: every one unwinds as std::bad_alloc and leaves no zlib stream open.
 TEST(PlatformOutOfMemory, EveryFailedAllocationEndsTheStream) {
