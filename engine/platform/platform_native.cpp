@@ -82,7 +82,7 @@ Result<uint64_t> inflate_size(ByteView input, InflateFormat format, size_t max_o
   InflateStream stream(format == InflateFormat::Zlib ? 15 : -15);
   if (!stream.ok()) return fail("inflate init failed");
   z_stream& zs = *stream;
-  constexpr size_t kWindow = size_t{1} << 16;
+  constexpr size_t kWindow = size_t{1} << 20;
   std::unique_ptr<uint8_t[]> window(new uint8_t[kWindow]);
   zs.next_in = const_cast<Bytef*>(input.data());
   size_t in_left = input.size();

@@ -52,7 +52,7 @@ TEST(InflateHead, StopsAtTheCapAndFailsOnlyOnDataBrokenBeforeIt) {
 }
 
 TEST(InflateSize, AnswersAsInflateDoes) {
-  const Bytes data = counting(300000);  // several of its windows
+  const Bytes data = counting(2500000);  // over two of its windows
   const Bytes zlib = platform::deflate_zlib_stream(data, 6);
   const Bytes raw(zlib.begin() + 2, zlib.end() - 4);
   Bytes cut = zlib;
@@ -70,19 +70,19 @@ TEST(InflateSize, AnswersAsInflateDoes) {
     InflateFormat format;
     size_t cap;
   } cases[] = {
-      {"whole", zlib, InflateFormat::Zlib, 1 << 20},
-      {"exactly the cap", zlib, InflateFormat::Zlib, 300000},
-      {"a byte over", zlib, InflateFormat::Zlib, 299999},
-      {"over a window", zlib, InflateFormat::Zlib, 70000},
+      {"whole", zlib, InflateFormat::Zlib, 1 << 22},
+      {"exactly the cap", zlib, InflateFormat::Zlib, 2500000},
+      {"a byte over", zlib, InflateFormat::Zlib, 2499999},
+      {"over a window", zlib, InflateFormat::Zlib, 1100000},
       {"no room", zlib, InflateFormat::Zlib, 0},
       {"empty stream, no room", empty_stream, InflateFormat::Zlib, 0},
-      {"cut", cut, InflateFormat::Zlib, 1 << 20},
-      {"cut, raw", cut, InflateFormat::Raw, 1 << 20},
-      {"corrupt", broken, InflateFormat::Zlib, 1 << 20},
-      {"wrong Adler-32", bad_adler, InflateFormat::Zlib, 1 << 20},
-      {"bytes after", trailing, InflateFormat::Zlib, 1 << 20},
-      {"raw", raw, InflateFormat::Raw, 1 << 20},
-      {"zlib read raw", zlib, InflateFormat::Raw, 1 << 20},
+      {"cut", cut, InflateFormat::Zlib, 1 << 22},
+      {"cut, raw", cut, InflateFormat::Raw, 1 << 22},
+      {"corrupt", broken, InflateFormat::Zlib, 1 << 22},
+      {"wrong Adler-32", bad_adler, InflateFormat::Zlib, 1 << 22},
+      {"bytes after", trailing, InflateFormat::Zlib, 1 << 22},
+      {"raw", raw, InflateFormat::Raw, 1 << 22},
+      {"zlib read raw", zlib, InflateFormat::Raw, 1 << 22},
       {"no bytes", Bytes(), InflateFormat::Zlib, 10},
       {"not zlib", Bytes{1, 2, 3, 4}, InflateFormat::Zlib, 10},
   };
