@@ -59,10 +59,12 @@ TEST(InflateSize, AnswersAsInflateDoes) {
   cut.resize(zlib.size() / 2);
   Bytes broken = zlib;
   broken[zlib.size() / 2] ^= 0xFF;
-  Bytes bad_adler = zlib;
-  bad_adler.back() ^= 1;
+  // Built piecewise: g++ 12 takes back() of a copy for a write past an empty vector.
+  Bytes bad_adler(zlib.begin(), zlib.end() - 1);
+  bad_adler.push_back(static_cast<uint8_t>(zlib.back() ^ 1));
   Bytes trailing = zlib;
-  trailing.insert(trailing.end(), {'x', 'y'});
+  trailing.push_back('x');
+  trailing.push_back('y');
   const Bytes empty_stream = platform::deflate_zlib_stream(Bytes(), 6);
   struct Case {
     const char* name;
