@@ -1,6 +1,9 @@
 #include "repair/same_graph.h"
 
 #include <cstring>
+#include <string>
+
+#include "filters/filters.h"
 
 namespace tarvik::repair {
 namespace {
@@ -68,6 +71,31 @@ bool GraphPairing::pair_references(const PDFObject& x, const PDFObject& y, bool 
   return true;
 }
 
+bool GraphPairing::same_decoded(const PDFObject& x, const PDFObject& y) {
+  // Other data under other encoding keys (a stream the writer compressed): the same when
+  // every other entry is and the data decode to the same bytes. Readers meet stream data
+  // only decoded, and read these keys only to decode.
+  auto is_encoding = [](const std::string& key) { return key == "Filter" || key == "DecodeParms" || key == "Length"; };
+  const Dict& dx = x.stream_value().dict;
+  const Dict& dy = y.stream_value().dict;
+  size_t i = 0, j = 0;
+  for (;;) {
+    while (i < dx.size() && is_encoding(dx[i].key)) ++i;
+    while (j < dy.size() && is_encoding(dy[j].key)) ++j;
+    if (i == dx.size() || j == dy.size()) break;
+    if (dx[i].key != dy[j].key) return false;
+    pending_.push_back({&dx[i].value, &dy[j].value, dx[i].key == "Parent"});
+    ++i;
+    ++j;
+  }
+  if (i != dx.size() || j != dy.size()) return false;
+  Result<Bytes> ax = decoded_stream_data(a_, x);
+  Result<Bytes> by = decoded_stream_data(b_, y);
+  if (!ax.ok() || !by.ok()) return false;
+  steps_ += (ax->size() + by->size()) / 4096;
+  return *ax == *by;
+}
+
 bool GraphPairing::run() {
   bool ok = true;
   while (ok && !pending_.empty()) {
@@ -106,9 +134,12 @@ bool GraphPairing::run() {
         const ByteView bx = x->stream_value().data.bytes();
         const ByteView by = y->stream_value().data.bytes();
         steps_ += bx.size() / 4096;
-        ok = bx.size() == by.size() && (bx.empty() || std::memcmp(bx.data(), by.data(), bx.size()) == 0);
-        dx = &x->stream_value().dict;
-        dy = &y->stream_value().dict;
+        if (bx.size() == by.size() && (bx.empty() || std::memcmp(bx.data(), by.data(), bx.size()) == 0)) {
+          dx = &x->stream_value().dict;
+          dy = &y->stream_value().dict;
+        } else {
+          ok = same_decoded(*x, *y);
+        }
         break;
       }
       case ObjKind::Dictionary:

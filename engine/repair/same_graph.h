@@ -22,8 +22,9 @@ class GraphPairing {
   // True when x (read in a) and y (read in b) are the same values, the objects they reach
   // included, each number of a paired with one number of b and each number of b with one
   // of a, across all calls. Number and generation pair together; every scalar is compared
-  // bit for bit, every stream's data byte for byte. False once the work passes a bound
-  // (then for every later call too).
+  // bit for bit, every stream's data byte for byte, or, where the data differ, decoded and
+  // with the encoding's entries (Filter, DecodeParms, Length) left out. False once the
+  // work passes a bound (then for every later call too).
   bool same(const PDFObject& x, const PDFObject& y);
   bool same(const Dict& x, const Dict& y);
 
@@ -45,6 +46,8 @@ class GraphPairing {
   // Compares what the pending items reach; undoes the pairs it made when they differ.
   bool run();
   bool pair_references(const PDFObject& x, const PDFObject& y, bool as_parent);
+  // Two streams of different data: pushes their other entries, compares their decoded data.
+  bool same_decoded(const PDFObject& x, const PDFObject& y);
 
   const PDFDocument& a_;
   const PDFDocument& b_;

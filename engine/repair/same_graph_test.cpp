@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parser/load.h"
+#include "platform/platform.h"
 #include "repair/test_support.h"
 
 namespace tarvik::repair_test {
@@ -130,6 +131,41 @@ TEST(SameGraph, AnyDifferenceInWhatIsReachedTells) {
   EXPECT_FALSE(parents.same(PDFObject::reference(2), PDFObject::reference(42)));
   EXPECT_FALSE(parents.same(PDFObject::reference(2), PDFObject::reference(42)));
   EXPECT_TRUE(parents.same(object(a, 3), object(c, 43)));
+}
+
+TEST(SameGraph, AStreamWrittenAgainCompressedIsTheSameDecoded) {
+  const std::string text = "BT /F1 12 Tf (Hi) Tj ET";
+  const Bytes packed = platform::deflate_zlib_stream(as_bytes(text), 6);
+  const std::string zlib(packed.begin(), packed.end());
+  auto with = [&](const std::string& dict, const std::string& data) {
+    PdfBuilder b;
+    b.object(41, "<< /Type /Catalog >>");
+    b.stream(44, dict, data);
+    b.finish_classic("/Root 41 0 R");
+    auto d = load_document(as_bytes(b.text()));
+    EXPECT_TRUE(d.ok());
+    return d.ok() ? std::move(d).value() : PDFDocument();
+  };
+  struct Case {
+    std::string dict;
+    std::string data;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/Filter /FlateDecode", zlib, true},
+      {"/Filter [/FlateDecode] /DecodeParms [null]", zlib, true},
+      {"/Filter /FlateDecode /X 1", zlib, false},
+      {"/Filter /FlateDecode", std::string(packed.begin(), packed.end() - 6) + "xxxxxx", false},
+      {"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 2 >>", zlib, false},
+      {"/Filter /ASCIIHexDecode", "4254202F4631203132205466202848692920546A204554>", true},
+      {"", text + " ", false},
+  };
+  PDFDocument a = with("", text);
+  for (const Case& c : cases) {
+    PDFDocument b = with(c.dict, c.data);
+    repair::GraphPairing pairing(a, b);
+    EXPECT_EQ(pairing.same(PDFObject::reference(44), PDFObject::reference(44)), c.same) << c.dict;
+  }
 }
 
 TEST(SameGraph, ATextReadEarlierServesOnlyPagesFoundTheSame) {
