@@ -135,11 +135,21 @@ Result<uint64_t> flate_size(ByteView data) {
 Result<uint64_t> decoded_stream_size(const PDFDocument& doc, const PDFObject& stream) {
   if (stream.is_stream()) {
     const StreamObject& s = stream.stream_value();
-    std::vector<FilterStep> steps = filter_chain(s.dict, doc.objects);
-    if (steps.size() == 1 && classify(steps[0].name) == Filter::Flate) {
+    // decode_stream passes over the steps it does not undo: what counts is the rest.
+    const FilterStep* flate = nullptr;
+    size_t undone = 0;
+    const std::vector<FilterStep> steps = filter_chain(s.dict, doc.objects);
+    for (const FilterStep& step : steps) {
+      const Filter kind = classify(step.name);
+      if (kind == Filter::PassThrough) continue;
+      ++undone;
+      if (kind == Filter::Flate) flate = &step;
+    }
+    if (undone == 0) return static_cast<uint64_t>(s.data.size());
+    if (undone == 1 && flate) {
       Result<uint64_t> size = flate_size(s.data.bytes());
-      if (!size.ok() || !steps[0].params) return size;
-      return predicted_size(*size, *steps[0].params, doc);
+      if (!size.ok() || !flate->params) return size;
+      return predicted_size(*size, *flate->params, doc);
     }
   }
   Result<Bytes> r = decoded_stream_data(doc, stream);

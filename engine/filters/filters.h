@@ -42,8 +42,8 @@ Result<Bytes> flate_decode(ByteView data);
 Bytes apply_predictor(Bytes data, const Dict& params, const PDFDocument& doc);
 // The size apply_predictor gives data of `size` bytes.
 uint64_t predicted_size(uint64_t size, const Dict& params, const PDFDocument& doc);
-// The size decoded_stream_data gives the stream, or its failure; a stream of one Flate
-// step is inflated without keeping its output.
+// The size decoded_stream_data gives the stream, or its failure; data that only a Flate
+// step changes are inflated without keeping the output, data no step changes not copied.
 Result<uint64_t> decoded_stream_size(const PDFDocument& doc, const PDFObject& stream);
 
 // The general filters below never fail on malformed data (they stop and keep what they

@@ -325,6 +325,14 @@ TEST(DecodeStream, SizesAsTheDecodeGivesThem) {
       {"no filter", dict({}), text},
       {"two steps", dict({{"Filter", names({"AHx", "Fl"})}}), to_bytes("78 9c 4b 4c 04 00 01 25 00 c3>")},
       {"Flate then DCT", dict({{"Filter", names({"FlateDecode", "DCTDecode"})}}), zlib(text)},
+      {"DCT then Flate", dict({{"Filter", names({"DCTDecode", "FlateDecode"})}}), zlib(text)},
+      {"CCITT and JBIG2 only", dict({{"Filter", names({"CCITTFaxDecode", "JBIG2Decode"})}}), text},
+      {"Flate, PNG rows, then JPX",
+       dict({{"Filter", names({"FlateDecode", "JPXDecode"})},
+             {"DecodeParms", PDFObject::array({PDFObject::dictionary(png), PDFObject::null()})}}),
+       zlib(png_encode(pixels, 12, 3, {1}))},
+      {"Flate twice", dict({{"Filter", names({"FlateDecode", "FlateDecode"})}}), zlib(zlib(text))},
+      {"RunLength", dict({{"Filter", name("RL")}}), Bytes{2, 'a', 'b', 'c', 0xFE, 'd', 0x80}},
   };
   for (const Case& c : cases) {
     const PDFObject stream = PDFObject::stream(c.stream, StreamData(c.data));
