@@ -14,7 +14,9 @@ recover/qpdf (goal: at most 1), job/(qpdf + 2 x pdftotext) (goal: at most 1; the
 of the verification), recover/mutool and job/mutool (goal: at most 1.5), and the median
 of each over the files. Each time is the best of R runs (1). Builds a release tree in
 build/release first, unless --build names a folder holding tools/tarvik-dev and
-tools/tarvik-job/tarvik-job already (another build to compare with).
+tools/tarvik-job/tarvik-job already (another build to compare with). --against DIR times
+that build's job too, in turn with this one's within each round, and prints its
+job/mutool beside (old/new alternated on the same loaded machine).
 """
 import argparse
 import statistics
@@ -36,14 +38,21 @@ def timed(cmd):
     return (elapsed if r.returncode in (0, 3) else None), r
 
 
-def best_time(cmd, rounds):
-    """The fastest of `rounds` runs; None once one fails."""
-    best = None
+def best_times(commands, rounds):
+    """Each command's fastest of `rounds` runs, the commands taking turns within a round;
+    None for a command once one of its runs fails."""
+    best = {n: None for n in commands}
+    failed = set()
     for _ in range(rounds):
-        t = timed(cmd)[0]
-        if t is None:
-            return None
-        best = t if best is None else min(best, t)
+        for n, cmd in commands.items():
+            if n in failed:
+                continue
+            t = timed(cmd)[0]
+            if t is None:
+                failed.add(n)
+                best[n] = None
+                continue
+            best[n] = t if best[n] is None else min(best[n], t)
     return best
 
 
@@ -85,6 +94,7 @@ def main():
     ap.add_argument("--count", type=int, default=8)
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--build", type=Path)
+    ap.add_argument("--against", type=Path)
     ap.add_argument("files", nargs="*")
     a = ap.parse_args()
     build = a.build or ROOT / "build" / "release"
@@ -96,10 +106,13 @@ def main():
     dev = build / "tools" / "tarvik-dev"
     job = build / "tools" / "tarvik-job" / "tarvik-job"
     files = [Path(f) for f in a.files] or largest_corpus_files(a.count)
-    names = ("recover", "job", "qpdf", "mutool", "pdftotext")
+    names = ("recover", "job", "qpdf", "mutool", "pdftotext") + (("old job",) if a.against else ())
     print(f"{'file':34}{'MB':>6}" + "".join(f"{n + ' s':>12}" for n in names) +
-          f"{'rec/qpdf':>10}{'job/(q+2t)':>12}{'rec/mutool':>12}{'job/mutool':>12}")
+          f"{'rec/qpdf':>10}{'job/(q+2t)':>12}{'rec/mutool':>12}{'job/mutool':>12}" +
+          (f"{'old/mutool':>12}" if a.against else ""))
     columns = {"rec/qpdf": [], "job/(q+2t)": [], "rec/mutool": [], "job/mutool": []}
+    if a.against:
+        columns["old/mutool"] = []
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         classic, damaged, out = tmp / "classic.pdf", tmp / "damaged.pdf", tmp / "out.pdf"
@@ -117,7 +130,10 @@ def main():
                 "mutool": ["mutool", "clean", damaged, out],
                 "pdftotext": ["pdftotext", "-q", f, "-"],
             }
-            times = {n: best_time(cmd, a.rounds) for n, cmd in commands.items()}
+            if a.against:
+                commands["old job"] = [a.against / "tools" / "tarvik-job" / "tarvik-job", "repairDocument", damaged,
+                                       "{}", "-o", out]
+            times = best_times(commands, a.rounds)
 
             def ratio(column, x, y):
                 if x is None or not y:
@@ -131,10 +147,12 @@ def main():
             row += f"{ratio('job/(q+2t)', times['job'], verify_share):>12}"
             row += f"{ratio('rec/mutool', times['recover'], times['mutool']):>12}"
             row += f"{ratio('job/mutool', times['job'], times['mutool']):>12}"
+            if a.against:
+                row += f"{ratio('old/mutool', times['old job'], times['mutool']):>12}"
             print(row, flush=True)
-    print(f"{'median':40}" + " " * 60 + "".join(
+    print(f"{'median':40}" + " " * (12 * len(names)) + "".join(
         f"{statistics.median(v):>{w}.2f}" if v else f"{'-':>{w}}"
-        for v, w in zip(columns.values(), (10, 12, 12, 12))))
+        for v, w in zip(columns.values(), (10, 12, 12, 12, 12))))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // The parser and the stream filters on arbitrary bytes: the frame test, the byte searches,
 // every object found by scanning (as the load does for a damaged file), every stream's
 // filter chain, objects read back from decoded data, and the soundness test. Separately,
-// the input's tail through each filter with parameters taken from its first bytes.
+// the input's tail through each filter with parameters taken from its first bytes. Each
+// stream's size-only decode is checked against its whole decode.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,12 @@ void read_objects(ByteView decoded) {
   has_content_operator(decoded);
 }
 
+void same_size(const PDFDocument& doc, const PDFObject& stream) {
+  Result<Bytes> whole = decoded_stream_data(doc, stream);
+  Result<uint64_t> size = decoded_stream_size(doc, stream);
+  if (size.ok() != whole.ok() || (size.ok() && *size != whole->size())) __builtin_trap();
+}
+
 void filters_with_parameters(const uint8_t* data, size_t size) {
   if (size < 6) return;
   Dict params;
@@ -46,6 +53,11 @@ void filters_with_parameters(const uint8_t* data, size_t size) {
     case 3: (void)ascii_hex_decode(rest); break;
     case 4: (void)flate_decode(rest); break;
   }
+  // The size-only decode answers as the whole decode does.
+  Dict dict;
+  dict_set(dict, "Filter", PDFObject::name("FlateDecode"));
+  dict_set(dict, "DecodeParms", PDFObject::dictionary(params));
+  same_size(doc, PDFObject::stream(std::move(dict), StreamData(Bytes(rest.begin(), rest.end()))));
 }
 
 }  // namespace
@@ -61,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.recovered = doc.repaired = true;
   ParseSource source(buffer);
   std::vector<ObjectHeader> headers = scan_object_headers(bytes);
-  for (size_t i = 0; i < headers.size() && i < kMaxObjects; ++i) doc.xref_offsets[headers[i].number] = headers[i].offset;
+  for (size_t i = 0; i < headers.size() && i < kMaxObjects; ++i)
+    doc.xref_offsets[headers[i].number] = headers[i].offset;
   for (const auto& [num, offset] : doc.xref_offsets) {
     if (!is_object_header_at(bytes, offset, num)) continue;
     Lexer lex = source.lexer(offset);
@@ -72,12 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto t = rfind_bytes(bytes, size, "trailer")) {
     Lexer lex = source.lexer(*t + 7);
     PDFDocument scratch;
-    if (auto r = parse_object(lex, source, scratch, 0); r && r->object.is_dict()) doc.trailer = r->object.dict_entries();
+    if (auto r = parse_object(lex, source, scratch, 0); r && r->object.is_dict())
+      doc.trailer = r->object.dict_entries();
   }
   for (const auto& [num, entry] : doc.objects) {
     if (!entry.object.is_stream()) continue;
     auto decoded = decoded_stream_data(doc, entry.object);
     if (decoded.ok()) read_objects(*decoded);
+    same_size(doc, entry.object);
   }
   is_structurally_sound(doc);
 

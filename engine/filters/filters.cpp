@@ -132,6 +132,55 @@ Result<Bytes> decoded_stream_data(const PDFDocument& doc, const PDFObject& strea
   return decode_stream(s.data.bytes(), s.dict, doc);
 }
 
+namespace {
+
+// flate_decode's tries, sizes only.
+Result<uint64_t> flate_size(ByteView data) {
+  if (data.empty()) return uint64_t{0};
+  using platform::InflateFormat;
+  for (InflateFormat f : {InflateFormat::Zlib, InflateFormat::Raw}) {
+    auto r = platform::inflate_size(data, f, kMaxDecodedStepBytes);
+    if (r.ok()) return *r;
+  }
+  size_t n = data.size();
+  while (n > 0 && is_trailing_space(data[n - 1])) --n;
+  if (n < data.size()) {
+    ByteView trimmed = data.first(n);
+    for (InflateFormat f : {InflateFormat::Zlib, InflateFormat::Raw}) {
+      auto r = platform::inflate_size(trimmed, f, kMaxDecodedStepBytes);
+      if (r.ok()) return *r;
+    }
+  }
+  return fail(kFlateFailure);
+}
+
+}  // namespace
+
+Result<uint64_t> decoded_stream_size(const PDFDocument& doc, const PDFObject& stream) {
+  if (stream.is_stream()) {
+    const StreamObject& s = stream.stream_value();
+    // decode_stream passes over the steps it does not undo: what counts is the rest.
+    const FilterStep* flate = nullptr;
+    size_t undone = 0;
+    const std::vector<FilterStep> steps = filter_chain(s.dict, doc.objects);
+    for (const FilterStep& step : steps) {
+      const Filter kind = classify(step.name);
+      if (kind == Filter::PassThrough) continue;
+      ++undone;
+      if (kind == Filter::Flate) flate = &step;
+    }
+    if (undone == 0) return static_cast<uint64_t>(s.data.size());
+    if (undone == 1 && flate) {
+      Result<uint64_t> size = flate_size(s.data.bytes());
+      if (!size.ok() || !flate->params) return size;
+      return predicted_size(*size, *flate->params, doc);
+    }
+  }
+  Result<Bytes> r = decoded_stream_data(doc, stream);
+  if (!r.ok()) return std::move(r).failure();
+  return static_cast<uint64_t>(r->size());
+}
+
 // ---- ASCII base-85 -------------------------------------------------------------
 
 namespace {

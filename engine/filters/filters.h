@@ -44,6 +44,11 @@ Result<Bytes> flate_decode(ByteView data, Bytes* work);
 // Undoes a PNG (Predictor 10 and above) or TIFF (Predictor 2, 8-bit) predictor; other
 // predictors and unusable row layouts return the data unchanged.
 Bytes apply_predictor(Bytes data, const Dict& params, const PDFDocument& doc);
+// The size apply_predictor gives data of `size` bytes.
+uint64_t predicted_size(uint64_t size, const Dict& params, const PDFDocument& doc);
+// The size decoded_stream_data gives the stream, or its failure; data that only a Flate
+// step changes are inflated without keeping the output, data no step changes not copied.
+Result<uint64_t> decoded_stream_size(const PDFDocument& doc, const PDFObject& stream);
 
 // The general filters below never fail on malformed data (they stop and keep what they
 // decoded); they fail only when their output would pass kMaxDecodedStepBytes.

@@ -290,6 +290,63 @@ TEST(Flate, Attempts) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST(DecodeStream, SizesAsTheDecodeGivesThem) {
+  PDFDocument doc;
+  insert_object(doc, 3, integer(12));
+  const Bytes text = to_bytes(std::string(300, 'a') + "tail of the stream");
+  const Bytes pixels = sample_pixels(4 * 3 * 9);
+  Bytes bad_adler = zlib(text);
+  bad_adler.back() ^= 0x01;
+  Bytes truncated = zlib(text);
+  truncated.resize(truncated.size() - 8);
+  const Dict png = dict({{"Predictor", integer(12)}, {"Colors", integer(3)}, {"Columns", integer(4)}});
+  const Dict png_ref = dict({{"Predictor", PDFObject::reference(3)}, {"Colors", integer(3)}, {"Columns", integer(4)}});
+  struct Case {
+    const char* what;
+    Dict stream;
+    Bytes data;
+  };
+  const Dict flate = dict({{"Filter", name("FlateDecode")}});
+  const Case cases[] = {
+      {"zlib", flate, zlib(text)},
+      {"raw", dict({{"Filter", name("Fl")}}), raw_deflate(text)},
+      {"spaces after", flate, concat(raw_deflate(text), to_bytes(std::string("\0\t  ", 4)))},
+      {"wrong Adler-32", flate, bad_adler},
+      {"truncated", flate, truncated},
+      {"not compressed", flate, to_bytes("plain text")},
+      {"empty", flate, Bytes()},
+      {"PNG rows", dict({{"Filter", name("FlateDecode")}, {"DecodeParms", PDFObject::dictionary(png)}}),
+       zlib(png_encode(pixels, 12, 3, {1, 4}))},
+      {"PNG rows, a referenced Predictor",
+       dict({{"Filter", name("FlateDecode")}, {"DecodeParms", PDFObject::dictionary(png_ref)}}),
+       zlib(png_encode(pixels, 12, 3, {2}))},
+      {"PNG rows, a partial row", dict({{"Filter", name("FlateDecode")}, {"DecodeParms", PDFObject::dictionary(png)}}),
+       zlib(concat(png_encode(pixels, 12, 3, {2}), to_bytes("abc")))},
+      {"no filter", dict({}), text},
+      {"two steps", dict({{"Filter", names({"AHx", "Fl"})}}), to_bytes("78 9c 4b 4c 04 00 01 25 00 c3>")},
+      {"Flate then DCT", dict({{"Filter", names({"FlateDecode", "DCTDecode"})}}), zlib(text)},
+      {"DCT then Flate", dict({{"Filter", names({"DCTDecode", "FlateDecode"})}}), zlib(text)},
+      {"CCITT and JBIG2 only", dict({{"Filter", names({"CCITTFaxDecode", "JBIG2Decode"})}}), text},
+      {"Flate, PNG rows, then JPX",
+       dict({{"Filter", names({"FlateDecode", "JPXDecode"})},
+             {"DecodeParms", PDFObject::array({PDFObject::dictionary(png), PDFObject::null()})}}),
+       zlib(png_encode(pixels, 12, 3, {1}))},
+      {"Flate twice", dict({{"Filter", names({"FlateDecode", "FlateDecode"})}}), zlib(zlib(text))},
+      {"RunLength", dict({{"Filter", name("RL")}}), Bytes{2, 'a', 'b', 'c', 0xFE, 'd', 0x80}},
+  };
+  for (const Case& c : cases) {
+    const PDFObject stream = PDFObject::stream(c.stream, StreamData(c.data));
+    auto whole = decoded_stream_data(doc, stream);
+    auto size = decoded_stream_size(doc, stream);
+    ASSERT_EQ(size.ok(), whole.ok()) << c.what;
+    if (whole.ok())
+      EXPECT_EQ(*size, whole->size()) << c.what;
+    else
+      EXPECT_EQ(size.error(), whole.error()) << c.what;
+  }
+  EXPECT_FALSE(decoded_stream_size(doc, integer(1)).ok());
+}
+
 TEST(Lzw, Codes) {
   // The example of the PDF reference: 45 45 45 45 45 65 45 45 45 66.
   const Bytes reference = {0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01};
@@ -466,7 +523,11 @@ TEST(Predictor, PngRows) {
       {"huge Colors and bits unchanged", {2, 1, 2, 3}, params(12, 1LL << 40, 1LL << 40, 3), {2, 1, 2, 3}},
       {"non-positive values count as 1", {2, 5, 2, 1, 2, 1}, params(12, -3, 0, -1), {5, 6, 7}},
   };
-  for (const Case& c : cases) EXPECT_EQ(apply_predictor(c.data, c.params, doc), c.expected) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(apply_predictor(c.data, c.params, doc), c.expected) << c.what;
+    EXPECT_EQ(predicted_size(c.data.size(), c.params, doc), c.expected.size()) << c.what;
+  }
+  EXPECT_EQ(predicted_size(0, params(12, 1, 8, 3), doc), 0u);
   EXPECT_EQ(apply_predictor({7, 8}, dict({}), doc), (Bytes{7, 8}));  // no parameters: Predictor 1
 }
 

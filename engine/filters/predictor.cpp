@@ -24,9 +24,14 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   return c;
 }
 
-}  // namespace
+struct Layout {
+  int64_t predictor;
+  int64_t bpc;
+  uint64_t bpp64;  // bytes a pixel, at least 1
+  uint64_t row64;  // bytes a row
+};
 
-Bytes apply_predictor(Bytes data, const Dict& params, const PDFDocument& doc) {
+Layout layout_of(const Dict& params, const PDFDocument& doc) {
   const ObjectTable& objects = doc.objects;
   int64_t predictor = dict_get_integer(objects, params, "Predictor").value_or(1);
   int64_t colors = dict_get_integer(objects, params, "Colors").value_or(1);
@@ -38,7 +43,22 @@ Bytes apply_predictor(Bytes data, const Dict& params, const PDFDocument& doc) {
   const uint64_t pixel_bits = sat_mul(static_cast<uint64_t>(colors), static_cast<uint64_t>(bpc));
   uint64_t bpp64 = ceil_div8(pixel_bits);
   if (bpp64 < 1) bpp64 = 1;
-  const uint64_t row64 = ceil_div8(sat_mul(pixel_bits, static_cast<uint64_t>(columns)));
+  return {predictor, bpc, bpp64, ceil_div8(sat_mul(pixel_bits, static_cast<uint64_t>(columns)))};
+}
+
+}  // namespace
+
+uint64_t predicted_size(uint64_t size, const Dict& params, const PDFDocument& doc) {
+  const Layout l = layout_of(params, doc);
+  // apply_predictor's cases: only PNG rows over more than one row's bytes change the size.
+  if (l.predictor < 10 || l.row64 == 0 || l.row64 >= size) return size;
+  return size / (l.row64 + 1) * l.row64;
+}
+
+Bytes apply_predictor(Bytes data, const Dict& params, const PDFDocument& doc) {
+  const Layout layout = layout_of(params, doc);
+  const int64_t predictor = layout.predictor, bpc = layout.bpc;
+  const uint64_t bpp64 = layout.bpp64, row64 = layout.row64;
 
   if (predictor == 2) {
     if (bpc != 8) return data;

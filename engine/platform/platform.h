@@ -21,6 +21,9 @@ Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output);
 // (many streams in a row): the same answer, at its exact size.
 Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output, Bytes& work);
 
+// What inflate gives the stream: its size or its failure, the output never kept whole.
+Result<uint64_t> inflate_size(ByteView input, InflateFormat format, size_t max_output);
+
 // The first max_output bytes of a stream, or all of it when it is shorter: the rest of
 // the data is never inflated. Fails as inflate does on data that is malformed or
 // truncated before that point.

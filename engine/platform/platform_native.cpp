@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/platform.h"
 #include "platform/zlib_stream.h"
@@ -81,6 +82,46 @@ Result<Bytes> run_inflate(ByteView input, InflateFormat format, size_t max_outpu
 }
 
 }  // namespace
+
+Result<uint64_t> inflate_size(ByteView input, InflateFormat format, size_t max_output) {
+  // run_inflate's steps with the output written over one window again and again: zlib
+  // keeps the history it needs itself, and its answers do not depend on where the
+  // output goes.
+  InflateStream stream(format == InflateFormat::Zlib ? 15 : -15);
+  if (!stream.ok()) return fail("inflate init failed");
+  z_stream& zs = *stream;
+  constexpr size_t kWindow = size_t{1} << 20;
+  std::unique_ptr<uint8_t[]> window(new uint8_t[kWindow]);
+  zs.next_in = const_cast<Bytef*>(input.data());
+  size_t in_left = input.size();
+  size_t produced = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && in_left > 0) {
+      uInt chunk = in_left > (1u << 30) ? (1u << 30) : static_cast<uInt>(in_left);
+      zs.avail_in = chunk;
+      in_left -= chunk;
+    }
+    if (produced >= max_output) {
+      uint8_t probe;
+      zs.next_out = &probe;
+      zs.avail_out = 1;
+      int rc = ::inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END && zs.avail_out == 1) break;
+      return fail("inflate output limit exceeded");
+    }
+    const size_t room = max_output - produced < kWindow ? max_output - produced : kWindow;
+    const uInt step = static_cast<uInt>(room);
+    zs.next_out = window.get();
+    zs.avail_out = step;
+    int rc = ::inflate(&zs, Z_NO_FLUSH);
+    produced += step - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    bool truncated = rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0;
+    bool malformed = rc != Z_OK && rc != Z_BUF_ERROR;
+    if (truncated || malformed) return fail(truncated ? "truncated deflate data" : "malformed deflate data");
+  }
+  return static_cast<uint64_t>(produced);
+}
 
 Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output) {
   return run_inflate(input, format, max_output, false);

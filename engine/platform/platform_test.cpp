@@ -100,6 +100,54 @@ TEST(InflateWithWork, SameAnswersWhateverTheBufferHolds) {
   }
 }
 
+TEST(InflateSize, AnswersAsInflateDoes) {
+  const Bytes data = counting(2500000);  // over two of its windows
+  const Bytes zlib = platform::deflate_zlib_stream(data, 6);
+  const Bytes raw(zlib.begin() + 2, zlib.end() - 4);
+  Bytes cut = zlib;
+  cut.resize(zlib.size() / 2);
+  Bytes broken = zlib;
+  broken[zlib.size() / 2] ^= 0xFF;
+  // Built piecewise: g++ 12 takes back() of a copy for a write past an empty vector.
+  Bytes bad_adler(zlib.begin(), zlib.end() - 1);
+  bad_adler.push_back(static_cast<uint8_t>(zlib.back() ^ 1));
+  Bytes trailing = zlib;
+  trailing.push_back('x');
+  trailing.push_back('y');
+  const Bytes empty_stream = platform::deflate_zlib_stream(Bytes(), 6);
+  struct Case {
+    const char* name;
+    Bytes input;
+    InflateFormat format;
+    size_t cap;
+  } cases[] = {
+      {"whole", zlib, InflateFormat::Zlib, 1 << 22},
+      {"exactly the cap", zlib, InflateFormat::Zlib, 2500000},
+      {"a byte over", zlib, InflateFormat::Zlib, 2499999},
+      {"over a window", zlib, InflateFormat::Zlib, 1100000},
+      {"no room", zlib, InflateFormat::Zlib, 0},
+      {"empty stream, no room", empty_stream, InflateFormat::Zlib, 0},
+      {"cut", cut, InflateFormat::Zlib, 1 << 22},
+      {"cut, raw", cut, InflateFormat::Raw, 1 << 22},
+      {"corrupt", broken, InflateFormat::Zlib, 1 << 22},
+      {"wrong Adler-32", bad_adler, InflateFormat::Zlib, 1 << 22},
+      {"bytes after", trailing, InflateFormat::Zlib, 1 << 22},
+      {"raw", raw, InflateFormat::Raw, 1 << 22},
+      {"zlib read raw", zlib, InflateFormat::Raw, 1 << 22},
+      {"no bytes", Bytes(), InflateFormat::Zlib, 10},
+      {"not zlib", Bytes{1, 2, 3, 4}, InflateFormat::Zlib, 10},
+  };
+  for (const Case& c : cases) {
+    auto whole = platform::inflate(c.input, c.format, c.cap);
+    auto size = platform::inflate_size(c.input, c.format, c.cap);
+    ASSERT_EQ(size.ok(), whole.ok()) << c.name;
+    if (whole.ok())
+      EXPECT_EQ(*size, whole->size()) << c.name;
+    else
+      EXPECT_EQ(size.error(), whole.error()) << c.name;
+  }
+}
+
 // Each allocation of an inflation or a deflation failing in turn, up to the first run that
 // needs none to fail: every one unwinds as std::bad_alloc and leaves no zlib stream open.
 TEST(PlatformOutOfMemory, EveryFailedAllocationEndsTheStream) {

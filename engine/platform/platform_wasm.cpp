@@ -108,6 +108,12 @@ Result<Bytes> inflate(ByteView input, InflateFormat format, size_t max_output, B
   return inflate(input, format, max_output);
 }
 
+Result<uint64_t> inflate_size(ByteView input, InflateFormat format, size_t max_output) {
+  Result<Bytes> r = inflate(input, format, max_output);
+  if (!r.ok()) return std::move(r).failure();
+  return static_cast<uint64_t>(r->size());
+}
+
 Result<Bytes> inflate_head(ByteView input, InflateFormat format, size_t max_output) {
   const uint8_t* data = input.data();
   size_t size = input.size();

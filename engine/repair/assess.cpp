@@ -2,6 +2,7 @@
 // rewrite, the limits that keep a repair inside memory, the census, and each page's box
 // and text, which the job compares between the rebuilt and the reopened document.
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "repair/decoded_sizes.h"
 #include "repair/page_texts.h"
 #include "repair/repair.h"
+#include "repair/same_graph.h"
 
 namespace tarvik {
 
@@ -268,7 +270,7 @@ JsonValue census_json(const RepairCensus& c) {
 }
 
 EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encrypted, PageTextSource page_text,
-                                             repair::DecodedSizes* sizes) {
+                                             repair::DecodedSizes* sizes, const RepairEarlier* earlier) {
   const ObjectTable& objects = doc.objects;
   // 1. Encryption.
   {
@@ -336,6 +338,37 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
   // 10. Each page.
   CodedResult<std::vector<uint32_t>> page_list = page_refs(doc);
   repair::DocumentPageTexts texts(doc);
+  // The texts also depend on the catalog's optional-content configuration.
+  std::optional<repair::GraphPairing> pairing;
+  std::optional<repair::DocumentPageTexts> earlier_texts;
+  CodedResult<std::vector<uint32_t>> earlier_list = std::vector<uint32_t>();
+  if (earlier && !page_text) {
+    const Dict* earlier_catalog = catalog_dict(earlier->doc);
+    const PDFObject* x = earlier_catalog ? dict_lookup(*earlier_catalog, "OCProperties") : nullptr;
+    const PDFObject* y = dict_lookup(*catalog, "OCProperties");
+    pairing.emplace(earlier->doc, doc);
+    if (earlier_catalog && pairing->same(x ? *x : NULL_PDF_OBJECT, y ? *y : NULL_PDF_OBJECT)) {
+      earlier_texts.emplace(earlier->doc);
+      earlier_list = page_refs(earlier->doc);
+    } else {
+      pairing.reset();
+    }
+  }
+  // Page i of both lists reached the same values: the earlier reading holds for this one.
+  auto same_text = [&](uint64_t i) {
+    if (!earlier_texts || i >= earlier->assessment.pages.size()) return false;
+    const Dict* x = earlier_texts->entries(i);
+    const Dict* y = texts.entries(i);
+    return x && y && pairing->same(*x, *y);
+  };
+  auto same_contents = [&](uint64_t i, uint32_t n) {
+    if (!earlier_texts || !earlier_list.ok() || i >= earlier_list->size() || i >= earlier->assessment.pages.size())
+      return false;
+    const uint32_t m = (*earlier_list)[i];
+    const PDFObject* x = earlier->doc.get(m);
+    const PDFObject* y = doc.get(n);
+    return x && y && !x->is_ref() && !y->is_ref() && pairing->same(PDFObject::reference(m), PDFObject::reference(n));
+  };
   for (uint64_t i = 0; i < out.census.pages; ++i) {
     if (!page_list.ok()) return fail(job_error_from_failure(kJob, page_list.error(), false));
     if (i >= page_list->size())
@@ -361,11 +394,16 @@ EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encryp
     if (geometry.rotation == 90 || geometry.rotation == 270) std::swap(width, height);
     width = rounded_thousandths(width);
     height = rounded_thousandths(height);
-    if (count_string_chars(page_contents_of(doc, n)) > kMaxPageChars)
+    // Taken from the earlier reading only once this page's values are found the same.
+    const bool reuse_text = same_text(i);
+    if (!same_contents(i, n) && count_string_chars(page_contents_of(doc, n)) > kMaxPageChars)
       return fail(
           job_error(JobErrorCode::LIMIT_EXCEEDED, kJob, "This page has too much text to process safely.", false));
     RepairPageRecord record;
-    record.text = normalise_page_text(page_text ? page_text(doc, i) : texts.at(i));
+    if (reuse_text)
+      record.text = earlier->assessment.pages[i].text;
+    else
+      record.text = normalise_page_text(page_text ? page_text(doc, i) : texts.at(i));
     out.text_units += utf16_length(record.text);
     if (out.text_units > kMaxTextUnits) return fail(limit("This PDF contains too much text to verify in memory."));
     const double area = (width * 0.5) * (height * 0.5);

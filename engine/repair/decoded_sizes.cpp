@@ -86,11 +86,7 @@ uint64_t bucket_of(const std::string& steps, ByteView data) {
 }  // namespace
 
 Result<uint64_t> DecodedSizes::decoded_size(const PDFDocument& doc, const PDFObject& stream) {
-  auto decode = [&]() -> Result<uint64_t> {
-    Result<Bytes> r = decoded_stream_data(doc, stream);
-    if (!r.ok()) return std::move(r).failure();
-    return static_cast<uint64_t>(r->size());
-  };
+  auto decode = [&]() { return decoded_stream_size(doc, stream); };
   if (!stream.is_stream()) return decode();
   const StreamObject& s = stream.stream_value();
   std::optional<std::string> steps = steps_key(doc, s.dict);

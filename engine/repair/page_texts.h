@@ -22,6 +22,8 @@ class DocumentPageTexts {
   explicit DocumentPageTexts(const PDFDocument& doc);
   ~DocumentPageTexts();
   std::string at(uint64_t index);
+  // The page's own entries as the texts read them; nullptr past the list.
+  const Dict* entries(uint64_t index) const { return index < pages_.size() ? &pages_[index].entries : nullptr; }
 
  private:
   const PDFDocument& doc_;

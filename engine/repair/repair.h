@@ -98,11 +98,20 @@ struct RepairAssessment {
 using PageTextSource = std::string (*)(const PDFDocument& doc, uint64_t index);
 std::string page_text_at(const PDFDocument& doc, uint64_t index);
 
+// The document another was written from, and its assessment (with page_text_at's texts).
+struct RepairEarlier {
+  const PDFDocument& doc;
+  const RepairAssessment& assessment;
+};
+
 // Refuses what repair must not rewrite (encrypted, signed, XFA, scripted, too large to
 // check) and measures the rest. `encrypted` is the document's encrypted mark. The page
-// texts are page_text_at's unless another source is given.
+// texts are page_text_at's unless another source is given. With `earlier`, a page whose
+// values are the same as the earlier document's page at its position (objects renumbered)
+// takes its text and its string count from there, read from the same values.
 EngineResult<RepairAssessment> assess_repair(const PDFDocument& doc, bool encrypted, PageTextSource page_text = nullptr,
-                                             repair::DecodedSizes* sizes = nullptr);
+                                             repair::DecodedSizes* sizes = nullptr,
+                                             const RepairEarlier* earlier = nullptr);
 
 // The page counts, then each page's text and box, must agree.
 EngineResult<void> compare_repair_assessments(const RepairAssessment& rebuilt, const RepairAssessment& reopened);

@@ -76,7 +76,8 @@ EngineResult<JobOutput> run_repair_document(std::string_view job, SharedBuffer i
   if (reopened->recovered || reopened->repaired)
     return fail(repair_error("UNVERIFIED_REPAIR", "The rebuilt PDF still required cross-reference recovery on reopen.",
                              JobErrorCode::DAMAGED));
-  TARVIK_ASSIGN(RepairAssessment after, assess_repair(*reopened, reopened->encrypted, nullptr, &sizes));
+  const RepairEarlier earlier{recovered.document, before};
+  TARVIK_ASSIGN(RepairAssessment after, assess_repair(*reopened, reopened->encrypted, nullptr, &sizes, &earlier));
   // 10. The two must agree.
   TARVIK_TRY(compare_repair_assessments(before, after));
   // 11. The output.

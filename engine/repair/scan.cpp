@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "filters/filters.h"
@@ -40,10 +41,31 @@ std::string num(uint64_t v) { return std::to_string(v); }
 
 // ---- scans ----------------------------------------------------------------------------
 
+// Where an object header "N G obj" ending with the "obj" at `o` would start, read
+// backwards; the forward reading decides. Each walk stops at the previous "obj" (letters),
+// so all of them together cross the file once.
+std::optional<size_t> header_start_before(const uint8_t* d, size_t o) {
+  size_t k = o;
+  auto back = [&](bool digits) {
+    const size_t from = k;
+    while (k > 0 && (digits ? d[k - 1] >= '0' && d[k - 1] <= '9' : d[k - 1] == ' ' || d[k - 1] == '\t')) --k;
+    return k < from;
+  };
+  if (!back(false) || !back(true) || !back(false) || !back(true)) return std::nullopt;
+  return k;
+}
+
 EngineResult<void> scan_headers(RecoveryState& s) {
   const uint8_t* d = s.file.data();
   const size_t n = s.file.size();
-  for (size_t i = 0; i < n; ++i) {
+  // Every header holds an "obj": its start is found from there rather than by testing
+  // every byte, in the same (file) order.
+  size_t from = 0;
+  while (std::optional<size_t> o = find_bytes(s.file, "obj", from)) {
+    from = *o + 1;
+    const std::optional<size_t> start = header_start_before(d, *o);
+    if (!start) continue;
+    const size_t i = *start;
     if (d[i] < '0' || d[i] > '9') continue;
     if (i > 0) {
       uint8_t p = d[i - 1];
@@ -75,7 +97,7 @@ EngineResult<void> scan_headers(RecoveryState& s) {
     if (k == g) continue;
     gap = k;
     while (k < n && (d[k] == ' ' || d[k] == '\t')) ++k;
-    if (k == gap) continue;
+    if (k == gap || k != *o) continue;
     if (n - k < 3 || std::memcmp(d + k, "obj", 3) != 0) continue;
     if (k + 3 < n && is_identifier_byte(d[k + 3])) continue;
     if (overflow) continue;

@@ -1,6 +1,12 @@
 // The file scan and the cross-reference checks of recovery, through recover_document.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "repair/recovery_state.h"
 #include "repair/test_support.h"
 
 namespace tarvik::repair_test {
@@ -33,6 +39,79 @@ TEST(RepairScan, Header) {
   EXPECT_EQ(none.message, "This file is not a valid PDF or has no recoverable PDF objects.");
   EXPECT_EQ(reason_of(none), "CORRUPT_PDF");
   EXPECT_EQ(none.code, JobErrorCode::DAMAGED);
+}
+
+// The header scan as a reading of every byte in turn, to hold the scan (which starts from
+// each "obj") to it: offset and number of each header, up to one past the number limit.
+std::vector<std::pair<size_t, uint64_t>> headers_byte_by_byte(const std::string& f) {
+  std::vector<std::pair<size_t, uint64_t>> out;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (!digit(f[i])) continue;
+    if (i > 0 && !std::strchr("\t\n\v\f\r ", f[i - 1])) continue;
+    size_t k = i;
+    std::string number;
+    while (k < f.size() && digit(f[k])) number += f[k++];
+    const size_t gap = k;
+    while (k < f.size() && blank(f[k])) ++k;
+    if (k == gap || k == f.size() || !digit(f[k])) continue;
+    while (k < f.size() && digit(f[k])) ++k;
+    const size_t gap2 = k;
+    while (k < f.size() && blank(f[k])) ++k;
+    if (k == gap2 || f.compare(k, 3, "obj") != 0) continue;
+    if (k + 3 < f.size() && repair::is_identifier_byte(static_cast<uint8_t>(f[k + 3]))) continue;
+    if (number.size() > 19) continue;  // overflowing (the cases below stay far under it)
+    const uint64_t n = std::stoull(number);
+    if (n > repair::kMaxScannedObjectNumber) break;  // the scan refuses the file there
+    if (n != 0) out.emplace_back(i, n);
+  }
+  return out;
+}
+
+TEST(RepairScan, HeadersFoundFromEachObjAsByteByByte) {
+  // Header-like runs with each part varied, and filler, joined at random.
+  const char* fillers[] = {"1", "23", " ", "\t", "\n", "\0", "obj", "x", "(", "<<", "endobj\n", "%", "\v", "\f"};
+  const char* fronts[] = {"", "\n", " ", "\r", "x", "\0", "\t", "\v", "\f", "%", "9"};
+  const char* numbers[] = {"1", "23", "0", "007", "123456", "4", "100001"};
+  const char* gaps[] = {" ", "\t", " \t ", "", "\n", "  "};
+  const char* generations[] = {"0", "12", "", "65535"};
+  const char* ends[] = {"obj", "objx", "obj\n", "ob", "obj<<", "obj(", "obj/", "obj1", "Obj"};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(seed >> 33);
+  };
+  auto pick = [&](const auto& list) { return list[next() % (sizeof list / sizeof *list)]; };
+  for (int round = 0; round < 400; ++round) {
+    std::string f = round % 2 ? "%PDF-1.7\n" : "";
+    const size_t count = 5 + next() % 100;
+    for (size_t i = 0; i < count; ++i) {
+      if (next() % 3 == 0) {
+        f += pick(fillers);
+        continue;
+      }
+      f += pick(fronts);
+      f += pick(numbers);
+      f += pick(gaps);
+      f += pick(generations);
+      f += pick(gaps);
+      f += pick(ends);
+    }
+    repair::RecoveryState s;
+    s.buffer = buffer_of(f);
+    s.file = ByteView(*s.buffer);
+    (void)repair::scan_file(s);
+    std::vector<std::pair<size_t, uint64_t>> found;
+    for (size_t offset : s.header_offsets) {
+      size_t k = offset;
+      uint64_t n = 0;
+      while (k < f.size() && f[k] >= '0' && f[k] <= '9') n = n * 10 + static_cast<uint64_t>(f[k++] - '0');
+      found.emplace_back(offset, n);
+    }
+    ASSERT_EQ(found, headers_byte_by_byte(f)) << round;
+    for (const auto& [offset, n] : found) EXPECT_LE(s.scanned.at(static_cast<uint32_t>(n)).offset, f.size());
+  }
 }
 
 TEST(RepairScan, ObjectHeaderRules) {
