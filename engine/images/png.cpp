@@ -126,6 +126,8 @@ Bytes PngWriter::finish() {
   for (int k = 0; k < 4; ++k) out_[idat_at_ - 4 + k] = static_cast<uint8_t>(length >> (24 - 8 * k));
   put_u32(out_, png_crc32(ByteView(out_.data() + idat_at_, out_.size() - idat_at_)));
   png_chunk(out_, "IEND", {});
+  // The compressor's room grew by doubling: the file keeps only its size.
+  if (out_.capacity() - out_.size() > 4096) out_.shrink_to_fit();
   return std::move(out_);
 }
 

@@ -140,7 +140,7 @@ struct DeflateWriter::State {
       }
       const bool last = in_left == 0;
       if (last && zs.avail_in == 0 && flush == Z_NO_FLUSH) return;
-      if (out.size() - produced < 4096) out.resize(std::max<size_t>(out.size() * 2, produced + 16384));
+      if (out.size() - produced < 1024) out.resize(std::max<size_t>(out.size() * 2, produced + 4096));
       const size_t room = out.size() - produced;
       const uInt step = room > kMaxStep ? kMaxStep : static_cast<uInt>(room);
       zs.next_out = out.data() + produced;
