@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "lib/bytes.h"
+#include "platform/platform.h"
 
 namespace tarvik {
 
@@ -26,5 +27,17 @@ Bytes zlib_compress(ByteView input, DeflateChoice choice = DeflateChoice::Platfo
 // The exact bytes the page's DEFLATE library produces at level 1 or 6 (window bits 15,
 // memory level 8, default strategy, one finish call). Any other level is taken as 6.
 Bytes deflate_zlib(ByteView input, int level);
+
+// deflate_zlib of input given in pieces, appended to `out`: the same bytes as one call
+// on the whole input.
+class DeflateZlibWriter {
+ public:
+  DeflateZlibWriter(int level, Bytes& out) : stream_(level == 1 ? 1 : 6, out) {}
+  void add(ByteView input) { stream_.add(input); }
+  void finish() { stream_.finish(); }
+
+ private:
+  platform::DeflateWriter stream_;
+};
 
 }  // namespace tarvik

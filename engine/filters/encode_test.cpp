@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -95,6 +96,40 @@ TEST(ZlibCompress, ParityRuleSwitchesLevelAboveLimit) {
   // The two levels really differ on this data, so the checks above see the switch.
   Bytes big = text_like(kParityLevel6Limit + 1, 7);
   EXPECT_NE(deflate_zlib(big, 1), deflate_zlib(big, 6));
+}
+
+// Compressed as it arrives, in pieces of any size, the stream is the one call's, byte
+// for byte, at both levels: the PNG writer relies on it.
+TEST(DeflateZlibWriter, PiecesGiveTheOneCallsBytes) {
+  Bytes runs;  // long runs and repeated rows, as blank and flat images give
+  for (size_t i = 0; i < 3000000; ++i) runs.push_back(uint8_t((i / 40000) % 3 == 0 ? 255 : (i % 3001) < 5 ? i : 0));
+  Bytes mixed = text_like(700000, 3);
+  const Bytes noise = random_bytes_of(300000, 4);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  const struct {
+    const char* what;
+    Bytes input;
+  } inputs[] = {{"empty", Bytes()}, {"short", Bytes{'a', 'b', 'c'}}, {"runs", runs}, {"text then noise", mixed}};
+  const size_t steps[] = {1, 4093, 65536, 262144 + 7, 0};  // 0: random sizes
+  std::mt19937 rng(11);
+  for (const auto& in : inputs) {
+    for (int level : {1, 6}) {
+      const Bytes one = deflate_zlib(in.input, level);
+      for (size_t step : steps) {
+        if (step == 1 && in.input.size() > 100000) continue;
+        Bytes out = {7, 7};  // appended after what is there
+        DeflateZlibWriter writer(level, out);
+        for (size_t at = 0; at < in.input.size();) {
+          const size_t n = std::min(in.input.size() - at, step ? step : 1 + rng() % 200000);
+          writer.add(ByteView(in.input.data() + at, n));
+          at += n;
+        }
+        writer.finish();
+        ASSERT_GE(out.size(), 2u);
+        EXPECT_TRUE(Bytes(out.begin() + 2, out.end()) == one) << in.what << " level " << level << " step " << step;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -271,16 +271,16 @@ struct RgbSource {
 // The RGB PNG of to_rgb, converted straight into the image data.
 Bytes rgb_png(ByteView samples, uint64_t width, uint64_t height, uint64_t components, ColourModel model) {
   const RgbSource source(samples, components, model);
-  Bytes data = png_image_data(width, height, 3);
+  PngWriter png(width, height, 3);
   for (uint64_t y = 0; y < height; ++y) {
-    uint8_t* row = data.data() + png_row_offset(width, 3, y);
+    uint8_t* row = png.next_row();
     if (components == 3 && !source.cmyk && (y + 1) * width * 3 <= samples.size()) {
       std::memcpy(row, samples.data() + y * width * 3, static_cast<size_t>(width * 3));
       continue;
     }
     for (uint64_t x = 0; x < width; ++x) source.pixel(y * width + x, row + x * 3);
   }
-  return png_from_image_data(width, height, 3, data);
+  return png.finish();
 }
 
 // The RGBA PNG of an image and its mask.
@@ -289,7 +289,7 @@ Bytes compose_rgba(const DecodedImage& image, const Matte& matte) {
   const uint64_t W = image.width, H = image.height, w = mask.width, h = mask.height;
   const uint64_t c = std::max<uint64_t>(mask.components, 1);
   const RgbSource source(image.pixels, image.components, image.colour_model);
-  Bytes data = png_image_data(W, H, 4);
+  PngWriter png(W, H, 4);
   // Nearest mask sample at each pixel centre.
   auto map = [](uint64_t i, uint64_t big, uint64_t small) -> uint64_t {
     if (small == big) return i;
@@ -302,7 +302,7 @@ Bytes compose_rgba(const DecodedImage& image, const Matte& matte) {
   for (uint64_t x = 0; x < W; ++x) columns[x] = map(x, W, w);
   for (uint64_t y = 0; y < H; ++y) {
     const uint64_t my = map(y, H, h);
-    uint8_t* row = data.data() + png_row_offset(W, 4, y);
+    uint8_t* row = png.next_row();
     for (uint64_t x = 0; x < W; ++x) {
       const uint64_t at = c * (my * w + columns[x]);
       const uint8_t s = at < mask.pixels.size() ? mask.pixels[static_cast<size_t>(at)] : 0;
@@ -322,7 +322,7 @@ Bytes compose_rgba(const DecodedImage& image, const Matte& matte) {
       px[3] = static_cast<uint8_t>(alpha);
     }
   }
-  return png_from_image_data(W, H, 4, data);
+  return png.finish();
 }
 
 }  // namespace
@@ -418,14 +418,16 @@ Rgba stencil_fill_rgba(const PDFDocument& doc, const ImageFill& fill) {
 }
 
 Bytes paint_stencil_png(ByteView samples, uint64_t width, uint64_t height, const Rgba& rgba) {
-  Bytes data = png_image_data(width, height, 4);
+  PngWriter png(width, height, 4);
   const uint64_t known = std::min<uint64_t>(width * height, samples.size());
-  for (uint64_t i = 0; i < known; ++i) {
-    if (samples[static_cast<size_t>(i)] != 0) continue;
-    const uint64_t y = i / width, x = i % width;
-    std::copy(rgba.begin(), rgba.end(), data.begin() + png_row_offset(width, 4, y) + x * 4);
+  for (uint64_t y = 0; y < height && y * width < known; ++y) {
+    uint8_t* row = png.next_row();
+    const uint64_t end = std::min<uint64_t>(width, known - y * width);
+    const uint8_t* in = samples.data() + y * width;
+    for (uint64_t x = 0; x < end; ++x)
+      if (in[x] == 0) std::copy(rgba.begin(), rgba.end(), row + x * 4);
   }
-  return png_from_image_data(width, height, 4, data);
+  return png.finish();
 }
 
 Bytes to_rgb(ByteView samples, uint64_t width, uint64_t height, uint64_t components, ColourModel model) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "filters/encode.h"
 #include "lib/bytes.h"
 
 namespace tarvik {
@@ -15,15 +16,31 @@ namespace tarvik {
 // are written as their low 32 bits.
 Bytes write_png(uint64_t width, uint64_t height, unsigned channels, ByteView pixels);
 
-// The same file in two steps, for callers that write the pixels in place:
-// png_image_data gives the uncompressed image data, zero-filled (each row a filter byte 0
-// and width x channels bytes, at png_row_offset), and png_from_image_data compresses it
-// and lays out the file.
-Bytes png_image_data(uint64_t width, uint64_t height, unsigned channels);
-inline size_t png_row_offset(uint64_t width, unsigned channels, uint64_t y) {
-  return static_cast<size_t>(y * (width * (channels == 4 ? 4 : 3) + 1) + 1);
-}
-Bytes png_from_image_data(uint64_t width, uint64_t height, unsigned channels, const Bytes& data);
+// The same file written a row at a time, compressed as the rows come (so the image data
+// is never held whole): next_row gives each row's width x channels bytes, zero, to fill in
+// (valid until the next call; nullptr past the last row), and finish lays out the file,
+// any rows not asked for zero.
+class PngWriter {
+ public:
+  PngWriter(uint64_t width, uint64_t height, unsigned channels);
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+  uint8_t* next_row();
+  Bytes finish();
+
+ private:
+  // Hands the batch to the compressor; unless it is the last, zeroes it for the next rows.
+  void flush(bool last = false);
+
+  uint64_t height_;
+  size_t row_;  // a row's bytes with its filter byte
+  uint64_t rows_given_ = 0;
+  Bytes batch_;  // whole rows, filter bytes 0, handed to the compressor together
+  size_t batch_used_ = 0;
+  Bytes out_;  // the file so far: signature, IHDR, the IDAT chunk's head and data
+  size_t idat_at_;
+  DeflateZlibWriter deflate_;
+};
 
 // Appends one chunk: length, type, data, CRC-32 of type and data.
 void png_chunk(Bytes& out, std::string_view type, ByteView data);

@@ -120,6 +120,54 @@ TEST(Png, CrcTableMatchesBitwise) {
   const Bytes a(data.begin(), data.begin() + 333), b(data.begin() + 333, data.end());
   EXPECT_EQ(png_crc32(b, png_crc32(a)), png_crc32(data));
   EXPECT_EQ(png_crc32(as_bytes("IEND")), 0xAE426082u);
+  // Every length and start around the eight-byte steps.
+  for (size_t from = 0; from < 9; ++from)
+    for (size_t n = 0; n < 40; ++n) {
+      const Bytes part(data.begin() + from, data.begin() + from + n);
+      EXPECT_EQ(png_crc32(part), bitwise_crc("", part)) << from << " " << n;
+    }
+}
+
+// Rows written one at a time across the writer's batches (some left to finish, which
+// zeroes them) give the file of the whole image data compressed in one call.
+TEST(Png, RowWriterMatchesTheWholeImageData) {
+  struct Case {
+    const char* what;
+    uint64_t w, h;
+    unsigned channels;
+    uint64_t rows_filled;
+  };
+  const Case cases[] = {
+      {"RGBA rows over several batches", 1000, 300, 4, 300},
+      {"RGB, the last rows left zero", 777, 500, 3, 321},
+      {"one row longer than a batch", 100000, 3, 3, 3},
+      {"no row asked for", 40, 40, 3, 0},
+      {"width 0", 0, 5, 3, 5},
+  };
+  for (const Case& k : cases) {
+    const size_t row = static_cast<size_t>(k.w) * k.channels;
+    Bytes raw(static_cast<size_t>(k.h) * (row + 1), 0);
+    PngWriter png(k.w, k.h, k.channels);
+    for (uint64_t y = 0; y < k.rows_filled; ++y) {
+      uint8_t* r = png.next_row();
+      ASSERT_NE(r, nullptr) << k.what;
+      for (size_t x = 0; x < row; ++x) {
+        const uint8_t v = static_cast<uint8_t>((x * 7 + y * 13) % 251 < 60 ? x ^ y : 200);
+        r[x] = v;
+        raw[y * (row + 1) + 1 + x] = v;
+      }
+    }
+    if (k.rows_filled == k.h) {
+      EXPECT_EQ(png.next_row(), nullptr) << k.what;
+    }
+    const Bytes file = png.finish();
+    auto c = chunks(file);
+    ASSERT_EQ(c.size(), 3u) << k.what;
+    EXPECT_EQ(be32(c[0].data, 0), k.w) << k.what;
+    EXPECT_EQ(be32(c[0].data, 4), k.h) << k.what;
+    EXPECT_TRUE(c[1].data == deflate_zlib(raw, 6)) << k.what;
+    for (const Chunk& ch : c) EXPECT_EQ(ch.crc, bitwise_crc(ch.type, ch.data)) << k.what << " " << ch.type;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "lib/bytes.h"
@@ -38,6 +39,25 @@ Bytes inflate_prefix(ByteView input, InflateFormat format, size_t max_output);
 // zlib_compress sit on this: at levels 1 and 6 its bytes must equal the page's DEFLATE
 // library (the pako parity test checks it). Levels outside 0..9 mean the default.
 Bytes deflate_zlib_stream(ByteView input, int level);
+
+// deflate_zlib_stream of input that arrives in pieces, appended to `out` (which must
+// outlive the writer and not change while it is open): the same bytes as one call on the
+// whole input, without holding it. Natively each piece is compressed as it comes; the
+// page engine keeps the pieces and compresses them at finish (its DEFLATE has one call).
+class DeflateWriter {
+ public:
+  DeflateWriter(int level, Bytes& out);
+  ~DeflateWriter();
+  DeflateWriter(const DeflateWriter&) = delete;
+  DeflateWriter& operator=(const DeflateWriter&) = delete;
+  void add(ByteView input);
+  // Ends the stream; nothing may be added after it.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Name and version of the DEFLATE library behind deflate_zlib_stream.
 std::string deflate_library_version();

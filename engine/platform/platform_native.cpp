@@ -1,5 +1,6 @@
 #include <sys/random.h>
 #include <zlib.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -170,6 +171,60 @@ Bytes deflate_zlib_stream(ByteView input, int level) {
   }
   out.resize(produced);
   return out;
+}
+
+struct DeflateWriter::State {
+  State(int level, Bytes& sink) : stream(level), out(sink), produced(sink.size()) {}
+  DeflateStream stream;
+  Bytes& out;
+  size_t produced;  // bytes of `out` written; the rest is room
+  bool done = false;
+
+  // Runs deflate over `input` with `flush` until it is taken (and, finishing, ended).
+  void run(ByteView input, int flush) {
+    z_stream& zs = *stream;
+    const uInt kMaxStep = 1u << 30;  // zlib counts in 32 bits
+    zs.next_in = const_cast<Bytef*>(input.data());
+    size_t in_left = input.size();
+    for (;;) {
+      if (zs.avail_in == 0 && in_left > 0) {
+        zs.avail_in = in_left > kMaxStep ? kMaxStep : static_cast<uInt>(in_left);
+        in_left -= zs.avail_in;
+      }
+      const bool last = in_left == 0;
+      if (last && zs.avail_in == 0 && flush == Z_NO_FLUSH) return;
+      if (out.size() - produced < 1024) out.resize(std::max<size_t>(out.size() * 2, produced + 4096));
+      const size_t room = out.size() - produced;
+      const uInt step = room > kMaxStep ? kMaxStep : static_cast<uInt>(room);
+      zs.next_out = out.data() + produced;
+      zs.avail_out = step;
+      const int rc = ::deflate(&zs, last ? flush : Z_NO_FLUSH);
+      produced += step - zs.avail_out;
+      if (rc == Z_STREAM_END) return;
+      // Z_OK and Z_BUF_ERROR only mean more room or more input is needed.
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return;
+    }
+  }
+};
+
+DeflateWriter::DeflateWriter(int level, Bytes& out) {
+  if (level < 0 || level > 9) level = Z_DEFAULT_COMPRESSION;
+  state_ = std::make_unique<State>(level, out);
+  // Without memory the stream throws as any allocation does; these parameters are valid.
+  if (!state_->stream.ok()) std::abort();
+}
+
+DeflateWriter::~DeflateWriter() = default;
+
+void DeflateWriter::add(ByteView input) {
+  if (!state_->done && !input.empty()) state_->run(input, Z_NO_FLUSH);
+}
+
+void DeflateWriter::finish() {
+  if (state_->done) return;
+  state_->run(ByteView(), Z_FINISH);
+  state_->done = true;
+  state_->out.resize(state_->produced);
 }
 
 std::string deflate_library_version() { return std::string("zlib ") + zlibVersion(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 
@@ -165,6 +166,15 @@ TEST(PlatformOutOfMemory, EveryFailedAllocationEndsTheStream) {
       {"inflate raw", [&] { return *platform::inflate(raw, platform::InflateFormat::Raw, 1 << 20); }},
       {"inflate head", [&] { return *platform::inflate_head(zlib, platform::InflateFormat::Zlib, 60000); }},
       {"inflate prefix", [&] { return platform::inflate_prefix(zlib, platform::InflateFormat::Zlib, 1 << 20); }},
+      {"deflate in pieces",
+       [&] {
+         Bytes out;
+         platform::DeflateWriter writer(6, out);
+         for (size_t at = 0; at < noise.size(); at += 30000)
+           writer.add(ByteView(noise.data() + at, std::min<size_t>(30000, noise.size() - at)));
+         writer.finish();
+         return out;
+       }},
   };
   for (const Case& c : cases) {
     const Bytes expected = c.run();

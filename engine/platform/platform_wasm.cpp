@@ -204,6 +204,30 @@ Bytes deflate_zlib_stream(ByteView input, int level) {
   }
 }
 
+struct DeflateWriter::State {
+  State(int l, Bytes& sink) : level(l), out(sink) {}
+  int level;
+  Bytes& out;
+  Bytes pending;
+  bool done = false;
+};
+
+DeflateWriter::DeflateWriter(int level, Bytes& out) : state_(std::make_unique<State>(level, out)) {}
+
+DeflateWriter::~DeflateWriter() = default;
+
+void DeflateWriter::add(ByteView input) {
+  if (!state_->done) state_->pending.insert(state_->pending.end(), input.begin(), input.end());
+}
+
+void DeflateWriter::finish() {
+  if (state_->done) return;
+  state_->done = true;
+  const Bytes compressed = deflate_zlib_stream(state_->pending, state_->level);
+  Bytes().swap(state_->pending);
+  state_->out.insert(state_->out.end(), compressed.begin(), compressed.end());
+}
+
 std::string deflate_library_version() { return "pako 2"; }
 
 double monotonic_ms() { return tarvik_js_now_ms(); }
