@@ -1,6 +1,7 @@
-// Glyph outlines and rasterised glyph rows: kept by a draw device for one render, or by a
-// RenderCache for every page of a document. Bounded: at most kGlyphRowEntries rows in
-// kGlyphRowBytes, outlines up to kGlyphPathBytes (then the outlines start over).
+// Glyph outlines and rasterised glyph rows: kept by a draw device for one render (its
+// pattern cells share it), or by a RenderCache for every page of a document. Bounded: at
+// most kGlyphRowEntries rows in kGlyphRowBytes (least recently drawn out first), outlines
+// up to kGlyphPathBytes (then the outlines start over).
 #pragma once
 
 #include <cstdint>
@@ -15,12 +16,20 @@
 
 namespace tarvik::render {
 
-// One glyph's coverage at one size and vertical phase, as rows of spans (row, x0, x1)
-// relative to the glyph origin; `has` false when the glyph is too large to keep.
+// One glyph's coverage at one size and vertical phase, as spans (x0, x1 pairs in `xs`)
+// relative to the glyph origin, grouped by pixel row: `rows` holds each row that has any
+// with the end of its spans in `xs` (in spans); `has` false when the glyph is too large
+// to keep.
 struct GlyphSpans {
+  struct Row {
+    int32_t row;
+    uint32_t end;
+  };
   bool has = false;
   int samples = 16;
-  std::vector<double> spans;
+  std::vector<Row> rows;
+  std::vector<double> xs;
+  size_t count() const { return xs.size() / 2; }
 };
 
 // A row entry's key: the outline, the exact horizontal and vertical scale, the phase.
@@ -65,8 +74,8 @@ struct GlyphCache {
   }
 };
 
-inline constexpr size_t kGlyphRowEntries = 4096;
-inline constexpr uint64_t kGlyphRowBytes = 4194304;
+inline constexpr size_t kGlyphRowEntries = 16384;
+inline constexpr uint64_t kGlyphRowBytes = uint64_t{32} << 20;
 inline constexpr uint64_t kGlyphPathBytes = uint64_t{32} << 20;
 
 }  // namespace tarvik::render

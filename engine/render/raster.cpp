@@ -229,25 +229,6 @@ void CoverageRow::reset(int width) {
   t1_ = 0;
 }
 
-void CoverageRow::span(double x0, double x1, double w) {
-  if (x0 < 0) x0 = 0;
-  if (x1 > width_) x1 = width_;
-  if (!(x1 > x0)) return;
-  int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
-  if (i0 == i1) {
-    area_[i0] += w * (x1 - x0);
-    t0_ = std::min(t0_, i0);
-    t1_ = std::max(t1_, i0 + 1);
-    return;
-  }
-  area_[i0] += w * (i0 + 1 - x0);
-  area_[i1] += w * (x1 - i1);
-  cover_[i0 + 1] += w;
-  cover_[i1] -= w;
-  t0_ = std::min(t0_, i0);
-  t1_ = std::max(t1_, i1 + 1);
-}
-
 void CoverageRow::resolve() {
   double acc = 0;
   for (int i = t0_; i < t1_; ++i) {

@@ -49,7 +49,26 @@ int sample_count(size_t edges);
 class CoverageRow {
  public:
   void reset(int width);  // width pixels, from column 0
-  void span(double x0, double x1, double w);
+  void span(double x0, double x1, double w) {
+    if (x0 < 0) x0 = 0;
+    if (x1 > width_) x1 = width_;
+    if (!(x1 > x0)) return;
+    int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
+    double* area = area_.data();
+    if (i0 == i1) {
+      area[i0] += w * (x1 - x0);
+      t0_ = std::min(t0_, i0);
+      t1_ = std::max(t1_, i0 + 1);
+      return;
+    }
+    double* cover = cover_.data();
+    area[i0] += w * (i0 + 1 - x0);
+    area[i1] += w * (x1 - i1);
+    cover[i0 + 1] += w;
+    cover[i1] -= w;
+    t0_ = std::min(t0_, i0);
+    t1_ = std::max(t1_, i1 + 1);
+  }
   void resolve();
   void clear();
   int width() const { return width_; }
