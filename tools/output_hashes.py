@@ -205,6 +205,8 @@ def main():
         print(f"{len(lines)} cases over {len(pdfs)} PDFs written to {a.out}")
         return
     want = dict(line.split("\t") for line in a.compare.read_text().splitlines())
+    if a.render_only:
+        want = {k: v for k, v in want.items() if k.startswith("render ")}
     got = dict(line.split("\t") for line in lines)
     differ = sorted(k for k in want.keys() | got.keys() if want.get(k) != got.get(k))
     for k in differ:

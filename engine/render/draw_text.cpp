@@ -210,10 +210,8 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
     uint32_t first = begin;
     begin = r.end;
     if (y < ty0 || y >= ty1) continue;
-    for (uint32_t i = first; i < r.end; ++i) row_.span(xs[2 * i] - ox, xs[2 * i + 1] - ox, w);
-    row_.resolve();
-    paint_row(y, row_, rgb, alpha);
-    row_.clear();
+    row_.spans(xs + 2 * size_t{first}, r.end - first, ox, w);
+    paint_and_clear_row(y, rgb, alpha);
   }
 }
 
