@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <list>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -52,13 +51,21 @@ struct GlyphRowKeyHash {
   }
 };
 
+struct GlyphPathKeyHash {
+  size_t operator()(const std::pair<const void*, uint64_t>& k) const {
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(k.first)) * 0x9E3779B97F4A7C15ull;
+    h ^= k.second + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
 struct GlyphCache {
   // The entry holds its face, so the face's address is never reused while it is a key.
   struct PathEntry {
     std::shared_ptr<const FontFace> face;
     std::shared_ptr<const GlyphPath> path;
   };
-  std::map<std::pair<const void*, uint64_t>, PathEntry> paths;
+  std::unordered_map<std::pair<const void*, uint64_t>, PathEntry, GlyphPathKeyHash> paths;
   uint64_t path_bytes = 0;
   uint64_t path_ids = 0;  // never reused, so rows of dropped outlines are never hit
   std::list<std::pair<GlyphRowKey, std::shared_ptr<const GlyphSpans>>> row_lru;
