@@ -164,6 +164,8 @@ class DrawDevice : public Device {
   uint64_t pointer_counter_ = 5000;
   render::CoverageRow row_;
   render::ScanScratch scratch_;
+  std::vector<render::GlyphSpans::Row> span_rows_;  // a glyph row entry being made
+  std::vector<double> span_xs_;
   render::ScanScratch clip_scan_;  // clip coverage is computed while a fill is scanning
   std::vector<float> clip_scratch_;
   std::vector<float> paint_clip_;

@@ -151,8 +151,11 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
         edges.y1 - edges.y0 <= kMaxSpanBox && std::ceil(edges.y1) - std::floor(edges.y0) <= kMaxSpanRows) {
       made->samples = render::sample_count(edges.edges.size());
       bool over = false;
-      std::vector<render::GlyphSpans::Row>& rows = made->rows;
-      std::vector<double>& xs = made->xs;
+      // Gathered in the device's scratch, then copied once at their size.
+      std::vector<render::GlyphSpans::Row>& rows = span_rows_;
+      std::vector<double>& xs = span_xs_;
+      rows.clear();
+      xs.clear();
       render::scan_edges(
           edges, false, made->samples, static_cast<int>(std::floor(edges.y0)), static_cast<int>(std::ceil(edges.y1)),
           scratch_,
@@ -169,12 +172,10 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
           },
           [](int) {});
       made->has = !over;
-      if (over) {
-        rows.clear();
-        xs.clear();
+      if (!over) {
+        made->rows.assign(rows.begin(), rows.end());
+        made->xs.assign(xs.begin(), xs.end());
       }
-      rows.shrink_to_fit();
-      xs.shrink_to_fit();
     }
     uint64_t bytes = row_entry_bytes(*made);
     while (!cache.row_lru.empty() &&
