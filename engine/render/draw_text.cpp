@@ -139,10 +139,10 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
   render::GlyphRowKey key{gp->id, bits_of(c[0]), bits_of(c[3]), static_cast<int>(phase * 16)};
   render::GlyphCache& cache = *glyphs_;
   std::shared_ptr<const render::GlyphSpans> spans;
-  auto found = cache.row_index.find(key);
-  if (found != cache.row_index.end()) {
-    cache.row_lru.splice(cache.row_lru.end(), cache.row_lru, found->second);
-    spans = found->second->second;
+  auto* found = cache.row_index.find(key);
+  if (found) {
+    cache.row_lru.splice(cache.row_lru.end(), cache.row_lru, *found);
+    spans = (*found)->second;
   } else {
     auto made = std::make_shared<render::GlyphSpans>();
     EdgeList edges;
@@ -187,7 +187,7 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
     }
     if (cache.row_bytes + bytes <= kGlyphRowBytes) {
       cache.row_lru.emplace_back(key, made);
-      cache.row_index[key] = std::prev(cache.row_lru.end());
+      cache.row_index.insert(key, std::prev(cache.row_lru.end()));
       cache.row_bytes += bytes;
     }
     spans = made;
