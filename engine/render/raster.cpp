@@ -119,10 +119,11 @@ void EdgeList::finish_bounds() {
   x0 = y0 = INFINITY;
   x1 = y1 = -INFINITY;
   for (const Edge& e : edges) {
-    x0 = std::fmin(x0, std::fmin(e.x0, e.x1));
-    x1 = std::fmax(x1, std::fmax(e.x0, e.x1));
-    y0 = std::fmin(y0, std::fmin(e.y0, e.y1));
-    y1 = std::fmax(y1, std::fmax(e.y0, e.y1));
+    // Inline, and as fmin/fmax answer (a NaN x gives the other operand).
+    x0 = min_number(x0, min_number(e.x0, e.x1));
+    x1 = max_number(x1, max_number(e.x0, e.x1));
+    y0 = min_number(y0, min_number(e.y0, e.y1));
+    y1 = max_number(y1, max_number(e.y0, e.y1));
   }
   if (edges.empty()) x0 = y0 = x1 = y1 = 0;
 }
