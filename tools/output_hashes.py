@@ -12,8 +12,10 @@ the corpus README's password where it names one:
   --encrypt-new and --keep write are decrypted again first, since their keys and
   initialisation vectors are random); tarvik-job compress, unprotect and protect (the
   protected copy decrypted by unprotect and compared without its /ID, as the page-engine
-  parity test does). A digest covers the exit status, standard output and error and the
-  written bytes."""
+  parity test does). With --render, also tarvik-dev render of pages 1-3 at 72 and 150 dpi
+  in RGB and at 96 dpi in grey with alpha (the Liberation fonts standing for the standard
+  ones); --render-only runs those alone. A digest covers the exit status, standard output
+  and error and the written bytes."""
 import argparse
 import concurrent.futures
 import hashlib
@@ -158,11 +160,32 @@ def cases_of(runner, pdf, rel):
     return out
 
 
+RENDER_SETS = [["--dpi", "72"], ["--dpi", "150"], ["--dpi", "96", "--gray", "--alpha"]]
+FONTS = "/usr/share/fonts/truetype/liberation2"
+
+
+def render_cases_of(runner, pdf, rel):
+    pw = known_password(pdf)
+    pw_args = ["--password", pw] if pw else []
+
+    def render(extra):
+        def go():
+            with tempfile.TemporaryDirectory(prefix="tarvik-hash-") as d:
+                rc, so, se = runner.run([runner.dev, "render", pdf, "1-3", *extra, "--fonts", FONTS, *pw_args, "-o",
+                                         Path(d) / "p%d.pnm"])
+                return digest(rc, so, se, *(read(Path(d) / f"p{n}.pnm") for n in (1, 2, 3)))
+        return go
+
+    return [(f"render {' '.join(extra)} {rel}", render(extra)) for extra in RENDER_SETS]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("build", type=Path)
     ap.add_argument("--corpus", type=Path, default=ROOT.parent / "shared" / "corpus")
     ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
+    ap.add_argument("--render", action="store_true", help="also render pages 1-3 of every PDF")
+    ap.add_argument("--render-only", action="store_true", help="only the render cases")
     g = ap.add_mutually_exclusive_group(required=True)
     g.add_argument("--out", type=Path)
     g.add_argument("--compare", type=Path)
@@ -171,7 +194,9 @@ def main():
         sys.exit(f"no corpus at {a.corpus}")
     runner = Runner(a.build.resolve())
     pdfs = sorted(p for p in a.corpus.rglob("*") if p.suffix.lower() == ".pdf" and p.is_file())
-    cases = [c for p in pdfs for c in cases_of(runner, p, p.relative_to(a.corpus))]
+    cases = [] if a.render_only else [c for p in pdfs for c in cases_of(runner, p, p.relative_to(a.corpus))]
+    if a.render or a.render_only:
+        cases += [c for p in pdfs for c in render_cases_of(runner, p, p.relative_to(a.corpus))]
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
         digests = list(ex.map(lambda c: c[1](), cases))
     lines = [f"{label}\t{d}" for (label, _), d in zip(cases, digests)]
@@ -180,6 +205,8 @@ def main():
         print(f"{len(lines)} cases over {len(pdfs)} PDFs written to {a.out}")
         return
     want = dict(line.split("\t") for line in a.compare.read_text().splitlines())
+    if a.render_only:
+        want = {k: v for k, v in want.items() if k.startswith("render ")}
     got = dict(line.split("\t") for line in lines)
     differ = sorted(k for k in want.keys() | got.keys() if want.get(k) != got.get(k))
     for k in differ:

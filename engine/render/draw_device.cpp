@@ -365,11 +365,33 @@ void DrawDevice::fill_edges(const EdgeList& edges, bool even_odd, const double r
   render::scan_edges(
       edges, even_odd, samples, row0, row1, scratch_,
       [&](int, double x0, double x1) { row_.span(x0 - ox, x1 - ox, w); },
-      [&](int y) {
-        row_.resolve();
-        paint_row(y, row_, rgb, alpha);
-        row_.clear();
-      });
+      [&](int y) { paint_and_clear_row(y, rgb, alpha); });
+}
+
+void DrawDevice::paint_and_clear_row(int y, const double rgb[3], double alpha) {
+  if (!(opaque_target() && alpha >= 1) || !row_.touched()) {
+    row_.resolve();
+    paint_row(y, row_, rgb, alpha);
+    row_.clear();
+    return;
+  }
+  // paint_row's opaque case, fused with the resolve and the clear.
+  uint8_t* line = target_->row(y - target_->y());
+  uint8_t cr = clamp_byte(rgb[0]), cg = clamp_byte(rgb[1]), cb = clamp_byte(rgb[2]);
+  row_.drain(target_->width(), [&](int i, double c) {
+    if (c < kMinCoverage) return;
+    if (c > 1) c = 1;
+    uint8_t* p = line + static_cast<size_t>(i) * 3;
+    if (c >= kFullCoverage) {
+      p[0] = cr;
+      p[1] = cg;
+      p[2] = cb;
+    } else {
+      p[0] = clamp_byte(rgb[0] * c + p[0] * (1 - c));
+      p[1] = clamp_byte(rgb[1] * c + p[1] * (1 - c));
+      p[2] = clamp_byte(rgb[2] * c + p[2] * (1 - c));
+    }
+  });
 }
 
 void DrawDevice::paint_row(int y, CoverageRow& row, const double rgb[3], double alpha) {

@@ -130,6 +130,8 @@ class DrawDevice : public Device {
   void fill_edges(const render::EdgeList& edges, bool even_odd, const double rgb[3], double alpha);
   // Paints one resolved coverage row (columns relative to the target's x) of device row y.
   void paint_row(int y, render::CoverageRow& row, const double rgb[3], double alpha);
+  // Resolves row_, paints it as device row y and clears it.
+  void paint_and_clear_row(int y, const double rgb[3], double alpha);
   // Composites one pixel of the target (device coordinates).
   void composite(int x, int y, const double rgb[3], double a);
   void push_clip_part(std::shared_ptr<render::ClipPart> part, bool mask);
@@ -162,6 +164,8 @@ class DrawDevice : public Device {
   uint64_t pointer_counter_ = 5000;
   render::CoverageRow row_;
   render::ScanScratch scratch_;
+  std::vector<render::GlyphSpans::Row> span_rows_;  // a glyph row entry being made
+  std::vector<double> span_xs_;
   render::ScanScratch clip_scan_;  // clip coverage is computed while a fill is scanning
   std::vector<float> clip_scratch_;
   std::vector<float> paint_clip_;

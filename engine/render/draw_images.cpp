@@ -378,11 +378,7 @@ void DrawDevice::paint_coverage_part(const ClipPart& part, const double rgb[3], 
         any = true;
       }
     }
-    if (any) {
-      row_.resolve();
-      paint_row(y, row_, rgb, alpha);
-      row_.clear();
-    }
+    if (any) paint_and_clear_row(y, rgb, alpha);
   }
 }
 

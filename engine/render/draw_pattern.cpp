@@ -51,6 +51,8 @@ std::unique_ptr<PatternCell> DrawDevice::begin_pattern_cell(const PatternCellSpe
   cell->y_tiles = static_cast<int>(ny);
   cell->bytes = bytes;
   cell->device = std::make_unique<DrawDevice>(cell->cell_matrix, *cell->pixmap, options_);
+  // One glyph cache (and its bound) for the render, however many cells are open.
+  cell->device->share_glyphs(glyphs_);
   Path clip;
   clip.rect(spec.bbox.x0, spec.bbox.y0, spec.bbox.x1 - spec.bbox.x0, spec.bbox.y1 - spec.bbox.y0);
   cell->device->clip_path(clip, false, kIdentityMatrix);

@@ -46,7 +46,7 @@ bool finite_path(const Path& p, double limit) {
 
 uint64_t path_bytes(const Path& p) { return 8 * p.points().size() + p.verbs().size() + 64; }
 
-uint64_t row_entry_bytes(const render::GlyphSpans& spans) { return 8 * spans.spans.size() + 96; }
+uint64_t row_entry_bytes(const render::GlyphSpans& spans) { return 8 * spans.xs.size() + 8 * spans.rows.size() + 128; }
 
 uint64_t bits_of(double v) {
   uint64_t b;
@@ -139,10 +139,10 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
   render::GlyphRowKey key{gp->id, bits_of(c[0]), bits_of(c[3]), static_cast<int>(phase * 16)};
   render::GlyphCache& cache = *glyphs_;
   std::shared_ptr<const render::GlyphSpans> spans;
-  auto found = cache.row_index.find(key);
-  if (found != cache.row_index.end()) {
-    cache.row_lru.splice(cache.row_lru.end(), cache.row_lru, found->second);
-    spans = found->second->second;
+  auto* found = cache.row_index.find(key);
+  if (found) {
+    cache.row_lru.splice(cache.row_lru.end(), cache.row_lru, *found);
+    spans = (*found)->second;
   } else {
     auto made = std::make_shared<render::GlyphSpans>();
     EdgeList edges;
@@ -151,21 +151,31 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
         edges.y1 - edges.y0 <= kMaxSpanBox && std::ceil(edges.y1) - std::floor(edges.y0) <= kMaxSpanRows) {
       made->samples = render::sample_count(edges.edges.size());
       bool over = false;
+      // Gathered in the device's scratch, then copied once at their size.
+      std::vector<render::GlyphSpans::Row>& rows = span_rows_;
+      std::vector<double>& xs = span_xs_;
+      rows.clear();
+      xs.clear();
       render::scan_edges(
           edges, false, made->samples, static_cast<int>(std::floor(edges.y0)), static_cast<int>(std::ceil(edges.y1)),
           scratch_,
           [&](int r, double x0, double x1) {
-            if (made->spans.size() + 3 > kMaxSpanNumbers) {
+            // Three numbers a span, as the bound has always been counted.
+            if (3 * (xs.size() / 2) + 3 > kMaxSpanNumbers) {
               over = true;
               return;
             }
-            made->spans.push_back(r);
-            made->spans.push_back(x0);
-            made->spans.push_back(x1);
+            if (rows.empty() || rows.back().row != r) rows.push_back({r, 0});
+            xs.push_back(x0);
+            xs.push_back(x1);
+            rows.back().end = static_cast<uint32_t>(xs.size() / 2);
           },
           [](int) {});
       made->has = !over;
-      if (over) made->spans.clear();
+      if (!over) {
+        made->rows.assign(rows.begin(), rows.end());
+        made->xs.assign(xs.begin(), xs.end());
+      }
     }
     uint64_t bytes = row_entry_bytes(*made);
     while (!cache.row_lru.empty() &&
@@ -177,7 +187,7 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
     }
     if (cache.row_bytes + bytes <= kGlyphRowBytes) {
       cache.row_lru.emplace_back(key, made);
-      cache.row_index[key] = std::prev(cache.row_lru.end());
+      cache.row_index.insert(key, std::prev(cache.row_lru.end()));
       cache.row_bytes += bytes;
     }
     spans = made;
@@ -191,29 +201,18 @@ void DrawDevice::fill_glyph(const TextGlyph& glyph, const Matrix& ctm, const dou
   }
   if (clip_ && clip_->empty) return;
   if (row_.width() != target_->width()) row_.reset(target_->width());
-  const std::vector<double>& s = spans->spans;
+  const double* xs = spans->xs.data();
   double w = 1.0 / spans->samples;
   double ox = target_->x() - c[4];
   int ty0 = target_->y(), ty1 = ty0 + target_->height();
-  int current = 0;
-  bool open = false;
-  for (size_t i = 0; i + 2 < s.size(); i += 3) {
-    int y = static_cast<int>(s[i]) + base;
-    if (open && y != current) {
-      row_.resolve();
-      paint_row(current, row_, rgb, alpha);
-      row_.clear();
-      open = false;
-    }
+  uint32_t begin = 0;
+  for (const render::GlyphSpans::Row& r : spans->rows) {
+    int y = r.row + base;
+    uint32_t first = begin;
+    begin = r.end;
     if (y < ty0 || y >= ty1) continue;
-    current = y;
-    open = true;
-    row_.span(s[i + 1] - ox, s[i + 2] - ox, w);
-  }
-  if (open) {
-    row_.resolve();
-    paint_row(current, row_, rgb, alpha);
-    row_.clear();
+    row_.spans(xs + 2 * size_t{first}, r.end - first, ox, w);
+    paint_and_clear_row(y, rgb, alpha);
   }
 }
 

@@ -199,11 +199,11 @@ RenderResult<RenderedPage> render_page(const PDFDocument& doc, uint32_t page, co
   };
   double x0 = std::floor(snap(bounds.x0)), y0 = std::floor(snap(bounds.y0));
   double x1 = std::max(x0 + 1, std::ceil(snap(bounds.x1))), y1 = std::max(y0 + 1, std::ceil(snap(bounds.y1)));
-  auto made = Pixmap::make(options.space, x0, y0, x1, y1, options.alpha);
+  // White (and opaque) from the start: one pass over the new page.
+  auto made = Pixmap::make(options.space, x0, y0, x1, y1, options.alpha, 255);
   if (!made.ok()) return std::move(made).failure();
   RenderedPage out;
   out.pixmap = std::move(made).value();
-  out.pixmap.clear(255);
   DrawDevice device(options.matrix, out.pixmap, DrawOptions{options.antialias});
   RenderResult<void> ran = run_page_contents(doc, page, device, kIdentityMatrix, options.fonts, options.cache);
   if (ran.ok() && options.annotations)

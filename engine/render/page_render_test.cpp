@@ -494,6 +494,7 @@ TEST(PageRender, DocumentCacheDrawsEveryPageAsAlone) {
   }
   EXPECT_LE(most_faces, kRenderCacheFaces + 2);
   EXPECT_LE(cache.glyphs.row_lru.size(), kGlyphRowEntries);
+  EXPECT_LE(cache.glyphs.row_bytes, kGlyphRowBytes);
 }
 
 TEST(PageRender, HostileContentStaysBounded) {

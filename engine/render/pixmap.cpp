@@ -14,7 +14,7 @@ RenderError too_large(int64_t width, int64_t height) {
 }  // namespace
 
 RenderResult<Pixmap> Pixmap::make_pixels(PixmapSpace space, int64_t x, int64_t y, int64_t width, int64_t height,
-                                         bool alpha) {
+                                         bool alpha, uint8_t fill) {
   width = std::max<int64_t>(0, width);
   height = std::max<int64_t>(0, height);
   if (width > 0 && height > 0 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxPixmapPixels)
@@ -30,18 +30,19 @@ RenderResult<Pixmap> Pixmap::make_pixels(PixmapSpace space, int64_t x, int64_t y
   p.c_ = space_components(space);
   p.alpha_ = alpha;
   p.n_ = p.c_ + (alpha ? 1 : 0);
-  p.pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * p.n_, 0);
+  p.pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * p.n_, fill);
   return p;
 }
 
-RenderResult<Pixmap> Pixmap::make(PixmapSpace space, double x0, double y0, double x1, double y1, bool alpha) {
+RenderResult<Pixmap> Pixmap::make(PixmapSpace space, double x0, double y0, double x1, double y1, bool alpha,
+                                  uint8_t fill) {
   auto whole = [](double v) { return std::isfinite(v) ? std::clamp(v, -1e9, 1e9) : 0.0; };
   double fx = std::floor(whole(x0)), fy = std::floor(whole(y0));
   double w = std::max(0.0, std::ceil(whole(x1)) - fx), h = std::max(0.0, std::ceil(whole(y1)) - fy);
   if (w * h > static_cast<double>(kMaxPixmapPixels) || w > 1e9 || h > 1e9)
     return fail(too_large(static_cast<int64_t>(w), static_cast<int64_t>(h)));
   return make_pixels(space, static_cast<int64_t>(fx), static_cast<int64_t>(fy), static_cast<int64_t>(w),
-                     static_cast<int64_t>(h), alpha);
+                     static_cast<int64_t>(h), alpha, fill);
 }
 
 void Pixmap::clear(int value) { std::fill(pixels_.begin(), pixels_.end(), static_cast<uint8_t>(value & 255)); }

@@ -26,12 +26,13 @@ inline int space_components(PixmapSpace s) { return s == PixmapSpace::Gray ? 1 :
 class Pixmap {
  public:
   Pixmap() = default;
-  // Covers [floor x0, ceil x1) x [floor y0, ceil y1); every sample 0. More than
-  // 150,000,000 pixels fails with LIMIT_EXCEEDED.
-  static RenderResult<Pixmap> make(PixmapSpace space, double x0, double y0, double x1, double y1, bool alpha);
+  // Covers [floor x0, ceil x1) x [floor y0, ceil y1); every sample `fill` (written once).
+  // More than 150,000,000 pixels fails with LIMIT_EXCEEDED.
+  static RenderResult<Pixmap> make(PixmapSpace space, double x0, double y0, double x1, double y1, bool alpha,
+                                   uint8_t fill = 0);
   // The same with whole-pixel bounds.
   static RenderResult<Pixmap> make_pixels(PixmapSpace space, int64_t x, int64_t y, int64_t width, int64_t height,
-                                          bool alpha);
+                                          bool alpha, uint8_t fill = 0);
 
   PixmapSpace space() const { return space_; }
   int x() const { return x_; }

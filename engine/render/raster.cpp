@@ -119,10 +119,11 @@ void EdgeList::finish_bounds() {
   x0 = y0 = INFINITY;
   x1 = y1 = -INFINITY;
   for (const Edge& e : edges) {
-    x0 = std::fmin(x0, std::fmin(e.x0, e.x1));
-    x1 = std::fmax(x1, std::fmax(e.x0, e.x1));
-    y0 = std::fmin(y0, std::fmin(e.y0, e.y1));
-    y1 = std::fmax(y1, std::fmax(e.y0, e.y1));
+    // Inline, and as fmin/fmax answer (a NaN x gives the other operand).
+    x0 = min_number(x0, min_number(e.x0, e.x1));
+    x1 = max_number(x1, max_number(e.x0, e.x1));
+    y0 = min_number(y0, min_number(e.y0, e.y1));
+    y1 = max_number(y1, max_number(e.y0, e.y1));
   }
   if (edges.empty()) x0 = y0 = x1 = y1 = 0;
 }
@@ -227,25 +228,6 @@ void CoverageRow::reset(int width) {
   cover_.assign(static_cast<size_t>(width) + 2, 0.0);
   t0_ = width;
   t1_ = 0;
-}
-
-void CoverageRow::span(double x0, double x1, double w) {
-  if (x0 < 0) x0 = 0;
-  if (x1 > width_) x1 = width_;
-  if (!(x1 > x0)) return;
-  int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
-  if (i0 == i1) {
-    area_[i0] += w * (x1 - x0);
-    t0_ = std::min(t0_, i0);
-    t1_ = std::max(t1_, i0 + 1);
-    return;
-  }
-  area_[i0] += w * (i0 + 1 - x0);
-  area_[i1] += w * (x1 - i1);
-  cover_[i0 + 1] += w;
-  cover_[i1] -= w;
-  t0_ = std::min(t0_, i0);
-  t1_ = std::max(t1_, i1 + 1);
 }
 
 void CoverageRow::resolve() {

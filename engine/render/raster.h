@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "content_lexer/content_path.h"
+#include "lib/min_max.h"
 
 namespace tarvik::render {
 
@@ -49,9 +50,74 @@ int sample_count(size_t edges);
 class CoverageRow {
  public:
   void reset(int width);  // width pixels, from column 0
-  void span(double x0, double x1, double w);
+  void span(double x0, double x1, double w) {
+    if (x0 < 0) x0 = 0;
+    if (x1 > width_) x1 = width_;
+    if (!(x1 > x0)) return;
+    int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
+    double* area = area_.data();
+    if (i0 == i1) {
+      area[i0] += w * (x1 - x0);
+      t0_ = std::min(t0_, i0);
+      t1_ = std::max(t1_, i0 + 1);
+      return;
+    }
+    double* cover = cover_.data();
+    area[i0] += w * (i0 + 1 - x0);
+    area[i1] += w * (x1 - i1);
+    cover[i0 + 1] += w;
+    cover[i1] -= w;
+    t0_ = std::min(t0_, i0);
+    t1_ = std::max(t1_, i1 + 1);
+  }
+  // span(xs[2 i] - ox, xs[2 i + 1] - ox, w) for each of n pairs, in order.
+  void spans(const double* xs, uint32_t n, double ox, double w) {
+    double* area = area_.data();
+    double* cover = cover_.data();
+    const double width = width_;
+    int t0 = t0_, t1 = t1_;
+    for (uint32_t k = 0; k < n; ++k) {
+      double x0 = xs[2 * k] - ox, x1 = xs[2 * k + 1] - ox;
+      if (x0 < 0) x0 = 0;
+      if (x1 > width) x1 = width;
+      if (!(x1 > x0)) continue;
+      int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
+      if (i0 == i1) {
+        area[i0] += w * (x1 - x0);
+        t0 = std::min(t0, i0);
+        t1 = std::max(t1, i0 + 1);
+        continue;
+      }
+      area[i0] += w * (i0 + 1 - x0);
+      area[i1] += w * (x1 - i1);
+      cover[i0 + 1] += w;
+      cover[i1] -= w;
+      t0 = std::min(t0, i0);
+      t1 = std::max(t1, i1 + 1);
+    }
+    t0_ = t0;
+    t1_ = t1;
+  }
   void resolve();
   void clear();
+  // resolve(), then pixel(i, area) for each touched column below `limit`, then clear(),
+  // in one pass.
+  template <class Pixel>
+  void drain(int limit, Pixel&& pixel) {
+    double* area = area_.data();
+    double* cover = cover_.data();
+    double acc = 0;
+    for (int i = t0_; i < t1_; ++i) {
+      acc += cover[i];
+      cover[i] = 0;
+      double a = area[i] + acc;
+      area[i] = 0;
+      if (i < limit) pixel(i, a);
+    }
+    if (t1_ < static_cast<int>(cover_.size())) cover[t1_] = 0;
+    t0_ = width_;
+    t1_ = 0;
+  }
   int width() const { return width_; }
   int t0() const { return t0_; }
   int t1() const { return t1_; }  // exclusive
@@ -90,7 +156,7 @@ void scan_edges(const EdgeList& list, bool even_odd, int samples, int row0, int 
     s.order.resize(edges.size());
     for (uint32_t i = 0; i < edges.size(); ++i) s.order[i] = i;
     std::sort(s.order.begin(), s.order.end(), [&](uint32_t a, uint32_t b) {
-      return std::fmin(edges[a].y0, edges[a].y1) < std::fmin(edges[b].y0, edges[b].y1);
+      return min_number(edges[a].y0, edges[a].y1) < min_number(edges[b].y0, edges[b].y1);
     });
     s.active.clear();
   }
@@ -109,12 +175,12 @@ void scan_edges(const EdgeList& list, bool even_odd, int samples, int row0, int 
         crossings.emplace_back(x, e.y1 > e.y0 ? int8_t{1} : int8_t{-1});
       };
       if (use_active) {
-        while (next < s.order.size() && std::fmin(edges[s.order[next]].y0, edges[s.order[next]].y1) <= y)
+        while (next < s.order.size() && min_number(edges[s.order[next]].y0, edges[s.order[next]].y1) <= y)
           s.active.push_back(s.order[next++]);
         size_t keep = 0;
         for (uint32_t i : s.active) {
           const Edge& e = edges[i];
-          if (std::fmax(e.y0, e.y1) > y) s.active[keep++] = i;
+          if (max_number(e.y0, e.y1) > y) s.active[keep++] = i;
         }
         s.active.resize(keep);
         for (uint32_t i : s.active) cross(edges[i]);

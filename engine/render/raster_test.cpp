@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "render/draw_device.h"
 
@@ -178,6 +180,43 @@ TEST(Pixmaps, TooLargeAndGeometry) {
   Pixmap grey = w.convert(PixmapSpace::Gray);
   EXPECT_EQ(grey.components(), 1);
   EXPECT_EQ(grey.sample(1, 1, 0), 255);
+}
+
+// The glyph row index against a map, through growth, colliding keys and erasures that
+// shift runs back (few distinct homes: many keys share the glyph and scales).
+TEST(GlyphRows, IndexAgreesWithAMap) {
+  render::GlyphRowIndex<int> index;
+  std::map<std::tuple<uint64_t, uint64_t, int>, int> want;
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  for (int step = 0; step < 60000; ++step) {
+    render::GlyphRowKey key{next() % 40, 7, next() % 3, static_cast<int>(next() % 16)};
+    auto t = std::make_tuple(key.glyph, key.sy, key.phase);
+    int* got = index.find(key);
+    auto it = want.find(t);
+    ASSERT_EQ(got != nullptr, it != want.end()) << "step " << step;
+    if (got) {
+      ASSERT_EQ(*got, it->second);
+    }
+    if (next() % 3 == 0) {
+      index.erase(key);
+      want.erase(t);
+    } else if (!got) {
+      index.insert(key, step);
+      want[t] = step;
+    }
+    ASSERT_EQ(index.size(), want.size());
+  }
+  for (const auto& [t, v] : want) {
+    render::GlyphRowKey key{std::get<0>(t), 7, std::get<1>(t), std::get<2>(t)};
+    ASSERT_NE(index.find(key), nullptr);
+    EXPECT_EQ(*index.find(key), v);
+  }
+  index.clear();
+  EXPECT_EQ(index.find(render::GlyphRowKey{1, 7, 1, 1}), nullptr);
 }
 
 }  // namespace
