@@ -368,6 +368,25 @@ void DrawDevice::fill_edges(const EdgeList& edges, bool even_odd, const double r
       [&](int y) { paint_and_clear_row(y, rgb, alpha); });
 }
 
+namespace {
+
+// One pixel of an opaque target under coverage c (at least kMinCoverage) of colour rgb,
+// whose bytes are cr, cg, cb.
+inline void paint_opaque_pixel(uint8_t* p, double c, const double rgb[3], uint8_t cr, uint8_t cg, uint8_t cb) {
+  if (c > 1) c = 1;
+  if (c >= kFullCoverage) {
+    p[0] = cr;
+    p[1] = cg;
+    p[2] = cb;
+  } else {
+    p[0] = clamp_byte(rgb[0] * c + p[0] * (1 - c));
+    p[1] = clamp_byte(rgb[1] * c + p[1] * (1 - c));
+    p[2] = clamp_byte(rgb[2] * c + p[2] * (1 - c));
+  }
+}
+
+}  // namespace
+
 void DrawDevice::paint_and_clear_row(int y, const double rgb[3], double alpha) {
   if (!(opaque_target() && alpha >= 1) || !row_.touched()) {
     row_.resolve();
@@ -379,18 +398,7 @@ void DrawDevice::paint_and_clear_row(int y, const double rgb[3], double alpha) {
   uint8_t* line = target_->row(y - target_->y());
   uint8_t cr = clamp_byte(rgb[0]), cg = clamp_byte(rgb[1]), cb = clamp_byte(rgb[2]);
   row_.drain(target_->width(), [&](int i, double c) {
-    if (c < kMinCoverage) return;
-    if (c > 1) c = 1;
-    uint8_t* p = line + static_cast<size_t>(i) * 3;
-    if (c >= kFullCoverage) {
-      p[0] = cr;
-      p[1] = cg;
-      p[2] = cb;
-    } else {
-      p[0] = clamp_byte(rgb[0] * c + p[0] * (1 - c));
-      p[1] = clamp_byte(rgb[1] * c + p[1] * (1 - c));
-      p[2] = clamp_byte(rgb[2] * c + p[2] * (1 - c));
-    }
+    if (c >= kMinCoverage) paint_opaque_pixel(line + static_cast<size_t>(i) * 3, c, rgb, cr, cg, cb);
   });
 }
 
@@ -403,19 +411,8 @@ void DrawDevice::paint_row(int y, CoverageRow& row, const double rgb[3], double 
     uint8_t* line = target_->row(y - target_->y());
     uint8_t cr = clamp_byte(rgb[0]), cg = clamp_byte(rgb[1]), cb = clamp_byte(rgb[2]);
     for (int i = t0; i < t1; ++i) {
-      double c = area[i];
-      if (c < kMinCoverage) continue;
-      if (c > 1) c = 1;
-      uint8_t* p = line + static_cast<size_t>(i) * 3;
-      if (c >= kFullCoverage) {
-        p[0] = cr;
-        p[1] = cg;
-        p[2] = cb;
-      } else {
-        p[0] = clamp_byte(rgb[0] * c + p[0] * (1 - c));
-        p[1] = clamp_byte(rgb[1] * c + p[1] * (1 - c));
-        p[2] = clamp_byte(rgb[2] * c + p[2] * (1 - c));
-      }
+      const double c = area[i];
+      if (c >= kMinCoverage) paint_opaque_pixel(line + static_cast<size_t>(i) * 3, c, rgb, cr, cg, cb);
     }
     return;
   }
