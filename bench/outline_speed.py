@@ -75,9 +75,7 @@ def main():
     a = ap.parse_args()
     build = a.build or ROOT / "build" / "release"
     if not a.build:
-        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
-                       capture_output=True)
-        subprocess.run(["cmake", "--build", build, "--target", "tarvik-job"], check=True, capture_output=True)
+        load_speed.build_release("tarvik-job")
     job = build / "tools" / "tarvik-job" / "tarvik-job"
     files = [Path(f) for f in a.files] or load_speed.fetch_books() + corpus_files()
 
